@@ -1,0 +1,18 @@
+#pragma once
+// Small helpers shared by the test executables.
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace velox_test {
+
+// Polls cond (processing Qt events when a QCoreApplication exists) until it
+// holds or timeout passes. Returns the final value of cond. The timeout only
+// catches hangs; tests never rely on timing.
+bool waitFor(const std::function<bool()> &cond,
+             std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Folder of the small input files in tests/fixtures.
+std::string fixturePath(const std::string &relative);
+
+} // namespace velox_test
