@@ -7,6 +7,14 @@
 
 int main(int argc, char **argv)
 {
+    // ctest lists the cases without the test environment (no leak
+    // suppressions); listing needs no application object.
+    for (int i = 1; i < argc; ++i) {
+        if (QByteArray(argv[i]) == "--gtest_list_tests") {
+            ::testing::InitGoogleTest(&argc, argv);
+            return RUN_ALL_TESTS();
+        }
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
