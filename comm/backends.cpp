@@ -1,0 +1,33 @@
+// The transports built into the communication library. WinUSB, FTDI and
+// Bluetooth join here when they are written.
+#include "comm/backend.h"
+#include "comm/net.h"
+#include "comm/serial.h"
+
+#include <atomic>
+
+namespace {
+
+std::atomic<const comm_backend *> table[COMM_TRANSPORT_COUNT] = {
+    {nullptr},         // COMM_TRANSPORT_USBUNIV
+    {nullptr},         // COMM_TRANSPORT_FTDI
+    {&serial_backend}, // COMM_TRANSPORT_SERIAL
+    {&net_backend},    // COMM_TRANSPORT_NET
+    {nullptr},         // COMM_TRANSPORT_BT
+};
+
+} // namespace
+
+const comm_backend *comm_backend_get(int transport)
+{
+    if (transport < 0 || transport >= COMM_TRANSPORT_COUNT)
+        return nullptr;
+    return table[transport].load();
+}
+
+const comm_backend *comm_backend_replace(int transport, const comm_backend *backend)
+{
+    if (transport < 0 || transport >= COMM_TRANSPORT_COUNT)
+        return nullptr;
+    return table[transport].exchange(backend);
+}

@@ -1,0 +1,217 @@
+#include "comm/net.h"
+#include "comm/fd_link.h"
+#include "comm/log.h"
+#include "comm/utils.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+const char *const LVL = "NET";
+
+struct net_state : fd_link {
+    char host[256] = {};
+    int port = 0;
+    int connect_timeout_ms = 0;
+};
+
+net_state *state(void *handle)
+{
+    return static_cast<net_state *>(static_cast<fd_link *>(handle));
+}
+
+int fail_connect(net_state *s)
+{
+    fd_link_close(s);
+    return -1;
+}
+
+int op_set_params(void *handle, int id, const comm_conn_params *p)
+{
+    return net_set_params(handle, id, p->device, p->port, p->connect_timeout_ms);
+}
+
+} // namespace
+
+const comm_backend net_backend = {
+    "NETW",
+    {fd_link_init<net_state>, fd_link_free, net_connect, fd_link_disconnect, net_read, net_write, fd_link_waitget,
+     fd_link_waitset, net_waitfor},
+    op_set_params,
+    net_init_stack,
+    net_shut_stack,
+};
+
+int net_init_stack(void)
+{
+    return 0; // POSIX sockets need no start-up
+}
+
+int net_shut_stack(void)
+{
+    return 0;
+}
+
+int net_set_params(void *handle, int id, const char *host, int port, int connect_timeout_ms)
+{
+    auto *s = state(handle);
+    if (!s)
+        return -1;
+    s->id = id;
+    snprintf(s->host, sizeof s->host, "%s", host ? host : "");
+    s->port = port;
+    s->connect_timeout_ms = connect_timeout_ms;
+    return 0;
+}
+
+int net_connect(void *handle)
+{
+    auto *s = state(handle);
+    if (!s)
+        return -1;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        log_error("Net socket connection error '%s': %s\n", s->host, strerror(errno));
+        return -1;
+    }
+    s->fd = fd;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(s->port));
+    // Dotted IPv4 only: a host name is never looked up.
+    if (inet_pton(AF_INET, s->host, &addr.sin_addr) != 1) {
+        log_error("Net socket connection error '%s': %s\n", s->host, strerror(EINVAL));
+        return fail_connect(s);
+    }
+    log_write(LVL, "Net socket connection in progress to host '%s'...\n", s->host);
+    if (s->stop)
+        return fail_connect(s);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
+        log_write(LVL, "Net socket connected to host '%s'.\n", s->host);
+        return 0;
+    }
+    if (errno != EINPROGRESS) {
+        log_error("Net socket connection error '%s': %s\n", s->host, strerror(errno));
+        return fail_connect(s);
+    }
+    short revents = 0;
+    if (fd_link_wait(s, POLLOUT, s->connect_timeout_ms > 0 ? s->connect_timeout_ms : 0, &revents) != FD_WAIT_READY) {
+        log_error("Net socket connection timeout '%s'!", s->host);
+        return fail_connect(s);
+    }
+    // Writable (or in error) means the attempt finished; its outcome is in
+    // SO_ERROR. A refused or unreachable host fails here, not later.
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+        err = errno;
+    if (err != 0) {
+        log_error("Net socket connection error '%s': %s\n", s->host, strerror(err));
+        return fail_connect(s);
+    }
+    s->mask = 0;
+    log_write(LVL, "Net socket connected to host '%s'.\n", s->host);
+    return 0;
+}
+
+int net_read(void *handle, unsigned char *buffer, int *length)
+{
+    auto *s = state(handle);
+    if (!s || !buffer || !length || s->fd < 0 || *length <= 0)
+        return -1;
+    ssize_t n = recv(s->fd, buffer, static_cast<size_t>(*length), 0);
+    if (n > 0) {
+        *length = static_cast<int>(n);
+        return 0;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        *length = 0;
+        return 0;
+    }
+    *length = 0;
+    return -1; // closed by the peer, or an error
+}
+
+int net_write(void *handle, const unsigned char *data, int length, int *written, int timeout_ms)
+{
+    auto *s = state(handle);
+    if (written)
+        *written = 0;
+    if (!s || s->fd < 0)
+        return -1;
+    if (length == 0)
+        return 0;
+    if (!data || length < 0)
+        return -1;
+    short revents = 0;
+    if (fd_link_wait(s, POLLOUT, timeout_ms > 0 ? timeout_ms : 0, &revents) != FD_WAIT_READY ||
+        (revents & (POLLERR | POLLHUP | POLLNVAL)) || !(revents & POLLOUT))
+        return -1;
+    ssize_t n = send(s->fd, data, static_cast<size_t>(length), MSG_NOSIGNAL);
+    if (n > 0) {
+        if (written)
+            *written = static_cast<int>(n);
+        return 0;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return 0;
+    return -1;
+}
+
+int net_waitfor(void **handles, int count, int timeout_ms)
+{
+    if (!handles || count < 1 || count > 64)
+        return -1;
+    pollfd p[128];
+    for (int i = 0; i < count; ++i) {
+        auto *s = state(handles[i]);
+        if (!s || s->fd < 0)
+            return -1;
+        short events = 0;
+        if (s->mask & COMM_WAIT_DATA)
+            events |= POLLIN;
+        if (s->mask & COMM_WAIT_WRITABLE)
+            events |= POLLOUT;
+        p[2 * i] = {s->fd, events, 0};
+        p[2 * i + 1] = {s->stop_fd, POLLIN, 0};
+    }
+    long long deadline = utils_now_ms() + (timeout_ms > 0 ? timeout_ms : 0);
+    int rc;
+    for (;;) {
+        int left = timeout_ms < 0 ? -1 : static_cast<int>(deadline - utils_now_ms());
+        if (timeout_ms >= 0 && left < 0)
+            left = 0;
+        rc = poll(p, static_cast<nfds_t>(2 * count), left);
+        if (rc >= 0 || errno != EINTR)
+            break;
+    }
+    if (rc < 0)
+        return -1;
+    for (int i = 0; i < count; ++i) {
+        auto *s = state(handles[i]);
+        short r = p[2 * i].revents;
+        int bits = 0;
+        if (s->stop || p[2 * i + 1].revents) {
+            bits = COMM_WAIT_END;
+        } else {
+            // A closed peer reads as readable; the read then ends the connection.
+            if ((s->mask & COMM_WAIT_DATA) && (r & (POLLIN | POLLHUP | POLLERR)))
+                bits |= COMM_WAIT_DATA;
+            if ((s->mask & COMM_WAIT_WRITABLE) && (r & POLLOUT))
+                bits |= COMM_WAIT_WRITABLE;
+            if (!bits && (r & (POLLERR | POLLHUP | POLLNVAL)))
+                bits = COMM_WAIT_END;
+            if (!bits)
+                bits = COMM_WAIT_NOTHING;
+        }
+        s->bits = bits;
+    }
+    return 0;
+}

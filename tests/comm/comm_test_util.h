@@ -1,0 +1,79 @@
+#pragma once
+// Helpers of the communication-library tests: an event recorder used as the
+// callback's user pointer, a trace collector and a started library.
+
+#include "comm/comm.h"
+#include "comm/log.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace comm_test {
+
+// Records every event of one connection; an optional hook decides the
+// callback's result.
+struct Recorder {
+    std::mutex m;
+    std::vector<int> events; // low 8 bits of each code
+    std::string data;
+    std::atomic<int> last{0};
+    std::function<int(int id, int event, const unsigned char *data, int length)> hook;
+
+    static int callback(int id, int event, const unsigned char *data, int length, void *user)
+    {
+        auto *r = static_cast<Recorder *>(user);
+        {
+            std::lock_guard<std::mutex> g(r->m);
+            r->events.push_back(event & 0xff);
+            if ((event & 0xff) == COMM_EVENT_DATA)
+                r->data.append(reinterpret_cast<const char *>(data), static_cast<size_t>(length));
+        }
+        r->last = event & 0xff;
+        return r->hook ? r->hook(id, event, data, length) : 0;
+    }
+    std::vector<int> snapshot()
+    {
+        std::lock_guard<std::mutex> g(m);
+        return events;
+    }
+    std::string bytes()
+    {
+        std::lock_guard<std::mutex> g(m);
+        return data;
+    }
+    int count(int event)
+    {
+        int n = 0;
+        for (int e : snapshot())
+            n += e == event;
+        return n;
+    }
+    bool ended() { return last == COMM_EVENT_ENDED || last == COMM_EVENT_OPEN_FAILED; }
+};
+
+// Collects the messages of the logging module while alive.
+struct Traces {
+    Traces();
+    ~Traces();
+    std::vector<std::string> all();
+    bool has(const std::string &text);
+    void clear();
+};
+
+// Starts the library for one test and shuts it afterwards.
+class CommFixture : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(comm_init(), 0); }
+    void TearDown() override
+    {
+        comm_shut();
+        log_reset();
+    }
+};
+
+} // namespace comm_test
