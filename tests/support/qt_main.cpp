@@ -1,6 +1,7 @@
 // Test entry for Qt tests: one QApplication per executable, settings and
 // standard paths isolated in a temporary folder.
 #include <QApplication>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -22,6 +23,10 @@ int main(int argc, char **argv)
     qputenv("XDG_DATA_HOME", home.filePath("data").toLocal8Bit());
     qputenv("XDG_CACHE_HOME", home.filePath("cache").toLocal8Bit());
     QStandardPaths::setTestModeEnabled(true);
+    // Test mode alone would put QSettings in ~/.qttest, shared by every test
+    // process running at the same time.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.filePath("config"));
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home.filePath("config"));
 
     QApplication app(argc, argv);
     QApplication::setOrganizationName("Kestrova");

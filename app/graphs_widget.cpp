@@ -1,0 +1,242 @@
+#include "app/graphs_widget.h"
+
+#include "app/safe_trunc.h"
+#include "app/waterfall_graph.h"
+#include "ui_graphs_widget.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Upper end of a y range that starts at 0. A plot with nothing positive to
+// show gets 0 … 1, so the range never depends on data that is not plotted.
+double upperOrOne(double upper)
+{
+    return upper > 0 && std::isfinite(upper) ? upper : 1.0;
+}
+
+double largest(const QVector<double> &v)
+{
+    if (v.isEmpty())
+        return 0.0;
+    return *std::max_element(v.constBegin(), v.constEnd());
+}
+
+} // namespace
+
+GraphsWidget::GraphsWidget(QWidget *parent) : QWidget(parent), ui(new Ui_GraphsWidget)
+{
+    ui->setupUi(this);
+    prepareGraphs();
+
+    const int quarter = height() / 4;
+    ui->splitter->setSizes({quarter, quarter, quarter, quarter});
+
+    clearData();
+    connect(ui->graphWaterfall, &WaterfallGraph::doIdentify, this, &GraphsWidget::identify);
+    m_history = 300;
+}
+
+GraphsWidget::~GraphsWidget()
+{
+    delete ui;
+}
+
+WaterfallGraph *GraphsWidget::waterfall() const
+{
+    return ui->graphWaterfall;
+}
+
+void GraphsWidget::prepareGraphs()
+{
+    const QList<QCustomPlot *> plots = {ui->graphDR, ui->graphSpect, ui->graphWaterfall,
+                                       ui->graphAltitude};
+    const QPen white(Qt::white, 1);
+    QPen grid(QColor(140, 140, 140), 1, Qt::DotLine);
+    QPen subGrid(QColor(80, 80, 80), 1, Qt::DotLine);
+    QLinearGradient axisRectGradient(0, 0, 0, 350);
+    axisRectGradient.setColorAt(0, QColor(80, 80, 80));
+    axisRectGradient.setColorAt(1, QColor(30, 30, 30));
+
+    for (QCustomPlot *plot : plots) {
+        for (QCPAxis *axis : {plot->xAxis, plot->yAxis}) {
+            axis->setBasePen(white);
+            axis->setTickPen(white);
+            axis->setSubTickPen(white);
+            axis->setTickLabelColor(Qt::white);
+            axis->setLabelColor(Qt::white);
+            axis->setUpperEnding(QCPLineEnding(QCPLineEnding::esSpikeArrow, 8, 10));
+            axis->grid()->setPen(grid);
+            axis->grid()->setSubGridPen(subGrid);
+            axis->grid()->setSubGridVisible(true);
+            axis->grid()->setZeroLinePen(Qt::NoPen);
+        }
+        plot->setBackground(QBrush(QColor(80, 80, 80)));
+        plot->axisRect()->setBackground(QBrush(axisRectGradient));
+    }
+
+    QSharedPointer<QCPAxisTickerText> channelTicker(new QCPAxisTickerText);
+    for (int c = 0; c <= 1000; c += 100)
+        channelTicker->addTick(c, QString::number(c));
+
+    QCPGraph *dr = ui->graphDR->addGraph();
+    dr->setPen(QPen(QColor(60, 90, 250), 2));
+    dr->setBrush(QBrush(QColor(90, 90, 250, 10)));
+    ui->graphDR->yAxis->setLabel("dose rate [nGy/hr]");
+    ui->graphDR->xAxis->setLabel("time [s]");
+
+    QCPGraph *spect = ui->graphSpect->addGraph();
+    spect->setPen(QPen(QColor(60, 200, 90), 2));
+    spect->setBrush(QBrush(QColor(60, 200, 90, 60)));
+    ui->graphSpect->yAxis->setLabel("counts");
+    ui->graphSpect->xAxis->setLabel("channel");
+    ui->graphSpect->xAxis->setTicker(channelTicker);
+
+    ui->graphWaterfall->yAxis->setLabel("time [s]");
+    ui->graphWaterfall->xAxis->setLabel("channel");
+    ui->graphWaterfall->xAxis->setTicker(channelTicker);
+
+    QCPGraph *bar = ui->graphAltitude->addGraph();
+    bar->setName("Bar.");
+    bar->setPen(QPen(QColor(250, 90, 250), 2));
+    QCPGraph *gps = ui->graphAltitude->addGraph();
+    gps->setName("GPS");
+    gps->setPen(QPen(QColor(60, 250, 250), 2));
+    ui->graphAltitude->yAxis->setLabel("altitude [m]");
+    ui->graphAltitude->xAxis->setLabel("time [s]");
+    ui->graphAltitude->legend->setVisible(true);
+    ui->graphAltitude->legend->setBrush(QBrush(QColor(90, 90, 250, 10)));
+    ui->graphAltitude->legend->setTextColor(Qt::white);
+    ui->graphAltitude->legend->setBorderPen(Qt::NoPen);
+}
+
+void GraphsWidget::clearData()
+{
+    m_doseRate.clear();
+    m_barAltitude.clear();
+    m_gpsAltitude.clear();
+    ui->graphWaterfall->clearData();
+    ui->graphSpect->graph(0)->data()->clear();
+    ui->graphDR->graph(0)->data()->clear();
+    ui->graphAltitude->graph(0)->data()->clear();
+    ui->graphAltitude->graph(1)->data()->clear();
+    ui->graphSpect->replot(QCustomPlot::rpQueuedReplot);
+    ui->graphDR->replot(QCustomPlot::rpQueuedReplot);
+    ui->graphWaterfall->replot(QCustomPlot::rpQueuedReplot);
+    ui->graphAltitude->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void GraphsWidget::addSpect(QVector<double> x, QVector<double> spectData)
+{
+    ui->graphSpect->graph(0)->setData(x, spectData);
+    ui->graphSpect->yAxis->setRange(0, upperOrOne(1.05 * largest(spectData)));
+    ui->graphSpect->xAxis->setRange(0, 1024);
+    ui->graphSpect->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void GraphsWidget::newestPoints(const QVector<double> &history, int k, QVector<double> *x,
+                                QVector<double> *y) const
+{
+    const int n = history.size();
+    x->resize(k);
+    y->resize(k);
+    for (int i = 0; i < k; ++i) {
+        (*x)[i] = i;
+        (*y)[i] = history[n - 1 - i];
+    }
+}
+
+void GraphsWidget::addDR(float dr)
+{
+    m_doseRate.append(double(dr));
+    const int k = std::max(0, std::min(m_history, int(m_doseRate.size())));
+    QVector<double> x, y;
+    newestPoints(m_doseRate, k, &x, &y);
+    ui->graphDR->graph(0)->setData(x, y, true);
+    ui->graphDR->yAxis->setRange(0, upperOrOne(1.1 * largest(y)));
+    ui->graphDR->xAxis->setRange(0, m_history);
+    ui->graphDR->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void GraphsWidget::addAltitude(int barometer, int gps)
+{
+    m_barAltitude.append(barometer);
+    m_gpsAltitude.append(gps);
+    const int k = std::max(0, std::min(m_history, int(m_barAltitude.size())));
+    QVector<double> x, bar, gpsY;
+    newestPoints(m_barAltitude, k, &x, &bar);
+    newestPoints(m_gpsAltitude, k, &x, &gpsY);
+    ui->graphAltitude->graph(0)->setData(x, bar, true);
+    ui->graphAltitude->graph(1)->setData(x, gpsY, true);
+    ui->graphAltitude->yAxis->setRange(0, upperOrOne(std::max(largest(bar), largest(gpsY))));
+    ui->graphAltitude->xAxis->setRange(0, m_history);
+    ui->graphAltitude->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void GraphsWidget::addWaterfall(QVector<double> data, bool update)
+{
+    ui->graphWaterfall->addData(std::move(data), update);
+}
+
+void GraphsWidget::addWaterfallBg(QVector<double> bg)
+{
+    ui->graphWaterfall->addBg(std::move(bg));
+}
+
+void GraphsWidget::setWaterfallGradient(QCPColorGradient gradient)
+{
+    ui->graphWaterfall->setGradient(gradient);
+}
+
+void GraphsWidget::setWaterfallMaximum(double max)
+{
+    ui->graphWaterfall->setMaxChannelCounts(truncToInt(max));
+}
+
+void GraphsWidget::recreateWaterfall()
+{
+    ui->graphWaterfall->recreateGraph();
+}
+
+void GraphsWidget::setMaxHistory(int history)
+{
+    m_history = history;
+    ui->graphWaterfall->setMaxColumns(history);
+}
+
+void GraphsWidget::setGraphDRYLabel(QString label, bool refresh)
+{
+    ui->graphDR->yAxis->setLabel(label);
+    if (refresh)
+        ui->graphDR->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void GraphsWidget::setNuclidesList(QStringList labels)
+{
+    ui->list_ident->clear();
+    ui->list_ident->addItems(labels);
+}
+
+void GraphsWidget::setStatus(bool status)
+{
+    ui->labelStatus->setVisible(status);
+}
+
+void GraphsWidget::setStatusText(QString text)
+{
+    ui->labelStatus->setText(text);
+}
+
+void GraphsWidget::on_btn_ident_clicked()
+{
+    ui->list_ident->clear();
+    ui->graphWaterfall->clearIdent();
+    ui->btn_ident->setEnabled(false);
+}
+
+void GraphsWidget::identify(double start, double stop)
+{
+    emit doIdentify(start, stop);
+    ui->btn_ident->setEnabled(true);
+}

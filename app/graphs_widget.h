@@ -1,0 +1,58 @@
+#pragma once
+// The plots panel: dose-rate history, summed spectrum, spectrum waterfall with
+// the identification list, altitude history, and a status line.
+#include <qcustomplot.h>
+
+#include <QStringList>
+#include <QVector>
+#include <QWidget>
+
+class Ui_GraphsWidget;
+class WaterfallGraph;
+
+class GraphsWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit GraphsWidget(QWidget *parent = nullptr);
+    ~GraphsWidget() override;
+
+    int maxHistory() const { return m_history; }
+    WaterfallGraph *waterfall() const;
+
+signals:
+    void doIdentify(double start, double stop);
+
+public slots:
+    void clearData();
+    void addSpect(QVector<double> x, QVector<double> spectData);
+    void addDR(float dr);
+    void addAltitude(int barometer, int gps);
+    void addWaterfall(QVector<double> data, bool update = true);
+    void addWaterfallBg(QVector<double> bg);
+    void setWaterfallGradient(QCPColorGradient gradient);
+    void setWaterfallMaximum(double max);
+    void recreateWaterfall();
+    void setMaxHistory(int history);
+    void setGraphDRYLabel(QString label, bool refresh = false);
+    void setNuclidesList(QStringList labels);
+    void setStatus(bool status);
+    void setStatusText(QString text);
+
+private slots:
+    void on_btn_ident_clicked();
+    void identify(double start, double stop);
+
+private:
+    void prepareGraphs();
+    // The newest min(history length, size) samples, newest at x = 0.
+    void newestPoints(const QVector<double> &history, int k, QVector<double> *x,
+                      QVector<double> *y) const;
+
+    Ui_GraphsWidget *ui;
+    QVector<double> m_doseRate;
+    QVector<double> m_barAltitude;
+    QVector<double> m_gpsAltitude;
+    int m_history = 300;
+};

@@ -1,0 +1,229 @@
+#include "app/waterfall_graph.h"
+
+#include "app/safe_trunc.h"
+#include "ui_waterfall_graph.h"
+
+#include <QMouseEvent>
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// QCPColorMapData keeps its cells in one protected array, row by row (value
+// index major). Moving that block down by whole rows is much cheaper than
+// rewriting every cell, so reach it through a member pointer formed in a
+// derived scope; no object of this type is ever made.
+struct CellAccess : QCPColorMapData {
+    static double *QCPColorMapData::*cells() { return &CellAccess::mData; }
+};
+
+} // namespace
+
+WaterfallGraph::WaterfallGraph(QWidget *parent)
+    : QCustomPlot(parent), ui(new Ui_WaterfallGraph)
+{
+    ui->setupUi(this);
+
+    m_colorMap = new QCPColorMap(xAxis, yAxis);
+    m_colorMap->data()->setSize(m_channelCount, m_rowCount);
+    m_colorMap->setGradient(QCPColorGradient(QCPColorGradient::gpSpectrum));
+
+    xAxis->setRange(0, 1024);
+    yAxis->setRange(0, 300);
+    yAxis->setRangeReversed(true);
+    QSharedPointer<QCPAxisTickerText> ticker(new QCPAxisTickerText);
+    for (int t = 0; t <= 600; t += 30)
+        ticker->addTick(t, QString::number(t));
+    yAxis->setTicker(ticker);
+
+    m_background = QVector<double>(1024, 1.0);
+
+    m_band = new QCPBars(xAxis, yAxis);
+    m_band->setWidthType(QCPBars::wtPlotCoords);
+}
+
+WaterfallGraph::~WaterfallGraph()
+{
+    delete ui;
+}
+
+void WaterfallGraph::addData(QVector<double> data, bool update)
+{
+    m_rows.push_back(std::move(data));
+    if (m_pendingRows < INT_MAX)
+        ++m_pendingRows;
+    if (update)
+        recreateGraph();
+}
+
+void WaterfallGraph::addBg(QVector<double> bg)
+{
+    const int n = std::min(int(bg.size()), int(m_background.size()));
+    for (int i = 0; i < n; ++i)
+        m_background[i] = bg[i] < 1.0 ? 1.0 : bg[i];
+}
+
+void WaterfallGraph::clearData()
+{
+    m_rows.clear();
+    m_rows.reserve(size_t(std::max(m_rowCount, 0)));
+    for (int i = 0; i < m_rowCount; ++i)
+        m_rows.emplace_back(1024, 0.0);
+    invalidateCells();
+    recreateGraph();
+}
+
+void WaterfallGraph::fillCells(int firstRow, int endRow)
+{
+    QCPColorMapData *d = m_colorMap->data();
+    const int channels = std::min(m_channelCount, d->keySize());
+    const double max = m_countMax;
+    for (int i = firstRow; i < endRow; ++i) {
+        const QVector<double> &r = row(i);
+        const int n = std::min(channels, int(r.size()));
+        for (int j = 0; j < channels; ++j) {
+            const double v = j < n ? r[j] : 0.0;
+            double cell;
+            if (v >= max)
+                cell = 1.0;
+            else
+                cell = max > 0 ? v / max : 0.0;
+            d->setCell(j, i, cell);
+        }
+    }
+}
+
+void WaterfallGraph::recreateGraph()
+{
+    QCPColorMapData *d = m_colorMap->data();
+    d->setRange(QCPRange(0, m_channelCount), QCPRange(0, m_rowCount));
+
+    const int shown = std::max(0, std::min({int(std::min<size_t>(m_rows.size(), INT_MAX)),
+                                            m_rowCount, d->valueSize()}));
+    const int added = m_pendingRows;
+    if (m_cellsValid && added < shown) {
+        if (added > 0) {
+            // Rows already drawn move down by the number of new rows; only the
+            // new rows are computed.
+            double *cells = d->*CellAccess::cells();
+            const size_t rowCells = size_t(d->keySize());
+            std::memmove(cells + size_t(added) * rowCells, cells,
+                         size_t(shown - added) * rowCells * sizeof(double));
+            fillCells(0, added);
+        }
+    } else {
+        fillCells(0, shown);
+    }
+    m_cellsValid = true;
+    m_pendingRows = 0;
+
+    m_colorMap->setDataRange(QCPRange(0, 1.7));
+
+    if (m_bandState == 2) {
+        const double h = m_band->data()->isEmpty() ? 0.0 : m_band->data()->constBegin()->value;
+        if (h + m_startRow > m_rowCount) {
+            clearIdent();
+        } else {
+            m_band->setBaseValue(m_startRow);
+            if (m_startRow < INT_MAX)
+                ++m_startRow;
+        }
+    }
+
+    rescaleAxes();
+    replot(QCustomPlot::rpQueuedReplot);
+}
+
+void WaterfallGraph::updateLineGraph()
+{
+    recreateGraph();
+}
+
+void WaterfallGraph::setGradient(QCPColorGradient gradient)
+{
+    m_colorMap->setGradient(gradient);
+    m_colorMap->setInterpolate(false);
+}
+
+void WaterfallGraph::setMaxChannelCounts(int max)
+{
+    if (max != m_countMax)
+        invalidateCells();
+    m_countMax = max;
+}
+
+void WaterfallGraph::setMaxRows(int n)
+{
+    m_channelCount = n;
+    xAxis->setRange(0, n);
+    invalidateCells();
+}
+
+void WaterfallGraph::setMaxColumns(int n)
+{
+    m_rowCount = n;
+    yAxis->setRange(0, n);
+    yAxis2->setRange(0, n);
+    m_colorMap->data()->setSize(m_channelCount, n);
+    invalidateCells();
+}
+
+void WaterfallGraph::clearIdent()
+{
+    m_bandState = 0;
+    m_band->setWidth(0);
+    m_band->data()->clear();
+    m_band->addData(0, 0);
+    m_band->setBaseValue(0);
+    replot(QCustomPlot::rpQueuedReplot);
+}
+
+bool WaterfallGraph::gradientFromTable(const QList<double> &thresholds, const QList<QColor> &colors,
+                                       QCPColorGradient *gradient)
+{
+    if (!gradient || thresholds.isEmpty())
+        return false;
+    const double m = thresholds.last();
+    if (!(m > 0) || !std::isfinite(m))
+        return false;
+    QCPColorGradient g;
+    const int n = std::min(thresholds.size(), colors.size());
+    for (int i = 0; i < n; ++i)
+        g.setColorStopAt(thresholds[i] / m, colors[i]);
+    g.setColorInterpolation(QCPColorGradient::ciHSV);
+    *gradient = g;
+    return true;
+}
+
+void WaterfallGraph::mousePressEvent(QMouseEvent *event)
+{
+    m_bandState = 1;
+    m_pressX = qRound(event->localPos().x());
+    m_pressY = qRound(event->localPos().y());
+}
+
+void WaterfallGraph::mouseMoveEvent(QMouseEvent *event)
+{
+    if (m_bandState != 1)
+        return;
+    const double xNow = xAxis->pixelToCoord(qRound(event->localPos().x()));
+    const double xPress = xAxis->pixelToCoord(m_pressX);
+    const double yPress = yAxis->pixelToCoord(m_pressY);
+    const double yNow = yAxis->pixelToCoord(qRound(event->localPos().y()));
+    m_band->setWidth(xNow - xPress);
+    m_band->data()->clear();
+    m_band->addData(xPress + (xNow - xPress) * 0.5, yNow - yPress);
+    m_band->setBaseValue(yPress);
+    replot(QCustomPlot::rpQueuedReplot);
+}
+
+void WaterfallGraph::mouseReleaseEvent(QMouseEvent *event)
+{
+    m_bandState = 2;
+    const double start = yAxis->pixelToCoord(m_pressY);
+    const double stop = yAxis->pixelToCoord(qRound(event->localPos().y()));
+    emit doIdentify(start, stop);
+    m_startRow = truncToInt(start);
+}

@@ -1,0 +1,81 @@
+#pragma once
+// Spectrum history as a colour map: one row per record, newest at the top,
+// one cell per channel. A band dragged over rows is reported by doIdentify.
+#include <qcustomplot.h>
+
+#include <QColor>
+#include <QList>
+#include <QVector>
+#include <vector>
+
+class Ui_WaterfallGraph;
+
+class WaterfallGraph : public QCustomPlot
+{
+    Q_OBJECT
+
+public:
+    explicit WaterfallGraph(QWidget *parent = nullptr);
+    ~WaterfallGraph() override;
+
+    void addData(QVector<double> data, bool update = true);
+    void addBg(QVector<double> bg);
+    void clearData();
+    void recreateGraph();
+    void updateLineGraph();
+    void setGradient(QCPColorGradient gradient);
+    void setMaxChannelCounts(int max);
+    void setMaxRows(int n);
+    void setMaxColumns(int n);
+    void clearIdent();
+
+    // Builds the waterfall gradient from a colour table: a stop per entry at
+    // threshold / last threshold, HSV interpolation. Returns false (and leaves
+    // *gradient alone) for an empty table or a last threshold that is not
+    // positive, so the caller keeps the gradient it has.
+    static bool gradientFromTable(const QList<double> &thresholds, const QList<QColor> &colors,
+                                  QCPColorGradient *gradient);
+
+    // Read-only views for the panel and for tests.
+    QCPColorMap *colorMap() const { return m_colorMap; }
+    QCPBars *band() const { return m_band; }
+    int bandState() const { return m_bandState; }
+    int startRow() const { return m_startRow; }
+    int channelCount() const { return m_channelCount; }
+    int rowCount() const { return m_rowCount; }
+    int maxChannelCounts() const { return m_countMax; }
+    int heldRows() const { return int(m_rows.size()); }
+    const QVector<double> &background() const { return m_background; }
+
+signals:
+    void doIdentify(double start, double stop);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    // Row i counted from the newest (0).
+    const QVector<double> &row(int i) const { return m_rows[m_rows.size() - 1 - size_t(i)]; }
+    void fillCells(int firstRow, int endRow);
+    void invalidateCells() { m_cellsValid = false; }
+
+    Ui_WaterfallGraph *ui;
+    std::vector<QVector<double>> m_rows;  // oldest first, so adding a row is cheap
+    QCPColorMap *m_colorMap;
+    QVector<double> m_background;
+    int m_channelCount = 1024;
+    int m_rowCount = 300;
+    int m_countMax = 500;
+    int m_bandState = 0;
+    int m_pressX = 0;
+    int m_pressY = 0;  // pixel y of the press, then the start row after the release
+    int m_startRow = 0;
+    QCPBars *m_band;
+
+    // The cells mirror the newest rows as of the last redraw; rows added since
+    // then only shift the cells down instead of recomputing all of them.
+    bool m_cellsValid = false;
+    int m_pendingRows = 0;
+};

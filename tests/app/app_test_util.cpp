@@ -1,0 +1,60 @@
+#include "app_test_util.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QWidget>
+
+namespace app_test {
+
+QString saveScreenshot(QWidget *widget, const QString &name)
+{
+    QString dir = qEnvironmentVariable("VELOX_SCREENSHOTS");
+    if (dir.isEmpty())
+        dir = QDir::current().filePath("screenshots");
+    QDir().mkpath(dir);
+    QApplication::processEvents();
+    const QString path = QDir(dir).filePath(name + ".png");
+    widget->grab().save(path);
+    return path;
+}
+
+RecordedPrompts::RecordedPrompts()
+{
+    Prompts::install(this);
+}
+
+RecordedPrompts::~RecordedPrompts()
+{
+    Prompts::install(nullptr);
+}
+
+void RecordedPrompts::errorMessage(const QString &text)
+{
+    errors << text;
+}
+
+static void send(QWidget *w, QEvent::Type type, QPoint pos, Qt::MouseButton button,
+                 Qt::MouseButtons buttons, Qt::KeyboardModifiers mods)
+{
+    QMouseEvent event(type, QPointF(pos), QPointF(w->mapToGlobal(pos)), button, buttons, mods);
+    QApplication::sendEvent(w, &event);
+}
+
+void press(QWidget *w, QPoint pos, Qt::MouseButton button, Qt::KeyboardModifiers mods)
+{
+    send(w, QEvent::MouseButtonPress, pos, button, button, mods);
+}
+
+void move(QWidget *w, QPoint pos, Qt::MouseButtons buttons)
+{
+    send(w, QEvent::MouseMove, pos, Qt::NoButton, buttons, Qt::NoModifier);
+}
+
+void release(QWidget *w, QPoint pos, Qt::MouseButton button)
+{
+    send(w, QEvent::MouseButtonRelease, pos, button, Qt::NoButton, Qt::NoModifier);
+}
+
+} // namespace app_test

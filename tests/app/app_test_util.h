@@ -1,0 +1,32 @@
+#pragma once
+// Helpers of the app widget tests: screenshots, recorded prompts, mouse input.
+#include "app/prompts.h"
+
+#include <QPoint>
+#include <QStringList>
+
+class QWidget;
+
+namespace app_test {
+
+// Saves widget->grab() as <VELOX_SCREENSHOTS>/<name>.png for a human to look
+// at; returns the file path.
+QString saveScreenshot(QWidget *widget, const QString &name);
+
+// Records error messages instead of showing a modal box; installed for the
+// lifetime of the object.
+class RecordedPrompts : public Prompts
+{
+public:
+    RecordedPrompts();
+    ~RecordedPrompts() override;
+    void errorMessage(const QString &text) override;
+    QStringList errors;
+};
+
+void press(QWidget *w, QPoint pos, Qt::MouseButton button = Qt::LeftButton,
+           Qt::KeyboardModifiers mods = Qt::NoModifier);
+void move(QWidget *w, QPoint pos, Qt::MouseButtons buttons = Qt::LeftButton);
+void release(QWidget *w, QPoint pos, Qt::MouseButton button = Qt::LeftButton);
+
+} // namespace app_test

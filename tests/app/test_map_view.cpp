@@ -1,0 +1,433 @@
+#include "app/map_view.h"
+#include "app_test_util.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QGraphicsEllipseItem>
+#include <QImage>
+#include <QPainter>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QWheelEvent>
+#include <cmath>
+#include <gtest/gtest.h>
+
+namespace {
+
+const char *const kUtm33 = "+proj=utm +zone=33 +ellps=WGS84 +datum=WGS84 +units=m +no_defs";
+
+void writeText(const QString &path, const QByteArray &text)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+}
+
+// A 200 x 200 map raster in UTM zone 33N with 10 m pixels whose pixel (100, 100)
+// is easting 500000, northing 0: latitude 0, longitude 15 (the zone's central
+// meridian on the equator).
+struct MapFixture {
+    QTemporaryDir dir;
+    QString png;
+    explicit MapFixture(const QString &name = "map.png",
+                        const QByteArray &world = "10\n0\n0\n-10\n499000\n1000\n",
+                        const QByteArray &proj = QByteArray(kUtm33) + "\n")
+    {
+        png = dir.filePath(name);
+        QImage img(200, 200, QImage::Format_RGB32);
+        img.fill(QColor(226, 222, 205));
+        QPainter p(&img);
+        p.setPen(QPen(QColor(160, 190, 220), 1));
+        for (int i = 0; i < 200; i += 20) {
+            p.drawLine(i, 0, i, 199);
+            p.drawLine(0, i, 199, i);
+        }
+        p.fillRect(130, 20, 50, 40, QColor(170, 210, 160));
+        p.setPen(QPen(QColor(90, 140, 200), 4));
+        p.drawLine(0, 170, 199, 120);
+        p.end();
+        img.save(png);
+        const QString base = png.left(png.indexOf('.', png.lastIndexOf('/')));
+        const bool jpg = name.toUpper().endsWith("JPG");
+        writeText(base + (jpg ? ".jgw" : ".pgw"), world);
+        writeText(base + (jpg ? ".jpr" : ".ppr"), proj);
+    }
+};
+
+void wheel(TMapView &v, int steps, Qt::KeyboardModifiers mods)
+{
+    for (int i = 0; i < std::abs(steps); ++i) {
+        QWheelEvent e(QPointF(50, 50), QPointF(50, 50), QPoint(), QPoint(0, steps > 0 ? 120 : -120),
+                      Qt::NoButton, mods, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(v.viewport(), &e);
+    }
+}
+
+void clickScene(TMapView &v, QPointF scenePos)
+{
+    const QPoint pos = v.mapFromScene(scenePos);
+    app_test::press(v.viewport(), pos);
+    app_test::release(v.viewport(), pos);
+}
+
+struct ShownMap {
+    app_test::RecordedPrompts prompts;
+    MapFixture fixture;
+    TMapView v;
+    explicit ShownMap()
+    {
+        v.resize(400, 400);
+        v.show();
+        v.loadAll(fixture.png);
+        v.setTrackR(12);
+        v.createScene();
+        QApplication::processEvents();
+    }
+    void addAtPixel(double px, double py, double dose)
+    {
+        double lat, lon;
+        ASSERT_TRUE(v.convToWorld(px, py, &lat, &lon));
+        v.addTrackPoint(lat, lon, 100, dose);
+    }
+};
+
+} // namespace
+
+TEST(MapView, KnownCoordinateAndRoundTrip)
+{
+    app_test::RecordedPrompts prompts;
+    MapFixture f;
+    TMapView v;
+    v.loadAll(f.png);
+    EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join("|").toStdString();
+    ASSERT_TRUE(v.hasProjection());
+    EXPECT_EQ(v.mapImage().size(), QSize(200, 200));
+    double x, y;
+    ASSERT_TRUE(v.convToProj(0.0, 15.0, &x, &y));
+    EXPECT_NEAR(x, 100.0, 1e-6);
+    EXPECT_NEAR(y, 100.0, 1e-6);
+
+    const double points[][2] = {{0.001, 15.002}, {-0.004, 14.99}, {0.0075, 15.0091}};
+    for (const auto &pt : points) {
+        double lat, lon;
+        ASSERT_TRUE(v.convToProj(pt[0], pt[1], &x, &y));
+        ASSERT_TRUE(v.convToWorld(x, y, &lat, &lon));
+        EXPECT_NEAR(lat, pt[0], 1e-9);
+        EXPECT_NEAR(lon, pt[1], 1e-9);
+    }
+    // North is up: a point north of the origin has a smaller pixel y.
+    ASSERT_TRUE(v.convToProj(0.001, 15.0, &x, &y));
+    EXPECT_LT(y, 100.0);
+}
+
+TEST(MapView, WorldFileTermsAndOddLines)
+{
+    struct Case {
+        const char *name;
+        QByteArray world;
+        double x, y;  // pixel of latitude 0, longitude 15
+        bool ok;
+    } cases[] = {
+        {"spec example", "2\n0\n0\n-2\n499990\n10\n", 5, 5, true},
+        {"rotation ignored, blanks", " 2 \n0.5\n0.5\n -2\n 499990 \n10", 5, 5, true},
+        {"nul byte ends a line", QByteArray("2\0junk\n0\n0\n-2\n499990\n10\n", 24), 5, 5, true},
+        {"short file", "2\n0\n0\n", 0, 0, false},
+        {"text is zero", "x\n0\n0\n-2\n499990\n10\n", 0, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        app_test::RecordedPrompts prompts;
+        MapFixture f("map.png", c.world);
+        TMapView v;
+        v.loadAll(f.png);
+        double x, y;
+        EXPECT_EQ(v.convToProj(0.0, 15.0, &x, &y), c.ok);
+        if (c.ok) {
+            EXPECT_NEAR(x, c.x, 1e-6);
+            EXPECT_NEAR(y, c.y, 1e-6);
+        } else {
+            EXPECT_EQ(x, HUGE_VAL);  // never a number that looks like a position
+        }
+    }
+}
+
+TEST(MapView, FileSuffixRules)
+{
+    struct Case {
+        const char *name;
+        bool loads;
+    } cases[] = {{"map.png", true}, {"MAP.PNG", true}, {"Photo.jpg", true},
+                 {"map.old.png", false}, {"map.jpeg", false}, {"map.tif", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        app_test::RecordedPrompts prompts;
+        MapFixture f(c.name);
+        TMapView v;
+        v.loadAll(f.png);
+        EXPECT_EQ(!v.mapImage().isNull(), c.loads);
+        EXPECT_EQ(v.hasProjection(), c.loads);
+        EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join("|").toStdString();
+    }
+    // MAP.PNG reads MAP.pgw and MAP.ppr: without them the loader says which file.
+    app_test::RecordedPrompts prompts;
+    QTemporaryDir dir;
+    QImage(4, 4, QImage::Format_RGB32).save(dir.filePath("MAP.PNG"), "PNG");
+    TMapView v;
+    v.loadAll(dir.filePath("MAP.PNG"));
+    ASSERT_EQ(prompts.errors.size(), 2);
+    EXPECT_EQ(prompts.errors[0], "Could not load calibration file!\n" + dir.filePath("MAP.pgw"));
+    EXPECT_EQ(prompts.errors[1], "Could not load calibration file!\n" + dir.filePath("MAP.ppr"));
+    EXPECT_FALSE(v.mapImage().isNull());
+    v.loadMapImage(dir.filePath("none.png"));
+    EXPECT_EQ(prompts.errors.last(), "Could not load raster image file!\n" + dir.filePath("none.png"));
+    EXPECT_FALSE(v.mapImage().isNull());  // the previous image stays
+}
+
+TEST(MapView, BadProjectionStringIsReported)
+{
+    app_test::RecordedPrompts prompts;
+    MapFixture f("map.png", "10\n0\n0\n-10\n499000\n1000\n", "+proj=nosuchprojection +ellps=WGS84\n");
+    TMapView v;
+    v.loadAll(f.png);
+    ASSERT_EQ(prompts.errors.size(), 1);
+    EXPECT_TRUE(prompts.errors[0].startsWith("User projection error:\n"));
+    EXPECT_GT(prompts.errors[0].size(), QString("User projection error:\n").size());
+    EXPECT_FALSE(v.hasProjection());
+    double x = 1, y = 1;
+    EXPECT_FALSE(v.convToProj(0, 15, &x, &y));
+    EXPECT_EQ(x, 0.0);
+    EXPECT_EQ(y, 0.0);
+    // Without a projection points are kept at (0, 0) and no dots are drawn.
+    v.addTrackPoint(0, 15, 10, 100);
+    v.createScene();
+    EXPECT_EQ(v.getTrackLen(), 1);
+    EXPECT_EQ(v.dotCount(), 0);
+}
+
+// Positions PROJ cannot project (the far side of an orthographic map) are
+// kept in the track but never drawn, selected or turned into pixels.
+TEST(MapView, UnprojectablePointsAreSkipped)
+{
+    app_test::RecordedPrompts prompts;
+    MapFixture f("map.png", "10\n0\n0\n-10\n-1000\n1000\n", "+proj=ortho +lat_0=0 +lon_0=15 +ellps=WGS84\n");
+    TMapView v;
+    v.resize(300, 300);
+    v.show();
+    v.loadAll(f.png);
+    ASSERT_TRUE(v.hasProjection()) << prompts.errors.join("|").toStdString();
+    v.setTrackR(30);
+    double x, y;
+    EXPECT_FALSE(v.convToProj(0, 15 + 180, &x, &y));
+    EXPECT_EQ(x, HUGE_VAL);
+    v.addTrackPoint(0, 15 + 180, 0, 50);
+    v.addTrackPoint(0, 15, 0, 50);
+    v.createScene();
+    EXPECT_EQ(v.getTrackLen(), 2);
+    EXPECT_EQ(v.dotCount(), 1);
+    QSignalSpy spy(&v, &TMapView::pointSelect);
+    clickScene(v, QPointF(100, 100));
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy[0][4].toInt(), 1);
+    EXPECT_DOUBLE_EQ(spy[0][1].toDouble(), 15.0);  // the projectable point
+    v.gpsSetCoords(1, 0, 15 + 180);                 // drawing its cross must not fail
+    v.scaleSetPoint1(0, 15 + 180);
+    v.scaleSetPoint2(0, 15);
+    app_test::saveScreenshot(&v, "map_unprojectable");
+}
+
+TEST(MapView, TrackColourThresholds)
+{
+    const QList<QColor> colours{Qt::white, Qt::red, Qt::gray};
+    struct Case {
+        QList<double> thresholds;
+        double dose;
+        int colour;
+    } cases[] = {
+        {{200, 300, 500}, 150, 0}, {{200, 300, 500}, 200, 1}, {{200, 300, 500}, 450, 2},
+        {{200, 300, 500}, 600, 2}, {{0, 0, 0}, 10, 2},       {{-5, 300, 500}, -10, 1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(TMapView::trackColor(c.dose, c.thresholds, colours), colours[c.colour])
+            << "dose " << c.dose;
+}
+
+TEST(MapView, DotsAreColouredAndStackedByDoseRate)
+{
+    ShownMap m;
+    m.v.setTrackR(8);
+    m.v.setColor({200, 300, 500}, {Qt::white, Qt::red, QColor(128, 128, 128)});
+    m.addAtPixel(50, 50, 150);
+    m.addAtPixel(60, 50, 450);
+    m.v.createScene();
+    QList<QGraphicsEllipseItem *> dots;
+    for (QGraphicsItem *item : m.v.scene()->items())
+        if (auto *e = qgraphicsitem_cast<QGraphicsEllipseItem *>(item))
+            dots << e;
+    ASSERT_EQ(dots.size(), 2);
+    std::sort(dots.begin(), dots.end(), [](auto *a, auto *b) { return a->zValue() < b->zValue(); });
+    EXPECT_EQ(dots[0]->zValue(), 150);
+    EXPECT_EQ(dots[0]->brush().color(), QColor(255, 255, 255, 200));
+    EXPECT_EQ(dots[1]->brush().color(), QColor(128, 128, 128, 200));
+    EXPECT_NEAR(dots[1]->pos().x(), 60 - 4, 1e-6);  // centred: radius 8 -> offset 4
+    EXPECT_EQ(dots[1]->rect(), QRectF(0, 0, 8, 8));
+}
+
+// Adding points one at a time must give the same scene as a full rebuild.
+TEST(MapView, IncrementalSceneMatchesRebuild)
+{
+    ShownMap m;
+    m.v.setColor({200, 300, 500}, {Qt::white, Qt::red, Qt::gray});
+    m.v.createScene();
+    for (int i = 0; i < 30; ++i) {
+        m.addAtPixel(10 + i * 7, 190 - i * 3, 100 + i * 20);
+        m.v.createScene();
+        EXPECT_EQ(m.v.scene()->items().size(), i + 2);
+    }
+    m.addAtPixel(250, 260, 900);  // outside the raster: the scene grows
+    m.v.createScene();
+    auto snapshot = [&] {
+        QStringList s;
+        for (QGraphicsItem *item : m.v.scene()->items(Qt::AscendingOrder)) {
+            auto *e = qgraphicsitem_cast<QGraphicsEllipseItem *>(item);
+            s << (e ? QString("%1,%2,%3,%4").arg(e->pos().x()).arg(e->pos().y()).arg(e->zValue())
+                              .arg(e->brush().color().name(QColor::HexArgb))
+                    : QString("map"));
+        }
+        return s;
+    };
+    const QStringList incremental = snapshot();
+    const QRectF incrementalRect = m.v.sceneRect();
+    m.v.setColor({200, 300, 500}, {Qt::white, Qt::red, Qt::gray});  // forces a rebuild
+    m.v.createScene();
+    EXPECT_EQ(snapshot(), incremental);
+    EXPECT_EQ(m.v.sceneRect(), incrementalRect);
+    EXPECT_EQ(incrementalRect, m.v.scene()->itemsBoundingRect());
+    EXPECT_GT(incrementalRect.right(), 250);
+
+    m.v.clearTrack();
+    m.v.createScene();
+    EXPECT_EQ(m.v.scene()->items().size(), 1);
+}
+
+TEST(MapView, NearestPointSelection)
+{
+    ShownMap m;
+    QSignalSpy spy(&m.v, &TMapView::pointSelect);
+    // Before any selection a far click reports found 0.
+    m.addAtPixel(90.5, 100.5, 111);
+    m.addAtPixel(109.5, 100.5, 222);  // as near to (100, 100) as the first
+    m.addAtPixel(150, 150, 333);
+    clickScene(m.v, QPointF(30.2, 30.2));
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy[0][4].toInt(), 0);
+
+    // Ties go to the point added first.
+    ASSERT_EQ(m.v.mapToScene(m.v.mapFromScene(QPointF(100.2, 100.2))).toPoint(), QPoint(100, 100));
+    clickScene(m.v, QPointF(100.2, 100.2));
+    ASSERT_EQ(spy.count(), 2);
+    EXPECT_EQ(spy[1][3].toDouble(), 111);
+    EXPECT_EQ(spy[1][4].toInt(), 1);
+    EXPECT_EQ(spy[1][2].toDouble(), 100);
+
+    clickScene(m.v, QPointF(151, 149));
+    EXPECT_EQ(spy[2][3].toDouble(), 333);
+
+    // Too far from every point: the earlier selection is reported again.
+    clickScene(m.v, QPointF(10, 190));
+    EXPECT_EQ(spy[3][3].toDouble(), 333);
+    EXPECT_EQ(spy[3][4].toInt(), 1);
+
+    // Select nearest off: the clicked position itself.
+    m.v.setSelNearest(false);
+    clickScene(m.v, QPointF(100, 100));
+    EXPECT_NEAR(spy[4][0].toDouble(), 0.0, 2e-4);
+    EXPECT_NEAR(spy[4][1].toDouble(), 15.0, 2e-4);
+    EXPECT_EQ(spy[4][4].toInt(), 0);
+
+    m.v.clearTrack();
+    EXPECT_EQ(m.v.selectionFlag(), 0);
+}
+
+TEST(MapView, NoProjectionSelectsFirstPointAtTopLeft)
+{
+    app_test::RecordedPrompts prompts;
+    TMapView v;
+    v.resize(200, 200);
+    v.show();
+    v.setTrackR(5);
+    v.addTrackPoint(48.1, 11.5, 500, 70);
+    v.addTrackPoint(48.2, 11.6, 510, 80);
+    v.createScene();
+    QSignalSpy spy(&v, &TMapView::pointSelect);
+    clickScene(v, QPointF(2, 1));
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy[0][0].toDouble(), 48.1);
+    EXPECT_EQ(spy[0][4].toInt(), 1);
+    v.setSelNearest(false);
+    clickScene(v, QPointF(2, 1));
+    EXPECT_EQ(spy[1][0].toDouble(), 0.0);
+    EXPECT_EQ(spy[1][1].toDouble(), 0.0);
+}
+
+TEST(MapView, ZoomBoundsAndSavedScale)
+{
+    {
+        QSettings().setValue("Map/ScaleFactor", 0.02);
+        TMapView v;
+        v.loadSettings();
+        EXPECT_DOUBLE_EQ(v.zoom(), 0.02);
+        wheel(v, -10, Qt::NoModifier);
+        EXPECT_DOUBLE_EQ(v.zoom(), double(0.01f));
+        EXPECT_DOUBLE_EQ(v.transform().m11(), double(0.01f));
+        wheel(v, 1, Qt::ControlModifier);
+        EXPECT_DOUBLE_EQ(v.zoom(), double(0.01f) * 1.01);
+        wheel(v, 2, Qt::NoModifier);
+        EXPECT_DOUBLE_EQ(v.zoom(), double(0.01f) * 1.01 * 1.15 * 1.15);
+        wheel(v, -1, Qt::ControlModifier);
+        EXPECT_DOUBLE_EQ(v.zoom(), double(0.01f) * 1.01 * 1.15 * 1.15 / 1.01);
+    }
+    // Written when the view goes away.
+    EXPECT_NEAR(QSettings().value("Map/ScaleFactor").toDouble(), 0.01 * 1.15 * 1.15, 1e-6);
+    {
+        TMapView v;
+        EXPECT_DOUBLE_EQ(v.zoom(), 1.0);  // every run starts at 1.0 unless loaded
+    }
+}
+
+TEST(MapView, ScalePointsDistanceAndAzimuth)
+{
+    TMapView v;
+    EXPECT_EQ(v.scaleGetDistance(), 0.0);
+    v.scaleSetPoint1(0, 15);
+    EXPECT_EQ(v.scaleGetAzimuth(), 0.0);
+    v.scaleSetPoint2(0.01, 15);
+    EXPECT_NEAR(v.scaleGetDistance(), 1111.95, 0.5);  // on Qt's mean-radius sphere
+    EXPECT_NEAR(v.scaleGetAzimuth(), 0.0, 1e-6);
+    v.scaleClear();
+    EXPECT_EQ(v.scaleGetDistance(), 0.0);
+}
+
+TEST(MapView, ScreenshotWithTrack)
+{
+    ShownMap m;
+    m.v.resize(500, 450);
+    m.v.setColor({200, 300, 500, 10000, 100000},
+                 {QColor(255, 255, 255), QColor(255, 0, 0), QColor(128, 128, 128),
+                  QColor(230, 230, 0), QColor(0, 255, 255)});
+    for (int i = 0; i < 60; ++i) {
+        const double t = i / 59.0;
+        m.addAtPixel(20 + 160 * t, 170 - 140 * t + 15 * std::sin(t * 9), 120 + 900 * std::exp(-(t - 0.6) * (t - 0.6) * 40));
+        m.v.createScene();
+    }
+    double lat, lon;
+    m.v.convToWorld(40, 40, &lat, &lon);
+    m.v.scaleSetPoint1(lat, lon);
+    m.v.convToWorld(160, 60, &lat, &lon);
+    m.v.scaleSetPoint2(lat, lon);
+    m.v.convToWorld(180, 30, &lat, &lon);
+    m.v.gpsSetCoords(1, lat, lon);
+    clickScene(m.v, m.v.mapToScene(m.v.mapFromScene(QPointF(110, 80))));
+    const QString path = app_test::saveScreenshot(&m.v, "map_view");
+    EXPECT_FALSE(QImage(path).isNull());
+}

@@ -1,0 +1,277 @@
+#include "app/waterfall_graph.h"
+#include "app_test_util.h"
+
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+#include <random>
+
+namespace {
+
+QVector<double> flatRow(double v)
+{
+    return QVector<double>(1024, v);
+}
+
+double cell(WaterfallGraph &w, int channel, int row)
+{
+    return w.colorMap()->data()->cell(channel, row);
+}
+
+// A waterfall laid out on screen, so pixel and plot coordinates relate.
+struct ShownWaterfall {
+    WaterfallGraph w;
+    ShownWaterfall()
+    {
+        w.resize(640, 420);
+        w.clearData();
+        w.replot();
+    }
+};
+
+} // namespace
+
+TEST(Waterfall, CellValuesScaleByCountMaximum)
+{
+    WaterfallGraph w;
+    w.clearData();
+    QVector<double> row(1024, 0.0);
+    row[0] = 0;
+    row[1] = 250;
+    row[2] = 500;
+    row[3] = 900;
+    w.addData(row);
+    EXPECT_DOUBLE_EQ(cell(w, 0, 0), 0.0);
+    EXPECT_DOUBLE_EQ(cell(w, 1, 0), 0.5);
+    EXPECT_DOUBLE_EQ(cell(w, 2, 0), 1.0);
+    EXPECT_DOUBLE_EQ(cell(w, 3, 0), 1.0);
+    // Full scale lands at 1/1.7 of the gradient.
+    EXPECT_EQ(w.colorMap()->dataRange(), QCPRange(0, 1.7));
+    // The previous (zero) rows moved down by one.
+    EXPECT_DOUBLE_EQ(cell(w, 1, 1), 0.0);
+}
+
+TEST(Waterfall, ClearDataShowsRowCountZeroRows)
+{
+    WaterfallGraph w;
+    w.clearData();
+    w.addData(flatRow(300));
+    w.clearData();
+    EXPECT_EQ(w.heldRows(), 300);
+    for (int i = 0; i < 300; i += 37)
+        for (int j = 0; j < 1024; j += 101)
+            EXPECT_EQ(cell(w, j, i), 0.0);
+}
+
+// Adding rows one by one only shifts the cells and computes the new row; the
+// result must equal a full recomputation from the held rows, also across
+// batches added without redraw, a changed maximum and a changed row count.
+TEST(Waterfall, IncrementalRowsMatchFullRecomputation)
+{
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> counts(0, 800);
+    auto randomRow = [&] {
+        QVector<double> r(1024);
+        for (double &v : r)
+            v = counts(rng);
+        return r;
+    };
+
+    WaterfallGraph live;
+    live.setMaxColumns(40);
+    live.clearData();
+    std::vector<QVector<double>> all;
+    auto expectMatchesFull = [&](const char *when) {
+        WaterfallGraph full;
+        full.setMaxColumns(live.rowCount());
+        full.setMaxChannelCounts(live.maxChannelCounts());
+        full.clearData();
+        for (const auto &r : all)
+            full.addData(r, false);
+        full.recreateGraph();
+        for (int i = 0; i < live.rowCount(); ++i)
+            for (int j = 0; j < 1024; ++j)
+                ASSERT_EQ(cell(live, j, i), cell(full, j, i)) << when << " row " << i << " ch " << j;
+    };
+
+    for (int n = 0; n < 25; ++n) {
+        all.push_back(randomRow());
+        live.addData(all.back());
+    }
+    expectMatchesFull("one by one");
+
+    for (int n = 0; n < 7; ++n) {
+        all.push_back(randomRow());
+        live.addData(all.back(), false);
+    }
+    live.recreateGraph();
+    expectMatchesFull("batch");
+
+    for (int n = 0; n < 45; ++n) {  // more than the rows shown without redraw
+        all.push_back(randomRow());
+        live.addData(all.back(), false);
+    }
+    live.recreateGraph();
+    expectMatchesFull("batch larger than the window");
+
+    live.setMaxChannelCounts(300);
+    live.recreateGraph();
+    all.push_back(randomRow());
+    live.addData(all.back());
+    expectMatchesFull("new maximum");
+
+    live.setMaxColumns(60);
+    live.recreateGraph();
+    all.push_back(randomRow());
+    live.addData(all.back());
+    expectMatchesFull("more rows shown");
+}
+
+TEST(Waterfall, LargerRowCountLeavesMissingRowsAtZero)
+{
+    WaterfallGraph w;
+    w.clearData();  // 300 zero rows
+    for (int i = 0; i < 100; ++i)
+        w.addData(flatRow(100), false);
+    w.setMaxColumns(600);
+    w.recreateGraph();
+    EXPECT_EQ(w.colorMap()->data()->valueSize(), 600);
+    EXPECT_DOUBLE_EQ(cell(w, 5, 99), 0.2);
+    EXPECT_DOUBLE_EQ(cell(w, 5, 100), 0.0);
+    for (int i = 400; i < 600; i += 20)
+        EXPECT_EQ(cell(w, 512, i), 0.0);
+}
+
+TEST(Waterfall, ShortRowsReadNothingOutside)
+{
+    WaterfallGraph w;
+    w.clearData();
+    w.addData(QVector<double>(10, 500.0));
+    EXPECT_DOUBLE_EQ(cell(w, 9, 0), 1.0);
+    EXPECT_DOUBLE_EQ(cell(w, 10, 0), 0.0);
+    w.addBg(QVector<double>{0.2, 37});
+    EXPECT_DOUBLE_EQ(w.background()[0], 1.0);
+    EXPECT_DOUBLE_EQ(w.background()[1], 37.0);
+    EXPECT_DOUBLE_EQ(w.background()[2], 1.0);
+    w.addBg(QVector<double>(2000, 0.5));
+    EXPECT_EQ(w.background().size(), 1024);
+}
+
+TEST(Waterfall, GradientFromColourTable)
+{
+    const QList<double> thresholds{0, 20, 50, 100, 500};
+    const QList<QColor> colours{QColor(0, 0, 0), QColor(128, 128, 128), QColor(150, 20, 150),
+                                QColor(250, 120, 150), QColor(255, 0, 0)};
+    QCPColorGradient g;
+    ASSERT_TRUE(WaterfallGraph::gradientFromTable(thresholds, colours, &g));
+    const QList<double> stops = g.colorStops().keys();
+    ASSERT_EQ(stops.size(), 5);
+    const double expected[] = {0, 0.04, 0.1, 0.2, 1.0};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_DOUBLE_EQ(stops[i], expected[i]);
+    EXPECT_EQ(g.colorStops().value(1.0), QColor(255, 0, 0));
+    EXPECT_EQ(g.colorInterpolation(), QCPColorGradient::ciHSV);
+
+    // A table that cannot scale keeps the gradient the caller has.
+    QCPColorGradient kept(QCPColorGradient::gpHot);
+    EXPECT_FALSE(WaterfallGraph::gradientFromTable({0, 0}, colours.mid(0, 2), &kept));
+    EXPECT_FALSE(WaterfallGraph::gradientFromTable({}, {}, &kept));
+    EXPECT_FALSE(WaterfallGraph::gradientFromTable({10, -5}, colours.mid(0, 2), &kept));
+    EXPECT_EQ(kept, QCPColorGradient(QCPColorGradient::gpHot));
+}
+
+TEST(Waterfall, BandReportsPressAndReleaseRows)
+{
+    struct Case {
+        const char *name;
+        double pressRow, releaseRow;
+    } cases[] = {{"down", 50, 120}, {"up", 200, 80}, {"click", 150, 150}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ShownWaterfall s;
+        WaterfallGraph &w = s.w;
+        QSignalSpy spy(&w, &WaterfallGraph::doIdentify);
+        const int x1 = qRound(w.xAxis->coordToPixel(100));
+        const int x2 = qRound(w.xAxis->coordToPixel(400));
+        const int y1 = qRound(w.yAxis->coordToPixel(c.pressRow));
+        const int y2 = qRound(w.yAxis->coordToPixel(c.releaseRow));
+        app_test::press(&w, {x1, y1});
+        EXPECT_EQ(w.bandState(), 1);
+        app_test::move(&w, {x2, y2});
+        app_test::release(&w, {x2, y2});
+        EXPECT_EQ(w.bandState(), 2);
+        ASSERT_EQ(spy.count(), 1);
+        const double start = spy[0][0].toDouble();
+        const double stop = spy[0][1].toDouble();
+        EXPECT_DOUBLE_EQ(start, w.yAxis->pixelToCoord(y1));
+        EXPECT_DOUBLE_EQ(stop, w.yAxis->pixelToCoord(y2));
+        EXPECT_NEAR(start, c.pressRow, 1.0);
+        EXPECT_NEAR(stop, c.releaseRow, 1.0);
+        if (c.pressRow > c.releaseRow) {
+            EXPECT_GT(start, stop);
+        }
+        if (c.pressRow == c.releaseRow) {
+            EXPECT_EQ(start, stop);
+        }
+        EXPECT_EQ(w.startRow(), int(start));
+        // The band spans the dragged rectangle.
+        ASSERT_FALSE(w.band()->data()->isEmpty());
+        EXPECT_NEAR(w.band()->data()->constBegin()->value, stop - start, 1e-9);
+        EXPECT_DOUBLE_EQ(w.band()->baseValue(), start);
+    }
+}
+
+TEST(Waterfall, BandMovesDownWithNewRowsAndGoesAtTheBottom)
+{
+    ShownWaterfall s;
+    WaterfallGraph &w = s.w;
+    const int x = qRound(w.xAxis->coordToPixel(300));
+    app_test::press(&w, {x, qRound(w.yAxis->coordToPixel(280.4))});
+    app_test::move(&w, {x + 40, qRound(w.yAxis->coordToPixel(290.6))});
+    app_test::release(&w, {x + 40, qRound(w.yAxis->coordToPixel(290.6))});
+    const double h = w.band()->data()->constBegin()->value;
+    ASSERT_GT(h, 9.0);
+    ASSERT_LT(h, 11.5);
+
+    int start = w.startRow();
+    for (int redraw = 0; redraw < 40 && w.bandState() == 2; ++redraw) {
+        const bool runsOff = h + start > w.rowCount();
+        w.addData(flatRow(10));
+        if (runsOff) {
+            EXPECT_EQ(w.bandState(), 0);
+            EXPECT_EQ(w.band()->width(), 0.0);
+        } else {
+            EXPECT_EQ(w.band()->baseValue(), start);
+            EXPECT_EQ(w.startRow(), start + 1);
+            start = w.startRow();
+        }
+    }
+    EXPECT_EQ(w.bandState(), 0);
+    EXPECT_GT(start + h, 300);
+}
+
+TEST(Waterfall, ScreenshotWithData)
+{
+    WaterfallGraph w;
+    w.resize(700, 400);
+    w.clearData();
+    QCPColorGradient g;
+    ASSERT_TRUE(WaterfallGraph::gradientFromTable(
+        {0, 20, 50, 100, 500},
+        {QColor(0, 0, 0), QColor(128, 128, 128), QColor(150, 20, 150), QColor(250, 120, 150),
+         QColor(255, 0, 0)},
+        &g));
+    w.setGradient(g);
+    // A continuum with a peak that drifts and a source passing by.
+    for (int r = 0; r < 300; ++r) {
+        QVector<double> row(1024);
+        for (int j = 0; j < 1024; ++j) {
+            double v = 120.0 * std::exp(-j / 250.0);
+            const double c = 400 + r * 0.3;
+            v += 400 * std::exp(-(j - c) * (j - c) / 60.0) * std::exp(-(r - 150) * (r - 150) / 800.0);
+            row[j] = v;
+        }
+        w.addData(row);
+    }
+    const QString path = app_test::saveScreenshot(&w, "waterfall");
+    EXPECT_FALSE(QImage(path).isNull());
+}
