@@ -431,3 +431,20 @@ TEST(MapView, ScreenshotWithTrack)
     const QString path = app_test::saveScreenshot(&m.v, "map_view");
     EXPECT_FALSE(QImage(path).isNull());
 }
+
+TEST(MapView, ResizeKeepsZoomAndShownArea)
+{
+    ShownMap m;
+    wheel(m.v, 3, Qt::NoModifier);  // zoomed in, so the map is larger than the view
+    const double zoom = m.v.zoom();
+    m.v.centerOn(120, 80);
+    QApplication::processEvents();
+    const QPointF before = m.v.mapToScene(m.v.viewport()->rect().center());
+    m.v.resize(520, 360);
+    QApplication::processEvents();
+    EXPECT_DOUBLE_EQ(m.v.transform().m11(), zoom);
+    EXPECT_DOUBLE_EQ(m.v.transform().m22(), zoom);
+    const QPointF after = m.v.mapToScene(m.v.viewport()->rect().center());
+    EXPECT_NEAR(after.x(), before.x(), 3.0);
+    EXPECT_NEAR(after.y(), before.y(), 3.0);
+}
