@@ -82,6 +82,12 @@ void trace_state(const char *header, const termios &t)
     log_append(LVL, "    Parity:%d\n", (t.c_cflag & PARENB) ? ((t.c_cflag & PARODD) ? 1 : 2) : 0);
     log_append(LVL, "    StopBits:%d\n", (t.c_cflag & CSTOPB) ? 2 : 1);
     log_append(LVL, "    fRtsCtsFlow:%d\n", (t.c_cflag & CRTSCTS) ? 1 : 0);
+}
+
+// Read time-outs of the terminal: minimum count and inter-byte time.
+void trace_timeouts(const char *header, const termios &t)
+{
+    log_write(LVL, "%s", header);
     log_append(LVL, "    VMIN:%d\n", t.c_cc[VMIN]);
     log_append(LVL, "    VTIME:%d\n", t.c_cc[VTIME]);
 }
@@ -221,8 +227,6 @@ int serial_connect(void *handle)
     default: valid = false; break;
     }
     t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | size;
-    t.c_cc[VMIN] = 0; // reads never block; poll does the waiting
-    t.c_cc[VTIME] = 0;
     t.c_cc[VSTART] = 0x11;
     t.c_cc[VSTOP] = 0x13;
 
@@ -230,6 +234,15 @@ int serial_connect(void *handle)
     if (!valid || tcsetattr(fd, TCSANOW, &t) != 0)
         return fail_open(s, "Error setting comm state for device '%s'!\n");
     log_append(LVL, "\n");
+
+    if (tcgetattr(fd, &t) != 0)
+        return fail_open(s, "Error getting comm timeouts for device '%s'!\n");
+    trace_timeouts("Current comm timeouts:\n", t);
+    t.c_cc[VMIN] = 0; // reads never block; poll does the waiting
+    t.c_cc[VTIME] = 0;
+    trace_timeouts("New comm timeouts:\n", t);
+    if (tcsetattr(fd, TCSANOW, &t) != 0)
+        return fail_open(s, "Error setting comm timeouts for device '%s'!\n");
     int dtr = TIOCM_DTR;
     ioctl(fd, TIOCMBIS, &dtr); // DTR on; a pseudo-terminal has none
 

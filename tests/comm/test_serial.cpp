@@ -75,7 +75,9 @@ TEST_F(Serial, DataBothWaysThenTheOtherSideCloses)
     int id = open_pty(pty, &r, 10000);
     ASSERT_EQ(comm_get_state(id), COMM_STATE_CONNECTED);
     EXPECT_TRUE(traces.has("SERIAL|Comm port connected.\n"));
-    EXPECT_TRUE(traces.has("SERIAL|New comm state:\n"));
+    for (const char *header : {"Current comm state:\n", "New comm state:\n", "Current comm timeouts:\n",
+                               "New comm timeouts:\n"})
+        EXPECT_TRUE(traces.has(std::string("SERIAL|") + header)) << header;
 
     // Bytes that a terminal would otherwise translate pass unchanged.
     std::string in = std::string("\r\n\x03\x11\x13\x7f", 6) + std::string(3000, 'i');
