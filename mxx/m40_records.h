@@ -20,50 +20,55 @@ struct M40_detector_block {
     uint8_t reserved_3776[4];
 };
 
+// The 168-byte header of a measurement record; the radio modem's air frame
+// starts with the same header (mxx/m41_records.h).
+#define M40_SPECT_HEADER_FIELDS \
+    le_u32 record_id;                                                             \
+    le_u32 group_id;                                                              \
+    le_f32 battery_voltage_mv;                                                    \
+    le_f32 battery_capacity;      /* % */                                         \
+    uint8_t reserved_16[4];                                                       \
+    uint8_t dc_input;             /* 0 or 1 */                                    \
+    uint8_t charging;             /* 0 or 1 */                                    \
+    uint8_t usb_connected;        /* 0 or 1 */                                    \
+    uint8_t stabilized;                                                           \
+    uint8_t reserved_24[20];                                                      \
+    le_f32 hv[2];                 /* measured high voltage per detector, V */     \
+    uint8_t reserved_52[8];                                                       \
+    uint8_t hour;                                                                 \
+    uint8_t minute;                                                               \
+    uint8_t second;                                                               \
+    uint8_t reserved_63;                                                          \
+    le_u16 year;                                                                  \
+    uint8_t month;                                                                \
+    uint8_t day;                                                                  \
+    uint8_t gps_status;           /* 3: position fix */                           \
+    uint8_t reserved_69[11];                                                      \
+    le_f64 latitude;              /* degrees */                                   \
+    le_f64 longitude;             /* degrees */                                   \
+    le_f32 altitude;              /* m */                                         \
+    uint8_t reserved_100[4];                                                      \
+    le_u32 time_value[3];         /* written as "%1:%2:%3" by the log download */ \
+    uint8_t reserved_116[4];                                                      \
+    le_f32 dose_rate;                                                             \
+    le_i32 dose_rate_unit;        /* 0 nGy/h, otherwise nSv/h */                  \
+    uint8_t radio_online;         /* 0 or 1 */                                    \
+    int8_t radio_rssi;            /* dBm */                                       \
+    uint8_t radio_lqi;                                                            \
+    uint8_t reserved_131[5];                                                      \
+    le_f32 temperature;           /* degrees Celsius */                           \
+    le_f32 pressure;                                                              \
+    le_f32 bar_altitude;          /* m */                                         \
+    le_f32 fwhm[2];               /* % at the Cs-137 line, per detector */        \
+    uint8_t reserved_156[2];                                                      \
+    uint8_t logging;              /* 1 while the unit logs this group */          \
+    uint8_t reserved_159;                                                         \
+    le_u32 logging_time_s;                                                        \
+    uint8_t reserved_164[4];
+
 // Measurement record: data of event frame 9000 and body of a logged entry.
 struct M40_spect16d {
-    le_u32 record_id;
-    le_u32 group_id;
-    le_f32 battery_voltage_mv;
-    le_f32 battery_capacity;      // %
-    uint8_t reserved_16[4];
-    uint8_t dc_input;             // 0 or 1
-    uint8_t charging;             // 0 or 1
-    uint8_t usb_connected;        // 0 or 1
-    uint8_t stabilized;
-    uint8_t reserved_24[20];
-    le_f32 hv[2];                 // measured high voltage per detector, V
-    uint8_t reserved_52[8];
-    uint8_t hour;
-    uint8_t minute;
-    uint8_t second;
-    uint8_t reserved_63;
-    le_u16 year;
-    uint8_t month;
-    uint8_t day;
-    uint8_t gps_status;           // 3: position fix
-    uint8_t reserved_69[11];
-    le_f64 latitude;              // degrees
-    le_f64 longitude;             // degrees
-    le_f32 altitude;              // m
-    uint8_t reserved_100[4];
-    le_u32 time_value[3];         // written as "%1:%2:%3" by the log download
-    uint8_t reserved_116[4];
-    le_f32 dose_rate;
-    le_i32 dose_rate_unit;        // 0 nGy/h, otherwise nSv/h
-    uint8_t radio_online;         // 0 or 1
-    int8_t radio_rssi;            // dBm
-    uint8_t radio_lqi;
-    uint8_t reserved_131[5];
-    le_f32 temperature;           // degrees Celsius
-    le_f32 pressure;
-    le_f32 bar_altitude;          // m
-    le_f32 fwhm[2];               // % at the Cs-137 line, per detector
-    uint8_t reserved_156[2];
-    uint8_t logging;              // 1 while the unit logs this group
-    uint8_t reserved_159;
-    le_u32 logging_time_s;
-    uint8_t reserved_164[4];
+    M40_SPECT_HEADER_FIELDS
     M40_detector_block det[2];
 };
 

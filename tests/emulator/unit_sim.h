@@ -1,0 +1,74 @@
+#pragma once
+// What the emulated spectrometer unit measures: a position moving along a
+// track with a GPS fix, a dose rate with a hot spot on the track, and two
+// detector spectra drawn with Poisson counts over a background with peaks.
+// Also the unit's internal log store (groups, spectrum and stabilisation
+// entries).
+
+#include "mxx/m40_records.h"
+#include "mxx/m41_records.h"
+
+#include <cstdint>
+#include <ctime>
+#include <random>
+#include <vector>
+
+namespace emu {
+
+class UnitSim
+{
+public:
+    UnitSim(uint32_t seed, int record_ms, bool spectrum_pool);
+
+    // Fills the next measurement record (record id, group, position, spectra...).
+    // now is the unit's clock; elapsed_s the time since the stream started.
+    void next_record(M40_spect16d &rec, std::time_t now, double elapsed_s);
+    // The modem's air frame made from a measurement record: its header and
+    // the sum of both detectors.
+    static void air_frame(const M40_spect16d &rec, M41_frame &frame);
+
+    void draw_spectrum(le_u16 *counts, int detector, double scale);
+    void draw_stab_counts(le_u32 *counts, int n);
+
+    uint32_t record_id = 0;
+    uint32_t group_id = 1;
+    bool logging = false;
+    uint32_t logging_since_s = 0;
+    int id_jump = 0;          // every id_jump-th record skips ids (fault)
+    int dose_unit = 0;
+    float hv[2] = {752.5f, 761.0f};
+    float gain[2] = {1.0f, 1.02f};
+
+private:
+    std::mt19937 m_rng;
+    int m_record_ms;
+    std::vector<double> m_shape[2];             // expected counts per channel in one second
+    std::vector<std::vector<uint16_t>> m_pool[2]; // pre-drawn spectra for full-speed streams
+    unsigned m_pool_next = 0;
+    unsigned m_made = 0;
+};
+
+// Internal log store of the unit.
+struct LogStore {
+    struct Group {
+        uint32_t first, last;
+        int hour, minute, second, year, month, day;
+    };
+    std::vector<Group> groups;
+    std::vector<M40_log_spect_entry> entries;
+    std::vector<M40_log_stab_entry> stab[2]; // log A, log B
+    enum { MAX_ENTRIES = 4000 };
+
+    void fill(UnitSim &sim, int n_groups, std::time_t now);
+    void clear_spectra() { groups.clear(), entries.clear(); }
+    void clear_stab() { stab[0].clear(), stab[1].clear(); }
+    // Starts a group at the next entry index.
+    void open_group(const M40_spect16d &first_record);
+    // Appends a record to the last group (when there is room).
+    void append(const M40_spect16d &rec);
+
+    void info(M40_log_info &out) const;
+    void group_page(int first, M40_log_group_info &out) const;
+};
+
+} // namespace emu
