@@ -382,7 +382,12 @@ TEST(Emulator, ModemSendsStatusBeforeEveryAirFrame)
     }
     EXPECT_EQ(frames, 6);
     EXPECT_TRUE(logged);
-    // The service replies share the modem's event ids.
-    EXPECT_EQ(link.ask(8001, {}).data.size(), 8u);
-    EXPECT_EQ(link.ask(8002, {}).data.size(), 24u);
+    // The service replies share the modem's event ids: only their size tells them apart.
+    for (unsigned cmd : {8001u, 8002u}) {
+        link.send(cmd, {});
+        size_t size = 0;
+        while (link.next({cmd + 1000}, f) && (size = f.data.size()) == (cmd == 8001 ? 6u : 2224u)) {
+        }
+        EXPECT_EQ(size, cmd == 8001 ? 8u : 24u);
+    }
 }
