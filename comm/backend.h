@@ -48,6 +48,12 @@ const comm_backend *comm_backend_get(int transport);
 // for tests (in-memory transports); connections already open keep theirs.
 const comm_backend *comm_backend_replace(int transport, const comm_backend *backend);
 
+// Runs fn(handle, arg) on the back-end handle of connection id when that
+// connection runs on backend, under the slot's handle lock; fn's result, or
+// -1 when the library is not started, the id is invalid or the connection
+// runs on another transport.
+int comm_backend_call(int id, const comm_backend *backend, int (*fn)(void *handle, void *arg), void *arg);
+
 // Parses a connection string (at most its first 127 characters) with the
 // traces of comm_connect. 0, or -1.
 int comm_parse_conn_string(const char *conn_string, comm_conn_params *params);

@@ -1,16 +1,18 @@
-// The transports built into the communication library. WinUSB, FTDI and
-// Bluetooth join here when they are written.
+// The transports built into the communication library. Bluetooth joins here
+// when it is written.
 #include "comm/backend.h"
 #include "comm/net.h"
 #include "comm/serial.h"
+#include "comm/usb_ftdi.h"
+#include "comm/usb_univ.h"
 
 #include <atomic>
 
 namespace {
 
 std::atomic<const comm_backend *> table[COMM_TRANSPORT_COUNT] = {
-    {nullptr},         // COMM_TRANSPORT_USBUNIV
-    {nullptr},         // COMM_TRANSPORT_FTDI
+    {&usbuniv_backend}, // COMM_TRANSPORT_USBUNIV
+    {&usbftdi_backend}, // COMM_TRANSPORT_FTDI
     {&serial_backend}, // COMM_TRANSPORT_SERIAL
     {&net_backend},    // COMM_TRANSPORT_NET
     {nullptr},         // COMM_TRANSPORT_BT

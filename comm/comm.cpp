@@ -434,6 +434,21 @@ int comm_connect_bt(int *id, const char *address, int channel, const char *pin, 
     return comm_start(id, &p, callback, read_size, wait_ms, user);
 }
 
+int comm_backend_call(int id, const comm_backend *backend, int (*fn)(void *handle, void *arg), void *arg)
+{
+    if (!initialized || !backend || !fn)
+        return -1;
+    conn_slot *s = slot_of(id);
+    if (!s)
+        return -1;
+    int result = -1;
+    mutex_lock(&s->handle_lock);
+    if (s->id == id && s->handle && s->ops.connect == backend->ops.connect)
+        result = fn(s->handle, arg);
+    mutex_unlock(&s->handle_lock);
+    return result;
+}
+
 int comm_disconnect(int id)
 {
     if (!initialized)

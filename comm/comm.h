@@ -95,6 +95,36 @@ int comm_get_data(int *cursor, int *id, void **user);
 
 int comm_listen_net(void);
 
+// USB devices. -1 while the library is not started; otherwise the listing
+// of the transport: "USBU" strings of the attached instruments whose ids lie
+// in the ranges (no range test when both bounds are 0) and whose device id
+// (USB serial number) passes the filter ('?' matches any character); "USBF"
+// strings of the FTDI converters with the vendor and product ids given.
+// The listings return 0, or -1 when the system list cannot be had (count 0).
+#define COMM_FTDI_DESCRIPTION_SIZE 64
+int comm_list_devices_usb(void *reserved, char (*list)[COMM_CONN_STRING_SIZE], int capacity, int *count,
+                          const char *desc_filter, const char *devid_filter, int vid_low, int vid_high, int pid_low,
+                          int pid_high);
+// The older listing entry: always -1.
+int comm_list_devices_usbuniv(void *reserved, char (*list)[COMM_CONN_STRING_SIZE], int capacity, int *count,
+                              const char *desc_filter, const char *devid_filter, int vid_low, int vid_high,
+                              int pid_low, int pid_high);
+int comm_list_devices_ftdi(char (*descriptions)[COMM_FTDI_DESCRIPTION_SIZE], char (*list)[COMM_CONN_STRING_SIZE],
+                           int capacity, int *count, const char *desc_filter, const char *serial_filter,
+                           int vendor_id, int product_id);
+
+// USB arrival and removal: the callback runs on a notification thread of its
+// own. Register returns 0 also where the system offers no device monitor.
+typedef int (*comm_usb_callback)(void *user);
+int comm_usb_register(comm_usb_callback callback, void *user);
+int comm_usb_deregister(void);
+
+// EEPROM of the FTDI converter of connection id (a "USBF" or "USBS"
+// connection): 0, -1 (not started, invalid id, other transport, checksum
+// mismatch, image shorter than 128 bytes on writing) or the converter's status.
+int comm_ftdi_read_eeprom(int id, void *buffer, int size);
+int comm_ftdi_write_eeprom(int id, const void *data, int size);
+
 // Connection strings.
 int comm_make_conn_string_usb(char *buffer, const char *type, const char *device_id, int vendor_id,
                               int product_id);

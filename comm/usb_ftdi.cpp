@@ -284,9 +284,21 @@ int usbftdi_waitfor(void **handles, int count, int timeout_ms) {
     return 0;
 }
 
-const comm_backend_ops usbftdi_ops = {
-    usbftdi_init,  usbftdi_free,    usbftdi_connect, usbftdi_disconnect, usbftdi_read,
-    usbftdi_write, usbftdi_waitget, usbftdi_waitset, usbftdi_waitfor,
+namespace {
+
+int usbftdi_set_conn_params(void *handle, int id, const comm_conn_params *p) {
+    return usbftdi_set_params(handle, id, p->device, p->baud, p->data_bits, p->stop_bits, p->parity, p->flow);
+}
+
+} // namespace
+
+const comm_backend usbftdi_backend = {
+    "USBF",
+    {usbftdi_init, usbftdi_free, usbftdi_connect, usbftdi_disconnect, usbftdi_read, usbftdi_write, usbftdi_waitget,
+     usbftdi_waitset, usbftdi_waitfor},
+    usbftdi_set_conn_params,
+    nullptr,
+    nullptr,
 };
 
 unsigned short ftdi_eeprom_checksum(const unsigned char *image) {

@@ -6,10 +6,11 @@
 // Results: 0 success, -1 failure; the EEPROM calls also give the failing
 // call's status.
 
+#include "comm/backend.h"
 #include "comm/comm.h"
 #include "comm/ftd2xx_layer.h"
 
-#define USBFTDI_DESCRIPTION_SIZE 64
+#define USBFTDI_DESCRIPTION_SIZE COMM_FTDI_DESCRIPTION_SIZE
 #define USBFTDI_SERIAL_SIZE 64
 #define USBFTDI_EEPROM_SIZE 128 // bytes: 64 words, the last one the checksum
 
@@ -50,7 +51,7 @@ int usbftdi_waitget(void *handle, int mask, int *aux);
 int usbftdi_waitset(void *handle, int mask);
 int usbftdi_waitfor(void **handles, int count, int timeout_ms);
 
-extern const comm_backend_ops usbftdi_ops;
+extern const comm_backend usbftdi_backend;
 
 // Checksum of a converter EEPROM image: words 0 to 62, little-endian.
 unsigned short ftdi_eeprom_checksum(const unsigned char *image);

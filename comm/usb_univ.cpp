@@ -390,7 +390,19 @@ int usbuniv_waitfor(void **handles, int count, int timeout_ms) {
     }
 }
 
-const comm_backend_ops usbuniv_ops = {
-    usbuniv_init,   usbuniv_free,  usbuniv_connect, usbuniv_disconnect, usbuniv_read,
-    usbuniv_write,  usbuniv_waitget, usbuniv_waitset, usbuniv_waitfor,
+namespace {
+
+int usbuniv_set_conn_params(void *handle, int id, const comm_conn_params *p) {
+    return usbuniv_set_params(handle, id, p->vendor_id, p->product_id, p->device);
+}
+
+} // namespace
+
+const comm_backend usbuniv_backend = {
+    "USBU",
+    {usbuniv_init, usbuniv_free, usbuniv_connect, usbuniv_disconnect, usbuniv_read, usbuniv_write, usbuniv_waitget,
+     usbuniv_waitset, usbuniv_waitfor},
+    usbuniv_set_conn_params,
+    nullptr,
+    nullptr,
 };

@@ -6,6 +6,7 @@
 // Results: 0 success, -1 failure (every failure is traced once where it
 // happens, level "USBUNIV" or the error log).
 
+#include "comm/backend.h"
 #include "comm/comm.h"
 
 #define USBUNIV_MAX_DEVICES 512
@@ -54,4 +55,4 @@ int usbuniv_waitget(void *handle, int mask, int *aux);
 int usbuniv_waitset(void *handle, int mask);
 int usbuniv_waitfor(void **handles, int count, int timeout_ms);
 
-extern const comm_backend_ops usbuniv_ops;
+extern const comm_backend usbuniv_backend;

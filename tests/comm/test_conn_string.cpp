@@ -3,6 +3,7 @@
 #include "comm/backend.h"
 #include "comm/comm.h"
 #include "comm_test_util.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -283,19 +284,28 @@ class LaterTransports : public comm_test::CommFixture {};
 TEST_F(LaterTransports, ParseThenFailWithoutAConnection)
 {
     comm_test::Recorder r;
-    for (const char *s : {"USBU/dev-01/0483/5740", "USBF/FT12AB", "USBS/FT12AB/57600/8/1/0/0",
-                          "BLTH/00:11:22:33:44:55/1/1234/5000/7936/Probe"}) {
-        SCOPED_TRACE(s);
-        int id = 3;
-        EXPECT_EQ(comm_connect(&id, s, comm_test::Recorder::callback, 64, 100, &r), -1);
-        EXPECT_EQ(id, 0);
-    }
-    int id = 0;
-    EXPECT_EQ(comm_connect_usbuniv(&id, 0x483, 0x5740, "dev", comm_test::Recorder::callback, 64, 100, &r), -1);
-    EXPECT_EQ(comm_connect_ftdi(&id, "FT1", comm_test::Recorder::callback, 64, 100, &r), -1);
+    int id = 3;
+    EXPECT_EQ(comm_connect(&id, "BLTH/00:11:22:33:44:55/1/1234/5000/7936/Probe", comm_test::Recorder::callback, 64,
+                           100, &r),
+              -1);
+    EXPECT_EQ(id, 0);
     EXPECT_EQ(comm_connect_bt(&id, "00:11:22:33:44:55", 1, "1234", 100, comm_test::Recorder::callback, 64, 100, &r),
               -1);
     EXPECT_TRUE(r.snapshot().empty());
+}
+
+// No USB device exists here: a USB connection starts and fails to open.
+TEST_F(LaterTransports, UsbWithoutTheDeviceFailsToOpen)
+{
+    for (const char *s : {"USBU/dev-01/0483/5740", "USBF/FT12AB", "USBS/FT12AB/57600/8/1/0/0"}) {
+        SCOPED_TRACE(s);
+        comm_test::Recorder r;
+        int id = 0;
+        ASSERT_EQ(comm_connect(&id, s, comm_test::Recorder::callback, 64, 100, &r), 0);
+        EXPECT_GT(id, 0);
+        ASSERT_TRUE(velox_test::waitFor([&] { return r.ended(); }));
+        EXPECT_EQ(r.snapshot(), std::vector<int>{COMM_EVENT_OPEN_FAILED});
+    }
 }
 
 } // namespace

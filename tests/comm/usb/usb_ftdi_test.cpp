@@ -249,6 +249,10 @@ struct LineRow {
     unsigned int ft_flow;
 };
 
+void PrintTo(const LineRow &r, std::ostream *os) {
+    *os << "data " << r.data << " stop " << r.stop << " parity " << r.parity << " flow " << r.flow;
+}
+
 class FtdiLine : public Ftdi, public ::testing::WithParamInterface<LineRow> {};
 
 TEST_P(FtdiLine, SerialStringSettingsMapToTheConverter) {

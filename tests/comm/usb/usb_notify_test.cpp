@@ -84,6 +84,10 @@ struct FilterRow {
     bool match;
 };
 
+void PrintTo(const FilterRow &r, std::ostream *os) {
+    *os << "'" << r.field << "' with " << (r.filter ? r.filter : "no filter");
+}
+
 class UsbFilter : public ::testing::TestWithParam<FilterRow> {};
 
 TEST_P(UsbFilter, Matches) {

@@ -50,6 +50,8 @@ struct ListRow {
     Strings expected;
 };
 
+void PrintTo(const ListRow &r, std::ostream *os) { *os << r.what; }
+
 class UsbUnivList : public ::testing::TestWithParam<ListRow> {};
 
 TEST_P(UsbUnivList, FiltersAndBuildsConnectionStrings) {
@@ -288,6 +290,10 @@ struct WriteRow {
     int expected_result;
     int expected_written;
 };
+
+void PrintTo(const WriteRow &r, std::ostream *os) {
+    *os << "result " << r.result << ", " << r.partial << " bytes went";
+}
 
 class UsbUnivWrite : public UsbUnivLink, public ::testing::WithParamInterface<WriteRow> {};
 
