@@ -1,0 +1,8 @@
+#include "protocols/handheld/m30_comm.h"
+
+#include "mxx/mxx_ident.h"
+
+int M30_test_probe(int id, const MXX_frame *frame, int *device_type, int)
+{
+    return MXX_test_letter(id, frame, device_type, 12, 'C', 3);
+}

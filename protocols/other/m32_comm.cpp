@@ -1,0 +1,8 @@
+#include "protocols/other/m32_comm.h"
+
+#include "mxx/mxx_ident.h"
+
+int M32_test_probe(int id, const MXX_frame *frame, int *device_type, int)
+{
+    return MXX_test_letter(id, frame, device_type, 13, 'D', 3);
+}

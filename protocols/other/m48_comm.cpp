@@ -1,0 +1,9 @@
+#include "protocols/other/m48_comm.h"
+
+#include "mxx/mxx_ident.h"
+
+int M48_test_probe(int, const MXX_frame *frame, int *device_type, int)
+{
+    *device_type = 72;
+    return MXX_serial_is(frame, "TRV-617C");
+}

@@ -1,0 +1,7 @@
+#pragma once
+// Command set of the file-transfer instrument M48.
+
+#include "mxx/mxx_frame.h"
+
+// Identification test: see mxx/mdd_comm.h for the order in which tests run.
+int M48_test_probe(int id, const MXX_frame *frame, int *device_type, int attempt);

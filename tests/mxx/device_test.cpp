@@ -1,0 +1,243 @@
+// MXXDevice over TCP loopback: outcome signals (received queued, as the main
+// window does), protocol registration and payload delivery on the GUI thread.
+#include "comm/comm.h"
+#include "mxx/mxx_comm.h"
+#include "mxx/mxx_device.h"
+#include "mxx/mxx_device_event.h"
+#include "mxx/mxx_wait.h"
+#include "scripted_peer.h"
+#include "tests/support/test_support.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+using namespace mxx_test;
+
+struct Payload {
+    int value;
+};
+Q_DECLARE_METATYPE(std::shared_ptr<Payload>)
+
+namespace {
+
+int decodePayload(int, MXX_connection *, const MXX_frame *frame, void *user)
+{
+    const unsigned char *record = MXX_frame_record(frame, 1);
+    if (!record)
+        return 0; // a frame shorter than its record is dropped
+    QVariant v = QVariant::fromValue(std::make_shared<Payload>(Payload{record[0]}));
+    QCoreApplication::postEvent(static_cast<QObject *>(user), new MXXDeviceEvent(17, v));
+    return 0;
+}
+
+class TestProtocol : public Protocol
+{
+public:
+    int type() const override { return 17; }
+    void bind(int handle, QThread *) override
+    {
+        Protocol::bind(handle, nullptr);
+        MXX_hook_async_event(handle, 9000, decodePayload);
+    }
+    bool receiveData(QVariant &data) override
+    {
+        if (!data.canConvert<std::shared_ptr<Payload>>())
+            return false;
+        offGuiThread += QThread::currentThread() != qApp->thread();
+        values.push_back(data.value<std::shared_ptr<Payload>>()->value);
+        if (nestOnFirst && values.size() == 1)
+            QCoreApplication::processEvents(); // a slot running a nested loop
+        return true;
+    }
+    std::vector<int> values;
+    int offGuiThread = 0;
+    bool nestOnFirst = false;
+};
+
+// Receives the device's signals queued on the GUI thread.
+struct Relay {
+    explicit Relay(MXXDevice &d)
+        : connected(&relay, &QObject::objectNameChanged), errors(&relay2, &QObject::objectNameChanged),
+          disconnected(&relay3, &QObject::objectNameChanged)
+    {
+        QObject::connect(&d, &MXXDevice::connected, &relay, [this] { relay.setObjectName(next()); },
+                         Qt::QueuedConnection);
+        QObject::connect(&d, &MXXDevice::connectionError, &relay2, [this] { relay2.setObjectName(next()); },
+                         Qt::QueuedConnection);
+        QObject::connect(&d, &MXXDevice::disconnected, &relay3, [this] { relay3.setObjectName(next()); },
+                         Qt::QueuedConnection);
+    }
+    QString next() { return QString::number(++n); }
+    QObject relay, relay2, relay3;
+    int n = 0;
+    QSignalSpy connected, errors, disconnected;
+};
+
+Bytes serialH() { return Bytes{'H', '1', '2', '3', '4', '5', '6', '7'}; }
+
+ScriptedPeer::Handler unitH()
+{
+    return [](ScriptedPeer &p, const Received &r) {
+        if (r.id == 8007)
+            p.send(frame(9007, 0, serialH()));
+    };
+}
+
+class Device : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(comm_init(), 0);
+        qRegisterMetaType<std::shared_ptr<Payload>>("std::shared_ptr<Payload>");
+    }
+};
+
+TEST_F(Device, ConnectRegisterDeliverDisconnect)
+{
+    ScriptedPeer peer(unitH());
+    MXXDevice device;
+    Relay spy(device);
+    auto protocol = std::make_shared<TestProtocol>();
+    EXPECT_FALSE(device.registerProtocol(protocol)) << "nothing identified yet";
+
+    ASSERT_TRUE(device.connect(QString::fromStdString(peer.connString())));
+    ASSERT_TRUE(velox_test::waitFor([&] { return spy.connected.count() == 1; }));
+    EXPECT_EQ(device.type(), 17);
+    EXPECT_GT(device.connId(), 0);
+    EXPECT_FALSE(device.connect(QString::fromStdString(peer.connString()))) << "one connection at a time";
+
+    ASSERT_TRUE(device.registerProtocol(protocol));
+    EXPECT_FALSE(device.registerProtocol(protocol));
+    EXPECT_TRUE(protocol->isBound());
+
+    for (int i = 1; i <= 5; ++i) {
+        peer.send(frame(9000, 0, {uint8_t(i)}));
+        if (i == 3)
+            peer.send(frame(9000, 0, {})); // short: dropped by the decoder
+    }
+    ASSERT_TRUE(velox_test::waitFor([&] { return protocol->values.size() == 5; }));
+    EXPECT_EQ(protocol->values, (std::vector<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(protocol->offGuiThread, 0);
+
+    device.disconnect();
+    EXPECT_FALSE(protocol->isBound());
+    EXPECT_EQ(device.connId(), -1);
+    EXPECT_EQ(device.type(), 0);
+    EXPECT_TRUE(device.connString().isEmpty());
+    ASSERT_TRUE(velox_test::waitFor([&] { return spy.disconnected.count() == 1; }));
+    EXPECT_EQ(spy.errors.count(), 0);
+    EXPECT_FALSE(protocol->disconnectDevice()) << "unbound";
+}
+
+TEST_F(Device, ConnectionErrorAndRefusedString)
+{
+    int port;
+    {
+        ScriptedPeer gone(nullptr);
+        port = gone.port();
+    }
+    char conn[COMM_CONN_STRING_SIZE] = {};
+    comm_make_conn_string_net(conn, "127.0.0.1", static_cast<unsigned short>(port), 1000);
+    MXXDevice device;
+    Relay spy(device);
+    EXPECT_FALSE(device.connect(QString()));
+    ASSERT_TRUE(device.connect(QString::fromLatin1(conn)));
+    ASSERT_TRUE(velox_test::waitFor([&] { return spy.errors.count() == 1; }));
+    EXPECT_EQ(device.connId(), -1);
+    EXPECT_EQ(spy.connected.count() + spy.disconnected.count(), 0);
+    // After the error a new connection may be made.
+    ScriptedPeer peer(unitH());
+    ASSERT_TRUE(device.connect(QString::fromStdString(peer.connString())));
+    ASSERT_TRUE(velox_test::waitFor([&] { return spy.connected.count() == 1; }));
+}
+
+TEST_F(Device, PeerGoneAndIdentificationGivingUpReportDisconnected)
+{
+    MXXDevice device;
+    Relay spy(device);
+    {
+        ScriptedPeer peer(unitH());
+        ASSERT_TRUE(device.connect(QString::fromStdString(peer.connString())));
+        ASSERT_TRUE(velox_test::waitFor([&] { return spy.connected.count() == 1; }));
+        peer.closeClient();
+        ASSERT_TRUE(velox_test::waitFor([&] { return spy.disconnected.count() == 1; }));
+        EXPECT_EQ(device.connId(), -1);
+    }
+    ScriptedPeer silent(nullptr);
+    ASSERT_TRUE(device.connect(QString::fromStdString(silent.connString())));
+    ASSERT_TRUE(velox_test::waitFor([&] { return spy.disconnected.count() == 2; }));
+    EXPECT_EQ(spy.connected.count(), 1);
+    EXPECT_EQ(device.connId(), -1);
+}
+
+TEST_F(Device, DisconnectAndDestroyWhileFramesStream)
+{
+    for (bool destroyOnly : {false, true}) {
+        ScriptedPeer peer(unitH());
+        auto device = std::make_unique<MXXDevice>();
+        auto protocol = std::make_shared<TestProtocol>();
+        ASSERT_TRUE(device->connect(QString::fromStdString(peer.connString())));
+        ASSERT_TRUE(velox_test::waitFor([&] { return device->type() == 17; }));
+        ASSERT_TRUE(device->registerProtocol(protocol));
+        std::atomic<bool> stop{false};
+        std::thread streamer([&] {
+            for (int i = 0; !stop; ++i)
+                peer.send(frame(9000, 0, Bytes(7728, uint8_t(i))));
+        });
+        ASSERT_TRUE(velox_test::waitFor([&] { return protocol->values.size() > 3; }));
+        if (!destroyOnly) {
+            device->disconnect();
+            EXPECT_FALSE(protocol->isBound());
+        }
+        device.reset();
+        stop = true;
+        streamer.join();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(protocol->isBound());
+    }
+}
+
+TEST_F(Device, DeliveryOrderNestedLoopsAndIdleWait)
+{
+    MXXDevice device;
+    device.onConnected(17); // as the frame layer does once identified
+    auto protocol = std::make_shared<TestProtocol>();
+    protocol->nestOnFirst = true;
+    ASSERT_TRUE(device.registerProtocol(protocol));
+    auto post = [&](int v) {
+        QVariant payload = QVariant::fromValue(std::make_shared<Payload>(Payload{v}));
+        QCoreApplication::postEvent(&device, new MXXDeviceEvent(17, payload));
+    };
+    post(1);
+    post(2);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(protocol->values, (std::vector<int>{1, 2})) << "nested loop keeps the order";
+
+    // Held while an idle wait runs, delivered with the next event.
+    MXXWait::m_nest_depth = 1;
+    QVariant held = QVariant::fromValue(std::make_shared<Payload>(Payload{3}));
+    MXXDeviceEvent e(17, held);
+    QCoreApplication::sendEvent(&device, &e);
+    MXXWait::m_nest_depth = 0;
+    EXPECT_EQ(protocol->values.size(), 2u);
+    post(4);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(protocol->values, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(MXXWait::wait(0, 0, 0), 0);
+    EXPECT_FALSE(MXXWait::idleLoopActive());
+
+    // Other payload types are left alone; other events still work.
+    QVariant other = QVariant::fromValue(42);
+    MXXDeviceEvent e2(17, other);
+    QCoreApplication::sendEvent(&device, &e2);
+    EXPECT_EQ(protocol->values.size(), 4u);
+}
+
+} // namespace

@@ -1,0 +1,203 @@
+// MXX_send_cmd against a scripted peer over TCP loopback.
+#include "link_fixture.h"
+#include "tests/support/test_support.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+using namespace mxx_test;
+
+namespace {
+
+const unsigned CMD = 8203;
+const unsigned REPLY = CMD + 1000;
+
+// What the peer does with the n-th request of a row.
+struct Answer {
+    enum Kind { Nothing, Reply, Error, Busy } kind;
+    unsigned status = 0;
+    unsigned word = 0;
+    Bytes data = {};
+};
+
+struct Row {
+    const char *what;
+    int tries;
+    std::vector<Answer> answers; // per request; missing entries answer nothing
+    int capacity;
+    int flags;
+    int result;
+    size_t sends;
+    int out_len;    // -7: untouched
+    int out_word;   // -7: untouched
+    int out_status; // -7: untouched
+    Bytes copied;   // expected reply bytes (capacity bytes, 0xcc untouched)
+};
+
+void answer(ScriptedPeer &peer, const Received &r, const std::vector<Answer> &script, size_t index)
+{
+    if (r.id != CMD || index >= script.size())
+        return;
+    const Answer &a = script[index];
+    switch (a.kind) {
+    case Answer::Nothing:
+        break;
+    case Answer::Reply:
+        peer.send(frame(REPLY, a.word, a.data, a.status));
+        break;
+    case Answer::Error:
+        peer.send(frame(MXX_ID_ERROR, a.word, a.data, a.status));
+        break;
+    case Answer::Busy:
+        peer.send(frame(MXX_ID_BUSY, a.word, a.data, a.status));
+        break;
+    }
+}
+
+void PrintTo(const Row &row, std::ostream *os) { *os << row.what; }
+
+Bytes untouched(int n) { return Bytes(size_t(n), 0xcc); }
+
+class SendCmd : public LinkFixture, public ::testing::WithParamInterface<Row>
+{
+};
+
+TEST_P(SendCmd, ResultsTriesAndOutputs)
+{
+    const Row row = GetParam();
+    std::atomic<size_t> count{0};
+    ASSERT_TRUE(open([&](ScriptedPeer &p, const Received &r) {
+        if (r.id == CMD)
+            answer(p, r, row.answers, count++);
+    }));
+    MXX_set_cmd_num_try(id, row.tries);
+
+    Bytes reply = untouched(row.capacity);
+    int len = -7, word = -7, status = -7;
+    const int rc = MXX_send_cmd_ex(id, CMD, 0, nullptr, 0, reply.data(), row.capacity, &len, &word, &status, 150,
+                                   1, row.flags);
+    EXPECT_EQ(rc, row.result);
+    EXPECT_EQ(peer->waitReceived(row.sends, 2000), row.sends);
+    EXPECT_EQ(len, row.out_len);
+    EXPECT_EQ(word, row.out_word);
+    EXPECT_EQ(status, row.out_status);
+    EXPECT_EQ(reply, row.copied);
+}
+
+Bytes withTail(Bytes head, int capacity)
+{
+    head.resize(size_t(capacity), 0xcc);
+    return head;
+}
+
+const Answer kOk4{Answer::Reply, 0, 41, {1, 2, 3, 4}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SendCmd,
+    ::testing::Values(
+        Row{"reply with data", 3, {kOk4}, 8, 0, 0, 1, 4, 41, 0, withTail({1, 2, 3, 4}, 8)},
+        Row{"reply refused by status", 3, {{Answer::Reply, 3, 42, {9}}}, 8, 0, 1, 1, -7, 42, 3, untouched(8)},
+        Row{"error frame, status 0", 3, {{Answer::Error, 0, 77}}, 8, 0, 1, 1, -7, 77, 0, untouched(8)},
+        Row{"error frame, status 9", 3, {{Answer::Error, 9, 78}}, 8, 0, 1, 1, -7, 78, 9, untouched(8)},
+        Row{"busy 0 on every try", 3, {{Answer::Busy, 0, 5}, {Answer::Busy, 0, 6}, {Answer::Busy, 0, 7}}, 8, 0,
+            255, 3, -7, 7, 0, untouched(8)},
+        Row{"busy 1 gives up at once", 3, {{Answer::Busy, 1, 5}}, 8, 0, 1, 1, -7, 5, 1, untouched(8)},
+        Row{"busy 0 then reply", 3, {{Answer::Busy, 0, 5}, kOk4}, 8, 0, 0, 2, 4, 41, 0, withTail({1, 2, 3, 4}, 8)},
+        Row{"silence on every try", 3, {}, 8, 0, 255, 3, -7, -7, -7, untouched(8)},
+        Row{"silence then reply", 2, {{Answer::Nothing}, kOk4}, 8, 0, 0, 2, 4, 41, 0, withTail({1, 2, 3, 4}, 8)},
+        Row{"one try only", 1, {}, 8, 0, 255, 1, -7, -7, -7, untouched(8)},
+        Row{"reply longer than capacity", 3, {kOk4}, 3, 0, 0, 1, -7, 41, 0, untouched(3)},
+        Row{"reply without data", 3, {{Answer::Reply, 0, 43}}, 8, 0, 0, 1, -7, 43, 0, untouched(8)},
+        Row{"fixed record: short reply is no reply", 2, {kOk4, kOk4}, 8, MXX_REPLY_EXACT, 255, 2, -7, 41, 0,
+            untouched(8)},
+        Row{"fixed record: long reply is no reply", 1, {kOk4}, 3, MXX_REPLY_EXACT, 255, 1, -7, 41, 0,
+            untouched(3)},
+        Row{"fixed record: short then whole", 2, {{Answer::Reply, 0, 40, {1, 2}}, kOk4}, 4, MXX_REPLY_EXACT, 0, 2,
+            4, 41, 0, Bytes{1, 2, 3, 4}}),
+    [](const ::testing::TestParamInfo<Row> &info) { return "row" + std::to_string(info.index); });
+
+TEST_F(LinkFixture, FrameOnTheWireAndWordRule)
+{
+    ASSERT_TRUE(open(nullptr));
+    // Word 0 sends the time-out, cut to 16 bits: 180000 ms -> 48928.
+    EXPECT_EQ(MXX_send_cmd(id, 8100, 0, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, 180000, 0), 0);
+    const Bytes data = {0x02, 0, 0, 0, 0, 0, 0x80, 0x3f};
+    EXPECT_EQ(MXX_send_cmd(id, 8025, 0, data.data(), int(data.size()), nullptr, 0, nullptr, nullptr, nullptr, 1000,
+                           0),
+              0);
+    EXPECT_EQ(MXX_send_cmd(id, 8007, 1, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, 200, 0), 0);
+    ASSERT_EQ(peer->waitReceived(3), 3u);
+    const auto got = peer->received();
+    EXPECT_EQ(got[0].raw, (Bytes{0x4b, 0x56, 0x45, 0x4c, 0xa4, 0x1f, 0x01, 0x00, 0x20, 0xbf, 0x00, 0x31, 0x00}));
+    EXPECT_EQ(got[1].raw, (Bytes{0x4b, 0x56, 0x45, 0x4c, 0x59, 0x1f, 0x09, 0x00, 0xe8, 0x03, 0x00, 0xb0, 0x02, 0x00,
+                                 0x00, 0x00, 0x00, 0x00, 0x80, 0x3f, 0xbd}));
+    EXPECT_EQ(got[2].raw, (Bytes{0x4b, 0x56, 0x45, 0x4c, 0x47, 0x1f, 0x01, 0x00, 0x01, 0x00, 0x00, 0x4c, 0x00}));
+}
+
+TEST_F(LinkFixture, RequestLongerThanAFrameIsRefused)
+{
+    ASSERT_TRUE(open(nullptr));
+    Bytes big(MXX_MAX_REQUEST + 1, 0x11);
+    EXPECT_EQ(MXX_send_cmd(id, 8102, 0, big.data(), int(big.size()), nullptr, 0, nullptr, nullptr, nullptr, 100, 1),
+              MXX_E_REQUEST);
+    EXPECT_EQ(MXX_send_cmd(id, 8102, 0, nullptr, 5, nullptr, 0, nullptr, nullptr, nullptr, 100, 0), MXX_E_REQUEST);
+    // The largest request goes out whole (length field 65535).
+    Bytes most(MXX_MAX_REQUEST, 0x22);
+    EXPECT_EQ(MXX_send_cmd(id, 8102, 0, most.data(), int(most.size()), nullptr, 0, nullptr, nullptr, nullptr, 100, 0),
+              0);
+    // The peer's parser, like ours, takes at most 65524 data bytes: nothing is
+    // counted, but nothing was cut short either; the next frame arrives intact.
+    EXPECT_EQ(MXX_send_cmd(id, 8001, 0, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, 100, 0), 0);
+    ASSERT_EQ(peer->waitReceived(1), 1u);
+    EXPECT_EQ(peer->received()[0].id, 8001u);
+}
+
+TEST_F(LinkFixture, InvalidConnectionGivesMinusOne)
+{
+    ASSERT_TRUE(open(nullptr));
+    EXPECT_EQ(MXX_send_cmd(id + 1000, CMD, 0, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, 100, 0), -1);
+    EXPECT_EQ(MXX_send_cmd(id + 1000, CMD, 0, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, 100, 1), -1);
+}
+
+TEST_F(LinkFixture, ConnectionEndedMidCommand)
+{
+    ASSERT_TRUE(open([](ScriptedPeer &p, const Received &r) {
+        if (r.id == CMD)
+            p.closeClient();
+    }));
+    MXX_set_cmd_num_try(id, 3);
+    const int rc = MXX_send_cmd(id, CMD, 0, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, 2000, 1);
+    EXPECT_TRUE(rc == -1 || rc == 255) << rc;
+    EXPECT_TRUE(velox_test::waitFor([&] { return events.ended == 1; }));
+    id = 0;
+}
+
+// A device that answers every request, but slower than the time-out: the
+// answer to the resent request of one command must not become the answer to
+// the next command with the same id.
+TEST_F(LinkFixture, LateReplyIsNotTakenByTheNextCommand)
+{
+    std::atomic<int> n{0};
+    ASSERT_TRUE(open([&](ScriptedPeer &p, const Received &r) {
+        if (r.id != CMD)
+            return;
+        const int k = n++;
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        // Each answer carries the index asked for (first data byte of the request).
+        p.send(frame(REPLY, 0, {r.data.at(0), uint8_t(k)}));
+    }));
+    MXX_set_cmd_num_try(id, 3);
+    unsigned char want = 1;
+    unsigned char got[2] = {};
+    // 400 ms per try: the first try times out, the second gets the first
+    // answer; the answer to the resent request is still on its way.
+    ASSERT_EQ(MXX_send_cmd(id, CMD, 0, &want, 1, got, 2, nullptr, nullptr, nullptr, 400, 1), 0);
+    EXPECT_EQ(got[0], 1);
+    want = 2;
+    std::memset(got, 0, sizeof got);
+    ASSERT_EQ(MXX_send_cmd(id, CMD, 0, &want, 1, got, 2, nullptr, nullptr, nullptr, 400, 1), 0);
+    EXPECT_EQ(got[0], 2) << "took the late answer to an earlier request";
+}
+
+} // namespace
