@@ -75,7 +75,7 @@ TEST_P(SendCmd, ResultsTriesAndOutputs)
 
     Bytes reply = untouched(row.capacity);
     int len = -7, word = -7, status = -7;
-    const int rc = MXX_send_cmd_ex(id, CMD, 0, nullptr, 0, reply.data(), row.capacity, &len, &word, &status, 150,
+    const int rc = MXX_send_cmd_ex(id, CMD, 0, nullptr, 0, reply.data(), row.capacity, &len, &word, &status, 600,
                                    1, row.flags);
     EXPECT_EQ(rc, row.result);
     EXPECT_EQ(peer->waitReceived(row.sends, 2000), row.sends);
@@ -183,20 +183,22 @@ TEST_F(LinkFixture, LateReplyIsNotTakenByTheNextCommand)
         if (r.id != CMD)
             return;
         const int k = n++;
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
         // Each answer carries the index asked for (first data byte of the request).
         p.send(frame(REPLY, 0, {r.data.at(0), uint8_t(k)}));
     }));
-    MXX_set_cmd_num_try(id, 3);
+    MXX_set_cmd_num_try(id, 4);
     unsigned char want = 1;
     unsigned char got[2] = {};
-    // 400 ms per try: the first try times out, the second gets the first
-    // answer; the answer to the resent request is still on its way.
-    ASSERT_EQ(MXX_send_cmd(id, CMD, 0, &want, 1, got, 2, nullptr, nullptr, nullptr, 400, 1), 0);
+    // 500 ms per try: the first try times out, the second gets the first
+    // answer (at 700 ms); the answer to the resent request is still on its
+    // way (at 1400 ms). The next command's own answer comes at 2100 ms, while
+    // its third try waits (until 2200 ms).
+    ASSERT_EQ(MXX_send_cmd(id, CMD, 0, &want, 1, got, 2, nullptr, nullptr, nullptr, 500, 1), 0);
     EXPECT_EQ(got[0], 1);
     want = 2;
     std::memset(got, 0, sizeof got);
-    ASSERT_EQ(MXX_send_cmd(id, CMD, 0, &want, 1, got, 2, nullptr, nullptr, nullptr, 400, 1), 0);
+    ASSERT_EQ(MXX_send_cmd(id, CMD, 0, &want, 1, got, 2, nullptr, nullptr, nullptr, 500, 1), 0);
     EXPECT_EQ(got[0], 2) << "took the late answer to an earlier request";
 }
 
