@@ -1,0 +1,32 @@
+#pragma once
+// The connection to the first-response PostgreSQL server.
+#include "data/sql_helper.h"
+
+class PostgreHelper : public SqlHelper
+{
+    Q_OBJECT
+public:
+    static const char *const CONNECTION_NAME; // "0"
+
+    explicit PostgreHelper(QObject *parent = nullptr);
+    // A second connection next to a run's own (the parameter check uses one).
+    PostgreHelper(const QString &connectionName, QObject *parent);
+
+    bool testConnection() override;
+    // Opens a new connection with the stored parameters.
+    virtual bool openConnection();
+    using SqlHelper::openConnection;
+    bool openConnection(const QString &host, int port, const QString &user, const QString &password,
+                        const QString &databaseName);
+
+    // Copies the server parameters of another wrapper (no connection).
+    void copyParameters(const SqlHelper &other);
+
+    // Seconds an opening waits for the server before it gives up (libpq
+    // counts at least 2).
+    static int connectTimeout();
+    static void setConnectTimeout(int seconds);
+
+private:
+    QString m_name;
+};

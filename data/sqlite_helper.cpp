@@ -1,0 +1,229 @@
+#include "data/sqlite_helper.h"
+
+#include "data/upload_data.h"
+
+#include <QDataStream>
+#include <QDateTime>
+#include <QDebug>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+#include <QtEndian>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const char *const kTable = "db_upload_data";
+
+const char *const kCreate =
+    "CREATE TABLE db_upload_data (id INTEGER PRIMARY KEY NOT NULL, timestamp INTEGER, groupId "
+    "INTEGER,spectId INTEGER,spectData BLOB,liveTime INTEGER, clockTime INTEGER, fwhmCs137 FLOAT, "
+    "latitude DOUBLE, longitude DOUBLE, altitude DOUBLE, barAltitude DOUBLE, doseRate "
+    "FLOAT,doseRateUnits INTEGER, uploaded INTEGER, serial TEXT);";
+
+// Keeps the duplicate test of checkExist fast on a large cache.
+const char *const kIndex =
+    "CREATE INDEX IF NOT EXISTS db_upload_data_group_spect ON db_upload_data (groupId, spectId)";
+
+const char *const kExists = "SELECT id FROM db_upload_data WHERE (groupId = ? AND spectId = ?)";
+
+const char *const kInsert =
+    "INSERT INTO db_upload_data "
+    "(timestamp,groupId,spectId,spectData,liveTime,clockTime,fwhmCs137,latitude,longitude,altitude,"
+    "barAltitude,doseRate,doseRateUnits,uploaded,serial)values (?,?,?,?,?,?,?,?,?,?,?,?,?,0,?)";
+
+const char *const kSelect =
+    "SELECT id, timestamp, groupId, spectId, spectData,liveTime, clockTime, fwhmCs137, latitude, "
+    "longitude, altitude, barAltitude, doseRate, doseRateUnits, uploaded, serial FROM "
+    "db_upload_data WHERE (timestamp >= ? AND timestamp <= ? AND serial = ? AND uploaded = 0) "
+    "ORDER BY id LIMIT ?";
+
+const char *const kMark =
+    "UPDATE db_upload_data SET uploaded=1 WHERE id = ? AND groupId = ? AND spectId = ? AND serial = ?";
+
+// SQLite stores a NaN as NULL; read it back as NaN rather than 0.
+double realOrNan(const QVariant &v)
+{
+    return v.isNull() ? std::numeric_limits<double>::quiet_NaN() : v.toDouble();
+}
+
+} // namespace
+
+SqliteHelper::SqliteHelper(QString connectionName, QObject *parent)
+    : SqlHelper(parent), m_ownConnectionName(std::move(connectionName))
+{
+}
+
+bool SqliteHelper::openConnection(QString file)
+{
+    reset("QSQLITE", m_ownConnectionName);
+    setDatabaseName(file);
+    m_db->setConnectOptions(QString("QSQLITE_BUSY_TIMEOUT=%1").arg(BUSY_TIMEOUT_MS));
+    if (!m_db->open()) {
+        qDebug() << "cache open failed:" << m_db->lastError().text();
+        return false;
+    }
+    {
+        QSqlQuery wal(*m_db);
+        if (!wal.exec("PRAGMA journal_mode=WAL"))
+            qDebug() << "cache WAL mode:" << wal.lastError().text();
+    }
+    bool ok = m_db->tables(QSql::Tables).contains(kTable, Qt::CaseSensitive);
+    if (!ok) {
+        QSqlQuery create(*m_db);
+        ok = create.exec(kCreate);
+        // The other connection may have created it at the same moment.
+        if (!ok)
+            ok = m_db->tables(QSql::Tables).contains(kTable, Qt::CaseSensitive);
+    }
+    if (ok) {
+        QSqlQuery index(*m_db);
+        index.exec(kIndex);
+    }
+    return ok;
+}
+
+SqliteHelper::AddResult SqliteHelper::addData(int groupId, int id, const QVector<int> &spectData,
+                                              qulonglong liveTime, qulonglong clockTime,
+                                              float fwhmCs137, double latitude, double longitude,
+                                              float altitude, float barAltitude, float doseRate,
+                                              int doseRateUnits, int year, int month, int day,
+                                              int hour, int minute, int second,
+                                              const QString &serial, bool checkExist)
+{
+    if (!m_db)
+        return AddResult::Failed;
+    const qint64 timestamp =
+        QDateTime(QDate(year, month, day), QTime(hour, minute, second), Qt::LocalTime).toSecsSinceEpoch();
+
+    if (latitude == 0 && longitude == 0 && altitude == 0) {
+        qDebug() << "no gps data";
+        return AddResult::Skipped;
+    }
+    if (checkExist) {
+        QSqlQuery exists(*m_db);
+        exists.setForwardOnly(true);
+        if (!exists.prepare(kExists)) {
+            qDebug() << "cache lookup failed:" << exists.lastError().text();
+            return AddResult::Failed;
+        }
+        exists.addBindValue(groupId);
+        exists.addBindValue(id);
+        if (!exists.exec()) {
+            qDebug() << "cache lookup failed:" << exists.lastError().text();
+            return AddResult::Failed;
+        }
+        if (exists.next())
+            return AddResult::Skipped;
+    }
+
+    QSqlQuery insert(*m_db);
+    if (!insert.prepare(kInsert)) {
+        qDebug() << "cache insert failed:" << insert.lastError().text();
+        return AddResult::Failed;
+    }
+    insert.addBindValue(timestamp);
+    insert.addBindValue(groupId);
+    insert.addBindValue(id);
+    insert.addBindValue(toByteArray(spectData));
+    insert.addBindValue(static_cast<qint64>(liveTime));
+    insert.addBindValue(static_cast<qint64>(clockTime));
+    // Floats go in as doubles: the driver would otherwise store their text.
+    insert.addBindValue(static_cast<double>(fwhmCs137));
+    insert.addBindValue(latitude);
+    insert.addBindValue(longitude);
+    insert.addBindValue(static_cast<double>(altitude));
+    insert.addBindValue(static_cast<double>(barAltitude));
+    insert.addBindValue(static_cast<double>(doseRate));
+    insert.addBindValue(doseRateUnits);
+    insert.addBindValue(serial);
+    if (!insert.exec()) {
+        qDebug() << "cache insert failed:" << insert.lastError().text();
+        return AddResult::Failed;
+    }
+    return AddResult::Stored;
+}
+
+QByteArray SqliteHelper::toByteArray(const QVector<int> &counts)
+{
+    QByteArray blob;
+    QDataStream out(&blob, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_5_15);
+    out << counts;
+    return blob;
+}
+
+QVector<int> SqliteHelper::toVectorI(const QByteArray &blob)
+{
+    // Decoded by hand: the element count comes from the file and must not
+    // size an allocation before it is checked against the bytes present.
+    if (blob.size() < 4)
+        return {};
+    const auto *bytes = reinterpret_cast<const uchar *>(blob.constData());
+    const qint32 count = qFromBigEndian<qint32>(bytes);
+    if (count < 0 || count > (blob.size() - 4) / 4)
+        return {};
+    QVector<int> counts(count);
+    for (qint32 i = 0; i < count; ++i)
+        counts[i] = qFromBigEndian<qint32>(bytes + 4 + 4 * i);
+    return counts;
+}
+
+QVector<UploadData *> SqliteHelper::pendingRecords(qint64 begin, qint64 end, const QString &serial,
+                                                   int limit, bool *ok)
+{
+    QVector<UploadData *> records;
+    if (ok)
+        *ok = false;
+    if (!m_db)
+        return records;
+    QSqlQuery select(*m_db);
+    select.setForwardOnly(true);
+    if (!select.prepare(kSelect)) {
+        qDebug() << "cache select failed:" << select.lastError().text();
+        return records;
+    }
+    select.addBindValue(begin);
+    select.addBindValue(end);
+    select.addBindValue(serial);
+    select.addBindValue(limit);
+    if (!select.exec()) {
+        qDebug() << "cache select failed:" << select.lastError().text();
+        return records;
+    }
+    while (select.next()) {
+        records.append(new UploadData(
+            select.value(0).toInt(), static_cast<int>(select.value(1).toLongLong()),
+            select.value(2).toInt(), select.value(3).toInt(), toVectorI(select.value(4).toByteArray()),
+            select.value(5).toLongLong(), select.value(6).toLongLong(),
+            static_cast<float>(realOrNan(select.value(7))), realOrNan(select.value(8)),
+            realOrNan(select.value(9)), realOrNan(select.value(10)), realOrNan(select.value(11)),
+            static_cast<float>(realOrNan(select.value(12))), select.value(13).toInt(),
+            select.value(14).toInt(), select.value(15).toString()));
+    }
+    if (ok)
+        *ok = true;
+    return records;
+}
+
+int SqliteHelper::markUploaded(const UploadData &record)
+{
+    if (!m_db)
+        return -1;
+    QSqlQuery mark(*m_db);
+    if (!mark.prepare(kMark)) {
+        qDebug() << "cache mark failed:" << mark.lastError().text();
+        return -1;
+    }
+    mark.addBindValue(record.id());
+    mark.addBindValue(record.groupId());
+    mark.addBindValue(record.spectId());
+    mark.addBindValue(record.serial());
+    if (!mark.exec()) {
+        qDebug() << "cache mark failed:" << mark.lastError().text();
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,319 @@
+// The first-response cache file: its table, the stored rows, the BLOB form,
+// the selection for upload and the marks.
+#include "data_test_support.h"
+
+#include "data/first_response.h"
+#include "data/sqlite_helper.h"
+#include "data/upload_data.h"
+
+#include <QFile>
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <cmath>
+#include <memory>
+
+using namespace data_test;
+
+namespace {
+
+class CacheTest : public WorkDirTest
+{
+};
+
+TEST_F(CacheTest, FirstStartCreatesTableAndLaterStartsKeepIt)
+{
+    {
+        FirstResponse cache;
+        EXPECT_TRUE(QFileInfo::exists("firstResponse.sqlite"));
+        EXPECT_EQ(cacheRows(), 0);
+        store(cache, Rec{});
+    }
+    {
+        FirstResponse cache;
+        EXPECT_EQ(cacheRows(), 1);
+    }
+    // The table is created with exactly the statement the cache knows.
+    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "schema");
+    db.setDatabaseName("firstResponse.sqlite");
+    ASSERT_TRUE(db.open());
+    QSqlQuery q(db);
+    ASSERT_TRUE(q.exec("SELECT sql FROM sqlite_master WHERE name = 'db_upload_data'") && q.next());
+    EXPECT_EQ(q.value(0).toString(),
+              "CREATE TABLE db_upload_data (id INTEGER PRIMARY KEY NOT NULL, timestamp INTEGER, "
+              "groupId INTEGER,spectId INTEGER,spectData BLOB,liveTime INTEGER, clockTime INTEGER, "
+              "fwhmCs137 FLOAT, latitude DOUBLE, longitude DOUBLE, altitude DOUBLE, barAltitude DOUBLE, "
+              "doseRate FLOAT,doseRateUnits INTEGER, uploaded INTEGER, serial TEXT)");
+    q.finish();
+    ASSERT_TRUE(q.exec("PRAGMA journal_mode") && q.next());
+    EXPECT_EQ(q.value(0).toString(), "wal");
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase("schema");
+}
+
+TEST_F(CacheTest, StoredRowHoldsEveryValue)
+{
+    TimeZone utc("UTC");
+    FirstResponse cache;
+    Rec r;
+    r.groupId = 17;
+    r.id = 4711;
+    r.liveTime = 5000000000ULL; // beyond 32 bits
+    r.clockTime = 5000000123ULL;
+    r.doseRateUnits = 1;
+    store(cache, r);
+
+    SqliteHelper reader("reader");
+    ASSERT_TRUE(reader.openConnection("firstResponse.sqlite"));
+    bool ok = false;
+    QVector<UploadData *> rows = reader.pendingRecords(0, 2000000000, "A123", 300, &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(rows.size(), 1);
+    const UploadData &u = *rows[0];
+    EXPECT_EQ(u.timestamp(), 1712345678);
+    EXPECT_EQ(u.groupId(), 17);
+    EXPECT_EQ(u.spectId(), 4711);
+    EXPECT_EQ(u.spectData(), Rec::ramp());
+    EXPECT_EQ(u.liveTime(), 5000000000LL);
+    EXPECT_EQ(u.clockTime(), 5000000123LL);
+    EXPECT_EQ(u.fwhmCs137(), 7.5f);
+    EXPECT_EQ(u.latitude(), r.latitude);
+    EXPECT_EQ(u.longitude(), r.longitude);
+    EXPECT_EQ(u.altitude(), double(r.altitude));
+    EXPECT_EQ(u.barAltitude(), double(r.barAltitude));
+    EXPECT_EQ(u.doseRate(), r.doseRate);
+    EXPECT_EQ(u.doseRateUnits(), 1);
+    EXPECT_EQ(u.uploaded(), 0);
+    EXPECT_EQ(u.serial(), "A123");
+    qDeleteAll(rows);
+}
+
+TEST_F(CacheTest, TimestampTakesTheDateAsLocalTime)
+{
+    struct Case {
+        const char *tz;
+        qint64 expected;
+    } cases[] = {
+        {"UTC", 1712345678},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 1712345678 - 2 * 3600}, // summer time, UTC+2
+        {"EST5", 1712345678 + 5 * 3600},
+    };
+    FirstResponse cache;
+    int id = 0;
+    for (const Case &c : cases) {
+        TimeZone tz(c.tz);
+        Rec r;
+        r.id = ++id;
+        store(cache, r);
+        EXPECT_EQ(cacheRows(QString("spectId = %1 AND timestamp = %2").arg(id).arg(c.expected)), 1) << c.tz;
+    }
+}
+
+TEST_F(CacheTest, RecordWithoutPositionIsRefused)
+{
+    struct Case {
+        double latitude, longitude;
+        float altitude;
+        bool stored;
+    } cases[] = {
+        {0, 0, 0, false}, {0, 0, 5, true}, {0, 1, 0, true}, {1, 0, 0, true}, {-0.0, 0, -0.0f, false},
+    };
+    SqliteHelper cache("W-test");
+    ASSERT_TRUE(cache.openConnection("firstResponse.sqlite"));
+    int id = 0;
+    for (const Case &c : cases) {
+        for (bool checkExist : {false, true}) {
+            Rec r;
+            r.id = ++id;
+            r.latitude = c.latitude;
+            r.longitude = c.longitude;
+            r.altitude = c.altitude;
+            r.checkExist = checkExist;
+            EXPECT_EQ(store(cache, r),
+                      c.stored ? SqliteHelper::AddResult::Stored : SqliteHelper::AddResult::Skipped)
+                << c.latitude << " " << c.longitude << " " << c.altitude;
+        }
+    }
+}
+
+TEST_F(CacheTest, CheckExistSkipsTheSameGroupAndRecord)
+{
+    SqliteHelper cache("W-test");
+    ASSERT_TRUE(cache.openConnection("firstResponse.sqlite"));
+    Rec r;
+    r.checkExist = true;
+    EXPECT_EQ(store(cache, r), SqliteHelper::AddResult::Stored);
+    EXPECT_EQ(store(cache, r), SqliteHelper::AddResult::Skipped);
+    r.groupId = 2; // same record id in another group
+    EXPECT_EQ(store(cache, r), SqliteHelper::AddResult::Stored);
+    EXPECT_EQ(cacheRows(), 2);
+
+    r.checkExist = false; // the live path stores without looking
+    EXPECT_EQ(store(cache, r), SqliteHelper::AddResult::Stored);
+    EXPECT_EQ(store(cache, r), SqliteHelper::AddResult::Stored);
+    EXPECT_EQ(cacheRows(), 4);
+}
+
+TEST(CacheBlob, CountsAreAQtStreamOfInt32)
+{
+    QVector<int> counts = Rec::ramp();
+    counts[1] = -2;
+    const QByteArray blob = SqliteHelper::toByteArray(counts);
+    ASSERT_EQ(blob.size(), 4100);
+    EXPECT_EQ(blob.left(12), QByteArray::fromHex("00000400" "00000000" "fffffffe"));
+    EXPECT_EQ(blob.mid(4 + 4 * 1023, 4), QByteArray::fromHex("000003ff"));
+    EXPECT_EQ(SqliteHelper::toVectorI(blob), counts);
+    EXPECT_EQ(SqliteHelper::toVectorI(SqliteHelper::toByteArray({})), QVector<int>());
+}
+
+TEST(CacheBlob, DamagedBlobYieldsAnEmptyVector)
+{
+    const QByteArray cases[] = {
+        QByteArray(),
+        QByteArray::fromHex("0000"),
+        QByteArray::fromHex("00000002" "00000001"),          // ends early
+        QByteArray::fromHex("7fffffff" "00000001"),          // count far beyond the data
+        QByteArray::fromHex("ffffffff"),                     // negative count
+        QByteArray::fromHex("00000001" "000000"),            // element cut short
+    };
+    for (const QByteArray &blob : cases)
+        EXPECT_TRUE(SqliteHelper::toVectorI(blob).isEmpty()) << blob.toHex().toStdString();
+    // Bytes after the counted elements are ignored, as by a data stream.
+    EXPECT_EQ(SqliteHelper::toVectorI(QByteArray::fromHex("00000001" "00000009" "ff")), QVector<int>{9});
+}
+
+TEST_F(CacheTest, SelectionTakesPendingRowsOfTheSerialInTheWindowLowestIdsFirst)
+{
+    TimeZone utc("UTC");
+    SqliteHelper cache("W-test");
+    ASSERT_TRUE(cache.openConnection("firstResponse.sqlite"));
+    // 2024-04-05 19:34:38 UTC = 1712345678; window [..78, ..78 + 3600].
+    const qint64 begin = 1712345678, end = begin + 3600;
+    auto rec = [](int id, int hour, int minute, int second, const QString &serial) {
+        Rec r;
+        r.id = id;
+        r.hour = hour;
+        r.minute = minute;
+        r.second = second;
+        r.serial = serial;
+        return r;
+    };
+    int id = 0;
+    store(cache, rec(++id, 19, 34, 37, "A123")); // 1 s before the window
+    store(cache, rec(++id, 19, 34, 38, "B999")); // other serial
+    for (int i = 0; i < 305; ++i)
+        store(cache, rec(++id, 19, 34, 38, "A123")); // ids 3..307, first second of the window
+    store(cache, rec(++id, 20, 34, 38, "A123")); // id 308, last second
+    store(cache, rec(++id, 20, 34, 39, "A123")); // after the window
+
+    {
+        QSqlQuery mark(*cache.database());
+        ASSERT_TRUE(mark.exec("UPDATE db_upload_data SET uploaded=1 WHERE id IN (3, 5)"));
+    }
+    bool ok = false;
+    QVector<UploadData *> rows = cache.pendingRecords(begin, end, "A123", 300, &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(rows.size(), 300);
+    EXPECT_EQ(rows.first()->id(), 4);
+    EXPECT_EQ(rows[1]->id(), 6);
+    EXPECT_EQ(rows.last()->id(), 304); // 4, then 6..304
+    for (int i = 1; i < rows.size(); ++i)
+        EXPECT_LT(rows[i - 1]->id(), rows[i]->id());
+    qDeleteAll(rows);
+
+    rows = cache.pendingRecords(begin, end, "A123", 1000, &ok);
+    ASSERT_EQ(rows.size(), 304);
+    EXPECT_EQ(rows.last()->id(), 308);
+    qDeleteAll(rows);
+}
+
+TEST_F(CacheTest, MarkAfterClearCacheLeavesTheNewRowPending)
+{
+    FirstResponse cache;
+    Rec first;
+    first.groupId = 1;
+    first.id = 10;
+    store(cache, first);
+    SqliteHelper reader("reader");
+    ASSERT_TRUE(reader.openConnection("firstResponse.sqlite"));
+    bool ok = false;
+    QVector<UploadData *> selected = reader.pendingRecords(0, 2000000000, "A123", 300, &ok);
+    ASSERT_EQ(selected.size(), 1);
+
+    // The user clears the cache while that record is on its way; a new
+    // record then takes the same row id.
+    cache.clearCache();
+    EXPECT_EQ(cacheRows(), 0);
+    Rec second;
+    second.groupId = 2;
+    second.id = 20;
+    store(cache, second);
+    ASSERT_EQ(pendingIds(), QVector<int>{selected[0]->id()});
+
+    EXPECT_EQ(reader.markUploaded(*selected[0]), 0);
+    EXPECT_EQ(pendingIds(), QVector<int>{selected[0]->id()});
+    qDeleteAll(selected);
+}
+
+TEST_F(CacheTest, ClearCacheOnEmptyTableKeepsTheTable)
+{
+    FirstResponse cache;
+    cache.clearCache();
+    EXPECT_EQ(cacheRows(), 0);
+    store(cache, Rec{});
+    EXPECT_EQ(cacheRows(), 1);
+}
+
+TEST_F(CacheTest, UnwritableCacheShowsItsMessageOnce)
+{
+    PromptRecorder prompts;
+    // A folder where the file should be: the cache cannot be opened.
+    ASSERT_TRUE(QDir().mkdir("firstResponse.sqlite"));
+    FirstResponse cache;
+    for (int i = 0; i < 3; ++i)
+        store(cache, Rec{});
+    ASSERT_EQ(prompts.messages.size(), 1);
+    EXPECT_EQ(prompts.messages[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(prompts.messages[0].title, "First response error");
+    EXPECT_EQ(prompts.messages[0].text,
+              "Cannot store data on disk/nPlease check write privileges for program directory.");
+}
+
+TEST_F(CacheTest, FailedInsertIsReportedAndTheMessageReturnsAfterARecovery)
+{
+    PromptRecorder prompts;
+    FirstResponse cache;
+    store(cache, Rec{});
+    ASSERT_TRUE(prompts.messages.isEmpty());
+
+    // Another program renames the table away: inserts fail.
+    auto sideExec = [](const QString &sql) {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "side");
+            db.setDatabaseName("firstResponse.sqlite");
+            ASSERT_TRUE(db.open());
+            QSqlQuery q(db);
+            ASSERT_TRUE(q.exec(sql)) << sql.toStdString();
+        }
+        QSqlDatabase::removeDatabase("side");
+    };
+    sideExec("ALTER TABLE db_upload_data RENAME TO kept");
+    store(cache, Rec{});
+    store(cache, Rec{});
+    EXPECT_EQ(prompts.messages.size(), 1);
+
+    sideExec("ALTER TABLE kept RENAME TO db_upload_data");
+    store(cache, Rec{});
+    EXPECT_EQ(prompts.messages.size(), 1);
+    EXPECT_EQ(cacheRows(), 2);
+
+    sideExec("ALTER TABLE db_upload_data RENAME TO kept");
+    store(cache, Rec{});
+    EXPECT_EQ(prompts.messages.size(), 2); // a new stretch of failures
+}
+
+} // namespace

@@ -1,0 +1,255 @@
+#include "data_test_support.h"
+
+#include "data/first_response.h"
+#include "data/sqlite_helper.h"
+#include "tests/support/pg_test_server.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace data_test {
+
+QVector<int> Rec::ramp(int n)
+{
+    QVector<int> v(n);
+    for (int i = 0; i < n; ++i)
+        v[i] = i;
+    return v;
+}
+
+void store(FirstResponse &cache, const Rec &r)
+{
+    cache.addData(r.groupId, r.id, r.counts, r.liveTime, r.clockTime, r.fwhm, r.latitude, r.longitude,
+                  r.altitude, r.barAltitude, r.doseRate, r.doseRateUnits, r.year, r.month, r.day, r.hour,
+                  r.minute, r.second, r.serial, r.checkExist);
+}
+
+SqliteHelper::AddResult store(SqliteHelper &cache, const Rec &r)
+{
+    return cache.addData(r.groupId, r.id, r.counts, r.liveTime, r.clockTime, r.fwhm, r.latitude,
+                         r.longitude, r.altitude, r.barAltitude, r.doseRate, r.doseRateUnits, r.year,
+                         r.month, r.day, r.hour, r.minute, r.second, r.serial, r.checkExist);
+}
+
+void WorkDirTest::SetUp()
+{
+    ASSERT_TRUE(m_dir.isValid());
+    m_previousDir = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
+}
+
+void WorkDirTest::TearDown()
+{
+    QDir::setCurrent(m_previousDir);
+}
+
+int WorkDirTest::cacheRows(const QString &where)
+{
+    int n = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "test-count");
+        db.setDatabaseName(m_dir.filePath("firstResponse.sqlite"));
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (q.exec("SELECT count(*) FROM db_upload_data WHERE " + where) && q.next())
+                n = q.value(0).toInt();
+        }
+    }
+    QSqlDatabase::removeDatabase("test-count");
+    return n;
+}
+
+QVector<int> WorkDirTest::pendingIds()
+{
+    QVector<int> ids;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "test-pending");
+        db.setDatabaseName(m_dir.filePath("firstResponse.sqlite"));
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.exec("SELECT id FROM db_upload_data WHERE uploaded = 0 ORDER BY id");
+            while (q.next())
+                ids.append(q.value(0).toInt());
+        }
+    }
+    QSqlDatabase::removeDatabase("test-pending");
+    return ids;
+}
+
+PromptRecorder::PromptRecorder()
+{
+    m_previous = UserPrompt::setHandler([this](QWidget *, const UserPrompt::Message &m) {
+        messages.append(m);
+        return QMessageBox::Ok;
+    });
+}
+
+PromptRecorder::~PromptRecorder()
+{
+    UserPrompt::setHandler(m_previous);
+}
+
+TimeZone::TimeZone(const char *tz) : m_previous(qgetenv("TZ")), m_had(qEnvironmentVariableIsSet("TZ"))
+{
+    qputenv("TZ", tz);
+    tzset();
+}
+
+TimeZone::~TimeZone()
+{
+    if (m_had)
+        qputenv("TZ", m_previous);
+    else
+        qunsetenv("TZ");
+    tzset();
+}
+
+namespace {
+
+std::unique_ptr<velox_test::PgTestServer> &serverSlot()
+{
+    static std::unique_ptr<velox_test::PgTestServer> server;
+    return server;
+}
+
+// Stops the server when the test program ends.
+class ServerEnvironment : public ::testing::Environment
+{
+public:
+    void TearDown() override
+    {
+        Server::closeAdmin();
+        serverSlot().reset();
+    }
+};
+
+const auto *const environment = ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
+
+void startServer()
+{
+    auto server = std::make_unique<velox_test::PgTestServer>();
+    QString error;
+    if (!server->start(&error))
+        FAIL() << "test server: " << error.toStdString();
+    const QString setup = QString("CREATE ROLE %1 LOGIN PASSWORD '%2'; CREATE DATABASE %3 OWNER %1;")
+                              .arg(Server::user(), QString(Server::password()).replace("'", "''"),
+                                   Server::database());
+    if (!server->psql("postgres", setup, nullptr, &error))
+        FAIL() << "test server: " << error.toStdString();
+    const QByteArray schema = qgetenv("VELOX_SERVER_SCHEMA");
+    ASSERT_FALSE(schema.isEmpty()) << "VELOX_SERVER_SCHEMA not set";
+    if (!server->psqlFile(Server::database(), QString::fromLocal8Bit(schema), &error))
+        FAIL() << "schema: " << error.toStdString();
+    // The tables belong to the upload role, as on a real server.
+    if (!server->psql(Server::database(),
+                      QString("DO $$ DECLARE t text; BEGIN FOR t IN SELECT tablename FROM pg_tables "
+                              "WHERE schemaname = 'public' LOOP EXECUTE format('ALTER TABLE %I OWNER TO "
+                              "%s', t, '%1'); END LOOP; END $$;")
+                          .arg(Server::user()),
+                      nullptr, &error))
+        FAIL() << "owner: " << error.toStdString();
+    serverSlot() = std::move(server);
+}
+
+} // namespace
+
+velox_test::PgTestServer &Server::instance()
+{
+    if (!serverSlot()) {
+        startServer();
+        if (!serverSlot()) {
+            ADD_FAILURE() << "no test server";
+            std::abort();
+        }
+    }
+    return *serverSlot();
+}
+
+QSqlDatabase Server::admin()
+{
+    if (QSqlDatabase::contains("test-admin")) {
+        QSqlDatabase db = QSqlDatabase::database("test-admin");
+        if (db.isOpen())
+            return db;
+    }
+    velox_test::PgTestServer &server = instance();
+    QSqlDatabase db = QSqlDatabase::contains("test-admin") ? QSqlDatabase::database("test-admin", false)
+                                                           : QSqlDatabase::addDatabase("QPSQL", "test-admin");
+    db.setHostName(server.socketDir());
+    db.setPort(server.port());
+    db.setUserName(server.superUser());
+    db.setDatabaseName(database());
+    if (!db.open())
+        ADD_FAILURE() << "admin connection: " << db.lastError().text().toStdString();
+    QSqlQuery(db).exec("SET TIME ZONE 'UTC'");
+    return db;
+}
+
+void Server::closeAdmin()
+{
+    if (QSqlDatabase::contains("test-admin")) {
+        QSqlDatabase::database("test-admin", false).close();
+        QSqlDatabase::removeDatabase("test-admin");
+    }
+}
+
+void Server::exec(const QString &sql)
+{
+    QSqlQuery q(admin());
+    if (!q.exec(sql))
+        ADD_FAILURE() << sql.toStdString() << ": " << q.lastError().text().toStdString();
+}
+
+QStringList Server::column(const QString &sql)
+{
+    QStringList out;
+    QSqlQuery q(admin());
+    if (!q.exec(sql))
+        ADD_FAILURE() << sql.toStdString() << ": " << q.lastError().text().toStdString();
+    while (q.next())
+        out << (q.value(0).isNull() ? QString("NULL") : q.value(0).toString());
+    return out;
+}
+
+QString Server::value(const QString &sql)
+{
+    const QStringList c = column(sql);
+    return c.isEmpty() ? QString() : c.first();
+}
+
+int Server::count(const QString &table)
+{
+    return value("SELECT count(*) FROM " + table).toInt();
+}
+
+void Server::reset()
+{
+    exec("DROP TRIGGER IF EXISTS test_trigger ON data_spectrum");
+    exec("TRUNCATE relace, data_spectrum, data_davka, gps, nasazene_prostredky, udalost, pristroje "
+         "RESTART IDENTITY CASCADE");
+}
+
+int Server::deploy(const QString &serial, const QString &end)
+{
+    QSqlQuery q(admin());
+    q.prepare("WITH p AS (INSERT INTO pristroje (nazev, seriove_cislo) VALUES ('Velox', ?) RETURNING "
+              "pristroj_id), u AS (INSERT INTO udalost (zahajeni, ukonceni, aktivni) VALUES "
+              "('2000-01-01 00:00:00+00', ?, true) RETURNING udalost_id) INSERT INTO nasazene_prostredky "
+              "(udalost_id, pristroj_id, pocet_relaci) SELECT udalost_id, pristroj_id, 0 FROM p, u "
+              "RETURNING nasazene_prostredky_id");
+    q.addBindValue(serial);
+    q.addBindValue(end.isEmpty() ? QVariant(QVariant::String) : QVariant(end));
+    if (!q.exec() || !q.next()) {
+        ADD_FAILURE() << "deploy: " << q.lastError().text().toStdString();
+        return -1;
+    }
+    return q.value(0).toInt();
+}
+
+} // namespace data_test
