@@ -23,6 +23,16 @@ QVector<int> Rec::ramp(int n)
     return v;
 }
 
+void Rec::setTime(const QDateTime &local)
+{
+    year = local.date().year();
+    month = local.date().month();
+    day = local.date().day();
+    hour = local.time().hour();
+    minute = local.time().minute();
+    second = local.time().second();
+}
+
 void store(FirstResponse &cache, const Rec &r)
 {
     cache.addData(r.groupId, r.id, r.counts, r.liveTime, r.clockTime, r.fwhm, r.latitude, r.longitude,
@@ -137,10 +147,10 @@ void startServer()
     QString error;
     if (!server->start(&error))
         FAIL() << "test server: " << error.toStdString();
-    const QString setup = QString("CREATE ROLE %1 LOGIN PASSWORD '%2'; CREATE DATABASE %3 OWNER %1;")
-                              .arg(Server::user(), QString(Server::password()).replace("'", "''"),
-                                   Server::database());
-    if (!server->psql("postgres", setup, nullptr, &error))
+    const QString role = QString("CREATE ROLE %1 LOGIN PASSWORD '%2'")
+                             .arg(Server::user(), QString(Server::password()).replace("'", "''"));
+    const QString database = QString("CREATE DATABASE %1 OWNER %2").arg(Server::database(), Server::user());
+    if (!server->psql("postgres", role, nullptr, &error) || !server->psql("postgres", database, nullptr, &error))
         FAIL() << "test server: " << error.toStdString();
     const QByteArray schema = qgetenv("VELOX_SERVER_SCHEMA");
     ASSERT_FALSE(schema.isEmpty()) << "VELOX_SERVER_SCHEMA not set";
@@ -188,6 +198,7 @@ QSqlDatabase Server::admin()
     if (!db.open())
         ADD_FAILURE() << "admin connection: " << db.lastError().text().toStdString();
     QSqlQuery(db).exec("SET TIME ZONE 'UTC'");
+    QSqlQuery(db).exec("SET client_min_messages = warning");
     return db;
 }
 
@@ -231,6 +242,7 @@ int Server::count(const QString &table)
 void Server::reset()
 {
     exec("DROP TRIGGER IF EXISTS test_trigger ON data_spectrum");
+    exec("DROP TRIGGER IF EXISTS test_trigger ON relace");
     exec("TRUNCATE relace, data_spectrum, data_davka, gps, nasazene_prostredky, udalost, pristroje "
          "RESTART IDENTITY CASCADE");
 }

@@ -4,6 +4,7 @@
 #include "data/sqlite_helper.h"
 #include "data/user_prompt.h"
 
+#include <QDateTime>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -40,6 +41,8 @@ struct Rec {
     bool checkExist = false;
 
     static QVector<int> ramp(int n = 1024);
+    // Date and time fields from a local date-time.
+    void setTime(const QDateTime &local);
 };
 
 void store(FirstResponse &cache, const Rec &r);

@@ -1,1 +1,650 @@
-int unused_upload;
+// Upload runs against a real PostgreSQL server on loopback.
+#include "data_test_support.h"
+
+#include "data/first_response.h"
+#include "data/first_response_worker.h"
+#include "data/postgre_helper.h"
+#include "data/sqlite_helper.h"
+#include "tests/support/pg_test_server.h"
+#include "tests/support/test_support.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace data_test;
+using velox_test::waitFor;
+
+namespace {
+
+// Every code the cache object reports, in order, from whatever thread.
+class Codes
+{
+public:
+    explicit Codes(FirstResponse &cache)
+    {
+        QObject::connect(&cache, &FirstResponse::uploadResults, &m_context,
+                         [this](int code) {
+                             QMutexLocker lock(&m_lock);
+                             m_codes.append(code);
+                         },
+                         Qt::DirectConnection);
+    }
+    QVector<int> all() const
+    {
+        QMutexLocker lock(&m_lock);
+        return m_codes;
+    }
+    QVector<int> take()
+    {
+        QMutexLocker lock(&m_lock);
+        QVector<int> codes;
+        codes.swap(m_codes);
+        return codes;
+    }
+    // Waits for a run's final code (the first code after -2 that is not -2).
+    bool waitForRunEnd(std::chrono::milliseconds timeout = std::chrono::seconds(180))
+    {
+        return waitFor(
+            [this] {
+                const QVector<int> c = all();
+                const int start = c.indexOf(-2);
+                return start >= 0 && start + 1 < c.size();
+            },
+            timeout);
+    }
+
+private:
+    QObject m_context;
+    mutable QMutex m_lock;
+    QVector<int> m_codes;
+};
+
+class UploadTest : public WorkDirTest
+{
+protected:
+    void SetUp() override
+    {
+        WorkDirTest::SetUp();
+        Server::instance();
+        Server::reset();
+    }
+    void TearDown() override
+    {
+        PostgreHelper::setConnectTimeout(10);
+        WorkDirTest::TearDown();
+    }
+
+    static void connectServer(FirstResponse &cache, const QString &password = Server::password(),
+                              int port = Server::instance().port())
+    {
+        cache.setDBParametersPostgre("127.0.0.1", port, Server::user(), password, Server::database());
+    }
+
+    // One complete run: its codes.
+    static QVector<int> runOnce(FirstResponse &cache)
+    {
+        Codes codes(cache);
+        cache.doUpload();
+        EXPECT_TRUE(codes.waitForRunEnd()) << "the run did not end";
+        return codes.all();
+    }
+
+    // Fills the cache in one transaction through a side connection.
+    void fill(int count, const QString &serial = "A123", int firstLiveTime = 0)
+    {
+        SqliteHelper writer("fill");
+        ASSERT_TRUE(writer.openConnection("firstResponse.sqlite"));
+        ASSERT_TRUE(writer.database()->transaction());
+        for (int i = 0; i < count; ++i) {
+            Rec r;
+            r.id = firstLiveTime + i;
+            r.liveTime = firstLiveTime + i;
+            r.serial = serial;
+            ASSERT_EQ(store(writer, r), SqliteHelper::AddResult::Stored);
+        }
+        ASSERT_TRUE(writer.database()->commit());
+    }
+
+    // Server rows per record must come whole: as many positions, dose
+    // rates, spectra and relations, each relation tying its own rows.
+    static void expectNoOrphans()
+    {
+        const int relations = Server::count("relace");
+        EXPECT_EQ(Server::count("gps"), relations);
+        EXPECT_EQ(Server::count("data_davka"), relations);
+        EXPECT_EQ(Server::count("data_spectrum"), relations);
+        EXPECT_EQ(Server::value("SELECT count(*) FROM relace r JOIN data_davka d USING (data_davka_id) "
+                                "JOIN data_spectrum s USING (data_spectrum_id) WHERE d.gps_id = s.gps_id")
+                      .toInt(),
+                  relations);
+    }
+
+    // Each cached record on the server exactly once (live times are unique).
+    void expectEveryRecordOnceOnServer(int records)
+    {
+        EXPECT_EQ(cacheRows("uploaded = 1"), records);
+        EXPECT_EQ(cacheRows("uploaded = 0"), 0);
+        EXPECT_EQ(Server::count("data_spectrum"), records);
+        EXPECT_EQ(Server::value("SELECT count(DISTINCT live_time) FROM data_spectrum").toInt(), records);
+        expectNoOrphans();
+    }
+
+    // Makes the server's spectrum insert sleep for the record with this
+    // live time, and waits until a run sits in that sleep.
+    static void sleepOnLiveTime(qint64 liveTime, int seconds)
+    {
+        Server::exec(QString("CREATE OR REPLACE FUNCTION test_sleep() RETURNS trigger AS $$ BEGIN IF "
+                             "NEW.live_time = %1 THEN PERFORM pg_sleep(%2); END IF; RETURN NEW; END $$ "
+                             "LANGUAGE plpgsql")
+                         .arg(liveTime)
+                         .arg(seconds));
+        Server::exec("CREATE TRIGGER test_trigger BEFORE INSERT ON data_spectrum FOR EACH ROW EXECUTE "
+                     "FUNCTION test_sleep()");
+    }
+    static bool waitForSleepingRun()
+    {
+        return waitFor(
+            [] {
+                return Server::value("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'")
+                           .toInt() == 1;
+            },
+            std::chrono::seconds(60));
+    }
+};
+
+TEST_F(UploadTest, UnreachableServerGivesMinus3)
+{
+    struct Case {
+        const char *name;
+        bool setParameters;
+        bool closedPort;
+        QString password;
+    } cases[] = {
+        {"never set", false, false, {}},
+        {"server down", true, true, Server::password()},
+        {"wrong password", true, false, "not the password"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FirstResponse cache;
+        cache.clearCache();
+        cache.setDeviceSerial("A123");
+        store(cache, Rec{});
+        Codes codes(cache);
+        if (c.setParameters) {
+            connectServer(cache, c.password, c.closedPort ? velox_test::freeLoopbackPort() : Server::instance().port());
+            // The parameters are tried at once.
+            ASSERT_TRUE(waitFor([&] { return codes.all() == QVector<int>{-3}; }));
+        }
+        EXPECT_EQ(runOnce(cache), (QVector<int>{-2, -3}));
+        EXPECT_EQ(cacheRows("uploaded = 0"), 1);
+    }
+}
+
+TEST_F(UploadTest, RunsThatEndEarlyLeaveCacheAndServerAlone)
+{
+    struct Case {
+        const char *name;
+        QString serial;
+        bool registered;
+        bool active;
+        bool cached;
+        QVector<int> codes;
+    } cases[] = {
+        {"serial of 3 characters", "A12", true, true, true, {-2, -1}},
+        {"empty serial", "", true, true, true, {-2, -1}},
+        {"unit not registered", "Z999", false, false, true, {-2, -1}},
+        {"no active event", "A123", true, false, true, {-2, 0}},
+        {"nothing pending", "A123", true, true, false, {-2, 1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Server::reset();
+        {
+            FirstResponse cache;
+            cache.clearCache();
+            cache.setDeviceSerial(c.serial);
+            connectServer(cache);
+            if (c.registered)
+                Server::deploy(c.serial);
+            if (!c.active)
+                Server::exec("UPDATE udalost SET aktivni = false");
+            if (c.cached) {
+                Rec r;
+                r.serial = c.serial;
+                store(cache, r);
+            }
+            EXPECT_EQ(runOnce(cache), c.codes);
+        }
+        EXPECT_EQ(cacheRows("uploaded = 1"), 0);
+        EXPECT_EQ(Server::count("gps") + Server::count("relace"), 0);
+    }
+}
+
+TEST_F(UploadTest, RecordsReachTheServerAsTheServerWouldReadThem)
+{
+    TimeZone utc("UTC");
+    FirstResponse cache;
+    cache.setDeviceSerial("A123");
+    connectServer(cache);
+    const int deployment = Server::deploy("A123");
+
+    Rec a;
+    a.id = 1;
+    a.latitude = 50.0876543219;
+    a.longitude = -14.4212345675;
+    a.altitude = 312.256f;
+    a.doseRate = 95.123456f;
+    a.liveTime = 5000000000ULL;
+    a.clockTime = 5000000123ULL;
+    store(cache, a);
+    Rec b; // no finite position or dose rate: sent as unknown, not refused forever
+    b.id = 2;
+    b.second = 39;
+    b.latitude = std::numeric_limits<double>::quiet_NaN();
+    b.altitude = std::numeric_limits<float>::infinity();
+    b.doseRate = std::numeric_limits<float>::quiet_NaN();
+    b.liveTime = 7;
+    b.counts = QVector<int>(1100, 3); // only the first 1024 counts go
+    store(cache, b);
+
+    // A receiver on this thread gets the codes here, not on the run's thread.
+    QVector<int> received;
+    QObject receiver;
+    QObject::connect(&cache, &FirstResponse::uploadResults, &receiver, [&](int code) {
+        EXPECT_EQ(QThread::currentThread(), qApp->thread());
+        received.append(code);
+    });
+    EXPECT_EQ(runOnce(cache), (QVector<int>{-2, 0}));
+    EXPECT_TRUE(waitFor([&] { return received.size() == 2; }));
+
+    EXPECT_EQ(Server::column("SELECT concat_ws(' ', latitude, longitude, altitude) FROM gps ORDER BY gps_id"),
+              (QStringList{"50.087654322 -14.421234568 312.26", "14.421234567"}));
+    EXPECT_EQ(Server::column("SELECT count(*) FROM gps WHERE latitude IS NULL AND altitude IS NULL"),
+              QStringList{"1"});
+    EXPECT_EQ(Server::column("SELECT coalesce(dose_rate::text, 'NULL') FROM data_davka ORDER BY data_davka_id"),
+              (QStringList{"95.1235", "NULL"}));
+    EXPECT_EQ(Server::column("SELECT concat_ws(' ', live_time, clock_time, spec_ref, cardinality(spec)) FROM "
+                             "data_spectrum ORDER BY data_spectrum_id"),
+              (QStringList{"5000000000 5000000123 0 1024", "7 1100 0 1024"}));
+    QStringList ramp;
+    for (int i = 0; i < 1024; ++i)
+        ramp << QString::number(i);
+    EXPECT_EQ(Server::value("SELECT array_to_string(spec, ',') FROM data_spectrum ORDER BY data_spectrum_id LIMIT 1"),
+              ramp.join(','));
+    EXPECT_EQ(Server::column("SELECT concat_ws(' ', pristroj_id, cas) FROM relace ORDER BY relace_id"),
+              (QStringList{"1 2024-04-05 19:34:38.001+00", "1 2024-04-05 19:34:39.001+00"}));
+    EXPECT_EQ(Server::value(QString("SELECT concat_ws(' ', pocet_relaci, posledni_relace) FROM nasazene_prostredky "
+                                    "WHERE nasazene_prostredky_id = %1")
+                                .arg(deployment)),
+              "2 2024-04-05 19:34:39.001+00");
+    expectNoOrphans();
+    EXPECT_EQ(cacheRows("uploaded = 1"), 2);
+
+    EXPECT_EQ(runOnce(cache), (QVector<int>{-2, 1}));
+    EXPECT_EQ(Server::count("relace"), 2);
+}
+
+TEST_F(UploadTest, TimeTextIsTheLocalTimeOfTheRecord)
+{
+    struct Case {
+        const char *tz;
+        int hour;
+        QString cas;
+    } cases[] = {
+        {"UTC", 19, "2024-04-05 19:34:38.001+00"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 21, "2024-04-05 21:34:38.001+00"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tz);
+        TimeZone tz(c.tz);
+        Server::reset();
+        FirstResponse cache;
+        cache.clearCache();
+        cache.setDeviceSerial("A123");
+        connectServer(cache);
+        Server::deploy("A123");
+        Rec r;
+        r.hour = c.hour; // 1712345678 in that zone
+        store(cache, r);
+        EXPECT_EQ(cacheRows("timestamp = 1712345678"), 1);
+        EXPECT_EQ(FirstResponseWorker::timeText(1712345678), c.cas);
+        EXPECT_EQ(runOnce(cache), (QVector<int>{-2, 0}));
+        EXPECT_EQ(Server::value("SELECT cas::text FROM relace"), c.cas);
+    }
+}
+
+TEST_F(UploadTest, EventWindowSelectsTheRecords)
+{
+    struct Case {
+        const char *tz;
+    } zones[] = {{"UTC"}, {"CET-1CEST,M3.5.0,M10.5.0/3"}, {"EST5"}};
+    for (const Case &z : zones) {
+        SCOPED_TRACE(z.tz);
+        TimeZone tz(z.tz);
+        Server::reset();
+        FirstResponse cache;
+        cache.clearCache();
+        cache.setDeviceSerial("A123");
+        connectServer(cache);
+        Server::deploy("A123");
+        const qint64 begin = 1712345678;
+        const qint64 end = begin + 3600;
+        Server::exec(QString("UPDATE udalost SET zahajeni = to_timestamp(%1), ukonceni = to_timestamp(%2)")
+                         .arg(begin)
+                         .arg(end));
+        // Records at begin-1, begin, end, end+1 (local time of this zone).
+        const qint64 times[] = {begin - 1, begin, end, end + 1};
+        int id = 0;
+        for (qint64 t : times) {
+            Rec r;
+            r.id = ++id;
+            r.liveTime = t;
+            r.setTime(QDateTime::fromSecsSinceEpoch(t, Qt::LocalTime));
+            store(cache, r);
+        }
+        EXPECT_EQ(runOnce(cache), (QVector<int>{-2, 0}));
+        EXPECT_EQ(Server::column("SELECT live_time FROM data_spectrum ORDER BY live_time"),
+                  (QStringList{QString::number(begin), QString::number(end)}));
+
+        // An open event runs up to now: the record after the old end and one
+        // of a minute ago go, one of tomorrow waits.
+        Server::exec("UPDATE udalost SET ukonceni = NULL");
+        const QDateTime now = QDateTime::currentDateTime();
+        for (const QDateTime &t : {now.addSecs(-60), now.addDays(1)}) {
+            Rec r;
+            r.id = ++id;
+            r.liveTime = t.toSecsSinceEpoch();
+            r.setTime(t);
+            store(cache, r);
+        }
+        EXPECT_EQ(runOnce(cache), (QVector<int>{-2, 0}));
+        EXPECT_EQ(Server::column("SELECT live_time FROM data_spectrum ORDER BY live_time"),
+                  (QStringList{QString::number(begin), QString::number(end), QString::number(end + 1),
+                               QString::number(now.addSecs(-60).toSecsSinceEpoch())}));
+        EXPECT_EQ(pendingIds(), (QVector<int>{1, 6}));
+    }
+}
+
+TEST_F(UploadTest, ARunTakesAtMost300RecordsLowestIdsFirst)
+{
+    fill(301);
+    FirstResponse cache;
+    cache.setDeviceSerial("A123");
+    connectServer(cache);
+    Server::deploy("A123");
+    EXPECT_EQ(runOnce(cache), (QVector<int>{-2, 0}));
+    EXPECT_EQ(pendingIds(), QVector<int>{301});
+    EXPECT_EQ(Server::value("SELECT max(live_time) FROM data_spectrum"), "299");
+    EXPECT_EQ(runOnce(cache), (QVector<int>{-2, 0}));
+    EXPECT_EQ(runOnce(cache), (QVector<int>{-2, 1}));
+    expectEveryRecordOnceOnServer(301);
+    EXPECT_EQ(Server::value("SELECT pocet_relaci FROM nasazene_prostredky"), "301");
+}
+
+TEST_F(UploadTest, FailingStepLeavesNothingOfItsRecordAndTheRestPending)
+{
+    struct Case {
+        const char *name;
+        const char *table;
+        const char *trigger; // body run on insert of the second record
+        int code;
+    } cases[] = {
+        {"spectrum insert fails", "data_spectrum", "RAISE EXCEPTION 'refused'", 7},
+        {"deployment row vanishes", "relace",
+         "DELETE FROM nasazene_prostredky WHERE pristroj_id = NEW.pristroj_id", 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Server::reset();
+        FirstResponse cache;
+        cache.clearCache();
+        cache.setDeviceSerial("A123");
+        connectServer(cache);
+        Server::deploy("A123");
+        for (int i = 1; i <= 3; ++i) {
+            Rec r;
+            r.id = i;
+            r.liveTime = i;
+            store(cache, r);
+        }
+        const QString condition = QString(c.table) == "relace"
+                                      ? "(SELECT live_time FROM data_spectrum WHERE data_spectrum_id = "
+                                        "NEW.data_spectrum_id) = 2"
+                                      : "NEW.live_time = 2";
+        Server::exec(QString("CREATE OR REPLACE FUNCTION test_fail() RETURNS trigger AS $$ BEGIN IF %1 THEN "
+                             "%2; END IF; RETURN NEW; END $$ LANGUAGE plpgsql")
+                         .arg(condition, c.trigger));
+        Server::exec(QString("CREATE TRIGGER test_trigger AFTER INSERT ON %1 FOR EACH ROW EXECUTE FUNCTION "
+                             "test_fail()")
+                         .arg(c.table));
+
+        EXPECT_EQ(runOnce(cache), (QVector<int>{-2, c.code}));
+        const QVector<int> stillPending{2, 3};
+        EXPECT_EQ(pendingIds(), stillPending);
+        EXPECT_EQ(Server::column("SELECT live_time FROM data_spectrum"), QStringList{"1"});
+        EXPECT_EQ(Server::value("SELECT pocet_relaci FROM nasazene_prostredky"), "1");
+        expectNoOrphans();
+
+        Server::exec(QString("DROP TRIGGER test_trigger ON %1").arg(c.table));
+        EXPECT_EQ(runOnce(cache), (QVector<int>{-2, 0}));
+        expectEveryRecordOnceOnServer(3);
+        EXPECT_EQ(Server::value("SELECT pocet_relaci FROM nasazene_prostredky"), "3");
+    }
+}
+
+TEST_F(UploadTest, ServerLostDuringARunLosesNothingAndTheNextRunGoesOn)
+{
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "server restarted" : "backend terminated");
+        Server::reset();
+        FirstResponse cache;
+        cache.clearCache();
+        cache.setDeviceSerial("A123");
+        connectServer(cache);
+        Server::deploy("A123");
+        fill(5, "A123", 1);
+        sleepOnLiveTime(3, 120);
+
+        Codes codes(cache);
+        cache.doUpload();
+        ASSERT_TRUE(waitForSleepingRun());
+        if (restart) {
+            Server::closeAdmin();
+            ASSERT_TRUE(Server::instance().stop("fast"));
+            ASSERT_TRUE(Server::instance().restart());
+        } else {
+            Server::exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE wait_event = 'PgSleep'");
+        }
+        ASSERT_TRUE(codes.waitForRunEnd());
+        EXPECT_EQ(codes.all(), (QVector<int>{-2, 7}));
+        // What is marked is on the server, whole; the rest is pending.
+        EXPECT_EQ(pendingIds(), (QVector<int>{3, 4, 5}));
+        EXPECT_EQ(Server::column("SELECT live_time FROM data_spectrum ORDER BY 1"), (QStringList{"1", "2"}));
+        expectNoOrphans();
+
+        // The same object, no new parameters: the next run reconnects.
+        Server::exec("DROP TRIGGER test_trigger ON data_spectrum");
+        EXPECT_EQ(runOnce(cache), (QVector<int>{-2, 0}));
+        expectEveryRecordOnceOnServer(5);
+    }
+}
+
+TEST_F(UploadTest, NewParametersWaitForTheRunningRunAndRunsDoNotOverlap)
+{
+    FirstResponse cache;
+    cache.setDeviceSerial("A123");
+    connectServer(cache);
+    Server::deploy("A123");
+    fill(3, "A123", 1);
+    sleepOnLiveTime(1, 3);
+
+    Codes codes(cache);
+    cache.doUpload();
+    ASSERT_TRUE(waitForSleepingRun());
+    cache.doUpload(); // refused: a run is in progress
+    // Parameters of a server that is down: reported at once, yet the
+    // running run keeps its connection.
+    connectServer(cache, Server::password(), velox_test::freeLoopbackPort());
+    ASSERT_TRUE(waitFor([&] { return codes.all().contains(-3); }));
+    ASSERT_TRUE(waitFor([&] { return codes.all().size() == 3; }, std::chrono::seconds(120)));
+    EXPECT_EQ(codes.all(), (QVector<int>{-2, -3, 0}));
+    expectEveryRecordOnceOnServer(3);
+
+    EXPECT_EQ(runOnce(cache), (QVector<int>{-2, -3}));
+    connectServer(cache);
+    EXPECT_EQ(runOnce(cache), (QVector<int>{-2, 1}));
+}
+
+TEST_F(UploadTest, UnansweringServerTimesOutWithoutHoldingTheCaller)
+{
+    PostgreHelper::setConnectTimeout(2);
+    // Accepts connections (the kernel does) but never says a word.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 8), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+    {
+        FirstResponse cache;
+        cache.setDeviceSerial("A123");
+        Codes codes(cache);
+        connectServer(cache, Server::password(), ntohs(addr.sin_port));
+        EXPECT_TRUE(codes.all().isEmpty()); // returned before the server could fail
+        ASSERT_TRUE(waitFor([&] { return codes.all() == QVector<int>{-3}; }, std::chrono::seconds(60)));
+        codes.take();
+        EXPECT_EQ(runOnce(cache), (QVector<int>{-2, -3}));
+    }
+    ::close(fd);
+}
+
+TEST_F(UploadTest, SerialsAreDataNotStatements)
+{
+    const QStringList serials{"ab'; DROP TABLE relace;--", "%4x%1", "A123"};
+    for (const QString &s : serials)
+        Server::deploy(s);
+    FirstResponse cache;
+    connectServer(cache);
+    int id = 0;
+    for (const QString &s : serials) {
+        for (int i = 0; i < 2; ++i) {
+            Rec r;
+            r.id = ++id;
+            r.liveTime = id;
+            r.serial = s;
+            store(cache, r);
+        }
+    }
+    for (int i = 0; i < 2; ++i) {
+        cache.setDeviceSerial(serials[i]);
+        EXPECT_EQ(runOnce(cache), (QVector<int>{-2, 0})) << serials[i].toStdString();
+    }
+    // Each unit got its own two records; the third unit's stay pending.
+    EXPECT_EQ(Server::column("SELECT p.seriove_cislo || ':' || count(*) FROM relace JOIN pristroje p USING "
+                             "(pristroj_id) GROUP BY p.seriove_cislo ORDER BY 1"),
+              (QStringList{"%4x%1:2", "ab'; DROP TABLE relace;--:2"}));
+    EXPECT_EQ(Server::column("SELECT seriove_cislo || ':' || pocet_relaci FROM nasazene_prostredky JOIN "
+                             "pristroje USING (pristroj_id) ORDER BY 1"),
+              (QStringList{"%4x%1:2", "A123:0", "ab'; DROP TABLE relace;--:2"}));
+    EXPECT_EQ(pendingIds(), (QVector<int>{5, 6}));
+    expectNoOrphans();
+}
+
+// Captures the debug stream of every thread.
+class LogCapture
+{
+public:
+    LogCapture() { m_previous = qInstallMessageHandler(&LogCapture::handler); }
+    ~LogCapture() { qInstallMessageHandler(m_previous); }
+    static QString text()
+    {
+        QMutexLocker lock(&s_lock);
+        return s_text;
+    }
+
+private:
+    static void handler(QtMsgType, const QMessageLogContext &, const QString &message)
+    {
+        QMutexLocker lock(&s_lock);
+        s_text += message + '\n';
+    }
+    static QMutex s_lock;
+    static QString s_text;
+    QtMessageHandler m_previous;
+};
+QMutex LogCapture::s_lock;
+QString LogCapture::s_text;
+
+TEST_F(UploadTest, PasswordIsNeverLogged)
+{
+    LogCapture log;
+    {
+        FirstResponse cache;
+        cache.setDeviceSerial("A123");
+        store(cache, Rec{});
+        Codes codes(cache);
+        connectServer(cache, "wrong " + Server::password());
+        ASSERT_TRUE(waitFor([&] { return codes.all() == QVector<int>{-3}; }));
+        EXPECT_EQ(runOnce(cache), (QVector<int>{-2, -3}));
+        connectServer(cache);
+        EXPECT_EQ(runOnce(cache), (QVector<int>{-2, -1}));
+    }
+    const QString text = LogCapture::text();
+    EXPECT_TRUE(text.contains("error open POSTGRE"));
+    EXPECT_FALSE(text.contains("pa'ss")) << text.toStdString();
+    EXPECT_FALSE(text.contains("s3cret")) << text.toStdString();
+}
+
+TEST_F(UploadTest, TenThousandRecordsWithInsertsMeanwhile)
+{
+    const int initial = 10000;
+    fill(initial, "A123", 0);
+    FirstResponse cache;
+    cache.setDeviceSerial("A123");
+    connectServer(cache);
+    Server::deploy("A123");
+
+    int total = initial;
+    int uploadingRuns = 0;
+    for (int run = 0; run < 100; ++run) {
+        Codes codes(cache);
+        cache.doUpload();
+        // New live records arrive while the first runs work.
+        if (run < 20) {
+            for (int i = 0; i < 7; ++i) {
+                Rec r;
+                r.id = total;
+                r.liveTime = total++;
+                store(cache, r);
+            }
+        }
+        ASSERT_TRUE(codes.waitForRunEnd());
+        const QVector<int> c = codes.all();
+        if (c == QVector<int>{-2, 1})
+            break;
+        ASSERT_EQ(c, (QVector<int>{-2, 0})) << "run " << run;
+        ++uploadingRuns;
+    }
+    EXPECT_EQ(uploadingRuns, (total + 299) / 300);
+    EXPECT_EQ(cacheRows(), total);
+    expectEveryRecordOnceOnServer(total);
+}
+
+} // namespace
