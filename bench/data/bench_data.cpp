@@ -1,0 +1,241 @@
+// First-response cache inserts and upload throughput.
+#include "data/first_response.h"
+#include "data/sqlite_helper.h"
+#include "tests/support/pg_test_server.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QMutex>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QVariant>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+QCoreApplication &app()
+{
+    static int argc = 1;
+    static char name[] = "bench_data";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication instance(argc, argv);
+    return instance;
+}
+
+QVector<int> counts()
+{
+    QVector<int> v(1024);
+    for (int i = 0; i < v.size(); ++i)
+        v[i] = (i * 37) % 5000;
+    return v;
+}
+
+SqliteHelper::AddResult add(SqliteHelper &cache, int id, bool checkExist)
+{
+    static const QVector<int> spectrum = counts();
+    return cache.addData(id / 1000, id, spectrum, 1000 + id, 1100 + id, 7.5f, 50.0876 + id * 1e-6, 14.4212,
+                         312.25f, 305.5f, 95.25f, 0, 2024, 4, 5, 19, 34, 38, "A123", checkExist);
+}
+
+void fillCache(SqliteHelper &cache, int rows, int firstId = 0)
+{
+    cache.database()->transaction();
+    for (int i = 0; i < rows; ++i)
+        add(cache, firstId + i, false);
+    cache.database()->commit();
+}
+
+// Inserts per second into a cache that already holds state.range(0) rows,
+// with checkExist off (0) or on (1).
+void BM_CacheInsert(benchmark::State &state)
+{
+    app();
+    QTemporaryDir dir;
+    SqliteHelper cache("bench-insert");
+    if (!cache.openConnection(dir.filePath("firstResponse.sqlite"))) {
+        state.SkipWithError("cache cannot be opened");
+        return;
+    }
+    const int rows = static_cast<int>(state.range(0));
+    const bool checkExist = state.range(1) != 0;
+    fillCache(cache, rows);
+    int id = rows;
+    for (auto _ : state) {
+        if (add(cache, id++, checkExist) != SqliteHelper::AddResult::Stored) {
+            state.SkipWithError("insert failed");
+            break;
+        }
+    }
+    state.counters["inserts/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                     benchmark::Counter::kIsRate);
+    cache.closeConnection();
+}
+BENCHMARK(BM_CacheInsert)
+    ->ArgsProduct({{0, 10000}, {0, 1}})
+    ->ArgNames({"rows", "checkExist"})
+    ->Iterations(2000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+// The loopback server shared by the upload benchmarks (fsync on).
+struct Server {
+    std::unique_ptr<velox_test::PgTestServer> pg;
+    bool ok = false;
+    static Server &instance()
+    {
+        static Server s;
+        return s;
+    }
+    Server()
+    {
+        pg = std::make_unique<velox_test::PgTestServer>(velox_test::PgTestServer::Options{true});
+        QString error;
+        ok = pg->start(&error) && pg->psql("postgres", "CREATE ROLE bench LOGIN PASSWORD 'bench'", nullptr, &error) &&
+             pg->psql("postgres", "CREATE DATABASE bench OWNER bench", nullptr, &error);
+        if (ok) {
+            ok = pg->psqlFile("bench", VELOX_SERVER_SCHEMA, &error) &&
+                 pg->psql("bench",
+                          "DO $$ DECLARE t text; BEGIN FOR t IN SELECT tablename FROM pg_tables WHERE schemaname = "
+                          "'public' LOOP EXECUTE format('ALTER TABLE %I OWNER TO bench', t); END LOOP; END $$;",
+                          nullptr, &error) &&
+                 pg->psql("bench",
+                          "INSERT INTO pristroje (nazev, seriove_cislo) VALUES ('Velox', 'A123'); INSERT INTO udalost "
+                          "(zahajeni, aktivni) VALUES ('2000-01-01', true); INSERT INTO nasazene_prostredky "
+                          "(udalost_id, pristroj_id) VALUES (1, 1);",
+                          nullptr, &error);
+        }
+        if (!ok)
+            std::fprintf(stderr, "test server: %s\n", qPrintable(error));
+    }
+    void truncate()
+    {
+        pg->psql("bench", "TRUNCATE relace, data_spectrum, data_davka, gps RESTART IDENTITY");
+    }
+};
+
+// Records moved per second by upload runs (300 per run, one server
+// transaction and one cache mark per record).
+void BM_Upload(benchmark::State &state)
+{
+    app();
+    Server &server = Server::instance();
+    if (!server.ok) {
+        state.SkipWithError("no server");
+        return;
+    }
+    const int records = static_cast<int>(state.range(0));
+    QTemporaryDir dir;
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    int64_t uploaded = 0;
+    {
+        FirstResponse cache;
+        cache.setDeviceSerial("A123");
+        cache.setDBParametersPostgre(server.pg->host(), server.pg->port(), "bench", "bench", "bench");
+        std::atomic<int> last{-2};
+        QObject context;
+        QObject::connect(&cache, &FirstResponse::uploadResults, &context, [&](int code) { last = code; },
+                         Qt::DirectConnection);
+        int firstId = 0;
+        for (auto _ : state) {
+            state.PauseTiming();
+            server.truncate();
+            {
+                SqliteHelper writer("bench-fill");
+                writer.openConnection(FirstResponse::SQLITE_PATH);
+                fillCache(writer, records, firstId);
+                firstId += records;
+            }
+            state.ResumeTiming();
+            for (;;) {
+                last = -2;
+                cache.doUpload();
+                while (last == -2)
+                    QThread::usleep(200);
+                if (last != 0)
+                    break;
+            }
+            if (last != 1) {
+                state.SkipWithError("upload failed");
+                break;
+            }
+            uploaded += records;
+        }
+    }
+    QDir::setCurrent(previous);
+    state.counters["records/s"] = benchmark::Counter(static_cast<double>(uploaded), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Upload)->Arg(3000)->ArgName("records")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same rows as one plain bulk insert: one transaction, one multi-row
+// INSERT per table.
+void BM_BulkInsert(benchmark::State &state)
+{
+    app();
+    Server &server = Server::instance();
+    if (!server.ok) {
+        state.SkipWithError("no server");
+        return;
+    }
+    const int records = static_cast<int>(state.range(0));
+    int64_t inserted = 0;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QPSQL", "bench-bulk");
+        db.setHostName(server.pg->host());
+        db.setPort(server.pg->port());
+        db.setUserName("bench");
+        db.setPassword("bench");
+        db.setDatabaseName("bench");
+        if (!db.open()) {
+            state.SkipWithError("no connection");
+            return;
+        }
+        const QVector<int> spectrum = counts();
+        QStringList list;
+        for (int c : spectrum)
+            list << QString::number(c);
+        const QString array = "'{" + list.join(',') + "}'";
+        for (auto _ : state) {
+            state.PauseTiming();
+            server.truncate();
+            state.ResumeTiming();
+            db.transaction();
+            QSqlQuery q(db);
+            QStringList gps, davka, spect, rel;
+            for (int i = 0; i < records; ++i) {
+                const int id = i + 1; // ids restart at 1 after the truncate
+                gps << QString("(%1,14.421200000,312.25)").arg(50.0876 + i * 1e-6, 0, 'f', 9);
+                davka << QString("(%1,95.25)").arg(id);
+                spect << QString("(%1,%2,%3,0,%4)").arg(id).arg(1000 + i).arg(1100 + i).arg(array);
+                rel << QString("(1,'2024-04-05 19:34:38.001+00',%1,%1)").arg(id);
+            }
+            bool ok = q.exec("INSERT INTO gps(latitude,longitude,altitude) VALUES " + gps.join(',')) &&
+                      q.exec("INSERT INTO data_davka(gps_id, dose_rate) VALUES " + davka.join(',')) &&
+                      q.exec("INSERT INTO data_spectrum (gps_id, live_time, clock_time, spec_ref, spec) VALUES " +
+                             spect.join(',')) &&
+                      q.exec("INSERT INTO relace(pristroj_id, cas, data_davka_id, data_spectrum_id) VALUES " +
+                             rel.join(',')) &&
+                      q.exec(QString("UPDATE nasazene_prostredky SET pocet_relaci = pocet_relaci + %1").arg(records));
+            if (!ok || !db.commit()) {
+                state.SkipWithError(qPrintable(q.lastError().text()));
+                break;
+            }
+            inserted += records;
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("bench-bulk");
+    state.counters["records/s"] = benchmark::Counter(static_cast<double>(inserted), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BulkInsert)->Arg(3000)->ArgName("records")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
