@@ -36,7 +36,16 @@ int freeLoopbackPort()
 
 PgTestServer::PgTestServer() : PgTestServer(Options{}) {}
 
-PgTestServer::PgTestServer(Options options) : m_options(options), m_dir(QDir::tempPath() + "/velox-pg-XXXXXX") {}
+namespace {
+// As root the folder goes to user postgres, who must be able to reach it:
+// /tmp rather than a TMPDIR that may be private to root.
+QString serverTempDir()
+{
+    return (::geteuid() == 0 ? QString("/tmp") : QDir::tempPath()) + "/velox-pg-XXXXXX";
+}
+} // namespace
+
+PgTestServer::PgTestServer(Options options) : m_options(options), m_dir(serverTempDir()) {}
 
 PgTestServer::~PgTestServer()
 {
