@@ -1,6 +1,9 @@
 #include "app/prompts.h"
 
+#include <QColorDialog>
 #include <QErrorMessage>
+#include <QInputDialog>
+#include <QMessageBox>
 
 namespace {
 Prompts *installed = nullptr;
@@ -13,6 +16,34 @@ void Prompts::errorMessage(const QString &text)
     QErrorMessage box;
     box.showMessage(text);
     box.exec();
+}
+
+void Prompts::critical(QWidget *parent, const QString &title, const QString &text)
+{
+    QMessageBox::critical(parent, title, text, QMessageBox::Ok);
+}
+
+QString Prompts::existingDirectory(QWidget *parent, const QString &caption, const QString &dir,
+                                   QFileDialog::Options options)
+{
+    return QFileDialog::getExistingDirectory(parent, caption, dir, options);
+}
+
+QString Prompts::openFileName(QWidget *parent, const QString &caption, const QString &dir,
+                              const QString &filter)
+{
+    return QFileDialog::getOpenFileName(parent, caption, dir, filter);
+}
+
+int Prompts::integer(QWidget *parent, const QString &title, const QString &label, int value,
+                     int min, int max, int step, bool *ok)
+{
+    return QInputDialog::getInt(parent, title, label, value, min, max, step, ok);
+}
+
+QColor Prompts::color(const QColor &initial, QWidget *parent, const QString &title)
+{
+    return QColorDialog::getColor(initial, parent, title);
 }
 
 Prompts &Prompts::current()

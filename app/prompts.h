@@ -1,7 +1,11 @@
 #pragma once
 // Modal prompts of the application go through this seam, so tests can record
 // what the user would see instead of blocking in a modal loop.
+#include <QColor>
+#include <QFileDialog>
 #include <QString>
+
+class QWidget;
 
 class Prompts
 {
@@ -10,6 +14,20 @@ public:
 
     // Modal error message box without a parent (a QErrorMessage).
     virtual void errorMessage(const QString &text);
+    // Critical message box with one OK button.
+    virtual void critical(QWidget *parent, const QString &title, const QString &text);
+
+    // File dialogs; an empty result means cancelled.
+    virtual QString existingDirectory(QWidget *parent, const QString &caption, const QString &dir,
+                                      QFileDialog::Options options);
+    virtual QString openFileName(QWidget *parent, const QString &caption, const QString &dir,
+                                 const QString &filter);
+
+    // Integer input; *ok tells whether the user accepted.
+    virtual int integer(QWidget *parent, const QString &title, const QString &label, int value,
+                        int min, int max, int step, bool *ok);
+    // Colour chooser; an invalid colour means cancelled.
+    virtual QColor color(const QColor &initial, QWidget *parent, const QString &title);
 
     // The prompts in use; the plain Qt ones unless a test installed others.
     static Prompts &current();

@@ -1,6 +1,7 @@
 #include "app_test_util.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <QDir>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -33,6 +34,31 @@ RecordedPrompts::~RecordedPrompts()
 void RecordedPrompts::errorMessage(const QString &text)
 {
     errors << text;
+}
+
+void RecordedPrompts::critical(QWidget *, const QString &title, const QString &text)
+{
+    criticals << title + "|" + text;
+}
+
+void onModal(std::function<void(QWidget *)> act)
+{
+    // Polls from the event loop that exec() runs; gives up after a while so a
+    // dialog that never opens fails the test instead of hanging it.
+    auto *timer = new QTimer;
+    timer->setInterval(5);
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, [timer, tries, act] {
+        QWidget *w = QApplication::activeModalWidget();
+        const bool shown = w && w->isVisible();
+        if (shown || ++*tries > 2000) {
+            timer->stop();
+            timer->deleteLater();
+            if (shown)
+                act(w);
+        }
+    });
+    timer->start();
 }
 
 static void send(QWidget *w, QEvent::Type type, QPoint pos, Qt::MouseButton button,

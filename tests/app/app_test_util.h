@@ -4,6 +4,7 @@
 
 #include <QPoint>
 #include <QStringList>
+#include <functional>
 
 class QWidget;
 
@@ -21,8 +22,15 @@ public:
     RecordedPrompts();
     ~RecordedPrompts() override;
     void errorMessage(const QString &text) override;
+    // Recorded as "title|text".
+    void critical(QWidget *parent, const QString &title, const QString &text) override;
     QStringList errors;
+    QStringList criticals;
 };
+
+// Runs act on the next modal dialog once it is shown (for code that runs a
+// dialog with exec()). Call before the code that opens the dialog.
+void onModal(std::function<void(QWidget *)> act);
 
 void press(QWidget *w, QPoint pos, Qt::MouseButton button = Qt::LeftButton,
            Qt::KeyboardModifiers mods = Qt::NoModifier);

@@ -1,0 +1,39 @@
+// Velox Monitor: display scale, application identity and the main window.
+#include "app/main_window.h"
+
+#include <QApplication>
+#include <QResource>
+#include <QSettings>
+#include <QStyleFactory>
+
+int main(int argc, char **argv)
+{
+    // The scale takes effect through the environment, so it is read before
+    // the application object exists.
+    int scale = 100;
+    {
+        QSettings file(MainWindow::scaleFilePath(), QSettings::IniFormat);
+        scale = file.value("ScaleFactor", 100).toInt();
+    }
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    qputenv("QT_SCALE_FACTOR", MainWindow::scaleFactorText(scale));
+
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QApplication app(argc, argv);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+
+    QResource::registerResource("data/res.dat"); // optional; absent is fine
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    QApplication::setOrganizationName("Kestrova");
+    QApplication::setOrganizationDomain("kestrova.com");
+    QApplication::setApplicationName("Velox Monitor");
+    QApplication::setApplicationVersion(MainWindow::kVersion);
+
+    int result = 0;
+    {
+        MainWindow window;
+        window.show();
+        result = app.exec();
+    }
+    return result;
+}

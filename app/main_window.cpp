@@ -1,0 +1,535 @@
+#include "app/main_window.h"
+
+#include "app/distance_dialog.h"
+#include "app/graphs_widget.h"
+#include "app/map_view.h"
+#include "app/prompts.h"
+#include "app/soundgenerator.h"
+#include "app/waterfall_graph.h"
+#include "params/settings_dialog.h"
+#include "ui_main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QGeoCoordinate>
+#include <QIcon>
+#include <QProgressDialog>
+#include <QSettings>
+#include <QTextStream>
+#include <QTimer>
+
+#include <algorithm>
+
+const char *const MainWindow::kVersion = "0.33.0";
+
+namespace {
+
+// Bound on the stored colour table lengths: a damaged settings file must not
+// make start-up loop for ages.
+constexpr int kMaxColorEntries = 10000;
+
+// Makes the settings file readable by its owner only; it holds the database
+// password. Created empty first so that it never exists with wider rights.
+void restrictToOwner(const QString &path)
+{
+    const QFileDevice::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (!QFile::exists(path)) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.close();
+    }
+    QFile::setPermissions(path, owner);
+}
+
+void readColorTable(QSettings &settings, const QString &countKey, const QString &arrayKey,
+                    QList<double> *thresholds, QList<QColor> *colors)
+{
+    const int count = std::min(settings.value(countKey, 0).toInt(), kMaxColorEntries);
+    if (count <= 0)
+        return; // the tables the window started with stay
+    thresholds->clear();
+    colors->clear();
+    settings.beginReadArray(arrayKey);
+    for (int i = 0; i < count; ++i) {
+        settings.setArrayIndex(i);
+        thresholds->append(settings.value("Threshold", 0.0).toDouble());
+        colors->append(settings.value("Color").value<QColor>());
+    }
+    settings.endArray();
+}
+
+void writeColorTable(QSettings &settings, const QString &countKey, const QString &arrayKey,
+                     const QList<double> &thresholds, const QList<QColor> &colors)
+{
+    const int count = colors.size();
+    settings.setValue(countKey, count);
+    settings.beginWriteArray(arrayKey, count);
+    for (int i = 0; i < count; ++i) {
+        settings.setArrayIndex(i);
+        settings.setValue("Threshold", i < thresholds.size() ? thresholds[i] : 0.0);
+        settings.setValue("Color", colors[i]);
+    }
+    settings.endArray();
+}
+
+void setCell(QTableWidget *table, int row, const QString &text)
+{
+    table->setItem(row, 0, new QTableWidgetItem(text));
+}
+
+} // namespace
+
+QString MainWindow::scaleFilePath()
+{
+    return QDir::currentPath() + "/scale_factor.ini";
+}
+
+QByteArray MainWindow::scaleFactorText(int percent)
+{
+    return QString("%1").arg(percent / 100.0, 0, 'f', 1).toUtf8();
+}
+
+MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWindow)
+{
+    Q_INIT_RESOURCE(resources);
+
+    soundGenerator = new SoundGenerator;
+    uploadTimer = new QTimer;
+
+    ui->setupUi(this);
+    ui->menuBar->hide();
+    setWindowTitle(QString("MapView veloxV2") + " v" + kVersion);
+
+    QFile sheet(":/stylesheets/stylesheet_dark.qss");
+    if (sheet.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = sheet.readAll();
+        const int end = bytes.indexOf('\0');
+        qApp->setStyleSheet(QString::fromLatin1(end < 0 ? bytes : bytes.left(end)));
+        sheet.close();
+    }
+
+    fillDefaultColorTables();
+    m40History.clear();
+
+    ConnectSignals();
+    RestoreState();
+
+    const struct {
+        QPushButton *button;
+        const char *icon;
+        const char *style;
+    } buttons[] = {
+        {ui->btnDevice, ":/icons/device.png", "padding: 1px;Text-align:left;"},
+        {ui->btnConnect, ":/icons/connect.png", "padding: 1px;Text-align:left"},
+        {ui->btnDisconnect, ":/icons/disconnect.png", "padding: 1px;Text-align:left"},
+        {ui->btnLogging, ":/icons/logging.png", "padding: 1px;Text-align:left"},
+        {ui->btnDownload, ":/icons/download.png", "padding: 1px;Text-align:left"},
+        {ui->btnAssay, ":/icons/analysis.png", "padding: 8px;Text-align:left"},
+        {ui->btnAcqBg, ":/icons/acq_bg.png", "padding: 8px;Text-align:left"},
+        {ui->btnDistance, ":/icons/distance.png", "padding: 1px;Text-align:left"},
+        {ui->btnParams, ":/icons/params.png", "padding: 8px;Text-align:left"},
+        {ui->btnSettings, ":/icons/settings.png", "padding: 4px;Text-align:left"},
+        {ui->btnQuit, ":/icons/quit.png", "padding: 8px;Text-align:left"},
+    };
+    for (const auto &b : buttons) {
+        b.button->setIcon(QIcon(b.icon));
+        b.button->setStyleSheet(b.style);
+    }
+    ui->btnAcqBg->show();
+
+    pointSelectMode = 0;
+    UpdateStatus();
+
+    ui->MapView->loadAll(mapPath);
+    ui->MapView->clearTrack();
+    ui->MapView->setTrackR(trackRadius);
+    ui->MapView->setColor(trackThresholds, trackColors);
+    ui->MapView->createScene();
+
+    // The "Selected" page leaves the tab widget; its table stays for the
+    // distance tool and the selected point.
+    ui->tabInfo->removeTab(1);
+
+    background = QVector<double>(1024, 0.0);
+    backgroundCount = 0;
+    bg_valid = false;
+
+    setWaterfallGradient();
+    std::fill(std::begin(modemStatus), std::end(modemStatus), 0);
+
+    ui->btnConnect->setEnabled(true);
+    ui->btnDisconnect->hide();
+    ui->btnDistance->hide();
+
+    connect(ui->graphs, &GraphsWidget::doIdentify, this, &MainWindow::identify);
+
+    soundGenerator->init();
+}
+
+MainWindow::~MainWindow()
+{
+    delete backgroundProgress;
+    delete ui;
+    delete logStream;
+    delete logFile;
+    // Objects without a parent that live as long as the application.
+    delete uploadTimer;
+    delete soundGenerator;
+}
+
+void MainWindow::fillDefaultColorTables()
+{
+    trackThresholds = {200, 300, 500, 10000, 100000};
+    trackColors = {QColor(255, 255, 255), QColor(255, 0, 0), QColor(128, 128, 128),
+                   QColor(230, 230, 0), QColor(0, 255, 255)};
+    waterfallThresholds = {0, 20, 50, 100, 500};
+    waterfallColors = {QColor(0, 0, 0), QColor(128, 128, 128), QColor(150, 20, 150),
+                       QColor(250, 120, 150), QColor(255, 0, 0)};
+}
+
+void MainWindow::ConnectSignals()
+{
+    connect(ui->btnDevice, &QPushButton::clicked, this, &MainWindow::OnBtnDeviceClicked);
+    connect(ui->btnConnect, &QPushButton::clicked, this, &MainWindow::OnBtnConnectClicked);
+    connect(ui->btnDisconnect, &QPushButton::clicked, this, &MainWindow::OnBtnDisconnectClicked);
+    connect(ui->btnDownload, &QPushButton::clicked, this, &MainWindow::OnBtnDownloadClicked);
+    connect(ui->btnDistance, &QPushButton::clicked, this, &MainWindow::OnBtnDistanceClicked);
+    connect(ui->btnSettings, &QPushButton::clicked, this, &MainWindow::OnBtnSettingsClicked);
+    connect(ui->btnQuit, &QPushButton::clicked, this, &MainWindow::OnBtnQuitClicked);
+    connect(ui->btnLogging, &QPushButton::clicked, this, &MainWindow::OnBtnLoggingClicked);
+    connect(ui->btnParams, &QPushButton::clicked, this, &MainWindow::OnBtnParamsClicked);
+    connect(ui->btnAcqBg, &QPushButton::clicked, this, &MainWindow::OnBtnAcquireBgClicked);
+    connect(ui->MapView, &TMapView::pointSelect, this, &MainWindow::OnPointSelect);
+    connect(uploadTimer, &QTimer::timeout, this, &MainWindow::firstResponseTimeout);
+}
+
+void MainWindow::RestoreState()
+{
+    QSettings settings;
+    restoreGeometry(settings.value("MainWindowGeometry").toByteArray());
+    restoreState(settings.value("MainWindowState").toByteArray(), 0);
+    connectionString = settings.value("ConnectionString", QString()).toString();
+    trackRadius = settings.value("TrackR", 0.0).toDouble();
+    exportPath = settings.value("ExportPath", QString()).toString();
+    mapPath = settings.value("MapPath", QString()).toString();
+    graphHistory = settings.value("GraphHistory", 300).toInt();
+    m_sweep = settings.value("SoundSweep", 0).toInt();
+    userLib = settings.value("UserLib", 0).toInt();
+    userLibPath = settings.value("UserLibPath", QString()).toString();
+    firstResponseMode = settings.value("FirstResponseMode", false).toBool();
+    dbHostName = settings.value("DbHostName", QString()).toString();
+    dbPort = settings.value("DbPort", 5432).toInt();
+    dbUserName = settings.value("DbUserName", QString()).toString();
+    dbPassword = settings.value("DbPassword", QString()).toString();
+    dbDatabaseName = settings.value("DbDatabaseName", QString()).toString();
+    deviceSerial = settings.value("DeviceSerial", QString()).toString();
+    firstResponseInterval = settings.value("FirstResponseInterval", 5000).toInt();
+    ui->graphs->setStatus(firstResponseMode);
+
+    ui->tabInfo->setCurrentIndex(settings.value("InfoTabSheet", 0).toInt());
+    ui->graphs->setMaxHistory(graphHistory);
+
+    readColorTable(settings, "TrackCount", "TrackColorInfo", &trackThresholds, &trackColors);
+    readColorTable(settings, "WaterfallCount", "WaterfallColorInfo", &waterfallThresholds,
+                   &waterfallColors);
+
+    QSettings scale(scaleFilePath(), QSettings::IniFormat);
+    scaleFactor = scale.value("ScaleFactor", 100).toInt();
+
+    uploadTimer->setInterval(firstResponseInterval);
+    if (firstResponseMode)
+        uploadTimer->start(); // the cache takes the serial and server when it lands
+    else
+        uploadTimer->stop();
+}
+
+void MainWindow::SaveState()
+{
+    QSettings settings;
+    restrictToOwner(settings.fileName());
+    settings.setValue("MainWindowGeometry", saveGeometry());
+    settings.setValue("MainWindowState", saveState(0));
+    settings.setValue("ConnectionString", connectionString);
+    settings.setValue("InfoTabSheet", ui->tabInfo->currentIndex());
+    settings.setValue("TrackR", trackRadius);
+    settings.setValue("ExportPath", exportPath);
+    settings.setValue("MapPath", mapPath);
+    settings.setValue("GraphHistory", graphHistory);
+    settings.setValue("SoundSweep", m_sweep);
+    settings.setValue("UserLib", userLib);
+    settings.setValue("UserLibPath", userLibPath);
+    settings.setValue("FirstResponseMode", firstResponseMode);
+    settings.setValue("DbHostName", dbHostName);
+    settings.setValue("DbPort", dbPort);
+    settings.setValue("DbUserName", dbUserName);
+    settings.setValue("DbPassword", dbPassword);
+    settings.setValue("DbDatabaseName", dbDatabaseName);
+    settings.setValue("DeviceSerial", deviceSerial);
+    settings.setValue("FirstResponseInterval", firstResponseInterval);
+    writeColorTable(settings, "TrackCount", "TrackColorInfo", trackThresholds, trackColors);
+    writeColorTable(settings, "WaterfallCount", "WaterfallColorInfo", waterfallThresholds,
+                    waterfallColors);
+    settings.sync();
+    restrictToOwner(settings.fileName());
+
+    QSettings scale(scaleFilePath(), QSettings::IniFormat);
+    scale.setValue("ScaleFactor", scaleFactor);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    SaveState();
+    event->accept();
+}
+
+void MainWindow::setWaterfallGradient()
+{
+    QCPColorGradient gradient;
+    if (!WaterfallGraph::gradientFromTable(waterfallThresholds, waterfallColors, &gradient))
+        return; // an empty table or a last threshold of 0 keeps the gradient shown
+    ui->graphs->setWaterfallGradient(gradient);
+    ui->graphs->setWaterfallMaximum(waterfallThresholds.last());
+}
+
+void MainWindow::OnBtnSettingsClicked()
+{
+    SettingsDialog dialog(exportPath, mapPath, scaleFactor, trackRadius, trackThresholds,
+                          trackColors, waterfallThresholds, waterfallColors, graphHistory,
+                          radioModem, m_sweep, userLib, userLibPath, firstResponseMode,
+                          dbHostName, dbPort, dbUserName, dbPassword, dbDatabaseName,
+                          firstResponseInterval, this);
+    connect(&dialog, &SettingsDialog::clearData, this, &MainWindow::clearData);
+    connect(&dialog, &SettingsDialog::deleteDataFromUnit, this, &MainWindow::deleteDataFromUnit);
+    connect(&dialog, &SettingsDialog::loadDataFromFile, this, &MainWindow::loadDataFromFile);
+    connect(&dialog, &SettingsDialog::startMeasure, this, &MainWindow::startMeasure);
+    connect(&dialog, &SettingsDialog::stabilization, this, &MainWindow::stabilization);
+    connect(&dialog, &SettingsDialog::downloadAll, this, &MainWindow::downloadAllData);
+    connect(&dialog, &SettingsDialog::clearCache, this, &MainWindow::clearCacheFR);
+
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+
+    if (dialog.getMapDir() != mapPath) {
+        mapPath = dialog.getMapDir();
+        ui->MapView->clearTrack();
+        ui->MapView->loadAll(mapPath);
+    }
+    firstResponseMode = dialog.getFirstResponseMode();
+    exportPath = dialog.getExportDir();
+    scaleFactor = dialog.getScaleFactor();
+    trackRadius = dialog.getTrackRadius();
+    trackThresholds = dialog.getGpsValues();
+    trackColors = dialog.getGpsColors();
+    waterfallThresholds = dialog.getWaterfallValues();
+    waterfallColors = dialog.getWaterfallColors();
+    graphHistory = dialog.getGraphHistory();
+    m_sweep = dialog.getSweep();
+    userLib = dialog.getUserLib();
+    userLibPath = dialog.getUserlibPath();
+    dbHostName = dialog.getDbHostName();
+    dbPort = dialog.getDbPort();
+    dbUserName = dialog.getDbUserName();
+    dbPassword = dialog.getDbPassword();
+    dbDatabaseName = dialog.getDbDatabaseName();
+    firstResponseInterval = dialog.getFirstResponseInterval();
+
+    ui->graphs->setStatus(firstResponseMode);
+    ui->MapView->setTrackR(trackRadius);
+    ui->MapView->setColor(trackThresholds, trackColors);
+    ui->MapView->createScene();
+    setWaterfallGradient();
+    ui->graphs->setMaxHistory(graphHistory);
+
+    SaveState();
+
+    uploadTimer->setInterval(firstResponseInterval);
+    if (firstResponseMode)
+        uploadTimer->start(); // restarts a running timer
+    else
+        uploadTimer->stop();
+}
+
+void MainWindow::UpdateStatus()
+{
+    QLabel *status = ui->lblStatus;
+    switch (connectionState) {
+    case 0:
+        status->setText("Disconnected");
+        status->setStyleSheet("color:red");
+        ui->lblModem->setText("Offline");
+        ui->lblModem->setStyleSheet("color:rgb(255,0,0)");
+        ui->btnConnect->show();
+        ui->btnConnect->setEnabled(true);
+        ui->btnDisconnect->hide();
+        ui->btnLogging->setEnabled(false);
+        ui->btnAcqBg->setEnabled(false);
+        ui->btnDownload->setEnabled(false);
+        ui->btnParams->setEnabled(false);
+        ui->btnAssay->setEnabled(false);
+        ui->MapView->gpsSetCoords(0, 0.0, 0.0);
+        break;
+    case 1:
+        status->setText("Connected");
+        status->setStyleSheet("color:rgb(96,192,247)");
+        ui->btnConnect->hide();
+        ui->btnDisconnect->show();
+        ui->btnLogging->setEnabled(true);
+        ui->btnAcqBg->setEnabled(true);
+        ui->btnDownload->setEnabled(!radioModem);
+        ui->btnParams->setEnabled(!radioModem);
+        if (!radioModem)
+            ui->btnAssay->setEnabled(true);
+        break;
+    case 2:
+        status->setText("Connection error!");
+        status->setStyleSheet("color:red");
+        ui->btnConnect->show();
+        ui->btnConnect->setEnabled(true);
+        ui->btnDisconnect->hide();
+        ui->btnAcqBg->setEnabled(false);
+        ui->btnParams->setEnabled(false);
+        ui->btnAssay->setEnabled(false);
+        break;
+    case 3:
+        status->setText("Connecting...");
+        status->setStyleSheet("color:yellow");
+        // One connection attempt at a time: the button waits for the outcome.
+        ui->btnConnect->setEnabled(false);
+        break;
+    default:
+        break;
+    }
+}
+
+void MainWindow::OnBtnDeviceClicked()
+{
+    // Runs the connect dialog once the device seeker lands.
+}
+
+void MainWindow::OnBtnConnectClicked()
+{
+    if (connectionState == 3)
+        return; // a connection is being made; its outcome decides what follows
+    // Opens the connection through the device object once it lands.
+}
+
+void MainWindow::OnBtnDisconnectClicked()
+{
+    radioModem = false;
+}
+
+void MainWindow::OnDevConnected()
+{
+    connectionState = 1;
+    UpdateStatus();
+}
+
+void MainWindow::OnDevConnectionError()
+{
+    connectionState = 2;
+    soundGenerator->setZero();
+    m_last_sweep = false;
+    UpdateStatus();
+}
+
+void MainWindow::OnDevDisconnected()
+{
+    std::fill(std::begin(modemStatus), std::end(modemStatus), 0);
+    connectionState = 0;
+    soundGenerator->setZero();
+    m_last_sweep = false;
+    UpdateStatus();
+}
+
+void MainWindow::OnBtnQuitClicked()
+{
+    close();
+}
+
+void MainWindow::OnBtnDistanceClicked()
+{
+    showDistDlg();
+}
+
+void MainWindow::showDistDlg()
+{
+    DistanceDialog dialog;
+    setCell(ui->tableSelected, 4,
+            QString("%1m").arg(ui->MapView->scaleGetDistance(), 0, 'f', 1));
+    setCell(ui->tableSelected, 5,
+            QString("%1deg").arg(ui->MapView->scaleGetAzimuth(), 0, 'f', 1));
+
+    bool pick = false;
+    if (dialog.exec() == QDialog::Accepted) {
+        switch (dialog.getResult()) {
+        case 1:
+            ui->MapView->scaleClear();
+            setCell(ui->tableSelected, 4, "-");
+            setCell(ui->tableSelected, 5, "-");
+            break;
+        case 2:
+            pick = true;
+            pointSelectMode = 2;
+            break;
+        case 3:
+            pick = true;
+            pointSelectMode = 3;
+            break;
+        default:
+            break;
+        }
+    }
+    // While a scale point is awaited the next click gives its position
+    // instead of panning or selecting a track point.
+    ui->MapView->setDragEnable(!pick);
+    ui->MapView->setSelNearest(!pick);
+}
+
+void MainWindow::OnPointSelect(double latitude, double longitude, double altitude,
+                               double dose_rate, int found)
+{
+    // An invalid coordinate formats as an empty text: no parts.
+    const QString text = QGeoCoordinate(latitude, longitude, altitude)
+                             .toString(QGeoCoordinate::DegreesMinutesSecondsWithHemisphere);
+    const QStringList parts = text.isEmpty() ? QStringList() : text.split(",");
+    if (found) {
+        // Rows without a part are left as they are.
+        for (int row = 0; row < 3 && row < parts.size(); ++row)
+            setCell(ui->tableSelected, row, parts[row].trimmed());
+        setCell(ui->tableSelected, 3, QString("%1").arg(dose_rate, 0, 'f', 1));
+    }
+    if (pointSelectMode == 2) {
+        pointSelectMode = 0;
+        ui->MapView->scaleSetPoint1(latitude, longitude);
+        showDistDlg();
+    } else if (pointSelectMode == 3) {
+        pointSelectMode = 0;
+        ui->MapView->scaleSetPoint2(latitude, longitude);
+        showDistDlg();
+    }
+}
+
+// Slots of the live pipeline, the measurement log, stored data, band
+// identification and the unit actions; their behaviour arrives with those
+// features.
+void MainWindow::OnBtnDownloadClicked() {}
+void MainWindow::OnBtnLoggingClicked() {}
+void MainWindow::OnBtnParamsClicked() {}
+void MainWindow::OnBtnAcquireBgClicked() {}
+void MainWindow::OnSpectrumData(std::shared_ptr<M40_spect16d>) {}
+void MainWindow::saveDataLogging(std::shared_ptr<M40_spect16d>) {}
+void MainWindow::clearData() {}
+void MainWindow::deleteDataFromUnit() {}
+void MainWindow::loadDataFromFile() {}
+void MainWindow::startMeasure(int) {}
+void MainWindow::stabilization() {}
+void MainWindow::downloadAllData() {}
+void MainWindow::clearCacheFR() {}
+void MainWindow::timeout() {}
+void MainWindow::firstResponseTimeout() {}
+void MainWindow::identify(double, double) {}
+void MainWindow::on_btnAssay_clicked() {}
+void MainWindow::uploadResults(int) {}

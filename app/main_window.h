@@ -1,0 +1,149 @@
+#pragma once
+// The application's only top-level window: the button column with the status
+// tables, the plots panel and the map. It owns every long-lived object of the
+// application, keeps the settings, follows the connection and hands records
+// to the views.
+#include "mxx/m40_records.h"
+
+#include <QColor>
+#include <QList>
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QVector>
+
+#include <memory>
+#include <vector>
+
+class QCloseEvent;
+class QFile;
+class QProgressDialog;
+class QTextStream;
+class QThread;
+class QTimer;
+class SoundGenerator;
+class Ui_MainWindow;
+
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    // Shown in the title; also the application version that main sets.
+    static const char *const kVersion;
+    // The display-scale file, in the working directory.
+    static QString scaleFilePath();
+    // QT_SCALE_FACTOR for a display scale in percent: one decimal, "1.5".
+    static QByteArray scaleFactorText(int percent);
+
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // Read-only views for tests.
+    Ui_MainWindow *form() const { return ui; }
+    int connectionStateValue() const { return connectionState; }
+    int pointSelectModeValue() const { return pointSelectMode; }
+    QString connectionStringValue() const { return connectionString; }
+    const QList<double> &trackThresholdsValue() const { return trackThresholds; }
+    const QList<QColor> &trackColorsValue() const { return trackColors; }
+    const QList<double> &waterfallThresholdsValue() const { return waterfallThresholds; }
+    const QList<QColor> &waterfallColorsValue() const { return waterfallColors; }
+    QTimer *uploadTimerObject() const { return uploadTimer; }
+
+    void RestoreState();
+    void SaveState();
+    void UpdateStatus();
+    void showDistDlg();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+public slots:
+    void OnBtnDeviceClicked();
+    void OnBtnDownloadClicked();
+    void OnBtnConnectClicked();
+    void OnBtnDisconnectClicked();
+    void OnBtnLoggingClicked();
+    void OnBtnSettingsClicked();
+    void OnBtnDistanceClicked();
+    void OnBtnQuitClicked();
+    void OnBtnParamsClicked();
+    void OnBtnAcquireBgClicked();
+    void OnDevConnected();
+    void OnDevConnectionError();
+    void OnDevDisconnected();
+    void OnSpectrumData(std::shared_ptr<M40_spect16d> spects);
+    void saveDataLogging(std::shared_ptr<M40_spect16d> spects);
+    void clearData();
+    void deleteDataFromUnit();
+    void loadDataFromFile();
+    void startMeasure(int time);
+    void stabilization();
+    void downloadAllData();
+    void clearCacheFR();
+    void OnPointSelect(double latitude, double longitude, double altitude, double dose_rate,
+                       int found);
+    void setWaterfallGradient();
+    void timeout();
+    void firstResponseTimeout();
+    void identify(double start, double stop);
+    void on_btnAssay_clicked();
+    void uploadResults(int result);
+
+private:
+    void ConnectSignals();
+    void fillDefaultColorTables();
+
+    Ui_MainWindow *ui;
+    // The device seeker, device object, protocol objects, connect dialog and
+    // first-response cache join here as their classes land.
+    SoundGenerator *soundGenerator = nullptr;
+    std::vector<M40_spect16d> m40History;
+    QString connectionString;
+    int connectionState = 0;
+    QString exportPath;
+    QString mapPath;
+    int scaleFactor = 100;
+    double trackRadius = 2.0;
+    QList<double> trackThresholds;
+    QList<QColor> trackColors;
+    QList<double> waterfallThresholds;
+    QList<QColor> waterfallColors;
+    int pointSelectMode = 0;
+    int loggingOn = 0;
+    QVector<double> spectrumChannels;
+    QVector<double> spectrumCounts;
+    int lastRecordId = -1;
+    QFile *logFile = nullptr;
+    QTextStream *logStream = nullptr;
+    bool backgroundAcquiring = false;
+    QVector<double> background;
+    int backgroundCount = 0;
+    QProgressDialog *backgroundProgress = nullptr;
+    bool bg_valid = false;
+    int graphHistory = 300;
+    int doseRateUnit = 0;
+    unsigned char modemStatus[6] = {0, 0, 0, 0, 0, 0};
+    bool radioModem = false;
+    int backgroundTotal = 0;
+    int testFrameCounter = 0;
+    int m_sweep = 0;
+    bool m_last_sweep = false;
+    QThread *identifyThread = nullptr;
+    int userLib = 0;
+    QString userLibPath;
+    int identifyGroupId = 0;
+    int identifyFromId = 0;
+    int identifyToId = 0;
+    QString identifyFolder;
+    bool firstResponseMode = false;
+    QString dbHostName;
+    int dbPort = 5432;
+    QString dbUserName;
+    QString dbPassword;
+    QString dbDatabaseName;
+    QTimer *uploadTimer = nullptr;
+    QString deviceSerial;
+    bool uploadBusy = false;
+    int firstResponseInterval = 5000;
+};

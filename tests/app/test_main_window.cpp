@@ -1,0 +1,459 @@
+// Main window: first start, settings round trip, settings dialog exchange,
+// colour tables, distance tool and point selection.
+#include "app/main_window.h"
+
+#include "app/graphs_widget.h"
+#include "app/map_view.h"
+#include "app/waterfall_graph.h"
+#include "app_test_util.h"
+#include "ui_main_window.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << s.toStdString();
+}
+
+namespace {
+
+// Each test starts in an empty working directory with no stored settings.
+class MainWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(work.isValid());
+        previous = QDir::currentPath();
+        QDir::setCurrent(work.path());
+        QSettings().clear();
+        QSettings().sync();
+    }
+    void TearDown() override
+    {
+        QSettings().clear();
+        QDir::setCurrent(previous);
+    }
+
+    static QString cell(QTableWidget *t, int row)
+    {
+        QTableWidgetItem *item = t->item(row, 0);
+        return item ? item->text() : QString("<none>");
+    }
+
+    QTemporaryDir work;
+    QString previous;
+    app_test::RecordedPrompts prompts;
+};
+
+TEST_F(MainWindowTest, FirstStartShowsTheDisconnectedState)
+{
+    MainWindow w;
+    Ui_MainWindow *ui = w.form();
+    EXPECT_EQ(w.windowTitle(), "MapView veloxV2 v0.33.0");
+    EXPECT_EQ(w.size(), QSize(1205, 733));
+    EXPECT_FALSE(ui->menuBar->isVisibleTo(&w));
+
+    EXPECT_EQ(ui->lblStatus->text(), "Disconnected");
+    EXPECT_EQ(ui->lblStatus->styleSheet(), "color:red");
+    EXPECT_EQ(ui->lblModem->text(), "Offline");
+    EXPECT_EQ(ui->lblModem->styleSheet(), "color:rgb(255,0,0)");
+    EXPECT_EQ(w.connectionStateValue(), 0);
+
+    EXPECT_TRUE(ui->btnConnect->isVisibleTo(&w));
+    EXPECT_TRUE(ui->btnConnect->isEnabled());
+    EXPECT_FALSE(ui->btnDisconnect->isVisibleTo(&w));
+    EXPECT_FALSE(ui->btnDistance->isVisibleTo(&w));
+    for (QPushButton *b : {ui->btnLogging, ui->btnDownload, ui->btnAssay, ui->btnAcqBg, ui->btnParams})
+        EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+    for (QPushButton *b : {ui->btnDevice, ui->btnSettings, ui->btnQuit})
+        EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
+    EXPECT_FALSE(ui->btnSettings->icon().isNull()); // the resources are in
+    EXPECT_EQ(ui->btnAssay->styleSheet(), "padding: 8px;Text-align:left");
+
+    ASSERT_EQ(ui->tabInfo->count(), 1);
+    EXPECT_EQ(ui->tabInfo->tabText(0), "Actual");
+    ASSERT_EQ(ui->tableStatus->rowCount(), 28);
+    EXPECT_EQ(ui->tableStatus->verticalHeaderItem(0)->text(), "Time");
+    EXPECT_EQ(ui->tableStatus->verticalHeaderItem(14)->text(), "DJI count");
+    EXPECT_EQ(ui->tableStatus->verticalHeaderItem(27)->text(), "Fwhm_Cs137");
+    ASSERT_EQ(ui->tableSelected->rowCount(), 6);
+    EXPECT_EQ(ui->tableSelected->verticalHeaderItem(5)->text(), "Azimuth");
+
+    EXPECT_EQ(ui->MapView->getTrackLen(), 0);
+    EXPECT_FALSE(w.uploadTimerObject()->isActive());
+    EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join("; ").toStdString();
+    EXPECT_FALSE(qApp->styleSheet().isEmpty());
+    EXPECT_TRUE(qApp->styleSheet().contains("#ffa02f"));
+
+    app_test::saveScreenshot(&w, "main_window_first_start");
+}
+
+TEST_F(MainWindowTest, DefaultColourTablesAndWaterfallGradient)
+{
+    MainWindow w;
+    EXPECT_EQ(w.trackThresholdsValue(), QList<double>({200, 300, 500, 10000, 100000}));
+    EXPECT_EQ(w.trackColorsValue(),
+              QList<QColor>({QColor(255, 255, 255), QColor(255, 0, 0), QColor(128, 128, 128),
+                             QColor(230, 230, 0), QColor(0, 255, 255)}));
+    EXPECT_EQ(w.waterfallThresholdsValue(), QList<double>({0, 20, 50, 100, 500}));
+
+    WaterfallGraph *wf = w.form()->graphs->waterfall();
+    EXPECT_EQ(wf->maxChannelCounts(), 500);
+    const QMap<double, QColor> stops = wf->colorMap()->gradient().colorStops();
+    EXPECT_EQ(stops.keys(), QList<double>({0, 0.04, 0.1, 0.2, 1.0}));
+    EXPECT_EQ(stops.value(0.1), QColor(150, 20, 150));
+    EXPECT_EQ(wf->colorMap()->gradient().colorInterpolation(), QCPColorGradient::ciHSV);
+}
+
+TEST_F(MainWindowTest, EverySettingSurvivesARestart)
+{
+    {
+        QSettings s;
+        s.setValue("ConnectionString", "NETW/127.0.0.1/4001/3000");
+        s.setValue("TrackR", 4.5);
+        s.setValue("ExportPath", "/exports");
+        s.setValue("MapPath", "");
+        s.setValue("GraphHistory", 240);
+        s.setValue("SoundSweep", 1);
+        s.setValue("UserLib", 1);
+        s.setValue("UserLibPath", "/libs/user.lib");
+        s.setValue("FirstResponseMode", false);
+        s.setValue("DbHostName", "10.1.2.3");
+        s.setValue("DbPort", 6543);
+        s.setValue("DbUserName", "fr");
+        s.setValue("DbPassword", "pw;with=odd chars");
+        s.setValue("DbDatabaseName", "frdb");
+        s.setValue("DeviceSerial", "A123");
+        s.setValue("FirstResponseInterval", 20000);
+        s.setValue("InfoTabSheet", 0);
+        s.setValue("TrackCount", 2);
+        s.beginWriteArray("TrackColorInfo", 2);
+        for (int i = 0; i < 2; ++i) {
+            s.setArrayIndex(i);
+            s.setValue("Threshold", 10.0 * (i + 1));
+            s.setValue("Color", QColor(i, 2 * i, 3 * i));
+        }
+        s.endArray();
+        QSettings scale(MainWindow::scaleFilePath(), QSettings::IniFormat);
+        scale.setValue("ScaleFactor", 150);
+    }
+    const QStringList keys = {"ConnectionString", "TrackR", "ExportPath", "MapPath",
+                              "GraphHistory", "SoundSweep", "UserLib", "UserLibPath",
+                              "FirstResponseMode", "DbHostName", "DbPort", "DbUserName",
+                              "DbPassword", "DbDatabaseName", "DeviceSerial",
+                              "FirstResponseInterval", "InfoTabSheet"};
+    QMap<QString, QString> before;
+    for (const QString &k : keys)
+        before[k] = QSettings().value(k).toString();
+
+    {
+        MainWindow w;
+        EXPECT_EQ(w.connectionStringValue(), "NETW/127.0.0.1/4001/3000");
+        EXPECT_EQ(w.form()->graphs->maxHistory(), 240);
+        EXPECT_EQ(w.trackThresholdsValue(), QList<double>({10, 20}));
+        EXPECT_EQ(w.uploadTimerObject()->interval(), 20000);
+        QSettings().clear(); // everything below is written by the window
+        QSettings().sync();
+        QFile::remove(MainWindow::scaleFilePath());
+        w.close();
+    }
+    QSettings s;
+    for (const QString &k : keys)
+        EXPECT_EQ(s.value(k).toString(), before[k]) << k.toStdString();
+    EXPECT_FALSE(s.value("MainWindowGeometry").toByteArray().isEmpty());
+    EXPECT_FALSE(s.value("MainWindowState").toByteArray().isEmpty());
+    EXPECT_EQ(s.value("TrackCount").toInt(), 2);
+    s.beginReadArray("TrackColorInfo");
+    s.setArrayIndex(1);
+    EXPECT_EQ(s.value("Threshold").toDouble(), 20.0);
+    EXPECT_EQ(s.value("Color").value<QColor>(), QColor(1, 2, 3));
+    s.endArray();
+    EXPECT_EQ(s.value("WaterfallCount").toInt(), 5);
+    EXPECT_EQ(QSettings(MainWindow::scaleFilePath(), QSettings::IniFormat).value("ScaleFactor").toInt(),
+              150);
+}
+
+TEST_F(MainWindowTest, FirstStartWritesTheDefaults)
+{
+    {
+        MainWindow w;
+        w.close();
+    }
+    QSettings s;
+    EXPECT_EQ(s.value("TrackR").toDouble(), 0.0);
+    EXPECT_EQ(s.value("GraphHistory").toInt(), 300);
+    EXPECT_EQ(s.value("DbPort").toInt(), 5432);
+    EXPECT_EQ(s.value("FirstResponseInterval").toInt(), 5000);
+    EXPECT_EQ(s.value("ConnectionString").toString(), "");
+    EXPECT_EQ(s.value("TrackCount").toInt(), 5);
+    EXPECT_EQ(QSettings(MainWindow::scaleFilePath(), QSettings::IniFormat).value("ScaleFactor").toInt(),
+              100);
+}
+
+TEST_F(MainWindowTest, ColourTableLengthComesFromTheCount)
+{
+    const struct {
+        int count;
+        int stored;
+        QList<double> thresholds;
+        int invalidColours;
+    } rows[] = {
+        {0, 4, {200, 300, 500, 10000, 100000}, 0}, // the defaults stay
+        {3, 5, {1, 2, 3}, 0},
+        {5, 3, {1, 2, 3, 0, 0}, 2},
+        {-2, 3, {200, 300, 500, 10000, 100000}, 0},
+    };
+    for (const auto &r : rows) {
+        QSettings().clear();
+        {
+            QSettings s;
+            s.setValue("TrackCount", r.count);
+            s.beginWriteArray("TrackColorInfo", r.stored);
+            for (int i = 0; i < r.stored; ++i) {
+                s.setArrayIndex(i);
+                s.setValue("Threshold", double(i + 1));
+                s.setValue("Color", i == 0 ? QVariant("#102030") : QVariant(QColor(Qt::green)));
+            }
+            s.endArray();
+        }
+        MainWindow w;
+        EXPECT_EQ(w.trackThresholdsValue(), r.thresholds) << r.count << "/" << r.stored;
+        int invalid = 0;
+        for (const QColor &c : w.trackColorsValue())
+            invalid += c.isValid() ? 0 : 1;
+        EXPECT_EQ(invalid, r.invalidColours) << r.count << "/" << r.stored;
+        if (r.count > 0) {
+            // A stored text becomes a colour.
+            EXPECT_EQ(w.trackColorsValue().first(), QColor("#102030"));
+        }
+    }
+}
+
+TEST_F(MainWindowTest, StoredTabIndexStillShowsOnlyActual)
+{
+    QSettings().setValue("InfoTabSheet", 1);
+    MainWindow w;
+    EXPECT_EQ(w.form()->tabInfo->count(), 1);
+    EXPECT_EQ(w.form()->tabInfo->currentIndex(), 0);
+}
+
+TEST_F(MainWindowTest, SettingsFileIsReadableByItsOwnerOnly)
+{
+    {
+        MainWindow w;
+        w.close();
+    }
+    const QString path = QSettings().fileName();
+    ASSERT_TRUE(QFile::exists(path));
+    const QFile::Permissions p = QFile::permissions(path);
+    EXPECT_TRUE(p & QFile::ReadOwner);
+    EXPECT_TRUE(p & QFile::WriteOwner);
+    EXPECT_FALSE(p & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                      QFile::WriteOther | QFile::ExeOther));
+}
+
+TEST_F(MainWindowTest, QuitButtonStoresTheSettings)
+{
+    MainWindow w;
+    w.show();
+    QSettings().clear();
+    QSettings().sync();
+    w.form()->btnQuit->click();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(QSettings().value("GraphHistory").toInt(), 300);
+}
+
+TEST_F(MainWindowTest, ScaleFactorTextHasOneDecimal)
+{
+    EXPECT_EQ(MainWindow::scaleFactorText(100), "1.0");
+    EXPECT_EQ(MainWindow::scaleFactorText(150), "1.5");
+    EXPECT_EQ(MainWindow::scaleFactorText(75), "0.8");
+    const QByteArray t = MainWindow::scaleFactorText(125);
+    EXPECT_TRUE(t == "1.2" || t == "1.3") << t.toStdString();
+}
+
+// The settings dialog's widgets, reached while it runs modally.
+template <typename T> T *child(QWidget *dialog, const char *name)
+{
+    return dialog->findChild<T *>(name);
+}
+
+TEST_F(MainWindowTest, AcceptedSettingsAreAppliedAndStored)
+{
+    MainWindow w;
+    w.form()->MapView->addTrackPoint(50, 14, 300, 100);
+    app_test::onModal([](QWidget *d) {
+        child<QSpinBox>(d, "spinbox_history")->setValue(420);
+        child<QComboBox>(d, "comboBox_firstResponse")->setCurrentIndex(1);
+        child<QLineEdit>(d, "lineEdit_hostName")->setText("127.0.0.1");
+        child<QLineEdit>(d, "lineEdit_password")->setText("pw2");
+        child<QSpinBox>(d, "spinBox_interval")->setValue(30);
+        child<QPushButton>(d, "btn_add_waterfall_row")->click();
+        child<QPushButton>(d, "btn_ok")->click();
+    });
+    w.OnBtnSettingsClicked();
+    EXPECT_EQ(w.form()->graphs->maxHistory(), 420);
+    EXPECT_EQ(w.waterfallThresholdsValue().last(), 501);
+    EXPECT_EQ(w.form()->graphs->waterfall()->maxChannelCounts(), 501);
+    EXPECT_TRUE(w.uploadTimerObject()->isActive());
+    EXPECT_EQ(w.uploadTimerObject()->interval(), 30000);
+    EXPECT_EQ(w.form()->MapView->getTrackLen(), 1) << "same map: the track stays";
+    QSettings s;
+    EXPECT_EQ(s.value("GraphHistory").toInt(), 420);
+    EXPECT_EQ(s.value("DbPassword").toString(), "pw2");
+    EXPECT_EQ(s.value("WaterfallCount").toInt(), 6);
+
+    // Switching first-response mode off stops the upload timer at once.
+    app_test::onModal([](QWidget *d) {
+        child<QComboBox>(d, "comboBox_firstResponse")->setCurrentIndex(0);
+        child<QPushButton>(d, "btn_ok")->click();
+    });
+    w.OnBtnSettingsClicked();
+    EXPECT_FALSE(w.uploadTimerObject()->isActive());
+}
+
+TEST_F(MainWindowTest, ANewMapPathEmptiesTheTrack)
+{
+    MainWindow w;
+    w.form()->MapView->addTrackPoint(50, 14, 300, 100);
+    app_test::onModal([](QWidget *d) {
+        child<QLineEdit>(d, "edit_map")->setText("/nonexistent/map.png");
+        child<QPushButton>(d, "btn_ok")->click();
+    });
+    w.OnBtnSettingsClicked();
+    EXPECT_EQ(w.form()->MapView->getTrackLen(), 0);
+    EXPECT_EQ(QSettings().value("MapPath").toString(), "/nonexistent/map.png");
+    EXPECT_FALSE(prompts.errors.isEmpty()) << "the missing map is reported";
+}
+
+TEST_F(MainWindowTest, CancelledSettingsChangeNothing)
+{
+    MainWindow w;
+    QSettings().clear();
+    QSettings().sync();
+    app_test::onModal([](QWidget *d) {
+        child<QSpinBox>(d, "spinbox_history")->setValue(420);
+        child<QPushButton>(d, "btn_add_waterfall_row")->click();
+        child<QPushButton>(d, "btn_cancel")->click();
+    });
+    w.OnBtnSettingsClicked();
+    EXPECT_EQ(w.form()->graphs->maxHistory(), 300);
+    EXPECT_EQ(w.waterfallThresholdsValue().size(), 5);
+    EXPECT_TRUE(QSettings().allKeys().isEmpty());
+}
+
+// Clicks a button of the distance dialog once it runs.
+void distanceChoice(const char *button)
+{
+    app_test::onModal([button](QWidget *d) {
+        ASSERT_EQ(d->windowTitle(), "Distance");
+        child<QPushButton>(d, button)->click();
+    });
+}
+
+TEST_F(MainWindowTest, DistanceToolMeasuresBetweenTwoPickedPoints)
+{
+    MainWindow w;
+    QTableWidget *t = w.form()->tableSelected;
+
+    distanceChoice("btn_point1");
+    w.showDistDlg();
+    EXPECT_EQ(cell(t, 4), "0.0m");
+    EXPECT_EQ(cell(t, 5), "0.0deg");
+    EXPECT_EQ(w.pointSelectModeValue(), 2);
+
+    // The click gives point 1 and reopens the dialog: pick point 2 next.
+    distanceChoice("btn_point2");
+    w.OnPointSelect(50.0, 14.0, 0, 0, 0);
+    EXPECT_EQ(w.pointSelectModeValue(), 3);
+    EXPECT_EQ(cell(t, 0), "<none>") << "no track point was found";
+
+    distanceChoice("btn_exit");
+    w.OnPointSelect(50.001, 14.0, 0, 0, 0);
+    EXPECT_EQ(w.pointSelectModeValue(), 0);
+    // About 111 m due north.
+    EXPECT_EQ(cell(t, 5), "0.0deg");
+    const double metres = cell(t, 4).chopped(1).toDouble();
+    EXPECT_NEAR(metres, 111.2, 0.5) << cell(t, 4).toStdString();
+    EXPECT_NEAR(w.form()->MapView->scaleGetDistance(), 111.2, 0.5);
+
+    // Clear empties the rows and the points.
+    distanceChoice("btn_clear");
+    w.showDistDlg();
+    EXPECT_EQ(cell(t, 4), "-");
+    EXPECT_EQ(cell(t, 5), "-");
+    EXPECT_EQ(w.form()->MapView->scaleGetDistance(), 0.0);
+    EXPECT_EQ(w.pointSelectModeValue(), 0);
+}
+
+TEST_F(MainWindowTest, SecondPointAloneGivesNoDistance)
+{
+    MainWindow w;
+    distanceChoice("btn_point2");
+    w.showDistDlg();
+    distanceChoice("btn_exit");
+    w.OnPointSelect(50.0, 14.0, 0, 0, 0);
+    EXPECT_EQ(cell(w.form()->tableSelected, 4), "0.0m");
+}
+
+TEST_F(MainWindowTest, SelectedTrackPointFillsTheTable)
+{
+    MainWindow w;
+    QTableWidget *t = w.form()->tableSelected;
+    w.OnPointSelect(50.5, -14.25, 312.0, 87.26, 1);
+    EXPECT_EQ(cell(t, 0), QString::fromUtf8("50° 30' 0.0\" N"));
+    EXPECT_EQ(cell(t, 1), QString::fromUtf8("14° 15' 0.0\" W"));
+    EXPECT_EQ(cell(t, 2), "312m");
+    EXPECT_EQ(cell(t, 3), "87.3");
+
+    // Nothing found while no point is awaited: the table stays.
+    w.OnPointSelect(10, 10, 0, 0, 0);
+    EXPECT_EQ(cell(t, 0), QString::fromUtf8("50° 30' 0.0\" N"));
+
+    // A position Qt cannot format leaves the coordinate rows as they were.
+    w.OnPointSelect(120, 10, 0, 5, 1);
+    EXPECT_EQ(cell(t, 0), QString::fromUtf8("50° 30' 0.0\" N"));
+    EXPECT_EQ(cell(t, 3), "5.0");
+}
+
+TEST_F(MainWindowTest, ClosingTheDistanceDialogActsLikeExit)
+{
+    MainWindow w;
+    app_test::onModal([](QWidget *d) { d->close(); });
+    w.showDistDlg();
+    EXPECT_EQ(w.pointSelectModeValue(), 0);
+    EXPECT_EQ(cell(w.form()->tableSelected, 4), "0.0m");
+}
+
+TEST_F(MainWindowTest, DeviceLossShowsDisconnected)
+{
+    MainWindow w;
+    Ui_MainWindow *ui = w.form();
+    w.OnDevConnected();
+    EXPECT_EQ(ui->lblStatus->text(), "Connected");
+    EXPECT_EQ(ui->lblStatus->styleSheet(), "color:rgb(96,192,247)");
+    EXPECT_FALSE(ui->btnConnect->isVisibleTo(&w));
+    EXPECT_TRUE(ui->btnDisconnect->isVisibleTo(&w));
+    for (QPushButton *b : {ui->btnLogging, ui->btnDownload, ui->btnAssay, ui->btnAcqBg, ui->btnParams})
+        EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
+
+    w.OnDevDisconnected();
+    EXPECT_EQ(ui->lblStatus->text(), "Disconnected");
+    EXPECT_EQ(ui->lblModem->text(), "Offline");
+    EXPECT_TRUE(ui->btnConnect->isVisibleTo(&w));
+    EXPECT_FALSE(ui->btnDisconnect->isVisibleTo(&w));
+    EXPECT_FALSE(ui->btnLogging->isEnabled());
+
+    w.OnDevConnectionError();
+    EXPECT_EQ(ui->lblStatus->text(), "Connection error!");
+    EXPECT_EQ(ui->lblStatus->styleSheet(), "color:red");
+}
+
+} // namespace

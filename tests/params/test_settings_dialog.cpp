@@ -1,0 +1,437 @@
+// Settings dialog: values in, getters out, live values, action signals,
+// colour tables and browse buttons, with every prompt scripted.
+#include "params/settings_dialog.h"
+
+#include "app/prompts.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <deque>
+#include <gtest/gtest.h>
+
+namespace {
+
+} // namespace
+
+void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << s.toStdString();
+}
+
+namespace {
+
+// Answers prompts from queues and records what was asked.
+class ScriptedPrompts : public Prompts
+{
+public:
+    ScriptedPrompts() { Prompts::install(this); }
+    ~ScriptedPrompts() override { Prompts::install(nullptr); }
+
+    QString existingDirectory(QWidget *, const QString &caption, const QString &dir,
+                              QFileDialog::Options options) override
+    {
+        asked << QString("dir|%1|%2|%3").arg(caption, dir).arg(int(options));
+        return next(&paths);
+    }
+    QString openFileName(QWidget *, const QString &caption, const QString &dir,
+                         const QString &filter) override
+    {
+        asked << QString("file|%1|%2|%3").arg(caption, dir, filter);
+        return next(&paths);
+    }
+    int integer(QWidget *, const QString &title, const QString &label, int value, int min,
+                int max, int step, bool *ok) override
+    {
+        asked << QString("int|%1|%2|%3|%4|%5|%6").arg(title, label).arg(value).arg(min).arg(max).arg(step);
+        *ok = !ints.empty();
+        if (ints.empty())
+            return value;
+        const int v = ints.front();
+        ints.pop_front();
+        return v;
+    }
+    QColor color(const QColor &initial, QWidget *, const QString &title) override
+    {
+        asked << QString("color|%1|%2").arg(title, initial.name());
+        if (colors.empty())
+            return QColor();
+        const QColor c = colors.front();
+        colors.pop_front();
+        return c;
+    }
+
+    std::deque<QString> paths;
+    std::deque<int> ints;
+    std::deque<QColor> colors;
+    QStringList asked;
+
+private:
+    static QString next(std::deque<QString> *q)
+    {
+        if (q->empty())
+            return QString();
+        QString s = q->front();
+        q->pop_front();
+        return s;
+    }
+};
+
+struct Values {
+    QString exportDir = "/data/export";
+    QString mapDir = "/data/map.png";
+    int scale = 125;
+    double radius = 3.7;
+    QList<double> gpsValues{200, 300, 500};
+    QList<QColor> gpsColors{Qt::white, Qt::red, Qt::gray};
+    QList<double> wfValues{0, 20, 500};
+    QList<QColor> wfColors{Qt::black, Qt::gray, Qt::red};
+    int history = 300;
+    bool viaModem = false;
+    int sweep = 1;
+    int userLib = 1;
+    QString userLibPath = "/data/lib.bin";
+    bool frMode = true;
+    QString host = "db.example";
+    int port = 5433;
+    QString user = "velox";
+    QString password = "s3cret";
+    QString database = "fr";
+    int interval = 45500;
+};
+
+std::unique_ptr<SettingsDialog> make(const Values &v = Values())
+{
+    return std::make_unique<SettingsDialog>(
+        v.exportDir, v.mapDir, v.scale, v.radius, v.gpsValues, v.gpsColors, v.wfValues,
+        v.wfColors, v.history, v.viaModem, v.sweep, v.userLib, v.userLibPath, v.frMode, v.host,
+        v.port, v.user, v.password, v.database, v.interval);
+}
+
+// The dialog's widgets, found by their object names.
+struct Form {
+    QLineEdit *edit_export, *edit_map, *edit_userLib;
+    QSpinBox *spinbox_radius, *spinbox_scale, *spinbox_history, *spinBox_interval;
+    QComboBox *comboBox_sound, *comboBox_firstResponse;
+    QCheckBox *checkBox;
+    QLineEdit *lineEdit_hostName, *lineEdit_port, *lineEdit_userName, *lineEdit_password,
+        *lineEdit_databaseName;
+    QTableWidget *tableSpots, *tableWaterfall;
+    QPushButton *btnStartMeasure;
+    QTabWidget *tabWidget;
+};
+
+template <typename T> T *child(SettingsDialog *d, const char *name)
+{
+    T *w = d->findChild<T *>(name);
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+}
+
+Form *form(SettingsDialog *d)
+{
+    static Form f;
+    f.edit_export = child<QLineEdit>(d, "edit_export");
+    f.edit_map = child<QLineEdit>(d, "edit_map");
+    f.edit_userLib = child<QLineEdit>(d, "edit_userLib");
+    f.spinbox_radius = child<QSpinBox>(d, "spinbox_radius");
+    f.spinbox_scale = child<QSpinBox>(d, "spinbox_scale");
+    f.spinbox_history = child<QSpinBox>(d, "spinbox_history");
+    f.spinBox_interval = child<QSpinBox>(d, "spinBox_interval");
+    f.comboBox_sound = child<QComboBox>(d, "comboBox_sound");
+    f.comboBox_firstResponse = child<QComboBox>(d, "comboBox_firstResponse");
+    f.checkBox = child<QCheckBox>(d, "checkBox");
+    f.lineEdit_hostName = child<QLineEdit>(d, "lineEdit_hostName");
+    f.lineEdit_port = child<QLineEdit>(d, "lineEdit_port");
+    f.lineEdit_userName = child<QLineEdit>(d, "lineEdit_userName");
+    f.lineEdit_password = child<QLineEdit>(d, "lineEdit_password");
+    f.lineEdit_databaseName = child<QLineEdit>(d, "lineEdit_databaseName");
+    f.tableSpots = child<QTableWidget>(d, "tableSpots");
+    f.tableWaterfall = child<QTableWidget>(d, "tableWaterfall");
+    f.btnStartMeasure = child<QPushButton>(d, "btnStartMeasure");
+    f.tabWidget = child<QTabWidget>(d, "tabWidget");
+    return &f;
+}
+
+void click(SettingsDialog *d, const char *name)
+{
+    auto *b = d->findChild<QPushButton *>(name);
+    ASSERT_NE(b, nullptr) << name;
+    b->click();
+}
+
+QStringList column0(QTableWidget *t)
+{
+    QStringList out;
+    for (int r = 0; r < t->rowCount(); ++r)
+        out << t->item(r, 0)->text();
+    return out;
+}
+
+TEST(SettingsDialog, ShowsTheValuesItIsGiven)
+{
+    auto d = make();
+    Form *ui = form(d.get());
+    EXPECT_EQ(d->windowTitle(), "Settings");
+    EXPECT_EQ(ui->tabWidget->currentIndex(), 3);
+    EXPECT_EQ(ui->tabWidget->tabText(3), "First response");
+    EXPECT_EQ(ui->edit_export->text(), "/data/export");
+    EXPECT_EQ(ui->edit_map->text(), "/data/map.png");
+    EXPECT_EQ(ui->spinbox_radius->value(), 3);
+    EXPECT_EQ(ui->spinbox_scale->value(), 125);
+    EXPECT_EQ(ui->spinbox_history->value(), 300);
+    EXPECT_EQ(ui->comboBox_sound->currentIndex(), 1);
+    EXPECT_TRUE(ui->checkBox->isChecked());
+    EXPECT_EQ(ui->edit_userLib->text(), "/data/lib.bin");
+    EXPECT_EQ(ui->comboBox_firstResponse->currentIndex(), 1);
+    EXPECT_EQ(ui->lineEdit_hostName->text(), "db.example");
+    EXPECT_EQ(ui->lineEdit_port->text(), "5433");
+    EXPECT_EQ(ui->lineEdit_userName->text(), "velox");
+    EXPECT_EQ(ui->lineEdit_databaseName->text(), "fr");
+    EXPECT_EQ(ui->spinBox_interval->value(), 45);
+    EXPECT_TRUE(ui->btnStartMeasure->isEnabled());
+
+    // The password is never shown in the clear.
+    EXPECT_EQ(ui->lineEdit_password->text(), "s3cret");
+    EXPECT_EQ(ui->lineEdit_password->echoMode(), QLineEdit::Password);
+
+    EXPECT_EQ(column0(ui->tableSpots), QStringList({"200", "300", "500"}));
+    EXPECT_EQ(column0(ui->tableWaterfall), QStringList({"0", "20", "500"}));
+    EXPECT_EQ(ui->tableSpots->item(1, 1)->background().color(), QColor(Qt::red));
+    EXPECT_EQ(ui->tableSpots->item(1, 0)->textAlignment(), int(Qt::AlignHCenter | Qt::AlignVCenter));
+    EXPECT_TRUE(ui->tableSpots->item(1, 1)->text().isEmpty());
+}
+
+TEST(SettingsDialog, StartMeasureStaysOffThroughTheModem)
+{
+    Values v;
+    v.viaModem = true;
+    auto d = make(v);
+    EXPECT_FALSE(form(d.get())->btnStartMeasure->isEnabled());
+}
+
+TEST(SettingsDialog, OkReturnsTheEditedValues)
+{
+    Values v;
+    v.scale = 50; // below the spin box: shown clamped, kept as given
+    auto d = make(v);
+    Form *ui = form(d.get());
+    EXPECT_EQ(ui->spinbox_scale->value(), 75);
+
+    ui->spinbox_radius->setValue(12);
+    ui->lineEdit_hostName->setText("10.0.0.5");
+    ui->lineEdit_port->setText("abc");
+    ui->lineEdit_userName->setText("u2");
+    ui->lineEdit_password->setText("p2");
+    ui->lineEdit_databaseName->setText("d2");
+    ui->comboBox_firstResponse->setCurrentIndex(0);
+    click(d.get(), "btn_ok");
+
+    EXPECT_EQ(d->result(), QDialog::Accepted);
+    EXPECT_EQ(d->getScaleFactor(), 50);
+    EXPECT_DOUBLE_EQ(d->getTrackRadius(), 12.0);
+    EXPECT_EQ(d->getExportDir(), "/data/export");
+    EXPECT_EQ(d->getMapDir(), "/data/map.png");
+    EXPECT_EQ(d->getUserlibPath(), "/data/lib.bin");
+    EXPECT_FALSE(d->getFirstResponseMode());
+    EXPECT_EQ(d->getDbHostName(), "10.0.0.5");
+    EXPECT_EQ(d->getDbPort(), 0);
+    EXPECT_EQ(d->getDbUserName(), "u2");
+    EXPECT_EQ(d->getDbPassword(), "p2");
+    EXPECT_EQ(d->getDbDatabaseName(), "d2");
+    EXPECT_EQ(d->getFirstResponseInterval(), 45000);
+    EXPECT_EQ(d->getGraphHistory(), 300);
+    EXPECT_EQ(d->getSweep(), 1);
+    EXPECT_EQ(d->getUserLib(), 1);
+}
+
+TEST(SettingsDialog, IntervalIsShownInWholeSecondsWithinItsRange)
+{
+    const struct {
+        int givenMs, shownS, returnedMs;
+    } rows[] = {{45500, 45, 45000}, {5000, 10, 10000}, {0, 10, 10000}, {999000, 300, 300000}};
+    for (const auto &r : rows) {
+        Values v;
+        v.interval = r.givenMs;
+        auto d = make(v);
+        EXPECT_EQ(form(d.get())->spinBox_interval->value(), r.shownS) << r.givenMs;
+        EXPECT_EQ(d->getFirstResponseInterval(), r.givenMs) << "unchanged before OK";
+        click(d.get(), "btn_ok");
+        EXPECT_EQ(d->getFirstResponseInterval(), r.returnedMs) << r.givenMs;
+    }
+}
+
+TEST(SettingsDialog, LiveValuesFollowTheirWidgetsAndCancelRejects)
+{
+    auto d = make();
+    Form *ui = form(d.get());
+    ui->spinbox_scale->setValue(150);
+    ui->spinbox_history->setValue(400);
+    ui->comboBox_sound->setCurrentIndex(0);
+    ui->checkBox->setChecked(false);
+    ui->lineEdit_hostName->setText("changed");
+    EXPECT_EQ(d->getScaleFactor(), 150);
+    EXPECT_EQ(d->getGraphHistory(), 400);
+    EXPECT_EQ(d->getSweep(), 0);
+    EXPECT_EQ(d->getUserLib(), 0);
+    EXPECT_EQ(d->getDbHostName(), "db.example"); // only OK copies the line edits
+
+    click(d.get(), "btn_cancel");
+    EXPECT_EQ(d->result(), QDialog::Rejected);
+}
+
+TEST(SettingsDialog, ActionButtonsEmitTheirSignals)
+{
+    const struct {
+        const char *button;
+        const char *signal;
+        bool closes;
+        QVariant argument;
+    } rows[] = {
+        {"btnClearData", SIGNAL(clearData()), false, {}},
+        {"btnDeleteData", SIGNAL(deleteDataFromUnit()), false, {}},
+        {"btnLoadData", SIGNAL(loadDataFromFile()), false, {}},
+        {"btnStartMeasure", SIGNAL(startMeasure(int)), false, 9999},
+        {"bnt_stabilization", SIGNAL(stabilization()), true, {}},
+        {"btn_download_all", SIGNAL(downloadAll()), true, {}},
+        {"btn_clear_cache", SIGNAL(clearCache()), true, {}},
+    };
+    for (const auto &r : rows) {
+        auto d = make();
+        d->show();
+        // The closing actions accept before they emit: the dialog is already
+        // gone when the main window acts.
+        bool visibleAtSignal = true;
+        QSignalSpy spy(d.get(), r.signal);
+        QObject::connect(d.get(), &SettingsDialog::clearData, [&] { visibleAtSignal = d->isVisible(); });
+        QObject::connect(d.get(), &SettingsDialog::stabilization, [&] { visibleAtSignal = d->isVisible(); });
+        QObject::connect(d.get(), &SettingsDialog::downloadAll, [&] { visibleAtSignal = d->isVisible(); });
+        QObject::connect(d.get(), &SettingsDialog::clearCache, [&] { visibleAtSignal = d->isVisible(); });
+        click(d.get(), r.button);
+        ASSERT_EQ(spy.count(), 1) << r.button;
+        if (r.argument.isValid()) {
+            EXPECT_EQ(spy.at(0).at(0), r.argument) << r.button;
+        }
+        EXPECT_EQ(d->isVisible(), !r.closes) << r.button;
+        EXPECT_EQ(visibleAtSignal, !r.closes) << r.button;
+        if (r.closes) {
+            EXPECT_EQ(d->result(), QDialog::Accepted) << r.button;
+        }
+    }
+}
+
+TEST(SettingsDialog, RowsAreAddedAfterTheLastAndRemovedDownToTwo)
+{
+    Values v;
+    v.wfValues = {0, 20, 5000.7};
+    auto d = make(v);
+    Form *ui = form(d.get());
+
+    click(d.get(), "btn_add_waterfall_row");
+    EXPECT_EQ(column0(ui->tableWaterfall), QStringList({"0", "20", "5000.7", "5001"}));
+    EXPECT_EQ(d->getWaterfallValues(), QList<double>({0, 20, 5000.7, 5001}));
+    EXPECT_EQ(d->getWaterfallColors().last(), QColor(Qt::black));
+    EXPECT_EQ(ui->tableWaterfall->item(3, 1)->background().color(), QColor(Qt::black));
+
+    for (int i = 0; i < 5; ++i)
+        click(d.get(), "btn_remove_waterfall_row");
+    EXPECT_EQ(ui->tableWaterfall->rowCount(), 2);
+    EXPECT_EQ(d->getWaterfallValues(), QList<double>({0, 20}));
+    EXPECT_EQ(d->getWaterfallColors().size(), 2);
+
+    click(d.get(), "btn_spots_delete");
+    EXPECT_EQ(d->getGpsValues(), QList<double>({200, 300}));
+    EXPECT_EQ(d->getGpsColors(), QList<QColor>({Qt::white, Qt::red}));
+    click(d.get(), "btn_spots_delete");
+    EXPECT_EQ(ui->tableSpots->rowCount(), 2);
+    click(d.get(), "btn_spots_add");
+    EXPECT_EQ(d->getGpsValues(), QList<double>({200, 300, 301}));
+}
+
+TEST(SettingsDialog, CellEditsAskWithinTheNeighboursLimits)
+{
+    ScriptedPrompts prompts;
+    const struct {
+        bool waterfall;
+        int row;
+        const char *asked;
+        QList<double> after;
+    } rows[] = {
+        {false, 0, "int|Enter value|Count value:|200|0|299|1", {77, 300, 500}},
+        {false, 1, "int|Enter value|Count value:|300|201|499|1", {200, 77, 500}},
+        {false, 2, "int|Enter value|Count value:|500|301|50000|1", {200, 300, 77}},
+        {true, 1, "int|Enter value|Count value:|20|1|499|1", {0, 77, 500}},
+        {true, 2, "int|Enter value|Count value:|500|21|5000|1", {0, 20, 77}},
+    };
+    for (const auto &r : rows) {
+        auto d = make();
+        Form *ui = form(d.get());
+        QTableWidget *table = r.waterfall ? ui->tableWaterfall : ui->tableSpots;
+        prompts.asked.clear();
+        prompts.ints = {77};
+        emit table->cellActivated(r.row, 0);
+        EXPECT_EQ(prompts.asked.join(";"), r.asked);
+        EXPECT_EQ(table->item(r.row, 0)->text(), "77");
+        EXPECT_EQ(r.waterfall ? d->getWaterfallValues() : d->getGpsValues(), r.after) << r.asked;
+
+        // Cancelled input changes nothing.
+        prompts.ints.clear();
+        emit table->cellActivated(r.row, 0);
+        EXPECT_EQ(table->item(r.row, 0)->text(), "77");
+    }
+
+    // The waterfall's first row is fixed, value and colour.
+    auto d = make();
+    prompts.asked.clear();
+    emit form(d.get())->tableWaterfall->cellActivated(0, 0);
+    emit form(d.get())->tableWaterfall->cellActivated(0, 1);
+    EXPECT_TRUE(prompts.asked.isEmpty());
+}
+
+TEST(SettingsDialog, ColourCellsTakeAChosenColourOnly)
+{
+    ScriptedPrompts prompts;
+    auto d = make();
+    Form *ui = form(d.get());
+
+    prompts.colors = {QColor(10, 20, 30)};
+    emit ui->tableWaterfall->cellActivated(2, 1);
+    EXPECT_EQ(prompts.asked, QStringList({"color|Choose a color|#ff0000"}));
+    EXPECT_EQ(d->getWaterfallColors()[2], QColor(10, 20, 30));
+    EXPECT_EQ(ui->tableWaterfall->item(2, 1)->background().color(), QColor(10, 20, 30));
+
+    emit ui->tableSpots->cellActivated(0, 1); // cancelled: invalid colour
+    EXPECT_EQ(d->getGpsColors()[0], QColor(Qt::white));
+}
+
+TEST(SettingsDialog, BrowseButtonsFillTheirLineEditsForOk)
+{
+    ScriptedPrompts prompts;
+    auto d = make();
+    Form *ui = form(d.get());
+
+    prompts.paths = {"/new/export", "", "/new/lib"};
+    click(d.get(), "btn_export");
+    click(d.get(), "btn_map");
+    click(d.get(), "btn_userLib");
+    const int dirOptions = int(QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    EXPECT_EQ(prompts.asked,
+              QStringList({QString("dir|Open Directory|/data/export|%1").arg(dirOptions),
+                           "file|Open Directory|/data/map.png|Images (*.jpg *.png);;All files (*.*)",
+                           "file|Choose user library||Files (*.*)"}));
+    EXPECT_EQ(ui->edit_export->text(), "/new/export");
+    EXPECT_EQ(ui->edit_map->text(), "/data/map.png"); // cancelled chooser
+    EXPECT_EQ(ui->edit_userLib->text(), "/new/lib");
+    EXPECT_EQ(d->getExportDir(), "/data/export"); // until OK
+    click(d.get(), "btn_ok");
+    EXPECT_EQ(d->getExportDir(), "/new/export");
+    EXPECT_EQ(d->getUserlibPath(), "/new/lib");
+}
+
+} // namespace
