@@ -1,9 +1,9 @@
 #include "data/first_response.h"
 
+#include "app/prompts.h"
 #include "data/first_response_worker.h"
 #include "data/postgre_helper.h"
 #include "data/sqlite_helper.h"
-#include "data/user_prompt.h"
 
 #include <QDebug>
 #include <QSqlQuery>
@@ -141,6 +141,6 @@ void FirstResponse::storeFailed()
     if (m_storeErrorShown)
         return;
     m_storeErrorShown = true;
-    UserPrompt::critical(nullptr, "First response error",
-                         "Cannot store data on disk/nPlease check write privileges for program directory.");
+    Prompts::current().critical(nullptr, "First response error",
+                                "Cannot store data on disk/nPlease check write privileges for program directory.");
 }

@@ -277,7 +277,6 @@ TEST_F(CacheTest, UnwritableCacheShowsItsMessageOnce)
     for (int i = 0; i < 3; ++i)
         store(cache, Rec{});
     ASSERT_EQ(prompts.messages.size(), 1);
-    EXPECT_EQ(prompts.messages[0].icon, QMessageBox::Critical);
     EXPECT_EQ(prompts.messages[0].title, "First response error");
     EXPECT_EQ(prompts.messages[0].text,
               "Cannot store data on disk/nPlease check write privileges for program directory.");

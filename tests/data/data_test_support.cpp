@@ -94,15 +94,22 @@ QVector<int> WorkDirTest::pendingIds()
 
 PromptRecorder::PromptRecorder()
 {
-    m_previous = UserPrompt::setHandler([this](QWidget *, const UserPrompt::Message &m) {
-        messages.append(m);
-        return QMessageBox::Ok;
-    });
+    Prompts::install(this);
 }
 
 PromptRecorder::~PromptRecorder()
 {
-    UserPrompt::setHandler(m_previous);
+    Prompts::install(nullptr);
+}
+
+void PromptRecorder::errorMessage(const QString &text)
+{
+    messages.append({QString(), text});
+}
+
+void PromptRecorder::critical(QWidget *, const QString &title, const QString &text)
+{
+    messages.append({title, text});
 }
 
 TimeZone::TimeZone(const char *tz) : m_previous(qgetenv("TZ")), m_had(qEnvironmentVariableIsSet("TZ"))

@@ -2,7 +2,7 @@
 // Fixtures of the cache and upload tests: a working folder per test, a
 // recorder of message boxes, a record builder and the shared server.
 #include "data/sqlite_helper.h"
-#include "data/user_prompt.h"
+#include "app/prompts.h"
 
 #include <QDateTime>
 #include <QSqlDatabase>
@@ -64,16 +64,19 @@ protected:
     QString m_previousDir;
 };
 
-// Records every message box instead of showing it.
-class PromptRecorder
+// Records every prompt instead of showing it; installed for its lifetime.
+class PromptRecorder : public Prompts
 {
 public:
+    struct Message {
+        QString title;
+        QString text;
+    };
     PromptRecorder();
-    ~PromptRecorder();
-    QVector<UserPrompt::Message> messages;
-
-private:
-    UserPrompt::Handler m_previous;
+    ~PromptRecorder() override;
+    void errorMessage(const QString &text) override;
+    void critical(QWidget *parent, const QString &title, const QString &text) override;
+    QVector<Message> messages;
 };
 
 // Sets TZ for the lifetime of the object.
