@@ -119,6 +119,32 @@ typedef int (*comm_usb_callback)(void *user);
 int comm_usb_register(comm_usb_callback callback, void *user);
 int comm_usb_deregister(void);
 
+// UDP discovery. Send: data as one datagram to the directed broadcast
+// address of every IPv4 interface on port (the address argument has no
+// effect); 0. Register: binds UDP port 4455 and starts a listener thread that
+// calls callback with every datagram received (on that thread); 0, or -1
+// when the port cannot be bound. Deregister: stops the listener; 0.
+typedef int (*comm_net_broadcast_callback)(const unsigned char *data, int length, void *user);
+int comm_net_broadcast_send(const void *data, int length, const char *address, int port);
+int comm_net_broadcast_register(comm_net_broadcast_callback callback, void *user);
+int comm_net_broadcast_deregister(void);
+
+// Bluetooth: this build has no Bluetooth stack. The adapter test answers 0,
+// discovery cannot start (-1) and finds nothing; cancel returns 0.
+#define COMM_BT_ADDRESS_SIZE 20
+#define COMM_BT_NAME_SIZE 64
+struct comm_bt_inquiry_result_t {
+    char address[COMM_BT_ADDRESS_SIZE];
+    char name[COMM_BT_NAME_SIZE];
+    int device_class;
+    int extra;
+};
+typedef int (*comm_bt_discover_callback)(const comm_bt_inquiry_result_t *results, int count, int done, void *user);
+int comm_bt_is_available(void);
+int comm_bt_discover(comm_bt_discover_callback callback, int device_class, void *user);
+int comm_bt_discover_cancel(void);
+int comm_bt_discover_wait(char (*list)[COMM_CONN_STRING_SIZE], int *count);
+
 // EEPROM of the FTDI converter of connection id (a "USBF" or "USBS"
 // connection): 0, -1 (not started, invalid id, other transport, checksum
 // mismatch, image shorter than 128 bytes on writing) or the converter's status.

@@ -26,14 +26,8 @@ struct Server {
     int port = 0;
     explicit Server(bool listen_too = true)
     {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-        socklen_t len = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-        port = ntohs(a.sin_port);
+        fd = comm_test::bind_loopback(SOCK_STREAM, &port);
+        EXPECT_GE(fd, 0);
         if (listen_too) {
             EXPECT_EQ(listen(fd, 4), 0);
         }
