@@ -1,6 +1,7 @@
 #include "mxx/mxx_comm.h"
 
 #include "comm/comm.h"
+#include "mxx/mxx_entry.h"
 
 #include <atomic>
 #include <cstring>
@@ -75,10 +76,11 @@ MXX_connection *find_locked(int id)
     return g_ids[id % COMM_MAX_CONN] == id ? g_conns[id % COMM_MAX_CONN] : nullptr;
 }
 
-void discovery_reply(const MXX_frame *)
+void discovery_reply(const MXX_frame *frame)
 {
     // Discovery replies only feed the network device list; a connection
     // carries them nowhere else.
+    MXX_net_message_add(frame);
 }
 
 struct Dispatch {

@@ -65,10 +65,6 @@ struct Traces {
     void clear();
 };
 
-// A socket of type (SOCK_STREAM, SOCK_DGRAM) bound to 127.0.0.1 on a port
-// the system chooses, stored in *port; the descriptor, or -1.
-int bind_loopback(int type, int *port);
-
 // Starts the library for one test and shuts it afterwards.
 class CommFixture : public ::testing::Test {
 protected:

@@ -26,7 +26,7 @@ struct Server {
     int port = 0;
     explicit Server(bool listen_too = true)
     {
-        fd = comm_test::bind_loopback(SOCK_STREAM, &port);
+        fd = velox_test::bindLoopback(SOCK_STREAM, &port);
         EXPECT_GE(fd, 0);
         if (listen_too) {
             EXPECT_EQ(listen(fd, 4), 0);

@@ -2,7 +2,6 @@
 // test sets, and the listener thread on a port the system chooses.
 #include "comm/comm.h"
 #include "comm/net_broadcast.h"
-#include "comm_test_util.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +27,7 @@ struct UdpPeer {
     int port = 0;
     UdpPeer()
     {
-        fd = comm_test::bind_loopback(SOCK_DGRAM, &port);
+        fd = velox_test::bindLoopback(SOCK_DGRAM, &port);
         EXPECT_GE(fd, 0);
     }
     ~UdpPeer() { close(fd); }

@@ -4,6 +4,11 @@
 #include <QThread>
 #include <cstdlib>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace velox_test {
 
 bool waitFor(const std::function<bool()> &cond, std::chrono::milliseconds timeout)
@@ -24,6 +29,25 @@ std::string fixturePath(const std::string &relative)
     const char *root = std::getenv("VELOX_FIXTURES");
     std::string base = root ? root : "tests/fixtures";
     return base + "/" + relative;
+}
+
+int bindLoopback(int type, int *port)
+{
+    *port = 0;
+    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+        close(fd);
+        return -1;
+    }
+    *port = ntohs(a.sin_port);
+    return fd;
 }
 
 } // namespace velox_test

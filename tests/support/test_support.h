@@ -15,4 +15,8 @@ bool waitFor(const std::function<bool()> &cond,
 // Folder of the small input files in tests/fixtures.
 std::string fixturePath(const std::string &relative);
 
+// A socket of type (SOCK_STREAM, SOCK_DGRAM) bound to 127.0.0.1 on a port
+// the system chooses, stored in *port; the descriptor, or -1.
+int bindLoopback(int type, int *port);
+
 } // namespace velox_test
