@@ -3,10 +3,9 @@
 // responder made in the test.
 #include "mxx/mxx_entry.h"
 #include "mxx/mxx_frame.h"
-#include "comm/ftd2xx_layer.h"
 #include "comm/net_broadcast.h"
-#include "comm/usb_ftdi.h"
 
+#include "fake_ftdi_list.h"
 #include "fake_usb_sys.h"
 #include "link_fixture.h"
 #include "tests/support/test_support.h"
@@ -192,38 +191,11 @@ TEST(MxxDiscovery, RequestGoesToTheBroadcastListAndRepliesReachTheList)
 
 namespace {
 
-std::vector<std::string> ftdi_serials;
-FT_STATUS f_create(unsigned int *count)
-{
-    *count = static_cast<unsigned int>(ftdi_serials.size());
-    return FT_OK;
-}
-FT_STATUS f_detail(unsigned int index, unsigned int *, unsigned int *, unsigned int *, unsigned int *, char *serial,
-                   char *description, FT_HANDLE *)
-{
-    snprintf(serial, FT_SERIAL_SIZE, "%s", ftdi_serials.at(index).c_str());
-    snprintf(description, FT_DESCRIPTION_SIZE, "Velox converter");
-    return FT_OK;
-}
-ftd2xx_api list_only_api()
-{
-    ftd2xx_api api{};
-    api.FT_CreateDeviceInfoList = f_create;
-    api.FT_GetDeviceInfoDetail = f_detail;
-    return api;
-}
-const ftd2xx_api ftdi_list_api = list_only_api();
-
 class MxxUsb : public ::testing::Test {
 protected:
-    void SetUp() override { usbftdi_set_api(&ftdi_list_api); }
-    void TearDown() override
-    {
-        MXX_shut();
-        usbftdi_set_api(nullptr);
-        ftdi_serials.clear();
-    }
+    void TearDown() override { MXX_shut(); }
     FakeUsb usb;
+    FakeFtdiList ftdi;
 };
 
 std::vector<std::string> list_usb(int capacity, int *rc)
@@ -251,7 +223,7 @@ TEST_F(MxxUsb, StartsWithoutDevicesOrMonitorAndListsUsbThenFtdi)
                    {"/sys/x/1-2", "/dev/bus/usb/001/003", "1781", "0c4e", "0100", "OUTSIDE", 0x7},
                    {"/sys/x/1-3", "/dev/bus/usb/001/004", "0403", "6001", "0100", "OTHER", 0x7},
                    {"/sys/x/1-4", "/dev/bus/usb/001/005", "1781", "0c4d", "0100", "SN0002", 0x7}};
-    ftdi_serials = {"4F0001", "FT22"};
+    FakeFtdiList::serials = {"4F0001", "FT22"};
     EXPECT_EQ(list_usb(255, &rc), (std::vector<std::string>{"USBU/SN0001/1781/0c45", "USBU/SN0002/1781/0c4d",
                                                             "USBF/4F0001/1781/0c44", "USBF/FT22/1781/0c44"}));
     EXPECT_EQ(list_usb(3, &rc).size(), 3u) << "FTDI entries only while there is room";
