@@ -1,8 +1,20 @@
 #pragma once
-// Command set of the spectrometer unit M40.
+// Command set of the spectrometer unit M40 (table: mxx/m40_cmds.def). Every
+// function returns the result of MXX_send_cmd: 0 success, 1 refused, 255 no
+// (usable) reply, negative when the write failed. Replies of fixed size are
+// taken only at exactly that size.
 
+#include "mxx/m40_cmds.h"
 #include "mxx/mxx_frame.h"
-#include "mxx/m40_records.h"
+
+#define MXX_CMD MXX_CMD_DECLARE
+#include "mxx/m40_cmds.def"
+
+// 8026: asks for n bytes back; takes up to n bytes into out.
+int M40_loopback(int id, int n, void *out, int wait);
+
+// The serial-number request, not waiting (not used by identification).
+int M40_probe(int id);
 
 // Identification test: see mxx/mdd_comm.h for the order in which tests run.
 int M40_test_probe(int id, const MXX_frame *frame, int *device_type, int attempt);

@@ -143,17 +143,46 @@ template <int N> constexpr const MXX_event_def *MXX_event_find(const MXX_event_d
 #define MXX_RS_OUT_F32(p) 4
 #define MXX_RS_OUT_WORD(p) 0
 
-// One descriptor row.
-#define MXX_CMD_ROW(name, id, word, timeout, flags, reply, ...)                                                   \
-    MXX_cmd_def{#name,                                                                                            \
-                uint16_t(id),                                                                                     \
-                uint16_t(word),                                                                                   \
+// One descriptor.
+#define MXX_CMD_DEF(NAME, ID, WORD, TIMEOUT, FLAGS, REPLY, ...)                                                   \
+    MXX_cmd_def{#NAME,                                                                                            \
+                uint16_t(ID),                                                                                     \
+                uint16_t(WORD),                                                                                   \
                 0 MXX_FOR_EACH(MXX_REQ_SIZE, __VA_ARGS__),                                                        \
-                MXX_RS_##reply,                                                                                   \
-                int32_t(timeout),                                                                                 \
-                uint32_t((flags)MXX_FOR_EACH(MXX_REQ_FLAGS, __VA_ARGS__))},
+                MXX_RS_##REPLY,                                                                                   \
+                int32_t(TIMEOUT),                                                                                 \
+                uint32_t((FLAGS)MXX_FOR_EACH(MXX_REQ_FLAGS, __VA_ARGS__))}
+#define MXX_CMD_ROW(...) MXX_CMD_DEF(__VA_ARGS__),
 #define MXX_EVENT_ROW(name, id, record, type) MXX_event_def{#name, uint16_t(id), int32_t(sizeof(record)), type},
 #define MXX_ROW_INDEX(name, ...) name##_row,
+
+// Parameters of each request part and reply form.
+#define MXX_REQ_PARAM(part) MXX_RQP_##part
+#define MXX_RQP_I32(v) , int v
+#define MXX_RQP_U32(v) , unsigned v
+#define MXX_RQP_F32(v) , float v
+#define MXX_RQP_I2F(v) , int v
+#define MXX_RQP_U16(v) , int v
+#define MXX_RQP_ZERO(n)
+#define MXX_RQP_TEXT(s, n) , const char *s
+#define MXX_RQP_IN(T, p) , const T *p
+#define MXX_RQP_BYTES(d, n) , const void *d, int n
+#define MXX_RQP_UNIT(u) , int u
+
+#define MXX_RP_NONE
+#define MXX_RP_NONE_STATUS(st) , int *st
+#define MXX_RP_OUT(T, p) , T *p
+#define MXX_RP_OUT_STATUS(T, p, st) , T *p, int *st
+#define MXX_RP_BUF(p, n) , void *p
+#define MXX_RP_TEXT_OUT(p, n) , char *p
+#define MXX_RP_OUT_I32(p) , int *p
+#define MXX_RP_OUT_U32(p) , uint32_t *p
+#define MXX_RP_OUT_F32(p) , float *p
+#define MXX_RP_OUT_WORD(p) , int *p
+
+// The declaration of a row's function (use as MXX_CMD in the model's _comm.h).
+#define MXX_CMD_DECLARE(NAME, ID, WORD, TIMEOUT, FLAGS, REPLY, ...)                                               \
+    int NAME(int id MXX_FOR_EACH(MXX_REQ_PARAM, __VA_ARGS__) MXX_RP_##REPLY, int wait);
 
 // A model's _cmds.h makes its descriptor tables with mxx/mxx_cmd_table.inc.
 // A table file gives empty defaults for the row macros an includer leaves

@@ -57,7 +57,9 @@ const char kUsage[] =
     "  --fault KIND:CMD[:COUNT[:ARG]]\n"
     "      KIND busy (ARG status, default 0), error (ARG status, default 1), refuse (reply with\n"
     "      status ARG, default 1), late (ARG ms), silent, drop (close the link), bad-check,\n"
-    "      size (ARG bytes added to the reply, may be negative); COUNT times, 0 = always (default)\n";
+    "      size (ARG bytes added to the reply, may be negative), collide (right before the reply, a\n"
+    "      frame of the reply's id and another size: on the modem the event of that id);\n"
+    "      COUNT times, 0 = always (default)\n";
 
 struct Fault {
     std::string kind;
@@ -112,7 +114,8 @@ Fault parse_fault(const std::string &spec)
             break;
         start = colon + 1;
     }
-    static const char *kinds[] = {"busy", "error", "refuse", "late", "silent", "drop", "bad-check", "size"};
+    static const char *kinds[] = {"busy",      "error", "refuse", "late", "silent",
+                                  "drop",      "bad-check", "size",   "collide"};
     if (parts.size() < 2 || std::find(std::begin(kinds), std::end(kinds), parts[0]) == std::end(kinds))
         usage("bad --fault");
     f.kind = parts[0];
@@ -281,6 +284,7 @@ private:
     Reply service(unsigned id, const unsigned char *data, int n, const MXX_cmd_def &cmd);
     Reply unit(unsigned id, const unsigned char *data, int n, const MXX_cmd_def &cmd);
     void stream_tick();
+    void collide(unsigned reply_id, size_t reply_size);
     std::time_t unit_clock() const { return std::time(nullptr) + m_clock_offset; }
 
     Options m_o;
@@ -510,6 +514,8 @@ void Emulator::on_frame(const MXX_frame *f, int)
         bad_check = true;
     if (fault && fault->kind == "late")
         due = Clock::now() + std::chrono::milliseconds(fault->arg);
+    if (fault && fault->kind == "collide")
+        collide(id + MXX_REPLY_OFFSET, r.data.size());
     std::printf("tx %u status=%u len=%zu\n", id + MXX_REPLY_OFFSET, r.status, r.data.size());
     queue_frame(id + MXX_REPLY_OFFSET, r.word, r.status, r.data, bad_check, due);
 }
@@ -760,6 +766,21 @@ void Emulator::stream_tick()
     }
     if (++m_streamed == m_o.records)
         std::printf("stream done\n");
+}
+
+void Emulator::collide(unsigned reply_id, size_t reply_size)
+{
+    Bytes data(reply_size + 16, 0x3c);
+    if (m_o.modem && reply_id == 9001) {
+        M41_status st{1, -61, 200, 5, 9, 5};
+        data = bytes_of(st);
+    } else if (m_o.modem && reply_id == 9002) {
+        M41_frame air;
+        emu::UnitSim::air_frame(m_last, air);
+        data = bytes_of(air);
+    }
+    std::printf("tx %u status=0 len=%zu collide\n", reply_id, data.size());
+    queue_frame(reply_id, 0, 0, data);
 }
 
 int Emulator::run()

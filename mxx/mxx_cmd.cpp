@@ -1,0 +1,11 @@
+#include "mxx/mxx_cmd_gen.h"
+
+int MXX_cmd_send(int id, const MXX_cmd_def &cmd, unsigned word, const void *request, int request_length,
+                 void *reply, int reply_capacity, int *out_length, int *out_word, int *out_status, int wait)
+{
+    if (cmd.flags & MXX_CMD_NO_WAIT)
+        wait = 0;
+    const int flags = reply_capacity > 0 && !(cmd.flags & MXX_CMD_UPTO) ? MXX_REPLY_EXACT : 0;
+    return MXX_send_cmd_ex(id, cmd.id, word, request, request_length, reply, reply_capacity, out_length, out_word,
+                           out_status, cmd.timeout_ms, wait, flags);
+}
