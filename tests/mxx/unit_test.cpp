@@ -362,7 +362,7 @@ TEST_P(UnitTest, ModemStatusAndAirFramesAreNotConfusedWithServiceReplies)
     velox_test::waitFor([] { return false; }, std::chrono::milliseconds(200)); // anything late
     const size_t streamed = order.size();
     EXPECT_GE(streamed, 60u);
-    EXPECT_LE(streamed, 120u);
+    EXPECT_LE(streamed, 120u + 2u); // and the two events the emulator put before replies
     // From the first whole pair on (the hooks were set while the modem streamed):
     // status, frame, status, frame ...
     const size_t start = size_t(std::find(order.begin(), order.end(), 'f') - order.begin()) + 1;
