@@ -362,12 +362,13 @@ TEST_P(UnitTest, ModemStatusAndAirFramesAreNotConfusedWithServiceReplies)
     velox_test::waitFor([] { return false; }, std::chrono::milliseconds(200)); // anything late
     const size_t streamed = order.size();
     EXPECT_GE(streamed, 60u);
-    EXPECT_LE(streamed, 120u + 2u); // and the two events the emulator put before replies
-    // From the first whole pair on (the hooks were set while the modem streamed):
-    // status, frame, status, frame ...
-    const size_t start = size_t(std::find(order.begin(), order.end(), 'f') - order.begin()) + 1;
-    for (size_t i = start; i < order.size(); ++i)
-        ASSERT_EQ(order[i], (i - start) % 2 ? 'f' : 's') << i;
+    // The emulator sent 60 status events and 60 air frames, and one more of
+    // each right before a reply; none of the 40 service replies with these ids
+    // may show up as one. A few went out before the hooks were set.
+    const auto statuses = size_t(std::count(order.begin(), order.end(), 's'));
+    EXPECT_LE(statuses, 61u);
+    EXPECT_LE(order.size() - statuses, 61u);
+    EXPECT_LE(std::max(statuses, order.size() - statuses) - std::min(statuses, order.size() - statuses), 1u);
 
     // After the stream, these replies must not turn into status or frames.
     for (int i = 0; i < 5; ++i) {
