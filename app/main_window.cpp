@@ -6,11 +6,15 @@
 #include "app/prompts.h"
 #include "app/soundgenerator.h"
 #include "app/waterfall_graph.h"
+#include "comm/comm.h"
+#include "data/first_response.h"
+#include "mxx/mxx_device.h"
 #include "params/settings_dialog.h"
 #include "ui_main_window.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QGeoCoordinate>
@@ -21,6 +25,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 
 const char *const MainWindow::kVersion = "0.33.0";
 
@@ -96,12 +101,20 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWin
 {
     Q_INIT_RESOURCE(resources);
 
+    // The device seeker starts the communication library once it lands.
+    libraryStarted = comm_init() == 0;
+    if (!libraryStarted)
+        qDebug() << "communication library did not start";
+
+    device = new MXXDevice;
     soundGenerator = new SoundGenerator;
+    firstResponse = new FirstResponse;
     uploadTimer = new QTimer;
 
     ui->setupUi(this);
     ui->menuBar->hide();
     setWindowTitle(QString("MapView veloxV2") + " v" + kVersion);
+    connect(firstResponse, &FirstResponse::uploadResults, this, &MainWindow::uploadResults);
 
     QFile sheet(":/stylesheets/stylesheet_dark.qss");
     if (sheet.open(QIODevice::ReadOnly)) {
@@ -160,6 +173,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWin
     setWaterfallGradient();
     std::fill(std::begin(modemStatus), std::end(modemStatus), 0);
 
+    device->disconnect();
     ui->btnConnect->setEnabled(true);
     ui->btnDisconnect->hide();
     ui->btnDistance->hide();
@@ -175,9 +189,14 @@ MainWindow::~MainWindow()
     delete ui;
     delete logStream;
     delete logFile;
-    // Objects without a parent that live as long as the application.
+    // Objects without a parent that live as long as the application; the
+    // device ends its connection before the library stops.
     delete uploadTimer;
+    delete firstResponse.data();
     delete soundGenerator;
+    delete device;
+    if (libraryStarted)
+        comm_shut();
 }
 
 void MainWindow::fillDefaultColorTables()
@@ -203,6 +222,12 @@ void MainWindow::ConnectSignals()
     connect(ui->btnParams, &QPushButton::clicked, this, &MainWindow::OnBtnParamsClicked);
     connect(ui->btnAcqBg, &QPushButton::clicked, this, &MainWindow::OnBtnAcquireBgClicked);
     connect(ui->MapView, &TMapView::pointSelect, this, &MainWindow::OnPointSelect);
+    // Emitted on the connection's reader thread.
+    connect(device, &MXXDevice::connected, this, &MainWindow::OnDevConnected, Qt::QueuedConnection);
+    connect(device, &MXXDevice::disconnected, this, &MainWindow::OnDevDisconnected,
+            Qt::QueuedConnection);
+    connect(device, &MXXDevice::connectionError, this, &MainWindow::OnDevConnectionError,
+            Qt::QueuedConnection);
     connect(uploadTimer, &QTimer::timeout, this, &MainWindow::firstResponseTimeout);
 }
 
@@ -240,10 +265,14 @@ void MainWindow::RestoreState()
     scaleFactor = scale.value("ScaleFactor", 100).toInt();
 
     uploadTimer->setInterval(firstResponseInterval);
-    if (firstResponseMode)
-        uploadTimer->start(); // the cache takes the serial and server when it lands
-    else
+    if (firstResponseMode) {
+        firstResponse->setDeviceSerial(deviceSerial);
+        firstResponse->setDBParametersPostgre(dbHostName, dbPort, dbUserName, dbPassword,
+                                              dbDatabaseName);
+        uploadTimer->start();
+    } else {
         uploadTimer->stop();
+    }
 }
 
 void MainWindow::SaveState()
@@ -346,10 +375,13 @@ void MainWindow::OnBtnSettingsClicked()
     SaveState();
 
     uploadTimer->setInterval(firstResponseInterval);
-    if (firstResponseMode)
+    if (firstResponseMode) {
+        firstResponse->setDBParametersPostgre(dbHostName, dbPort, dbUserName, dbPassword,
+                                              dbDatabaseName);
         uploadTimer->start(); // restarts a running timer
-    else
+    } else {
         uploadTimer->stop();
+    }
 }
 
 void MainWindow::UpdateStatus()
@@ -413,17 +445,39 @@ void MainWindow::OnBtnConnectClicked()
 {
     if (connectionState == 3)
         return; // a connection is being made; its outcome decides what follows
-    // Opens the connection through the device object once it lands.
+    if (!device->connect(connectionString)) {
+        Prompts::current().critical(this, "Error", "Device connection create error!");
+        connectionState = 2;
+    } else {
+        connectionState = 3;
+    }
+    UpdateStatus();
 }
 
 void MainWindow::OnBtnDisconnectClicked()
 {
+    device->disconnect();
     radioModem = false;
 }
 
 void MainWindow::OnDevConnected()
 {
     connectionState = 1;
+    // The service set is registered here once its protocol class lands.
+    m40History.clear();
+    const int type = device->type();
+    if (type == 17 || type == 14) {
+        // The unit's protocol is registered and its dose-rate unit read here
+        // once the protocol class lands.
+        radioModem = false;
+        printf("Connected via USB\n");
+        fflush(stdout);
+    }
+    if (type == 18 || type == 15) {
+        radioModem = true;
+        printf("Connected via Modem\n");
+        fflush(stdout);
+    }
     UpdateStatus();
 }
 

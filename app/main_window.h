@@ -15,6 +15,8 @@
 #include <memory>
 #include <vector>
 
+class FirstResponse;
+class MXXDevice;
 class QCloseEvent;
 class QFile;
 class QProgressDialog;
@@ -49,6 +51,12 @@ public:
     const QList<double> &waterfallThresholdsValue() const { return waterfallThresholds; }
     const QList<QColor> &waterfallColorsValue() const { return waterfallColors; }
     QTimer *uploadTimerObject() const { return uploadTimer; }
+    MXXDevice *deviceObject() const { return device; }
+    bool radioModemValue() const { return radioModem; }
+    int doseRateUnitValue() const { return doseRateUnit; }
+    QString deviceSerialValue() const { return deviceSerial; }
+    // Sets the connection string as the connect dialog would.
+    void setConnectionString(const QString &text) { connectionString = text; }
 
     void RestoreState();
     void SaveState();
@@ -95,10 +103,13 @@ private:
     void fillDefaultColorTables();
 
     Ui_MainWindow *ui;
-    // The device seeker, device object, protocol objects, connect dialog and
-    // first-response cache join here as their classes land.
+    // The device seeker, protocol objects and connect dialog join here as
+    // their classes land.
+    bool libraryStarted = false; // until the device seeker starts the library
+    MXXDevice *device = nullptr;
     SoundGenerator *soundGenerator = nullptr;
     std::vector<M40_spect16d> m40History;
+    QPointer<FirstResponse> firstResponse;
     QString connectionString;
     int connectionState = 0;
     QString exportPath;

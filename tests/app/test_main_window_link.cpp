@@ -1,0 +1,148 @@
+// Main window against the instrument emulator: the connection states, their
+// texts and buttons, and what is read from the device at connection.
+#include "app/main_window.h"
+
+#include "app_test_util.h"
+#include "tests/emulator/emulator_process.h"
+#include "tests/support/test_support.h"
+#include "ui_main_window.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using velox_test::EmulatorProcess;
+using velox_test::waitFor;
+
+namespace {
+
+class MainWindowLink : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(work.isValid());
+        previous = QDir::currentPath();
+        QDir::setCurrent(work.path());
+        QSettings().clear();
+        window = std::make_unique<MainWindow>();
+        ui = window->form();
+    }
+    void TearDown() override
+    {
+        window.reset();
+        QSettings().clear();
+        QDir::setCurrent(previous);
+    }
+
+    std::unique_ptr<EmulatorProcess> emulator(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {"--tcp", "0"});
+        auto emu = std::make_unique<EmulatorProcess>(args);
+        EXPECT_TRUE(emu->ok());
+        return emu;
+    }
+    static QString address(int port) { return QString("NETW/127.0.0.1/%1/3000").arg(port); }
+
+    // Connects and waits until the attempt has an outcome.
+    void connectTo(const QString &connection)
+    {
+        window->setConnectionString(connection);
+        ui->btnConnect->click();
+        ASSERT_TRUE(waitFor([&] { return window->connectionStateValue() != 3; },
+                            std::chrono::seconds(30)));
+    }
+
+    void expectState(const char *status, const char *style)
+    {
+        EXPECT_EQ(ui->lblStatus->text(), status);
+        EXPECT_EQ(ui->lblStatus->styleSheet(), style);
+    }
+
+    QTemporaryDir work;
+    QString previous;
+    app_test::RecordedPrompts prompts;
+    std::unique_ptr<MainWindow> window;
+    Ui_MainWindow *ui = nullptr;
+};
+
+TEST_F(MainWindowLink, UnitIsConnectedAndDisconnectedByTheUser)
+{
+    auto emu = emulator({"--model", "unit", "--stopped"});
+    window->setConnectionString(address(emu->port()));
+    ui->btnConnect->click();
+    EXPECT_EQ(window->connectionStateValue(), 3);
+    expectState("Connecting...", "color:yellow");
+    // One attempt at a time: the button waits, and a second request while
+    // connecting is ignored rather than reported as an error.
+    EXPECT_FALSE(ui->btnConnect->isEnabled());
+    window->OnBtnConnectClicked();
+    EXPECT_TRUE(prompts.criticals.isEmpty());
+
+    ASSERT_TRUE(waitFor([&] { return window->connectionStateValue() == 1; },
+                        std::chrono::seconds(30)));
+    expectState("Connected", "color:rgb(96,192,247)");
+    EXPECT_FALSE(window->radioModemValue());
+    EXPECT_FALSE(ui->btnConnect->isVisibleTo(window.get()));
+    EXPECT_TRUE(ui->btnDisconnect->isVisibleTo(window.get()));
+    for (QPushButton *b : {ui->btnLogging, ui->btnAcqBg, ui->btnDownload, ui->btnParams, ui->btnAssay})
+        EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
+    EXPECT_TRUE(prompts.criticals.isEmpty());
+    window->show();
+    app_test::saveScreenshot(window.get(), "main_window_connected");
+
+    ui->btnDisconnect->click();
+    ASSERT_TRUE(waitFor([&] { return window->connectionStateValue() == 0; }));
+    expectState("Disconnected", "color:red");
+    EXPECT_EQ(ui->lblModem->text(), "Offline");
+    EXPECT_TRUE(ui->btnConnect->isVisibleTo(window.get()));
+    EXPECT_TRUE(ui->btnConnect->isEnabled());
+    EXPECT_FALSE(ui->btnLogging->isEnabled());
+
+    // And again: the device object takes a new connection.
+    connectTo(address(emu->port()));
+    EXPECT_EQ(window->connectionStateValue(), 1);
+}
+
+TEST_F(MainWindowLink, RefusedRequestShowsTheErrorBox)
+{
+    connectTo(QString()); // an empty connection string
+    EXPECT_EQ(prompts.criticals, QStringList({"Error|Device connection create error!"}));
+    EXPECT_EQ(window->connectionStateValue(), 2);
+    expectState("Connection error!", "color:red");
+    EXPECT_TRUE(ui->btnConnect->isVisibleTo(window.get()));
+    EXPECT_TRUE(ui->btnConnect->isEnabled());
+    EXPECT_FALSE(ui->btnAcqBg->isEnabled());
+}
+
+TEST_F(MainWindowLink, UnreachableDeviceGivesConnectionError)
+{
+    int port = 0;
+    {
+        auto emu = emulator({});
+        port = emu->port();
+    } // gone: nothing listens on the port any more
+    connectTo(address(port));
+    EXPECT_EQ(window->connectionStateValue(), 2);
+    expectState("Connection error!", "color:red");
+    EXPECT_TRUE(prompts.criticals.isEmpty());
+    EXPECT_TRUE(ui->btnConnect->isEnabled());
+}
+
+TEST_F(MainWindowLink, PeerClosingShowsDisconnectedAndKeepsTheModemFlag)
+{
+    auto emu = emulator({"--model", "modem", "--stopped"});
+    connectTo(address(emu->port()));
+    ASSERT_EQ(window->connectionStateValue(), 1);
+    emu->stop();
+    ASSERT_TRUE(waitFor([&] { return window->connectionStateValue() == 0; }));
+    expectState("Disconnected", "color:red");
+    EXPECT_EQ(ui->lblModem->text(), "Offline");
+    EXPECT_TRUE(window->radioModemValue()) << "kept until the next connection";
+    EXPECT_TRUE(ui->btnConnect->isVisibleTo(window.get()));
+}
+
+} // namespace
