@@ -1,10 +1,14 @@
 // Velox Monitor: display scale, application identity and the main window.
 #include "app/main_window.h"
+#include "app/prompts.h"
 
 #include <QApplication>
 #include <QResource>
 #include <QSettings>
 #include <QStyleFactory>
+
+#include <memory>
+#include <stdexcept>
 
 int main(int argc, char **argv)
 {
@@ -29,11 +33,16 @@ int main(int argc, char **argv)
     QApplication::setApplicationName("Velox Monitor");
     QApplication::setApplicationVersion(MainWindow::kVersion);
 
-    int result = 0;
-    {
-        MainWindow window;
-        window.show();
-        result = app.exec();
+    std::unique_ptr<MainWindow> window;
+    try {
+        window = std::make_unique<MainWindow>();
+    } catch (const std::runtime_error &e) {
+        // Without the communication library there is nothing to show.
+        Prompts::current().critical(nullptr, "Error", QString::fromUtf8(e.what()));
+        return 1;
     }
+    window->show();
+    const int result = app.exec();
+    window.reset(); // before the application object
     return result;
 }

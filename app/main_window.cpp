@@ -6,9 +6,10 @@
 #include "app/prompts.h"
 #include "app/soundgenerator.h"
 #include "app/waterfall_graph.h"
-#include "comm/comm.h"
 #include "data/first_response.h"
+#include "mxx/connect_dialog.h"
 #include "mxx/mxx_device.h"
+#include "mxx/mxx_seeker.h"
 #include "params/settings_dialog.h"
 #include "ui_main_window.h"
 
@@ -101,12 +102,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWin
 {
     Q_INIT_RESOURCE(resources);
 
-    // The device seeker starts the communication library once it lands.
-    libraryStarted = comm_init() == 0;
-    if (!libraryStarted)
-        qDebug() << "communication library did not start";
-
+    seeker = std::make_shared<MXXSeeker>(); // starts the communication library
     device = new MXXDevice;
+    connectDialog = new ConnectDialog(seeker, this);
     soundGenerator = new SoundGenerator;
     firstResponse = new FirstResponse;
     uploadTimer = new QTimer;
@@ -190,13 +188,11 @@ MainWindow::~MainWindow()
     delete logStream;
     delete logFile;
     // Objects without a parent that live as long as the application; the
-    // device ends its connection before the library stops.
+    // device ends its connection before the seeker stops the library.
     delete uploadTimer;
     delete firstResponse.data();
     delete soundGenerator;
     delete device;
-    if (libraryStarted)
-        comm_shut();
 }
 
 void MainWindow::fillDefaultColorTables()
@@ -438,7 +434,9 @@ void MainWindow::UpdateStatus()
 
 void MainWindow::OnBtnDeviceClicked()
 {
-    // Runs the connect dialog once the device seeker lands.
+    // The choice is stored with the other settings at the next save.
+    if (connectDialog->execute())
+        connectionString = connectDialog->connectionString();
 }
 
 void MainWindow::OnBtnConnectClicked()

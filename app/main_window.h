@@ -15,8 +15,10 @@
 #include <memory>
 #include <vector>
 
+class ConnectDialog;
 class FirstResponse;
 class MXXDevice;
+class MXXSeeker;
 class QCloseEvent;
 class QFile;
 class QProgressDialog;
@@ -38,6 +40,7 @@ public:
     // QT_SCALE_FACTOR for a display scale in percent: one decimal, "1.5".
     static QByteArray scaleFactorText(int percent);
 
+    // Throws std::runtime_error when the communication library cannot start.
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
@@ -103,10 +106,10 @@ private:
     void fillDefaultColorTables();
 
     Ui_MainWindow *ui;
-    // The device seeker, protocol objects and connect dialog join here as
-    // their classes land.
-    bool libraryStarted = false; // until the device seeker starts the library
+    std::shared_ptr<MXXSeeker> seeker;
+    // The three protocol objects join here as their classes land.
     MXXDevice *device = nullptr;
+    ConnectDialog *connectDialog = nullptr;
     SoundGenerator *soundGenerator = nullptr;
     std::vector<M40_spect16d> m40History;
     QPointer<FirstResponse> firstResponse;

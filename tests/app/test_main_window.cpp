@@ -432,6 +432,15 @@ TEST_F(MainWindowTest, ClosingTheDistanceDialogActsLikeExit)
     EXPECT_EQ(cell(w.form()->tableSelected, 4), "0.0m");
 }
 
+TEST_F(MainWindowTest, CancelledConnectDialogKeepsTheConnectionString)
+{
+    QSettings().setValue("ConnectionString", "NETW/127.0.0.1/4001/3000");
+    MainWindow w;
+    app_test::onModal([](QWidget *d) { d->close(); });
+    w.form()->btnDevice->click();
+    EXPECT_EQ(w.connectionStringValue(), "NETW/127.0.0.1/4001/3000");
+}
+
 TEST_F(MainWindowTest, DeviceLossShowsDisconnected)
 {
     MainWindow w;
