@@ -8,6 +8,9 @@
 #include "app/waterfall_graph.h"
 #include "data/first_response.h"
 #include "mxx/connect_dialog.h"
+#include "mxx/m17_protocol.h"
+#include "mxx/m40_protocol.h"
+#include "mxx/m41_protocol.h"
 #include "mxx/mxx_device.h"
 #include "mxx/mxx_seeker.h"
 #include "params/settings_dialog.h"
@@ -27,6 +30,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 const char *const MainWindow::kVersion = "0.33.0";
 
@@ -124,6 +128,11 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWin
 
     fillDefaultColorTables();
     m40History.clear();
+    m41History.clear();
+
+    m17Protocol = std::make_shared<M17Protocol>();
+    m40Protocol = std::make_shared<M40Protocol>();
+    m41Protocol = std::make_shared<M41Protocol>();
 
     ConnectSignals();
     RestoreState();
@@ -223,6 +232,12 @@ void MainWindow::ConnectSignals()
     connect(device, &MXXDevice::disconnected, this, &MainWindow::OnDevDisconnected,
             Qt::QueuedConnection);
     connect(device, &MXXDevice::connectionError, this, &MainWindow::OnDevConnectionError,
+            Qt::QueuedConnection);
+    connect(m40Protocol.get(), &M40Protocol::spectrumData, this, &MainWindow::OnSpectrumData,
+            Qt::QueuedConnection);
+    connect(m41Protocol.get(), &M41Protocol::statusData, this, &MainWindow::OnAirCommStatus,
+            Qt::QueuedConnection);
+    connect(m41Protocol.get(), &M41Protocol::frameData, this, &MainWindow::OnAirCommPacket,
             Qt::QueuedConnection);
     connect(uploadTimer, &QTimer::timeout, this, &MainWindow::firstResponseTimeout);
 }
@@ -461,22 +476,45 @@ void MainWindow::OnBtnDisconnectClicked()
 void MainWindow::OnDevConnected()
 {
     connectionState = 1;
-    // The service set is registered here once its protocol class lands.
+    device->registerProtocol(m17Protocol);
     m40History.clear();
+    m41History.clear();
+    // Types 14 and 15 are the unit and the modem of earlier identifications.
     const int type = device->type();
     if (type == 17 || type == 14) {
-        // The unit's protocol is registered and its dose-rate unit read here
-        // once the protocol class lands.
+        device->registerProtocol(m40Protocol);
         radioModem = false;
+        // A failed read leaves the zeroed block: unit 0, nGy/h. The command
+        // is bounded by its time-out and tries.
+        M40_params params;
+        std::memset(&params, 0, sizeof params);
+        m40Protocol->getParams(params);
+        const int unit = params.dr_dose_units;
+        ui->graphs->setGraphDRYLabel(unit == 0 ? "dose rate[nGy/hr]" : "dose rate[nSv/hr]", true);
+        doseRateUnit = unit;
         printf("Connected via USB\n");
         fflush(stdout);
     }
     if (type == 18 || type == 15) {
+        device->registerProtocol(m41Protocol);
         radioModem = true;
         printf("Connected via Modem\n");
         fflush(stdout);
+        fetchModemSerial();
     }
     UpdateStatus();
+}
+
+void MainWindow::fetchModemSerial()
+{
+    // Each attempt blocks for at most one serial command with its tries; a
+    // modem that never answers leaves the serial short and the connection
+    // goes on.
+    deviceSerial = m17Protocol->getSerial().mid(4, 4);
+    for (int attempt = 1; deviceSerial.size() < 4 && attempt < kSerialAttempts; ++attempt)
+        deviceSerial = m17Protocol->getSerial().mid(4, 4);
+    if (deviceSerial.size() == 4)
+        firstResponse->setDeviceSerial(deviceSerial);
 }
 
 void MainWindow::OnDevConnectionError()
@@ -572,7 +610,10 @@ void MainWindow::OnBtnLoggingClicked() {}
 void MainWindow::OnBtnParamsClicked() {}
 void MainWindow::OnBtnAcquireBgClicked() {}
 void MainWindow::OnSpectrumData(std::shared_ptr<M40_spect16d>) {}
+void MainWindow::OnAirCommStatus(std::shared_ptr<M41_status>) {}
+void MainWindow::OnAirCommPacket(std::shared_ptr<M41_frame>) {}
 void MainWindow::saveDataLogging(std::shared_ptr<M40_spect16d>) {}
+void MainWindow::saveDataLogging(std::shared_ptr<M41_frame>) {}
 void MainWindow::clearData() {}
 void MainWindow::deleteDataFromUnit() {}
 void MainWindow::loadDataFromFile() {}

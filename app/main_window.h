@@ -4,6 +4,7 @@
 // application, keeps the settings, follows the connection and hands records
 // to the views.
 #include "mxx/m40_records.h"
+#include "mxx/m41_records.h"
 
 #include <QColor>
 #include <QList>
@@ -17,6 +18,9 @@
 
 class ConnectDialog;
 class FirstResponse;
+class M17Protocol;
+class M40Protocol;
+class M41Protocol;
 class MXXDevice;
 class MXXSeeker;
 class QCloseEvent;
@@ -58,6 +62,8 @@ public:
     bool radioModemValue() const { return radioModem; }
     int doseRateUnitValue() const { return doseRateUnit; }
     QString deviceSerialValue() const { return deviceSerial; }
+    // How often the modem's serial is asked for at connection.
+    static constexpr int kSerialAttempts = 3;
     // Sets the connection string as the connect dialog would.
     void setConnectionString(const QString &text) { connectionString = text; }
 
@@ -84,7 +90,10 @@ public slots:
     void OnDevConnectionError();
     void OnDevDisconnected();
     void OnSpectrumData(std::shared_ptr<M40_spect16d> spects);
+    void OnAirCommStatus(std::shared_ptr<M41_status> airStatus);
+    void OnAirCommPacket(std::shared_ptr<M41_frame> airPacket);
     void saveDataLogging(std::shared_ptr<M40_spect16d> spects);
+    void saveDataLogging(std::shared_ptr<M41_frame> airPacket);
     void clearData();
     void deleteDataFromUnit();
     void loadDataFromFile();
@@ -104,14 +113,20 @@ public slots:
 private:
     void ConnectSignals();
     void fillDefaultColorTables();
+    // The modem's serial: characters five to eight of the service set's
+    // serial, fetched a bounded number of times.
+    void fetchModemSerial();
 
     Ui_MainWindow *ui;
     std::shared_ptr<MXXSeeker> seeker;
-    // The three protocol objects join here as their classes land.
+    std::shared_ptr<M17Protocol> m17Protocol;
+    std::shared_ptr<M40Protocol> m40Protocol;
+    std::shared_ptr<M41Protocol> m41Protocol;
     MXXDevice *device = nullptr;
     ConnectDialog *connectDialog = nullptr;
     SoundGenerator *soundGenerator = nullptr;
     std::vector<M40_spect16d> m40History;
+    std::vector<M41_frame> m41History;
     QPointer<FirstResponse> firstResponse;
     QString connectionString;
     int connectionState = 0;

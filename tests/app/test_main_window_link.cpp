@@ -3,15 +3,20 @@
 #include "app/main_window.h"
 
 #include "app_test_util.h"
+#include "mxx/m40_comm.h"
+#include "mxx/mxx_comm.h"
+#include "mxx/mxx_device.h"
 #include "tests/emulator/emulator_process.h"
 #include "tests/support/test_support.h"
 #include "ui_main_window.h"
 
 #include <QDir>
+#include <qcustomplot.h>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 using velox_test::EmulatorProcess;
@@ -62,6 +67,11 @@ protected:
         EXPECT_EQ(ui->lblStatus->styleSheet(), style);
     }
 
+    QString doseRateLabel() const
+    {
+        return window->findChild<QCustomPlot *>("graphDR")->yAxis->label();
+    }
+
     QTemporaryDir work;
     QString previous;
     app_test::RecordedPrompts prompts;
@@ -105,6 +115,89 @@ TEST_F(MainWindowLink, UnitIsConnectedAndDisconnectedByTheUser)
     // And again: the device object takes a new connection.
     connectTo(address(emu->port()));
     EXPECT_EQ(window->connectionStateValue(), 1);
+}
+
+TEST_F(MainWindowLink, UnitsDoseRateUnitLabelsTheDoseRateAxis)
+{
+    auto emu = emulator({"--model", "unit", "--stopped"});
+    connectTo(address(emu->port()));
+    ASSERT_EQ(window->connectionStateValue(), 1);
+    EXPECT_EQ(doseRateLabel(), "dose rate[nGy/hr]");
+    EXPECT_EQ(window->doseRateUnitValue(), 0);
+    EXPECT_EQ(emu->received(8201).size(), 1u) << "the parameters were read once";
+
+    // Switch the unit to nSv/h and connect again.
+    M40_params params;
+    std::memset(&params, 0, sizeof params);
+    ASSERT_EQ(M40_get_params(window->deviceObject()->connId(), &params, 1), 0);
+    params.dr_dose_units = 1;
+    ASSERT_EQ(M40_set_params(window->deviceObject()->connId(), &params, 1), 0);
+    ui->btnDisconnect->click();
+    ASSERT_TRUE(waitFor([&] { return window->connectionStateValue() == 0; }));
+    connectTo(address(emu->port()));
+    ASSERT_EQ(window->connectionStateValue(), 1);
+    EXPECT_EQ(doseRateLabel(), "dose rate[nSv/hr]");
+    EXPECT_EQ(window->doseRateUnitValue(), 1);
+}
+
+TEST_F(MainWindowLink, UnansweredParameterReadStillConnects)
+{
+    // The unit never answers the parameter request: the read ends with its
+    // time-out and tries, and the connection goes on with unit 0.
+    auto emu = emulator({"--model", "unit", "--stopped", "--fault", "silent:8201"});
+    connectTo(address(emu->port()));
+    ASSERT_EQ(window->connectionStateValue(), 1);
+    EXPECT_EQ(doseRateLabel(), "dose rate[nGy/hr]");
+    EXPECT_EQ(window->doseRateUnitValue(), 0);
+    EXPECT_GE(emu->received(8201).size(), 1u);
+}
+
+TEST_F(MainWindowLink, ModemIsConnectedAndItsSerialRead)
+{
+    auto emu = emulator({"--model", "modem", "--serial-number", "4321", "--stopped"});
+    connectTo(address(emu->port()));
+    ASSERT_EQ(window->connectionStateValue(), 1);
+    expectState("Connected", "color:rgb(96,192,247)");
+    EXPECT_TRUE(window->radioModemValue());
+    EXPECT_EQ(window->deviceSerialValue(), "4321");
+    EXPECT_TRUE(ui->btnLogging->isEnabled());
+    EXPECT_TRUE(ui->btnAcqBg->isEnabled());
+    EXPECT_FALSE(ui->btnDownload->isEnabled());
+    EXPECT_FALSE(ui->btnParams->isEnabled());
+    EXPECT_TRUE(emu->received(8201).empty()) << "no unit parameters through the modem";
+    EXPECT_EQ(doseRateLabel(), "dose rate [nGy/hr]") << "the modem leaves the axis alone";
+
+    // Kept with the settings.
+    window->close();
+    EXPECT_EQ(QSettings().value("DeviceSerial").toString(), "4321");
+}
+
+TEST_F(MainWindowLink, ShortModemSerialIsAskedForABoundedNumberOfTimes)
+{
+    // Every serial reply is four bytes short: identification still sees the
+    // modem's letter, the serial stays short and the connection goes on.
+    auto emu = emulator({"--model", "modem", "--stopped", "--fault", "size:8007:0:-4"});
+    connectTo(address(emu->port()));
+    ASSERT_EQ(window->connectionStateValue(), 1);
+    EXPECT_TRUE(window->radioModemValue());
+    EXPECT_TRUE(window->deviceSerialValue().size() < 4);
+    // Each attempt is one command, sent up to the connection's try count.
+    const size_t identification = 1;
+    const size_t tries = size_t(MXX_get_cmd_num_try(window->deviceObject()->connId()));
+    EXPECT_EQ(tries, 3u);
+    EXPECT_EQ(emu->received(8007).size(), identification + MainWindow::kSerialAttempts * tries);
+}
+
+TEST_F(MainWindowLink, OtherInstrumentConnectsWithTheServiceSetOnly)
+{
+    // A handheld spectrometer (serial letter C): neither unit nor modem.
+    auto emu = emulator({"--model", "unit", "--serial-letter", "C", "--stopped"});
+    connectTo(address(emu->port()));
+    ASSERT_EQ(window->connectionStateValue(), 1);
+    EXPECT_NE(window->deviceObject()->type(), 17);
+    EXPECT_FALSE(window->radioModemValue());
+    EXPECT_TRUE(emu->received(8201).empty());
+    EXPECT_EQ(window->doseRateUnitValue(), 0);
 }
 
 TEST_F(MainWindowLink, RefusedRequestShowsTheErrorBox)
