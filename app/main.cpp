@@ -29,7 +29,6 @@ int main(int argc, char **argv)
     QResource::registerResource("data/res.dat"); // optional; absent is fine
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     QApplication::setOrganizationName("Kestrova");
-    QApplication::setOrganizationDomain("kestrova.com");
     QApplication::setApplicationName("Velox Monitor");
     QApplication::setApplicationVersion(MainWindow::kVersion);
 

@@ -3,7 +3,9 @@
 #include "comm/comm.h"
 #include "mxx/mxx_entry.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -331,41 +333,57 @@ __attribute__((noinline)) int exchange(int id, unsigned cmd_id, const unsigned c
             break;
         }
         ++writes;
-        int n_rsp = 0, n_err = 0, n_busy = 0;
-        if (comm_wait_response(id, &n_rsp, &n_err, &n_busy, timeout_ms) != 0)
-            continue;
-        if (n_rsp >= MXX_HEADER_SIZE) {
-            ++answers;
-            store_word_status(rsp, out_word, out_status);
-            if (rsp[10] != 0) {
+        // One try waits its whole time-out: a frame that has the reply's id
+        // but not the size of a fixed record (a modem event sharing the id)
+        // is not the answer, and the real answer may still follow it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        bool done = false;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            int n_rsp = 0, n_err = 0, n_busy = 0;
+            if (comm_wait_response(id, &n_rsp, &n_err, &n_busy, int(std::max<long long>(0, left.count()))) != 0)
+                break; // next try
+            if (n_rsp >= MXX_HEADER_SIZE) {
+                const int size = n_rsp - MXX_HEADER_SIZE - 1;
+                const bool unusable = (flags & MXX_REPLY_EXACT) && rsp[10] == 0 && size != reply_capacity;
+                if (!unusable) {
+                    ++answers;
+                    done = true;
+                    store_word_status(rsp, out_word, out_status);
+                    if (rsp[10] != 0) {
+                        result = MXX_REFUSED;
+                    } else {
+                        if (size > 0 && size <= reply_capacity && reply) {
+                            std::memcpy(reply, rsp + MXX_HEADER_SIZE, size_t(size));
+                            if (out_length)
+                                *out_length = size;
+                        }
+                        result = MXX_OK;
+                    }
+                    break;
+                }
+            }
+            if (n_err >= MXX_HEADER_SIZE) {
+                ++answers;
+                done = true;
+                store_word_status(err, out_word, out_status);
                 result = MXX_REFUSED;
                 break;
             }
-            const int size = n_rsp - MXX_HEADER_SIZE - 1;
-            if ((flags & MXX_REPLY_EXACT) && size != reply_capacity)
-                continue; // a fixed-size record arrived short or long: not usable
-            if (size > 0 && size <= reply_capacity && reply) {
-                std::memcpy(reply, rsp + MXX_HEADER_SIZE, size_t(size));
-                if (out_length)
-                    *out_length = size;
+            if (n_busy >= MXX_HEADER_SIZE) {
+                ++answers;
+                store_word_status(busy, out_word, out_status);
+                if (busy[10] != 0) {
+                    done = true;
+                    result = MXX_REFUSED;
+                }
+                break; // busy with status 0: next try
             }
-            result = MXX_OK;
+            // Only an unusable frame arrived: keep waiting within this try.
+        }
+        if (done)
             break;
-        }
-        if (n_err >= MXX_HEADER_SIZE) {
-            ++answers;
-            store_word_status(err, out_word, out_status);
-            result = MXX_REFUSED;
-            break;
-        }
-        if (n_busy >= MXX_HEADER_SIZE) {
-            ++answers;
-            store_word_status(busy, out_word, out_status);
-            if (busy[10] != 0) {
-                result = MXX_REFUSED;
-                break;
-            }
-        }
     }
     comm_unhook_response(id);
     if (writes > answers)
