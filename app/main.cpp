@@ -41,6 +41,10 @@ int main(int argc, char **argv)
         return 1;
     }
     window->show();
+    // scripts/run demo: press Connect once the window is up, so the demo
+    // shows the emulator's records without a click.
+    if (qEnvironmentVariableIsSet("VELOX_DEMO_CONNECT"))
+        QMetaObject::invokeMethod(window.get(), "OnBtnConnectClicked", Qt::QueuedConnection);
     const int result = app.exec();
     window.reset(); // before the application object
     return result;

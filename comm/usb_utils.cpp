@@ -98,6 +98,8 @@ int usb_register(usb_event_reg_rec *rec, usb_event_callback callback, void *user
     return -1;
 }
 
+usb_event_reg_rec::~usb_event_reg_rec() { usb_deregister(this); }
+
 int usb_deregister(usb_event_reg_rec *rec) {
     if (!rec)
         return 0;

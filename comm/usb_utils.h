@@ -19,6 +19,14 @@ struct usb_event_reg_rec {
     void *user = nullptr;
     int quit_fd = -1; // eventfd that ends the thread
     struct usb_monitor *monitor = nullptr;
+
+    usb_event_reg_rec() = default;
+    usb_event_reg_rec(const usb_event_reg_rec &) = delete;
+    usb_event_reg_rec &operator=(const usb_event_reg_rec &) = delete;
+    // A process that exits without deregistering (exit() from a library,
+    // the display going away) stops the thread here instead of aborting in
+    // std::thread's destructor.
+    ~usb_event_reg_rec();
 };
 
 // 0; -1 when the record already runs a notification thread or the thread
