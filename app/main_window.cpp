@@ -194,8 +194,6 @@ MainWindow::~MainWindow()
 {
     delete backgroundProgress;
     delete ui;
-    delete logStream;
-    delete logFile;
     // Objects without a parent that live as long as the application; the
     // device ends its connection before the seeker stops the library.
     delete uploadTimer;
@@ -608,12 +606,6 @@ void MainWindow::OnPointSelect(double latitude, double longitude, double altitud
 void MainWindow::OnBtnDownloadClicked() {}
 void MainWindow::OnBtnLoggingClicked() {}
 void MainWindow::OnBtnParamsClicked() {}
-void MainWindow::OnBtnAcquireBgClicked() {}
-void MainWindow::OnSpectrumData(std::shared_ptr<M40_spect16d>) {}
-void MainWindow::OnAirCommStatus(std::shared_ptr<M41_status>) {}
-void MainWindow::OnAirCommPacket(std::shared_ptr<M41_frame>) {}
-void MainWindow::saveDataLogging(std::shared_ptr<M40_spect16d>) {}
-void MainWindow::saveDataLogging(std::shared_ptr<M41_frame>) {}
 void MainWindow::clearData() {}
 void MainWindow::deleteDataFromUnit() {}
 void MainWindow::loadDataFromFile() {}
@@ -621,7 +613,6 @@ void MainWindow::startMeasure(int) {}
 void MainWindow::stabilization() {}
 void MainWindow::downloadAllData() {}
 void MainWindow::clearCacheFR() {}
-void MainWindow::timeout() {}
 void MainWindow::firstResponseTimeout() {}
 void MainWindow::identify(double, double) {}
 void MainWindow::on_btnAssay_clicked() {}

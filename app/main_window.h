@@ -3,6 +3,7 @@
 // tables, the plots panel and the map. It owns every long-lived object of the
 // application, keeps the settings, follows the connection and hands records
 // to the views.
+#include "app/measurement_log.h"
 #include "mxx/m40_records.h"
 #include "mxx/m41_records.h"
 
@@ -13,6 +14,7 @@
 #include <QString>
 #include <QVector>
 
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -66,6 +68,21 @@ public:
     static constexpr int kSerialAttempts = 3;
     // Sets the connection string as the connect dialog would.
     void setConnectionString(const QString &text) { connectionString = text; }
+    const std::deque<M40_spect16d> &m40HistoryValue() const { return m40History; }
+    const std::deque<M41_frame> &m41HistoryValue() const { return m41History; }
+    const QVector<double> &spectrumCountsValue() const { return spectrumCounts; }
+    const QVector<double> &backgroundValue() const { return background; }
+    bool bgValid() const { return bg_valid; }
+    bool backgroundAcquiringValue() const { return backgroundAcquiring; }
+    int backgroundTotalValue() const { return backgroundTotal; }
+    QProgressDialog *backgroundProgressDialog() const { return backgroundProgress; }
+    int loggingOnValue() const { return loggingOn; }
+    int lastRecordIdValue() const { return lastRecordId; }
+    const MeasurementLog &measurementLogValue() const { return measurementLog; }
+
+    // Starts summing the next ten records into the background, without the
+    // device checks of the "Acquire BG" button.
+    void startBackgroundAcquisition();
 
     void RestoreState();
     void SaveState();
@@ -116,6 +133,19 @@ private:
     // The modem's serial: characters five to eight of the service set's
     // serial, fetched a bounded number of times.
     void fetchModemSerial();
+    // Live pipeline helpers (main_window_pipeline.cpp).
+    // What a unit record and a modem frame do alike on the display path.
+    template <typename Record>
+    void showRecord(const std::shared_ptr<Record> &record, const QVector<double> &counts,
+                    qint64 total);
+    void backgroundStep(const QVector<double> &counts, qint64 total);
+    void gapFill(quint32 id, float doseRate, int barometer, int gps);
+    void showModemLink(bool online);
+    bool openLogFor(quint32 group, int doseRateUnit);
+    void handOffFirstResponse(const M41_frame &frame);
+    // The device checks of the unit actions: connected, and a unit (or, with
+    // modemAllowed, a radio modem); false after telling the user why.
+    bool deviceReady(bool modemAllowed);
 
     Ui_MainWindow *ui;
     std::shared_ptr<MXXSeeker> seeker;
@@ -125,8 +155,10 @@ private:
     MXXDevice *device = nullptr;
     ConnectDialog *connectDialog = nullptr;
     SoundGenerator *soundGenerator = nullptr;
-    std::vector<M40_spect16d> m40History;
-    std::vector<M41_frame> m41History;
+    // Newest first; a deque so that adding and trimming stay cheap however
+    // long the history is.
+    std::deque<M40_spect16d> m40History;
+    std::deque<M41_frame> m41History;
     QPointer<FirstResponse> firstResponse;
     QString connectionString;
     int connectionState = 0;
@@ -143,8 +175,8 @@ private:
     QVector<double> spectrumChannels;
     QVector<double> spectrumCounts;
     int lastRecordId = -1;
-    QFile *logFile = nullptr;
-    QTextStream *logStream = nullptr;
+    // The open measurement log (its logFile and logStream) of a logging run.
+    MeasurementLog measurementLog;
     bool backgroundAcquiring = false;
     QVector<double> background;
     int backgroundCount = 0;

@@ -1,0 +1,277 @@
+#include "app/measurement_log.h"
+
+#include "analysis/spectrum_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QTextStream>
+
+#include <cmath>
+
+const char *const MeasurementLog::DELIMITER = ";";
+
+namespace {
+
+constexpr int kChannels = 1024;
+
+// A background file is 1024 short lines; anything far larger is not one.
+constexpr qint64 kMaxBackgroundBytes = 1024 * 1024;
+
+QString twoDigits(int v)
+{
+    return QString("%1").arg(v, 2, 10, QChar('0'));
+}
+
+QString dateField(int day, int month, int year)
+{
+    return QString("%1/%2/%3").arg(twoDigits(day), twoDigits(month)).arg(year, 4, 10, QChar('0'));
+}
+
+QString timeField(int hour, int minute, int second)
+{
+    return QString("%1:%2:%3").arg(twoDigits(hour), twoDigits(minute), twoDigits(second));
+}
+
+// The fields both writers share: ID, GroupID, Date, Time and Stabilized,
+// each followed by the delimiter.
+template <typename Record>
+void leadingFields(QTextStream &out, const Record &r)
+{
+    const char *d = MeasurementLog::DELIMITER;
+    out << qint32(r.record_id.get()) << d << quint32(r.group_id.get()) << d
+        << dateField(r.day, r.month, r.year.get()) << d << timeField(r.hour, r.minute, r.second)
+        << d << int(r.stabilized) << d;
+}
+
+} // namespace
+
+MeasurementLog::MeasurementLog() = default;
+
+MeasurementLog::~MeasurementLog()
+{
+    close();
+}
+
+QString MeasurementLog::groupFolder(const QString &exportPath, quint32 group)
+{
+    return QString("%1/group%2").arg(exportPath).arg(group, 5, 10, QChar('0'));
+}
+
+QString MeasurementLog::logPath(const QString &exportPath, quint32 group)
+{
+    return groupFolder(exportPath, group) + "/meas_log.csv";
+}
+
+QString MeasurementLog::backgroundPath(const QString &exportPath, quint32 group)
+{
+    return groupFolder(exportPath, group) + "/meas_bg.txt";
+}
+
+QString MeasurementLog::unitSpectrumPath(const QString &exportPath, quint32 group, quint32 id)
+{
+    return QString("%1/spect1_%2.spc").arg(groupFolder(exportPath, group)).arg(id, 6, 10, QChar('0'));
+}
+
+QString MeasurementLog::modemSpectrumPath(const QString &exportPath, quint32 group, quint32 id)
+{
+    return QString("%1/spect_%2.spc").arg(groupFolder(exportPath, group)).arg(id, 6, 10, QChar('0'));
+}
+
+bool MeasurementLog::makeGroupFolder(const QString &exportPath, quint32 group)
+{
+    // One level only: a missing export path is a setting to fix, not a
+    // folder tree to make.
+    const QString folder = groupFolder(exportPath, group);
+    QDir(exportPath).mkdir(folder.section('/', -1));
+    return QFileInfo(folder).isDir();
+}
+
+QString MeasurementLog::header(int doseRateUnit)
+{
+    const QStringList names = {"ID",        "GroupID",   "Date",        "Time",
+                               "Stabilized", "Latitude", "Longitude",  "Altitude[m]",
+                               QString("DoseRate") + (doseRateUnit ? "[nSv/hr]" : "[nGy/hr]"),
+                               "Bar. altitude"};
+    return names.join(DELIMITER) + "\n";
+}
+
+QString MeasurementLog::unitLine(const M40_spect16d &r)
+{
+    // Positions and altitudes in the text stream's default real form.
+    QString line;
+    QTextStream out(&line);
+    leadingFields(out, r);
+    out << r.latitude.get() << DELIMITER << r.longitude.get() << DELIMITER << r.altitude.get()
+        << DELIMITER << r.dose_rate.get() << DELIMITER << r.bar_altitude.get() << "\n";
+    out.flush();
+    return line;
+}
+
+QString MeasurementLog::modemLine(const M41_frame &f)
+{
+    QString line;
+    QTextStream out(&line);
+    leadingFields(out, f);
+    out << QString::number(f.latitude.get(), 'f', 6) << DELIMITER
+        << QString::number(f.longitude.get(), 'f', 6) << DELIMITER
+        << QString("%1m").arg(double(f.altitude.get()), 0, 'f', 1) << DELIMITER
+        << f.dose_rate.get() << DELIMITER << f.bar_altitude.get() << "\n";
+    out.flush();
+    return line;
+}
+
+QByteArray MeasurementLog::spectrumText(const QVector<int> &counts, int count, qint64 liveTime,
+                                        qint64 clockTime, float fwhm)
+{
+    SpectrumFileWriter w;
+    w.addInteger(liveTime);
+    w.addInteger(clockTime);
+    w.addCounts(counts.constData(), std::min(count, int(counts.size())));
+    w.addFwhm(fwhm, spc::kFwhmExport);
+    return w.bytes();
+}
+
+QByteArray MeasurementLog::unitSpectrumText(const M40_spect16d &r)
+{
+    QVector<int> sum(kChannels);
+    for (int c = 0; c < kChannels; ++c)
+        sum[c] = int(r.det[0].counts[c].get()) + int(r.det[1].counts[c].get());
+    const qint64 live = qint64(r.det[0].live_time_ms.get()) + r.det[1].live_time_ms.get();
+    const qint64 clock = qint64(r.det[0].real_time_ms.get()) + r.det[1].real_time_ms.get();
+    const float fwhm = (r.fwhm[0].get() + r.fwhm[1].get()) / 2.0f;
+    return spectrumText(sum, kChannels, live, clock, fwhm);
+}
+
+QByteArray MeasurementLog::modemSpectrumText(const M41_frame &f)
+{
+    QVector<int> counts(kChannels);
+    for (int c = 0; c < kChannels; ++c)
+        counts[c] = f.counts[c].get();
+    return spectrumText(counts, kChannels, f.live_time_ms.get(), f.real_time_ms.get(),
+                        f.fwhm[0].get());
+}
+
+QByteArray MeasurementLog::backgroundText(const QVector<double> &bg)
+{
+    QString text;
+    QTextStream out(&text);
+    for (double v : bg)
+        out << v << "\n";
+    out.flush();
+    return text.toLatin1();
+}
+
+int MeasurementLog::writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+        return -1;
+    if (file.write(bytes) != bytes.size())
+        return -1;
+    return file.flush() ? 0 : -1;
+}
+
+int MeasurementLog::saveSpect(const QString &path, const QVector<int> &counts, int count,
+                              qint64 liveTime, qint64 clockTime, float fwhm)
+{
+    return writeFile(path, spectrumText(counts, count, liveTime, clockTime, fwhm));
+}
+
+int MeasurementLog::createBgFile(const QString &path, const QVector<double> &bg)
+{
+    return writeFile(path, backgroundText(bg));
+}
+
+void MeasurementLog::loadSpect(const QString &path, QList<int> &counts)
+{
+    SpectrumFileContent content;
+    if (readSpectrumFile(path, kChannels, &content) != 0 || content.countLines < kChannels) {
+        counts.clear();
+        for (int i = 0; i < kChannels; ++i)
+            counts.append(0);
+        return;
+    }
+    counts.reserve(counts.size() + kChannels);
+    for (int v : content.counts)
+        counts.append(v);
+}
+
+bool MeasurementLog::loadBgFile(const QString &path, QVector<double> &bg)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    if (bg.isEmpty())
+        bg = QVector<double>(kChannels, 0.0);
+    const QList<QByteArray> tokens = file.read(kMaxBackgroundBytes).simplified().split(' ');
+    // An empty file still reads one value (0).
+    const int n = std::min(int(bg.size()), std::max(1, int(tokens.size())));
+    for (int i = 0; i < n; ++i) {
+        bool ok = false;
+        const double v = i < tokens.size() ? tokens[i].toDouble(&ok) : 0.0;
+        bg[i] = ok && std::isfinite(v) ? v : 0.0;
+    }
+    return true;
+}
+
+MeasurementLog::OpenResult MeasurementLog::open(const QString &exportPath, quint32 group,
+                                                int doseRateUnit, const QVector<double> *background)
+{
+    if (isOpen())
+        return Open;
+    logStream.reset();
+    logFile.reset();
+
+    makeGroupFolder(exportPath, group);
+    auto file = std::make_unique<QFile>(logPath(exportPath, group));
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+        const bool first = !failureReported;
+        failureReported = true;
+        return first ? FailedReport : Failed;
+    }
+    const bool fresh = file->size() == 0;
+    logFile = std::move(file);
+    logStream = std::make_unique<QTextStream>(logFile.get());
+    if (fresh) {
+        *logStream << header(doseRateUnit);
+        logStream->flush();
+    }
+    if (background)
+        createBgFile(backgroundPath(exportPath, group), *background);
+    return Open;
+}
+
+bool MeasurementLog::isOpen() const
+{
+    return logFile && logFile->isOpen();
+}
+
+QString MeasurementLog::fileName() const
+{
+    return logFile ? logFile->fileName() : QString();
+}
+
+bool MeasurementLog::write(const QString &line)
+{
+    if (!isOpen() || !logStream)
+        return false;
+    *logStream << line;
+    logStream->flush();
+    return logStream->status() == QTextStream::Ok;
+}
+
+void MeasurementLog::close()
+{
+    logStream.reset();
+    if (logFile)
+        logFile->close();
+    logFile.reset();
+    failureReported = false;
+}
+
+void MeasurementLog::newRun()
+{
+    close();
+}

@@ -1,0 +1,105 @@
+#pragma once
+// The measurement log folder of a measurement group under the export path E:
+//
+//   E/group<group, 5 digits>/meas_log.csv           one line per logged record
+//   E/group<group, 5 digits>/meas_bg.txt            background, 1024 lines
+//   E/group<group, 5 digits>/spect1_<id, 6>.spc     unit record, detectors summed
+//   E/group<group, 5 digits>/spect_<id, 6>.spc      radio-modem frame
+//
+// The formatting functions are pure; MeasurementLog holds the open log of a
+// logging run. A log that exists is appended to (the header is written only
+// into a new, empty file), every line is flushed to the disk as it is
+// written, and the text stream is always destroyed before its file.
+#include "mxx/m40_records.h"
+#include "mxx/m41_records.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QVector>
+
+#include <memory>
+
+class QFile;
+class QTextStream;
+
+class MeasurementLog
+{
+public:
+    // Column separator of meas_log.csv.
+    static const char *const DELIMITER;
+
+    MeasurementLog();
+    ~MeasurementLog();
+    MeasurementLog(const MeasurementLog &) = delete;
+    MeasurementLog &operator=(const MeasurementLog &) = delete;
+
+    // Paths inside the export path.
+    static QString groupFolder(const QString &exportPath, quint32 group);
+    static QString logPath(const QString &exportPath, quint32 group);
+    static QString backgroundPath(const QString &exportPath, quint32 group);
+    static QString unitSpectrumPath(const QString &exportPath, quint32 group, quint32 id);
+    static QString modemSpectrumPath(const QString &exportPath, quint32 group, quint32 id);
+    // Creates the group folder (one level: the export path itself must
+    // exist); true when it exists afterwards.
+    static bool makeGroupFolder(const QString &exportPath, quint32 group);
+
+    // The header line (with its line end) for the dose-rate unit field of
+    // the record that opens the log: 0 nGy/hr, anything else nSv/hr.
+    static QString header(int doseRateUnit);
+    // One record's line, with its line end.
+    static QString unitLine(const M40_spect16d &record);
+    static QString modemLine(const M41_frame &frame);
+    // Text of a spectrum file: live time, clock time, `count` counts (at most
+    // counts.size()), then "<fwhm> 0 3 0" with 2 decimals, where an FWHM of
+    // 100 or more is divided by 100 first.
+    static QByteArray spectrumText(const QVector<int> &counts, int count, qint64 liveTime,
+                                   qint64 clockTime, float fwhm);
+    static QByteArray unitSpectrumText(const M40_spect16d &record);
+    static QByteArray modemSpectrumText(const M41_frame &frame);
+    // The background file: one value per line in the text stream's default
+    // real form.
+    static QByteArray backgroundText(const QVector<double> &bg);
+
+    // Writers; 0 on success, -1 when the file cannot be written.
+    static int writeFile(const QString &path, const QByteArray &bytes);
+    static int saveSpect(const QString &path, const QVector<int> &counts, int count,
+                         qint64 liveTime, qint64 clockTime, float fwhm);
+    static int createBgFile(const QString &path, const QVector<double> &bg);
+
+    // Readers of a logged folder. loadSpect appends the counts of a spectrum
+    // file to `counts`; when the file cannot be opened or holds fewer than
+    // 1024 counts, `counts` becomes 1024 zeros. loadBgFile fills `bg` (1024
+    // zeros first when it is empty) and returns whether the file could be
+    // opened.
+    static void loadSpect(const QString &path, QList<int> &counts);
+    static bool loadBgFile(const QString &path, QVector<double> &bg);
+
+    enum OpenResult {
+        Open,         // the log was open already or has just been opened
+        Failed,       // could not be opened; reported already during this run
+        FailedReport, // could not be opened; the first failure of this run
+    };
+    // Opens the log of `group` unless one is open: creates the group folder
+    // (the export path itself must exist), appends to an existing
+    // meas_log.csv or starts a new one with the header, and writes the
+    // background file when `background` is given.
+    OpenResult open(const QString &exportPath, quint32 group, int doseRateUnit,
+                    const QVector<double> *background);
+    bool isOpen() const;
+    QString fileName() const;
+    // Writes one line and flushes it to the disk; false when that failed or
+    // no log is open.
+    bool write(const QString &line);
+    // Closes the log; the next open starts a new run (a failure to open is
+    // reported again).
+    void close();
+    // Starts a new logging run without an open log.
+    void newRun();
+
+private:
+    // Declared in this order so that the stream goes before its file.
+    std::unique_ptr<QFile> logFile;
+    std::unique_ptr<QTextStream> logStream;
+    bool failureReported = false;
+};

@@ -1,0 +1,208 @@
+// Measurement log folder: names, the exact bytes of the log lines, spectrum
+// and background files (written here by hand), appending on reopen, flushing,
+// reporting a log that cannot be opened once, and the readers of the replay.
+#include "app/measurement_log.h"
+
+#include "record_util.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void writeText(const QString &path, const QByteArray &text)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+}
+
+const char kHeaderGy[] =
+    "ID;GroupID;Date;Time;Stabilized;Latitude;Longitude;Altitude[m];DoseRate[nGy/hr];Bar. altitude\n";
+const char kHeaderSv[] =
+    "ID;GroupID;Date;Time;Stabilized;Latitude;Longitude;Altitude[m];DoseRate[nSv/hr];Bar. altitude\n";
+
+} // namespace
+
+TEST(MeasurementLogFormat, PathsOfAGroupFolder)
+{
+    EXPECT_EQ(MeasurementLog::groupFolder("/e", 4711), "/e/group04711");
+    EXPECT_EQ(MeasurementLog::logPath("/e", 4711), "/e/group04711/meas_log.csv");
+    EXPECT_EQ(MeasurementLog::backgroundPath("/e", 4711), "/e/group04711/meas_bg.txt");
+    EXPECT_EQ(MeasurementLog::unitSpectrumPath("/e", 4711, 1234), "/e/group04711/spect1_001234.spc");
+    EXPECT_EQ(MeasurementLog::modemSpectrumPath("/e", 4711, 1234), "/e/group04711/spect_001234.spc");
+    EXPECT_EQ(MeasurementLog::groupFolder("/e", 123456), "/e/group123456");
+}
+
+TEST(MeasurementLogFormat, HeaderFollowsTheDoseRateUnit)
+{
+    EXPECT_EQ(MeasurementLog::header(0), kHeaderGy);
+    EXPECT_EQ(MeasurementLog::header(1), kHeaderSv);
+    EXPECT_EQ(MeasurementLog::header(-7), kHeaderSv);
+}
+
+TEST(MeasurementLogFormat, LinesOfUnitRecordsAndModemFrames)
+{
+    app_test::RecordFields f;
+    f.id = 1234;
+    f.group = 4711;
+    EXPECT_EQ(MeasurementLog::unitLine(*app_test::unitRecord(f)),
+              "1234;4711;05/03/2024;07:04:09;1;49.1951;16.6;310.46;85.25;300.5\n");
+    EXPECT_EQ(MeasurementLog::modemLine(*app_test::modemFrame(f)),
+              "1234;4711;05/03/2024;07:04:09;1;49.195123;16.600000;310.5m;85.25;300.5\n");
+
+    // The ID is signed, the group unsigned; values without a fix are
+    // written as they are; large and small values in the short form.
+    f.id = 0xffffffffu;
+    f.group = 0xfffffffeu;
+    f.gps = 0;
+    f.latitude = -0.000012345;
+    f.longitude = 123456789.0;
+    f.altitude = -5.0f;
+    f.doseRate = 0.1f;
+    f.barAltitude = 1e7f;
+    EXPECT_EQ(MeasurementLog::unitLine(*app_test::unitRecord(f)),
+              "-1;4294967294;05/03/2024;07:04:09;1;-1.2345e-05;1.23457e+08;-5;0.1;1e+07\n");
+    EXPECT_EQ(MeasurementLog::modemLine(*app_test::modemFrame(f)),
+              "-1;4294967294;05/03/2024;07:04:09;1;-0.000012;123456789.000000;-5.0m;0.1;1e+07\n");
+}
+
+TEST(MeasurementLogFormat, SpectrumFilesOfBothWriters)
+{
+    QByteArray unit = "1970\n2001\n";
+    QByteArray modem = "995\n1000\n";
+    for (int c = 0; c < 1024; ++c) {
+        unit += QByteArray::number(c % 7 + 1) + "\n";
+        modem += QByteArray::number(c % 5) + "\n";
+    }
+    unit += "7.20 0 3 0\n";
+    modem += "7.20 0 3 0\n";
+    EXPECT_TRUE(unit.startsWith("1970\n2001\n1\n2\n3\n4\n5\n6\n7\n1\n"));
+
+    EXPECT_EQ(MeasurementLog::unitSpectrumText(*app_test::unitRecord()), unit);
+    app_test::RecordFields f;
+    f.fwhm[0] = 720.0f; // hundredths of a percent
+    f.fwhm[1] = 99.0f;  // not used by the modem writer
+    EXPECT_EQ(MeasurementLog::modemSpectrumText(*app_test::modemFrame(f)), modem);
+
+    EXPECT_EQ(MeasurementLog::spectrumText({5, 6, 7}, 2, 1, 2, 8.214f), "1\n2\n5\n6\n8.21 0 3 0\n");
+    EXPECT_EQ(MeasurementLog::spectrumText({5}, 4, 1, 2, 0.0f), "1\n2\n5\n0.00 0 3 0\n");
+}
+
+TEST(MeasurementLogFormat, BackgroundInTheShortRealForm)
+{
+    EXPECT_EQ(MeasurementLog::backgroundText({36.0, 6.5, 1e-7, 1234567.0, 0.0}),
+              "36\n6.5\n1e-07\n1.23457e+06\n0\n");
+}
+
+class MeasurementLogFiles : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    QTemporaryDir dir;
+};
+
+TEST_F(MeasurementLogFiles, ReopeningAppendsAndWritesTheHeaderOnce)
+{
+    const QString e = dir.path();
+    const QVector<double> bg(1024, 2.0);
+    {
+        MeasurementLog log;
+        ASSERT_EQ(log.open(e, 42, 1, &bg), MeasurementLog::Open);
+        EXPECT_EQ(log.fileName(), e + "/group00042/meas_log.csv");
+        EXPECT_TRUE(log.write("first\n"));
+        // Flushed as written: the line is on the disk while the log is open.
+        EXPECT_EQ(readAll(e + "/group00042/meas_log.csv"), QByteArray(kHeaderSv) + "first\n");
+        // Open stays open: a second call changes nothing.
+        EXPECT_EQ(log.open(e, 43, 0, nullptr), MeasurementLog::Open);
+        EXPECT_EQ(log.fileName(), e + "/group00042/meas_log.csv");
+        log.close();
+        EXPECT_FALSE(log.isOpen());
+        EXPECT_FALSE(log.write("lost\n"));
+
+        // A later run of the same group keeps what the first wrote.
+        ASSERT_EQ(log.open(e, 42, 0, nullptr), MeasurementLog::Open);
+        EXPECT_TRUE(log.write("second\n"));
+    } // the destructor closes
+    EXPECT_EQ(readAll(e + "/group00042/meas_log.csv"), QByteArray(kHeaderSv) + "first\nsecond\n");
+    EXPECT_EQ(readAll(e + "/group00042/meas_bg.txt"), QByteArray("2\n").repeated(1024));
+}
+
+TEST_F(MeasurementLogFiles, AFailureToOpenIsReportedOncePerRun)
+{
+    const QString missing = dir.path() + "/no/such/export";
+    MeasurementLog log;
+    EXPECT_EQ(log.open(missing, 1, 0, nullptr), MeasurementLog::FailedReport);
+    EXPECT_EQ(log.open(missing, 1, 0, nullptr), MeasurementLog::Failed);
+    EXPECT_EQ(log.open(missing, 2, 0, nullptr), MeasurementLog::Failed);
+    EXPECT_FALSE(QDir(missing).exists()); // only one level is ever made
+    log.newRun();
+    EXPECT_EQ(log.open(missing, 1, 0, nullptr), MeasurementLog::FailedReport);
+    // Once the export path exists the next record opens the log.
+    ASSERT_TRUE(QDir().mkpath(missing));
+    EXPECT_EQ(log.open(missing, 1, 0, nullptr), MeasurementLog::Open);
+}
+
+TEST_F(MeasurementLogFiles, LoadSpectTakesWholeSpectraOnly)
+{
+    const QString ok = dir.filePath("ok.spc");
+    MeasurementLog::writeFile(ok, MeasurementLog::unitSpectrumText(*app_test::unitRecord()));
+    QList<int> counts = {99};
+    MeasurementLog::loadSpect(ok, counts);
+    ASSERT_EQ(counts.size(), 1025); // appended
+    EXPECT_EQ(counts[0], 99);
+    EXPECT_EQ(counts[1], 1);
+    EXPECT_EQ(counts[7], 7);
+    EXPECT_EQ(counts[1024], 1023 % 7 + 1);
+
+    // Short files, a blank line inside and missing files give 1024 zeros.
+    QByteArray text = "1\n2\n";
+    for (int c = 0; c < 1023; ++c)
+        text += "5\n";
+    writeText(dir.filePath("short.spc"), text);
+    writeText(dir.filePath("blank.spc"), "1\n2\n5\n\n5\n");
+    for (const QString &path : {dir.filePath("short.spc"), dir.filePath("blank.spc"),
+                                dir.filePath("missing.spc")}) {
+        QList<int> c = {1, 2, 3};
+        MeasurementLog::loadSpect(path, c);
+        EXPECT_EQ(c, QList<int>(QVector<int>(1024, 0).toList())) << path.toStdString();
+    }
+}
+
+TEST_F(MeasurementLogFiles, LoadBgFileReadsNumbersSeparatedByWhiteSpace)
+{
+    const QString path = dir.filePath("meas_bg.txt");
+    QVector<double> bg;
+    EXPECT_FALSE(MeasurementLog::loadBgFile(path, bg));
+    EXPECT_TRUE(bg.isEmpty());
+
+    writeText(path, "36\n6.5 x\r\n1e-07\n");
+    ASSERT_TRUE(MeasurementLog::loadBgFile(path, bg));
+    ASSERT_EQ(bg.size(), 1024);
+    EXPECT_EQ(bg[0], 36.0);
+    EXPECT_EQ(bg[1], 6.5);
+    EXPECT_EQ(bg[2], 0.0); // not a number
+    EXPECT_EQ(bg[3], 1e-7);
+    EXPECT_EQ(bg[4], 0.0);
+
+    // Round trip of what the writer makes; a shorter vector is filled only.
+    QVector<double> values(1024);
+    for (int i = 0; i < 1024; ++i)
+        values[i] = i * 0.5;
+    ASSERT_EQ(MeasurementLog::createBgFile(path, values), 0);
+    QVector<double> back;
+    ASSERT_TRUE(MeasurementLog::loadBgFile(path, back));
+    EXPECT_EQ(back, values);
+    QVector<double> three(3, -1.0);
+    ASSERT_TRUE(MeasurementLog::loadBgFile(path, three));
+    EXPECT_EQ(three, QVector<double>({0.0, 0.5, 1.0}));
+    EXPECT_EQ(MeasurementLog::createBgFile(dir.filePath("no/such/bg.txt"), values), -1);
+}

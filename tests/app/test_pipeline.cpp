@@ -1,0 +1,385 @@
+// The live measurement pipeline of the main window, fed with records built
+// in code: histories, gap fill, background acquisition, status table, map
+// track and the measurement log folder it writes.
+#include "app/main_window.h"
+
+#include "app/graphs_widget.h"
+#include "app/map_view.h"
+#include "app/waterfall_graph.h"
+#include "app_test_util.h"
+#include "record_util.h"
+#include "ui_main_window.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProgressDialog>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using app_test::RecordFields;
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+class PipelineTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(work.isValid());
+        previous = QDir::currentPath();
+        QDir::setCurrent(work.path());
+        exportPath = work.filePath("export");
+        QDir().mkpath(exportPath);
+        QSettings s;
+        s.clear();
+        s.setValue("ExportPath", exportPath);
+        s.sync();
+    }
+    void TearDown() override
+    {
+        QSettings().clear();
+        QDir::setCurrent(previous);
+    }
+
+    static QString cell(MainWindow &w, int row)
+    {
+        QTableWidgetItem *item = w.form()->tableStatus->item(row, 0);
+        return item ? item->text() : QString("<none>");
+    }
+    static QCPGraph *plot(MainWindow &w, const char *name, int graph = 0)
+    {
+        return w.form()->graphs->findChild<QCustomPlot *>(name)->graph(graph);
+    }
+    static int points(MainWindow &w, const char *name)
+    {
+        return plot(w, name)->data()->size();
+    }
+    // Values of a history plot, newest first.
+    static QVector<double> values(MainWindow &w, const char *name, int graph = 0)
+    {
+        QVector<double> v;
+        for (auto it = plot(w, name, graph)->data()->constBegin();
+             it != plot(w, name, graph)->data()->constEnd(); ++it)
+            v << it->value;
+        return v;
+    }
+    static void unit(MainWindow &w, quint32 id, RecordFields f = RecordFields())
+    {
+        f.id = id;
+        w.OnSpectrumData(app_test::unitRecord(f));
+    }
+
+    QTemporaryDir work;
+    QString previous;
+    QString exportPath;
+    app_test::RecordedPrompts prompts;
+};
+
+} // namespace
+
+TEST_F(PipelineTest, HistoryKeepsTheNewestRecordsUpToGraphHistory)
+{
+    QSettings().setValue("GraphHistory", 300);
+    MainWindow w;
+    RecordFields f;
+    f.logging = false;
+    for (quint32 id = 1; id <= 301; ++id)
+        unit(w, id, f);
+    ASSERT_EQ(w.m40HistoryValue().size(), 300u);
+    EXPECT_EQ(w.m40HistoryValue().front().record_id.get(), 301u);
+    EXPECT_EQ(w.m40HistoryValue().back().record_id.get(), 2u);
+    EXPECT_TRUE(w.m41HistoryValue().empty());
+    // Without the logging flag nothing goes to the histories of the plots.
+    EXPECT_EQ(points(w, "graphDR"), 0);
+    EXPECT_FALSE(QDir(exportPath + "/group00001").exists());
+}
+
+TEST_F(PipelineTest, GapFillKeepsOnePointPerRecordIdAndIsBounded)
+{
+    struct Case {
+        const char *name;
+        bool modem;
+        std::vector<quint32> ids;
+        int points;
+    } cases[] = {
+        {"ids 5 6 9", false, {5, 6, 9}, 5},
+        {"first record adds none", false, {1000}, 1},
+        {"smaller id adds none", false, {9, 3}, 2},
+        {"unit jump of 1000 is bounded", false, {1, 1001}, 1 + 299 + 1},
+        {"modem jump of 1000", true, {1, 1001}, 1 + 299 + 1},
+        {"modem ids 5 6 9", true, {5, 6, 9}, 5},
+        {"id wraps", false, {0xfffffffeu, 1}, 1 + 2 + 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QSettings().setValue("GraphHistory", 1000);
+        MainWindow w;
+        const int rows = w.form()->graphs->waterfall()->heldRows();
+        RecordFields f;
+        for (quint32 id : c.ids) {
+            f.id = id;
+            f.doseRate = float(id % 1000);
+            if (c.modem)
+                w.OnAirCommPacket(app_test::modemFrame(f));
+            else
+                w.OnSpectrumData(app_test::unitRecord(f));
+        }
+        EXPECT_EQ(points(w, "graphDR"), c.points);
+        EXPECT_EQ(plot(w, "graphAltitude", 0)->data()->size(), c.points);
+        EXPECT_EQ(w.form()->graphs->waterfall()->heldRows() - rows, int(c.ids.size()));
+        EXPECT_EQ(w.lastRecordIdValue(), qint32(c.ids.back()));
+    }
+}
+
+TEST_F(PipelineTest, FillersCarryTheValuesOfTheCurrentRecord)
+{
+    MainWindow w;
+    RecordFields f;
+    f.doseRate = 5;
+    f.barAltitude = 105.9f;
+    unit(w, 5, f);
+    f.doseRate = 9;
+    f.barAltitude = 109.2f;
+    f.altitude = 209.7f;
+    unit(w, 8, f);
+    EXPECT_EQ(values(w, "graphDR"), QVector<double>({9, 9, 9, 5}));
+    EXPECT_EQ(values(w, "graphAltitude", 0), QVector<double>({109, 109, 109, 105}));
+    EXPECT_EQ(values(w, "graphAltitude", 1), QVector<double>({209, 209, 209, 310}));
+
+    // Without a fix the GPS altitude is 0, the barometric one stays.
+    f.gps = 2;
+    unit(w, 9, f);
+    EXPECT_EQ(values(w, "graphAltitude", 1).first(), 0.0);
+    EXPECT_EQ(values(w, "graphAltitude", 0).first(), 109.0);
+}
+
+TEST_F(PipelineTest, UnitRecordFillsTheStatusTableAndTheViews)
+{
+    MainWindow w;
+    RecordFields f;
+    f.id = 1234;
+    f.group = 4711;
+    auto r = app_test::unitRecord(f);
+    r->battery_voltage_mv = 7412.0f;
+    r->battery_capacity = 81.26f;
+    r->dose_rate = 85.26f;
+    r->dc_input = 1;
+    r->usb_connected = 1;
+    r->hv[0] = 752.5f;
+    r->hv[1] = 761.04f;
+    r->temperature = 21.44f;
+    r->pressure = 1013.26f;
+    r->radio_online = 1;
+    r->radio_rssi = -71;
+    r->radio_lqi = 200;
+    r->logging_time_s = 42u;
+    w.OnAirCommStatus(std::make_shared<M41_status>(M41_status{0, -60, 190, 5, 9, 6}));
+    w.OnSpectrumData(r);
+
+    const QStringList expected = {
+        "07:04:09", "1", "85.3 nGy/hr", "Fix", "Yes", "42 s", "1234", "4711", "Yes / No",
+        "-71 dBm", "200", "5", "9", "6", "<none>", "49.195123", "16.600000", "310.5 m",
+        "300.5 m", "7.41 V", "81.3 %", "No", "Yes", "Yes", "752.5V / 761.0V", "21.4 oC",
+        "1013.3", "7.00% / 7.40%"};
+    ASSERT_EQ(w.form()->tableStatus->rowCount(), 28);
+    for (int row = 0; row < 28; ++row) {
+        EXPECT_EQ(cell(w, row), expected[row]) << "row " << row;
+        if (QTableWidgetItem *item = w.form()->tableStatus->item(row, 0)) {
+            EXPECT_EQ(item->textAlignment(), int(Qt::AlignCenter)) << "row " << row;
+        }
+    }
+    EXPECT_EQ(w.form()->btnLogging->text(), "Stop logging");
+    EXPECT_EQ(w.form()->lblModem->text(), "Online");
+    EXPECT_EQ(w.form()->lblModem->styleSheet(), "color:rgb(96,192,247)");
+    EXPECT_EQ(w.form()->graphs->findChild<QCustomPlot *>("graphDR")->yAxis->label(),
+              "dose rate[nGy/hr]");
+    // The plotted spectrum is the sum of both detectors.
+    EXPECT_EQ(w.spectrumCountsValue()[8], 8 % 7 + 1.0);
+    EXPECT_EQ(plot(w, "graphSpect")->data()->size(), 1024);
+    EXPECT_EQ(w.form()->MapView->track().size(), 1);
+
+    // Without a fix: dashes, no track point; nSv with a non-zero unit field.
+    f.gps = 0;
+    f.doseUnit = 1;
+    f.logging = false;
+    unit(w, 1235, f);
+    EXPECT_EQ(cell(w, 3), "No fix");
+    EXPECT_EQ(cell(w, 4), "No");
+    EXPECT_EQ(cell(w, 2), "85.3 nSv/hr");
+    for (int row : {15, 16, 17})
+        EXPECT_EQ(cell(w, row), "-") << row;
+    EXPECT_EQ(cell(w, 18), "300.5 m");
+    EXPECT_EQ(w.form()->btnLogging->text(), "Start logging");
+    EXPECT_EQ(w.form()->lblModem->text(), "Offline");
+    EXPECT_EQ(w.form()->graphs->findChild<QCustomPlot *>("graphDR")->yAxis->label(),
+              "dose rate[nSv/hr]");
+    EXPECT_EQ(w.form()->MapView->track().size(), 1);
+}
+
+TEST_F(PipelineTest, ModemFrameRowsAndChannel1022)
+{
+    MainWindow w;
+    // A unit record first: its path leaves the DJI row as it was.
+    unit(w, 1);
+    EXPECT_EQ(cell(w, 14), "<none>");
+
+    w.OnAirCommStatus(std::make_shared<M41_status>(M41_status{1, -65, 180, 3, 4, 3}));
+    EXPECT_EQ(w.form()->lblModem->text(), "Online");
+    RecordFields f;
+    f.id = 2;
+    auto frame = app_test::modemFrame(f);
+    frame->counts[1022] = 777;
+    frame->time_value[2] = 31u;
+    frame->radio_online = 0;
+    w.OnAirCommPacket(frame);
+    EXPECT_EQ(frame->counts[1022].get(), 0);
+    EXPECT_EQ(w.spectrumCountsValue()[1022], 0.0);
+    ASSERT_EQ(w.m41HistoryValue().size(), 1u);
+    EXPECT_EQ(w.m41HistoryValue().front().counts[1022].get(), 0);
+    EXPECT_EQ(cell(w, 3), "Fixed");
+    EXPECT_EQ(cell(w, 8), "No");
+    EXPECT_EQ(cell(w, 9), "-65 dBm");
+    EXPECT_EQ(cell(w, 10), "180");
+    EXPECT_EQ(cell(w, 14), "31");
+    EXPECT_EQ(w.form()->lblModem->text(), "Online"); // the frame does not touch it
+    const QByteArray spectrum = readAll(exportPath + "/group00001/spect_000002.spc");
+    EXPECT_TRUE(spectrum.endsWith("\n1\n0\n3\n7.00 0 3 0\n")); // channels 1021 to 1023
+    for (auto gps : {std::make_pair(1, "No Comm"), std::make_pair(2, "No Fix"),
+                     std::make_pair(0, "GPS disabled"), std::make_pair(7, "GPS disabled")}) {
+        f.gps = gps.first;
+        w.OnAirCommPacket(app_test::modemFrame(f));
+        EXPECT_EQ(cell(w, 3), gps.second);
+    }
+}
+
+TEST_F(PipelineTest, LoggingWritesTheGroupFolderAndAppendsAfterARestart)
+{
+    {
+        MainWindow w;
+        RecordFields f;
+        f.group = 4711;
+        unit(w, 1234, f);
+        unit(w, 1235, f);
+        f.logging = false; // the unit stopped logging: the log closes
+        unit(w, 1236, f);
+        EXPECT_FALSE(w.measurementLogValue().isOpen());
+        f.logging = true; // and starts again in the same group
+        unit(w, 1240, f);
+        EXPECT_TRUE(w.measurementLogValue().isOpen());
+    }
+    const QString g = exportPath + "/group04711";
+    const QByteArray line = ";4711;05/03/2024;07:04:09;1;49.1951;16.6;310.46;85.25;300.5\n";
+    EXPECT_EQ(readAll(g + "/meas_log.csv"),
+              QByteArray("ID;GroupID;Date;Time;Stabilized;Latitude;Longitude;Altitude[m];"
+                         "DoseRate[nGy/hr];Bar. altitude\n") +
+                  "1234" + line + "1235" + line + "1240" + line);
+    EXPECT_EQ(QDir(g).entryList(QDir::Files),
+              QStringList({"meas_log.csv", "spect1_001234.spc", "spect1_001235.spc",
+                           "spect1_001240.spc"}));
+    EXPECT_EQ(readAll(g + "/spect1_001234.spc"),
+              MeasurementLog::unitSpectrumText(*app_test::unitRecord()));
+}
+
+TEST_F(PipelineTest, ARecordOfAnotherGroupGetsItsOwnFolder)
+{
+    MainWindow w;
+    RecordFields f;
+    f.group = 1;
+    unit(w, 1, f);
+    f.group = 2;
+    unit(w, 2, f);
+    EXPECT_EQ(w.measurementLogValue().fileName(), exportPath + "/group00001/meas_log.csv");
+    EXPECT_TRUE(QFile::exists(exportPath + "/group00002/spect1_000002.spc"));
+    EXPECT_FALSE(QFile::exists(exportPath + "/group00002/meas_log.csv"));
+    EXPECT_EQ(readAll(exportPath + "/group00001/meas_log.csv").count('\n'), 3);
+}
+
+TEST_F(PipelineTest, ALogThatCannotBeOpenedIsReportedOncePerRun)
+{
+    QSettings().setValue("ExportPath", work.filePath("missing/export"));
+    MainWindow w;
+    for (quint32 id = 1; id <= 5; ++id)
+        unit(w, id);
+    EXPECT_EQ(prompts.criticals, QStringList({"Error|Cannot create file to save data!"}));
+    RecordFields f;
+    f.logging = false;
+    unit(w, 6, f);
+    unit(w, 7);
+    EXPECT_EQ(prompts.criticals.size(), 2);
+    // The views still follow the records (id 6 is filled in for id 7).
+    EXPECT_EQ(points(w, "graphDR"), 7);
+}
+
+TEST_F(PipelineTest, BackgroundUsesTenRecordsAndTheEleventhEndsIt)
+{
+    MainWindow w;
+    w.startBackgroundAcquisition();
+    ASSERT_TRUE(w.backgroundAcquiringValue());
+    ASSERT_NE(w.backgroundProgressDialog(), nullptr);
+    EXPECT_EQ(w.backgroundProgressDialog()->labelText(),
+              "Acquaring background spectra. Please wait...");
+    EXPECT_EQ(w.backgroundProgressDialog()->maximum(), 10);
+
+    for (quint32 id = 1; id <= 11; ++id) {
+        auto r = app_test::unitRecord();
+        r->record_id = id;
+        for (int c = 0; c < 1024; ++c) {
+            r->det[0].counts[c] = uint16_t(c == 0 ? 36 : 30);
+            r->det[1].counts[c] = 0;
+        }
+        r->det[0].total = id == 1 ? 1239u : 1234u; // 12345 over ten records
+        r->det[1].total = 0u;
+        w.OnSpectrumData(r);
+        EXPECT_EQ(w.backgroundAcquiringValue(), id < 11) << id;
+    }
+    EXPECT_TRUE(w.bgValid());
+    EXPECT_EQ(w.backgroundValue()[0], 6.0);  // mean 36 becomes its root
+    EXPECT_EQ(w.backgroundValue()[1], 30.0); // mean 30 stays
+    EXPECT_EQ(w.backgroundTotalValue(), 1235);
+    // None of the eleven was displayed.
+    EXPECT_TRUE(w.m40HistoryValue().empty());
+    EXPECT_EQ(points(w, "graphDR"), 0);
+    EXPECT_EQ(w.form()->graphs->waterfall()->background()[0], 6.0);
+
+    // The twelfth is displayed again; a new log writes the background file.
+    unit(w, 12);
+    EXPECT_EQ(w.m40HistoryValue().size(), 1u);
+    QByteArray bg = "6\n";
+    for (int c = 1; c < 1024; ++c)
+        bg += "30\n";
+    EXPECT_EQ(readAll(exportPath + "/group00001/meas_bg.txt"), bg);
+}
+
+TEST_F(PipelineTest, CancelledBackgroundStaysInvalid)
+{
+    MainWindow w;
+    w.startBackgroundAcquisition();
+    unit(w, 1);
+    unit(w, 2);
+    w.backgroundProgressDialog()->cancel();
+    unit(w, 3); // dropped, ends the acquisition
+    EXPECT_FALSE(w.backgroundAcquiringValue());
+    EXPECT_FALSE(w.bgValid());
+    EXPECT_EQ(w.backgroundProgressDialog(), nullptr);
+    EXPECT_TRUE(w.m40HistoryValue().empty());
+    unit(w, 4);
+    EXPECT_EQ(w.m40HistoryValue().size(), 1u);
+    EXPECT_FALSE(QFile::exists(exportPath + "/group00001/meas_bg.txt"));
+
+    // A new acquisition starts from zeros with a new dialog.
+    w.startBackgroundAcquisition();
+    ASSERT_NE(w.backgroundProgressDialog(), nullptr);
+    EXPECT_EQ(w.backgroundValue(), QVector<double>(1024, 0.0));
+    for (quint32 id = 5; id <= 15; ++id)
+        w.OnAirCommPacket(app_test::modemFrame());
+    EXPECT_TRUE(w.bgValid());
+    EXPECT_EQ(w.backgroundValue()[3], 3.0);
+    EXPECT_EQ(w.backgroundTotalValue(), 2044); // 2046 less channel 1022
+}
