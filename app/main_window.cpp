@@ -608,7 +608,6 @@ void MainWindow::OnBtnLoggingClicked() {}
 void MainWindow::OnBtnParamsClicked() {}
 void MainWindow::clearData() {}
 void MainWindow::deleteDataFromUnit() {}
-void MainWindow::loadDataFromFile() {}
 void MainWindow::startMeasure(int) {}
 void MainWindow::stabilization() {}
 void MainWindow::downloadAllData() {}

@@ -23,6 +23,22 @@ void Prompts::critical(QWidget *parent, const QString &title, const QString &tex
     QMessageBox::critical(parent, title, text, QMessageBox::Ok);
 }
 
+void Prompts::warning(QWidget *parent, const QString &title, const QString &text)
+{
+    QMessageBox::warning(parent, title, text, QMessageBox::Ok);
+}
+
+void Prompts::information(QWidget *parent, const QString &title, const QString &text)
+{
+    QMessageBox::information(parent, title, text, QMessageBox::Ok);
+}
+
+bool Prompts::question(QWidget *parent, const QString &title, const QString &text)
+{
+    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) ==
+           QMessageBox::Yes;
+}
+
 QString Prompts::existingDirectory(QWidget *parent, const QString &caption, const QString &dir,
                                    QFileDialog::Options options)
 {

@@ -16,6 +16,11 @@ public:
     virtual void errorMessage(const QString &text);
     // Critical message box with one OK button.
     virtual void critical(QWidget *parent, const QString &title, const QString &text);
+    // Warning and information message boxes with one OK button.
+    virtual void warning(QWidget *parent, const QString &title, const QString &text);
+    virtual void information(QWidget *parent, const QString &title, const QString &text);
+    // Question box with Yes and No; true for Yes.
+    virtual bool question(QWidget *parent, const QString &title, const QString &text);
 
     // File dialogs; an empty result means cancelled.
     virtual QString existingDirectory(QWidget *parent, const QString &caption, const QString &dir,

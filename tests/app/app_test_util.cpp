@@ -41,6 +41,29 @@ void RecordedPrompts::critical(QWidget *, const QString &title, const QString &t
     criticals << title + "|" + text;
 }
 
+void RecordedPrompts::warning(QWidget *, const QString &title, const QString &text)
+{
+    warnings << title + "|" + text;
+}
+
+void RecordedPrompts::information(QWidget *, const QString &title, const QString &text)
+{
+    informations << title + "|" + text;
+}
+
+bool RecordedPrompts::question(QWidget *, const QString &title, const QString &text)
+{
+    questions << title + "|" + text;
+    return questionAnswer;
+}
+
+QString RecordedPrompts::existingDirectory(QWidget *, const QString &caption, const QString &,
+                                           QFileDialog::Options)
+{
+    directoryCaptions << caption;
+    return directoryAnswer;
+}
+
 void onModal(std::function<void(QWidget *)> act)
 {
     // Polls from the event loop that exec() runs; gives up after a while so a

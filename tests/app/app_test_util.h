@@ -24,8 +24,21 @@ public:
     void errorMessage(const QString &text) override;
     // Recorded as "title|text".
     void critical(QWidget *parent, const QString &title, const QString &text) override;
+    void warning(QWidget *parent, const QString &title, const QString &text) override;
+    void information(QWidget *parent, const QString &title, const QString &text) override;
+    // Recorded as "title|text"; answered with questionAnswer.
+    bool question(QWidget *parent, const QString &title, const QString &text) override;
+    // Answers the folder dialog with directoryAnswer (recording the caption).
+    QString existingDirectory(QWidget *parent, const QString &caption, const QString &dir,
+                              QFileDialog::Options options) override;
     QStringList errors;
     QStringList criticals;
+    QStringList warnings;
+    QStringList informations;
+    QStringList questions;
+    QStringList directoryCaptions;
+    bool questionAnswer = true;
+    QString directoryAnswer;
 };
 
 // Runs act on the next modal dialog once it is shown (for code that runs a

@@ -383,3 +383,108 @@ TEST_F(PipelineTest, CancelledBackgroundStaysInvalid)
     EXPECT_EQ(w.backgroundValue()[3], 3.0);
     EXPECT_EQ(w.backgroundTotalValue(), 2044); // 2046 less channel 1022
 }
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &text)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+}
+
+} // namespace
+
+TEST_F(PipelineTest, ReplayOfAFolderGivesBackHistoriesTrackAndSpectra)
+{
+    for (bool modem : {false, true}) {
+        SCOPED_TRACE(modem ? "modem" : "unit");
+        const quint32 group = modem ? 8 : 7;
+        QVector<double> dr, bar, gps;
+        QVector<TTrackPoint> track;
+        QVector<double> lastSpectrum;
+        {
+            MainWindow w;
+            RecordFields f;
+            f.group = group;
+            for (quint32 id = 1; id <= 6; ++id) {
+                f.id = id;
+                f.doseRate = 80.0f + float(id);
+                f.latitude = 49.1 + id * 0.001;
+                f.altitude = 300.0f + float(id);
+                f.barAltitude = 290.0f + float(id);
+                if (modem)
+                    w.OnAirCommPacket(app_test::modemFrame(f));
+                else
+                    w.OnSpectrumData(app_test::unitRecord(f));
+            }
+            dr = values(w, "graphDR");
+            bar = values(w, "graphAltitude", 0);
+            gps = values(w, "graphAltitude", 1);
+            track = w.form()->MapView->track();
+            lastSpectrum = w.spectrumCountsValue();
+        }
+        MainWindow w;
+        const int rows = w.form()->graphs->waterfall()->heldRows();
+        prompts.directoryAnswer = MeasurementLog::groupFolder(exportPath, group);
+        w.loadDataFromFile();
+        EXPECT_EQ(prompts.directoryCaptions.last(), "Select directory with data");
+        EXPECT_TRUE(prompts.warnings.isEmpty());
+        EXPECT_EQ(values(w, "graphDR"), dr);
+        EXPECT_EQ(values(w, "graphAltitude", 0), bar);
+        EXPECT_EQ(values(w, "graphAltitude", 1), gps);
+        EXPECT_EQ(w.form()->graphs->waterfall()->heldRows(), rows + 6);
+        EXPECT_EQ(w.spectrumCountsValue(), lastSpectrum);
+        const QVector<TTrackPoint> &back = w.form()->MapView->track();
+        ASSERT_EQ(back.size(), track.size());
+        for (int i = 0; i < back.size(); ++i) {
+            EXPECT_NEAR(back[i].latitude, track[i].latitude, 1e-4);
+            EXPECT_NEAR(back[i].longitude, track[i].longitude, 1e-4);
+            EXPECT_NEAR(back[i].altitude, track[i].altitude, 0.06);
+            EXPECT_EQ(back[i].dose_rate, track[i].dose_rate);
+        }
+        EXPECT_FALSE(w.bgValid()); // no background file in the folder
+    }
+}
+
+TEST_F(PipelineTest, ReplayOfShortLinesAndBrokenFolders)
+{
+    const QString folder = work.filePath("replay");
+    QDir().mkpath(folder);
+    prompts.directoryAnswer = folder;
+    MainWindow w;
+
+    // No log: refused; the background is taken all the same.
+    writeFile(folder + "/meas_bg.txt", "4 5 6\n");
+    w.loadDataFromFile();
+    EXPECT_EQ(prompts.criticals, QStringList({"Error|Folder does not include correct data!"}));
+    EXPECT_TRUE(w.bgValid());
+    EXPECT_EQ(w.backgroundValue()[2], 6.0);
+
+    // A header and unusable lines only.
+    writeFile(folder + "/meas_log.csv", "ID;GroupID\n1;2;3\n\n");
+    w.loadDataFromFile();
+    EXPECT_EQ(prompts.warnings, QStringList({"Loaded Data|No valid data loaded from the file!"}));
+
+    // 8 fields: a waterfall row only; 9 fields: barometric altitude 0;
+    // text that is not a number reads as 0.
+    writeFile(folder + "/meas_log.csv", "header\n"
+                                        "1;1;d;t;1;49.1;16.6;310\n"
+                                        "2;1;d;t;1;49.1;16.6;310.5m;12.5\n"
+                                        "3;1;d;t;1;x;16.6;310;abc;200.9\n");
+    const int rows = w.form()->graphs->waterfall()->heldRows();
+    w.loadDataFromFile();
+    EXPECT_EQ(prompts.warnings.size(), 1);
+    EXPECT_EQ(values(w, "graphDR"), QVector<double>({0.0, 12.5}));
+    EXPECT_EQ(values(w, "graphAltitude", 0), QVector<double>({200, 0}));
+    EXPECT_EQ(values(w, "graphAltitude", 1), QVector<double>({310, 310}));
+    EXPECT_EQ(w.form()->graphs->waterfall()->heldRows(), rows + 3);
+    EXPECT_EQ(w.spectrumCountsValue(), QVector<double>(1024, 0.0)); // no spectrum files
+    ASSERT_EQ(w.form()->MapView->track().size(), 1); // line 3 has latitude 0
+    EXPECT_EQ(w.form()->MapView->track()[0].altitude, 310.5);
+
+    // Cancelling the folder dialog does nothing.
+    prompts.directoryAnswer.clear();
+    w.loadDataFromFile();
+    EXPECT_EQ(values(w, "graphDR").size(), 2);
+}

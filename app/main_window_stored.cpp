@@ -1,0 +1,113 @@
+// Stored data of the main window: replay of a measurement log folder into
+// the plots, the waterfall and the map track; download of the unit's whole
+// log; deleting the unit's log.
+#include "app/main_window.h"
+
+#include "app/graphs_widget.h"
+#include "app/map_view.h"
+#include "app/measurement_log.h"
+#include "app/prompts.h"
+#include "app/safe_trunc.h"
+#include "ui_main_window.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+
+#include <cmath>
+
+namespace {
+
+constexpr int kChannels = 1024;
+// A log line is about a hundred characters; anything much longer is split.
+constexpr qint64 kMaxLineBytes = 64 * 1024;
+
+// A number of a log field as the C locale reads it; not a number gives 0.
+double number(const QByteArray &field)
+{
+    bool ok = false;
+    const double v = field.trimmed().toDouble(&ok);
+    return ok && std::isfinite(v) ? v : 0.0;
+}
+
+// The altitude field: the modem writer appends "m" to it ("310.5m").
+double altitudeNumber(QByteArray field)
+{
+    field = field.trimmed();
+    if (field.endsWith('m'))
+        field.chop(1);
+    return number(field);
+}
+
+// The spectrum of a log line's record: "spect_" from the modem and the log
+// download, "spect1_" from the unit's own records.
+QString spectrumOf(const QString &folder, quint32 id)
+{
+    const QString modem = QString("%1/spect_%2.spc").arg(folder).arg(id, 6, 10, QChar('0'));
+    const QString unit = QString("%1/spect1_%2.spc").arg(folder).arg(id, 6, 10, QChar('0'));
+    return QFileInfo::exists(modem) || !QFileInfo::exists(unit) ? modem : unit;
+}
+
+} // namespace
+
+void MainWindow::loadDataFromFile()
+{
+    const QString folder = Prompts::current().existingDirectory(
+        nullptr, "Select directory with data", "Directory", QFileDialog::ShowDirsOnly);
+    if (folder.isEmpty())
+        return;
+
+    if (MeasurementLog::loadBgFile(folder + "/meas_bg.txt", background))
+        bg_valid = true;
+
+    const QString logPath = QString("%1/%2").arg(folder, "meas_log.csv");
+    if (!QFile::exists(logPath)) {
+        Prompts::current().critical(nullptr, "Error", "Folder does not include correct data!");
+        return;
+    }
+    QFile log(logPath);
+    if (!log.open(QIODevice::ReadOnly | QIODevice::Text))
+        return;
+
+    bool loaded = false;
+    bool header = true;
+    while (!log.atEnd()) {
+        const QByteArray line = log.readLine(kMaxLineBytes);
+        if (header) {
+            header = false;
+            continue;
+        }
+        const QList<QByteArray> fields = line.split(';');
+        const int n = fields.size();
+        if (n < 8)
+            continue;
+        const double gpsAltitude = altitudeNumber(fields[7]);
+        const double doseRate = n > 8 ? number(fields[8]) : 0.0;
+        if (n != 8) {
+            ui->graphs->addDR(float(doseRate));
+            ui->graphs->addAltitude(n == 10 ? truncToInt(number(fields[9])) : 0,
+                                    truncToInt(gpsAltitude));
+        }
+
+        // The log writes the id signed; the spectrum file names it unsigned.
+        const quint32 id = quint32(qint32(fields[0].trimmed().toInt()));
+        QList<int> counts;
+        MeasurementLog::loadSpect(spectrumOf(folder, id), counts);
+        spectrumCounts.resize(kChannels);
+        for (int c = 0; c < kChannels; ++c)
+            spectrumCounts[c] = c < counts.size() ? counts[c] : 0;
+        ui->graphs->addWaterfall(spectrumCounts, false);
+
+        // A line without a dose rate adds no track point: nothing to colour it by.
+        const double latitude = number(fields[5]);
+        const double longitude = number(fields[6]);
+        if (n > 8 && latitude != 0 && longitude != 0 && gpsAltitude != 0)
+            ui->MapView->addTrackPoint(latitude, longitude, gpsAltitude, doseRate);
+        loaded = true;
+    }
+
+    if (loaded)
+        ui->graphs->recreateWaterfall();
+    else
+        Prompts::current().warning(this, "Loaded Data", "No valid data loaded from the file!");
+}
