@@ -122,6 +122,56 @@ QString MeasurementLog::modemLine(const M41_frame &f)
     return line;
 }
 
+QString MeasurementLog::downloadHeader()
+{
+    return QStringList({"ID", "GroupID", "Date", "Time", "Stabilized", "Latitude", "Longitude",
+                        "Altitude", "DoseRate", "Bar. Altitude"})
+               .join(DELIMITER) +
+           "\n";
+}
+
+QString MeasurementLog::downloadLine(const M40_spect16d &r)
+{
+    return QStringList({QString::number(r.record_id.get()), QString::number(r.group_id.get()),
+                        dateField(r.day, r.month, r.year.get()),
+                        timeField(r.hour, r.minute, r.second), QString::number(r.stabilized),
+                        QString::number(r.latitude.get(), 'f', 9),
+                        QString::number(r.longitude.get(), 'f', 9),
+                        QString::number(double(r.altitude.get()), 'f', 3),
+                        QString::number(double(r.dose_rate.get()), 'f', 5),
+                        QString::number(double(r.bar_altitude.get()), 'g', 6)})
+               .join(DELIMITER) +
+           "\n";
+}
+
+QByteArray MeasurementLog::downloadSpectrumText(const M40_spect16d &r, int detector)
+{
+    uint counts[kChannels];
+    quint32 live = 0, clock = 0;
+    float fwhm = 0;
+    if (detector == 0 || detector == 1) {
+        const M40_detector_block &d = r.det[detector];
+        for (int c = 0; c < kChannels; ++c)
+            counts[c] = d.counts[c].get();
+        live = d.live_time_ms.get();
+        clock = d.real_time_ms.get();
+        fwhm = r.fwhm[detector].get();
+    } else {
+        for (int c = 0; c < kChannels; ++c)
+            counts[c] = uint(r.det[0].counts[c].get()) + r.det[1].counts[c].get();
+        live = r.det[0].live_time_ms.get() + r.det[1].live_time_ms.get();
+        clock = r.det[0].real_time_ms.get() + r.det[1].real_time_ms.get();
+        fwhm = (r.fwhm[0].get() + r.fwhm[1].get()) / 2.0f;
+    }
+    // Times as the signed integers the writer takes.
+    SpectrumFileWriter w;
+    w.addInteger(qint32(live));
+    w.addInteger(qint32(clock));
+    w.addCounts(counts, kChannels);
+    w.addFwhm(fwhm, spc::kFwhmExportWhole);
+    return w.bytes();
+}
+
 QByteArray MeasurementLog::spectrumText(const QVector<int> &counts, int count, qint64 liveTime,
                                         qint64 clockTime, float fwhm)
 {

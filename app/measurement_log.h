@@ -61,6 +61,14 @@ public:
     // real form.
     static QByteArray backgroundText(const QVector<double> &bg);
 
+    // The download of the unit's whole log ("downloadAll" under the export
+    // path): its own log format, and three spectrum files per entry (both
+    // detectors summed, then each alone) with a whole-number FWHM line.
+    static QString downloadHeader();
+    static QString downloadLine(const M40_spect16d &record);
+    // detector -1: the sum of both.
+    static QByteArray downloadSpectrumText(const M40_spect16d &record, int detector);
+
     // Writers; 0 on success, -1 when the file cannot be written.
     static int writeFile(const QString &path, const QByteArray &bytes);
     static int saveSpect(const QString &path, const QVector<int> &counts, int count,

@@ -206,3 +206,33 @@ TEST_F(MeasurementLogFiles, LoadBgFileReadsNumbersSeparatedByWhiteSpace)
     EXPECT_EQ(three, QVector<double>({0.0, 0.5, 1.0}));
     EXPECT_EQ(MeasurementLog::createBgFile(dir.filePath("no/such/bg.txt"), values), -1);
 }
+
+TEST(MeasurementLogFormat, DownloadAllLogAndSpectra)
+{
+    EXPECT_EQ(MeasurementLog::downloadHeader(),
+              "ID;GroupID;Date;Time;Stabilized;Latitude;Longitude;Altitude;DoseRate;Bar. Altitude\n");
+    app_test::RecordFields f;
+    f.id = 1234;
+    f.group = 4711;
+    f.latitude = 49.19512345678;
+    auto r = app_test::unitRecord(f);
+    EXPECT_EQ(MeasurementLog::downloadLine(*r),
+              "1234;4711;05/03/2024;07:04:09;1;49.195123457;16.600000000;310.460;85.25000;300.5\n");
+    r->record_id = 0xffffffffu; // unsigned here
+    r->bar_altitude = 1234567.0f;
+    EXPECT_TRUE(MeasurementLog::downloadLine(*r).startsWith("4294967295;4711;"));
+    EXPECT_TRUE(MeasurementLog::downloadLine(*r).endsWith(";1.23457e+06\n"));
+
+    QByteArray sum = "1970\n2001\n", det1 = "990\n1000\n", det2 = "980\n1001\n";
+    for (int c = 0; c < 1024; ++c) {
+        sum += QByteArray::number(c % 7 + 1) + "\n";
+        det1 += QByteArray::number(c % 7) + "\n";
+        det2 += "1\n";
+    }
+    sum += "7 0 3 0\n";
+    det1 += "7 0 3 0\n";
+    det2 += "7 0 3 0\n";
+    EXPECT_EQ(MeasurementLog::downloadSpectrumText(*r, -1), sum);
+    EXPECT_EQ(MeasurementLog::downloadSpectrumText(*r, 0), det1);
+    EXPECT_EQ(MeasurementLog::downloadSpectrumText(*r, 1), det2);
+}
