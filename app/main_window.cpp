@@ -604,13 +604,10 @@ void MainWindow::OnPointSelect(double latitude, double longitude, double altitud
 // identification and the unit actions; their behaviour arrives with those
 // features.
 void MainWindow::OnBtnDownloadClicked() {}
-void MainWindow::OnBtnLoggingClicked() {}
 void MainWindow::OnBtnParamsClicked() {}
 void MainWindow::clearData() {}
-void MainWindow::deleteDataFromUnit() {}
 void MainWindow::startMeasure(int) {}
 void MainWindow::stabilization() {}
-void MainWindow::downloadAllData() {}
 void MainWindow::clearCacheFR() {}
 void MainWindow::firstResponseTimeout() {}
 void MainWindow::identify(double, double) {}

@@ -146,6 +146,9 @@ private:
     // The device checks of the unit actions: connected, and a unit (or, with
     // modemAllowed, a radio modem); false after telling the user why.
     bool deviceReady(bool modemAllowed);
+    // Reads the unit's log summary; false after telling the user when the
+    // unit's logs are not ready.
+    bool unitLogReady(M40_log_info *info);
 
     Ui_MainWindow *ui;
     std::shared_ptr<MXXSeeker> seeker;

@@ -9,6 +9,12 @@
 #include "app/prompts.h"
 #include "app/safe_trunc.h"
 #include "app/soundgenerator.h"
+#include "data/first_response.h"
+#include "mxx/m17_protocol.h"
+#include "mxx/m40_protocol.h"
+#include "mxx/m41_protocol.h"
+#include "mxx/mxx_comm.h"
+#include "mxx/mxx_device.h"
 #include "ui_main_window.h"
 
 #include <QDebug>
@@ -406,12 +412,30 @@ void MainWindow::timeout()
 
 bool MainWindow::deviceReady(bool modemAllowed)
 {
-    (void)modemAllowed;
-    if (connectionState != 1) {
+    if (MXX_get_conn_state_id(device->connId()) != 2) {
         Prompts::current().critical(this, "Error", "Device not connected!");
         return false;
     }
+    const int type = device->type();
+    const bool unit = type == 17 || type == 14;
+    const bool modem = type == 18 || type == 15;
+    if (!unit && !(modemAllowed && modem)) {
+        Prompts::current().critical(this, "Error", "Incompatible device!");
+        device->disconnect();
+        return false;
+    }
     return true;
+}
+
+bool MainWindow::unitLogReady(M40_log_info *info)
+{
+    // A read that fails leaves the zeroed summary: not ready.
+    std::memset(static_cast<void *>(info), 0, sizeof *info);
+    m40Protocol->getLogInfo(*info);
+    if (info->state.get() != 0)
+        return true;
+    Prompts::current().critical(this, "Error", "Logs are not initalized.\nPlease wait!");
+    return false;
 }
 
 void MainWindow::OnBtnAcquireBgClicked()
@@ -425,6 +449,64 @@ void MainWindow::OnBtnAcquireBgClicked()
     startBackgroundAcquisition();
 }
 
-void MainWindow::handOffFirstResponse(const M41_frame &)
+void MainWindow::OnBtnLoggingClicked()
 {
+    if (!deviceReady(true))
+        return;
+    const int type = device->type();
+    const bool unit = type == 17 || type == 14;
+    if (loggingOn) {
+        ui->btnLogging->setText("Start logging");
+        ui->btnAcqBg->setEnabled(true);
+        if (!radioModem)
+            ui->btnDownload->setEnabled(true);
+        if (unit)
+            m40Protocol->setLogging(0);
+        else
+            m41Protocol->transmitAirframe(0);
+        loggingOn = 0;
+        return;
+    }
+    if (exportPath.isEmpty()) {
+        Prompts::current().critical(this, "Export path", "No export path defined!");
+        return;
+    }
+    M40_log_info info;
+    if (unit && !unitLogReady(&info))
+        return;
+    ui->btnAcqBg->setEnabled(false);
+    ui->btnDownload->setEnabled(false);
+    ui->btnLogging->setText("Stop logging");
+    lastRecordId = -1;
+    // A new run: its first record opens the log, and a failure to open it
+    // is reported again.
+    measurementLog.newRun();
+    if (unit)
+        m40Protocol->setLogging(1);
+    else
+        m41Protocol->transmitAirframe(1);
+    loggingOn = 1;
+    ui->graphs->clearData();
+    ui->MapView->clearTrack();
+}
+
+void MainWindow::handOffFirstResponse(const M41_frame &f)
+{
+    if (!firstResponseMode || !firstResponse)
+        return;
+    if (deviceSerial.size() <= 3)
+        deviceSerial = m17Protocol->getSerial().mid(4, 4);
+    if (deviceSerial.size() <= 3) {
+        ui->graphs->setStatusText("Cannot get device serial number! No data saved!");
+        return;
+    }
+    QVector<int> counts(kChannels);
+    for (int c = 0; c < kChannels; ++c)
+        counts[c] = f.counts[c].get();
+    firstResponse->addData(int(f.group_id.get()), int(f.record_id.get()), counts,
+                           f.live_time_ms.get(), f.real_time_ms.get(), f.fwhm[0].get(),
+                           f.latitude.get(), f.longitude.get(), f.altitude.get(),
+                           f.bar_altitude.get(), f.dose_rate.get(), f.dose_rate_unit.get(),
+                           f.year.get(), f.month, f.day, f.hour, f.minute, f.second, deviceSerial,
+                           false);
 }

@@ -8,13 +8,21 @@
 #include "app/measurement_log.h"
 #include "app/prompts.h"
 #include "app/safe_trunc.h"
+#include "mxx/m40_protocol.h"
 #include "ui_main_window.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QProgressDialog>
+#include <QTextStream>
 #include <QFileInfo>
 #include <QList>
 
+#include <climits>
 #include <cmath>
+#include <cstring>
+#include <memory>
 
 namespace {
 
@@ -110,4 +118,103 @@ void MainWindow::loadDataFromFile()
         ui->graphs->recreateWaterfall();
     else
         Prompts::current().warning(this, "Loaded Data", "No valid data loaded from the file!");
+}
+
+void MainWindow::downloadAllData()
+{
+    if (!deviceReady(false))
+        return;
+    if (exportPath.isEmpty()) {
+        Prompts::current().critical(this, "Error", "No export path defined!");
+        return;
+    }
+    if (radioModem) {
+        Prompts::current().critical(this, "Error", "Cannot download data via modem!");
+        return;
+    }
+
+    QProgressDialog progress;
+    progress.setLabelText(QString());
+    progress.setCancelButtonText("Cancel");
+    progress.setRange(0, 100);
+
+    M40_log_info info;
+    if (!unitLogReady(&info))
+        return;
+    const qint64 n = info.spect_entries.get();
+
+    const QString folder = exportPath + "/downloadAll";
+    QDir().mkpath(folder);
+    QFile log(folder + "/meas_log.csv");
+    if (!log.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        Prompts::current().critical(this, "Error", "Cannot create file to save data!");
+        return;
+    }
+    QTextStream out(&log);
+    out << MeasurementLog::downloadHeader();
+
+    progress.setLabelText("Preparing...");
+    progress.setWindowModality(Qt::WindowModal);
+    progress.show();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 90);
+
+    // Entries the unit did not give and entries whose line or files could
+    // not be written: the user is told at the end instead of seeing success.
+    qint64 unread = 0, unwritten = 0, done = 0;
+    for (qint64 i = 0; i < n; ++i) {
+        auto entry = std::make_unique<M40_log_spect_entry>();
+        int error = 0;
+        if (i <= INT_MAX && m40Protocol->spectEntry(int(i), *entry, error) && error == 0) {
+            const M40_spect16d &r = entry->spect;
+            out << MeasurementLog::downloadLine(r);
+            out.flush();
+            bool ok = out.status() == QTextStream::Ok;
+            const QString group =
+                QString("%1/group%2").arg(folder).arg(r.group_id.get(), 5, 10, QChar('0'));
+            QDir().mkpath(group + "/det1");
+            QDir().mkpath(group + "/det2");
+            const QString name = QString("spect_%1.spc").arg(r.record_id.get(), 6, 10, QChar('0'));
+            ok = MeasurementLog::writeFile(group + "/" + name,
+                                           MeasurementLog::downloadSpectrumText(r, -1)) == 0 && ok;
+            ok = MeasurementLog::writeFile(group + "/det1/" + name,
+                                           MeasurementLog::downloadSpectrumText(r, 0)) == 0 && ok;
+            ok = MeasurementLog::writeFile(group + "/det2/" + name,
+                                           MeasurementLog::downloadSpectrumText(r, 1)) == 0 && ok;
+            if (!ok)
+                ++unwritten;
+        } else {
+            ++unread;
+        }
+        ++done;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 90);
+        progress.setValue(int(std::lround(float(i + 1) / float(n) * 100.0f)));
+        progress.setLabelText(QString("Saving meas log %1/%2").arg(i + 1).arg(n));
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 90);
+        if (progress.wasCanceled())
+            break;
+    }
+    log.close();
+    progress.setValue(100);
+    progress.hide();
+
+    if (unread || unwritten) {
+        QStringList lines;
+        if (unread)
+            lines << QString("%1 of %2 entries could not be read from the unit.").arg(unread).arg(done);
+        if (unwritten)
+            lines << QString("%1 of %2 entries could not be saved to %3.").arg(unwritten).arg(done).arg(folder);
+        Prompts::current().critical(this, "Error", lines.join("\n"));
+    }
+}
+
+void MainWindow::deleteDataFromUnit()
+{
+    if (!Prompts::current().question(this, "Delete data", "Do you want to delelte all data?"))
+        return;
+    const bool spectra = m40Protocol->resetLog(1, 1);
+    const bool stabilisation = m40Protocol->resetLog(2, 1);
+    if (spectra && stabilisation)
+        Prompts::current().information(this, "Data", "Data succesfully deleted\n");
+    else
+        Prompts::current().critical(this, "Error", "Cannot delete data from the unit!");
 }

@@ -3,6 +3,7 @@
 // reporting a log that cannot be opened once, and the readers of the replay.
 #include "app/measurement_log.h"
 
+#include "export_fixture.h"
 #include "record_util.h"
 
 #include <QDir>
@@ -12,11 +13,7 @@
 
 namespace {
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
+using app_test::readAll;
 
 void writeText(const QString &path, const QByteArray &text)
 {

@@ -6,7 +6,7 @@
 #include "app/graphs_widget.h"
 #include "app/map_view.h"
 #include "app/waterfall_graph.h"
-#include "app_test_util.h"
+#include "export_fixture.h"
 #include "record_util.h"
 #include "ui_main_window.h"
 
@@ -21,33 +21,11 @@ using app_test::RecordFields;
 
 namespace {
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
+using app_test::readAll;
 
-class PipelineTest : public ::testing::Test
+class PipelineTest : public app_test::ExportFolderTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(work.isValid());
-        previous = QDir::currentPath();
-        QDir::setCurrent(work.path());
-        exportPath = work.filePath("export");
-        QDir().mkpath(exportPath);
-        QSettings s;
-        s.clear();
-        s.setValue("ExportPath", exportPath);
-        s.sync();
-    }
-    void TearDown() override
-    {
-        QSettings().clear();
-        QDir::setCurrent(previous);
-    }
-
     static QString cell(MainWindow &w, int row)
     {
         QTableWidgetItem *item = w.form()->tableStatus->item(row, 0);
@@ -76,10 +54,6 @@ protected:
         w.OnSpectrumData(app_test::unitRecord(f));
     }
 
-    QTemporaryDir work;
-    QString previous;
-    QString exportPath;
-    app_test::RecordedPrompts prompts;
 };
 
 } // namespace

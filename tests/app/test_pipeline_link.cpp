@@ -1,0 +1,354 @@
+// The live pipeline, the measurement log folder, background acquisition,
+// download of the unit's whole log and replay, end to end against the
+// instrument emulator (unit and radio modem over TCP on 127.0.0.1).
+#include "app/main_window.h"
+
+#include "app/graphs_widget.h"
+#include "app/map_view.h"
+#include "app/measurement_log.h"
+#include "app/waterfall_graph.h"
+#include "export_fixture.h"
+#include "data/first_response.h"
+#include "tests/emulator/emulator_process.h"
+#include "tests/support/test_support.h"
+#include "ui_main_window.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProgressDialog>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <qcustomplot.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using velox_test::EmulatorProcess;
+using velox_test::waitFor;
+
+namespace {
+
+using app_test::readAll;
+
+class PipelineLink : public app_test::ExportFolderTest
+{
+protected:
+    void SetUp() override
+    {
+        ExportFolderTest::SetUp();
+        QSettings().setValue("GraphHistory", 2000);
+    }
+    void TearDown() override
+    {
+        window.reset();
+        ExportFolderTest::TearDown();
+    }
+
+    void open(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {"--tcp", "0", "--cadence-ms", "20"});
+        emu = std::make_unique<EmulatorProcess>(args);
+        ASSERT_TRUE(emu->ok());
+        window = std::make_unique<MainWindow>();
+        ui = window->form();
+        window->setConnectionString(QString("NETW/127.0.0.1/%1/3000").arg(emu->port()));
+        ui->btnConnect->click();
+        ASSERT_TRUE(waitFor([&] { return window->connectionStateValue() != 3; },
+                            std::chrono::seconds(30)));
+        ASSERT_EQ(window->connectionStateValue(), 1);
+    }
+
+    QString cell(int row) const
+    {
+        QTableWidgetItem *item = ui->tableStatus->item(row, 0);
+        return item ? item->text() : QString();
+    }
+    QCPGraph *plot(const char *name, int graph = 0) const
+    {
+        return window->findChild<QCustomPlot *>(name)->graph(graph);
+    }
+    QVector<double> values(const char *name, int graph = 0) const
+    {
+        QVector<double> v;
+        for (auto it = plot(name, graph)->data()->constBegin(); it != plot(name, graph)->data()->constEnd(); ++it)
+            v << it->value;
+        return v;
+    }
+    // Logged records in the unit history, oldest first.
+    std::vector<M40_spect16d> logged() const
+    {
+        std::vector<M40_spect16d> out;
+        for (auto it = window->m40HistoryValue().rbegin(); it != window->m40HistoryValue().rend(); ++it)
+            if (it->logging)
+                out.push_back(*it);
+        return out;
+    }
+    bool waitLogged(size_t n)
+    {
+        return waitFor([&] { return logged().size() >= n; }, std::chrono::seconds(30));
+    }
+
+    std::unique_ptr<EmulatorProcess> emu;
+    std::unique_ptr<MainWindow> window;
+    Ui_MainWindow *ui = nullptr;
+};
+
+} // namespace
+
+TEST_F(PipelineLink, UnitRecordsAreShownLoggedToTheirFolderAndReplayed)
+{
+    open({"--model", "unit"});
+    ASSERT_TRUE(waitFor([&] { return window->m40HistoryValue().size() >= 3; }));
+    EXPECT_EQ(plot("graphSpect")->data()->size(), 1024);
+    EXPECT_EQ(cell(6), QString::number(window->m40HistoryValue().front().record_id.get()));
+    EXPECT_EQ(cell(4), "No");
+    EXPECT_EQ(ui->btnLogging->text(), "Start logging");
+    EXPECT_TRUE(values("graphDR").isEmpty()) << "nothing is kept while not logging";
+
+    const size_t from = emu->lineCount();
+    ui->btnLogging->click();
+    EXPECT_TRUE(prompts.criticals.isEmpty()) << prompts.criticals.join(",").toStdString();
+    ASSERT_TRUE(waitFor([&] { return !emu->received(8018, from).empty(); }));
+    EXPECT_EQ(emu->received(8018, from), std::vector<std::string>({"01000000"}));
+    EXPECT_FALSE(ui->btnAcqBg->isEnabled());
+    EXPECT_FALSE(ui->btnDownload->isEnabled());
+    ASSERT_TRUE(waitLogged(6));
+    EXPECT_EQ(ui->btnLogging->text(), "Stop logging");
+    EXPECT_EQ(cell(4), "Yes");
+
+    const size_t stop = emu->lineCount();
+    ui->btnLogging->click();
+    ASSERT_TRUE(waitFor([&] { return !emu->received(8018, stop).empty(); }));
+    EXPECT_EQ(emu->received(8018, stop), std::vector<std::string>({"00000000"}));
+    ASSERT_TRUE(waitFor([&] { return !window->measurementLogValue().isOpen(); }));
+    EXPECT_TRUE(ui->btnAcqBg->isEnabled());
+
+    // The folder holds exactly the log and one spectrum per logged record.
+    const std::vector<M40_spect16d> records = logged();
+    ASSERT_GE(records.size(), 6u);
+    const quint32 group = records.front().group_id.get();
+    const QString folder = MeasurementLog::groupFolder(exportPath, group);
+    QStringList files = {"meas_log.csv"};
+    QByteArray log = MeasurementLog::header(records.front().dose_rate_unit.get()).toLatin1();
+    for (const M40_spect16d &r : records) {
+        EXPECT_EQ(r.group_id.get(), group);
+        files << QString("spect1_%1.spc").arg(r.record_id.get(), 6, 10, QChar('0'));
+        log += MeasurementLog::unitLine(r).toLatin1();
+        EXPECT_EQ(readAll(MeasurementLog::unitSpectrumPath(exportPath, group, r.record_id.get())),
+                  MeasurementLog::unitSpectrumText(r));
+    }
+    files.sort();
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files, QDir::Name), files);
+    EXPECT_EQ(readAll(folder + "/meas_log.csv"), log);
+
+    // Histories, waterfall and track hold one entry per logged record.
+    const QVector<double> dr = values("graphDR");
+    const QVector<double> bar = values("graphAltitude", 0);
+    const QVector<double> gps = values("graphAltitude", 1);
+    const QVector<TTrackPoint> track = ui->MapView->track();
+    EXPECT_EQ(dr.size(), int(records.size()));
+    EXPECT_EQ(dr.first(), double(records.back().dose_rate.get()));
+    EXPECT_EQ(track.size(), int(records.size())) << "the emulator always has a fix";
+
+    // Replay of the folder just written gives them back.
+    ui->graphs->clearData();
+    ui->MapView->clearTrack();
+    prompts.directoryAnswer = folder;
+    window->loadDataFromFile();
+    EXPECT_TRUE(prompts.warnings.isEmpty());
+    // The log keeps six significant digits of the dose rate.
+    const QVector<double> back = values("graphDR");
+    ASSERT_EQ(back.size(), dr.size());
+    for (int i = 0; i < dr.size(); ++i)
+        EXPECT_NEAR(back[i], dr[i], 1e-3) << i;
+    EXPECT_EQ(values("graphAltitude", 0), bar);
+    EXPECT_EQ(values("graphAltitude", 1), gps);
+    ASSERT_EQ(ui->MapView->track().size(), track.size());
+    for (int i = 0; i < track.size(); ++i) {
+        EXPECT_NEAR(ui->MapView->track()[i].latitude, track[i].latitude, 1e-3);
+        EXPECT_NEAR(ui->MapView->track()[i].longitude, track[i].longitude, 1e-3);
+        EXPECT_NEAR(ui->MapView->track()[i].dose_rate, track[i].dose_rate, 1e-3);
+    }
+}
+
+TEST_F(PipelineLink, RecordIdJumpsAreFilledOnePointPerId)
+{
+    open({"--model", "unit", "--id-jump", "3"});
+    ui->btnLogging->click();
+    ASSERT_TRUE(waitLogged(8));
+    ui->btnLogging->click();
+    ASSERT_TRUE(waitFor([&] { return !window->measurementLogValue().isOpen(); }));
+    const std::vector<M40_spect16d> records = logged();
+    const quint32 first = records.front().record_id.get();
+    const quint32 last = records.back().record_id.get();
+    ASSERT_GT(last - first + 1, records.size()) << "the emulator skipped ids";
+    EXPECT_EQ(values("graphDR").size(), int(last - first + 1));
+    EXPECT_EQ(values("graphAltitude", 0).size(), int(last - first + 1));
+    // No fillers in the waterfall, the log or the track.
+    EXPECT_EQ(ui->MapView->track().size(), int(records.size()));
+    const QString log = readAll(MeasurementLog::logPath(exportPath, records.front().group_id.get()));
+    EXPECT_EQ(log.count('\n'), int(records.size()) + 1);
+}
+
+TEST_F(PipelineLink, BackgroundAcquisitionTakesTenRecords)
+{
+    open({"--model", "unit"});
+    ASSERT_TRUE(waitFor([&] { return !window->m40HistoryValue().empty(); }));
+    ui->btnAcqBg->click();
+    ASSERT_TRUE(window->backgroundAcquiringValue());
+    ASSERT_NE(window->backgroundProgressDialog(), nullptr);
+    EXPECT_TRUE(window->backgroundProgressDialog()->isVisible());
+    const size_t shown = window->m40HistoryValue().size();
+    ASSERT_TRUE(waitFor([&] { return window->bgValid(); }));
+    EXPECT_FALSE(window->backgroundAcquiringValue());
+    EXPECT_FALSE(window->backgroundProgressDialog()->isVisible());
+    EXPECT_GT(window->backgroundTotalValue(), 0);
+    // The records summed and the one that ended it were not shown.
+    EXPECT_LE(window->m40HistoryValue().size(), shown + 1);
+
+    // Not while logging.
+    ui->btnLogging->click();
+    ASSERT_TRUE(waitFor([&] { return window->loggingOnValue() != 0; }));
+    ui->btnAcqBg->setEnabled(true);
+    ui->btnAcqBg->click();
+    EXPECT_EQ(prompts.criticals, QStringList({"Error|Cannot acquire background while logging!"}));
+    // The background goes into the folder of the run.
+    ASSERT_TRUE(waitLogged(1));
+    const quint32 group = logged().front().group_id.get();
+    EXPECT_EQ(readAll(MeasurementLog::backgroundPath(exportPath, group)),
+              MeasurementLog::backgroundText(window->backgroundValue()));
+}
+
+TEST_F(PipelineLink, ModemFramesGoToTheFolderAndTheFirstResponseCache)
+{
+    QSettings().setValue("FirstResponseMode", true);
+    open({"--model", "modem", "--serial-number", "4321"});
+    ASSERT_TRUE(window->radioModemValue());
+    ASSERT_TRUE(waitFor([&] { return window->m41HistoryValue().size() >= 2; }));
+    EXPECT_EQ(ui->lblModem->text(), "Online");
+    EXPECT_EQ(cell(11), "5"); // main channel from the modem's status
+
+    const size_t from = emu->lineCount();
+    ui->btnLogging->click();
+    ASSERT_TRUE(waitFor([&] { return !emu->received(8018, from).empty(); }));
+    EXPECT_EQ(emu->received(8018, from), std::vector<std::string>({"01000000"}));
+    EXPECT_TRUE(emu->received(8022, from).empty()) << "no unit log state through the modem";
+    auto loggedFrames = [&] {
+        int n = 0;
+        for (const M41_frame &f : window->m41HistoryValue())
+            n += f.logging ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(waitFor([&] { return loggedFrames() >= 4; }));
+    ui->btnLogging->click(); // stop at the modem
+    ASSERT_TRUE(waitFor([&] { return !window->measurementLogValue().isOpen(); }));
+    const int firstRun = loggedFrames();
+    ui->btnLogging->click(); // and again: the same group
+    ASSERT_TRUE(waitFor([&] { return loggedFrames() >= firstRun + 3; }));
+    ui->btnLogging->click();
+    ASSERT_TRUE(waitFor([&] { return !window->measurementLogValue().isOpen(); }));
+
+    std::vector<M41_frame> frames;
+    for (auto it = window->m41HistoryValue().rbegin(); it != window->m41HistoryValue().rend(); ++it)
+        if (it->logging)
+            frames.push_back(*it);
+    const quint32 group = frames.front().group_id.get();
+    QByteArray log = MeasurementLog::header(frames.front().dose_rate_unit.get()).toLatin1();
+    for (const M41_frame &f : frames) {
+        ASSERT_EQ(f.group_id.get(), group);
+        log += MeasurementLog::modemLine(f).toLatin1();
+        EXPECT_EQ(readAll(MeasurementLog::modemSpectrumPath(exportPath, group, f.record_id.get())),
+                  MeasurementLog::modemSpectrumText(f));
+    }
+    EXPECT_EQ(readAll(MeasurementLog::logPath(exportPath, group)), log) << "nothing lost on restart";
+
+    // Every logged frame reached the cache.
+    int rows = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "pipeline_link_check");
+        db.setDatabaseName(work.filePath(FirstResponse::SQLITE_PATH));
+        ASSERT_TRUE(db.open());
+        QSqlQuery q("SELECT COUNT(*) FROM db_upload_data", db);
+        ASSERT_TRUE(q.next());
+        rows = q.value(0).toInt();
+    }
+    QSqlDatabase::removeDatabase("pipeline_link_check");
+    EXPECT_EQ(rows, int(frames.size()));
+}
+
+TEST_F(PipelineLink, DownloadAllCopiesTheUnitsLogAndCanBeCancelled)
+{
+    open({"--model", "unit", "--stopped", "--log-groups", "3"});
+    window->downloadAllData();
+    EXPECT_TRUE(prompts.criticals.isEmpty()) << prompts.criticals.join(",").toStdString();
+    const QString folder = exportPath + "/downloadAll";
+    const QList<QByteArray> lines = readAll(folder + "/meas_log.csv").split('\n');
+    ASSERT_EQ(lines.size(), 1 + 12 + 1); // header, 3 + 4 + 5 entries, the empty end
+    EXPECT_EQ(lines[0] + "\n", MeasurementLog::downloadHeader().toLatin1());
+    EXPECT_TRUE(waitFor([&] { return emu->received(8023).size() == 12u; }));
+    for (int i = 1; i <= 12; ++i) {
+        const QList<QByteArray> f = lines[i].split(';');
+        ASSERT_EQ(f.size(), 10);
+        const QString group = QString("%1/group%2").arg(folder).arg(f[1].toUInt(), 5, 10, QChar('0'));
+        const QString name = QString("spect_%1.spc").arg(f[0].toUInt(), 6, 10, QChar('0'));
+        for (const QString &path : {group + "/" + name, group + "/det1/" + name, group + "/det2/" + name})
+            EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
+    }
+    // The replay of a group folder of the download reads its spectra.
+    const QString group1 = QString("%1/group%2").arg(folder).arg(lines[1].split(';')[1].toUInt(), 5, 10, QChar('0'));
+    EXPECT_EQ(QDir(group1).entryList({"*.spc"}, QDir::Files).size(), 3);
+
+    // Cancelled after the first entry: the loop ends there.
+    QTimer cancel;
+    QObject::connect(&cancel, &QTimer::timeout, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *p = qobject_cast<QProgressDialog *>(w))
+                if (p->isVisible() && p->value() >= 1)
+                    p->cancel();
+    });
+    cancel.start(1);
+    const size_t before = emu->received(8023).size();
+    window->downloadAllData();
+    cancel.stop();
+    const int saved = readAll(folder + "/meas_log.csv").count('\n') - 1;
+    EXPECT_GE(saved, 1);
+    EXPECT_LT(saved, 12);
+    EXPECT_TRUE(waitFor([&] { return emu->received(8023).size() - before == size_t(saved); }));
+    EXPECT_TRUE(prompts.criticals.isEmpty());
+}
+
+TEST_F(PipelineLink, DownloadAllAndDeleteReportFailures)
+{
+    open({"--model", "unit", "--stopped", "--fault", "refuse:8023:2", "--fault", "refuse:8025:1"});
+    window->downloadAllData();
+    EXPECT_EQ(prompts.criticals,
+              QStringList({"Error|2 of 12 entries could not be read from the unit."}));
+    EXPECT_EQ(readAll(exportPath + "/downloadAll/meas_log.csv").count('\n'), 1 + 10);
+
+    prompts.criticals.clear();
+    prompts.questionAnswer = false;
+    window->deleteDataFromUnit();
+    EXPECT_TRUE(emu->received(8025).empty());
+    prompts.questionAnswer = true;
+    window->deleteDataFromUnit(); // the first reset is refused
+    EXPECT_EQ(prompts.questions, QStringList({"Delete data|Do you want to delelte all data?",
+                                              "Delete data|Do you want to delelte all data?"}));
+    EXPECT_EQ(prompts.criticals, QStringList({"Error|Cannot delete data from the unit!"}));
+    EXPECT_TRUE(prompts.informations.isEmpty());
+    window->deleteDataFromUnit();
+    EXPECT_EQ(prompts.informations, QStringList({"Data|Data succesfully deleted\n"}));
+
+    // Refusals of the download: an empty export path, then not connected.
+    QSettings().setValue("ExportPath", QString());
+    prompts.criticals.clear();
+    ui->btnDisconnect->click();
+    ASSERT_TRUE(waitFor([&] { return window->connectionStateValue() == 0; }));
+    window->downloadAllData();
+    ui->btnLogging->setEnabled(true);
+    ui->btnLogging->click();
+    EXPECT_EQ(prompts.criticals, QStringList({"Error|Device not connected!", "Error|Device not connected!"}));
+}
