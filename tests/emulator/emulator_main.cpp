@@ -233,7 +233,6 @@ public:
         : m_o(o), m_sim(o.seed, o.cadence_ms, o.cadence_ms < 50), m_rx(new MXX_frame)
     {
         std::snprintf(m_serial, sizeof m_serial, "%c%07ld", o.letter, o.serial_number);
-        m_sim.logging = o.logging;
         m_sim.id_jump = o.id_jump;
         m_measuring = !o.stopped;
         std::memset(&m_params, 0, sizeof m_params);
@@ -259,6 +258,7 @@ public:
             m_status.raw[i] = uint8_t(255 - i);
         if (!o.modem)
             m_log.fill(m_sim, o.log_groups, std::time(nullptr));
+        m_sim.logging = o.logging; // after filling the log store, which runs the simulation itself
         if (o.logging)
             m_open_group = true;
         std::memset(&m_last, 0, sizeof m_last);

@@ -288,6 +288,18 @@ TEST(Emulator, InjectsFaultsOnRequest)
     EXPECT_FALSE(emu.waitLine("client dropped").empty());
 }
 
+TEST(Emulator, StartsWithLoggingOnWhenAsked)
+{
+    EmulatorProcess emu({"--tcp", "0", "--cadence-ms", "20", "--log-groups", "2", "--logging"});
+    RawLink link(emu);
+    ASSERT_TRUE(link.ok());
+    Frame f;
+    ASSERT_TRUE(link.next({9000}, f));
+    const M40_spect16d first = record<M40_spect16d>(f);
+    EXPECT_EQ(first.logging, 1);
+    EXPECT_EQ(first.group_id.get(), 3u); // a new group after the two stored ones
+}
+
 TEST(Emulator, StreamsRecordsAndLogsWhileLoggingIsOn)
 {
     EmulatorProcess emu({"--tcp", "0", "--cadence-ms", "20", "--log-groups", "2"});
