@@ -41,9 +41,11 @@ QApplication &app()
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("XDG_CONFIG_HOME", home().filePath("config").toUtf8());
     qInstallMessageHandler(quiet); // the per-record sound trace
-    static QApplication a(argc, argv);
+    // Never destroyed: at exit Qt's own globals (the SQL connection list of
+    // the first-response cache) are gone before a static application would be.
+    static QApplication *a = new QApplication(argc, argv);
     QDir::setCurrent(home().path());
-    return a;
+    return *a;
 }
 
 double residentMiB()
