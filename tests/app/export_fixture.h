@@ -1,6 +1,6 @@
 #pragma once
-// A working folder with an export folder under it, stored settings that
-// point there, and recorded prompts: the frame of the pipeline tests.
+// Test frames of the window tests: a working folder of their own, recorded
+// prompts, and for the pipeline tests an export folder the settings point to.
 #include "app_test_util.h"
 
 #include <QDir>
@@ -17,7 +17,8 @@ inline QByteArray readAll(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-class ExportFolderTest : public ::testing::Test
+// A working folder of its own, no stored settings, recorded prompts.
+class WorkFolderTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -25,11 +26,8 @@ protected:
         ASSERT_TRUE(work.isValid());
         previous = QDir::currentPath();
         QDir::setCurrent(work.path());
-        exportPath = work.filePath("export");
-        QDir().mkpath(exportPath);
         QSettings s;
         s.clear();
-        s.setValue("ExportPath", exportPath);
         s.sync();
     }
     void TearDown() override
@@ -40,8 +38,25 @@ protected:
 
     QTemporaryDir work;
     QString previous;
-    QString exportPath;
     RecordedPrompts prompts;
+};
+
+class ExportFolderTest : public WorkFolderTest
+{
+protected:
+    void SetUp() override
+    {
+        WorkFolderTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        exportPath = work.filePath("export");
+        QDir().mkpath(exportPath);
+        QSettings s;
+        s.setValue("ExportPath", exportPath);
+        s.sync();
+    }
+
+    QString exportPath;
 };
 
 } // namespace app_test

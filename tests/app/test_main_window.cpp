@@ -5,7 +5,7 @@
 #include "app/graphs_widget.h"
 #include "app/map_view.h"
 #include "app/waterfall_graph.h"
-#include "app_test_util.h"
+#include "export_fixture.h"
 #include "ui_main_window.h"
 
 #include <QDir>
@@ -24,32 +24,14 @@ void PrintTo(const QString &s, std::ostream *os)
 namespace {
 
 // Each test starts in an empty working directory with no stored settings.
-class MainWindowTest : public ::testing::Test
+class MainWindowTest : public app_test::WorkFolderTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(work.isValid());
-        previous = QDir::currentPath();
-        QDir::setCurrent(work.path());
-        QSettings().clear();
-        QSettings().sync();
-    }
-    void TearDown() override
-    {
-        QSettings().clear();
-        QDir::setCurrent(previous);
-    }
-
     static QString cell(QTableWidget *t, int row)
     {
         QTableWidgetItem *item = t->item(row, 0);
         return item ? item->text() : QString("<none>");
     }
-
-    QTemporaryDir work;
-    QString previous;
-    app_test::RecordedPrompts prompts;
 };
 
 TEST_F(MainWindowTest, FirstStartShowsTheDisconnectedState)

@@ -2,7 +2,7 @@
 // texts and buttons, and what is read from the device at connection.
 #include "app/main_window.h"
 
-#include "app_test_util.h"
+#include "export_fixture.h"
 #include "mxx/m40_comm.h"
 #include "mxx/mxx_comm.h"
 #include "mxx/mxx_device.h"
@@ -24,23 +24,21 @@ using velox_test::waitFor;
 
 namespace {
 
-class MainWindowLink : public ::testing::Test
+class MainWindowLink : public app_test::WorkFolderTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(work.isValid());
-        previous = QDir::currentPath();
-        QDir::setCurrent(work.path());
-        QSettings().clear();
+        WorkFolderTest::SetUp();
+        if (HasFatalFailure())
+            return;
         window = std::make_unique<MainWindow>();
         ui = window->form();
     }
     void TearDown() override
     {
         window.reset();
-        QSettings().clear();
-        QDir::setCurrent(previous);
+        WorkFolderTest::TearDown();
     }
 
     std::unique_ptr<EmulatorProcess> emulator(std::vector<std::string> args)
@@ -72,9 +70,6 @@ protected:
         return window->findChild<QCustomPlot *>("graphDR")->yAxis->label();
     }
 
-    QTemporaryDir work;
-    QString previous;
-    app_test::RecordedPrompts prompts;
     std::unique_ptr<MainWindow> window;
     Ui_MainWindow *ui = nullptr;
 };
