@@ -83,7 +83,9 @@ TMapView::TMapView(QWidget *parent) : QGraphicsView(parent)
     setScene(&m_scene);
     m_scene.setStickyFocus(true);
     setMouseTracking(true);
-    setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
+    // A record a second moves the GPS cross and adds a dot: repaint just those
+    // areas, not the whole map with every dot of a flight of many hours.
+    setViewportUpdateMode(QGraphicsView::MinimalViewportUpdate);
     setTransformationAnchor(QGraphicsView::AnchorUnderMouse);
     setResizeAnchor(QGraphicsView::AnchorViewCenter);
     setRenderHint(QPainter::SmoothPixmapTransform);
@@ -318,10 +320,26 @@ void TMapView::gpsSetCoords(int valid, double latitude, double longitude)
 {
     if (valid == m_gpsValid && latitude == m_gpsLatitude && longitude == m_gpsLongitude)
         return;
+    if (m_gpsValid)
+        updateCross(m_gpsLatitude, m_gpsLongitude);
     m_gpsValid = valid;
     m_gpsLatitude = latitude;
     m_gpsLongitude = longitude;
-    m_scene.update();
+    if (m_gpsValid)
+        updateCross(m_gpsLatitude, m_gpsLongitude);
+}
+
+void TMapView::updateCross(double latitude, double longitude)
+{
+    double x, y;
+    convToProj(latitude, longitude, &x, &y);
+    if (!std::isfinite(x) || !std::isfinite(y))
+        return;
+    x = std::trunc(x);
+    y = std::trunc(y);
+    // The arms reach 20 map pixels; the widest pen is 5 screen pixels.
+    const QRect area = mapFromScene(QRectF(x - 20, y - 20, 40, 40)).boundingRect();
+    viewport()->update(area.adjusted(-4, -4, 4, 4));
 }
 
 void TMapView::scaleSetPoint1(double latitude, double longitude)

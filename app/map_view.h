@@ -91,6 +91,7 @@ protected:
 private:
     void releaseProjection();
     void addDot(const TTrackPoint &p);
+    void updateCross(double latitude, double longitude);  // repaint the cross's area
     void drawCross(QPainter *painter, double latitude, double longitude, const QColor &colour);
     void invalidateScene() { m_sceneValid = false; }
 
