@@ -329,14 +329,21 @@ void TMapView::gpsSetCoords(int valid, double latitude, double longitude)
         updateCross(m_gpsLatitude, m_gpsLongitude);
 }
 
+bool TMapView::crossCentre(double latitude, double longitude, double *x, double *y) const
+{
+    convToProj(latitude, longitude, x, y);
+    if (!std::isfinite(*x) || !std::isfinite(*y))
+        return false;
+    *x = std::trunc(*x);
+    *y = std::trunc(*y);
+    return true;
+}
+
 void TMapView::updateCross(double latitude, double longitude)
 {
     double x, y;
-    convToProj(latitude, longitude, &x, &y);
-    if (!std::isfinite(x) || !std::isfinite(y))
+    if (!crossCentre(latitude, longitude, &x, &y))
         return;
-    x = std::trunc(x);
-    y = std::trunc(y);
     // The arms reach 20 map pixels; the widest pen is 5 screen pixels.
     const QRect area = mapFromScene(QRectF(x - 20, y - 20, 40, 40)).boundingRect();
     viewport()->update(area.adjusted(-4, -4, 4, 4));
@@ -530,11 +537,8 @@ bool TMapView::viewportEvent(QEvent *event)
 void TMapView::drawCross(QPainter *painter, double latitude, double longitude, const QColor &colour)
 {
     double x, y;
-    convToProj(latitude, longitude, &x, &y);
-    if (!std::isfinite(x) || !std::isfinite(y))
+    if (!crossCentre(latitude, longitude, &x, &y))
         return;
-    x = std::trunc(x);
-    y = std::trunc(y);
     for (const QPen &pen : {cosmeticPen(QColor(120, 120, 120), 5), cosmeticPen(colour, 3)}) {
         painter->setPen(pen);
         painter->drawLine(QLineF(x - 20, y, x + 20, y));

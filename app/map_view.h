@@ -91,6 +91,7 @@ protected:
 private:
     void releaseProjection();
     void addDot(const TTrackPoint &p);
+    bool crossCentre(double latitude, double longitude, double *x, double *y) const;
     void updateCross(double latitude, double longitude);  // repaint the cross's area
     void drawCross(QPainter *painter, double latitude, double longitude, const QColor &colour);
     void invalidateScene() { m_sceneValid = false; }
