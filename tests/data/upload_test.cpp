@@ -93,6 +93,15 @@ protected:
         cache.setDBParametersPostgre("127.0.0.1", port, Server::user(), password, Server::database());
     }
 
+    // An empty cache of device "A123", connected to a server where it is deployed.
+    static void readyForUpload(FirstResponse &cache)
+    {
+        cache.clearCache();
+        cache.setDeviceSerial("A123");
+        connectServer(cache);
+        Server::deploy("A123");
+    }
+
     // One complete run: its codes.
     static QVector<int> runOnce(FirstResponse &cache)
     {
@@ -313,10 +322,7 @@ TEST_F(UploadTest, TimeTextIsTheLocalTimeOfTheRecord)
         TimeZone tz(c.tz);
         Server::reset();
         FirstResponse cache;
-        cache.clearCache();
-        cache.setDeviceSerial("A123");
-        connectServer(cache);
-        Server::deploy("A123");
+        readyForUpload(cache);
         Rec r;
         r.hour = c.hour; // 1712345678 in that zone
         store(cache, r);
@@ -337,10 +343,7 @@ TEST_F(UploadTest, EventWindowSelectsTheRecords)
         TimeZone tz(z.tz);
         Server::reset();
         FirstResponse cache;
-        cache.clearCache();
-        cache.setDeviceSerial("A123");
-        connectServer(cache);
-        Server::deploy("A123");
+        readyForUpload(cache);
         const qint64 begin = 1712345678;
         const qint64 end = begin + 3600;
         Server::exec(QString("UPDATE udalost SET zahajeni = to_timestamp(%1), ukonceni = to_timestamp(%2)")
@@ -411,10 +414,7 @@ TEST_F(UploadTest, FailingStepLeavesNothingOfItsRecordAndTheRestPending)
         SCOPED_TRACE(c.name);
         Server::reset();
         FirstResponse cache;
-        cache.clearCache();
-        cache.setDeviceSerial("A123");
-        connectServer(cache);
-        Server::deploy("A123");
+        readyForUpload(cache);
         for (int i = 1; i <= 3; ++i) {
             Rec r;
             r.id = i;
@@ -452,10 +452,7 @@ TEST_F(UploadTest, ServerLostDuringARunLosesNothingAndTheNextRunGoesOn)
         SCOPED_TRACE(restart ? "server restarted" : "backend terminated");
         Server::reset();
         FirstResponse cache;
-        cache.clearCache();
-        cache.setDeviceSerial("A123");
-        connectServer(cache);
-        Server::deploy("A123");
+        readyForUpload(cache);
         fill(5, "A123", 1);
         sleepOnLiveTime(3, 120);
 
