@@ -6,6 +6,7 @@
 #include "app/prompts.h"
 #include "app/soundgenerator.h"
 #include "app/waterfall_graph.h"
+#include "comm/comm.h"
 #include "data/first_response.h"
 #include "mxx/connect_dialog.h"
 #include "mxx/m17_protocol.h"
@@ -290,7 +291,11 @@ void MainWindow::SaveState()
     restrictToOwner(settings.fileName());
     settings.setValue("MainWindowGeometry", saveGeometry());
     settings.setValue("MainWindowState", saveState(0));
-    settings.setValue("ConnectionString", connectionString);
+    // A Bluetooth PIN is not kept in the settings file; the stored string
+    // connects with the default PIN.
+    char stored[COMM_CONN_STRING_SIZE];
+    comm_conn_string_without_pin(connectionString.toUtf8().left(COMM_CONN_STRING_SIZE - 1).constData(), stored);
+    settings.setValue("ConnectionString", QString::fromUtf8(stored));
     settings.setValue("InfoTabSheet", ui->tabInfo->currentIndex());
     settings.setValue("TrackR", trackRadius);
     settings.setValue("ExportPath", exportPath);

@@ -1,6 +1,6 @@
-// The transports built into the communication library. Bluetooth joins here
-// when it is written.
+// The transports built into the communication library.
 #include "comm/backend.h"
+#include "comm/bt.h"
 #include "comm/net.h"
 #include "comm/serial.h"
 #include "comm/usb_ftdi.h"
@@ -15,7 +15,7 @@ std::atomic<const comm_backend *> table[COMM_TRANSPORT_COUNT] = {
     {&usbftdi_backend}, // COMM_TRANSPORT_FTDI
     {&serial_backend}, // COMM_TRANSPORT_SERIAL
     {&net_backend},    // COMM_TRANSPORT_NET
-    {nullptr},         // COMM_TRANSPORT_BT
+    {&bt_backend},     // COMM_TRANSPORT_BT
 };
 
 } // namespace

@@ -129,8 +129,12 @@ int comm_net_broadcast_send(const void *data, int length, const char *address, i
 int comm_net_broadcast_register(comm_net_broadcast_callback callback, void *user);
 int comm_net_broadcast_deregister(void);
 
-// Bluetooth: this build has no Bluetooth stack. The adapter test answers 0,
-// discovery cannot start (-1) and finds nothing; cancel returns 0.
+// Bluetooth (BlueZ). The stack starts with comm_init, or on demand here;
+// where the kernel has no Bluetooth sockets it does not start: the adapter
+// test answers 0, discovery returns -1 and "BLTH" connections fail with -1.
+// Discovery also returns -1 when there is no adapter. The callback runs on
+// the inquiry thread: once per device answer (done 1), once at the end
+// (done 1), or once with done -1 when the inquiry failed.
 #define COMM_BT_ADDRESS_SIZE 20
 #define COMM_BT_NAME_SIZE 64
 struct comm_bt_inquiry_result_t {
@@ -143,7 +147,22 @@ typedef int (*comm_bt_discover_callback)(const comm_bt_inquiry_result_t *results
 int comm_bt_is_available(void);
 int comm_bt_discover(comm_bt_discover_callback callback, int device_class, void *user);
 int comm_bt_discover_cancel(void);
+// Waits for the inquiry to end; its results as "BLTH" connection strings
+// (channel 1, the default PIN, 60000 ms) or as records. 0, or -1 when the
+// inquiry failed. The list holds up to 255 entries.
 int comm_bt_discover_wait(char (*list)[COMM_CONN_STRING_SIZE], int *count);
+int comm_bt_discover_wait_deprecated(comm_bt_inquiry_result_t *list, int *count);
+#define COMM_BT_PIN_SIZE 32
+#define COMM_BT_DEFAULT_PIN "9275"
+// The pairing PIN written into the strings of discovered devices.
+void comm_bt_set_default_pin(const char *pin);
+void comm_bt_get_default_pin(char pin[COMM_BT_PIN_SIZE]);
+// A connection string fit to be printed: a "BLTH" string's PIN field is
+// replaced by "****"; other strings are copied. output holds 128 bytes.
+void comm_mask_conn_string(const char *conn_string, char *output);
+// The same with the PIN field left empty: the form in which a "BLTH" string
+// is stored. An empty PIN connects with the default PIN.
+void comm_conn_string_without_pin(const char *conn_string, char *output);
 
 // EEPROM of the FTDI converter of connection id (a "USBF" or "USBS"
 // connection): 0, -1 (not started, invalid id, other transport, checksum

@@ -87,7 +87,9 @@ bool copy_field(char *dst, size_t size, const char *field, size_t max_len)
 
 int unknown_device(const char *conn_string)
 {
-    log_write(LVL, "Comm unknown device: %s\n", conn_string);
+    char shown[COMM_CONN_STRING_SIZE];
+    comm_mask_conn_string(conn_string, shown);
+    log_write(LVL, "Comm unknown device: %s\n", shown);
     log_write(LVL, "Comm connect failed\n");
     return -1;
 }
@@ -313,4 +315,46 @@ int comm_get_devid_string(const char *conn_string, char *output)
     memcpy(output, start, len);
     output[len] = 0;
     return 0;
+}
+
+namespace {
+
+void replace_pin(const char *conn_string, char *output, const char *replacement)
+{
+    if (!output)
+        return;
+    output[0] = 0;
+    if (!conn_string)
+        return;
+    if (strncmp(conn_string, "BLTH", 4) != 0) {
+        snprintf(output, COMM_CONN_STRING_SIZE, "%s", conn_string);
+        return;
+    }
+    // "BLTH/address/channel/PIN/...": everything from the fourth "/" on is
+    // kept, the field before it is masked. A string cut short before the
+    // PIN field ends shows nothing after the channel.
+    const char *p = conn_string;
+    for (int slash = 0; slash < 3; ++slash) {
+        p = strchr(p, '/');
+        if (!p) {
+            snprintf(output, COMM_CONN_STRING_SIZE, "%s", conn_string);
+            return;
+        }
+        ++p;
+    }
+    const char *rest = strchr(p, '/');
+    snprintf(output, COMM_CONN_STRING_SIZE, "%.*s%s%s", static_cast<int>(p - conn_string), conn_string,
+             replacement, rest ? rest : "");
+}
+
+} // namespace
+
+void comm_mask_conn_string(const char *conn_string, char *output)
+{
+    replace_pin(conn_string, output, "****");
+}
+
+void comm_conn_string_without_pin(const char *conn_string, char *output)
+{
+    replace_pin(conn_string, output, "");
 }

@@ -46,3 +46,11 @@ enum { FD_WAIT_ERROR = -1, FD_WAIT_TIMEOUT = 0, FD_WAIT_READY = 1, FD_WAIT_STOP 
 // Waits for events on the link's descriptor or for its stop signal.
 // timeout_ms 0 polls once, negative waits without limit.
 int fd_link_wait(fd_link *link, short events, int timeout_ms, short *revents);
+
+// Stream-socket operations shared by the socket transports (TCP, RFCOMM):
+// non-blocking receive (0 bytes read is not the end; a closed peer is -1),
+// send after a writability wait of its own, and a wait over several links
+// for the events each one watches.
+int fd_link_sock_read(fd_link *link, unsigned char *buffer, int *length);
+int fd_link_sock_write(fd_link *link, const unsigned char *data, int length, int *written, int timeout_ms);
+int fd_link_sock_waitfor(void **handles, int count, int timeout_ms);

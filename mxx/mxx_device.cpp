@@ -209,11 +209,19 @@ void MXXDevice::noteEnded(int id)
     m_ended_id = id;
 }
 
+// The connection string as it may be printed: a Bluetooth PIN is masked.
+QByteArray MXXDevice::shownConnString() const
+{
+    char shown[COMM_CONN_STRING_SIZE];
+    comm_mask_conn_string(m_conn_string.toLocal8Bit().constData(), shown);
+    return QByteArray(shown);
+}
+
 int MXXDevice::onConnected(int type)
 {
     {
         std::lock_guard<std::recursive_mutex> lock(m_lock);
-        std::printf("connected %s\n", m_conn_string.toLocal8Bit().constData());
+        std::printf("connected %s\n", shownConnString().constData());
         std::fflush(stdout);
         m_type = type;
     }
@@ -225,7 +233,7 @@ int MXXDevice::onConnectionError()
 {
     {
         std::lock_guard<std::recursive_mutex> lock(m_lock);
-        std::printf("connection error %s\n", m_conn_string.toLocal8Bit().constData());
+        std::printf("connection error %s\n", shownConnString().constData());
         std::fflush(stdout);
         m_conn_id = -1;
     }
@@ -239,7 +247,7 @@ int MXXDevice::onDisconnected()
     QThread *worker;
     {
         std::lock_guard<std::recursive_mutex> lock(m_lock);
-        std::printf("disconnected %s\n", m_conn_string.toLocal8Bit().constData());
+        std::printf("disconnected %s\n", shownConnString().constData());
         std::fflush(stdout);
         protocols.swap(m_protocols);
         worker = m_worker;

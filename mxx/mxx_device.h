@@ -57,6 +57,7 @@ signals:
     void disconnected();
 
 private:
+    QByteArray shownConnString() const;
     friend struct MXXDeviceCallbacks;
     void noteEnded(int id);
     void connectionGone();

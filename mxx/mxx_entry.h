@@ -22,7 +22,7 @@ enum {
 };
 
 // Factory pairing PIN of the instruments' Bluetooth modules.
-#define MXX_BT_DEFAULT_PIN "9275"
+#define MXX_BT_DEFAULT_PIN COMM_BT_DEFAULT_PIN
 
 // One instrument that answered network discovery; also the data of a
 // discovery reply (frame 8600). Each field holds a text of at most its size;

@@ -31,6 +31,8 @@ int btResults(const comm_bt_inquiry_result_t *results, int count, int done, void
         list.emplace_back(QString::fromUtf8(results[i].name, int(strnlen(results[i].name, COMM_BT_NAME_SIZE))),
                           QString::fromUtf8(results[i].address,
                                             int(strnlen(results[i].address, COMM_BT_ADDRESS_SIZE))));
+    if (done < 0)
+        qWarning("Bluetooth inquiry failed: the adapter could not be used");
     static_cast<MXXSeeker *>(user)->emitDiscoveredBTDevices(list, done != 0);
     return 0;
 }
@@ -90,7 +92,12 @@ void MXXSeeker::emitDiscoveredBTDevices(const BTDeviceList &devices, bool done)
 
 void MXXSeeker::discoverBT()
 {
-    MXX_comm_bt_discover(btResults, this);
+    // Without an adapter nothing is listed, and the list is reported finished
+    // at once so that nobody waits for an inquiry that never runs.
+    if (MXX_comm_bt_discover(btResults, this) != 0) {
+        qWarning("Bluetooth discovery not started: no Bluetooth adapter or no Bluetooth support");
+        emitDiscoveredBTDevices(BTDeviceList(), true);
+    }
 }
 
 void MXXSeeker::cancelDiscoverBT() const
