@@ -321,7 +321,7 @@ int stand_in_socket(const char *address, int channel, void *)
     return sv[0];
 }
 
-class BtLink : public ::testing::Test {
+class BtBackend : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -341,7 +341,7 @@ protected:
     StandIn socket;
 };
 
-TEST_F(BtLink, BytesBothWaysThenThePeerHangsUp)
+TEST_F(BtBackend, BytesBothWaysThenThePeerHangsUp)
 {
     Recorder r;
     int id = 0;
@@ -368,7 +368,7 @@ TEST_F(BtLink, BytesBothWaysThenThePeerHangsUp)
     EXPECT_EQ(r.last, COMM_EVENT_ENDED);
 }
 
-TEST_F(BtLink, ARefusedConnectionFailsAndTracesNoPin)
+TEST_F(BtBackend, ARefusedConnectionFailsAndTracesNoPin)
 {
     Traces traces;
     log_addlevel("BT", 0, 1, 0, 0, nullptr);

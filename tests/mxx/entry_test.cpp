@@ -276,11 +276,11 @@ TEST(MxxEntry, RefusesListingBeforeStartAndBuildsConnectionStrings)
     ASSERT_EQ(MXX_make_bt_conn_string(buffer, "00:11:22:33:44:55", "Unit"), 0);
     EXPECT_EQ(std::string(buffer).substr(0, 27), "BLTH/00:11:22:33:44:55/1/92");
 
-    // No Bluetooth stack: no adapter, no discovery.
+    // No Bluetooth adapter: no discovery, and an empty list when waited for.
     EXPECT_EQ(MXX_bt_is_available(), 0);
     EXPECT_EQ(MXX_comm_bt_discover(nullptr, nullptr), -1);
     EXPECT_EQ(MXX_comm_bt_discover_cancel(), 0);
-    EXPECT_EQ(MXX_comm_bt_discover_wait(list, &count), -1);
+    EXPECT_EQ(MXX_comm_bt_discover_wait(list, &count), 0);
     EXPECT_EQ(count, 0);
 
     // The wait callback is stored by MXX_init and cleared by MXX_shut.
