@@ -20,6 +20,7 @@ struct ParseRow {
     int transport;
     const char *device;
     int n1, n2; // vendor/product, port/time-out, channel/time-out, or baud/data bits
+    const char *traced = nullptr; // the text as traced, when it differs (a Bluetooth PIN is masked)
 };
 
 std::string s127(const std::string &head, char fill)
@@ -64,8 +65,9 @@ const ParseRow rows[] = {
     {"USRT/COM3/fast/8/1/0/0", -1, UNKNOWN, 0, "", 0, 0},
     {"BLTH/00:11:22:33:44:55/1/1234/5000/7936/Probe", 0, NONE, COMM_TRANSPORT_BT, "00:11:22:33:44:55", 1, 5000},
     {"BLTH/00:11:22:33:44:55/3//5000/7936/Probe", 0, NONE, COMM_TRANSPORT_BT, "00:11:22:33:44:55", 3, 5000},
-    {"BLTH/00:11:22:33:44:55:66:77:88/1/1234/5000", -1, UNKNOWN, 0, "", 0, 0},
-    {"BLTH/00:11:22:33:44:55/1/1234", -1, UNKNOWN, 0, "", 0, 0},
+    {"BLTH/00:11:22:33:44:55:66:77:88/1/1234/5000", -1, UNKNOWN, 0, "", 0, 0,
+     "BLTH/00:11:22:33:44:55:66:77:88/1/****/5000"},
+    {"BLTH/00:11:22:33:44:55/1/1234", -1, UNKNOWN, 0, "", 0, 0, "BLTH/00:11:22:33:44:55/1/****"},
     {"NETW/192.168.1.20/4455/3000", 0, NONE, COMM_TRANSPORT_NET, "192.168.1.20", 4455, 3000},
     {"NETW/instrument.local/4455/3000", 0, NONE, COMM_TRANSPORT_NET, "instrument.local", 4455, 3000},
     {"NETW", -1, FAILED, 0, "", 0, 0},
@@ -94,7 +96,7 @@ TEST_P(ParseTable, ParsesWithTheRightTraces)
     EXPECT_EQ(comm_parse_conn_string(row.text, &p), row.result);
     std::vector<std::string> expected;
     if (row.trace == UNKNOWN)
-        expected.push_back(std::string("COMM|Comm unknown device: ") + row.text + "\n");
+        expected.push_back(std::string("COMM|Comm unknown device: ") + (row.traced ? row.traced : row.text) + "\n");
     if (row.trace != NONE)
         expected.push_back("COMM|Comm connect failed\n");
     EXPECT_EQ(traces.all(), expected);

@@ -8,7 +8,6 @@
 #include "mxx/m17_protocol.h"
 #include "mxx/m40_protocol.h"
 #include "mxx/mxx_device.h"
-#include "mxx/mxx_seeker.h"
 #include "tests/emulator/emulator_process.h"
 #include "tests/support/test_support.h"
 
@@ -137,18 +136,6 @@ TEST(BtLink, DisconnectWhileRecordsStream)
     }
     comm_shut();
     bt_ms_set_socket_hook(nullptr, nullptr);
-}
-
-TEST(BtSeeker, WithoutAnAdapterTheListIsEmptyAndFinishedAtOnce)
-{
-    MXXSeeker seeker;
-    if (seeker.isBTAvailable())
-        GTEST_SKIP() << "this machine has a Bluetooth adapter";
-    QSignalSpy found(&seeker, &MXXSeeker::discoveredBTDevices);
-    seeker.discoverBT();
-    ASSERT_TRUE(velox_test::waitFor([&] { return found.count() == 1; }));
-    EXPECT_TRUE(found.at(0).at(0).value<BTDeviceList>().empty());
-    EXPECT_TRUE(found.at(0).at(1).toBool());
 }
 
 } // namespace

@@ -183,5 +183,8 @@ TEST_F(Seeker, BluetoothIsNotAvailable)
     seeker.discoverBT();
     seeker.cancelDiscoverBT();
     EXPECT_FALSE(seeker.isBTAvailable());
-    EXPECT_EQ(found.count(), 0);
+    // Reported finished at once, with nothing found, so nobody waits for it.
+    ASSERT_EQ(found.count(), 1);
+    EXPECT_TRUE(found.at(0).at(0).value<BTDeviceList>().empty());
+    EXPECT_TRUE(found.at(0).at(1).toBool());
 }
