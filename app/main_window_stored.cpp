@@ -8,6 +8,7 @@
 #include "app/measurement_log.h"
 #include "app/prompts.h"
 #include "app/safe_trunc.h"
+#include "app/soundgenerator.h"
 #include "mxx/m40_protocol.h"
 #include "ui_main_window.h"
 
@@ -65,7 +66,11 @@ void MainWindow::loadDataFromFile()
     if (folder.isEmpty())
         return;
 
-    if (MeasurementLog::loadBgFile(folder + "/meas_bg.txt", background))
+    // A loaded background carries no count-rate threshold; with the
+    // threshold still 0 the sound would beep at its top level for every
+    // record, so it counts as valid only once an acquisition has set one.
+    if (MeasurementLog::loadBgFile(folder + "/meas_bg.txt", background) &&
+        soundGenerator->thresholdValue() > 0)
         bg_valid = true;
 
     const QString logPath = QString("%1/%2").arg(folder, "meas_log.csv");

@@ -428,11 +428,11 @@ TEST_F(PipelineTest, ReplayOfShortLinesAndBrokenFolders)
     prompts.directoryAnswer = folder;
     MainWindow w;
 
-    // No log: refused; the background is taken all the same.
+    // No log: refused; the background is read all the same (valid only
+    // with an acquired threshold, below).
     writeFile(folder + "/meas_bg.txt", "4 5 6\n");
     w.loadDataFromFile();
     EXPECT_EQ(prompts.criticals, QStringList({"Error|Folder does not include correct data!"}));
-    EXPECT_TRUE(w.bgValid());
     EXPECT_EQ(w.backgroundValue()[2], 6.0);
 
     // A header and unusable lines only.
@@ -461,4 +461,30 @@ TEST_F(PipelineTest, ReplayOfShortLinesAndBrokenFolders)
     prompts.directoryAnswer.clear();
     w.loadDataFromFile();
     EXPECT_EQ(values(w, "graphDR").size(), 2);
+}
+
+// The sound follows a background only with the threshold of an acquisition:
+// a replayed background alone would leave it at 0 and every record would
+// beep at the top level.
+TEST_F(PipelineTest, ReplayedBackgroundIsValidOnlyWithAnAcquiredThreshold)
+{
+    const QString folder = work.filePath("replay");
+    QDir().mkpath(folder);
+    writeFile(folder + "/meas_log.csv", "header\n1;1;d;t;1;49.1;16.6;310;12.5;300\n");
+    writeFile(folder + "/meas_bg.txt", "4 5 6\n");
+    prompts.directoryAnswer = folder;
+    for (bool acquired : {false, true}) {
+        SCOPED_TRACE(acquired ? "after an acquisition" : "no acquisition");
+        MainWindow w;
+        if (acquired) {
+            w.startBackgroundAcquisition();
+            for (int i = 0; i < 11; ++i)
+                w.OnAirCommPacket(app_test::modemFrame());
+            ASSERT_TRUE(w.bgValid());
+            ASSERT_GT(w.backgroundTotalValue(), 0);
+        }
+        w.loadDataFromFile();
+        EXPECT_EQ(w.bgValid(), acquired);
+        EXPECT_EQ(w.backgroundValue()[2], 6.0);
+    }
 }
