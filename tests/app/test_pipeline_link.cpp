@@ -18,8 +18,6 @@
 #include <QFile>
 #include <QProgressDialog>
 #include <QSettings>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <qcustomplot.h>
@@ -267,17 +265,7 @@ TEST_F(PipelineLink, ModemFramesGoToTheFolderAndTheFirstResponseCache)
     EXPECT_EQ(readAll(MeasurementLog::logPath(exportPath, group)), log) << "nothing lost on restart";
 
     // Every logged frame reached the cache.
-    int rows = -1;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "pipeline_link_check");
-        db.setDatabaseName(work.filePath(FirstResponse::SQLITE_PATH));
-        ASSERT_TRUE(db.open());
-        QSqlQuery q("SELECT COUNT(*) FROM db_upload_data", db);
-        ASSERT_TRUE(q.next());
-        rows = q.value(0).toInt();
-    }
-    QSqlDatabase::removeDatabase("pipeline_link_check");
-    EXPECT_EQ(rows, int(frames.size()));
+    EXPECT_EQ(app_test::cachedRecords(work.filePath(FirstResponse::SQLITE_PATH)), int(frames.size()));
 }
 
 TEST_F(PipelineLink, DownloadAllCopiesTheUnitsLogAndCanBeCancelled)
