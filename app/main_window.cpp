@@ -322,6 +322,17 @@ void MainWindow::SaveState()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    // A download writes on between its entries; it is stopped after the
+    // current one and the window closes when its files are closed.
+    if (downloadProgress) {
+        event->ignore();
+        if (Prompts::current().question(this, "Download",
+                                        "A download is in progress.\nStop it and quit?")) {
+            quitAfterDownload = true;
+            downloadProgress->cancel();
+        }
+        return;
+    }
     SaveState();
     event->accept();
 }

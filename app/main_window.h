@@ -213,6 +213,10 @@ private:
     QString dbPassword;
     QString dbDatabaseName;
     QTimer *uploadTimer = nullptr;
+    // The progress of a running download of the unit's log, and a quit the
+    // user confirmed during it, carried out once the download stopped.
+    QPointer<QProgressDialog> downloadProgress;
+    bool quitAfterDownload = false;
     QString deviceSerial;
     bool uploadBusy = false;
     int firstResponseInterval = 5000;
