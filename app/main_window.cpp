@@ -41,6 +41,9 @@ namespace {
 // make start-up loop for ages.
 constexpr int kMaxColorEntries = 10000;
 
+// Track dots of a first start: large enough to be seen on the map.
+constexpr double kDefaultTrackRadius = 2.0;
+
 // Makes the settings file readable by its owner only; it holds the database
 // password. Created empty first so that it never exists with wider rights.
 void restrictToOwner(const QString &path)
@@ -247,7 +250,7 @@ void MainWindow::RestoreState()
     restoreGeometry(settings.value("MainWindowGeometry").toByteArray());
     restoreState(settings.value("MainWindowState").toByteArray(), 0);
     connectionString = settings.value("ConnectionString", QString()).toString();
-    trackRadius = settings.value("TrackR", 0.0).toDouble();
+    trackRadius = settings.value("TrackR", kDefaultTrackRadius).toDouble();
     exportPath = settings.value("ExportPath", QString()).toString();
     mapPath = settings.value("MapPath", QString()).toString();
     graphHistory = settings.value("GraphHistory", 300).toInt();
@@ -324,6 +327,17 @@ void MainWindow::SaveState()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    // A download writes on between its entries; it is stopped after the
+    // current one and the window closes when its files are closed.
+    if (downloadProgress) {
+        event->ignore();
+        if (Prompts::current().question(this, "Download",
+                                        "A download is in progress.\nStop it and quit?")) {
+            quitAfterDownload = true;
+            downloadProgress->cancel();
+        }
+        return;
+    }
     SaveState();
     event->accept();
 }

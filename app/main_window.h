@@ -142,6 +142,12 @@ private:
     void gapFill(quint32 id, float doseRate, int barometer, int gps);
     void showModemLink(bool online);
     bool openLogFor(quint32 group, int doseRateUnit);
+    // Writes a record's log line and spectrum file, counts it and reports
+    // the first failure of the run.
+    void logRecord(quint32 group, int doseRateUnit, const QString &line,
+                   const QString &spectrumPath, const QByteArray &spectrum);
+    // Ends the logging run, telling the user how many records were not saved.
+    void endLogRun();
     void handOffFirstResponse(const M41_frame &frame);
     // The device checks of the unit actions: connected, and a unit (or, with
     // modemAllowed, a radio modem); false after telling the user why.
@@ -207,6 +213,10 @@ private:
     QString dbPassword;
     QString dbDatabaseName;
     QTimer *uploadTimer = nullptr;
+    // The progress of a running download of the unit's log, and a quit the
+    // user confirmed during it, carried out once the download stopped.
+    QPointer<QProgressDialog> downloadProgress;
+    bool quitAfterDownload = false;
     QString deviceSerial;
     bool uploadBusy = false;
     int firstResponseInterval = 5000;

@@ -228,7 +228,7 @@ void MainWindow::showRecord(const std::shared_ptr<Record> &record, const QVector
         ui->graphs->addWaterfall(spectrumCounts, true);
         saveDataLogging(record);
     } else {
-        measurementLog.close();
+        endLogRun();
     }
 
     ui->MapView->gpsSetCoords(fix ? 1 : 0, r.latitude.get(), r.longitude.get());
@@ -356,7 +356,41 @@ bool MainWindow::openLogFor(quint32 group, int doseRateUnit)
         measurementLog.open(exportPath, group, doseRateUnit, bg_valid ? &background : nullptr);
     if (result == MeasurementLog::FailedReport)
         Prompts::current().critical(this, "Error", "Cannot create file to save data!");
+    else if (result == MeasurementLog::NoExportPathReport)
+        Prompts::current().critical(this, "Export path", "No export path defined!");
     return result == MeasurementLog::Open;
+}
+
+void MainWindow::logRecord(quint32 group, int doseRateUnit, const QString &line,
+                           const QString &spectrumPath, const QByteArray &spectrum)
+{
+    if (!openLogFor(group, doseRateUnit)) {
+        measurementLog.countRecord(false); // the failure to open is reported
+        return;
+    }
+    QString failed;
+    if (!measurementLog.write(line))
+        failed = measurementLog.fileName();
+    // The log stays in the group that opened it; a record of another group
+    // still gets its spectrum into its own folder.
+    MeasurementLog::makeGroupFolder(exportPath, group);
+    if (MeasurementLog::writeFile(spectrumPath, spectrum) != 0 && failed.isEmpty())
+        failed = spectrumPath;
+    // A full disk or a removed stick: said once, then counted to the run's end.
+    if (measurementLog.countRecord(failed.isEmpty()))
+        Prompts::current().critical(this, "Error",
+                                    "Cannot write data to file!\n" + QDir::toNativeSeparators(failed));
+}
+
+void MainWindow::endLogRun()
+{
+    const int records = measurementLog.recordCount();
+    const int unsaved = measurementLog.unsavedCount();
+    measurementLog.close();
+    if (unsaved > 0)
+        Prompts::current().critical(
+            this, "Error",
+            QString("%1 of %2 logged records could not be saved.").arg(unsaved).arg(records));
 }
 
 void MainWindow::saveDataLogging(std::shared_ptr<M40_spect16d> spects)
@@ -364,15 +398,9 @@ void MainWindow::saveDataLogging(std::shared_ptr<M40_spect16d> spects)
     if (!spects)
         return;
     const M40_spect16d &r = *spects;
-    if (!openLogFor(r.group_id.get(), r.dose_rate_unit.get()))
-        return;
-    measurementLog.write(MeasurementLog::unitLine(r));
-    // The log stays in the group that opened it; a record of another group
-    // still gets its spectrum into its own folder.
-    MeasurementLog::makeGroupFolder(exportPath, r.group_id.get());
-    MeasurementLog::writeFile(
-        MeasurementLog::unitSpectrumPath(exportPath, r.group_id.get(), r.record_id.get()),
-        MeasurementLog::unitSpectrumText(r));
+    logRecord(r.group_id.get(), r.dose_rate_unit.get(), MeasurementLog::unitLine(r),
+              MeasurementLog::unitSpectrumPath(exportPath, r.group_id.get(), r.record_id.get()),
+              MeasurementLog::unitSpectrumText(r));
 }
 
 void MainWindow::saveDataLogging(std::shared_ptr<M41_frame> airPacket)
@@ -380,13 +408,11 @@ void MainWindow::saveDataLogging(std::shared_ptr<M41_frame> airPacket)
     if (!airPacket)
         return;
     const M41_frame &f = *airPacket;
-    if (!openLogFor(f.group_id.get(), f.dose_rate_unit.get()))
-        return;
-    measurementLog.write(MeasurementLog::modemLine(f));
-    MeasurementLog::makeGroupFolder(exportPath, f.group_id.get());
-    MeasurementLog::writeFile(
-        MeasurementLog::modemSpectrumPath(exportPath, f.group_id.get(), f.record_id.get()),
-        MeasurementLog::modemSpectrumText(f));
+    logRecord(f.group_id.get(), f.dose_rate_unit.get(), MeasurementLog::modemLine(f),
+              MeasurementLog::modemSpectrumPath(exportPath, f.group_id.get(), f.record_id.get()),
+              MeasurementLog::modemSpectrumText(f));
+    // The cache lives beside the program, not on the export disk: it keeps
+    // the frame whatever became of the log.
     handOffFirstResponse(f);
 }
 
@@ -480,7 +506,7 @@ void MainWindow::OnBtnLoggingClicked()
     lastRecordId = -1;
     // A new run: its first record opens the log, and a failure to open it
     // is reported again.
-    measurementLog.newRun();
+    endLogRun();
     if (unit)
         m40Protocol->setLogging(1);
     else

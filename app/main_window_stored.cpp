@@ -8,7 +8,9 @@
 #include "app/measurement_log.h"
 #include "app/prompts.h"
 #include "app/safe_trunc.h"
+#include "app/soundgenerator.h"
 #include "mxx/m40_protocol.h"
+#include "mxx/mxx_device.h"
 #include "ui_main_window.h"
 
 #include <QCoreApplication>
@@ -65,7 +67,11 @@ void MainWindow::loadDataFromFile()
     if (folder.isEmpty())
         return;
 
-    if (MeasurementLog::loadBgFile(folder + "/meas_bg.txt", background))
+    // A loaded background carries no count-rate threshold; with the
+    // threshold still 0 the sound would beep at its top level for every
+    // record, so it counts as valid only once an acquisition has set one.
+    if (MeasurementLog::loadBgFile(folder + "/meas_bg.txt", background) &&
+        soundGenerator->thresholdValue() > 0)
         bg_valid = true;
 
     const QString logPath = QString("%1/%2").arg(folder, "meas_log.csv");
@@ -122,18 +128,24 @@ void MainWindow::loadDataFromFile()
 
 void MainWindow::downloadAllData()
 {
-    if (!deviceReady(false))
+    if (downloadProgress)
+        return; // one download at a time: a second would empty the files of the first
+    // The modem is told apart before the unit check, which would drop its link.
+    if (!deviceReady(true))
         return;
+    const int type = device->type();
+    if (type != 17 && type != 14) {
+        Prompts::current().critical(this, "Error", "Cannot download data via modem!");
+        return;
+    }
     if (exportPath.isEmpty()) {
         Prompts::current().critical(this, "Error", "No export path defined!");
         return;
     }
-    if (radioModem) {
-        Prompts::current().critical(this, "Error", "Cannot download data via modem!");
-        return;
-    }
 
-    QProgressDialog progress;
+    // Modal to the window: while entries are written nothing else there
+    // runs, neither a second download nor a disconnect.
+    QProgressDialog progress(this);
     progress.setLabelText(QString());
     progress.setCancelButtonText("Cancel");
     progress.setRange(0, 100);
@@ -155,6 +167,7 @@ void MainWindow::downloadAllData()
 
     progress.setLabelText("Preparing...");
     progress.setWindowModality(Qt::WindowModal);
+    downloadProgress = &progress;
     progress.show();
     QCoreApplication::processEvents(QEventLoop::AllEvents, 90);
 
@@ -196,6 +209,12 @@ void MainWindow::downloadAllData()
     log.close();
     progress.setValue(100);
     progress.hide();
+    downloadProgress = nullptr;
+    if (quitAfterDownload) {
+        quitAfterDownload = false;
+        close();
+        return;
+    }
 
     if (unread || unwritten) {
         QStringList lines;

@@ -76,6 +76,8 @@ TMapView::TMapView(QWidget *parent) : QGraphicsView(parent)
 
     m_ctx = proj_context_create();
     proj_log_level(m_ctx, PJ_LOG_NONE);  // failures are reported to the user here
+    // Older projection files name their system as "+init=epsg:NNNN".
+    proj_context_use_proj4_init_rules(m_ctx, 1);
     m_geo = proj_create(m_ctx, (QByteArray(kGeographic) + " +type=crs").constData());
     if (!m_geo)
         Prompts::current().errorMessage("LatLong projection error:" + projError(m_ctx));

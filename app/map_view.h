@@ -41,6 +41,7 @@ public:
     void createScene();
     void setColor(QList<double> thresholds, QList<QColor> colours);
     void setTrackR(double radius);
+    double trackR() const { return m_trackR; }
 
     void gpsSetCoords(int valid, double latitude, double longitude);
     void scaleSetPoint1(double latitude, double longitude);

@@ -83,6 +83,8 @@ bool MeasurementLog::makeGroupFolder(const QString &exportPath, quint32 group)
 {
     // One level only: a missing export path is a setting to fix, not a
     // folder tree to make.
+    if (exportPath.isEmpty())
+        return false;
     const QString folder = groupFolder(exportPath, group);
     QDir(exportPath).mkdir(folder.section('/', -1));
     return QFileInfo(folder).isDir();
@@ -274,13 +276,15 @@ MeasurementLog::OpenResult MeasurementLog::open(const QString &exportPath, quint
     logStream.reset();
     logFile.reset();
 
+    if (exportPath.isEmpty())
+        return firstFailure() ? NoExportPathReport : Failed;
     makeGroupFolder(exportPath, group);
     auto file = std::make_unique<QFile>(logPath(exportPath, group));
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
-        const bool first = !failureReported;
-        failureReported = true;
-        return first ? FailedReport : Failed;
-    }
+    // Unbuffered: a line that cannot be written fails at once and is not
+    // kept in a buffer to turn up later in the middle of the log.
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text |
+                    QIODevice::Unbuffered))
+        return firstFailure() ? FailedReport : Failed;
     const bool fresh = file->size() == 0;
     logFile = std::move(file);
     logStream = std::make_unique<QTextStream>(logFile.get());
@@ -307,9 +311,26 @@ bool MeasurementLog::write(const QString &line)
 {
     if (!isOpen() || !logStream)
         return false;
+    logStream->resetStatus(); // each line on its own: a freed disk takes the next
     *logStream << line;
     logStream->flush();
     return logStream->status() == QTextStream::Ok;
+}
+
+bool MeasurementLog::firstFailure()
+{
+    const bool first = !failureReported;
+    failureReported = true;
+    return first;
+}
+
+bool MeasurementLog::countRecord(bool saved)
+{
+    ++records;
+    if (saved)
+        return false;
+    ++unsaved;
+    return firstFailure();
 }
 
 void MeasurementLog::close()
@@ -319,6 +340,8 @@ void MeasurementLog::close()
         logFile->close();
     logFile.reset();
     failureReported = false;
+    records = 0;
+    unsaved = 0;
 }
 
 void MeasurementLog::newRun()

@@ -41,7 +41,8 @@ public:
     static QString unitSpectrumPath(const QString &exportPath, quint32 group, quint32 id);
     static QString modemSpectrumPath(const QString &exportPath, quint32 group, quint32 id);
     // Creates the group folder (one level: the export path itself must
-    // exist); true when it exists afterwards.
+    // exist); true when it exists afterwards. An empty export path makes
+    // nothing: it would put the folder into the working directory.
     static bool makeGroupFolder(const QString &exportPath, quint32 group);
 
     // The header line (with its line end) for the dose-rate unit field of
@@ -84,9 +85,10 @@ public:
     static bool loadBgFile(const QString &path, QVector<double> &bg);
 
     enum OpenResult {
-        Open,         // the log was open already or has just been opened
-        Failed,       // could not be opened; reported already during this run
-        FailedReport, // could not be opened; the first failure of this run
+        Open,               // the log was open already or has just been opened
+        Failed,             // not opened; a failure of this run was reported already
+        FailedReport,       // could not be opened; the first failure of this run
+        NoExportPathReport, // no export path; the first failure of this run
     };
     // Opens the log of `group` unless one is open: creates the group folder
     // (the export path itself must exist), appends to an existing
@@ -96,18 +98,29 @@ public:
                     const QVector<double> *background);
     bool isOpen() const;
     QString fileName() const;
-    // Writes one line and flushes it to the disk; false when that failed or
-    // no log is open.
+    // Writes one line straight to the disk; false when that failed or no log
+    // is open. A line that failed is dropped, never written later.
     bool write(const QString &line);
-    // Closes the log; the next open starts a new run (a failure to open is
-    // reported again).
+    // Counts one record of the run as saved or not; true when it is the
+    // first failure of the run, which the caller reports.
+    bool countRecord(bool saved);
+    // Records of the run so far, and those of them not (fully) saved.
+    int recordCount() const { return records; }
+    int unsavedCount() const { return unsaved; }
+    // Closes the log and ends the run: the counts start again from 0 and a
+    // failure is reported again.
     void close();
     // Starts a new logging run without an open log.
     void newRun();
 
 private:
+    // The first failure of the run: true when it is to be reported now.
+    bool firstFailure();
+
     // Declared in this order so that the stream goes before its file.
     std::unique_ptr<QFile> logFile;
     std::unique_ptr<QTextStream> logStream;
     bool failureReported = false;
+    int records = 0;
+    int unsaved = 0;
 };

@@ -37,6 +37,7 @@ public:
 
     // State, for the main window's status and for tests.
     bool hasOutput() const { return audioOutput != nullptr; }
+    int thresholdValue() const { return threshold; }
     int currentLevelValue() const { return currentLevel; }
     int toneIndexValue() const { return toneIndex; }
     int onIntervalValue() const { return onInterval; }

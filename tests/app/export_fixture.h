@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -15,6 +17,23 @@ inline QByteArray readAll(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// Rows of the first-response cache at path; -1 when it cannot be read.
+inline int cachedRecords(const QString &path)
+{
+    int rows = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "app_test_cache_check");
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery q("SELECT COUNT(*) FROM db_upload_data", db);
+            if (q.next())
+                rows = q.value(0).toInt();
+        }
+    }
+    QSqlDatabase::removeDatabase("app_test_cache_check");
+    return rows;
 }
 
 // A working folder of its own, no stored settings, recorded prompts.

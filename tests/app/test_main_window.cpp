@@ -169,7 +169,7 @@ TEST_F(MainWindowTest, FirstStartWritesTheDefaults)
         w.close();
     }
     QSettings s;
-    EXPECT_EQ(s.value("TrackR").toDouble(), 0.0);
+    EXPECT_EQ(s.value("TrackR").toDouble(), 2.0);
     EXPECT_EQ(s.value("GraphHistory").toInt(), 300);
     EXPECT_EQ(s.value("DbPort").toInt(), 5432);
     EXPECT_EQ(s.value("FirstResponseInterval").toInt(), 5000);
@@ -177,6 +177,22 @@ TEST_F(MainWindowTest, FirstStartWritesTheDefaults)
     EXPECT_EQ(s.value("TrackCount").toInt(), 5);
     EXPECT_EQ(QSettings(MainWindow::scaleFilePath(), QSettings::IniFormat).value("ScaleFactor").toInt(),
               100);
+}
+
+TEST_F(MainWindowTest, TrackDotsAreVisibleOnFirstStartAndTheStoredRadiusWins)
+{
+    const struct {
+        const char *stored; // nullptr: no key
+        double radius;
+    } cases[] = {{nullptr, 2.0}, {"4.5", 4.5}, {"0", 0.0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : "absent");
+        QSettings().clear();
+        if (c.stored)
+            QSettings().setValue("TrackR", QString(c.stored).toDouble());
+        MainWindow w;
+        EXPECT_EQ(w.form()->MapView->trackR(), c.radius);
+    }
 }
 
 TEST_F(MainWindowTest, ColourTableLengthComesFromTheCount)

@@ -96,29 +96,34 @@ struct ShownMap {
 
 TEST(MapView, KnownCoordinateAndRoundTrip)
 {
-    app_test::RecordedPrompts prompts;
-    MapFixture f;
-    TMapView v;
-    v.loadAll(f.png);
-    EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join("|").toStdString();
-    ASSERT_TRUE(v.hasProjection());
-    EXPECT_EQ(v.mapImage().size(), QSize(200, 200));
-    double x, y;
-    ASSERT_TRUE(v.convToProj(0.0, 15.0, &x, &y));
-    EXPECT_NEAR(x, 100.0, 1e-6);
-    EXPECT_NEAR(y, 100.0, 1e-6);
+    // The same zone written out and through the older "+init=" form.
+    for (const QByteArray &definition : {QByteArray(kUtm33), QByteArray("+init=epsg:32633"),
+                                        QByteArray("+init=epsg:32633 +units=m +no_defs")}) {
+        SCOPED_TRACE(definition.toStdString());
+        app_test::RecordedPrompts prompts;
+        MapFixture f("map.png", "10\n0\n0\n-10\n499000\n1000\n", definition + "\n");
+        TMapView v;
+        v.loadAll(f.png);
+        EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join("|").toStdString();
+        ASSERT_TRUE(v.hasProjection());
+        EXPECT_EQ(v.mapImage().size(), QSize(200, 200));
+        double x, y;
+        ASSERT_TRUE(v.convToProj(0.0, 15.0, &x, &y));
+        EXPECT_NEAR(x, 100.0, 1e-6);
+        EXPECT_NEAR(y, 100.0, 1e-6);
 
-    const double points[][2] = {{0.001, 15.002}, {-0.004, 14.99}, {0.0075, 15.0091}};
-    for (const auto &pt : points) {
-        double lat, lon;
-        ASSERT_TRUE(v.convToProj(pt[0], pt[1], &x, &y));
-        ASSERT_TRUE(v.convToWorld(x, y, &lat, &lon));
-        EXPECT_NEAR(lat, pt[0], 1e-9);
-        EXPECT_NEAR(lon, pt[1], 1e-9);
+        const double points[][2] = {{0.001, 15.002}, {-0.004, 14.99}, {0.0075, 15.0091}};
+        for (const auto &pt : points) {
+            double lat, lon;
+            ASSERT_TRUE(v.convToProj(pt[0], pt[1], &x, &y));
+            ASSERT_TRUE(v.convToWorld(x, y, &lat, &lon));
+            EXPECT_NEAR(lat, pt[0], 1e-9);
+            EXPECT_NEAR(lon, pt[1], 1e-9);
+        }
+        // North is up: a point north of the origin has a smaller pixel y.
+        ASSERT_TRUE(v.convToProj(0.001, 15.0, &x, &y));
+        EXPECT_LT(y, 100.0);
     }
-    // North is up: a point north of the origin has a smaller pixel y.
-    ASSERT_TRUE(v.convToProj(0.001, 15.0, &x, &y));
-    EXPECT_LT(y, 100.0);
 }
 
 TEST(MapView, WorldFileTermsAndOddLines)

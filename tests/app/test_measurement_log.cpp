@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -146,6 +147,20 @@ TEST_F(MeasurementLogFiles, AFailureToOpenIsReportedOncePerRun)
     // Once the export path exists the next record opens the log.
     ASSERT_TRUE(QDir().mkpath(missing));
     EXPECT_EQ(log.open(missing, 1, 0, nullptr), MeasurementLog::Open);
+}
+
+TEST_F(MeasurementLogFiles, AnEmptyExportPathMakesNoFolderAnywhere)
+{
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    MeasurementLog log;
+    EXPECT_EQ(log.open(QString(), 1, 0, nullptr), MeasurementLog::NoExportPathReport);
+    EXPECT_EQ(log.open(QString(), 1, 0, nullptr), MeasurementLog::Failed);
+    EXPECT_FALSE(MeasurementLog::makeGroupFolder(QString(), 1));
+    EXPECT_FALSE(log.isOpen());
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists("/group00001"));
+    QDir::setCurrent(previous);
 }
 
 TEST_F(MeasurementLogFiles, LoadSpectTakesWholeSpectraOnly)

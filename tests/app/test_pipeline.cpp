@@ -10,12 +10,18 @@
 #include "record_util.h"
 #include "ui_main_window.h"
 
+#include "data/first_response.h"
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProgressDialog>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
 
 using app_test::RecordFields;
 
@@ -52,6 +58,16 @@ protected:
     {
         f.id = id;
         w.OnSpectrumData(app_test::unitRecord(f));
+    }
+    // A logging run of n modem frames (ids 1 to n), ended by one without the
+    // logging flag.
+    static void modemRun(MainWindow &w, quint32 n)
+    {
+        RecordFields f;
+        for (f.id = 1; f.id <= n; ++f.id)
+            w.OnAirCommPacket(app_test::modemFrame(f));
+        f.logging = false;
+        w.OnAirCommPacket(app_test::modemFrame(f));
     }
 
 };
@@ -284,11 +300,122 @@ TEST_F(PipelineTest, ALogThatCannotBeOpenedIsReportedOncePerRun)
     EXPECT_EQ(prompts.criticals, QStringList({"Error|Cannot create file to save data!"}));
     RecordFields f;
     f.logging = false;
-    unit(w, 6, f);
-    unit(w, 7);
-    EXPECT_EQ(prompts.criticals.size(), 2);
+    unit(w, 6, f); // the run ends with what it lost
+    unit(w, 7);    // and the next run reports again
+    EXPECT_EQ(prompts.criticals,
+              QStringList({"Error|Cannot create file to save data!",
+                           "Error|5 of 5 logged records could not be saved.",
+                           "Error|Cannot create file to save data!"}));
     // The views still follow the records (id 6 is filled in for id 7).
     EXPECT_EQ(points(w, "graphDR"), 7);
+}
+
+namespace {
+
+// Files of this process may grow to `bytes` at most while it lives: writes
+// beyond fail as on a full disk (the signal that would end the process is
+// ignored meanwhile).
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &previous);
+        rlimit limit = previous;
+        limit.rlim_cur = bytes;
+        ok = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+        handler = signal(SIGXFSZ, SIG_IGN);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &previous);
+        signal(SIGXFSZ, handler);
+    }
+    bool ok = false;
+
+private:
+    rlimit previous{};
+    void (*handler)(int) = SIG_DFL;
+};
+
+} // namespace
+
+// The disk fills up after the log was opened: the first failure is said with
+// its file, later ones are counted, and the run's end tells how many records
+// were lost. Lines that failed never turn up in the log later.
+TEST_F(PipelineTest, WriteFailuresOfAnOpenLogAreReportedOnceAndCounted)
+{
+    const QString log = exportPath + "/group04711/meas_log.csv";
+    MainWindow w;
+    RecordFields f;
+    f.group = 4711;
+    unit(w, 1, f);
+    unit(w, 2, f);
+    ASSERT_TRUE(w.measurementLogValue().isOpen());
+    {
+        FileSizeLimit full(QFileInfo(log).size());
+        ASSERT_TRUE(full.ok);
+        for (quint32 id = 3; id <= 5; ++id)
+            unit(w, id, f);
+    }
+    EXPECT_EQ(prompts.criticals, QStringList({"Error|Cannot write data to file!\n" + log}));
+    unit(w, 6, f); // room again
+    EXPECT_EQ(prompts.criticals.size(), 1);
+    f.logging = false;
+    unit(w, 7, f);
+    EXPECT_EQ(prompts.criticals.last(), "Error|3 of 6 logged records could not be saved.");
+    unit(w, 8, f); // not logging: nothing more to say
+    EXPECT_EQ(prompts.criticals.size(), 2);
+
+    const QByteArray line = ";4711;05/03/2024;07:04:09;1;49.1951;16.6;310.46;85.25;300.5\n";
+    EXPECT_EQ(readAll(log), MeasurementLog::header(0).toLatin1() + "1" + line + "2" + line + "6" + line);
+    EXPECT_EQ(readAll(exportPath + "/group04711/spect1_000006.spc"),
+              MeasurementLog::unitSpectrumText(*app_test::unitRecord()));
+}
+
+// A spectrum file that cannot be written loses its record as well.
+TEST_F(PipelineTest, ASpectrumFileThatCannotBeWrittenIsReported)
+{
+    const QString spectrum = exportPath + "/group00001/spect_000002.spc";
+    ASSERT_TRUE(QDir().mkpath(spectrum)); // a folder where the file should go
+    MainWindow w;
+    modemRun(w, 3);
+    EXPECT_EQ(prompts.criticals, QStringList({"Error|Cannot write data to file!\n" + spectrum,
+                                              "Error|1 of 3 logged records could not be saved."}));
+    EXPECT_EQ(readAll(exportPath + "/group00001/meas_log.csv").count('\n'), 4);
+}
+
+// The first-response cache lives beside the program: it takes every frame
+// even when the log cannot be written, and an empty export path never
+// makes a group folder in the working directory.
+TEST_F(PipelineTest, FirstResponseCacheKeepsFramesTheLogCannotTake)
+{
+    const struct {
+        const char *name;
+        QString exportPath;
+        QString report;
+    } cases[] = {
+        {"stick removed", work.filePath("removed"), "Error|Cannot create file to save data!"},
+        {"no export path", QString(), "Export path|No export path defined!"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(work.filePath(FirstResponse::SQLITE_PATH));
+        prompts.criticals.clear();
+        QSettings s;
+        s.setValue("ExportPath", c.exportPath);
+        s.setValue("FirstResponseMode", true);
+        s.setValue("DeviceSerial", "4321");
+        {
+            MainWindow w;
+            modemRun(w, 3);
+        }
+        EXPECT_EQ(prompts.criticals,
+                  QStringList({c.report, "Error|3 of 3 logged records could not be saved."}));
+        EXPECT_TRUE(QDir(work.path()).entryList({"group*"}).isEmpty());
+        EXPECT_FALSE(QFileInfo::exists("/group00001"));
+        EXPECT_EQ(app_test::cachedRecords(work.filePath(FirstResponse::SQLITE_PATH)), 3);
+    }
 }
 
 TEST_F(PipelineTest, BackgroundUsesTenRecordsAndTheEleventhEndsIt)
@@ -428,11 +555,11 @@ TEST_F(PipelineTest, ReplayOfShortLinesAndBrokenFolders)
     prompts.directoryAnswer = folder;
     MainWindow w;
 
-    // No log: refused; the background is taken all the same.
+    // No log: refused; the background is read all the same (valid only
+    // with an acquired threshold, below).
     writeFile(folder + "/meas_bg.txt", "4 5 6\n");
     w.loadDataFromFile();
     EXPECT_EQ(prompts.criticals, QStringList({"Error|Folder does not include correct data!"}));
-    EXPECT_TRUE(w.bgValid());
     EXPECT_EQ(w.backgroundValue()[2], 6.0);
 
     // A header and unusable lines only.
@@ -461,4 +588,30 @@ TEST_F(PipelineTest, ReplayOfShortLinesAndBrokenFolders)
     prompts.directoryAnswer.clear();
     w.loadDataFromFile();
     EXPECT_EQ(values(w, "graphDR").size(), 2);
+}
+
+// The sound follows a background only with the threshold of an acquisition:
+// a replayed background alone would leave it at 0 and every record would
+// beep at the top level.
+TEST_F(PipelineTest, ReplayedBackgroundIsValidOnlyWithAnAcquiredThreshold)
+{
+    const QString folder = work.filePath("replay");
+    QDir().mkpath(folder);
+    writeFile(folder + "/meas_log.csv", "header\n1;1;d;t;1;49.1;16.6;310;12.5;300\n");
+    writeFile(folder + "/meas_bg.txt", "4 5 6\n");
+    prompts.directoryAnswer = folder;
+    for (bool acquired : {false, true}) {
+        SCOPED_TRACE(acquired ? "after an acquisition" : "no acquisition");
+        MainWindow w;
+        if (acquired) {
+            w.startBackgroundAcquisition();
+            for (int i = 0; i < 11; ++i)
+                w.OnAirCommPacket(app_test::modemFrame());
+            ASSERT_TRUE(w.bgValid());
+            ASSERT_GT(w.backgroundTotalValue(), 0);
+        }
+        w.loadDataFromFile();
+        EXPECT_EQ(w.bgValid(), acquired);
+        EXPECT_EQ(w.backgroundValue()[2], 6.0);
+    }
 }

@@ -9,6 +9,8 @@
 #include "app/waterfall_graph.h"
 #include "export_fixture.h"
 #include "data/first_response.h"
+#include "mxx/mxx_comm.h"
+#include "mxx/mxx_device.h"
 #include "tests/emulator/emulator_process.h"
 #include "tests/support/test_support.h"
 #include "ui_main_window.h"
@@ -18,14 +20,15 @@
 #include <QFile>
 #include <QProgressDialog>
 #include <QSettings>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <qcustomplot.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 using velox_test::EmulatorProcess;
 using velox_test::waitFor;
@@ -87,10 +90,56 @@ protected:
                 out.push_back(*it);
         return out;
     }
+    // The newest record the window has shown: its id and logging flag.
+    std::pair<quint32, bool> newest() const
+    {
+        if (!window->m40HistoryValue().empty())
+            return {window->m40HistoryValue().front().record_id.get(),
+                    window->m40HistoryValue().front().logging != 0};
+        if (!window->m41HistoryValue().empty())
+            return {window->m41HistoryValue().front().record_id.get(),
+                    window->m41HistoryValue().front().logging != 0};
+        return {0, false};
+    }
+    // Waits for cond while records keep arriving: a loaded machine may take
+    // long, and only a stream that stopped for a long while fails the wait.
+    bool waitWhileRecordsArrive(const std::function<bool()> &cond)
+    {
+        quint32 seen = newest().first;
+        while (!waitFor(cond, std::chrono::seconds(30))) {
+            if (newest().first == seen)
+                return false;
+            seen = newest().first;
+        }
+        return true;
+    }
     bool waitLogged(size_t n)
     {
-        return waitFor([&] { return logged().size() >= n; }, std::chrono::seconds(30));
+        return waitWhileRecordsArrive([&] { return logged().size() >= n; });
     }
+    // After logging was stopped: waits for the first record without the
+    // logging flag, the one that ends the run and closes its log.
+    bool waitRunEnded()
+    {
+        return waitWhileRecordsArrive([&] { return !newest().second; }) &&
+               !window->measurementLogValue().isOpen();
+    }
+    static QProgressDialog *shownProgress()
+    {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *p = qobject_cast<QProgressDialog *>(w))
+                if (p->isVisible())
+                    return p;
+        return nullptr;
+    }
+    // Clicks a button of the window as the user would, through the window
+    // system, so that a modal dialog can hold the click back.
+    void userClick(QPushButton *button)
+    {
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                          button->mapTo(window.get(), button->rect().center()));
+    }
+    int linkState() const { return MXX_get_conn_state_id(window->deviceObject()->connId()); }
 
     std::unique_ptr<EmulatorProcess> emu;
     std::unique_ptr<MainWindow> window;
@@ -124,7 +173,7 @@ TEST_F(PipelineLink, UnitRecordsAreShownLoggedToTheirFolderAndReplayed)
     ui->btnLogging->click();
     ASSERT_TRUE(waitFor([&] { return !emu->received(8018, stop).empty(); }));
     EXPECT_EQ(emu->received(8018, stop), std::vector<std::string>({"00000000"}));
-    ASSERT_TRUE(waitFor([&] { return !window->measurementLogValue().isOpen(); }));
+    ASSERT_TRUE(waitRunEnded());
     EXPECT_TRUE(ui->btnAcqBg->isEnabled());
 
     // The folder holds exactly the log and one spectrum per logged record.
@@ -181,7 +230,7 @@ TEST_F(PipelineLink, RecordIdJumpsAreFilledOnePointPerId)
     ui->btnLogging->click();
     ASSERT_TRUE(waitLogged(8));
     ui->btnLogging->click();
-    ASSERT_TRUE(waitFor([&] { return !window->measurementLogValue().isOpen(); }));
+    ASSERT_TRUE(waitRunEnded());
     const std::vector<M40_spect16d> records = logged();
     const quint32 first = records.front().record_id.get();
     const quint32 last = records.back().record_id.get();
@@ -243,14 +292,14 @@ TEST_F(PipelineLink, ModemFramesGoToTheFolderAndTheFirstResponseCache)
             n += f.logging ? 1 : 0;
         return n;
     };
-    ASSERT_TRUE(waitFor([&] { return loggedFrames() >= 4; }));
+    ASSERT_TRUE(waitWhileRecordsArrive([&] { return loggedFrames() >= 4; }));
     ui->btnLogging->click(); // stop at the modem
-    ASSERT_TRUE(waitFor([&] { return !window->measurementLogValue().isOpen(); }));
+    ASSERT_TRUE(waitRunEnded());
     const int firstRun = loggedFrames();
     ui->btnLogging->click(); // and again: the same group
-    ASSERT_TRUE(waitFor([&] { return loggedFrames() >= firstRun + 3; }));
+    ASSERT_TRUE(waitWhileRecordsArrive([&] { return loggedFrames() >= firstRun + 3; }));
     ui->btnLogging->click();
-    ASSERT_TRUE(waitFor([&] { return !window->measurementLogValue().isOpen(); }));
+    ASSERT_TRUE(waitRunEnded());
 
     std::vector<M41_frame> frames;
     for (auto it = window->m41HistoryValue().rbegin(); it != window->m41HistoryValue().rend(); ++it)
@@ -267,17 +316,7 @@ TEST_F(PipelineLink, ModemFramesGoToTheFolderAndTheFirstResponseCache)
     EXPECT_EQ(readAll(MeasurementLog::logPath(exportPath, group)), log) << "nothing lost on restart";
 
     // Every logged frame reached the cache.
-    int rows = -1;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "pipeline_link_check");
-        db.setDatabaseName(work.filePath(FirstResponse::SQLITE_PATH));
-        ASSERT_TRUE(db.open());
-        QSqlQuery q("SELECT COUNT(*) FROM db_upload_data", db);
-        ASSERT_TRUE(q.next());
-        rows = q.value(0).toInt();
-    }
-    QSqlDatabase::removeDatabase("pipeline_link_check");
-    EXPECT_EQ(rows, int(frames.size()));
+    EXPECT_EQ(app_test::cachedRecords(work.filePath(FirstResponse::SQLITE_PATH)), int(frames.size()));
 }
 
 TEST_F(PipelineLink, DownloadAllCopiesTheUnitsLogAndCanBeCancelled)
@@ -342,8 +381,7 @@ TEST_F(PipelineLink, DownloadAllAndDeleteReportFailures)
     window->deleteDataFromUnit();
     EXPECT_EQ(prompts.informations, QStringList({"Data|Data succesfully deleted\n"}));
 
-    // Refusals of the download: an empty export path, then not connected.
-    QSettings().setValue("ExportPath", QString());
+    // Refusals once the unit is gone: not connected.
     prompts.criticals.clear();
     ui->btnDisconnect->click();
     ASSERT_TRUE(waitFor([&] { return window->connectionStateValue() == 0; }));
@@ -351,4 +389,112 @@ TEST_F(PipelineLink, DownloadAllAndDeleteReportFailures)
     ui->btnLogging->setEnabled(true);
     ui->btnLogging->click();
     EXPECT_EQ(prompts.criticals, QStringList({"Error|Device not connected!", "Error|Device not connected!"}));
+}
+
+// A unit that logs on its own while no export path is set: the log refuses
+// once (no group folder in the working directory), the run's end counts
+// what was lost, and download and logging are refused with the same words.
+TEST_F(PipelineLink, EmptyExportPathRefusesTheLogTheDownloadAndLogging)
+{
+    QSettings().setValue("ExportPath", QString());
+    open({"--model", "unit", "--logging"});
+    ASSERT_TRUE(waitLogged(3));
+    EXPECT_EQ(prompts.criticals, QStringList({"Export path|No export path defined!"}));
+
+    window->downloadAllData();
+    EXPECT_EQ(prompts.criticals.last(), "Error|No export path defined!");
+
+    const size_t stop = emu->lineCount();
+    ui->btnLogging->click(); // stops the unit's logging
+    ASSERT_TRUE(waitFor([&] { return !emu->received(8018, stop).empty(); }));
+    ASSERT_TRUE(waitRunEnded());
+    const int lost = int(logged().size());
+    EXPECT_EQ(prompts.criticals.last(),
+              QString("Error|%1 of %1 logged records could not be saved.").arg(lost));
+
+    prompts.criticals.clear();
+    const size_t start = emu->lineCount();
+    ui->btnLogging->click();
+    EXPECT_EQ(prompts.criticals, QStringList({"Export path|No export path defined!"}));
+    EXPECT_EQ(window->loggingOnValue(), 0);
+    EXPECT_TRUE(emu->received(8018, start).empty());
+    EXPECT_EQ(QDir(work.path()).entryList({"group*", "downloadAll"}), QStringList());
+}
+
+TEST_F(PipelineLink, DownloadAllThroughTheModemIsRefusedAndTheLinkStays)
+{
+    open({"--model", "modem"});
+    window->downloadAllData();
+    EXPECT_EQ(prompts.criticals, QStringList({"Error|Cannot download data via modem!"}));
+    EXPECT_EQ(linkState(), 2);
+    const quint32 last = newest().first;
+    EXPECT_TRUE(waitFor([&] { return newest().first != last; })) << "frames keep coming";
+    EXPECT_EQ(window->connectionStateValue(), 1);
+    EXPECT_FALSE(QDir(exportPath + "/downloadAll").exists());
+}
+
+// While the unit's log is downloaded the window takes no clicks and a
+// second download does not start; a quit asks, and once confirmed the
+// download stops after its current entry and the window closes.
+TEST_F(PipelineLink, DownloadAllHoldsTheWindowAndAQuitStopsItCleanly)
+{
+    open({"--model", "unit", "--stopped", "--log-groups", "3"});
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const QString log = exportPath + "/downloadAll/meas_log.csv";
+
+    // Runs act once, as soon as the download has passed its first entry.
+    auto during = [&](std::function<void()> act) {
+        auto *timer = new QTimer;
+        auto done = std::make_shared<bool>(false);
+        QObject::connect(timer, &QTimer::timeout, [this, timer, done, act] {
+            if (*done || !shownProgress() || shownProgress()->value() < 1)
+                return;
+            *done = true;
+            timer->stop();
+            timer->deleteLater();
+            act();
+        });
+        timer->start(1);
+        return done;
+    };
+
+    auto clicked = during([&] {
+        userClick(ui->btnDisconnect);
+        userClick(ui->btnQuit);
+        window->downloadAllData(); // a second one is refused
+    });
+    window->downloadAllData();
+    ASSERT_TRUE(*clicked);
+    EXPECT_EQ(linkState(), 2);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(prompts.questions.isEmpty());
+    EXPECT_TRUE(prompts.criticals.isEmpty()) << prompts.criticals.join(",").toStdString();
+    EXPECT_EQ(readAll(log).count('\n'), 1 + 12);
+    EXPECT_EQ(emu->received(8023).size(), 12u);
+
+    const QString question = "Download|A download is in progress.\nStop it and quit?";
+    for (bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "quit confirmed" : "quit declined");
+        prompts.questions.clear();
+        prompts.questionAnswer = stop;
+        const size_t before = emu->received(8023).size();
+        auto asked = during([&] { window->close(); });
+        window->downloadAllData();
+        ASSERT_TRUE(*asked);
+        EXPECT_EQ(prompts.questions, QStringList({question}));
+        const QByteArray text = readAll(log);
+        const int saved = text.count('\n') - 1;
+        EXPECT_TRUE(text.endsWith('\n'));
+        EXPECT_TRUE(waitFor([&] { return emu->received(8023).size() - before == size_t(saved); }));
+        EXPECT_EQ(window->isVisible(), !stop);
+        if (stop) {
+            EXPECT_GE(saved, 1);
+            EXPECT_LT(saved, 12);
+            EXPECT_EQ(shownProgress(), nullptr);
+        } else {
+            EXPECT_EQ(saved, 12);
+        }
+    }
+    EXPECT_TRUE(prompts.criticals.isEmpty());
 }
