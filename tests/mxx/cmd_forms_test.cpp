@@ -228,3 +228,20 @@ TEST(TextField, CutsAtTheFieldAndPadsWithZeros)
         EXPECT_EQ(hex(Bytes(field, field + 5)), c.field) << c.what;
     }
 }
+
+TEST(RecordFields, SignedAnd64BitFieldsAreLittleEndian)
+{
+    struct {
+        le_i16 a;
+        le_i64 b;
+        le_u64 c;
+    } r;
+    static_assert(sizeof r == 18, "packed byte image");
+    r.a = int16_t(-2);
+    r.b = int64_t(-3);
+    r.c = uint64_t(0x0102030405060708ull);
+    EXPECT_EQ(velox_test::hexOf(&r, sizeof r), "feff" "fdffffffffffffff" "0807060504030201");
+    EXPECT_EQ(r.a.get(), -2);
+    EXPECT_EQ(r.b.get(), -3);
+    EXPECT_EQ(r.c.get(), 0x0102030405060708ull);
+}

@@ -336,3 +336,28 @@ TEST(M30Emulator, SendsItsEventsWhileMeasuring)
     for (const auto &e : g_events)
         EXPECT_EQ(e.second, e.first == 10007 ? 372 : 4) << e.first;
 }
+
+TEST(M30Emulator, RefusalsReachTheCallerWithTheirStatus)
+{
+    M30Link link({"--fault", "error:8345:1:6", "--fault", "refuse:8353:1:9", "--fault", "error:8201:1:4"});
+    ASSERT_TRUE(link.ok);
+    M30_calibration_method_name names;
+    int status = -7;
+    EXPECT_EQ(M30_get_calibration_method_names(link.id, &names, &status, 1), 1); // error frame
+    EXPECT_EQ(status, 6);
+    M30_calib_spect_selector selector;
+    std::memset(&selector, 0, sizeof selector);
+    M30_calib_spectrum spectrum;
+    status = -7;
+    EXPECT_EQ(M30_download_calibration_spectrum(link.id, &selector, &spectrum, &status, 1), 1); // reply, status 9
+    EXPECT_EQ(status, 9);
+    M30_params params;
+    EXPECT_EQ(M30_get_params(link.id, &params, 1), 1);
+    EXPECT_EQ(M30_get_params(link.id, &params, 1), 0); // the fault was once
+    EXPECT_EQ(M30_get_params(-1, &params, 1), -1);     // an unbound protocol's handle
+    EXPECT_EQ(M30_set_params(link.id, nullptr, 1), MXX_E_REQUEST);
+    // Not waiting: sent, nothing read.
+    link.setMark();
+    EXPECT_EQ(M30_welcome(link.id, 0), 0);
+    EXPECT_EQ(link.received(8401), std::vector<std::string>{""});
+}
