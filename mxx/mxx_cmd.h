@@ -17,7 +17,14 @@
 // hand next to the generated ones (a different argument order, no wait
 // argument, a reply capacity chosen by the caller ...).
 // MXX_EVENT(decoder, frame id, record, device type) rows declare the event
-// frames a model sends; the record size is checked by the decoders.
+// frames a model sends; the record size is checked by the decoders. Rows with
+// a size policy (MXX_EV_EXACT, _PREFIX, _ZERO_FILL) and a kind:
+//   MXX_EVENT_RECORD(decoder, id, record, type, policy)   shared pointer to a copy
+//   MXX_EVENT_VALUE(decoder, id, record, type, policy)    the record by value
+//   MXX_EVENT_SCALAR(decoder, id, "name", type)           {name, u32 at 0 as text}
+//   MXX_EVENT_SPECTRUM(decoder, id, builder, least size, type)
+//   MXX_EVENT_NOOP(decoder, id, type)                     hooked, posts nothing
+// (decoders: mxx/mxx_event_gen.h).
 //
 // Request parts, in wire order (each adds its parameter, in that order):
 //   I32(v)   int, sent as i32          U32(v)  unsigned, sent as u32
@@ -351,6 +358,9 @@ constexpr const MXX_cmd_def *MXX_cmd_match(const MXX_cmd_def (&table)[N], unsign
 #define MXX_RF_BUF_CAP(p, cap, max) | MXX_CMD_UPTO | MXX_CMD_VAR_REPLY
 #define MXX_RF_BUF_CAP_LEN(p, cap, got, max) | MXX_CMD_UPTO | MXX_CMD_VAR_REPLY
 
+// The most request bytes a row can send: at most what a frame carries.
+constexpr int32_t MXX_request_cap(long long n) { return int32_t(n > (long long)MXX_MAX_REQUEST ? (long long)MXX_MAX_REQUEST : n); }
+
 // One descriptor.
 #define MXX_CMD_DEF(NAME, ID, WORD, TIMEOUT, FLAGS, REPLY, ...)                                                   \
     MXX_cmd_def{#NAME,                                                                                            \
@@ -360,7 +370,7 @@ constexpr const MXX_cmd_def *MXX_cmd_match(const MXX_cmd_def (&table)[N], unsign
                 MXX_RS_##REPLY,                                                                                   \
                 int32_t(TIMEOUT),                                                                                 \
                 uint32_t((FLAGS)MXX_FOR_EACH(MXX_REQ_FLAGS, __VA_ARGS__) MXX_RF_##REPLY),                        \
-                int32_t(0 MXX_FOR_EACH(MXX_REQ_SIZE, __VA_ARGS__) MXX_FOR_EACH(MXX_REQ_EXTRA, __VA_ARGS__)),       \
+                MXX_request_cap(0 MXX_FOR_EACH(MXX_REQ_SIZE, __VA_ARGS__) MXX_FOR_EACH(MXX_REQ_EXTRA, __VA_ARGS__)), \
                 int32_t(0 MXX_FOR_EACH(MXX_REQ_LIMIT_ERROR, __VA_ARGS__))}
 #define MXX_CMD_ROW(...) MXX_CMD_DEF(__VA_ARGS__),
 #define MXX_CMD_ARGS_ROW(NAME, ID, WORD, TIMEOUT, FLAGS, REPLY, ARGS, ...)                                        \

@@ -125,6 +125,8 @@ TEST(CmdMatch, VariablePartLimitAndErrorAreInTheDescriptor)
     EXPECT_EQ(v.limit_error, -2);
     EXPECT_TRUE(v.flags & MXX_CMD_VAR_REQUEST);
     EXPECT_TRUE(kShared[0].flags & MXX_CMD_CALLER_UNIT);
+    // The page number and at most what a frame carries.
+    EXPECT_EQ(M17_commands[M17_write_ext_flash_row].request_max, 65534);
 }
 
 namespace {
