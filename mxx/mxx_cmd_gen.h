@@ -47,6 +47,17 @@ inline bool MXX_put_bytes(unsigned char **p, int used, const void *data, int n)
     return true;
 }
 
+// The text up to its first zero byte, at most max - 1 bytes, and one zero
+// byte after it.
+inline unsigned char *MXX_put_textz(unsigned char *p, const char *text, int max)
+{
+    int k = 0;
+    for (; text && k < max - 1 && text[k]; ++k)
+        p[k] = static_cast<unsigned char>(text[k]);
+    p[k] = 0;
+    return p + k + 1;
+}
+
 // Room each request part needs in the request buffer.
 #define MXX_REQ_ROOM(part) MXX_RQR_##part
 #define MXX_RQR_I32(v) +4
@@ -59,6 +70,13 @@ inline bool MXX_put_bytes(unsigned char **p, int used, const void *data, int n)
 #define MXX_RQR_IN(T, p) +int(sizeof(T))
 #define MXX_RQR_BYTES(d, n) +MXX_MAX_REQUEST
 #define MXX_RQR_UNIT(u) +0
+#define MXX_RQR_U8(v) +1
+#define MXX_RQR_I16(v) +2
+#define MXX_RQR_IN_PREFIX(T, p, n) +(n)
+#define MXX_RQR_VAR(d, n, max, err) +(max)
+#define MXX_RQR_LEN16(n) +2
+#define MXX_RQR_LEN32(n) +4
+#define MXX_RQR_TEXTZ(s, max) +(max)
 
 // Packing of each request part.
 #define MXX_REQ_PACK(part) MXX_RQK_##part
@@ -84,6 +102,22 @@ inline bool MXX_put_bytes(unsigned char **p, int used, const void *data, int n)
     if (!MXX_put_bytes(&mxx_p, int(mxx_p - mxx_req), d, n))                                                                    \
         return MXX_E_REQUEST;
 #define MXX_RQK_UNIT(u) mxx_word = unsigned(u);
+#define MXX_RQK_U8(v) *mxx_p++ = uint8_t(v);
+#define MXX_RQK_I16(v) MXX_RQK_U16(v)
+#define MXX_RQK_IN_PREFIX(T, p, n)                                                                                \
+    static_assert((n) <= int(sizeof(T)), "a record prefix is part of the record");                                \
+    if (!(p))                                                                                                     \
+        return MXX_E_REQUEST;                                                                                     \
+    std::memcpy(mxx_p, (p), size_t(n));                                                                           \
+    mxx_p += (n);
+#define MXX_RQK_VAR(d, n, max, err)                                                                               \
+    if ((n) < 0 || (n) > (max))                                                                                   \
+        return (err);                                                                                             \
+    if (!MXX_put_bytes(&mxx_p, int(mxx_p - mxx_req), d, n))                                                       \
+        return MXX_E_REQUEST;
+#define MXX_RQK_LEN16(n) MXX_RQK_U16(n)
+#define MXX_RQK_LEN32(n) MXX_RQK_I32(n)
+#define MXX_RQK_TEXTZ(s, max) mxx_p = MXX_put_textz(mxx_p, s, max);
 
 // Where each reply form receives the reply, word and status.
 #define MXX_RB_NONE                                                                                               \
@@ -113,6 +147,27 @@ inline bool MXX_put_bytes(unsigned char **p, int used, const void *data, int n)
 #define MXX_RB_OUT_WORD(p)                                                                                        \
     void *mxx_reply = nullptr;                                                                                    \
     int *mxx_out_word = (p), *mxx_out_status = nullptr;
+#define MXX_RB_OUT_I16(p) MXX_RB_VALUE
+#define MXX_RB_OUT_U16(p) MXX_RB_VALUE
+#define MXX_RB_OUT_2I32(a, b)                                                                                     \
+    unsigned char mxx_value[8] = {0, 0, 0, 0, 0, 0, 0, 0};                                                        \
+    void *mxx_reply = mxx_value;                                                                                  \
+    int *mxx_out_word = nullptr, *mxx_out_status = nullptr;
+#define MXX_RB_OUT_CLEAR(T, p)                                                                                    \
+    if (p)                                                                                                        \
+        std::memset(static_cast<void *>(p), 0, sizeof(T));                                                        \
+    MXX_RB_OUT(T, p)
+#define MXX_RB_OUT_AND_WORD(T, p, w)                                                                              \
+    void *mxx_reply = (p);                                                                                        \
+    int *mxx_out_word = (w), *mxx_out_status = nullptr;
+#define MXX_RB_BUF_CAP(p, cap, max)                                                                               \
+    void *mxx_reply = (p);                                                                                        \
+    int *mxx_out_word = nullptr, *mxx_out_status = nullptr;                                                       \
+    mxx_cap = !(p) || (cap) < 0 ? 0 : (cap) > (max) ? (max) : (cap);
+#define MXX_RB_BUF_CAP_LEN(p, cap, got, max)                                                                      \
+    if (got)                                                                                                      \
+        *(got) = 0;                                                                                               \
+    MXX_RB_BUF_CAP(p, cap, max)
 
 // What each reply form does with a reply (4-byte values: stored only when
 // exactly four bytes arrived).
@@ -134,21 +189,53 @@ inline bool MXX_put_bytes(unsigned char **p, int used, const void *data, int n)
         std::memcpy((p), &mxx_u, 4);                                                                              \
     }
 #define MXX_RA_OUT_WORD(p)
+#define MXX_RA_OUT_I16(p)                                                                                         \
+    if (mxx_rc == 0 && mxx_len == 2 && (p))                                                                       \
+        *(p) = int16_t(mxx_le::get_u16(mxx_value));
+#define MXX_RA_OUT_U16(p)                                                                                         \
+    if (mxx_rc == 0 && mxx_len == 2 && (p))                                                                       \
+        *(p) = mxx_le::get_u16(mxx_value);
+#define MXX_RA_OUT_2I32(a, b)                                                                                     \
+    if (mxx_rc == 0 && mxx_len == 8) {                                                                            \
+        if (a)                                                                                                    \
+            *(a) = int(int32_t(mxx_le::get_u32(mxx_value)));                                                      \
+        if (b)                                                                                                    \
+            *(b) = int(int32_t(mxx_le::get_u32(mxx_value + 4)));                                                  \
+    }
+#define MXX_RA_OUT_CLEAR(T, p)
+#define MXX_RA_OUT_AND_WORD(T, p, w)
+#define MXX_RA_BUF_CAP(p, cap, max)
+#define MXX_RA_BUF_CAP_LEN(p, cap, got, max)                                                                      \
+    if (mxx_rc == 0 && mxx_len > 0 && (got))                                                                      \
+        *(got) = mxx_len;
+
+// The body of a row's function: packs the request in wire order, sends it
+// and hands the reply to the caller's outputs.
+#define MXX_CMD_BODY(NAME, ID, WORD, TIMEOUT, FLAGS, REPLY, ...)                                                  \
+    static constexpr MXX_cmd_def mxx_cmd = MXX_CMD_DEF(NAME, ID, WORD, TIMEOUT, FLAGS, REPLY, __VA_ARGS__);       \
+    unsigned char mxx_req[1 MXX_FOR_EACH(MXX_REQ_ROOM, __VA_ARGS__)];                                             \
+    unsigned char *mxx_p = mxx_req;                                                                               \
+    unsigned mxx_word = mxx_cmd.word;                                                                             \
+    MXX_FOR_EACH(MXX_REQ_PACK, __VA_ARGS__)                                                                       \
+    int mxx_cap = mxx_cmd.reply;                                                                                  \
+    MXX_RB_##REPLY                                                                                                \
+    int mxx_len = -1;                                                                                             \
+    const int mxx_n = int(mxx_p - mxx_req);                                                                       \
+    const int mxx_rc = MXX_cmd_send(mxx_conn, mxx_cmd, mxx_word, mxx_n ? mxx_req : nullptr, mxx_n, mxx_reply,     \
+                                    mxx_cap, &mxx_len, mxx_out_word, mxx_out_status, wait);                       \
+    MXX_RA_##REPLY                                                                                                \
+    return mxx_rc;
 
 // The definition of a row's function.
 #define MXX_CMD_DEFINE(NAME, ID, WORD, TIMEOUT, FLAGS, REPLY, ...)                                                \
     int NAME(int mxx_conn MXX_FOR_EACH(MXX_REQ_PARAM, __VA_ARGS__) MXX_RP_##REPLY, int wait)                      \
     {                                                                                                             \
-        static constexpr MXX_cmd_def mxx_cmd = MXX_CMD_DEF(NAME, ID, WORD, TIMEOUT, FLAGS, REPLY, __VA_ARGS__);   \
-        unsigned char mxx_req[1 MXX_FOR_EACH(MXX_REQ_ROOM, __VA_ARGS__)];                                         \
-        unsigned char *mxx_p = mxx_req;                                                                           \
-        unsigned mxx_word = mxx_cmd.word;                                                                         \
-        MXX_FOR_EACH(MXX_REQ_PACK, __VA_ARGS__)                                                                   \
-        MXX_RB_##REPLY                                                                                            \
-        int mxx_len = -1;                                                                                         \
-        const int mxx_n = int(mxx_p - mxx_req);                                                                   \
-        const int mxx_rc = MXX_cmd_send(mxx_conn, mxx_cmd, mxx_word, mxx_n ? mxx_req : nullptr, mxx_n, mxx_reply, \
-                                        mxx_cmd.reply, &mxx_len, mxx_out_word, mxx_out_status, wait);             \
-        MXX_RA_##REPLY                                                                                            \
-        return mxx_rc;                                                                                            \
+        MXX_CMD_BODY(NAME, ID, WORD, TIMEOUT, FLAGS, REPLY, __VA_ARGS__)                                          \
+    }
+// The same for an MXX_CMD_ARGS row: the parameters as listed, the parts
+// packing them in wire order.
+#define MXX_CMD_ARGS_DEFINE(NAME, ID, WORD, TIMEOUT, FLAGS, REPLY, ARGS, ...)                                     \
+    int NAME(int mxx_conn MXX_ARGS_PARAMS ARGS MXX_RP_##REPLY, int wait)                                          \
+    {                                                                                                             \
+        MXX_CMD_BODY(NAME, ID, WORD, TIMEOUT, FLAGS, REPLY, __VA_ARGS__)                                          \
     }

@@ -89,3 +89,40 @@ using le_f64 = mxx_le::field<double, 8>;
 
 static_assert(sizeof(le_u16) == 2 && alignof(le_u16) == 1, "le_u16 must be a plain byte image");
 static_assert(sizeof(le_f64) == 8 && alignof(le_f64) == 1, "le_f64 must be a plain byte image");
+
+using le_i16 = mxx_le::field<int16_t, 2>;
+using le_u64 = mxx_le::field<uint64_t, 8>;
+using le_i64 = mxx_le::field<int64_t, 8>;
+
+static_assert(sizeof(le_i64) == 8 && alignof(le_i64) == 1, "le_i64 must be a plain byte image");
+
+namespace mxx_le {
+
+// Fills a fixed-size text field of a record: the first `length` bytes of
+// `text` (UTF-8, or any bytes), cut at the field's size even inside a
+// multi-byte character, the rest of the field zero. A negative length takes
+// the text up to its first zero byte. Returns the bytes copied.
+inline int put_text(unsigned char *field, int size, const char *text, int length = -1)
+{
+    if (!field || size <= 0)
+        return 0;
+    int n = 0;
+    if (text) {
+        if (length < 0)
+            while (n < size && text[n])
+                ++n;
+        else
+            n = length < size ? length : size;
+        std::memcpy(field, text, size_t(n));
+    }
+    std::memset(field + n, 0, size_t(size - n));
+    return n;
+}
+
+} // namespace mxx_le
+
+// A record that the device alone defines and this layer passes through whole:
+// only its size is known.
+template <int N> struct mxx_opaque {
+    unsigned char bytes[N];
+};

@@ -8,6 +8,8 @@
 #include "mxx/m40_cmds.h"
 #include "mxx/m41_cmds.h"
 #include "mxx/mxx_frame.h"
+#include "protocols/handheld/m30_cmds.h"
+#include "tests/emulator/m30_personality.h"
 #include "tests/emulator/unit_sim.h"
 
 #include <arpa/inet.h>
@@ -41,8 +43,8 @@ const char kUsage[] =
     "usage: velox-unit-emulator (--tcp PORT | --pty) [options]\n"
     "  --tcp PORT            listen on 127.0.0.1:PORT (0: any free port); prints \"tcp PORT\"\n"
     "  --pty                 open a pseudo-terminal; prints \"pty PATH\"\n"
-    "  --model unit|modem    spectrometer unit (default) or radio modem\n"
-    "  --serial-letter C     first character of the serial number (default H, modem I)\n"
+    "  --model unit|modem|m30  spectrometer unit (default), radio modem or handheld M30\n"
+    "  --serial-letter C     first character of the serial number (default H, modem I, m30 C)\n"
     "  --serial-number N     the number after it, 7 digits (default 1)\n"
     "  --cadence-ms N        one record every N ms (default 1000; 0: as fast as the link takes)\n"
     "  --records N           end the stream after N records (prints \"stream done\")\n"
@@ -50,6 +52,9 @@ const char kUsage[] =
     "  --logging             start with the logging flag on\n"
     "  --log-groups N        measurement groups in the internal log (default 3)\n"
     "  --seed N              seed of the simulated measurements\n"
+    "  --tx-bytes N          m30: bytes in the transmit buffer (default 20000)\n"
+    "  --tx-chunk N          m30: data bytes per chunk (default 8170)\n"
+    "  --tx-claim N          m30: the length every chunk with data claims\n"
     "faults:\n"
     "  --split N             write every frame in pieces of N bytes\n"
     "  --junk                write junk bytes before every frame\n"
@@ -73,6 +78,8 @@ struct Options {
     int tcp_port = -1;
     bool pty = false;
     bool modem = false;
+    bool m30 = false;
+    emu::M30Options m30_options;
     char letter = 0;
     long serial_number = 1;
     int cadence_ms = 1000;
@@ -145,9 +152,10 @@ Options parse(int argc, char **argv)
             o.pty = true;
         else if (a == "--model") {
             const std::string m = value();
-            if (m != "unit" && m != "modem")
+            if (m != "unit" && m != "modem" && m != "m30")
                 usage("bad --model");
             o.modem = m == "modem";
+            o.m30 = m == "m30";
         } else if (a == "--serial-letter") {
             const char *v = value();
             if (std::strlen(v) != 1)
@@ -165,6 +173,12 @@ Options parse(int argc, char **argv)
             o.logging = true;
         else if (a == "--log-groups")
             o.log_groups = int(number(value(), "bad --log-groups"));
+        else if (a == "--tx-bytes")
+            o.m30_options.tx_bytes = int(number(value(), "bad --tx-bytes"));
+        else if (a == "--tx-chunk")
+            o.m30_options.tx_chunk = int(number(value(), "bad --tx-chunk"));
+        else if (a == "--tx-claim")
+            o.m30_options.tx_claim = number(value(), "bad --tx-claim");
         else if (a == "--seed")
             o.seed = uint32_t(number(value(), "bad --seed"));
         else if (a == "--split")
@@ -187,7 +201,7 @@ Options parse(int argc, char **argv)
         o.serial_number > 9999999)
         usage("value out of range");
     if (!o.letter)
-        o.letter = o.modem ? 'I' : 'H';
+        o.letter = o.modem ? 'I' : o.m30 ? 'C' : 'H';
     return o;
 }
 
@@ -218,13 +232,7 @@ template <typename T> Bytes bytes_of(const T &record)
     return Bytes(p, p + sizeof record);
 }
 
-// An answer to one command.
-struct Reply {
-    bool send = true;
-    uint8_t status = 0;
-    uint16_t word = 0;
-    Bytes data;
-};
+using emu::Reply;
 
 class Emulator
 {
@@ -256,7 +264,9 @@ public:
         m_params.fpga_type = 2;
         for (int i = 0; i < 264; ++i)
             m_status.raw[i] = uint8_t(255 - i);
-        if (!o.modem)
+        if (o.m30)
+            m_model = std::make_unique<emu::M30Personality>(o.m30_options);
+        if (!o.modem && !m_model)
             m_log.fill(m_sim, o.log_groups, std::time(nullptr));
         m_sim.logging = o.logging; // after filling the log store, which runs the simulation itself
         if (o.logging)
@@ -279,7 +289,8 @@ private:
 
     // ---- unit ----
     void on_frame(const MXX_frame *f, int size);
-    const MXX_cmd_def *lookup(unsigned id) const;
+    const MXX_cmd_def *lookup(unsigned id, unsigned word, int n) const;
+    bool is_service(const MXX_cmd_def &cmd) const;
     Reply answer(const MXX_cmd_def &cmd, const unsigned char *data, int n);
     Reply service(unsigned id, const unsigned char *data, int n, const MXX_cmd_def &cmd);
     Reply unit(unsigned id, const unsigned char *data, int n, const MXX_cmd_def &cmd);
@@ -290,6 +301,7 @@ private:
     Options m_o;
     emu::UnitSim m_sim;
     emu::LogStore m_log;
+    std::unique_ptr<emu::Personality> m_model; // a model other than the unit and the modem
     std::unique_ptr<MXX_frame> m_rx;
     MXX_parser m_parser;
 
@@ -445,11 +457,25 @@ void Emulator::on_bytes(const unsigned char *p, int n)
         [](const MXX_frame *f, int size, void *self) { static_cast<Emulator *>(self)->on_frame(f, size); }, this);
 }
 
-const MXX_cmd_def *Emulator::lookup(unsigned id) const
+// The row that fits the frame best (id, request size, word), the model's
+// table first: a model's own command under a service id is its own.
+const MXX_cmd_def *Emulator::lookup(unsigned id, unsigned word, int n) const
 {
-    if (const MXX_cmd_def *c = MXX_cmd_find(M17_commands, id))
-        return c;
-    return m_o.modem ? MXX_cmd_find(M41_commands, id) : MXX_cmd_find(M40_commands, id);
+    int model_score = 0, service_score = 0;
+    const MXX_cmd_def *model = nullptr;
+    if (m_model)
+        model = m_model->lookup(id, word, n, &model_score);
+    else if (m_o.modem)
+        model = MXX_cmd_match(M41_commands, id, word, n, -1, &model_score);
+    else
+        model = MXX_cmd_match(M40_commands, id, word, n, -1, &model_score);
+    const MXX_cmd_def *service = MXX_cmd_match(M17_commands, id, word, n, -1, &service_score);
+    return model_score >= service_score && model ? model : service;
+}
+
+bool Emulator::is_service(const MXX_cmd_def &cmd) const
+{
+    return &cmd >= std::begin(M17_commands) && &cmd < std::end(M17_commands);
 }
 
 void Emulator::on_frame(const MXX_frame *f, int)
@@ -491,16 +517,13 @@ void Emulator::on_frame(const MXX_frame *f, int)
         }
     }
 
-    const MXX_cmd_def *cmd = lookup(id);
+    const MXX_cmd_def *cmd = lookup(id, MXX_frame_word(f), n);
     if (!cmd) {
-        std::printf("unknown %u\n", id);
-        queue_frame(MXX_ID_ERROR, 0, 1, {});
-        return;
-    }
-    const bool size_ok = (cmd->flags & MXX_CMD_VAR_REQUEST) ? n >= cmd->request : n == cmd->request;
-    if (!size_ok) {
-        std::printf("bad-request %u %s\n", id, cmd->name);
-        queue_frame(MXX_ID_ERROR, 0, 2, {});
+        // A known id with a request of another size is a bad request.
+        const bool known = MXX_cmd_find(M17_commands, id) || MXX_cmd_find(M40_commands, id) ||
+                           MXX_cmd_find(M41_commands, id) || (m_o.m30 && MXX_cmd_find(M30_commands, id));
+        std::printf("%s %u\n", known ? "bad-request" : "unknown", id);
+        queue_frame(MXX_ID_ERROR, 0, known ? 2 : 1, {});
         return;
     }
     Reply r = answer(*cmd, data, n);
@@ -522,8 +545,10 @@ void Emulator::on_frame(const MXX_frame *f, int)
 
 Reply Emulator::answer(const MXX_cmd_def &cmd, const unsigned char *data, int n)
 {
-    if (cmd.id >= 8000 && MXX_cmd_find(M17_commands, cmd.id) == &cmd)
+    if (is_service(cmd))
         return service(cmd.id, data, n, cmd);
+    if (m_model)
+        return m_model->answer(cmd, data, n);
     return unit(cmd.id, data, n, cmd);
 }
 
@@ -741,6 +766,12 @@ Reply Emulator::unit(unsigned id, const unsigned char *data, int n, const MXX_cm
 void Emulator::stream_tick()
 {
     const double elapsed = std::chrono::duration<double>(Clock::now() - m_stream_start).count();
+    if (m_model) {
+        m_model->tick([this](unsigned id, const Bytes &data) { queue_frame(id, 0, 0, data); });
+        if (++m_streamed == m_o.records)
+            std::printf("stream done\n");
+        return;
+    }
     m_sim.next_record(m_last, unit_clock(), elapsed);
     if (!m_o.modem) {
         if (m_sim.logging) {

@@ -124,4 +124,12 @@ std::vector<std::string> EmulatorProcess::received(unsigned id, size_t from) con
     return r;
 }
 
+std::vector<unsigned> EmulatorProcess::words(unsigned id, size_t from) const
+{
+    std::vector<unsigned> w;
+    for (const std::string &l : linesWith("rx " + std::to_string(id) + " ", from))
+        w.push_back(unsigned(std::stoul(l.substr(l.find("word=") + 5))));
+    return w;
+}
+
 } // namespace velox_test

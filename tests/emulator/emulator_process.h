@@ -35,6 +35,8 @@ public:
     size_t lineCount() const;
     // Data bytes (hex) of the "rx" lines of a command id, from index `from` on.
     std::vector<std::string> received(unsigned id, size_t from = 0) const;
+    // The words of those frames.
+    std::vector<unsigned> words(unsigned id, size_t from = 0) const;
     // Ends the emulator (SIGTERM) and waits for it.
     void stop();
 

@@ -62,13 +62,7 @@ struct UnitLink {
                             std::chrono::milliseconds(2000));
         return emu->received(id, mark);
     }
-    std::vector<unsigned> words(unsigned id) const
-    {
-        std::vector<unsigned> w;
-        for (const std::string &l : emu->linesWith("rx " + std::to_string(id) + " ", mark))
-            w.push_back(unsigned(std::stoul(l.substr(l.find("word=") + 5))));
-        return w;
-    }
+    std::vector<unsigned> words(unsigned id) const { return emu->words(id, mark); }
     void setMark() { mark = emu->lineCount(); }
 
     std::unique_ptr<velox_test::EmulatorProcess> emu;

@@ -51,3 +51,25 @@ int bindLoopback(int type, int *port)
 }
 
 } // namespace velox_test
+
+namespace velox_test {
+
+std::string hexOf(const void *data, size_t n)
+{
+    static const char d[] = "0123456789abcdef";
+    std::string s;
+    const auto *p = static_cast<const unsigned char *>(data);
+    for (size_t i = 0; i < n; ++i)
+        s += d[p[i] >> 4], s += d[p[i] & 15];
+    return s;
+}
+
+std::string unhexOf(const std::string &hex)
+{
+    std::string b;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        b.push_back(char(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return b;
+}
+
+} // namespace velox_test

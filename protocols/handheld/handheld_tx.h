@@ -1,0 +1,33 @@
+#pragma once
+// The transmit-buffer transfer of the handheld family: info (8410), prepare
+// (8411), then chunks (8412) until one of length 0. The models differ in
+// their three command functions and in two rules, given by the steps.
+
+#include "protocols/handheld/handheld_records.h"
+
+// One model's three commands, each waiting for its answer. get stores the
+// answering frame's status byte where the model has one (left -1 otherwise)
+// and the data bytes taken into the chunk (left -1 when none); prepare stores
+// the answering frame's word where the model reads it.
+struct handheld_tx_steps {
+    int (*info)(int conn, handheld_tx_info *info);
+    int (*prepare)(int conn, const handheld_tx_selection *selection, handheld_tx_prepared *prepared, int *word);
+    int (*get)(int conn, const handheld_tx_get *request, handheld_tx_chunk *chunk, int *status, int *received);
+    bool total_after_prepare;  // total is cleared only once prepare succeeded
+    bool prepare_word_zero;    // a non-zero word in the prepare answer fails
+};
+
+enum {
+    HANDHELD_TX_OVERFLOW = -5, // the data would not fit the caller's buffer
+    HANDHELD_TX_REFUSED = 1    // a chunk answered with a non-zero status
+};
+
+// Runs the transfer into buffer (capacity bytes). 0 on success with *total
+// the bytes received; otherwise the failing step's result (or the codes
+// above). out1..out3 receive the prepare answer's three values (0 when info
+// or prepare failed; kept when a chunk failed); total ends at 0 on failure.
+// A chunk length above the data that arrived with it is taken as that much;
+// an answer too short to hold a length fails with MXX_NO_REPLY. Every output
+// pointer may be null.
+int handheld_tx_download(const handheld_tx_steps &steps, int conn, int a, unsigned b, int c, int d, int e, int f,
+                         int *out1, int *out2, int *out3, void *buffer, int capacity, int *total);

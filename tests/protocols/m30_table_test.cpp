@@ -1,0 +1,12 @@
+// M30's compiled command descriptors against its command list, written by hand.
+#include "protocols/handheld/m30_cmds.h"
+#include "tests/protocols/m30_golden.h"
+
+using m30_test::kM30;
+
+GOLDEN_TABLE_TEST(M30, M30_commands, kM30)
+
+TEST(M30Table, NinetyNineCommands)
+{
+    EXPECT_EQ(std::size(kM30), 99u);
+}
