@@ -474,16 +474,39 @@ TEST_F(DownloadDialogTest, EntriesTheUnitRefusesAreCountedAndReported)
     }
 }
 
-TEST_F(DownloadDialogTest, EmptyExportPathIsRefused)
+TEST_F(DownloadDialogTest, DownloadsThatCannotBeStoredAreRefusedBeforeFetching)
 {
-    auto link = unit({"--log-groups", "1"});
-    auto d = std::make_unique<DownloadDialog>(nullptr, link->m40, nullptr, QString(), false,
-                                              link->m17->getSerial());
-    listed(*d);
-    d->on_btn_start_clicked();
-    EXPECT_EQ(prompts.shown, QStringList({"critical|Error|No export path defined!"}));
-    EXPECT_TRUE(link->emu->received(8023).empty());
-    EXPECT_TRUE(d->form()->btn_start->isEnabled());
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        bool exportPath;
+        bool firstResponse;
+        QString message;
+    } cases[] = {
+        // The group folders would land at the root of the disk.
+        {"empty export path", {}, false, false, "critical|Error|No export path defined!"},
+        // Records under a short serial would never be uploaded.
+        {"serial too short", {"--fault", "size:8007:0:-5"}, true, true,
+         "critical|Error|Cannot get device serial number! No data saved!"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        prompts.shown.clear();
+        std::vector<std::string> args = {"--log-groups", "1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto link = unit(args);
+        DownloadDialog d(nullptr, link->m40, nullptr, c.exportPath ? exportPath : QString(),
+                         c.firstResponse, link->m17->getSerial());
+        listed(d);
+        if (c.firstResponse)
+            d.on_btn_first_response_clicked();
+        else
+            d.on_btn_start_clicked();
+        EXPECT_EQ(prompts.shown, QStringList({c.message}));
+        EXPECT_TRUE(link->emu->received(8023).empty());
+        EXPECT_TRUE(link->emu->received(8018).empty());
+        EXPECT_TRUE(d.form()->btn_start->isEnabled()) << "the dialog stays usable";
+    }
 }
 
 TEST_F(DownloadDialogTest, FirstResponseDownloadFillsTheCacheThatIsThenUploaded)
