@@ -313,24 +313,25 @@ void DownloadDialog::groupInfo()
 void DownloadDialog::collectEntries(bool tickedOnly)
 {
     entries.clear();
+    entryCount = 0;
     for (int row = 0; row < ranges.size(); ++row) {
         if (tickedOnly) {
             auto *tick = qobject_cast<QCheckBox *>(ui->tableWidget->cellWidget(row, 0));
             if (!tick || !tick->isChecked())
                 continue;
         }
-        for (int index = ranges[row].first; index < ranges[row].second; ++index)
-            entries.append(index);
+        entries.append(ranges[row]);
+        entryCount += ranges[row].second - ranges[row].first;
     }
 }
 
 void DownloadDialog::startDownload()
 {
     summary = Summary();
-    summary.entries = entries.size();
+    summary.entries = entryCount;
     ui->progressBar->setValue(0);
     ui->progressBar->setMinimum(0);
-    ui->progressBar->setMaximum(entries.size());
+    ui->progressBar->setMaximum(int(std::min<qint64>(entryCount, INT_MAX)));
     setBusy(true);
     protocol->setLogging(0);
     running = true;
@@ -339,21 +340,22 @@ void DownloadDialog::startDownload()
 void DownloadDialog::fetchEntries(const std::function<bool(const M40_spect16d &)> &store)
 {
     auto entry = std::make_unique<M40_log_spect_entry>();
-    for (int k = 0; k < entries.size(); ++k) {
-        ui->progressBar->setValue(k + 1);
-        int status = -1;
-        if (!protocol->spectEntry(entries[k], *entry, status) || status != 0) {
-            ++summary.unread;
-        } else {
-            ++summary.stored;
-            if (!store(entry->spect))
-                ++summary.unwritten;
+    qint64 k = 0;
+    for (const QPair<int, int> &range : entries) {
+        for (int index = range.first; index < range.second && running; ++index) {
+            ui->progressBar->setValue(int(std::min<qint64>(++k, INT_MAX)));
+            int status = -1;
+            if (!protocol->spectEntry(index, *entry, status) || status != 0) {
+                ++summary.unread;
+            } else {
+                ++summary.stored;
+                if (!store(entry->spect))
+                    ++summary.unwritten;
+            }
+            // Also after an entry the unit did not give: Cancel must be able
+            // to stop a run of failing entries.
+            QCoreApplication::processEvents();
         }
-        // Also after an entry the unit did not give: Cancel must be able to
-        // stop a run of failing entries.
-        QCoreApplication::processEvents();
-        if (!running)
-            break;
     }
 }
 

@@ -47,10 +47,10 @@ public:
 
     // What a finished download did, for the closing message and for tests.
     struct Summary {
-        int entries = 0;   // entries asked for
-        int stored = 0;    // written to the folders or handed to the cache
-        int unread = 0;    // the unit did not give them
-        int unwritten = 0; // fetched, but a line or file could not be written
+        qint64 entries = 0;   // entries asked for
+        qint64 stored = 0;    // written to the folders or handed to the cache
+        qint64 unread = 0;    // the unit did not give them
+        qint64 unwritten = 0; // fetched, but a line or file could not be written
     };
 
     Ui_DownloadDialog *form() const { return ui; }
@@ -98,7 +98,10 @@ private:
     QString exportPath;
     QProgressDialog *progressDialog = nullptr;
     M40_log_group_info groupRecord;
-    QList<int> entries;
+    // The ranges to fetch, rebuilt at each download, and their entry count;
+    // entries are fetched range by range, never listed one by one.
+    QList<QPair<int, int>> entries;
+    qint64 entryCount = 0;
     QList<QPair<int, int>> ranges;
     bool firstResponseMode;
     QString serial;

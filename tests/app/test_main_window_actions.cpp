@@ -105,8 +105,9 @@ TEST_F(MainWindowActions, DownloadRunsTheDialogWithTheUploadTimerStopped)
         ASSERT_EQ(window->uploadTimerObject()->isActive(), firstResponse);
         bool timerDuringDialog = true;
         bool listed = false;
-        app_test::onModal([&](QWidget *w) {
-            auto *dialog = qobject_cast<DownloadDialog *>(w);
+        app_test::onModal([&](QWidget *) {
+            // The dialog, not the progress box it shows while listing.
+            auto *dialog = window->findChild<DownloadDialog *>();
             ASSERT_NE(dialog, nullptr);
             timerDuringDialog = window->uploadTimerObject()->isActive();
             listed = waitFor([&] { return dialog->form()->btn_start->isEnabled(); },
