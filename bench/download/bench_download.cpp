@@ -34,8 +34,10 @@ QApplication &app()
     static char *argv[] = {name, nullptr};
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication a(argc, argv);
-    return a;
+    // Never destroyed: at exit Qt's SQL connection list is gone before a
+    // static application object would be.
+    static QApplication *a = new QApplication(argc, argv);
+    return *a;
 }
 
 // One emulator and one connection for the whole run.
