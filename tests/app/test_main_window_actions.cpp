@@ -112,6 +112,8 @@ TEST_F(MainWindowActions, DownloadRunsTheDialogWithTheUploadTimerStopped)
             timerDuringDialog = window->uploadTimerObject()->isActive();
             listed = waitFor([&] { return dialog->form()->btn_start->isEnabled(); },
                              std::chrono::seconds(30));
+            app_test::saveScreenshot(dialog, firstResponse ? "download_dialog_first_response"
+                                                           : "download_dialog");
             if (firstResponse)
                 dialog->form()->btn_first_response->click();
             else
