@@ -4,6 +4,8 @@
 // items_per_second is entries per second. link_entries_per_s is the rate at
 // which the same entries come over the same link when they are only fetched,
 // measured in the same run before the downloads; of_link is the ratio.
+// The export folder and the cache file lie in a temporary folder (TMPDIR):
+// on a busy disk the folder download is bound by its file writes.
 #include "comm/comm.h"
 #include "data/download_dialog.h"
 #include "data/first_response.h"
