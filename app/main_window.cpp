@@ -622,13 +622,7 @@ void MainWindow::OnPointSelect(double latitude, double longitude, double altitud
 // Slots of the live pipeline, the measurement log, stored data, band
 // identification and the unit actions; their behaviour arrives with those
 // features.
-void MainWindow::OnBtnDownloadClicked() {}
 void MainWindow::OnBtnParamsClicked() {}
-void MainWindow::clearData() {}
-void MainWindow::startMeasure(int) {}
 void MainWindow::stabilization() {}
-void MainWindow::clearCacheFR() {}
-void MainWindow::firstResponseTimeout() {}
 void MainWindow::identify(double, double) {}
 void MainWindow::on_btnAssay_clicked() {}
-void MainWindow::uploadResults(int) {}

@@ -60,6 +60,8 @@ public:
     const QList<double> &waterfallThresholdsValue() const { return waterfallThresholds; }
     const QList<QColor> &waterfallColorsValue() const { return waterfallColors; }
     QTimer *uploadTimerObject() const { return uploadTimer; }
+    bool uploadBusyValue() const { return uploadBusy; }
+    FirstResponse *firstResponseObject() const;
     MXXDevice *deviceObject() const { return device; }
     bool radioModemValue() const { return radioModem; }
     int doseRateUnitValue() const { return doseRateUnit; }

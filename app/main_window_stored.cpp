@@ -9,6 +9,7 @@
 #include "app/prompts.h"
 #include "app/safe_trunc.h"
 #include "app/soundgenerator.h"
+#include "data/download_dialog.h"
 #include "mxx/m40_protocol.h"
 #include "mxx/mxx_device.h"
 #include "ui_main_window.h"
@@ -216,14 +217,9 @@ void MainWindow::downloadAllData()
         return;
     }
 
-    if (unread || unwritten) {
-        QStringList lines;
-        if (unread)
-            lines << QString("%1 of %2 entries could not be read from the unit.").arg(unread).arg(done);
-        if (unwritten)
-            lines << QString("%1 of %2 entries could not be saved to %3.").arg(unwritten).arg(done).arg(folder);
-        Prompts::current().critical(this, "Error", lines.join("\n"));
-    }
+    if (unread || unwritten)
+        Prompts::current().critical(this, "Error",
+                                    DownloadDialog::failureText(unread, unwritten, done, folder));
 }
 
 void MainWindow::deleteDataFromUnit()

@@ -51,6 +51,8 @@ const char kUsage[] =
     "  --stopped             start with the measurement stopped (8011 starts it)\n"
     "  --logging             start with the logging flag on\n"
     "  --log-groups N        measurement groups in the internal log (default 3)\n"
+    "  --log-group-size N    entries per logged group (default 3, 4 and 5 in turn)\n"
+    "  --log-wrap            channel 100 of both detectors of every logged entry holds 33000\n"
     "  --seed N              seed of the simulated measurements\n"
     "  --tx-bytes N          m30: bytes in the transmit buffer (default 20000)\n"
     "  --tx-chunk N          m30: data bytes per chunk (default 8170)\n"
@@ -64,7 +66,8 @@ const char kUsage[] =
     "      status ARG, default 1), late (ARG ms), silent, drop (close the link), bad-check,\n"
     "      size (ARG bytes added to the reply, may be negative), collide (right before the reply, a\n"
     "      frame of the reply's id and another size: on the modem the event of that id);\n"
-    "      COUNT times, 0 = always (default)\n";
+    "      COUNT times, 0 = always (default)\n"
+    "  --patch CMD:OFFSET:VALUE  every reply to CMD carries the u32 VALUE at byte OFFSET of its data\n";
 
 struct Fault {
     std::string kind;
@@ -72,6 +75,12 @@ struct Fault {
     int count = 0; // 0: always
     int arg = 0;
     bool has_arg = false;
+};
+
+struct Patch {
+    unsigned cmd = 0;
+    int offset = 0;
+    uint32_t value = 0;
 };
 
 struct Options {
@@ -87,11 +96,14 @@ struct Options {
     bool stopped = false;
     bool logging = false;
     int log_groups = 3;
+    int log_group_size = 0;
+    bool log_wrap = false;
     uint32_t seed = 1;
     int split = 0;
     bool junk = false;
     int id_jump = 0;
     std::vector<Fault> faults;
+    std::vector<Patch> patches;
 };
 
 [[noreturn]] void usage(const char *why)
@@ -179,6 +191,10 @@ Options parse(int argc, char **argv)
             o.m30_options.tx_chunk = int(number(value(), "bad --tx-chunk"));
         else if (a == "--tx-claim")
             o.m30_options.tx_claim = number(value(), "bad --tx-claim");
+        else if (a == "--log-group-size")
+            o.log_group_size = int(number(value(), "bad --log-group-size"));
+        else if (a == "--log-wrap")
+            o.log_wrap = true;
         else if (a == "--seed")
             o.seed = uint32_t(number(value(), "bad --seed"));
         else if (a == "--split")
@@ -189,6 +205,14 @@ Options parse(int argc, char **argv)
             o.id_jump = int(number(value(), "bad --id-jump"));
         else if (a == "--fault")
             o.faults.push_back(parse_fault(value()));
+        else if (a == "--patch") {
+            Patch p;
+            unsigned long v = 0;
+            if (std::sscanf(value(), "%u:%d:%lu", &p.cmd, &p.offset, &v) != 3 || p.offset < 0 || v > 0xffffffffUL)
+                usage("bad --patch");
+            p.value = uint32_t(v);
+            o.patches.push_back(p);
+        }
         else if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             std::exit(0);
@@ -197,7 +221,7 @@ Options parse(int argc, char **argv)
     }
     if ((o.tcp_port >= 0) == o.pty)
         usage("give one of --tcp PORT and --pty");
-    if (o.tcp_port > 65535 || o.cadence_ms < 0 || o.log_groups < 0 || o.split < 0 || o.serial_number < 0 ||
+    if (o.tcp_port > 65535 || o.cadence_ms < 0 || o.log_groups < 0 || o.log_group_size < 0 || o.split < 0 || o.serial_number < 0 ||
         o.serial_number > 9999999)
         usage("value out of range");
     if (!o.letter)
@@ -267,7 +291,7 @@ public:
         if (o.m30)
             m_model = std::make_unique<emu::M30Personality>(o.m30_options);
         if (!o.modem && !m_model)
-            m_log.fill(m_sim, o.log_groups, std::time(nullptr));
+            m_log.fill(m_sim, o.log_groups, std::time(nullptr), o.log_group_size, o.log_wrap);
         m_sim.logging = o.logging; // after filling the log store, which runs the simulation itself
         if (o.logging)
             m_open_group = true;
@@ -529,6 +553,9 @@ void Emulator::on_frame(const MXX_frame *f, int)
     Reply r = answer(*cmd, data, n);
     if (!r.send)
         return;
+    for (const Patch &p : m_o.patches)
+        if (p.cmd == id && size_t(p.offset) + 4 <= r.data.size())
+            mxx_le::put_u32(r.data.data() + p.offset, p.value);
     Clock::time_point due{};
     bool bad_check = false;
     if (fault && fault->kind == "size")

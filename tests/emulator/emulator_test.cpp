@@ -318,13 +318,14 @@ TEST(Emulator, StreamsRecordsAndLogsWhileLoggingIsOn)
     }());
     EXPECT_GT(first.det[0].total.get(), 100u);
 
-    // Groups of 3 and 4 entries.
+    // Groups of 3 and 4 entries; a group names its first and last entry
+    // counting from 1.
     M40_log_info info = record<M40_log_info>(link.ask(8022, {}));
     EXPECT_EQ(info.spect_entries.get(), 7u);
     M40_log_group_info page = record<M40_log_group_info>(link.ask(8027, i32s({0})));
     ASSERT_EQ(page.count.get(), 2u);
-    EXPECT_EQ(page.first_entry[1].get(), 3u);
-    EXPECT_EQ(page.last_entry[1].get(), 6u);
+    EXPECT_EQ(page.first_entry[1].get(), 4u);
+    EXPECT_EQ(page.last_entry[1].get(), 7u);
     Frame entry = link.ask(8023, i32s({0, 3}));
     EXPECT_EQ(record<M40_log_spect_entry>(entry).spect.group_id.get(), 2u);
 
@@ -342,8 +343,8 @@ TEST(Emulator, StreamsRecordsAndLogsWhileLoggingIsOn)
     EXPECT_GE(info.spect_entries.get(), 9u);
     page = record<M40_log_group_info>(link.ask(8027, i32s({2})));
     ASSERT_EQ(page.count.get(), 1u);
-    EXPECT_EQ(page.first_entry[0].get(), 7u);
-    EXPECT_EQ(page.last_entry[0].get() + 1, info.spect_entries.get());
+    EXPECT_EQ(page.first_entry[0].get(), 8u);
+    EXPECT_EQ(page.last_entry[0].get(), info.spect_entries.get());
     entry = link.ask(8023, i32s({0, 7}));
     EXPECT_EQ(record<M40_log_spect_entry>(entry).spect.record_id.get(), logged.record_id.get());
 

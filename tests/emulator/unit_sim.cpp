@@ -160,18 +160,20 @@ void UnitSim::air_frame(const M40_spect16d &rec, M41_frame &frame)
         frame.counts[ch] = uint16_t(std::min(65535, rec.det[0].counts[ch] + rec.det[1].counts[ch]));
 }
 
-void LogStore::fill(UnitSim &sim, int n_groups, std::time_t now)
+void LogStore::fill(UnitSim &sim, int n_groups, std::time_t now, int group_size, bool wrap)
 {
     clear_spectra();
     clear_stab();
     const uint32_t saved_id = sim.record_id;
     for (int g = 0; g < n_groups; ++g) {
-        const int n = 3 + g % 3;
+        const int n = group_size > 0 ? group_size : 3 + g % 3;
         for (int k = 0; k < n; ++k) {
             M40_spect16d rec;
             sim.group_id = uint32_t(g + 1);
             sim.logging = true;
             sim.next_record(rec, now - 86400 + g * 3600 + k, double(g * 60 + k));
+            if (wrap)
+                rec.det[0].counts[kWrapChannel] = rec.det[1].counts[kWrapChannel] = uint16_t(kWrapCount);
             if (k == 0)
                 open_group(rec);
             append(rec);
@@ -241,8 +243,8 @@ void LogStore::group_page(int first, M40_log_group_info &out) const
     out.count = uint32_t(n);
     for (int i = 0; i < n; ++i) {
         const Group &g = groups[size_t(first + i)];
-        out.first_entry[i] = g.first;
-        out.last_entry[i] = g.last;
+        out.first_entry[i] = g.first + 1;
+        out.last_entry[i] = g.last + 1;
         out.hour[i] = uint8_t(g.hour);
         out.minute[i] = uint8_t(g.minute);
         out.second[i] = uint8_t(g.second);

@@ -59,7 +59,11 @@ struct LogStore {
     std::vector<M40_log_stab_entry> stab[2]; // log A, log B
     enum { MAX_ENTRIES = 4000 };
 
-    void fill(UnitSim &sim, int n_groups, std::time_t now);
+    // group_size 0: groups of 3, 4 and 5 entries in turn. wrap: channel
+    // kWrapChannel of both detectors holds kWrapCount, so that their sum
+    // does not fit 16 bits.
+    void fill(UnitSim &sim, int n_groups, std::time_t now, int group_size = 0, bool wrap = false);
+    enum { kWrapChannel = 100, kWrapCount = 33000 };
     void clear_spectra() { groups.clear(), entries.clear(); }
     void clear_stab() { stab[0].clear(), stab[1].clear(); }
     // Starts a group at the next entry index.
@@ -68,6 +72,8 @@ struct LogStore {
     void append(const M40_spect16d &rec);
 
     void info(M40_log_info &out) const;
+    // A page of up to 20 groups from group index `first`; each group's
+    // first and last entry are numbered from 1 (entry index + 1).
     void group_page(int first, M40_log_group_info &out) const;
 };
 

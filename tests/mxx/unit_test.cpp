@@ -173,12 +173,12 @@ TEST_P(UnitTest, RepliesReachTheCaller)
     M40_log_group_info groups;
     ASSERT_TRUE(link.m40->getGroupInfo(0, groups));
     ASSERT_EQ(groups.count.get(), 3u);
-    EXPECT_EQ(groups.first_entry[1].get(), 3u);
-    EXPECT_EQ(groups.last_entry[2].get(), 11u);
+    EXPECT_EQ(groups.first_entry[1].get(), 4u); // entries are numbered from 1
+    EXPECT_EQ(groups.last_entry[2].get(), 12u);
     for (int g = 0; g < 3; ++g) {
         M40_log_spect_entry entry;
         int status = -1;
-        ASSERT_TRUE(link.m40->spectEntry(int(groups.last_entry[g].get()), entry, status));
+        ASSERT_TRUE(link.m40->spectEntry(int(groups.last_entry[g].get()) - 1, entry, status));
         EXPECT_EQ(status, 0);
         EXPECT_EQ(entry.spect.group_id.get(), uint32_t(g + 1));
         EXPECT_EQ(u32_at(&entry, 8 + 4), uint32_t(g + 1)); // the record starts 8 bytes in

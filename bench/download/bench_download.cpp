@@ -1,0 +1,141 @@
+// Download of 3,600 logged entries (900 groups of 4) from the emulator over
+// loopback TCP through the log download dialog: into measurement folders,
+// and into the first-response cache. One iteration is one whole download;
+// items_per_second is entries per second. link_entries_per_s is the rate at
+// which the same entries come over the same link when they are only fetched,
+// measured in the same run before the downloads; of_link is the ratio.
+// The export folder and the cache file lie in a temporary folder (TMPDIR):
+// on a busy disk the folder download is bound by its file writes.
+#include "comm/comm.h"
+#include "data/download_dialog.h"
+#include "data/first_response.h"
+#include "mxx/m17_protocol.h"
+#include "mxx/m40_protocol.h"
+#include "mxx/mxx_device.h"
+#include "tests/emulator/emulator_process.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+constexpr int kGroups = 900;
+constexpr int kEntries = kGroups * 4;
+
+QApplication &app()
+{
+    static int argc = 1;
+    static char name[] = "bench_download";
+    static char *argv[] = {name, nullptr};
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Never destroyed: at exit Qt's SQL connection list is gone before a
+    // static application object would be.
+    static QApplication *a = new QApplication(argc, argv);
+    return *a;
+}
+
+// One emulator and one connection for the whole run.
+struct Link {
+    std::unique_ptr<velox_test::EmulatorProcess> emu;
+    std::unique_ptr<MXXDevice> device;
+    std::shared_ptr<M17Protocol> m17 = std::make_shared<M17Protocol>();
+    std::shared_ptr<M40Protocol> m40 = std::make_shared<M40Protocol>();
+    double linkRate = 0; // entries per second, fetch only
+    bool ok = false;
+
+    Link()
+    {
+        app();
+        setenv("VELOX_EMULATOR", VELOX_EMULATOR_PATH, 0);
+        comm_init();
+        emu = std::make_unique<velox_test::EmulatorProcess>(std::vector<std::string>{
+            "--tcp", "0", "--stopped", "--cadence-ms", "10", "--log-groups", std::to_string(kGroups),
+            "--log-group-size", "4"});
+        char conn[COMM_CONN_STRING_SIZE] = {};
+        comm_make_conn_string_net(conn, "127.0.0.1", uint16_t(emu->port()), 3000);
+        device = std::make_unique<MXXDevice>();
+        if (!emu->ok() || !device->connect(QString::fromLatin1(conn)))
+            return;
+        QElapsedTimer wait;
+        wait.start();
+        while (device->type() == 0 && wait.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (device->type() != 17)
+            return;
+        device->registerProtocol(m17);
+        device->registerProtocol(m40);
+
+        auto entry = std::make_unique<M40_log_spect_entry>();
+        QElapsedTimer t;
+        t.start();
+        for (int i = 0; i < kEntries; ++i) {
+            int status = -1;
+            if (!m40->spectEntry(i, *entry, status) || status != 0)
+                return;
+        }
+        linkRate = kEntries / (double(t.nsecsElapsed()) * 1e-9);
+        ok = true;
+    }
+};
+
+Link &link()
+{
+    static Link l;
+    return l;
+}
+
+void download(benchmark::State &state, bool firstResponse)
+{
+    Link &l = link();
+    if (!l.ok) {
+        state.SkipWithError("no emulator link");
+        return;
+    }
+    QTemporaryDir work;
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(work.path()); // the cache file is relative
+    const QString exportPath = work.filePath("export");
+    QDir().mkpath(exportPath);
+    const QString serial = l.m17->getSerial();
+    FirstResponse cache;
+    int64_t stored = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        cache.clearCache();
+        DownloadDialog dialog(nullptr, l.m40, nullptr, exportPath, firstResponse, serial);
+        QObject::connect(&dialog, &DownloadDialog::firstResponseData, &cache, &FirstResponse::addData,
+                         Qt::DirectConnection);
+        auto *start = dialog.findChild<QPushButton *>("btn_start");
+        while (!start->isEnabled() && dialog.result() == 0)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        state.ResumeTiming();
+        QElapsedTimer t;
+        t.start();
+        if (firstResponse)
+            dialog.on_btn_first_response_clicked();
+        else
+            dialog.on_btn_start_clicked();
+        seconds += double(t.nsecsElapsed()) * 1e-9;
+        stored += dialog.summaryValue().stored;
+        if (dialog.summaryValue().stored != kEntries)
+            state.SkipWithError("entries missing");
+    }
+    QDir::setCurrent(previous);
+    state.SetItemsProcessed(stored);
+    state.counters["link_entries_per_s"] = benchmark::Counter(l.linkRate);
+    state.counters["of_link"] = benchmark::Counter(seconds > 0 ? stored / seconds / l.linkRate : 0.0);
+}
+
+} // namespace
+
+BENCHMARK_CAPTURE(download, Folders, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(download, FirstResponse, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);

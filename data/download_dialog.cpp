@@ -1,0 +1,466 @@
+#include "data/download_dialog.h"
+
+#include "analysis/export.h"
+#include "app/map_view.h"
+#include "app/prompts.h"
+#include "mxx/m40_protocol.h"
+#include "ui_download_dialog.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProgressDialog>
+#include <QStringList>
+#include <QTextStream>
+#include <QTimer>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int kChannels = DownloadDialog::kChannels;
+
+QString groupFolder(const QString &exportPath, quint32 group)
+{
+    return QString("%1/group%2").arg(exportPath).arg(group, 5, 10, QChar('0'));
+}
+
+QString recordName(quint32 id)
+{
+    return QString("spect_%1.spc").arg(id, 6, 10, QChar('0'));
+}
+
+QString twoDigits(int v)
+{
+    return QString("%1").arg(v, 2, 10, QChar('0'));
+}
+
+QString logHeader(int doseRateUnit)
+{
+    return QString("ID;GroupID;Date;Time;Stabilized;Latitude;Longitude;Altitude;DoseRate[%1];"
+                   "Bar. Altitude\n")
+        .arg(doseRateUnit == 0 ? "nGy/hr" : "nSv/hr");
+}
+
+QString logLine(const M40_spect16d &r)
+{
+    QString line;
+    QTextStream out(&line);
+    out << r.record_id.get() << ';' << r.group_id.get() << ';' << twoDigits(r.day) << '/'
+        << twoDigits(r.month) << '/' << QString("%1").arg(r.year.get(), 4, 10, QChar('0')) << ';'
+        << twoDigits(r.hour) << ':' << twoDigits(r.minute) << ':' << twoDigits(r.second) << ';'
+        << int(r.stabilized) << ';' << QString::number(r.latitude.get(), 'f', 10) << ';'
+        << QString::number(r.longitude.get(), 'f', 10) << ';'
+        << QString::number(double(r.altitude.get()), 'f', 1) << ';' << r.dose_rate.get() << ';'
+        << r.bar_altitude.get() << '\n';
+    out.flush();
+    return line;
+}
+
+bool appendLine(const QString &path, const QString &line)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+        return false;
+    const QByteArray bytes = line.toUtf8();
+    const bool ok = file.write(bytes) == bytes.size() && file.flush();
+    file.close();
+    return ok;
+}
+
+// A group's three accumulated spectra: detector 1, detector 2 and their sum.
+struct Accumulator {
+    std::array<uint, kChannels> counts[3];
+    qint64 live[3];
+    qint64 clock[3];
+    float fwhm[2]; // of the group's last stored record
+
+    void clear()
+    {
+        for (int k = 0; k < 3; ++k) {
+            counts[k].fill(0);
+            live[k] = clock[k] = 0;
+        }
+        fwhm[0] = fwhm[1] = 0.0f;
+    }
+
+    void add(const M40_spect16d &r, const uint *sums)
+    {
+        for (int d = 0; d < 2; ++d) {
+            const M40_detector_block &b = r.det[d];
+            for (int c = 0; c < kChannels; ++c)
+                counts[d][c] += b.counts[c].get();
+            live[d] += b.live_time_ms.get();
+            clock[d] += b.real_time_ms.get();
+            fwhm[d] = r.fwhm[d].get();
+        }
+        for (int c = 0; c < kChannels; ++c)
+            counts[2][c] += sums[c];
+        live[2] += qint64(r.det[0].live_time_ms.get()) + r.det[1].live_time_ms.get();
+        clock[2] += qint64(r.det[0].real_time_ms.get()) + r.det[1].real_time_ms.get();
+    }
+
+    // The three files; false when one of them is missing afterwards.
+    bool write(const QString &folder) const
+    {
+        const QString paths[3] = {folder + "/spectra/det1/spect_acc.spc",
+                                  folder + "/spectra/det2/spect_acc.spc",
+                                  folder + "/spectra/spect_acc.spc"};
+        const float fwhms[3] = {fwhm[0], fwhm[1], (fwhm[0] + fwhm[1]) / 2};
+        bool ok = true;
+        for (int k = 0; k < 3; ++k) {
+            Export::saveSpect(paths[k], counts[k].data(), kChannels, live[k], clock[k], fwhms[k]);
+            ok = QFileInfo::exists(paths[k]) && ok;
+        }
+        return ok;
+    }
+};
+
+// The record's three spectrum files; false when one is missing afterwards.
+bool writeRecordSpectra(const QString &folder, const M40_spect16d &r, const uint *sums)
+{
+    const QString name = recordName(r.record_id.get());
+    const QString summed = folder + "/" + name;
+    Export::saveSpect(summed, sums, kChannels,
+                      qint64(r.det[0].live_time_ms.get()) + r.det[1].live_time_ms.get(),
+                      qint64(r.det[0].real_time_ms.get()) + r.det[1].real_time_ms.get(),
+                      (r.fwhm[0].get() + r.fwhm[1].get()) / 2);
+    bool ok = QFileInfo::exists(summed);
+
+    const QString text = QString("%1:%2:%3")
+                             .arg(r.time_value[0].get())
+                             .arg(r.time_value[1].get())
+                             .arg(r.time_value[2].get());
+    for (int d = 0; d < 2; ++d) {
+        const M40_detector_block &b = r.det[d];
+        ushort counts[kChannels];
+        for (int c = 0; c < kChannels; ++c)
+            counts[c] = b.counts[c].get();
+        const QString path = QString("%1/spectra/det%2/%3").arg(folder).arg(d + 1).arg(name);
+        Export::saveSpect(path, counts, kChannels, b.live_time_ms.get(), b.real_time_ms.get(),
+                          r.fwhm[d].get(), r.latitude.get(), r.longitude.get(),
+                          double(r.altitude.get()), int(r.logging_time_s.get()), text);
+        ok = QFileInfo::exists(path) && ok;
+    }
+    return ok;
+}
+
+// Channel sums of both detectors in 32 bits: two full 16-bit channels do
+// not wrap.
+void channelSums(const M40_spect16d &r, uint *sums)
+{
+    for (int c = 0; c < kChannels; ++c)
+        sums[c] = uint(r.det[0].counts[c].get()) + r.det[1].counts[c].get();
+}
+
+} // namespace
+
+DownloadDialog::DownloadDialog(QWidget *parent, std::shared_ptr<M40Protocol> protocol,
+                               TMapView *mapView, QString exportPath, bool firstResponseMode,
+                               QString serial)
+    : QDialog(parent), ui(new Ui_DownloadDialog), protocol(std::move(protocol)), mapView(mapView),
+      exportPath(std::move(exportPath)), firstResponseMode(firstResponseMode),
+      serial(serial.mid(4, 4))
+{
+    std::memset(static_cast<void *>(&groupRecord), 0, sizeof groupRecord);
+    ui->setupUi(this);
+    ui->tableWidget->setColumnWidth(0, 20);
+    ui->tableWidget->setColumnWidth(1, 2200);
+    ui->progressBar->setValue(0);
+    ui->progressBar->setMaximum(1);
+    if (!firstResponseMode)
+        ui->btn_first_response->hide();
+    // Nothing to download until the groups are listed.
+    ui->btn_start->setEnabled(false);
+    ui->btn_first_response->setEnabled(false);
+    QTimer::singleShot(50, this, &DownloadDialog::groupInfo);
+}
+
+DownloadDialog::~DownloadDialog()
+{
+    delete progressDialog;
+    delete ui;
+}
+
+QString DownloadDialog::failureText(qint64 unread, qint64 unwritten, qint64 done,
+                                    const QString &folder)
+{
+    QStringList lines;
+    if (unread)
+        lines << QString("%1 of %2 entries could not be read from the unit.").arg(unread).arg(done);
+    if (unwritten)
+        lines << QString("%1 of %2 entries could not be saved to %3.")
+                     .arg(unwritten)
+                     .arg(done)
+                     .arg(folder);
+    return lines.join("\n");
+}
+
+void DownloadDialog::setBusy(bool busy)
+{
+    ui->btn_start->setEnabled(!busy);
+    ui->btn_first_response->setEnabled(!busy);
+    ui->tableWidget->setEnabled(!busy);
+}
+
+void DownloadDialog::groupInfo()
+{
+    if (running)
+        return; // a download or a listing is in progress
+    ranges.clear();
+    if (!progressDialog)
+        progressDialog = new QProgressDialog;
+    progressDialog->setWindowModality(Qt::WindowModal);
+    progressDialog->setLabelText("Getting info about logs.\nPlease wait...");
+    progressDialog->setCancelButtonText(QString());
+    progressDialog->setRange(0, 1);
+    progressDialog->show();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+
+    setBusy(true);
+    running = true;
+    ui->progressBar->setValue(0);
+    ui->progressBar->setMaximum(0);
+    ui->tableWidget->clearContents();
+    ui->tableWidget->setRowCount(0);
+    ui->tableWidget->setColumnWidth(0, 20);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 90);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 90);
+
+    // The log's entry count bounds every range: entry numbers come from the
+    // unit and must not size the download beyond its log.
+    bool error = false;
+    M40_log_info info;
+    std::memset(static_cast<void *>(&info), 0, sizeof info);
+    if (!protocol->getLogInfo(info)) {
+        std::puts("error get log info");
+        error = true;
+    }
+    const qint64 logEntries = std::min<qint64>(info.spect_entries.get(), INT_MAX);
+
+    // Group numbers A (first entry) and B (last entry) count the log's
+    // entries from 1, so a group's 0-based indexes are [A - 1, B). The first
+    // group of a page starts where the previous page's last group ended.
+    int page = 0;
+    qint64 runningStart = 0;
+    while (!error && running) {
+        std::memset(static_cast<void *>(&groupRecord), 0, sizeof groupRecord);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 90);
+        if (!running)
+            break;
+        if (!protocol->getGroupInfo(page, groupRecord)) {
+            std::puts("error get group Info");
+            std::fflush(stdout);
+            error = true;
+            std::memset(static_cast<void *>(&groupRecord), 0, sizeof groupRecord);
+        }
+        const int count = int(std::min<quint32>(groupRecord.count.get(), kGroupsPerPage));
+        qDebug() << "numSkip:" << page << " GroupNum:" << count;
+        if (count == 0)
+            break;
+        for (int i = 0; i < count; ++i) {
+            const qint64 end = std::min<qint64>(groupRecord.last_entry[i].get(), logEntries);
+            qint64 start = i == 0 ? runningStart
+                                  : std::max<qint64>(groupRecord.first_entry[i].get(), 1) - 1;
+            start = std::min(start, end); // a last entry before the first: no entries
+            ranges.append(qMakePair(int(start), int(end)));
+
+            const int row = page + i;
+            ui->tableWidget->insertRow(row);
+            auto *tick = new QCheckBox;
+            tick->setChecked(true);
+            ui->tableWidget->setCellWidget(row, 0, tick);
+            const QString text = QString("%1/%2/%3 %4:%5:%6 - %7 record(s)")
+                                     .arg(twoDigits(groupRecord.day[i]))
+                                     .arg(twoDigits(groupRecord.month[i]))
+                                     .arg(groupRecord.year[i].get())
+                                     .arg(twoDigits(groupRecord.hour[i]))
+                                     .arg(twoDigits(groupRecord.minute[i]))
+                                     .arg(twoDigits(groupRecord.second[i]))
+                                     .arg(end - start);
+            ui->tableWidget->setCellWidget(row, 1, new QLabel(text));
+        }
+        page += count;
+        runningStart = std::min<qint64>(groupRecord.last_entry[count - 1].get(), logEntries);
+        // A group holds at least one entry: more groups than entries means
+        // the unit keeps repeating itself.
+        if (count != kGroupsPerPage || page > logEntries)
+            break;
+    }
+
+    progressDialog->reset(); // also stops its timer of showing itself
+    progressDialog->hide();
+    const bool cancelled = !running;
+    running = false;
+    ui->progressBar->setMaximum(1);
+    setBusy(false);
+    if (error && !cancelled) {
+        Prompts::current().information(this, "Error",
+                                       "No data stored or problem with downloading data!");
+        reject();
+    }
+}
+
+void DownloadDialog::collectEntries(bool tickedOnly)
+{
+    entries.clear();
+    entryCount = 0;
+    for (int row = 0; row < ranges.size(); ++row) {
+        if (tickedOnly) {
+            auto *tick = qobject_cast<QCheckBox *>(ui->tableWidget->cellWidget(row, 0));
+            if (!tick || !tick->isChecked())
+                continue;
+        }
+        entries.append(ranges[row]);
+        entryCount += ranges[row].second - ranges[row].first;
+    }
+}
+
+void DownloadDialog::startDownload()
+{
+    summary = Summary();
+    summary.entries = entryCount;
+    ui->progressBar->setValue(0);
+    ui->progressBar->setMinimum(0);
+    ui->progressBar->setMaximum(int(std::min<qint64>(entryCount, INT_MAX)));
+    setBusy(true);
+    protocol->setLogging(0);
+    running = true;
+}
+
+void DownloadDialog::fetchEntries(const std::function<bool(const M40_spect16d &)> &store)
+{
+    auto entry = std::make_unique<M40_log_spect_entry>();
+    qint64 k = 0;
+    for (const QPair<int, int> &range : entries) {
+        for (int index = range.first; index < range.second && running; ++index) {
+            ui->progressBar->setValue(int(std::min<qint64>(++k, INT_MAX)));
+            int status = -1;
+            if (!protocol->spectEntry(index, *entry, status) || status != 0) {
+                ++summary.unread;
+            } else {
+                ++summary.stored;
+                if (!store(entry->spect))
+                    ++summary.unwritten;
+            }
+            // Also after an entry the unit did not give: Cancel must be able
+            // to stop a run of failing entries.
+            QCoreApplication::processEvents();
+        }
+    }
+}
+
+void DownloadDialog::finishDownload()
+{
+    running = false;
+    const QString text =
+        failureText(summary.unread, summary.unwritten, summary.entries, exportPath);
+    if (!text.isEmpty())
+        Prompts::current().critical(this, "Error", text);
+    accept();
+}
+
+void DownloadDialog::on_btn_start_clicked()
+{
+    if (running)
+        return;
+    // An empty path would put the group folders at the root of the disk.
+    if (exportPath.isEmpty()) {
+        Prompts::current().critical(this, "Error", "No export path defined!");
+        return;
+    }
+    collectEntries(true);
+    startDownload();
+
+    Accumulator acc;
+    acc.clear();
+    bool haveGroup = false;
+    quint32 group = 0;
+    QString folder;
+    uint sums[kChannels];
+    fetchEntries([&](const M40_spect16d &r) {
+        if (!haveGroup || r.group_id.get() != group) {
+            const QString next = groupFolder(exportPath, r.group_id.get());
+            QDir(exportPath).mkdir(next.section('/', -1));
+            QDir(next).mkdir("spectra");
+            QDir(next + "/spectra").mkdir("det1");
+            QDir(next + "/spectra").mkdir("det2");
+            if (haveGroup) {
+                if (!acc.write(folder))
+                    ++summary.unwritten;
+                acc.clear();
+                std::printf("oldGroup: %u\n", group);
+                std::fflush(stdout);
+            }
+            QFile log(next + "/meas_log.csv");
+            if (log.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+                log.write(logHeader(r.dose_rate_unit.get()).toUtf8());
+                log.close();
+            } else {
+                Prompts::current().critical(this, "Error", "Cannot create file to save data!");
+            }
+            group = r.group_id.get();
+            folder = next;
+            haveGroup = true;
+        }
+        bool ok = appendLine(folder + "/meas_log.csv", logLine(r));
+        if (r.gps_status == 3 && mapView)
+            mapView->addTrackPoint(r.latitude.get(), r.longitude.get(),
+                                   double(r.altitude.get()), double(r.dose_rate.get()));
+        channelSums(r, sums);
+        acc.add(r, sums);
+        return writeRecordSpectra(folder, r, sums) && ok;
+    });
+    if (summary.stored > 0 && !acc.write(folder))
+        ++summary.unwritten;
+    finishDownload();
+}
+
+void DownloadDialog::on_btn_first_response_clicked()
+{
+    if (running)
+        return;
+    // Records under a short serial would never be uploaded.
+    if (serial.size() < 4) {
+        Prompts::current().critical(this, "Error", "Cannot get device serial number! No data saved!");
+        return;
+    }
+    collectEntries(false);
+    startDownload();
+
+    fetchEntries([&](const M40_spect16d &r) {
+        QVector<int> counts(kChannels);
+        for (int c = 0; c < kChannels; ++c)
+            counts[c] = int(r.det[0].counts[c].get()) + int(r.det[1].counts[c].get());
+        emit firstResponseData(
+            int(r.group_id.get()), int(r.record_id.get()), counts,
+            qulonglong(r.det[0].live_time_ms.get()) + r.det[1].live_time_ms.get(),
+            qulonglong(r.det[0].real_time_ms.get()) + r.det[1].real_time_ms.get(),
+            r.fwhm[0].get(), r.latitude.get(), r.longitude.get(), r.altitude.get(),
+            r.bar_altitude.get(), r.dose_rate.get(), r.dose_rate_unit.get(), r.year.get(),
+            r.month, r.day, r.hour, r.minute, r.second, serial, true);
+        return true;
+    });
+    finishDownload();
+}
+
+void DownloadDialog::on_btn_cancel_clicked()
+{
+    reject();
+}
+
+void DownloadDialog::reject()
+{
+    // A download in progress ends after its current entry and then accepts.
+    running = false;
+    QDialog::reject();
+}

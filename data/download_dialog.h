@@ -1,0 +1,109 @@
+#pragma once
+// The unit's internal log, group by group: lists the measurement groups
+// stored in the unit, then downloads the ticked ones into measurement
+// folders under the export path, or every listed entry into the
+// first-response cache (through firstResponseData). Every device command
+// blocks the GUI thread; the dialog processes pending events between them
+// so that Cancel can stop a download.
+//
+// Folders written per group G (5 digits) and record R (6 digits):
+//   E/groupG/meas_log.csv                   one line per record
+//   E/groupG/spect_R.spc                    both detectors summed
+//   E/groupG/spectra/det1/spect_R.spc       detector 1, with position block
+//   E/groupG/spectra/det2/spect_R.spc       detector 2, with position block
+//   E/groupG/spectra/spect_acc.spc          the group's records summed
+//   E/groupG/spectra/det1/spect_acc.spc     detector 1 summed over the group
+//   E/groupG/spectra/det2/spect_acc.spc     detector 2 summed over the group
+#include "mxx/m40_records.h"
+
+#include <QDialog>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QVector>
+
+#include <functional>
+#include <memory>
+
+class M40Protocol;
+class QProgressDialog;
+class TMapView;
+class Ui_DownloadDialog;
+
+class DownloadDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // Group pages of the unit hold at most this many groups.
+    static constexpr int kGroupsPerPage = 20;
+    static constexpr int kChannels = 1024;
+
+    // serial: the unit's full serial; its characters from index 4 tag the
+    // first-response records.
+    DownloadDialog(QWidget *parent, std::shared_ptr<M40Protocol> protocol, TMapView *mapView,
+                   QString exportPath, bool firstResponseMode, QString serial);
+    ~DownloadDialog() override;
+
+    // What a finished download did, for the closing message and for tests.
+    struct Summary {
+        qint64 entries = 0;   // entries asked for
+        qint64 stored = 0;    // written to the folders or handed to the cache
+        qint64 unread = 0;    // the unit did not give them
+        qint64 unwritten = 0; // fetched, but a line or file could not be written
+    };
+
+    Ui_DownloadDialog *form() const { return ui; }
+    // One half-open range of 0-based entry indexes per table row.
+    const QList<QPair<int, int>> &rangesValue() const { return ranges; }
+    const Summary &summaryValue() const { return summary; }
+    bool runningValue() const { return running; }
+
+    // The closing message of a download with failures; empty when nothing
+    // failed. Shared with the download of the unit's whole log.
+    static QString failureText(qint64 unread, qint64 unwritten, qint64 done, const QString &folder);
+
+public slots:
+    void groupInfo();
+    void on_btn_start_clicked();
+    void on_btn_first_response_clicked();
+    void on_btn_cancel_clicked();
+    // Escape and the window's close button stop a download as Cancel does.
+    void reject() override;
+
+signals:
+    void firstResponseData(int groupId, int id, QVector<int> spectData, qulonglong liveTime,
+                           qulonglong clockTime, float fwhmCs137, double latitude,
+                           double longitude, float altitude, float barAltitude, float doseRate,
+                           int doseRateUnits, int year, int month, int day, int hour, int minute,
+                           int second, QString serial, bool checkExist);
+
+private:
+    // Indexes of the rows' ranges: ticked rows only, or every row.
+    void collectEntries(bool tickedOnly);
+    // Progress bar, buttons and table for a download (or listing) that
+    // runs, so that nothing starts a second one or rebuilds the list.
+    void setBusy(bool busy);
+    void startDownload();
+    // Fetches the collected entries in turn and hands each one the unit
+    // gives to store (false: it could not be written); stops after Cancel.
+    void fetchEntries(const std::function<bool(const M40_spect16d &)> &store);
+    // Ends a download: the failure counts, if any, then Accepted.
+    void finishDownload();
+
+    Ui_DownloadDialog *ui;
+    std::shared_ptr<M40Protocol> protocol;
+    TMapView *mapView;
+    bool running = false;
+    QString exportPath;
+    QProgressDialog *progressDialog = nullptr;
+    M40_log_group_info groupRecord;
+    // The ranges to fetch, rebuilt at each download, and their entry count;
+    // entries are fetched range by range, never listed one by one.
+    QList<QPair<int, int>> entries;
+    qint64 entryCount = 0;
+    QList<QPair<int, int>> ranges;
+    bool firstResponseMode;
+    QString serial;
+    Summary summary;
+};

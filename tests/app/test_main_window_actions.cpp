@@ -1,0 +1,308 @@
+// Unit actions of the main window against the instrument emulator: the log
+// download dialog, starting a measurement, deleting the unit's data, clearing
+// the plots and the cache; and the first-response upload latch with its
+// status texts.
+#include "app/main_window.h"
+
+#include "app/graphs_widget.h"
+#include "app/map_view.h"
+#include "data/download_dialog.h"
+#include "data/first_response.h"
+#include "export_fixture.h"
+#include "mxx/mxx_device.h"
+#include "tests/emulator/emulator_process.h"
+#include "tests/support/test_support.h"
+#include "ui_download_dialog.h"
+#include "ui_main_window.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using velox_test::EmulatorProcess;
+using velox_test::waitFor;
+
+namespace {
+
+class MainWindowActions : public app_test::ExportFolderTest
+{
+protected:
+    void TearDown() override
+    {
+        window.reset();
+        emu.reset();
+        ExportFolderTest::TearDown();
+    }
+
+    // A window connected to the emulator (no emulator: not connected).
+    void open(std::vector<std::string> args, bool connect = true)
+    {
+        window = std::make_unique<MainWindow>();
+        ui = window->form();
+        if (!connect)
+            return;
+        args.insert(args.begin(), {"--tcp", "0", "--stopped"});
+        emu = std::make_unique<EmulatorProcess>(args);
+        ASSERT_TRUE(emu->ok());
+        window->setConnectionString(QString("NETW/127.0.0.1/%1/3000").arg(emu->port()));
+        ui->btnConnect->click();
+        ASSERT_TRUE(waitFor([&] { return window->connectionStateValue() != 3; },
+                            std::chrono::seconds(30)));
+        ASSERT_EQ(window->connectionStateValue(), 1);
+    }
+
+    // The unit commands of this id received since the window connected.
+    std::vector<std::string> sent(unsigned id)
+    {
+        return emu ? emu->received(id) : std::vector<std::string>();
+    }
+
+    QString statusText() const { return window->findChild<QLabel *>("labelStatus")->text(); }
+
+    // Rows of the first-response cache file in the working folder.
+    static int cacheRows()
+    {
+        int rows = -1;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "check");
+            db.setDatabaseName(FirstResponse::SQLITE_PATH);
+            if (db.open()) {
+                QSqlQuery q("SELECT count(*) FROM db_upload_data", db);
+                if (q.next())
+                    rows = q.value(0).toInt();
+            }
+        }
+        QSqlDatabase::removeDatabase("check");
+        return rows;
+    }
+
+    void addCachedRecord()
+    {
+        window->firstResponseObject()->addData(1, 1, QVector<int>(1024, 1), 1000, 1000, 7.0f, 48.1,
+                                               17.1, 150.0f, 150.0f, 90.0f, 0, 2024, 4, 5, 10, 0, 0,
+                                               "0001", false);
+    }
+
+    std::unique_ptr<EmulatorProcess> emu;
+    std::unique_ptr<MainWindow> window;
+    Ui_MainWindow *ui = nullptr;
+};
+
+} // namespace
+
+TEST_F(MainWindowActions, DownloadRunsTheDialogWithTheUploadTimerStopped)
+{
+    for (bool firstResponse : {false, true}) {
+        SCOPED_TRACE(firstResponse ? "first-response download" : "folder download");
+        QSettings().setValue("FirstResponseMode", firstResponse);
+        open({"--log-groups", "2"});
+        ASSERT_EQ(window->uploadTimerObject()->isActive(), firstResponse);
+        bool timerDuringDialog = true;
+        bool listed = false;
+        app_test::onModal([&](QWidget *) {
+            // The dialog, not the progress box it shows while listing.
+            auto *dialog = window->findChild<DownloadDialog *>();
+            ASSERT_NE(dialog, nullptr);
+            timerDuringDialog = window->uploadTimerObject()->isActive();
+            listed = waitFor([&] { return dialog->form()->btn_start->isEnabled(); },
+                             std::chrono::seconds(30));
+            app_test::saveScreenshot(dialog, firstResponse ? "download_dialog_first_response"
+                                                           : "download_dialog");
+            if (firstResponse)
+                dialog->form()->btn_first_response->click();
+            else
+                dialog->form()->btn_start->click();
+        });
+        ui->btnDownload->click();
+        EXPECT_TRUE(listed);
+        EXPECT_FALSE(timerDuringDialog);
+        EXPECT_EQ(window->uploadTimerObject()->isActive(), firstResponse) << "running again";
+        EXPECT_TRUE(prompts.criticals.isEmpty()) << prompts.criticals.join("\n").toStdString();
+        if (firstResponse) {
+            EXPECT_EQ(cacheRows(), 7) << "every entry, under the unit's serial";
+        } else {
+            EXPECT_TRUE(QDir(exportPath).exists("group00001/meas_log.csv"));
+            EXPECT_TRUE(QDir(exportPath).exists("group00002/spectra/spect_acc.spc"));
+            EXPECT_EQ(ui->MapView->getTrackLen(), 7);
+        }
+        window.reset();
+        emu.reset();
+    }
+}
+
+TEST_F(MainWindowActions, DownloadIsRefusedWithTheReason)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::string> args; // empty: not connected
+        bool exportPath;
+        QString message;
+        bool askedForTheLog;
+    } cases[] = {
+        {"not connected", {}, true, "Error|Device not connected!", false},
+        {"no export path", {"--model", "unit"}, false, "Error|No export path defined!", false},
+        {"radio modem", {"--model", "modem"}, true, "Error|Cannot download data via modem!", false},
+        {"logs not initialised", {"--patch", "8022:0:0"}, true,
+         "Error|Logs are not initalized.\nPlease wait!", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        prompts.criticals.clear();
+        QSettings().setValue("ExportPath", c.exportPath ? exportPath : QString());
+        open(c.args, !c.args.empty());
+        window->OnBtnDownloadClicked();
+        EXPECT_EQ(prompts.criticals, QStringList({c.message}));
+        EXPECT_EQ(sent(8022).size(), c.askedForTheLog ? 1u : 0u);
+        EXPECT_TRUE(sent(8027).empty());
+        if (!c.args.empty()) {
+            EXPECT_EQ(window->connectionStateValue(), 1) << "the link stays";
+        }
+        window.reset();
+        emu.reset();
+    }
+}
+
+TEST_F(MainWindowActions, StartMeasureAsksTheUnitUnlessThroughTheModem)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        std::vector<std::string> start; // requests of command 8011
+        QStringList criticals;
+    } cases[] = {
+        {"unit", {"--model", "unit"}, {"0f270000"}, {}},
+        {"modem", {"--model", "modem"}, {}, {}},
+        {"logs not initialised", {"--patch", "8022:0:0"}, {}, {"Error|Logs are not initalized.\nPlease wait!"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        prompts.criticals.clear();
+        open(c.args);
+        window->startMeasure(9999);
+        EXPECT_EQ(sent(8011), c.start);
+        EXPECT_EQ(prompts.criticals, c.criticals);
+        window.reset();
+        emu.reset();
+    }
+}
+
+TEST_F(MainWindowActions, DeleteDataReportsWhatTheUnitAnswered)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        bool yes;
+        std::vector<std::string> resets; // requests of command 8025
+        QStringList informations, criticals;
+    } cases[] = {
+        {"answered no", {}, false, {}, {}, {}},
+        {"deleted", {}, true, {"010000000000803f", "020000000000803f"}, {"Data|Data succesfully deleted\n"}, {}},
+        {"refused by the unit",
+         {"--fault", "refuse:8025"},
+         true,
+         {"010000000000803f", "020000000000803f"},
+         {},
+         {"Error|Cannot delete data from the unit!"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        prompts.questions.clear();
+        prompts.informations.clear();
+        prompts.criticals.clear();
+        prompts.questionAnswer = c.yes;
+        open(c.args);
+        window->deleteDataFromUnit();
+        EXPECT_EQ(prompts.questions, QStringList({"Delete data|Do you want to delelte all data?"}));
+        EXPECT_EQ(sent(8025), c.resets);
+        EXPECT_EQ(prompts.informations, c.informations);
+        EXPECT_EQ(prompts.criticals, c.criticals);
+        window.reset();
+        emu.reset();
+    }
+}
+
+TEST_F(MainWindowActions, ClearCacheAsksFirstAndClearDataEmptiesPlotsAndTrack)
+{
+    open({}, false);
+    addCachedRecord();
+    ASSERT_EQ(cacheRows(), 1);
+    for (bool yes : {false, true}) {
+        prompts.questionAnswer = yes;
+        window->clearCacheFR();
+        EXPECT_EQ(cacheRows(), yes ? 0 : 1);
+    }
+    EXPECT_EQ(prompts.questions, QStringList({"Clear cache|Do you want to delete all data?",
+                                              "Clear cache|Do you want to delete all data?"}));
+
+    ui->MapView->addTrackPoint(48.1, 17.1, 150.0, 90.0);
+    ui->graphs->addDR(90.0f);
+    window->clearData();
+    EXPECT_EQ(ui->MapView->getTrackLen(), 0);
+    EXPECT_TRUE(window->findChild<QCustomPlot *>("graphDR")->graph(0)->data()->isEmpty());
+}
+
+TEST_F(MainWindowActions, UploadLatchAndResultTexts)
+{
+    open({}, false);
+    // The run's own codes, delivered after the window's (connected first).
+    QVector<int> runCodes;
+    QObject ctx;
+    QObject::connect(window->firstResponseObject(), &FirstResponse::uploadResults, &ctx,
+                     [&](int code) { runCodes << code; }, Qt::QueuedConnection);
+    // Waits for the run in progress to end; its codes.
+    auto drain = [&] {
+        EXPECT_TRUE(waitFor([&] { return runCodes.size() >= 2 && runCodes.last() != -2; },
+                            std::chrono::seconds(30)));
+        const QVector<int> codes = runCodes;
+        runCodes.clear();
+        return codes;
+    };
+
+    // A tick starts one run; a tick while it runs starts none.
+    window->firstResponseTimeout();
+    EXPECT_TRUE(window->uploadBusyValue());
+    window->firstResponseTimeout();
+    EXPECT_EQ(drain(), QVector<int>({-2, -3})) << "no server set: one run, no connection";
+    EXPECT_FALSE(window->uploadBusyValue()) << "released by the run's final code";
+    EXPECT_EQ(statusText(), "Error connecting to cloud!");
+
+    struct Case {
+        int code;
+        QString text; // null: unchanged
+        bool busyAfter;
+    } cases[] = {
+        {0, "Uploaded succesfully.", false},
+        {1, "", false},
+        {2, "GPS upload error!", false},
+        {3, "Dose rate upload error!", false},
+        {4, "Relation data upload error!", false},
+        {5, "Relation count upload error!", false},
+        {6, "Cannot update local db!", false},
+        {7, "Spectrum upload error!", false},
+        {-1, "Invalid serial number for device.", false},
+        {-2, "Upload to server in progress...", true},
+        {-3, "Error connecting to cloud!", false},
+        {-4, "Error data cache!", false},
+        {9, QString(), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        window->firstResponseTimeout(); // sets the latch; its run reports after this
+        ASSERT_TRUE(window->uploadBusyValue());
+        const QString before = statusText();
+        window->uploadResults(c.code);
+        EXPECT_EQ(statusText(), c.text.isNull() ? before : c.text);
+        EXPECT_EQ(window->uploadBusyValue(), c.busyAfter);
+        if (c.busyAfter) {
+            window->firstResponseTimeout(); // -2 keeps later ticks from starting runs
+            EXPECT_TRUE(window->uploadBusyValue());
+        }
+        drain();
+    }
+}

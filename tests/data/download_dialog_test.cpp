@@ -1,0 +1,567 @@
+// The log download dialog against the instrument emulator: the group list
+// over pages, downloads into measurement folders compared byte for byte with
+// files written here from the folder formats, Cancel, entries the unit does
+// not give, and the first-response download into a real cache file followed
+// by an upload to the throwaway server. Expected values are read from the
+// entries' bytes at their documented offsets, not through the record types.
+#include "data/download_dialog.h"
+
+#include "app/map_view.h"
+#include "app/prompts.h"
+#include "data/first_response.h"
+#include "data_test_support.h"
+#include "tests/mxx/unit_link.h"
+#include "tests/support/pg_test_server.h"
+#include "ui_download_dialog.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+using mxx_test::Transport;
+using mxx_test::UnitLink;
+using velox_test::waitFor;
+
+namespace {
+
+constexpr int kEntryPrefix = 8;
+constexpr int kDet[2] = {168, 3948};
+
+// One logged entry read back from the unit, decoded from its bytes.
+struct Raw {
+    std::vector<unsigned char> b;
+    const unsigned char *rec() const { return b.data() + kEntryPrefix; }
+    unsigned u8(int o) const { return rec()[o]; }
+    unsigned u16(int o) const { return rec()[o] | rec()[o + 1] << 8; }
+    quint32 u32(int o) const
+    {
+        return quint32(rec()[o]) | quint32(rec()[o + 1]) << 8 | quint32(rec()[o + 2]) << 16 |
+               quint32(rec()[o + 3]) << 24;
+    }
+    qint32 i32(int o) const { return qint32(u32(o)); }
+    float f32(int o) const
+    {
+        const quint32 v = u32(o);
+        float f;
+        std::memcpy(&f, &v, 4);
+        return f;
+    }
+    double f64(int o) const
+    {
+        const quint64 v = quint64(u32(o)) | quint64(u32(o + 4)) << 32;
+        double d;
+        std::memcpy(&d, &v, 8);
+        return d;
+    }
+    unsigned count(int det, int channel) const { return u16(kDet[det] + 2 * channel); }
+    quint32 clock(int det) const { return u32(kDet[det] + 3752); }
+    quint32 live(int det) const { return u32(kDet[det] + 3756); }
+};
+
+std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char *fmt, ...)
+{
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return buf;
+}
+
+// A spectrum file: live, clock, the counts, the FWHM line.
+std::string spectrumFile(quint64 live, quint64 clock, const std::vector<quint64> &counts, float fwhm)
+{
+    std::string s = format("%llu\n%llu\n", live, clock);
+    for (quint64 c : counts)
+        s += format("%llu\n", c);
+    return s + format("%.2f 0 3 0\n", double(fwhm));
+}
+
+// The folder tree a download of these entries writes, as path -> bytes.
+std::map<QString, QByteArray> expectedTree(const std::vector<Raw> &entries)
+{
+    std::map<QString, QByteArray> tree;
+    struct Acc {
+        std::vector<quint64> counts[3] = {std::vector<quint64>(1024), std::vector<quint64>(1024),
+                                          std::vector<quint64>(1024)};
+        quint64 live[3] = {}, clock[3] = {};
+        float fwhm[2] = {};
+    };
+    std::map<quint32, Acc> groups;
+    for (const Raw &r : entries) {
+        const quint32 group = r.u32(4), id = r.u32(0);
+        const QString folder = QString::asprintf("group%05u/", group);
+        const QString name = QString::asprintf("spect_%06u.spc", id);
+        QByteArray &log = tree[folder + "meas_log.csv"];
+        if (log.isEmpty())
+            log = QByteArray("ID;GroupID;Date;Time;Stabilized;Latitude;Longitude;Altitude;DoseRate[") +
+                  (r.i32(124) == 0 ? "nGy/hr" : "nSv/hr") + "];Bar. Altitude\n";
+        log += QByteArray::fromStdString(format(
+            "%u;%u;%02u/%02u/%04u;%02u:%02u:%02u;%u;%.10f;%.10f;%.1f;%g;%g\n", id, group, r.u8(67),
+            r.u8(66), r.u16(64), r.u8(60), r.u8(61), r.u8(62), r.u8(23), r.f64(80), r.f64(88),
+            double(r.f32(96)), double(r.f32(120)), double(r.f32(144))));
+
+        Acc &acc = groups[group];
+        std::vector<quint64> sum(1024);
+        for (int c = 0; c < 1024; ++c)
+            sum[c] = quint64(r.count(0, c)) + r.count(1, c);
+        const float fwhm1 = r.f32(148), fwhm2 = r.f32(152);
+        tree[folder + name] = QByteArray::fromStdString(spectrumFile(
+            quint64(r.live(0)) + r.live(1), quint64(r.clock(0)) + r.clock(1), sum, (fwhm1 + fwhm2) / 2));
+        for (int d = 0; d < 2; ++d) {
+            std::vector<quint64> counts(1024);
+            for (int c = 0; c < 1024; ++c) {
+                counts[c] = r.count(d, c);
+                acc.counts[d][c] += counts[c];
+            }
+            std::string file = spectrumFile(r.live(d), r.clock(d), counts, d ? fwhm2 : fwhm1);
+            file += format("%9.8f\n%9.8f\n%6.1f\n%u %u:%u:%u\n", r.f64(80), r.f64(88),
+                           double(r.f32(96)), r.u32(160), r.u32(104), r.u32(108), r.u32(112));
+            tree[folder + QString("spectra/det%1/").arg(d + 1) + name] = QByteArray::fromStdString(file);
+            acc.live[d] += r.live(d);
+            acc.clock[d] += r.clock(d);
+        }
+        for (int c = 0; c < 1024; ++c)
+            acc.counts[2][c] += sum[c];
+        acc.live[2] += quint64(r.live(0)) + r.live(1);
+        acc.clock[2] += quint64(r.clock(0)) + r.clock(1);
+        acc.fwhm[0] = fwhm1;
+        acc.fwhm[1] = fwhm2;
+    }
+    for (const auto &g : groups) {
+        const QString folder = QString::asprintf("group%05u/spectra/", g.first);
+        const Acc &a = g.second;
+        const float fwhms[3] = {a.fwhm[0], a.fwhm[1], (a.fwhm[0] + a.fwhm[1]) / 2};
+        const QString names[3] = {"det1/spect_acc.spc", "det2/spect_acc.spc", "spect_acc.spc"};
+        for (int k = 0; k < 3; ++k)
+            tree[folder + names[k]] =
+                QByteArray::fromStdString(spectrumFile(a.live[k], a.clock[k], a.counts[k], fwhms[k]));
+    }
+    return tree;
+}
+
+std::map<QString, QByteArray> readTree(const QString &root)
+{
+    std::map<QString, QByteArray> tree;
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+        tree[QDir(root).relativeFilePath(path)] = f.readAll();
+    }
+    return tree;
+}
+
+class Recorder : public Prompts
+{
+public:
+    Recorder() { Prompts::install(this); }
+    ~Recorder() override { Prompts::install(nullptr); }
+    void critical(QWidget *, const QString &title, const QString &text) override
+    {
+        shown << "critical|" + title + "|" + text;
+    }
+    void information(QWidget *, const QString &title, const QString &text) override
+    {
+        shown << "information|" + title + "|" + text;
+    }
+    QStringList shown;
+};
+
+class DownloadDialogTest : public data_test::WorkDirTest
+{
+protected:
+    void SetUp() override
+    {
+        WorkDirTest::SetUp();
+        exportPath = m_dir.filePath("export");
+        ASSERT_TRUE(QDir().mkpath(exportPath));
+    }
+
+    std::unique_ptr<UnitLink> unit(std::vector<std::string> args, Transport t = Transport::Tcp)
+    {
+        args.insert(args.begin(), "--stopped");
+        auto link = std::make_unique<UnitLink>(t, args);
+        EXPECT_TRUE(link->ok);
+        return link;
+    }
+
+    std::unique_ptr<DownloadDialog> dialog(UnitLink &link, bool firstResponse = false,
+                                           TMapView *map = nullptr)
+    {
+        return std::make_unique<DownloadDialog>(nullptr, link.m40, map, exportPath, firstResponse,
+                                                link.m17->getSerial());
+    }
+
+    // Waits until the group list is read (or its failure shown).
+    void listed(DownloadDialog &d)
+    {
+        ASSERT_TRUE(waitFor([&] { return d.form()->btn_start->isEnabled() || !prompts.shown.isEmpty(); },
+                            std::chrono::seconds(60)));
+    }
+
+    static QString rowText(DownloadDialog &d, int row)
+    {
+        auto *label = qobject_cast<QLabel *>(d.form()->tableWidget->cellWidget(row, 1));
+        return label ? label->text() : QString();
+    }
+    static void tick(DownloadDialog &d, int row, bool on)
+    {
+        qobject_cast<QCheckBox *>(d.form()->tableWidget->cellWidget(row, 0))->setChecked(on);
+    }
+
+    // The entries of these indexes, as the unit gives them.
+    static std::vector<Raw> entries(UnitLink &link, int from, int to)
+    {
+        std::vector<Raw> out;
+        for (int i = from; i < to; ++i) {
+            auto e = std::make_unique<M40_log_spect_entry>();
+            int status = -1;
+            EXPECT_TRUE(link.m40->spectEntry(i, *e, status));
+            const auto *p = reinterpret_cast<const unsigned char *>(e.get());
+            out.push_back(Raw{std::vector<unsigned char>(p, p + 7736)});
+        }
+        return out;
+    }
+
+    // Group sizes of the emulator's log: 3, 4 and 5 entries in turn.
+    static QList<QPair<int, int>> emulatorRanges(int groups)
+    {
+        QList<QPair<int, int>> ranges;
+        int start = 0;
+        for (int g = 0; g < groups; ++g) {
+            ranges.append({start, start + 3 + g % 3});
+            start += 3 + g % 3;
+        }
+        return ranges;
+    }
+
+    QString exportPath;
+    Recorder prompts;
+};
+
+class DownloadOverLinks : public DownloadDialogTest, public ::testing::WithParamInterface<Transport>
+{
+};
+
+struct ListCase {
+    int groups;
+    std::vector<std::string> pages; // group index of each page request (hex of the request)
+};
+
+class GroupPages : public DownloadDialogTest, public ::testing::WithParamInterface<ListCase>
+{
+};
+
+} // namespace
+
+TEST_P(GroupPages, AreListedPageByPageWithContinuousRows)
+{
+    const ListCase c = GetParam();
+    auto link = unit({"--log-groups", std::to_string(c.groups)});
+    auto d = dialog(*link);
+    listed(*d);
+    EXPECT_TRUE(prompts.shown.isEmpty()) << prompts.shown.join("\n").toStdString();
+    EXPECT_EQ(link->received(8027, c.pages.size()), c.pages);
+    ASSERT_EQ(d->form()->tableWidget->rowCount(), c.groups);
+    EXPECT_EQ(d->rangesValue(), emulatorRanges(c.groups));
+    const QRegularExpression text(R"(^\d\d/\d\d/\d{4} \d\d:\d\d:\d\d - (\d) record\(s\)$)");
+    for (int row = 0; row < c.groups; ++row) {
+        const auto m = text.match(rowText(*d, row));
+        ASSERT_TRUE(m.hasMatch()) << rowText(*d, row).toStdString();
+        EXPECT_EQ(m.captured(1).toInt(), 3 + row % 3) << "row " << row;
+        EXPECT_TRUE(qobject_cast<QCheckBox *>(d->form()->tableWidget->cellWidget(row, 0))->isChecked());
+    }
+    // The progress bar is back from its busy state; nothing was downloaded.
+    EXPECT_EQ(d->form()->progressBar->maximum(), 1);
+    EXPECT_TRUE(link->emu->received(8023).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, GroupPages,
+    ::testing::Values(ListCase{0, {"00000000"}}, ListCase{20, {"00000000", "14000000"}},
+                      ListCase{45, {"00000000", "14000000", "28000000"}}),
+    [](const auto &info) { return std::to_string(info.param.groups) + "Groups"; });
+
+TEST_F(DownloadDialogTest, OddGroupPagesStayInsideTheLog)
+{
+    // The emulator's three groups hold entries 1-3, 4-7 and 8-12; each case
+    // changes one u32 of the page the unit sends.
+    struct Case {
+        const char *what;
+        std::string patch; // offset:value
+        QList<QPair<int, int>> ranges;
+        int rows;
+    } cases[] = {
+        {"first entry of the second group given as 0", "88:0", {{0, 3}, {0, 7}, {7, 12}}, 3},
+        {"last entry before the first", "168:1", {{0, 3}, {1, 1}, {7, 12}}, 3},
+        {"last entry beyond the log", "172:1000", {{0, 3}, {3, 7}, {7, 12}}, 3},
+        // More groups than a page holds: 20 rows, those past the unit's three
+        // empty, and no endless paging past the log's 12 entries.
+        {"count above 20", "0:25", {}, 20},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        prompts.shown.clear();
+        auto link = unit({"--log-groups", "3", "--patch", "8027:" + c.patch});
+        auto d = dialog(*link);
+        listed(*d);
+        EXPECT_TRUE(prompts.shown.isEmpty());
+        EXPECT_EQ(d->form()->tableWidget->rowCount(), c.rows);
+        if (!c.ranges.isEmpty()) {
+            EXPECT_EQ(d->rangesValue(), c.ranges);
+        }
+        for (const auto &r : d->rangesValue()) {
+            EXPECT_GE(r.first, 0);
+            EXPECT_LE(r.first, r.second);
+            EXPECT_LE(r.second, 12);
+        }
+        for (int row = 0; row < d->form()->tableWidget->rowCount(); ++row) {
+            const auto &r = d->rangesValue()[row];
+            EXPECT_TRUE(rowText(*d, row).endsWith(QString(" - %1 record(s)").arg(r.second - r.first)));
+        }
+    }
+}
+
+TEST_F(DownloadDialogTest, UnreadableGroupPageIsReportedAndRejects)
+{
+    auto link = unit({"--log-groups", "3", "--fault", "refuse:8027"});
+    auto d = dialog(*link);
+    listed(*d);
+    EXPECT_EQ(prompts.shown,
+              QStringList({"information|Error|No data stored or problem with downloading data!"}));
+    EXPECT_EQ(d->result(), QDialog::Rejected);
+}
+
+TEST_P(DownloadOverLinks, FolderTreeMatchesTheFormatsByteForByte)
+{
+    // Channel 100 of both detectors holds 33000: their sum does not fit 16 bits.
+    auto link = unit({"--log-groups", "3", "--log-wrap"}, GetParam());
+    TMapView map;
+    auto d = dialog(*link, false, &map);
+    listed(*d);
+    d->form()->btn_start->click();
+    EXPECT_EQ(d->result(), QDialog::Accepted);
+    EXPECT_TRUE(prompts.shown.isEmpty()) << prompts.shown.join("\n").toStdString();
+    EXPECT_EQ(link->received(8018), std::vector<std::string>{"00000000"}) << "logging switched off";
+    EXPECT_EQ(d->summaryValue().stored, 12);
+    EXPECT_EQ(map.getTrackLen(), 12) << "every record has a GPS fix";
+
+    const std::vector<Raw> raw = entries(*link, 0, 12);
+    const auto expected = expectedTree(raw);
+    const auto actual = readTree(exportPath);
+    ASSERT_EQ(actual.size(), expected.size());
+    for (const auto &file : expected) {
+        auto it = actual.find(file.first);
+        ASSERT_NE(it, actual.end()) << file.first.toStdString();
+        EXPECT_EQ(it->second, file.second) << file.first.toStdString();
+    }
+
+    // The sums keep their 32 bits; each detector file holds its own count.
+    auto line = [&](const QString &file, int n) {
+        return actual.at(file).split('\n').value(n);
+    };
+    const QString id = QString::asprintf("%06u", raw[0].u32(0));
+    EXPECT_EQ(line("group00001/spect_" + id + ".spc", 102), "66000");
+    EXPECT_EQ(line("group00001/spectra/det1/spect_" + id + ".spc", 102), "33000");
+    EXPECT_EQ(line("group00001/spectra/spect_acc.spc", 102), "198000");
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, DownloadOverLinks, ::testing::Values(Transport::Tcp, Transport::Pty),
+                         [](const auto &info) { return mxx_test::transportName(info.param); });
+
+TEST_F(DownloadDialogTest, OnlyTickedGroupsAreDownloaded)
+{
+    struct Case {
+        const char *what;
+        std::vector<bool> ticks;
+        QStringList folders;
+        size_t fetched;
+    } cases[] = {
+        {"none ticked", {false, false, false}, {}, 0},
+        {"the middle one unticked", {true, false, true}, {"group00001", "group00003"}, 8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(exportPath).removeRecursively();
+        QDir().mkpath(exportPath);
+        auto link = unit({"--log-groups", "3"});
+        auto d = dialog(*link);
+        listed(*d);
+        for (int row = 0; row < 3; ++row)
+            tick(*d, row, c.ticks[size_t(row)]);
+        d->on_btn_start_clicked();
+        EXPECT_EQ(d->result(), QDialog::Accepted);
+        EXPECT_EQ(QDir(exportPath).entryList(QDir::Dirs | QDir::NoDotAndDotDot), c.folders);
+        EXPECT_EQ(link->emu->received(8023).size(), c.fetched);
+    }
+}
+
+TEST_F(DownloadDialogTest, CancelStopsAfterTheCurrentEntryWithTheGroupComplete)
+{
+    auto link = unit({"--log-groups", "2"});
+    auto d = dialog(*link);
+    listed(*d);
+    const auto rangesBefore = d->rangesValue();
+    QStringList enabledDuringRun;
+    QObject::connect(d->form()->progressBar, &QProgressBar::valueChanged, [&](int value) {
+        if (value <= 0)
+            return;
+        const Ui_DownloadDialog *f = d->form();
+        for (QWidget *w : {static_cast<QWidget *>(f->btn_start), static_cast<QWidget *>(f->btn_first_response),
+                           static_cast<QWidget *>(f->tableWidget)})
+            if (w->isEnabled())
+                enabledDuringRun << w->objectName();
+        if (value == 1) {
+            d->groupInfo(); // a listing while downloading does nothing
+            d->on_btn_first_response_clicked(); // nor does a second download
+        }
+        if (value == 2)
+            d->form()->btn_cancel->click();
+    });
+    d->form()->btn_start->click();
+
+    EXPECT_TRUE(enabledDuringRun.isEmpty()) << enabledDuringRun.join(",").toStdString();
+    EXPECT_EQ(d->rangesValue(), rangesBefore);
+    EXPECT_EQ(link->emu->received(8027).size(), 1u);
+    EXPECT_EQ(link->emu->received(8023).size(), 2u);
+    EXPECT_EQ(d->result(), QDialog::Accepted) << "a cancelled download still accepts";
+    EXPECT_FALSE(d->runningValue());
+    const QString group = exportPath + "/group00001";
+    QFile log(group + "/meas_log.csv");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_EQ(log.readAll().count('\n'), 3) << "header and two records";
+    EXPECT_EQ(QDir(group).entryList({"spect_*.spc"}, QDir::Files).size(), 2);
+    for (const char *acc : {"/spectra/spect_acc.spc", "/spectra/det1/spect_acc.spc", "/spectra/det2/spect_acc.spc"})
+        EXPECT_TRUE(QFile::exists(group + acc)) << acc;
+}
+
+TEST_F(DownloadDialogTest, EntriesTheUnitRefusesAreCountedAndReported)
+{
+    for (bool firstResponse : {false, true}) {
+        SCOPED_TRACE(firstResponse ? "first response" : "folders");
+        prompts.shown.clear();
+        auto link = unit({"--log-groups", "2", "--fault", "refuse:8023:2"});
+        FirstResponse cache;
+        auto d = dialog(*link, firstResponse);
+        QObject::connect(d.get(), &DownloadDialog::firstResponseData, &cache, &FirstResponse::addData,
+                         Qt::DirectConnection);
+        listed(*d);
+        if (firstResponse)
+            d->form()->btn_first_response->click();
+        else
+            d->form()->btn_start->click();
+        EXPECT_EQ(d->summaryValue().unread, 2);
+        EXPECT_EQ(d->summaryValue().stored, 5);
+        EXPECT_EQ(prompts.shown,
+                  QStringList({"critical|Error|2 of 7 entries could not be read from the unit."}));
+        EXPECT_EQ(d->result(), QDialog::Accepted);
+    }
+}
+
+TEST_F(DownloadDialogTest, DownloadsThatCannotBeStoredAreRefusedBeforeFetching)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        bool exportPath;
+        bool firstResponse;
+        QString message;
+    } cases[] = {
+        // The group folders would land at the root of the disk.
+        {"empty export path", {}, false, false, "critical|Error|No export path defined!"},
+        // Records under a short serial would never be uploaded.
+        {"serial too short", {"--fault", "size:8007:0:-5"}, true, true,
+         "critical|Error|Cannot get device serial number! No data saved!"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        prompts.shown.clear();
+        std::vector<std::string> args = {"--log-groups", "1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto link = unit(args);
+        DownloadDialog d(nullptr, link->m40, nullptr, c.exportPath ? exportPath : QString(),
+                         c.firstResponse, link->m17->getSerial());
+        listed(d);
+        if (c.firstResponse)
+            d.on_btn_first_response_clicked();
+        else
+            d.on_btn_start_clicked();
+        EXPECT_EQ(prompts.shown, QStringList({c.message}));
+        EXPECT_TRUE(link->emu->received(8023).empty());
+        EXPECT_TRUE(link->emu->received(8018).empty());
+        EXPECT_TRUE(d.form()->btn_start->isEnabled()) << "the dialog stays usable";
+    }
+}
+
+TEST_F(DownloadDialogTest, FirstResponseDownloadFillsTheCacheThatIsThenUploaded)
+{
+    auto link = unit({"--log-groups", "2", "--log-wrap"});
+    ASSERT_EQ(link->m17->getSerial(), "H0000001");
+    FirstResponse cache;
+    struct Seen {
+        int size;
+        int wrapped;
+        QString serial;
+        bool checkExist;
+    };
+    std::vector<Seen> seen;
+    auto run = [&] {
+        auto d = dialog(*link, true);
+        EXPECT_TRUE(d->form()->btn_first_response->isVisibleTo(d.get()));
+        QObject::connect(d.get(), &DownloadDialog::firstResponseData, &cache, &FirstResponse::addData,
+                         Qt::DirectConnection);
+        QObject::connect(d.get(), &DownloadDialog::firstResponseData,
+                         [&](int, int, QVector<int> counts, qulonglong, qulonglong, float, double, double,
+                             float, float, float, int, int, int, int, int, int, int, QString serial,
+                             bool checkExist) {
+                             seen.push_back({counts.size(), counts.value(100), serial, checkExist});
+                         });
+        listed(*d);
+        d->form()->btn_first_response->click();
+        EXPECT_EQ(d->result(), QDialog::Accepted);
+    };
+    run();
+    ASSERT_EQ(seen.size(), 7u);
+    for (const Seen &s : seen) {
+        EXPECT_EQ(s.size, 1024);
+        EXPECT_EQ(s.wrapped, 66000);
+        EXPECT_EQ(s.serial, "0001");
+        EXPECT_TRUE(s.checkExist);
+    }
+    EXPECT_EQ(cacheRows("serial = '0001' AND uploaded = 0"), 7);
+    run(); // the same entries again are not cached twice
+    EXPECT_EQ(cacheRows(), 7);
+
+    // Upload: every cached record reaches the server with its true counts.
+    data_test::Server::instance();
+    data_test::Server::reset();
+    data_test::Server::deploy("0001");
+    cache.setDeviceSerial("0001");
+    QVector<int> codes;
+    QObject::connect(&cache, &FirstResponse::uploadResults, &cache, [&](int code) { codes << code; },
+                     Qt::QueuedConnection);
+    cache.setDBParametersPostgre("127.0.0.1", data_test::Server::instance().port(), data_test::Server::user(),
+                                 data_test::Server::password(), data_test::Server::database());
+    cache.doUpload();
+    ASSERT_TRUE(waitFor([&] { return codes.contains(0) || codes.size() >= 2; }, std::chrono::seconds(60)));
+    EXPECT_EQ(codes, QVector<int>({-2, 0}));
+    EXPECT_EQ(data_test::Server::count("data_spectrum"), 7);
+    EXPECT_EQ(data_test::Server::value("SELECT count(*) FROM data_spectrum WHERE spec[101] = 66000").toInt(), 7);
+    EXPECT_EQ(cacheRows("uploaded = 1"), 7);
+}
