@@ -604,10 +604,8 @@ void MainWindow::OnPointSelect(double latitude, double longitude, double altitud
 // identification and the unit actions; their behaviour arrives with those
 // features.
 void MainWindow::OnBtnDownloadClicked() {}
-void MainWindow::OnBtnParamsClicked() {}
 void MainWindow::clearData() {}
 void MainWindow::startMeasure(int) {}
-void MainWindow::stabilization() {}
 void MainWindow::clearCacheFR() {}
 void MainWindow::firstResponseTimeout() {}
 void MainWindow::identify(double, double) {}
