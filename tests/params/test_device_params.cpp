@@ -137,6 +137,7 @@ TEST_F(DeviceParamsTest, EditedRowsAndOutOfRangeFieldsAreWrittenAfterTheClock)
     p.disp_orient = 2;
     p.fpga_type = -3;
     ASSERT_TRUE(link.m40->setParams(p));
+    ASSERT_EQ(link.received(8202).size(), 1u); // its line is in before the mark
     link.setMark();
 
     const bool shown = run(link, [&](ParamsDialog *d) {
