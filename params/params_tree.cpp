@@ -234,6 +234,21 @@ std::shared_ptr<ParamsSerializer> SimpleParamsSerializer::createSerializer(const
     return std::make_shared<SimpleParamsSerializer>(fileName);
 }
 
+QString SimpleParamsSerializer::load(const QString &key, const QString &defaultValue)
+{
+    auto it = m_values.constFind(key);
+    if (it == m_values.cend() && !key.isEmpty() &&
+        !key.contains(QLatin1String("Params"), Qt::CaseInsensitive))
+        it = m_values.constFind(QLatin1String("Params.") + key);
+    return it != m_values.cend() ? *it : defaultValue;
+}
+
+QString SimpleParamsSerializer::load(const QStringList &groups, const QString &key,
+                                     const QString &defaultValue)
+{
+    return load(groupedKey(groups, key), defaultValue);
+}
+
 QString SimpleParamsSerializer::fileLine(const QString &key, const QString &value)
 {
     if (listed(kScaledKeys, key))

@@ -62,6 +62,11 @@ public:
     // Empty file name: an empty store; otherwise a store read from the file.
     static std::shared_ptr<ParamsSerializer> createSerializer(const QString &fileName);
 
+    // A key without "Params" in it is also looked for with the "Params."
+    // prefix that reading gave it, so rows keyed so load what they saved.
+    QString load(const QString &key, const QString &defaultValue) override;
+    QString load(const QStringList &groups, const QString &key,
+                 const QString &defaultValue) override;
     bool saveAll(const QString &fileName) override;
 
     // How one stored value is written to the file; empty when the key is

@@ -180,6 +180,31 @@ TEST_F(DeviceParamsTest, EditedRowsAndOutOfRangeFieldsAreWrittenAfterTheClock)
     EXPECT_TRUE(prompts.messages.isEmpty());
 }
 
+TEST_F(DeviceParamsTest, SavedFileLoadsBackEveryRow)
+{
+    UnitLink link(Transport::Tcp, {"--stopped"});
+    ASSERT_TRUE(link.ok);
+    const QString path = work.filePath("velox.txt");
+    prompts.paths = {path, path};
+    const bool shown = run(link, [&](ParamsDialog *d) {
+        clickText(d, "Save");
+        row<QComboBox>(d, ".GPSEnabled")->setCurrentIndex(1);
+        row<QComboBox>(d, ".GPSTime_TimeZone")->setCurrentIndex(3);
+        row<QCheckBox>(d, ".GPSTime_SysTimeSync")->setChecked(false);
+        row<QComboBox>(d, ".Params.DispOrient")->setCurrentIndex(1);
+        clickText(d, "Load");
+        EXPECT_EQ(d->value("GPS mode", "", 9u), QVariant(0));
+        EXPECT_EQ(d->value("GPS timezone", "", 9u), QVariant(14));
+        EXPECT_EQ(d->value("GPS synchro time", "", false), QVariant(true));
+        EXPECT_EQ(d->value("Display orientation", "", 9u), QVariant(0));
+        click(d, QDialogButtonBox::Cancel);
+    });
+    EXPECT_FALSE(shown);
+    QFile saved(path);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(saved.readAll().startsWith("GPSEnabled = 0\nGPSTime_SysTimeSync = true\nGPSTime_TimeZone = 14\n"));
+}
+
 TEST_F(DeviceParamsTest, RefusedWritesAreShownToTheUser)
 {
     const struct {

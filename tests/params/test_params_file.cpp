@@ -148,6 +148,25 @@ TEST(ParamsFile, ValuesSurviveAWriteAndARead)
         EXPECT_EQ(back.load(p[0], "<none>"), p[1]) << p[0];
 }
 
+TEST(ParamsFile, KeysWithoutThePrefixLoadWhatTheySaved)
+{
+    SimpleParamsSerializer store;
+    store.store("GPSEnabled", "2");
+    store.store({"", ""}, "GPSTime_TimeZone", "14");
+    QTemporaryDir dir;
+    const QString path = dir.filePath("gps.txt");
+    ASSERT_TRUE(store.saveAll(path));
+    EXPECT_EQ(readFile(path), QByteArray("GPSEnabled = 2\nGPSTime_TimeZone = 14\n"));
+
+    SimpleParamsSerializer back(path);
+    EXPECT_EQ(back.load("GPSEnabled", ""), "2");
+    EXPECT_EQ(back.load({"", ""}, "GPSTime_TimeZone", ""), "14");
+    EXPECT_EQ(back.load("Params.GPSEnabled", ""), "2");
+    // Rows that belong to no parameter take nothing from a file.
+    SimpleParamsSerializer blank(writeFile(dir, " = 1\n"));
+    EXPECT_EQ(blank.load("", "unticked"), "unticked");
+}
+
 TEST(ParamsFile, PassPhraseIsNeverPrinted)
 {
     static QStringList traced;
