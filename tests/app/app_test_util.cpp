@@ -1,5 +1,7 @@
 #include "app_test_util.h"
 
+#include "tests/support/modal_hook.h"
+
 #include <QApplication>
 #include <QTimer>
 #include <QDir>
@@ -66,22 +68,7 @@ QString RecordedPrompts::existingDirectory(QWidget *, const QString &caption, co
 
 void onModal(std::function<void(QWidget *)> act)
 {
-    // Polls from the event loop that exec() runs; gives up after a while so a
-    // dialog that never opens fails the test instead of hanging it.
-    auto *timer = new QTimer;
-    timer->setInterval(5);
-    auto tries = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, [timer, tries, act] {
-        QWidget *w = QApplication::activeModalWidget();
-        const bool shown = w && w->isVisible();
-        if (shown || ++*tries > 2000) {
-            timer->stop();
-            timer->deleteLater();
-            if (shown)
-                act(w);
-        }
-    });
-    timer->start();
+    velox_test::onModal(std::move(act));
 }
 
 static void send(QWidget *w, QEvent::Type type, QPoint pos, Qt::MouseButton button,

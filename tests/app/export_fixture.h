@@ -2,6 +2,7 @@
 // Test frames of the window tests: a working folder of their own, recorded
 // prompts, and for the pipeline tests an export folder the settings point to.
 #include "app_test_util.h"
+#include "tests/support/work_folder.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,26 +38,9 @@ inline int cachedRecords(const QString &path)
 }
 
 // A working folder of its own, no stored settings, recorded prompts.
-class WorkFolderTest : public ::testing::Test
+class WorkFolderTest : public velox_test::WorkFolderFixture
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(work.isValid());
-        previous = QDir::currentPath();
-        QDir::setCurrent(work.path());
-        QSettings s;
-        s.clear();
-        s.sync();
-    }
-    void TearDown() override
-    {
-        QSettings().clear();
-        QDir::setCurrent(previous);
-    }
-
-    QTemporaryDir work;
-    QString previous;
     RecordedPrompts prompts;
 };
 

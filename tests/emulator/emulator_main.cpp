@@ -57,6 +57,9 @@ const char kUsage[] =
     "  --tx-bytes N          m30: bytes in the transmit buffer (default 20000)\n"
     "  --tx-chunk N          m30: data bytes per chunk (default 8170)\n"
     "  --tx-claim N          m30: the length every chunk with data claims\n"
+    "  --stab-entries A:B    stabilisation logs A and B with A and B plain entries (see unit_sim.h)\n"
+    "  --stab-fail L:I       entry I of stabilisation log L (0 A, 1 B) is refused\n"
+    "  --log-state N         first word of the log summary (default 1; 0: logs not initialised)\n"
     "faults:\n"
     "  --split N             write every frame in pieces of N bytes\n"
     "  --junk                write junk bytes before every frame\n"
@@ -104,7 +107,11 @@ struct Options {
     int id_jump = 0;
     std::vector<Fault> faults;
     std::vector<Patch> patches;
+    int stab_entries[2] = {-1, -1};
+    std::vector<std::pair<int, int>> stab_fail;
+    uint32_t log_state = 1;
 };
+
 
 [[noreturn]] void usage(const char *why)
 {
@@ -119,6 +126,16 @@ long number(const char *text, const char *what)
     if (!*text || *end)
         usage(what);
     return v;
+}
+
+// "A:B" as two numbers.
+std::pair<long, long> number_pair(const char *text, const char *what)
+{
+    const std::string t = text;
+    const size_t colon = t.find(':');
+    if (colon == std::string::npos)
+        usage(what);
+    return {number(t.substr(0, colon).c_str(), what), number(t.substr(colon + 1).c_str(), what)};
 }
 
 Fault parse_fault(const std::string &spec)
@@ -203,6 +220,17 @@ Options parse(int argc, char **argv)
             o.junk = true;
         else if (a == "--id-jump")
             o.id_jump = int(number(value(), "bad --id-jump"));
+        else if (a == "--stab-entries") {
+            const auto n = number_pair(value(), "bad --stab-entries");
+            if (n.first < 0 || n.second < 0 || n.first > 10000 || n.second > 10000)
+                usage("bad --stab-entries");
+            o.stab_entries[0] = int(n.first);
+            o.stab_entries[1] = int(n.second);
+        } else if (a == "--stab-fail") {
+            const auto n = number_pair(value(), "bad --stab-fail");
+            o.stab_fail.emplace_back(int(n.first), int(n.second));
+        } else if (a == "--log-state")
+            o.log_state = uint32_t(number(value(), "bad --log-state"));
         else if (a == "--fault")
             o.faults.push_back(parse_fault(value()));
         else if (a == "--patch") {
@@ -292,6 +320,10 @@ public:
             m_model = std::make_unique<emu::M30Personality>(o.m30_options);
         if (!o.modem && !m_model)
             m_log.fill(m_sim, o.log_groups, std::time(nullptr), o.log_group_size, o.log_wrap);
+        if (!o.modem)
+            m_log.fill(m_sim, o.log_groups, std::time(nullptr));
+        if (o.stab_entries[0] >= 0)
+            m_log.plain_stab(o.stab_entries[0], o.stab_entries[1]);
         m_sim.logging = o.logging; // after filling the log store, which runs the simulation itself
         if (o.logging)
             m_open_group = true;
@@ -727,6 +759,7 @@ Reply Emulator::unit(unsigned id, const unsigned char *data, int n, const MXX_cm
     case 8022: {
         M40_log_info info;
         m_log.info(info);
+        info.state = m_o.log_state;
         r.data = bytes_of(info);
         break;
     }
@@ -740,7 +773,9 @@ Reply Emulator::unit(unsigned id, const unsigned char *data, int n, const MXX_cm
     }
     case 8024: {
         const int log = req_i32(data, 0), index = req_i32(data, 4);
-        if (log < 0 || log > 1 || index < 0 || size_t(index) >= m_log.stab[log].size())
+        const bool failing = std::find(m_o.stab_fail.begin(), m_o.stab_fail.end(),
+                                       std::make_pair(log, index)) != m_o.stab_fail.end();
+        if (failing || log < 0 || log > 1 || index < 0 || size_t(index) >= m_log.stab[log].size())
             refuse();
         else
             r.data = bytes_of(m_log.stab[log][size_t(index)]);

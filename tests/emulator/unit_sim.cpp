@@ -254,4 +254,36 @@ void LogStore::group_page(int first, M40_log_group_info &out) const
     }
 }
 
+void LogStore::plain_stab(int a, int b)
+{
+    clear_stab();
+    const int count[2] = {a, b};
+    for (int log = 0; log < 2; ++log) {
+        for (int k = 0; k < count[log]; ++k) {
+            M40_log_stab_entry e;
+            std::memset(&e, 0, sizeof e);
+            e.entry_id = uint32_t((log + 1) * 1000 + k + 1);
+            e.hour = 9;
+            e.minute = uint16_t(5 + k);
+            e.second = 7;
+            e.day = 3;
+            e.month = 4;
+            e.year = 2024;
+            e.fwhm = 7.25f + float(k);
+            e.result_code = uint32_t(-k);
+            e.pattern_code = k == 0 ? 0x21u : k == 1 ? 0x20u : 0x400u;
+            e.selected_peak = 220.0f;
+            e.found_peak = 221.5f + float(k);
+            e.hv = 752.5f;
+            e.gain = 1.0234f;
+            e.has_spectrum = k == 1 ? 0 : 1;
+            for (int c = 0; c < 1500; ++c)
+                e.counts[c] = uint32_t(c + k);
+            e.real_time_ms = uint32_t(60000 + k);
+            e.live_time_ms = uint32_t(59000 + k);
+            stab[log].push_back(e);
+        }
+    }
+}
+
 } // namespace emu

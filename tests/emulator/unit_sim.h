@@ -71,6 +71,14 @@ struct LogStore {
     // Appends a record to the last group (when there is room).
     void append(const M40_spect16d &rec);
 
+    // Replaces the stabilisation logs by a and b entries made by a plain
+    // rule, so that tests can spell out what a viewer shows and exports.
+    // Entry k of log L: id (L + 1) * 1000 + k + 1; time 09:(5 + k):07 on
+    // 03/04/2024; FWHM 7.25 + k; result code -k; pattern 0x21, 0x20, then
+    // 0x400; selected peak 220, found peak 221.5 + k, high voltage 752.5,
+    // gain 1.0234; a spectrum in every entry but k = 1, channel c holding
+    // c + k; time values 60000 + k (offset 7556) and 59000 + k (offset 7560).
+    void plain_stab(int a, int b);
     void info(M40_log_info &out) const;
     // A page of up to 20 groups from group index `first`; each group's
     // first and last entry are numbered from 1 (entry index + 1).

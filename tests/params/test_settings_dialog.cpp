@@ -3,6 +3,7 @@
 #include "params/settings_dialog.h"
 
 #include "app/prompts.h"
+#include "params_test_util.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,72 +17,9 @@
 #include <deque>
 #include <gtest/gtest.h>
 
-namespace {
-
-} // namespace
-
-void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << s.toStdString();
-}
+using params_test::ScriptedPrompts;
 
 namespace {
-
-// Answers prompts from queues and records what was asked.
-class ScriptedPrompts : public Prompts
-{
-public:
-    ScriptedPrompts() { Prompts::install(this); }
-    ~ScriptedPrompts() override { Prompts::install(nullptr); }
-
-    QString existingDirectory(QWidget *, const QString &caption, const QString &dir,
-                              QFileDialog::Options options) override
-    {
-        asked << QString("dir|%1|%2|%3").arg(caption, dir).arg(int(options));
-        return next(&paths);
-    }
-    QString openFileName(QWidget *, const QString &caption, const QString &dir,
-                         const QString &filter) override
-    {
-        asked << QString("file|%1|%2|%3").arg(caption, dir, filter);
-        return next(&paths);
-    }
-    int integer(QWidget *, const QString &title, const QString &label, int value, int min,
-                int max, int step, bool *ok) override
-    {
-        asked << QString("int|%1|%2|%3|%4|%5|%6").arg(title, label).arg(value).arg(min).arg(max).arg(step);
-        *ok = !ints.empty();
-        if (ints.empty())
-            return value;
-        const int v = ints.front();
-        ints.pop_front();
-        return v;
-    }
-    QColor color(const QColor &initial, QWidget *, const QString &title) override
-    {
-        asked << QString("color|%1|%2").arg(title, initial.name());
-        if (colors.empty())
-            return QColor();
-        const QColor c = colors.front();
-        colors.pop_front();
-        return c;
-    }
-
-    std::deque<QString> paths;
-    std::deque<int> ints;
-    std::deque<QColor> colors;
-    QStringList asked;
-
-private:
-    static QString next(std::deque<QString> *q)
-    {
-        if (q->empty())
-            return QString();
-        QString s = q->front();
-        q->pop_front();
-        return s;
-    }
-};
 
 struct Values {
     QString exportDir = "/data/export";

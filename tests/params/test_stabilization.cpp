@@ -1,0 +1,230 @@
+// The stabilisation log viewer: result and pattern texts, and against the
+// instrument emulator reading both logs, plotting an entry, zooming and the
+// export folders byte for byte, with a failing entry and an empty log.
+#include "params/stabilization_dialog.h"
+#include "params_test_util.h"
+#include "tests/mxx/unit_link.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QWheelEvent>
+#include <gtest/gtest.h>
+#include <qcustomplot.h>
+
+#include <cstring>
+
+using mxx_test::Transport;
+using mxx_test::UnitLink;
+using params_test::ScriptedPrompts;
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// A spectrum file of the emulator's plain entry k: time values, channel c
+// holding c + k, the FWHM 7.25 + k.
+QByteArray plainSpectrum(int k)
+{
+    QByteArray b = QByteArray::number(59000 + k) + "\n" + QByteArray::number(60000 + k) + "\n";
+    for (int c = 0; c < 1500; ++c)
+        b += QByteArray::number(c + k) + "\n";
+    return b + QByteArray::number(7.25 + k, 'f', 2) + " 0 3 0";
+}
+
+const char kHeader[] = "Id;Date;Time;Result;Patern;Selected PP;Found PP;HV;Gain;\n";
+
+TEST(StabTexts, ResultAndPatternCodesGiveTheirTexts)
+{
+    const struct {
+        int code;
+        const char *text;
+    } results[] = {{0, "Ok"},           {-1, "HV changed"},         {-3, "No pattern identified"},
+                   {-6, "Timeout"},     {-9, "External change"},    {-10, "Restored gamma gain from backup"},
+                   {3, ""},             {-11, ""},                  {1, ""}};
+    for (const auto &r : results) {
+        QString result, pattern;
+        StabilizationDialog::stabResults(r.code, 0, result, pattern);
+        EXPECT_EQ(result, r.text) << r.code;
+    }
+    const struct {
+        int flags;
+        const char *text;
+    } patterns[] = {{0, ""},
+                    {0x20, "stab TH"},
+                    {0x21, "found U Th- stab Th"},
+                    {0x400, "stab FU"},
+                    {0x88, "found CS- stab CS"},
+                    {0x1000 | 0x2, "found Th"},
+                    {0x7ff, "found U Th- found Th- found U- found CS- found K- stab Th- stab U- stab CS- stab K- found "
+                            "FU- stab FU"}};
+    for (const auto &p : patterns) {
+        QString result, pattern;
+        StabilizationDialog::stabResults(0, p.flags, result, pattern);
+        EXPECT_EQ(pattern, p.text) << p.flags;
+    }
+}
+
+TEST(StabTexts, EntryCountIsCappedAtTheLogsCapacity)
+{
+    const struct {
+        quint32 raw;
+        int count;
+    } cases[] = {{0, 0}, {7, 7}, {65535, 65535}, {65536, 65535}, {0xffffffffu, 65535}};
+    for (const auto &c : cases) {
+        M40_log_info info;
+        std::memset(static_cast<void *>(&info), 0, sizeof info);
+        info.stab_entries_b = c.raw;
+        EXPECT_EQ(StabilizationDialog::entryCount(info, 1), c.count) << c.raw;
+        EXPECT_EQ(StabilizationDialog::entryCount(info, 0), 0);
+    }
+}
+
+class StabLink : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(exportDir.isValid()); }
+
+    std::unique_ptr<StabilizationDialog> open(UnitLink &link, const QString &path)
+    {
+        auto d = std::make_unique<StabilizationDialog>(link.m40, path, nullptr);
+        tableA = d->findChild<QTableWidget *>("table_a");
+        tableB = d->findChild<QTableWidget *>("table_b");
+        graphA = d->findChild<QCustomPlot *>("graph_a");
+        return d;
+    }
+    static QStringList rowOf(QTableWidget *t, int row)
+    {
+        QStringList texts;
+        for (int c = 0; c < t->columnCount(); ++c)
+            texts << (t->item(row, c) ? t->item(row, c)->text() : QString("<none>"));
+        return texts;
+    }
+    QString exported(const QString &name) const { return exportDir.filePath(name); }
+
+    QTemporaryDir exportDir;
+    ScriptedPrompts prompts;
+    QTableWidget *tableA = nullptr, *tableB = nullptr;
+    QCustomPlot *graphA = nullptr;
+};
+
+TEST_F(StabLink, ExportsBothLogsByteForByteAndSkipsAFailedEntry)
+{
+    UnitLink link(Transport::Tcp, {"--stopped", "--stab-entries", "3:2", "--stab-fail", "0:2"});
+    ASSERT_TRUE(link.ok);
+    auto d = open(link, exportDir.path());
+    d->findChild<QPushButton *>("bnt_download_stab")->click();
+
+    EXPECT_EQ(readFile(exported("stab1/stab.csv")),
+              QByteArray(kHeader) + "1001;03/04/2024;09:05:07;Ok;found U Th- stab Th;220.0;221.5;752.5;1.0234;\n"
+                                    "1002;03/04/2024;09:06:07;HV changed;stab TH;220.0;222.5;752.5;1.0234;\n");
+    EXPECT_EQ(readFile(exported("stab2/stab.csv")),
+              QByteArray(kHeader) + "2001;03/04/2024;09:05:07;Ok;found U Th- stab Th;220.0;221.5;752.5;1.0234;\n"
+                                    "2002;03/04/2024;09:06:07;HV changed;stab TH;220.0;222.5;752.5;1.0234;\n");
+    EXPECT_EQ(readFile(exported("stab1/001001.spc")), plainSpectrum(0));
+    EXPECT_EQ(readFile(exported("stab2/002001.spc")), plainSpectrum(0));
+    // Entry 1 has no spectrum, entry 2 was not read: no files, no zero row.
+    EXPECT_EQ(QDir(exported("stab1")).entryList(QDir::Files), QStringList({"001001.spc", "stab.csv"}));
+    EXPECT_EQ(QDir(exported("stab2")).entryList(QDir::Files), QStringList({"002001.spc", "stab.csv"}));
+
+    ASSERT_EQ(tableA->rowCount(), 3);
+    EXPECT_EQ(rowOf(tableA, 1), QStringList({"1002", "03/04/2024", "09:06:07", "HV changed", "stab TH", "220.0",
+                                             "222.5", "752.5", "1.0234"}));
+    EXPECT_EQ(rowOf(tableA, 2), QStringList({"", "", "", "Read failed", "", "", "", "", ""}));
+    EXPECT_EQ(tableA->item(0, 0)->textAlignment(), int(Qt::AlignCenter));
+    EXPECT_EQ(tableB->rowCount(), 2);
+    EXPECT_EQ(prompts.messages,
+              QStringList({"warning|Error|1 of 3 entries of stab A could not be read from the unit."}));
+}
+
+TEST_F(StabLink, EmptyAndUninitialisedLogs)
+{
+    const struct {
+        std::vector<std::string> args;
+        QStringList messages;
+        QByteArray csv; // "<missing>": nothing exported
+    } cases[] = {
+        {{"--stab-entries", "0:0"}, {}, kHeader},
+        {{"--log-state", "0"},
+         {"warning|Error|Logs are not initalized. Please wait!",
+          "warning|Error|Logs are not initalized. Please wait!", "warning|Error|Logs are not initalized. Please wait!"},
+         "<missing>"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args{"--stopped"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        UnitLink link(Transport::Tcp, args);
+        ASSERT_TRUE(link.ok);
+        QTemporaryDir folder;
+        auto d = open(link, folder.path());
+        prompts.messages.clear();
+        tableA->setRowCount(4); // rows of an earlier read go
+        d->findChild<QPushButton *>("btn_read_a")->click();
+        EXPECT_EQ(tableA->rowCount(), 0);
+        d->findChild<QPushButton *>("bnt_download_stab")->click();
+        EXPECT_EQ(tableA->rowCount(), 0);
+        EXPECT_EQ(tableB->rowCount(), 0);
+        EXPECT_EQ(prompts.messages, c.messages);
+        EXPECT_EQ(readFile(folder.filePath("stab1/stab.csv")), c.csv);
+        EXPECT_EQ(readFile(folder.filePath("stab2/stab.csv")), c.csv);
+    }
+}
+
+TEST_F(StabLink, ExportWithoutAPathIsRefused)
+{
+    UnitLink link(Transport::Tcp, {"--stopped"});
+    ASSERT_TRUE(link.ok);
+    auto d = open(link, QString());
+    link.setMark();
+    d->findChild<QPushButton *>("bnt_download_stab")->click();
+    EXPECT_EQ(prompts.messages, QStringList({"warning|Error|Export path is not set!"}));
+    EXPECT_TRUE(link.emu->received(8022, link.mark).empty());
+}
+
+TEST_F(StabLink, ClickedRowIsPlottedAndTheCountAxisZooms)
+{
+    UnitLink link(Transport::Tcp, {"--stopped", "--stab-entries", "3:0", "--stab-fail", "0:2"});
+    ASSERT_TRUE(link.ok);
+    auto d = open(link, exportDir.path());
+    d->findChild<QPushButton *>("btn_read_a")->click();
+    ASSERT_EQ(tableA->rowCount(), 3);
+    prompts.messages.clear();
+
+    d->on_table_a_clicked(tableA->model()->index(0, 3));
+    ASSERT_EQ(graphA->graph(0)->data()->size(), 1500);
+    EXPECT_EQ(graphA->graph(0)->data()->at(1499)->value, 1499.0);
+    const double top = 1.05 * 1499;
+    EXPECT_DOUBLE_EQ(d->plotMaximum(), top);
+    EXPECT_DOUBLE_EQ(graphA->yAxis->range().upper, top);
+    EXPECT_DOUBLE_EQ(graphA->xAxis->range().upper, 1500);
+
+    // No spectrum in entry 1, entry 2 not read: the plot stays.
+    d->on_table_a_clicked(tableA->model()->index(1, 0));
+    EXPECT_TRUE(prompts.messages.isEmpty());
+    d->on_table_a_clicked(tableA->model()->index(2, 0));
+    EXPECT_EQ(prompts.messages, QStringList({"warning|Error|Could not download a stab spect!"}));
+    EXPECT_EQ(graphA->graph(0)->data()->at(1)->value, 1.0);
+    EXPECT_DOUBLE_EQ(d->plotMaximum(), top);
+
+    auto wheel = [&](int delta) {
+        QWheelEvent e(QPointF(50, 50), graphA->mapToGlobal(QPoint(50, 50)), QPoint(), QPoint(0, delta),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(graphA, &e);
+        return graphA->yAxis->range().upper;
+    };
+    EXPECT_DOUBLE_EQ(wheel(120), top * 0.87); // one notch forward: in
+    EXPECT_DOUBLE_EQ(wheel(120), top * 0.87 * 0.87);
+    EXPECT_DOUBLE_EQ(wheel(240), top * 0.87 * 0.87 * 1.15); // two at once: out
+    EXPECT_DOUBLE_EQ(wheel(-120), top);                     // never past the highest count
+    for (int i = 0; i < 80; ++i)
+        wheel(120);
+    EXPECT_DOUBLE_EQ(d->plotTop(), 1.0);
+}
+
+} // namespace
