@@ -14,7 +14,7 @@ namespace {
 const char *const LVL = "BT";
 const char *const AGENT_IFACE = "org.bluez.Agent1";
 const char *const MANAGER_IFACE = "org.bluez.AgentManager1";
-const int CALL_TIMEOUT_MS = 2000;
+const int CALL_TIMEOUT_MS = 5000; // bluetoothd answers at once; this only bounds a hung daemon
 std::atomic<unsigned> next_agent{0};
 
 bool call_manager(DBusConnection *conn, const char *method, const char *path, const char *capability)

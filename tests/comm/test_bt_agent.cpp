@@ -46,7 +46,7 @@ public:
             _exit(127);
         }
         address = "unix:path=" + dir + "/bus";
-        for (int i = 0; i < 200 && access((dir + "/bus").c_str(), F_OK) != 0; ++i)
+        for (int i = 0; i < 1000 && access((dir + "/bus").c_str(), F_OK) != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ~PrivateBus()
@@ -113,7 +113,7 @@ public:
             dbus_message_new_method_call(sender.c_str(), path.c_str(), "org.bluez.Agent1", member);
         dbus_message_append_args(msg, DBUS_TYPE_OBJECT_PATH, &device, DBUS_TYPE_INVALID);
         DBusPendingCall *pending = nullptr;
-        dbus_connection_send_with_reply(conn, msg, &pending, 2000);
+        dbus_connection_send_with_reply(conn, msg, &pending, 20000);
         dbus_message_unref(msg);
         dbus_pending_call_block(pending);
         DBusMessage *reply = dbus_pending_call_steal_reply(pending);

@@ -320,8 +320,6 @@ public:
             m_model = std::make_unique<emu::M30Personality>(o.m30_options);
         if (!o.modem && !m_model)
             m_log.fill(m_sim, o.log_groups, std::time(nullptr), o.log_group_size, o.log_wrap);
-        if (!o.modem)
-            m_log.fill(m_sim, o.log_groups, std::time(nullptr));
         if (o.stab_entries[0] >= 0)
             m_log.plain_stab(o.stab_entries[0], o.stab_entries[1]);
         m_sim.logging = o.logging; // after filling the log store, which runs the simulation itself
