@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -21,6 +22,38 @@ double largest(const QVector<double> &v)
     if (v.isEmpty())
         return 0.0;
     return *std::max_element(v.constBegin(), v.constEnd());
+}
+
+// The channel axis has a tick at every 100 channels; its labels are thinned
+// to every 200th, 500th or 1000th channel when the axis is too narrow for all
+// of them to stand apart. Checked before every replot, so a resized window
+// keeps legible labels.
+void useChannelTicker(QCustomPlot *plot)
+{
+    QSharedPointer<QCPAxisTickerText> ticker(new QCPAxisTickerText);
+    auto step = std::make_shared<int>(0);
+    auto relabel = [plot, ticker, step] {
+        const QCPAxis *axis = plot->xAxis;
+        const double range = axis->range().size();
+        const double perHundred = range > 0 ? axis->axisRect()->width() * 100.0 / range : 0.0;
+        const int labelWidth = QFontMetrics(axis->tickLabelFont()).horizontalAdvance("1000") + 8;
+        int want = 10;
+        for (int s : {1, 2, 5}) {
+            if (perHundred * s >= labelWidth) {
+                want = s;
+                break;
+            }
+        }
+        if (want == *step)
+            return;
+        *step = want;
+        ticker->clear();
+        for (int c = 0; c <= 1000; c += 100)
+            ticker->addTick(c, (c / 100) % want == 0 ? QString::number(c) : QString());
+    };
+    relabel();
+    plot->xAxis->setTicker(ticker);
+    QObject::connect(plot, &QCustomPlot::beforeReplot, plot, relabel);
 }
 
 } // namespace
@@ -76,10 +109,6 @@ void GraphsWidget::prepareGraphs()
         plot->axisRect()->setBackground(QBrush(axisRectGradient));
     }
 
-    QSharedPointer<QCPAxisTickerText> channelTicker(new QCPAxisTickerText);
-    for (int c = 0; c <= 1000; c += 100)
-        channelTicker->addTick(c, QString::number(c));
-
     QCPGraph *dr = ui->graphDR->addGraph();
     dr->setPen(QPen(QColor(60, 90, 250), 2));
     dr->setBrush(QBrush(QColor(90, 90, 250, 10)));
@@ -91,11 +120,11 @@ void GraphsWidget::prepareGraphs()
     spect->setBrush(QBrush(QColor(60, 200, 90, 60)));
     ui->graphSpect->yAxis->setLabel("counts");
     ui->graphSpect->xAxis->setLabel("channel");
-    ui->graphSpect->xAxis->setTicker(channelTicker);
+    useChannelTicker(ui->graphSpect);
 
     ui->graphWaterfall->yAxis->setLabel("time [s]");
     ui->graphWaterfall->xAxis->setLabel("channel");
-    ui->graphWaterfall->xAxis->setTicker(channelTicker);
+    useChannelTicker(ui->graphWaterfall);
 
     QCPGraph *bar = ui->graphAltitude->addGraph();
     bar->setName("Bar.");

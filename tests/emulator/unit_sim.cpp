@@ -9,8 +9,8 @@ namespace emu {
 namespace {
 const double kPi = 3.14159265358979323846;
 const double kLat0 = 48.1486, kLon0 = 17.1077; // centre of the track
-const double kRadiusM = 300.0, kSpeedMps = 10.0;
-const double kBaseDose = 85.0;                 // nGy/h away from the hot spot
+const double kSpeedMps = 12.0;
+const double kBaseDose = 85.0; // nGy/h away from the hot spot
 
 // Peaks over the continuum: channel, counts per second, sigma in channels.
 struct Peak {
@@ -18,20 +18,48 @@ struct Peak {
 };
 const Peak kPeaks[] = {{203.0, 18.0, 6.4}, {220.7, 30.0, 6.6}, {487.0, 25.0, 9.7}, {871.3, 9.0, 12.9}};
 
+// A survey pattern: east-west lines 600 m long and 60 m apart, flown one
+// after the other, then back again; metres east and north of the centre.
+const double kLineHalfM = 300.0, kLineStepM = 60.0;
+const int kLines = 8;
+// A point source between the first two lines, passed within the first minute.
+const double kSpotEastM = 100.0, kSpotNorthM = -180.0;
+
+void survey_offset(double elapsed_s, double &east, double &north)
+{
+    const double line_len = 2.0 * kLineHalfM, leg = line_len + kLineStepM;
+    const double one_way = kLines * line_len + (kLines - 1) * kLineStepM;
+    double s = std::fmod(elapsed_s * kSpeedMps, 2.0 * one_way);
+    const bool back = s >= one_way;
+    if (back)
+        s = 2.0 * one_way - s; // the same lines in reverse order
+    const int line = std::min(kLines - 1, int(s / leg));
+    const double along = s - line * leg;
+    const double south = -kLineStepM * (kLines - 1) / 2.0;
+    const bool eastward = line % 2 == 0;
+    if (along <= line_len) {
+        east = eastward ? -kLineHalfM + along : kLineHalfM - along;
+        north = south + line * kLineStepM;
+    } else { // the turn to the next line
+        east = eastward ? kLineHalfM : -kLineHalfM;
+        north = south + line * kLineStepM + (along - line_len);
+    }
+}
+
 void track_point(double elapsed_s, double &lat, double &lon)
 {
-    const double a = elapsed_s * kSpeedMps / kRadiusM;
-    const double north = kRadiusM * std::sin(a), east = kRadiusM * std::cos(a);
+    double east, north;
+    survey_offset(elapsed_s, east, north);
     lat = kLat0 + north / 111320.0;
     lon = kLon0 + east / (111320.0 * std::cos(kLat0 * kPi / 180.0));
 }
 
 double dose_at(double elapsed_s)
 {
-    // A hot spot a quarter of the way round the circle.
-    const double a = elapsed_s * kSpeedMps / kRadiusM;
-    const double d = kRadiusM * 2.0 * std::fabs(std::sin((a - kPi / 2.0) / 2.0)); // chord to the spot
-    return kBaseDose + 400.0 * std::exp(-d * d / (2.0 * 40.0 * 40.0));
+    double east, north;
+    survey_offset(elapsed_s, east, north);
+    const double de = east - kSpotEastM, dn = north - kSpotNorthM;
+    return kBaseDose + 400.0 * std::exp(-(de * de + dn * dn) / (2.0 * 40.0 * 40.0));
 }
 } // namespace
 

@@ -1,6 +1,7 @@
 #pragma once
-// What the emulated spectrometer unit measures: a position moving along a
-// track with a GPS fix, a dose rate with a hot spot on the track, and two
+// What the emulated spectrometer unit measures: a position flying a survey
+// pattern of parallel lines with a GPS fix, a dose rate with a hot spot
+// beside the first lines, and two
 // detector spectra drawn with Poisson counts over a background with peaks.
 // Also the unit's internal log store (groups, spectrum and stabilisation
 // entries).
