@@ -2,6 +2,7 @@
 
 #include "analysis/nuclib.h"
 #include "analysis/nucname.h"
+#include "app/safe_trunc.h"
 
 #include <climits>
 #include <cmath>
@@ -9,17 +10,6 @@
 #include <cstring>
 
 namespace {
-
-int energy_to_int(float energy)
-{
-    if (std::isnan(energy))
-        return 0;
-    if (energy >= float(INT_MAX))
-        return INT_MAX;
-    if (energy <= float(INT_MIN))
-        return INT_MIN;
-    return static_cast<int>(energy);
-}
 
 void copy_peak(const peak_t &p, ident_peak_t *out)
 {
@@ -95,7 +85,7 @@ void match_entry(const nuclib_entry &e, const identify_results_t &r, bool *exclu
         if (yield != 0.0f)
             m->activity += area / yield;
         if (effi) {
-            const float eff = effi(energy_to_int(r.peaks[hit].energy));
+            const float eff = effi(truncToInt(r.peaks[hit].energy));
             if (eff != 0.0f) {
                 m->effSum += area / eff;
                 m->yieldSum += yield;

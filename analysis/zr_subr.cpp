@@ -1,6 +1,7 @@
 #include "analysis/zr_subr.h"
 
 #include "analysis/peak_util.h"
+#include "app/safe_trunc.h"
 #include "comm/log.h"
 
 #include <algorithm>
@@ -18,16 +19,9 @@ const char *const PP3 = "ANAL_PP3";
 constexpr float kFourLn2 = 2.77259f;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// Truncation toward zero that stays defined for any input.
 int trunc_i(double v)
 {
-    if (std::isnan(v))
-        return 0;
-    if (v >= double(INT_MAX))
-        return INT_MAX;
-    if (v <= double(INT_MIN))
-        return INT_MIN;
-    return static_cast<int>(v);
+    return truncToInt(v);
 }
 
 // Nearest integer, halves away from zero.
@@ -42,12 +36,37 @@ double gauss(double x, double center, double fwhm)
     return std::exp(-double(kFourLn2) * u * u);
 }
 
-// Fit normal equations: matrix a (n x n) and right-hand side b.
+// Normal equations of a weighted least-squares fit with N parameters: the
+// sums of d_i d_j / y and -d_i (model - y) / y, and chi-square.
 template <int N>
 struct Normal {
-    float a[N * N];
-    float b[N];
-    double chi2;
+    double m[N * N] = {};
+    double r[N] = {};
+    double chi2 = 0;
+
+    void add(const double *d, double diff, double y)
+    {
+        const double w = 1.0 / y;
+        chi2 += diff * diff * w;
+        for (int i = 0; i < N; ++i) {
+            r[i] -= d[i] * diff * w;
+            for (int j = i; j < N; ++j)
+                m[i * N + j] += d[i] * d[j] * w;
+        }
+    }
+
+    // Solves the system in single precision as ZR_matinv does; the solution
+    // lands in x.
+    int solve(float *x) const
+    {
+        float a[N * N];
+        for (int i = 0; i < N; ++i) {
+            x[i] = float(r[i]);
+            for (int j = 0; j < N; ++j)
+                a[i * N + j] = float(j >= i ? m[i * N + j] : m[j * N + i]);
+        }
+        return ZR_matinv(a, x, N);
+    }
 };
 
 // One peak region's sums over left..right (cut to the spectrum).
@@ -137,36 +156,24 @@ int fit_gauss(const float *s, int left, int right, float par[5], float *qfit)
     double previous = kInf;
     int large = 0;
     for (int iteration = 1;; ++iteration) {
-        Normal<5> eq{};
+        Normal<5> eq;
         const double A = par[0], F = par[1], c = par[2], b0 = par[3], b1 = par[4];
-        double m[25] = {}, r[5] = {}, chi2 = 0;
         for (int k = 0; k < points; ++k) {
             const double x = left + k;
             const double u = (x - c) / F;
             const double G = std::exp(-double(kFourLn2) * u * u);
             const double kk = 2.0 * A * G * double(kFourLn2) / F;
             const double d[5] = {G, u * u * kk, u * kk, 1.0, x};
-            const double diff = A * G + b0 + b1 * x - y[k];
-            const double w = 1.0 / y[k];
-            chi2 += diff * diff * w;
-            for (int i = 0; i < 5; ++i) {
-                r[i] -= d[i] * diff * w;
-                for (int j = i; j < 5; ++j)
-                    m[i * 5 + j] += d[i] * d[j] * w;
-            }
+            eq.add(d, A * G + b0 + b1 * x - y[k], y[k]);
         }
-        for (int i = 0; i < 5; ++i) {
-            eq.b[i] = float(r[i]);
-            for (int j = 0; j < 5; ++j)
-                eq.a[i * 5 + j] = float(j >= i ? m[i * 5 + j] : m[j * 5 + i]);
-        }
-        chi2 /= points;
-        if (ZR_matinv(eq.a, eq.b, 5) != 0) {
+        const double chi2 = eq.chi2 / points;
+        float step[5];
+        if (eq.solve(step) != 0) {
             log_write(PP2, "Gaussian fitting failed!\n");
             return -1;
         }
         for (int i = 0; i < 5; ++i)
-            par[i] += eq.b[i];
+            par[i] += step[i];
         *qfit = float(chi2);
         const double D = previous - chi2;
         previous = chi2;
@@ -668,8 +675,7 @@ int ZR_gauss2(const float *values, int n, unsigned /*flags*/, float center1, flo
     int large = 0;
     bool converged = false;
     for (int iteration = 0; iteration < 40 && !converged; ++iteration) {
-        double m[49] = {}, r[7] = {};
-        chi2 = 0;
+        Normal<7> eq;
         const double A1 = par[0], F = par[1], c1 = par[2], b0 = par[3], b1 = par[4],
                      A2 = par[5], c2 = par[6];
         for (int k = 0; k < points; ++k) {
@@ -680,23 +686,11 @@ int ZR_gauss2(const float *values, int n, unsigned /*flags*/, float center1, flo
             const double k1 = 2.0 * A1 * G1 * double(kFourLn2) / F;
             const double k2 = 2.0 * A2 * G2 * double(kFourLn2) / F;
             const double d[7] = {G1, u1 * u1 * k1 + u2 * u2 * k2, u1 * k1, 1.0, x, G2, u2 * k2};
-            const double diff = A1 * G1 + A2 * G2 + b0 + b1 * x - y[k];
-            const double w = 1.0 / y[k];
-            chi2 += diff * diff * w;
-            for (int i = 0; i < 7; ++i) {
-                r[i] -= d[i] * diff * w;
-                for (int j = i; j < 7; ++j)
-                    m[i * 7 + j] += d[i] * d[j] * w;
-            }
+            eq.add(d, A1 * G1 + A2 * G2 + b0 + b1 * x - y[k], y[k]);
         }
-        chi2 /= points;
-        float a[49], b[7];
-        for (int i = 0; i < 7; ++i) {
-            b[i] = float(r[i]);
-            for (int j = 0; j < 7; ++j)
-                a[i * 7 + j] = float(j >= i ? m[i * 7 + j] : m[j * 7 + i]);
-        }
-        if (ZR_matinv(a, b, 7) != 0)
+        chi2 = eq.chi2 / points;
+        float b[7];
+        if (eq.solve(b) != 0)
             return -2;
         for (int i = 0; i < 7; ++i)
             par[i] += 0.5 * b[i];
