@@ -610,6 +610,5 @@ void MainWindow::startMeasure(int) {}
 void MainWindow::stabilization() {}
 void MainWindow::clearCacheFR() {}
 void MainWindow::firstResponseTimeout() {}
-void MainWindow::identify(double, double) {}
 void MainWindow::on_btnAssay_clicked() {}
 void MainWindow::uploadResults(int) {}
