@@ -30,6 +30,15 @@ protected:
         return QDir(exportPath + "/identify").entryList(QDir::Dirs | QDir::NoDotAndDotDot,
                                                         QDir::Name);
     }
+    // Unit records 1..count of group 1, the newest first in the history.
+    static void addUnitRecords(MainWindow &w, quint32 count)
+    {
+        for (quint32 id = 1; id <= count; ++id) {
+            RecordFields f;
+            f.id = id;
+            w.OnSpectrumData(app_test::unitRecord(f));
+        }
+    }
     static bool waitIdle(MainWindow &w)
     {
         return velox_test::waitFor([&] { return w.identifyJobsPending() == 0; });
@@ -106,11 +115,7 @@ TEST_F(BandIdentifyTest, BandOfUnitRecordsWritesSpectrumAndReport)
 TEST_F(BandIdentifyTest, BandsOfOneRowUpwardAndBeyondTheHistory)
 {
     MainWindow w;
-    for (quint32 id = 1; id <= 6; ++id) {
-        RecordFields f;
-        f.id = id;
-        w.OnSpectrumData(app_test::unitRecord(f));
-    }
+    addUnitRecords(w, 6);
     struct Case {
         double start, stop;
         QByteArray spectrum;
@@ -227,11 +232,7 @@ TEST_F(BandIdentifyTest, ReportFormatOfAResult)
 TEST_F(BandIdentifyTest, BandsStartedBeforeResultsEachReportToTheirOwnFolder)
 {
     MainWindow w;
-    for (quint32 id = 1; id <= 4; ++id) {
-        RecordFields f;
-        f.id = id;
-        w.OnSpectrumData(app_test::unitRecord(f));
-    }
+    addUnitRecords(w, 4);
     // Both jobs start before either result is handled (no event loop runs
     // in between).
     w.identify(0, 1);
