@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -124,6 +125,23 @@ TEST(PeakSearch, FindsSyntheticPeaksWithinAFractionOfAChannel)
             EXPECT_GE(q->right, int(p.channel));
         }
     }
+}
+
+TEST(PeakSearch, RegionSumsBeyondTheIntRangeAreClamped)
+{
+    // A peak of 6e7 counts per channel and FWHM 50 on 1e6: its region sums
+    // to more than 2^31 - 1.
+    std::vector<int> counts(1024);
+    for (int i = 0; i < 1024; ++i) {
+        const double u = (i - 400) / 50.0;
+        counts[size_t(i)] = int(1e6 + 6e7 * std::exp(-2.77259 * u * u));
+    }
+    const Found f = search(counts);
+    ASSERT_EQ(f.count, 1);
+    EXPECT_NEAR(f.peaks[0].center, 400, 0.5);
+    EXPECT_EQ(f.peaks[0].roi, INT_MAX);
+    EXPECT_EQ(f.peaks[0].area, INT_MAX);
+    EXPECT_GE(f.peaks[0].bg, 0);
 }
 
 TEST(PeakSearch, NoFalsePeaksOnNoisyFlatBackground)
@@ -385,6 +403,20 @@ TEST(DoubletFit, StartChecksAndWindow)
     EXPECT_EQ(b.right, int(b.center + b.fwhm));
     EXPECT_LT(q, 1);
     EXPECT_EQ(ZR_gauss2(v.data(), 200, 0, 92, 104, 450, 11, 15, 0, 0, 0, 0, 0, &a, &b, nullptr), 0);
+
+    // At the start of the spectrum the window (from 5 - 6) is cut to it and
+    // nothing before the array is read; the records' regions may start
+    // before channel 0 as the peaks' own (int)(centre - FWHM).
+    std::vector<float> edge(30);
+    for (int i = 0; i < 30; ++i) {
+        const double u1 = (i - 5) / 6.0, u2 = (i - 12) / 6.0;
+        edge[size_t(i)] = float(10 + 300 * std::exp(-2.77259 * u1 * u1) +
+                                200 * std::exp(-2.77259 * u2 * u2));
+    }
+    ASSERT_EQ(ZR_gauss2(edge.data(), 30, 0, 5, 12, 450, 6, 10, 0, 0, 0, 0, 0, &a, &b, &q), 0);
+    EXPECT_NEAR(a.center, 5, 0.1);
+    EXPECT_NEAR(b.center, 12, 0.1);
+    EXPECT_LE(a.left, 0);
 }
 
 TEST(LinearSolver, SolvesAndRefusesSingularSystems)
