@@ -10,6 +10,7 @@
 #include "ui_main_window.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QListWidget>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
@@ -252,4 +253,18 @@ TEST_F(BandIdentifyTest, WindowClosedWhileAJobRuns)
     w->identify(0, 1);
     w.reset(); // the job's thread is stopped and released with the window
     SUCCEED();
+}
+
+using BandIdentifyNoExportTest = app_test::WorkFolderTest;
+
+TEST_F(BandIdentifyNoExportTest, WithoutAnExportFolderOnlyTheListIsShown)
+{
+    MainWindow w; // no ExportPath setting
+    RecordFields f;
+    w.OnSpectrumData(app_test::unitRecord(f));
+    w.identify(0, 1);
+    EXPECT_TRUE(w.identifyFolderValue().isEmpty());
+    ASSERT_TRUE(velox_test::waitFor([&] { return w.identifyJobsPending() == 0; }));
+    EXPECT_FALSE(QFileInfo::exists("/identify")) << "nothing is written at the file system's root";
+    EXPECT_FALSE(QFileInfo::exists(work.filePath("identify")));
 }
