@@ -600,15 +600,17 @@ void ZR_filter_gauss(float *values, int n)
 
 int ZR_bg_spectrum(float *values, int n, const peak_t *peaks, int count)
 {
-    bool clipped[ZR_MAX_CANDIDATES * 4] = {};
-    const int limit = std::min(count, int(sizeof clipped));
+    // Each channel inside a peak region clips that whole region (the first
+    // listed peak containing it) to the peak's line; clipping is idempotent,
+    // so a region is clipped again only when another one came in between.
+    int last = -1;
     for (int i = 0; i < n; ++i) {
-        for (int k = 0; k < limit; ++k) {
+        for (int k = 0; k < count; ++k) {
             const peak_t &p = peaks[k];
             if (i < p.left || i > p.right)
                 continue;
-            if (!clipped[k]) {
-                clipped[k] = true;
+            if (k != last) {
+                last = k;
                 for (int x = std::max(p.left, 0); x < p.right && x < n; ++x)
                     values[x] = std::min(values[x], p.bg_a0 + p.bg_a1 * x);
             }
