@@ -295,6 +295,39 @@ TEST_F(TraceSearch, WidthClassesWithClassification)
     }
 }
 
+TEST_F(TraceSearch, WideDoubletIsDecodedIntoTwoPeaks)
+{
+    // Two peaks of the law's width (11.2 channels at 150) 0.9 FWHM apart,
+    // the second at 70 %: one wide maximum.
+    const double fwhm = synth::fwhmChannels(150, 7);
+    const std::vector<int> counts =
+        synth::spectrum({{150, 300}, {150 + 0.9 * fwhm, 210}}, 0, 50);
+
+    Found f = search(counts, ZR_CLASSIFY);
+    ASSERT_EQ(f.count, 1);
+    EXPECT_EQ(f.peaks[0].flags, PEAK_WIDE);
+    EXPECT_EQ(count("ANAL_PP3|Accepted as large dublet.\n"), 1);
+    EXPECT_EQ(count("ANAL_PP3|Decoding failed!\n"), 1);
+    const float wideCenter = f.peaks[0].center;
+
+    lines().clear();
+    f = search(counts, ZR_CLASSIFY | ZR_DECODE | ZR_KEEP_WIDE);
+    ASSERT_EQ(f.count, 2);
+    EXPECT_NEAR(f.peaks[0].center, 150, 0.5);
+    EXPECT_NEAR(f.peaks[1].center, 150 + 0.9 * fwhm, 0.5);
+    EXPECT_EQ(f.peaks[0].fwhm, f.peaks[1].fwhm) << "one common width";
+    EXPECT_EQ(f.peaks[0].flags, 0);
+    EXPECT_EQ(f.peaks[1].flags, 0);
+    int decoded = 0;
+    for (const auto &l : lines())
+        decoded += l.rfind("ANAL_PP3|Dublet decoded:pp1=150.", 0) == 0;
+    EXPECT_EQ(decoded, 1);
+    // The wide record kept beside the pair lies within the first peak's
+    // duplicate distance (center x fwhm / 400).
+    EXPECT_LT(std::fabs(wideCenter - f.peaks[0].center), f.peaks[0].center * f.peaks[0].fwhm / 400);
+    EXPECT_EQ(count("ANAL_PP2|Rejected, already in list!\n"), 1);
+}
+
 TEST(SmoothingFilters, GaussKernelZones)
 {
     // A unit impulse keeps the centre weight of its channel's zone.
