@@ -622,5 +622,4 @@ void MainWindow::OnPointSelect(double latitude, double longitude, double altitud
 // Slots of the live pipeline, the measurement log, stored data, band
 // identification and the unit actions; their behaviour arrives with those
 // features.
-void MainWindow::identify(double, double) {}
 void MainWindow::on_btnAssay_clicked() {}

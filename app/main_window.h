@@ -3,6 +3,8 @@
 // tables, the plots panel and the map. It owns every long-lived object of the
 // application, keeps the settings, follows the connection and hands records
 // to the views.
+#include "analysis/identify_module.h"
+#include "app/identify_jobs.h"
 #include "app/measurement_log.h"
 #include "mxx/m40_records.h"
 #include "mxx/m41_records.h"
@@ -81,6 +83,8 @@ public:
     int loggingOnValue() const { return loggingOn; }
     int lastRecordIdValue() const { return lastRecordId; }
     const MeasurementLog &measurementLogValue() const { return measurementLog; }
+    QString identifyFolderValue() const { return identifyFolder; }
+    int identifyJobsPending() const { return identifyJobs.size(); }
 
     // Starts summing the next ten records into the background, without the
     // device checks of the "Acquire BG" button.
@@ -126,6 +130,8 @@ public slots:
     void timeout();
     void firstResponseTimeout();
     void identify(double start, double stop);
+    void finishedIdent();
+    void identResults(identify_results_t results);
     void on_btnAssay_clicked();
     void uploadResults(int result);
 
@@ -208,6 +214,9 @@ private:
     int identifyFromId = 0;
     int identifyToId = 0;
     QString identifyFolder;
+    IdentifyModule *identifyModule = nullptr;
+    // Jobs started and not yet released, with the folder each reports to.
+    IdentifyJobs identifyJobs;
     bool firstResponseMode = false;
     QString dbHostName;
     int dbPort = 5432;

@@ -1,0 +1,48 @@
+#pragma once
+// One nuclide identification of a 1024-channel spectrum off the GUI thread:
+// peak search (0 keV offset, 3 keV per channel), the user library file or
+// the built-in one, identification with the NaI efficiency model, and the
+// result through resultsReady. The creator moves the object to a thread,
+// connects the thread's started() to doIdentify() and releases both after
+// the result.
+#include "analysis/ident.h"
+
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+
+Q_DECLARE_METATYPE(identify_results_t)
+
+class IdentifyModule : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kChannels = 1024;
+    // Bytes of a user library file that are read; the rest is ignored.
+    static constexpr qint64 kUserLibraryLimit = 64000;
+
+    // Copies kChannels counts from `counts`.
+    IdentifyModule(const int *counts, float fwhm, int useUserLib, QString libPath,
+                   QObject *parent = nullptr);
+    ~IdentifyModule() override;
+
+    // The library the job identifies against: the user file's bytes when the
+    // flag is set and the file opens and holds a valid library, else the
+    // built-in library. Why a user file was not taken goes to the warning
+    // output. `usedUserLibrary` (may be null) tells which.
+    static QByteArray chooseLibrary(int useUserLib, const QString &path,
+                                    bool *usedUserLibrary = nullptr);
+
+signals:
+    void resultsReady(identify_results_t results);
+
+public slots:
+    void doIdentify();
+
+private:
+    int m_counts[kChannels];
+    float m_fwhm;
+    int m_useUserLib;
+    QString m_libPath;
+};

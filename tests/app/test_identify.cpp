@@ -1,0 +1,270 @@
+// Band identification in the main window: the summed band's spectrum file,
+// the job on its thread, the nuclide list and the report, one folder per band.
+#include "app/main_window.h"
+
+#include "analysis/nucname.h"
+#include "app/graphs_widget.h"
+#include "export_fixture.h"
+#include "record_util.h"
+#include "tests/support/test_support.h"
+#include "ui_main_window.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QListWidget>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using app_test::readAll;
+using app_test::RecordFields;
+
+namespace {
+
+class BandIdentifyTest : public app_test::ExportFolderTest
+{
+protected:
+    // Folders below <export>/identify, oldest name first.
+    QStringList folders() const
+    {
+        return QDir(exportPath + "/identify").entryList(QDir::Dirs | QDir::NoDotAndDotDot,
+                                                        QDir::Name);
+    }
+    // Unit records 1..count of group 1, the newest first in the history.
+    static void addUnitRecords(MainWindow &w, quint32 count)
+    {
+        for (quint32 id = 1; id <= count; ++id) {
+            RecordFields f;
+            f.id = id;
+            w.OnSpectrumData(app_test::unitRecord(f));
+        }
+    }
+    static bool waitIdle(MainWindow &w)
+    {
+        return velox_test::waitFor([&] { return w.identifyJobsPending() == 0; });
+    }
+    static QStringList nuclideList(MainWindow &w)
+    {
+        QStringList items;
+        auto *list = w.form()->graphs->findChild<QListWidget *>("list_ident");
+        for (int i = 0; list && i < list->count(); ++i)
+            items << list->item(i)->text();
+        return items;
+    }
+    // The spectrum file the band's sum should give: times, 1024 counts
+    // (count(c) per channel), the FWHM line without a line feed.
+    static QByteArray spectrumText(quint64 live, quint64 clock, int (*count)(int),
+                                   const char *fwhmLine)
+    {
+        QByteArray text = QByteArray::number(live) + "\n" + QByteArray::number(clock) + "\n";
+        for (int c = 0; c < 1024; ++c)
+            text += QByteArray::number(count(c)) + "\n";
+        return text + fwhmLine;
+    }
+};
+
+} // namespace
+
+TEST_F(BandIdentifyTest, BandOfUnitRecordsWritesSpectrumAndReport)
+{
+    MainWindow w;
+    // Records 1..6; history index 0 is the newest (6). The first row of the
+    // band (index 2, record 4) has FWHM 7.1 / 7.3, the last (index 4,
+    // record 2) 6.9 / 6.8.
+    for (quint32 id = 1; id <= 6; ++id) {
+        RecordFields f;
+        f.id = id;
+        f.group = 17;
+        f.fwhm[0] = id == 4 ? 7.1f : id == 2 ? 6.9f : 7.0f;
+        f.fwhm[1] = id == 4 ? 7.3f : id == 2 ? 6.8f : 7.4f;
+        w.OnSpectrumData(app_test::unitRecord(f));
+    }
+    w.identify(2.7, 5.2);
+    ASSERT_TRUE(waitIdle(w));
+    ASSERT_EQ(folders().size(), 1);
+    EXPECT_TRUE(QRegularExpression("^\\d\\d_\\d\\d_\\d{4}-\\d\\d_\\d\\d_\\d\\d$")
+                    .match(folders()[0])
+                    .hasMatch())
+        << folders()[0].toStdString();
+    const QString folder = exportPath + "/identify/" + folders()[0];
+    EXPECT_EQ(w.identifyFolderValue(), folder);
+
+    // Rows 2, 3, 4: each adds (c % 7) + 1 per channel, 990 + 980 live and
+    // 1000 + 1001 clock; the last row's larger FWHM is 6.9.
+    EXPECT_EQ(readAll(folder + "/spectrum.spc"),
+              spectrumText(3 * 1970, 3 * 2001, [](int c) { return 3 * (c % 7 + 1); },
+                           "6.9 0 3 0"));
+    // The report names the band; what the job found is listed both in the
+    // report and in the panel (the line formats are checked below).
+    const QByteArray report = readAll(folder + "/identify.txt");
+    EXPECT_TRUE(report.startsWith("GroupId:17\n"
+                                  "ID  From:2\n"
+                                  "    To:4\n"
+                                  "\n"
+                                  "Identify nuclides:\n"))
+        << report.toStdString();
+    EXPECT_TRUE(report.endsWith("\n\n"));
+    const QStringList list = nuclideList(w);
+    const int from = report.indexOf("Identify nuclides:\n") + 19;
+    const QByteArray section = report.mid(from, report.indexOf("\nFound peaks:") - from);
+    EXPECT_EQ(section.count('\n'), list.size()) << section.toStdString();
+    for (const QString &item : list)
+        EXPECT_TRUE(report.contains("   " + item.left(item.indexOf('(')).toUtf8() + " "));
+}
+
+TEST_F(BandIdentifyTest, BandsOfOneRowUpwardAndBeyondTheHistory)
+{
+    MainWindow w;
+    addUnitRecords(w, 6);
+    struct Case {
+        double start, stop;
+        QByteArray spectrum;
+        const char *ids;
+    } cases[] = {
+        {3, 4, spectrumText(1970, 2001, [](int c) { return c % 7 + 1; }, "7.4 0 3 0"),
+         "GroupId:1\nID  From:3\n    To:3\n"},
+        // Drawn upwards: no row, zero times and counts, FWHM 0.0, and the
+        // IDs of the band before.
+        {5, 2, spectrumText(0, 0, [](int) { return 0; }, "0.0 0 3 0"),
+         "GroupId:1\nID  From:3\n    To:3\n"},
+        // Rows 6 to 8 do not exist: only row 5 (record 1) is summed.
+        {5, 9, spectrumText(1970, 2001, [](int c) { return c % 7 + 1; }, "7.4 0 3 0"),
+         "GroupId:1\nID  From:1\n    To:1\n"},
+    };
+    QStringList seen;
+    for (const Case &c : cases) {
+        w.identify(c.start, c.stop);
+        ASSERT_TRUE(waitIdle(w));
+        const QString folder = w.identifyFolderValue();
+        EXPECT_FALSE(seen.contains(folder)) << "each band has its own folder";
+        seen << folder;
+        EXPECT_EQ(readAll(folder + "/spectrum.spc"), c.spectrum) << c.start << " " << c.stop;
+        EXPECT_TRUE(readAll(folder + "/identify.txt").startsWith(c.ids)) << c.start;
+    }
+    EXPECT_EQ(folders().size(), 3);
+}
+
+TEST_F(BandIdentifyTest, RadioModemFramesAreSummed)
+{
+    MainWindow w;
+    w.timeout(); // a test frame makes the window a radio-modem one
+    ASSERT_TRUE(w.radioModemValue());
+    for (quint32 id = 10; id <= 12; ++id) {
+        RecordFields f;
+        f.id = id;
+        f.group = 3;
+        w.OnAirCommPacket(app_test::modemFrame(f));
+    }
+    ASSERT_GE(w.m41HistoryValue().size(), 3u);
+    w.identify(0, 3);
+    ASSERT_TRUE(waitIdle(w));
+    // Three frames of c % 5 (channel 1022 carries no count on the air link),
+    // 995 live and 1000 clock each.
+    const QString folder = w.identifyFolderValue();
+    EXPECT_EQ(readAll(folder + "/spectrum.spc"),
+              spectrumText(3 * 995, 3 * 1000, [](int c) { return c == 1022 ? 0 : 3 * (c % 5); },
+                           "7.4 0 3 0"));
+    EXPECT_TRUE(readAll(folder + "/identify.txt").startsWith("GroupId:3\nID  From:10\n    To:12\n"));
+}
+
+TEST_F(BandIdentifyTest, PeaksOfTheBandAreIdentified)
+{
+    MainWindow w;
+    // Ten records whose detector 1 holds a Cs-137 peak at channel 220.67
+    // (662 keV) on a flat 40 counts, detector 2 nothing.
+    for (quint32 id = 1; id <= 10; ++id) {
+        RecordFields f;
+        f.id = id;
+        auto r = app_test::unitRecord(f);
+        for (int c = 0; c < 1024; ++c) {
+            const double u = (c - 220.67) / 14.2;
+            r->det[0].counts[c] = uint16_t(40 + std::lround(60 * std::exp(-2.77259 * u * u)));
+            r->det[1].counts[c] = uint16_t(0);
+        }
+        w.OnSpectrumData(r);
+    }
+    w.identify(0, 10);
+    ASSERT_TRUE(waitIdle(w));
+    EXPECT_EQ(nuclideList(w), QStringList{"Cs-137(IND)"});
+    const QByteArray report = readAll(w.identifyFolderValue() + "/identify.txt");
+    EXPECT_TRUE(report.contains("Identify nuclides:\n   Cs-137 IND\n\nFound peaks:\n   Channel:"))
+        << report.toStdString();
+}
+
+TEST_F(BandIdentifyTest, ReportFormatOfAResult)
+{
+    MainWindow w;
+    w.identify(0, 1); // no history: an empty band, its folder and IDs 0
+    ASSERT_TRUE(waitIdle(w));
+    identify_results_t r;
+    std::memset(&r, 0, sizeof r);
+    r.nuclide_count = 2;
+    r.nuclides[0].id = nuclide_id(55, 137, NUCLIDE_IND);
+    r.nuclides[1].id = NUCLIDE_UNIDENTIFIED;
+    r.peak_count = 3;
+    const float peaks[3][4] = {{221.37f, 661.6f, 7.25f, 1520.4f},
+                               {12.04f, 36.1f, 3.0f, 7.6f},
+                               {1000.0f, 3000.0f, 40.125f, 123456}};
+    for (int i = 0; i < 3; ++i) {
+        r.peaks[i].channel = peaks[i][0];
+        r.peaks[i].energy = peaks[i][1];
+        r.peaks[i].fwhm = peaks[i][2];
+        r.peaks[i].area = peaks[i][3];
+    }
+    w.identResults(r);
+    EXPECT_EQ(nuclideList(w), (QStringList{"Cs-137(IND)", "Unidentified()"}));
+    EXPECT_EQ(readAll(w.identifyFolderValue() + "/identify.txt"),
+              QByteArray("GroupId:0\n"
+                         "ID  From:0\n"
+                         "    To:0\n"
+                         "\n"
+                         "Identify nuclides:\n"
+                         "   Cs-137 IND\n"
+                         "   Unidentified \n"
+                         "\n"
+                         "Found peaks:\n"
+                         "   Channel:221.4 Energy:661.6 Fwhm: 7.25% Area: 1520 \n"
+                         "   Channel: 12.0 Energy: 36.1 Fwhm: 3.00% Area:    8 \n"
+                         "   Channel:1000.0 Energy:3000.0 Fwhm:40.13% Area:123456 \n"
+                         "\n"));
+}
+
+TEST_F(BandIdentifyTest, BandsStartedBeforeResultsEachReportToTheirOwnFolder)
+{
+    MainWindow w;
+    addUnitRecords(w, 4);
+    // Both jobs start before either result is handled (no event loop runs
+    // in between).
+    w.identify(0, 1);
+    const QString first = w.identifyFolderValue();
+    w.identify(3, 4);
+    const QString second = w.identifyFolderValue();
+    ASSERT_NE(first, second);
+    EXPECT_EQ(w.identifyJobsPending(), 2);
+    ASSERT_TRUE(waitIdle(w));
+    EXPECT_TRUE(readAll(first + "/identify.txt").startsWith("GroupId:1\nID  From:4\n    To:4\n"));
+    EXPECT_TRUE(readAll(second + "/identify.txt").startsWith("GroupId:1\nID  From:1\n    To:1\n"));
+}
+
+TEST_F(BandIdentifyTest, WindowClosedWhileAJobRuns)
+{
+    auto w = std::make_unique<MainWindow>();
+    w->identify(0, 1);
+    w.reset(); // the job's thread is stopped and released with the window
+    SUCCEED();
+}
+
+using BandIdentifyNoExportTest = app_test::WorkFolderTest;
+
+TEST_F(BandIdentifyNoExportTest, WithoutAnExportFolderOnlyTheListIsShown)
+{
+    MainWindow w; // no ExportPath setting
+    RecordFields f;
+    w.OnSpectrumData(app_test::unitRecord(f));
+    w.identify(0, 1);
+    EXPECT_TRUE(w.identifyFolderValue().isEmpty());
+    ASSERT_TRUE(velox_test::waitFor([&] { return w.identifyJobsPending() == 0; }));
+    EXPECT_FALSE(QFileInfo::exists("/identify")) << "nothing is written at the file system's root";
+    EXPECT_FALSE(QFileInfo::exists(work.filePath("identify")));
+}
