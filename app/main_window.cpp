@@ -421,9 +421,11 @@ void MainWindow::UpdateStatus()
         status->setStyleSheet("color:red");
         ui->lblModem->setText("Offline");
         ui->lblModem->setStyleSheet("color:rgb(255,0,0)");
+        // Hidden before the other is shown: the two never stand together,
+        // which would make the window taller for good.
+        ui->btnDisconnect->hide();
         ui->btnConnect->show();
         ui->btnConnect->setEnabled(true);
-        ui->btnDisconnect->hide();
         ui->btnLogging->setEnabled(false);
         ui->btnAcqBg->setEnabled(false);
         ui->btnDownload->setEnabled(false);
@@ -446,9 +448,9 @@ void MainWindow::UpdateStatus()
     case 2:
         status->setText("Connection error!");
         status->setStyleSheet("color:red");
+        ui->btnDisconnect->hide();
         ui->btnConnect->show();
         ui->btnConnect->setEnabled(true);
-        ui->btnDisconnect->hide();
         ui->btnAcqBg->setEnabled(false);
         ui->btnParams->setEnabled(false);
         ui->btnAssay->setEnabled(false);

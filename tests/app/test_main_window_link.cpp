@@ -234,3 +234,53 @@ TEST_F(MainWindowLink, PeerClosingShowsDisconnectedAndKeepsTheModemFlag)
 }
 
 } // namespace
+
+namespace {
+
+// The window keeps its size and its panels their places through every
+// connection state, so a dropped link does not make the window jump.
+TEST_F(MainWindowLink, LayoutStaysPutWhenTheLinkComesAndGoes)
+{
+    window->show();
+    ASSERT_TRUE(waitFor([&] { return window->isVisible(); }));
+    QCoreApplication::processEvents();
+    struct Shape {
+        QSize window;
+        QRect status, modem, graphs, map;
+        std::string text() const
+        {
+            auto r = [](const QRect &q) {
+                return QString("%1,%2 %3x%4").arg(q.x()).arg(q.y()).arg(q.width()).arg(q.height()).toStdString();
+            };
+            return QString("%1x%2").arg(window.width()).arg(window.height()).toStdString() + " status " + r(status) +
+                   " modem " + r(modem) + " graphs " + r(graphs) + " map " + r(map);
+        }
+    };
+    auto shape = [&] {
+        QCoreApplication::processEvents();
+        return Shape{window->size(), ui->lblStatus->geometry(), ui->lblModem->geometry(), ui->graphs->geometry(),
+                     ui->MapView->geometry()};
+    };
+    const Shape first = shape();
+
+    auto emu = emulator({"--cadence-ms", "50"});
+    connectTo(address(emu->port()));
+    ASSERT_EQ(window->connectionStateValue(), 1);
+    ASSERT_TRUE(waitFor([&] { return ui->lblModem->text() == "Online"; }));
+    EXPECT_EQ(shape().text(), first.text()) << "connected";
+
+    emu->stop();
+    ASSERT_TRUE(waitFor([&] { return window->connectionStateValue() == 0; }));
+    EXPECT_EQ(shape().text(), first.text()) << "link dropped";
+
+    int port = 0;
+    {
+        auto gone = emulator({});
+        port = gone->port();
+    }
+    connectTo(address(port));
+    ASSERT_EQ(window->connectionStateValue(), 2);
+    EXPECT_EQ(shape().text(), first.text()) << "connection error";
+}
+
+} // namespace
