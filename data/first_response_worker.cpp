@@ -32,13 +32,28 @@ const char *const kStatements[] = {
     "INSERT INTO data_davka(gps_id, dose_rate) VALUES (?,?)",
     "INSERT INTO data_spectrum (gps_id, live_time, clock_time, spec_ref, spec) VALUES (?,?,?,?,?)",
     "INSERT INTO relace(pristroj_id, cas, data_davka_id, data_spectrum_id ) VALUES (?,?,?, ?)",
-    "SELECT pocet_relaci FROM nasazene_prostredky WHERE pristroj_id = ? AND nasazene_prostredky_id = ?",
-    "UPDATE nasazene_prostredky SET posledni_relace= ?, pocet_relaci= ? WHERE pristroj_id = ? AND "
-    "nasazene_prostredky_id = ?",
+    // One statement reads and raises the count, so concurrent uploads
+    // cannot lose an increment.
+    "UPDATE nasazene_prostredky SET posledni_relace= ?, pocet_relaci= pocet_relaci + 1 WHERE "
+    "pristroj_id = ? AND nasazene_prostredky_id = ? RETURNING pocet_relaci",
+    // Held to the end of the record's transaction: two uploaders of one
+    // unit take turns, so the look-up below sees the other's commit.
+    "SELECT pg_advisory_xact_lock(?, ?)",
+    "SELECT 1 FROM relace r JOIN data_spectrum s ON s.data_spectrum_id = r.data_spectrum_id "
+    "WHERE r.pristroj_id = ? AND r.cas = CAST(? AS timestamptz) AND s.live_time = ? AND "
+    "s.clock_time = ? AND s.spec = CAST(? AS integer[]) LIMIT 1",
 };
+
+// First key of the per-unit advisory lock: "VELO".
+const int kLockClass = 0x56454c4f;
 
 // Counts sent per spectrum.
 const int kChannels = 1024;
+
+// SQLSTATE classes of failures that are the server's or the link's, not
+// the record's: connection, rollback, resources, lock not available,
+// operator intervention (statement time-out, shutdown), system, internal.
+const char *const kTransientClasses[] = {"08", "40", "53", "55", "57", "58", "XX"};
 
 // The value the server would have read from the text with that many
 // decimals (or significant digits for 'g'); NULL for NaN and infinities,
@@ -54,6 +69,22 @@ qint64 secondsOr(const QVariant &value, qint64 fallback)
 {
     const QDateTime time = value.toDateTime();
     return value.isNull() || !time.isValid() ? fallback : time.toSecsSinceEpoch();
+}
+
+// Array literal of the first 1024 counts.
+QString arrayText(const QVector<int> &counts)
+{
+    QString array;
+    array.reserve(12 * kChannels);
+    array += '{';
+    const int n = qMin(counts.size(), kChannels);
+    for (int i = 0; i < n; ++i) {
+        if (i)
+            array += ',';
+        array += QString::number(counts[i]);
+    }
+    array += '}';
+    return array;
 }
 
 } // namespace
@@ -76,10 +107,25 @@ void FirstResponseWorker::setDeviceSerial(const QString &serial)
     m_serial = serial;
 }
 
-QString FirstResponseWorker::timeText(int timestamp)
+void FirstResponseWorker::setUnmarked(QSharedPointer<UnmarkedRecords> unmarked)
 {
-    return QDateTime::fromSecsSinceEpoch(timestamp, Qt::LocalTime).toString("yyyy-MM-dd hh:mm:ss") +
-           ".001+00";
+    m_unmarked = std::move(unmarked);
+}
+
+void FirstResponseWorker::requestStop()
+{
+    m_stop.store(true);
+}
+
+void FirstResponseWorker::abortNow()
+{
+    m_stop.store(true);
+    m_watchdog.abort();
+}
+
+QString FirstResponseWorker::timeText(qint64 timestamp)
+{
+    return QDateTime::fromSecsSinceEpoch(timestamp, Qt::UTC).toString("yyyy-MM-dd hh:mm:ss") + ".001+00";
 }
 
 void FirstResponseWorker::run()
@@ -94,12 +140,17 @@ int FirstResponseWorker::execute()
     int code;
     if (!m_server || !m_server->openConnection())
         code = -3;
+    else if (!m_watchdog.watch(*m_server->database(),
+                               std::chrono::milliseconds(PostgreHelper::silenceBound())) ||
+             !m_server->limitSession())
+        code = -3;
     else if (!m_cache || !m_cache->openConnection(m_cache->databaseName()))
         code = -4;
     else
         code = uploadRecords();
     for (auto &s : m_statements)
         s.reset();
+    m_watchdog.release();
     if (m_cache)
         m_cache->closeConnection();
     if (m_server)
@@ -111,6 +162,7 @@ int FirstResponseWorker::uploadRecords()
 {
     if (m_serial.size() <= 3)
         return -1;
+    retryMarks();
     // A failing lookup is a server fault, not an unknown unit or no event.
     bool ok = false;
     m_deviceId = getDeviceId(m_serial, &ok);
@@ -124,10 +176,10 @@ int FirstResponseWorker::uploadRecords()
         return -3;
     if (events.isEmpty())
         return 0;
-    const int begin = events.first()->beginTimestamp();
-    const int end = events.first()->endTimestamp();
+    const qint64 begin = events.first()->beginTimestamp();
+    const qint64 end = events.first()->endTimestamp();
     const int deploymentId = events.first()->usedDeviceId();
-    const int lastRelation = events.first()->lastRelationTimestamp();
+    const qint64 lastRelation = events.first()->lastRelationTimestamp();
     qDeleteAll(events);
 
     const QVector<UploadData *> records = dataToUpload(begin, end, m_serial, &ok);
@@ -152,7 +204,7 @@ int FirstResponseWorker::getDeviceId(const QString &serial, bool *ok)
     }
     query.addBindValue(DEVICE_TYPE);
     query.addBindValue(serial);
-    if (!query.exec()) {
+    if (!exec(query)) {
         qDebug() << "unit lookup failed:" << query.lastError().text();
         return -1;
     }
@@ -173,7 +225,7 @@ QVector<CurrentEvents *> FirstResponseWorker::currentEvents(int deviceId, bool *
         return events;
     }
     query.addBindValue(deviceId);
-    if (!query.exec()) {
+    if (!exec(query)) {
         qDebug() << "event lookup failed:" << query.lastError().text();
         return events;
     }
@@ -182,65 +234,180 @@ QVector<CurrentEvents *> FirstResponseWorker::currentEvents(int deviceId, bool *
         const qint64 begin = secondsOr(query.value(1), now);
         const qint64 end = secondsOr(query.value(2), now);
         const qint64 last = secondsOr(query.value(5), begin);
-        events.append(new CurrentEvents(query.value(0).toInt(), static_cast<int>(begin),
-                                        static_cast<int>(end), query.value(3).toInt(),
-                                        query.value(4).toInt(), static_cast<int>(last)));
+        events.append(new CurrentEvents(query.value(0).toInt(), begin, end, query.value(3).toInt(),
+                                        query.value(4).toInt(), last));
     }
     if (ok)
         *ok = true;
     return events;
 }
 
-QVector<UploadData *> FirstResponseWorker::dataToUpload(int begin, int end, const QString &serial, bool *ok)
+QVector<UploadData *> FirstResponseWorker::dataToUpload(qint64 begin, qint64 end, const QString &serial,
+                                                        bool *ok)
 {
-    return m_cache->pendingRecords(begin, end, serial, BATCH_SIZE, ok);
+    return m_cache->pendingRecords(begin, end, serial, BATCH_SIZE, ok, unmarkedIds());
 }
 
+// The records in order. A record the server refuses on its own is set
+// aside and the run goes on; the run's code is then that record's. A
+// failure of the server or the link ends the run with its code.
 int FirstResponseWorker::uploadDataToDatabase(const QVector<UploadData *> &records, int deviceId,
-                                              int deploymentId, int /*lastRelation*/)
+                                              int deploymentId, qint64 /*lastRelation*/)
 {
+    int result = 0;
     for (const UploadData *record : records) {
-        const int code = uploadRecord(*record, deviceId, deploymentId);
-        if (code != 0)
+        if (m_stop.load())
+            return result != 0 ? result : -3;
+        int code = 0;
+        const Outcome outcome = uploadRecord(*record, deviceId, deploymentId, &code);
+        if (outcome == Outcome::Failed)
             return code;
+        if (code != 0 && result == 0)
+            result = code;
     }
-    return 0;
+    return result;
 }
 
-// One server transaction per record: a failure leaves nothing of the record
-// on the server, and the cache row is marked only once the server committed.
-int FirstResponseWorker::uploadRecord(const UploadData &record, int deviceId, int deploymentId)
+FirstResponseWorker::Outcome FirstResponseWorker::uploadRecord(const UploadData &record, int deviceId,
+                                                               int deploymentId, int *code)
 {
+    *code = 0;
     QSqlDatabase &db = *m_server->database();
-    for (int s = 0; s < StatementCount; ++s)
-        if (!statement(static_cast<Statement>(s)))
-            return -3;
+    for (int s = 0; s < StatementCount; ++s) {
+        if (!statement(static_cast<Statement>(s))) {
+            *code = -3;
+            return Outcome::Failed;
+        }
+    }
+    m_watchdog.kick();
     if (!db.transaction()) {
         qDebug() << "server transaction failed:" << db.lastError().text();
-        return -3;
+        *code = -3;
+        return Outcome::Failed;
     }
-    auto fail = [&db](int code) {
+    // A step failed: nothing of the record stays on the server. Set aside
+    // when the server refused this record and is otherwise well.
+    auto fail = [&](int stepCode, bool recordsOwn) {
+        m_watchdog.kick();
         db.rollback();
-        return code;
+        *code = stepCode;
+        if (!recordsOwn || !recordsOwnFault(db.lastError()))
+            return Outcome::Failed;
+        qWarning("first response record %d (group %d, record %d) refused by the server (%s): set aside",
+                 record.id(), record.groupId(), record.spectId(), qPrintable(m_lastState));
+        return m_cache->setAside(cacheRowKey(record)) == 0 ? Outcome::SetAside : Outcome::Failed;
     };
+
+    bool ok = false;
+    const bool there = alreadyOnServer(record, deviceId, &ok);
+    if (!ok)
+        return fail(-3, false);
+    if (there) {
+        m_watchdog.kick();
+        db.rollback();
+        qDebug() << "record" << record.id() << "already on the server: marked only";
+        markOrRemember(record, code);
+        return Outcome::AlreadyThere;
+    }
     const int gpsId = gpsUpload(record.latitude(), record.longitude(), record.altitude());
     if (gpsId == -1)
-        return fail(2);
+        return fail(2, true);
     const int doseRateId = doseRateUpload(record.doseRate(), record.doseRateUnits(), gpsId);
     if (doseRateId == -1)
-        return fail(3);
+        return fail(3, true);
     const int spectrumId = spectrumUpload(record.liveTime(), record.clockTime(), record.spectData(), gpsId);
     if (spectrumId == -1)
-        return fail(7);
+        return fail(7, true);
     if (relationUpload(deviceId, record.timestamp(), doseRateId, spectrumId) == -1)
-        return fail(4);
+        return fail(4, true);
     if (modifyRelationCount(deviceId, deploymentId, record.timestamp()) != 0)
-        return fail(5);
+        return fail(5, false);
+    m_watchdog.kick();
     if (!db.commit()) {
+        // Perhaps committed all the same (the answer was lost): the record
+        // stays pending and the next run finds it on the server.
         qDebug() << "server commit failed:" << db.lastError().text();
-        return fail(-3);
+        *code = -3;
+        return Outcome::Failed;
     }
-    return uncheckUploadData(record) == 0 ? 0 : 6;
+    markOrRemember(record, code);
+    return Outcome::Uploaded;
+}
+
+bool FirstResponseWorker::alreadyOnServer(const UploadData &record, int deviceId, bool *ok)
+{
+    *ok = false;
+    QSqlQuery *lock = statement(Lock);
+    QSqlQuery *exists = statement(Exists);
+    lock->addBindValue(kLockClass);
+    lock->addBindValue(deviceId);
+    if (!exec(*lock)) {
+        qDebug() << "server lock failed:" << lock->lastError().text();
+        return false;
+    }
+    lock->finish();
+    exists->addBindValue(deviceId);
+    exists->addBindValue(timeText(record.timestamp()));
+    exists->addBindValue(record.liveTime());
+    exists->addBindValue(record.clockTime());
+    exists->addBindValue(arrayText(record.spectData()));
+    if (!exec(*exists)) {
+        qDebug() << "server look-up failed:" << exists->lastError().text();
+        return false;
+    }
+    *ok = true;
+    const bool found = exists->next();
+    exists->finish();
+    return found;
+}
+
+// Whether the last failure was the record's own: the server answered with
+// an error that is not about the link, the server's state or a time-out,
+// and the link still works.
+bool FirstResponseWorker::recordsOwnFault(const QSqlError &)
+{
+    if (m_lastState.size() != 5 || m_watchdog.fired())
+        return false;
+    for (const char *c : kTransientClasses)
+        if (m_lastState.startsWith(QLatin1String(c)))
+            return false;
+    QSqlQuery probe(*m_server->database());
+    m_watchdog.kick();
+    return probe.exec("SELECT 1") && probe.next();
+}
+
+void FirstResponseWorker::markOrRemember(const UploadData &record, int *code)
+{
+    if (uncheckUploadData(record) == 0)
+        return;
+    // The server has the record: later runs pass it over and mark it when
+    // the cache can be written again.
+    *code = 6;
+    if (m_unmarked) {
+        QMutexLocker lock(&m_unmarked->lock);
+        m_unmarked->rows.insert(record.id(), cacheRowKey(record));
+    }
+}
+
+void FirstResponseWorker::retryMarks()
+{
+    if (!m_unmarked)
+        return;
+    QMutexLocker lock(&m_unmarked->lock);
+    for (auto it = m_unmarked->rows.begin(); it != m_unmarked->rows.end();) {
+        if (m_cache->markUploaded(it.value()) == 0)
+            it = m_unmarked->rows.erase(it);
+        else
+            ++it;
+    }
+}
+
+QList<int> FirstResponseWorker::unmarkedIds()
+{
+    if (!m_unmarked)
+        return {};
+    QMutexLocker lock(&m_unmarked->lock);
+    return m_unmarked->rows.keys();
 }
 
 QSqlQuery *FirstResponseWorker::statement(Statement which)
@@ -248,6 +415,7 @@ QSqlQuery *FirstResponseWorker::statement(Statement which)
     auto &query = m_statements[which];
     if (!query) {
         query.reset(new QSqlQuery(*m_server->database()));
+        m_watchdog.kick();
         if (!query->prepare(kStatements[which])) {
             qDebug() << "server statement failed:" << query->lastError().text();
             query.reset();
@@ -256,9 +424,18 @@ QSqlQuery *FirstResponseWorker::statement(Statement which)
     return query.get();
 }
 
+bool FirstResponseWorker::exec(QSqlQuery &query)
+{
+    m_watchdog.kick();
+    if (query.exec())
+        return true;
+    m_lastState = query.lastError().nativeErrorCode();
+    return false;
+}
+
 int FirstResponseWorker::insertedId(QSqlQuery &query)
 {
-    if (!query.exec()) {
+    if (!exec(query)) {
         qDebug() << "server insert failed:" << query.lastError().text();
         return -1;
     }
@@ -294,26 +471,15 @@ int FirstResponseWorker::spectrumUpload(qint64 liveTime, qint64 clockTime, const
     QSqlQuery *q = statement(Spectrum);
     if (!q)
         return -1;
-    // Array literal of the first 1024 counts.
-    QString array;
-    array.reserve(12 * kChannels);
-    array += '{';
-    const int n = qMin(counts.size(), kChannels);
-    for (int i = 0; i < n; ++i) {
-        if (i)
-            array += ',';
-        array += QString::number(counts[i]);
-    }
-    array += '}';
     q->addBindValue(gpsId);
     q->addBindValue(liveTime);
     q->addBindValue(clockTime);
     q->addBindValue(0);
-    q->addBindValue(array);
+    q->addBindValue(arrayText(counts));
     return insertedId(*q);
 }
 
-int FirstResponseWorker::relationUpload(int deviceId, int timestamp, int doseRateId, int spectrumId)
+int FirstResponseWorker::relationUpload(int deviceId, qint64 timestamp, int doseRateId, int spectrumId)
 {
     QSqlQuery *q = statement(Relation);
     if (!q)
@@ -325,36 +491,25 @@ int FirstResponseWorker::relationUpload(int deviceId, int timestamp, int doseRat
     return insertedId(*q);
 }
 
-int FirstResponseWorker::modifyRelationCount(int deviceId, int deploymentId, int timestamp)
+int FirstResponseWorker::modifyRelationCount(int deviceId, int deploymentId, qint64 timestamp)
 {
-    QSqlQuery *select = statement(CountSelect);
     QSqlQuery *update = statement(CountUpdate);
-    if (!select || !update)
+    if (!update)
         return -1;
-    select->addBindValue(deviceId);
-    select->addBindValue(deploymentId);
-    if (!select->exec()) {
-        qDebug() << "relation count failed:" << select->lastError().text();
-        return -1;
-    }
-    if (!select->next())
-        return -1;
-    const int count = select->value(0).toInt();
-    select->finish();
     update->addBindValue(timeText(timestamp));
-    update->addBindValue(count + 1);
     update->addBindValue(deviceId);
     update->addBindValue(deploymentId);
-    // Inside the record's transaction a failed update would fail the
-    // commit, so it is caught here.
-    if (!update->exec()) {
+    if (!exec(*update)) {
         qDebug() << "relation count failed:" << update->lastError().text();
         return -1;
     }
-    return 0;
+    // No row: the deployment row is gone.
+    const bool found = update->next();
+    update->finish();
+    return found ? 0 : -1;
 }
 
 int FirstResponseWorker::uncheckUploadData(const UploadData &record)
 {
-    return m_cache->markUploaded(record);
+    return m_cache->markUploaded(cacheRowKey(record));
 }

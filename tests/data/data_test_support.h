@@ -115,3 +115,22 @@ struct Server {
 };
 
 } // namespace data_test
+
+namespace data_test {
+
+// Makes a folder read-only for its lifetime: mode 0555, or for root (who
+// writes anyway) the immutable attribute. ok() is false where neither works.
+class ReadOnlyFolder
+{
+public:
+    explicit ReadOnlyFolder(const QString &path);
+    ~ReadOnlyFolder();
+    bool ok() const { return m_ok; }
+
+private:
+    QString m_path;
+    bool m_ok = false;
+    bool m_immutable = false;
+};
+
+} // namespace data_test

@@ -307,15 +307,19 @@ TEST_F(UploadTest, RecordsReachTheServerAsTheServerWouldReadThem)
     EXPECT_EQ(Server::count("relace"), 2);
 }
 
-TEST_F(UploadTest, TimeTextIsTheLocalTimeOfTheRecord)
+TEST_F(UploadTest, RelationTimeIsTheTrueInstantInUtc)
 {
     struct Case {
         const char *tz;
-        int hour;
+        int year, hour;
+        qint64 timestamp;
         QString cas;
     } cases[] = {
-        {"UTC", 19, "2024-04-05 19:34:38.001+00"},
-        {"CET-1CEST,M3.5.0,M10.5.0/3", 21, "2024-04-05 21:34:38.001+00"},
+        {"UTC", 2024, 19, 1712345678, "2024-04-05 19:34:38.001+00"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 2024, 21, 1712345678, "2024-04-05 19:34:38.001+00"},
+        {"EST5", 2024, 14, 1712345678, "2024-04-05 19:34:38.001+00"},
+        // Beyond 32 bits.
+        {"UTC", 2100, 19, 4110636878LL, "2100-04-05 19:34:38.001+00"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.tz);
@@ -324,12 +328,15 @@ TEST_F(UploadTest, TimeTextIsTheLocalTimeOfTheRecord)
         FirstResponse cache;
         readyForUpload(cache);
         Rec r;
-        r.hour = c.hour; // 1712345678 in that zone
+        r.year = c.year;
+        r.hour = c.hour;
         store(cache, r);
-        EXPECT_EQ(cacheRows("timestamp = 1712345678"), 1);
-        EXPECT_EQ(FirstResponseWorker::timeText(1712345678), c.cas);
+        EXPECT_EQ(cacheRows(QString("timestamp = %1").arg(c.timestamp)), 1);
+        EXPECT_EQ(FirstResponseWorker::timeText(c.timestamp), c.cas);
+        Server::exec(QString("UPDATE udalost SET ukonceni = to_timestamp(%1)").arg(c.timestamp + 1));
         EXPECT_EQ(runOnce(cache), (QVector<int>{-2, 0}));
         EXPECT_EQ(Server::value("SELECT cas::text FROM relace"), c.cas);
+        EXPECT_EQ(Server::value("SELECT posledni_relace::text FROM nasazene_prostredky"), c.cas);
     }
 }
 
@@ -398,17 +405,22 @@ TEST_F(UploadTest, ARunTakesAtMost300RecordsLowestIdsFirst)
     EXPECT_EQ(Server::value("SELECT pocet_relaci FROM nasazene_prostredky"), "301");
 }
 
-TEST_F(UploadTest, FailingStepLeavesNothingOfItsRecordAndTheRestPending)
+TEST_F(UploadTest, FailingStepLeavesNothingOfItsRecord)
 {
+    // The server refuses the second record: it is set aside and the run
+    // goes on, or (deployment gone) the run ends and the rest waits.
     struct Case {
         const char *name;
         const char *table;
         const char *trigger; // body run on insert of the second record
         int code;
+        QVector<int> pending;
+        QStringList uploaded;
     } cases[] = {
-        {"spectrum insert fails", "data_spectrum", "RAISE EXCEPTION 'refused'", 7},
+        {"spectrum refused", "data_spectrum", "RAISE EXCEPTION 'refused'", 7, {}, {"1", "3"}},
+        {"relation refused", "relace", "RAISE EXCEPTION 'refused'", 4, {}, {"1", "3"}},
         {"deployment row vanishes", "relace",
-         "DELETE FROM nasazene_prostredky WHERE pristroj_id = NEW.pristroj_id", 5},
+         "DELETE FROM nasazene_prostredky WHERE pristroj_id = NEW.pristroj_id", 5, {2, 3}, {"1"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -433,13 +445,19 @@ TEST_F(UploadTest, FailingStepLeavesNothingOfItsRecordAndTheRestPending)
                          .arg(c.table));
 
         EXPECT_EQ(runOnce(cache), (QVector<int>{-2, c.code}));
-        const QVector<int> stillPending{2, 3};
-        EXPECT_EQ(pendingIds(), stillPending);
-        EXPECT_EQ(Server::column("SELECT live_time FROM data_spectrum"), QStringList{"1"});
-        EXPECT_EQ(Server::value("SELECT pocet_relaci FROM nasazene_prostredky"), "1");
+        EXPECT_EQ(pendingIds(), c.pending);
+        EXPECT_EQ(Server::column("SELECT live_time FROM data_spectrum ORDER BY 1"), c.uploaded);
+        EXPECT_EQ(Server::value("SELECT pocet_relaci FROM nasazene_prostredky").toInt(), c.uploaded.size());
         expectNoOrphans();
+        // A set-aside record no longer holds up later runs.
+        if (c.pending.isEmpty()) {
+            EXPECT_EQ(runOnce(cache), (QVector<int>{-2, 1}));
+        }
 
+        // Fixed on the server; new settings (or the next start) bring the
+        // set-aside record back.
         Server::exec(QString("DROP TRIGGER test_trigger ON %1").arg(c.table));
+        connectServer(cache);
         EXPECT_EQ(runOnce(cache), (QVector<int>{-2, 0}));
         expectEveryRecordOnceOnServer(3);
         EXPECT_EQ(Server::value("SELECT pocet_relaci FROM nasazene_prostredky"), "3");
