@@ -9,6 +9,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QVariant>
 
 #include <cerrno>
@@ -82,7 +83,7 @@ CacheCheck integrityCheck(const QString &file)
             } else {
                 QStringList problems;
                 while (q.next()) {
-                    const QString line = q.value(0).toString();
+                    const QString line = q.value(0).toString().remove("*** in database main ***").trimmed();
                     if (line != "ok")
                         problems << line;
                 }
@@ -129,14 +130,44 @@ const char *const kCopyColumns =
     "timestamp, groupId, spectId, spectData, liveTime, clockTime, fwhmCs137, latitude, longitude, "
     "altitude, barAltitude, doseRate, doseRateUnits, serial";
 
+// A copy of the damaged file to read from. A truncated file is padded with
+// zero bytes to the size its header gives: SQLite refuses to read any of a
+// file shorter than that, but reads the pages it still has from the copy.
+bool readableCopy(const QString &file, const QString &copy)
+{
+    if (!QFile::copy(file, copy))
+        return false;
+    for (const char *suffix : {"-wal"})
+        if (QFile::exists(file + suffix))
+            QFile::copy(file + suffix, copy + suffix);
+    QFile f(copy);
+    if (!f.open(QIODevice::ReadWrite))
+        return false;
+    const QByteArray header = f.read(100);
+    if (header.size() < 100 || !header.startsWith(QByteArray("SQLite format 3\0", 16)))
+        return true;
+    const auto *h = reinterpret_cast<const uchar *>(header.constData());
+    qint64 pageSize = (h[16] << 8) | h[17];
+    if (pageSize == 1)
+        pageSize = 65536;
+    const qint64 pages = (qint64(h[28]) << 24) | (h[29] << 16) | (h[30] << 8) | h[31];
+    if (pages * pageSize > f.size() && pages * pageSize <= (qint64(1) << 40))
+        f.resize(pages * pageSize);
+    return true;
+}
+
 // Copies the pending rows the old file still yields, in id order. A
 // damaged page breaks a scan; the scan then starts again past it.
 int carryOver(const QString &oldFile, QSqlDatabase &fresh)
 {
     int copied = 0;
     const QString name = "cache-rescue-old";
+    QTemporaryDir work;
+    const QString copy = work.filePath("salvage.sqlite");
+    if (!work.isValid() || !readableCopy(oldFile, copy))
+        return 0;
     {
-        QSqlDatabase old = openReadOnly(name, oldFile);
+        QSqlDatabase old = openReadOnly(name, copy);
         if (old.isOpen() && fresh.transaction()) {
             QSqlQuery insert(fresh);
             insert.prepare(QString("INSERT INTO db_upload_data (%1, uploaded) VALUES "

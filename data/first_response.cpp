@@ -18,6 +18,8 @@ const QString FirstResponse::SQLITE_PATH = QStringLiteral("firstResponse.sqlite"
 
 namespace {
 const char *const kTitle = "First response error";
+// Names of parameter-check connections, unique in the process.
+std::atomic<int> checkCount{0};
 }
 
 // Where a parameter check reports; cleared when the object goes, so that a
@@ -157,7 +159,7 @@ void FirstResponse::setDBParametersPostgre(QString host, int port, QString user,
     // freeze the window; the connection has a name of its own so that it
     // never meets a run's.
     QSharedPointer<PostgreHelper> check(
-        new PostgreHelper(QString("%1-check-%2").arg(PostgreHelper::CONNECTION_NAME).arg(++m_checkCount), nullptr));
+        new PostgreHelper(QString("%1-check-%2").arg(PostgreHelper::CONNECTION_NAME).arg(++checkCount), nullptr));
     check->copyParameters(*m_server);
     QSharedPointer<Sink> sink = m_sink;
     QThread *thread = QThread::create([sink, check] {

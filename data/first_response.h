@@ -84,5 +84,4 @@ private:
     QSharedPointer<UnmarkedRecords> m_unmarked;
     QSharedPointer<Sink> m_sink; // lets parameter checks outlive this object
     QList<QPointer<QThread>> m_threads; // runs and parameter checks still alive
-    int m_checkCount = 0;
 };

@@ -153,9 +153,15 @@ public:
 
 const auto *const environment = ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
 
-void startServer()
+velox_test::PgTestServer *&serverOverride()
 {
-    auto server = std::make_unique<velox_test::PgTestServer>();
+    static velox_test::PgTestServer *server = nullptr;
+    return server;
+}
+
+void startServer(std::unique_ptr<velox_test::PgTestServer> &slot, velox_test::PgTestServer::Options options)
+{
+    auto server = std::make_unique<velox_test::PgTestServer>(options);
     QString error;
     if (!server->start(&error))
         FAIL() << "test server: " << error.toStdString();
@@ -176,21 +182,37 @@ void startServer()
                           .arg(Server::user()),
                       nullptr, &error))
         FAIL() << "owner: " << error.toStdString();
-    serverSlot() = std::move(server);
+    slot = std::move(server);
 }
 
 } // namespace
 
 velox_test::PgTestServer &Server::instance()
 {
+    if (serverOverride())
+        return *serverOverride();
     if (!serverSlot()) {
-        startServer();
+        startServer(serverSlot(), {});
         if (!serverSlot()) {
             ADD_FAILURE() << "no test server";
             std::abort();
         }
     }
     return *serverSlot();
+}
+
+OwnServer::OwnServer(velox_test::PgTestServer::Options options)
+{
+    Server::closeAdmin();
+    startServer(m_server, options);
+    if (m_server)
+        serverOverride() = m_server.get();
+}
+
+OwnServer::~OwnServer()
+{
+    Server::closeAdmin();
+    serverOverride() = nullptr;
 }
 
 QSqlDatabase Server::admin()
