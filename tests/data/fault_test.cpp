@@ -41,6 +41,13 @@ protected:
         EXPECT_EQ(relationCounter(), Server::count("relace")) << run;
     }
 
+    static void readyForUploadThrough(FirstResponse &cache, const TcpRelay &relay)
+    {
+        cache.setDeviceSerial("A123");
+        connectServer(cache, Server::password(), relay.port());
+        Server::deploy("A123");
+    }
+
     // Runs until nothing is pending; false when a run fails for good.
     static bool uploadAll(FirstResponse &cache)
     {
@@ -76,9 +83,7 @@ TEST_F(FaultTest, ServerKilledImmediatelyDuringA2000RecordUpload)
     const int records = 2000;
     fill(records, "A123", 1);
     FirstResponse cache;
-    cache.setDeviceSerial("A123");
-    connectServer(cache);
-    Server::deploy("A123");
+    readyForUploadKeepingCache(cache);
 
     int kills = 0;
     bool done = false;
@@ -114,9 +119,7 @@ TEST_F(FaultTest, LinkCutRightAfterCommitSendsNothingTwice)
     const int records = 5;
     fill(records, "A123", 1);
     FirstResponse cache;
-    cache.setDeviceSerial("A123");
-    connectServer(cache, Server::password(), relay.port());
-    Server::deploy("A123");
+    readyForUploadThrough(cache, relay);
 
     // Each run commits one record and never hears so.
     relay.setFault(TcpRelay::Fault::DropAfterCommit);
@@ -137,9 +140,7 @@ TEST_F(FaultTest, SilentLinkEndsTheRunWithinItsBound)
     const int records = 3;
     fill(records, "A123", 1);
     FirstResponse cache;
-    cache.setDeviceSerial("A123");
-    connectServer(cache, Server::password(), relay.port());
-    Server::deploy("A123");
+    readyForUploadThrough(cache, relay);
 
     relay.setFault(TcpRelay::Fault::SilentAfterCommit);
     QElapsedTimer held;
