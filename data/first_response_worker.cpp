@@ -28,10 +28,13 @@ const char *const kActiveEvent =
     "AND aktivni = true";
 
 const char *const kStatements[] = {
-    "INSERT INTO gps(latitude,longitude,altitude) VALUES (?,?,?) ",
-    "INSERT INTO data_davka(gps_id, dose_rate) VALUES (?,?)",
-    "INSERT INTO data_spectrum (gps_id, live_time, clock_time, spec_ref, spec) VALUES (?,?,?,?,?)",
-    "INSERT INTO relace(pristroj_id, cas, data_davka_id, data_spectrum_id ) VALUES (?,?,?, ?)",
+    // Each insert returns its row's id: no second query for it.
+    "INSERT INTO gps(latitude,longitude,altitude) VALUES (?,?,?) RETURNING gps_id",
+    "INSERT INTO data_davka(gps_id, dose_rate) VALUES (?,?) RETURNING data_davka_id",
+    "INSERT INTO data_spectrum (gps_id, live_time, clock_time, spec_ref, spec) VALUES (?,?,?,?,?) "
+    "RETURNING data_spectrum_id",
+    "INSERT INTO relace(pristroj_id, cas, data_davka_id, data_spectrum_id ) VALUES (?,?,?, ?) "
+    "RETURNING relace_id",
     // One statement reads and raises the count, so concurrent uploads
     // cannot lose an increment.
     "UPDATE nasazene_prostredky SET posledni_relace= ?, pocet_relaci= pocet_relaci + 1 WHERE "
@@ -43,6 +46,10 @@ const char *const kStatements[] = {
     "WHERE r.pristroj_id = ? AND r.cas = CAST(? AS timestamptz) AND s.live_time = ? AND "
     "s.clock_time = ? AND s.spec = CAST(? AS integer[]) LIMIT 1",
 };
+
+// Undo one record of a transaction and keep the others (not preparable).
+const char *const kSavepoint = "SAVEPOINT record";
+const char *const kRollbackToSavepoint = "ROLLBACK TO SAVEPOINT record";
 
 // First key of the per-unit advisory lock: "VELO".
 const int kLockClass = 0x56454c4f;
@@ -248,54 +255,116 @@ QVector<UploadData *> FirstResponseWorker::dataToUpload(qint64 begin, qint64 end
     return m_cache->pendingRecords(begin, end, serial, BATCH_SIZE, ok, unmarkedIds());
 }
 
-// The records in order. A record the server refuses on its own is set
-// aside and the run goes on; the run's code is then that record's. A
-// failure of the server or the link ends the run with its code.
+// The records in order, in transactions of BATCH_RECORDS. A record the
+// server refuses on its own is set aside and the run goes on; the run's code
+// is then that record's. A failure of the server or the link ends the run
+// with its code.
 int FirstResponseWorker::uploadDataToDatabase(const QVector<UploadData *> &records, int deviceId,
                                               int deploymentId, qint64 /*lastRelation*/)
 {
     int result = 0;
-    for (const UploadData *record : records) {
+    for (int at = 0; at < records.size(); at += BATCH_RECORDS) {
         if (m_stop.load())
             return result != 0 ? result : -3;
-        int code = 0;
-        const Outcome outcome = uploadRecord(*record, deviceId, deploymentId, &code);
-        if (outcome == Outcome::Failed)
+        Records batch;
+        for (int i = at; i < qMin(records.size(), at + BATCH_RECORDS); ++i)
+            batch.append(records[i]);
+        int problem = 0;
+        const int code = uploadBatch(batch, deviceId, deploymentId, &problem);
+        if (code != 0)
             return code;
-        if (code != 0 && result == 0)
-            result = code;
+        if (problem != 0 && result == 0)
+            result = problem;
     }
     return result;
+}
+
+// One transaction. Returns 0 when it committed (*problem: the code of a
+// record set aside, or 6 when marks could not be written), else the code
+// that ends the run; records before a failed one are committed when the
+// link still works.
+int FirstResponseWorker::uploadBatch(const Records &batch, int deviceId, int deploymentId, int *problem)
+{
+    *problem = 0;
+    QSqlDatabase &db = *m_server->database();
+    for (int s = 0; s < StatementCount; ++s)
+        if (!statement(static_cast<Statement>(s)))
+            return -3;
+    m_watchdog.kick();
+    if (!db.transaction()) {
+        qDebug() << "server transaction failed:" << db.lastError().text();
+        return -3;
+    }
+    QSqlQuery *lock = statement(Lock);
+    lock->addBindValue(kLockClass);
+    lock->addBindValue(deviceId);
+    if (!exec(*lock)) {
+        qDebug() << "server lock failed:" << lock->lastError().text();
+        m_watchdog.kick();
+        db.rollback();
+        return -3;
+    }
+    lock->finish();
+
+    Records done; // on the server once this transaction commits
+    int ending = 0;
+    for (const UploadData *record : batch) {
+        int code = 0;
+        const Outcome outcome = uploadRecord(*record, deviceId, deploymentId, &code);
+        if (outcome == Outcome::Uploaded || outcome == Outcome::AlreadyThere)
+            done.append(record);
+        else if (outcome == Outcome::SetAside && *problem == 0)
+            *problem = code;
+        else if (outcome == Outcome::Failed) {
+            ending = code;
+            break;
+        }
+    }
+    // A failed record was undone alone when the link still works (the
+    // savepoint rolled back): the ones before it are kept.
+    m_watchdog.kick();
+    if (ending != 0 && m_linkLost) {
+        db.rollback();
+        return ending;
+    }
+    if (!db.commit()) {
+        // Perhaps committed all the same (the answer was lost): the records
+        // stay pending and the next run finds them on the server.
+        qDebug() << "server commit failed:" << db.lastError().text();
+        return ending != 0 ? ending : -3;
+    }
+    markOrRemember(done, problem);
+    return ending;
 }
 
 FirstResponseWorker::Outcome FirstResponseWorker::uploadRecord(const UploadData &record, int deviceId,
                                                                int deploymentId, int *code)
 {
     *code = 0;
-    QSqlDatabase &db = *m_server->database();
-    for (int s = 0; s < StatementCount; ++s) {
-        if (!statement(static_cast<Statement>(s))) {
-            *code = -3;
-            return Outcome::Failed;
-        }
-    }
-    m_watchdog.kick();
-    if (!db.transaction()) {
-        qDebug() << "server transaction failed:" << db.lastError().text();
+    m_linkLost = false;
+    if (!exec(kSavepoint)) {
+        m_linkLost = true;
         *code = -3;
         return Outcome::Failed;
     }
-    // A step failed: nothing of the record stays on the server. Set aside
-    // when the server refused this record and is otherwise well.
+    // A step failed: the record's rows are undone. Set aside when the
+    // server refused this record and is otherwise well.
     auto fail = [&](int stepCode, bool recordsOwn) {
-        m_watchdog.kick();
-        db.rollback();
         *code = stepCode;
-        if (!recordsOwn || !recordsOwnFault(db.lastError()))
+        const bool transient = isTransient();
+        m_watchdog.kick();
+        if (!exec(kRollbackToSavepoint)) {
+            m_linkLost = true;
+            return Outcome::Failed;
+        }
+        if (!recordsOwn || transient)
             return Outcome::Failed;
         qWarning("first response record %d (group %d, record %d) refused by the server (%s): set aside",
                  record.id(), record.groupId(), record.spectId(), qPrintable(m_lastState));
-        return m_cache->setAside(cacheRowKey(record)) == 0 ? Outcome::SetAside : Outcome::Failed;
+        if (m_cache->setAside(cacheRowKey(record)) == 0)
+            return Outcome::SetAside;
+        *code = 6;
+        return Outcome::Failed;
     };
 
     bool ok = false;
@@ -303,10 +372,7 @@ FirstResponseWorker::Outcome FirstResponseWorker::uploadRecord(const UploadData 
     if (!ok)
         return fail(-3, false);
     if (there) {
-        m_watchdog.kick();
-        db.rollback();
         qDebug() << "record" << record.id() << "already on the server: marked only";
-        markOrRemember(record, code);
         return Outcome::AlreadyThere;
     }
     const int gpsId = gpsUpload(record.latitude(), record.longitude(), record.altitude());
@@ -322,30 +388,13 @@ FirstResponseWorker::Outcome FirstResponseWorker::uploadRecord(const UploadData 
         return fail(4, true);
     if (modifyRelationCount(deviceId, deploymentId, record.timestamp()) != 0)
         return fail(5, false);
-    m_watchdog.kick();
-    if (!db.commit()) {
-        // Perhaps committed all the same (the answer was lost): the record
-        // stays pending and the next run finds it on the server.
-        qDebug() << "server commit failed:" << db.lastError().text();
-        *code = -3;
-        return Outcome::Failed;
-    }
-    markOrRemember(record, code);
     return Outcome::Uploaded;
 }
 
 bool FirstResponseWorker::alreadyOnServer(const UploadData &record, int deviceId, bool *ok)
 {
     *ok = false;
-    QSqlQuery *lock = statement(Lock);
     QSqlQuery *exists = statement(Exists);
-    lock->addBindValue(kLockClass);
-    lock->addBindValue(deviceId);
-    if (!exec(*lock)) {
-        qDebug() << "server lock failed:" << lock->lastError().text();
-        return false;
-    }
-    lock->finish();
     exists->addBindValue(deviceId);
     exists->addBindValue(timeText(record.timestamp()));
     exists->addBindValue(record.liveTime());
@@ -361,31 +410,44 @@ bool FirstResponseWorker::alreadyOnServer(const UploadData &record, int deviceId
     return found;
 }
 
-// Whether the last failure was the record's own: the server answered with
-// an error that is not about the link, the server's state or a time-out,
-// and the link still works.
-bool FirstResponseWorker::recordsOwnFault(const QSqlError &)
+// Whether the last failure was the server's or the link's rather than the
+// record's: no answer at all, the watchdog cut the link, or an error class
+// about the link, the server's state or a time-out.
+bool FirstResponseWorker::isTransient() const
 {
     if (m_lastState.size() != 5 || m_watchdog.fired())
-        return false;
+        return true;
     for (const char *c : kTransientClasses)
         if (m_lastState.startsWith(QLatin1String(c)))
-            return false;
-    QSqlQuery probe(*m_server->database());
-    m_watchdog.kick();
-    return probe.exec("SELECT 1") && probe.next();
+            return true;
+    return false;
 }
 
-void FirstResponseWorker::markOrRemember(const UploadData &record, int *code)
+// Marks the records of a committed transaction together; what cannot be
+// marked is remembered, and later runs pass it over and mark it when the
+// cache can be written again.
+void FirstResponseWorker::markOrRemember(const Records &records, int *code)
 {
-    if (uncheckUploadData(record) == 0)
+    if (records.isEmpty())
         return;
-    // The server has the record: later runs pass it over and mark it when
-    // the cache can be written again.
-    *code = 6;
+    QSqlDatabase &cache = *m_cache->database();
+    const bool together = cache.transaction();
+    Records failed;
+    for (const UploadData *record : records)
+        if (uncheckUploadData(*record) != 0)
+            failed.append(record);
+    if (together && !cache.commit()) {
+        cache.rollback();
+        failed = records;
+    }
+    if (failed.isEmpty())
+        return;
+    if (*code == 0)
+        *code = 6;
     if (m_unmarked) {
         QMutexLocker lock(&m_unmarked->lock);
-        m_unmarked->rows.insert(record.id(), cacheRowKey(record));
+        for (const UploadData *record : failed)
+            m_unmarked->rows.insert(record->id(), cacheRowKey(*record));
     }
 }
 
@@ -433,6 +495,17 @@ bool FirstResponseWorker::exec(QSqlQuery &query)
     return false;
 }
 
+bool FirstResponseWorker::exec(const char *text)
+{
+    QSqlQuery query(*m_server->database());
+    m_watchdog.kick();
+    if (query.exec(text))
+        return true;
+    qDebug() << "server statement failed:" << query.lastError().text();
+    m_lastState = query.lastError().nativeErrorCode();
+    return false;
+}
+
 int FirstResponseWorker::insertedId(QSqlQuery &query)
 {
     if (!exec(query)) {
@@ -440,7 +513,8 @@ int FirstResponseWorker::insertedId(QSqlQuery &query)
         return -1;
     }
     bool ok = false;
-    const int id = query.lastInsertId().toInt(&ok);
+    const int id = query.next() ? query.value(0).toInt(&ok) : -1;
+    query.finish();
     return ok ? id : -1;
 }
 

@@ -4,11 +4,12 @@
 // connections inside its own thread and closes them before it reports its
 // final code, so the next run may start as soon as that code arrives.
 //
-// A record goes in one server transaction that first takes a lock per unit
-// and looks for the record's relation (same unit, same time, same spectrum
-// times and counts): a record already there, because an acknowledgement
-// was lost or another uploader sent it, is only marked in the cache. So a
-// record sent any number of times leaves one set of rows.
+// Records go in server transactions of up to BATCH_RECORDS that first take
+// a lock per unit and look for each record's relation (same unit, same time,
+// same spectrum times and counts): a record already there, because an
+// acknowledgement was lost or another uploader sent it, is only marked in
+// the cache. So a record sent any number of times leaves one set of rows.
+// The cache marks of a transaction are written together after its commit.
 #include "data/server_watchdog.h"
 #include "data/sqlite_helper.h"
 
@@ -43,6 +44,8 @@ public:
     static const QString DEVICE_TYPE;
     // Records per run; larger backlogs take several runs.
     static const int BATCH_SIZE = 300;
+    // Records per server transaction.
+    static const int BATCH_RECORDS = 50;
 
     // The wrappers carry the file name and server parameters; their
     // connections are opened by run(). A null server means no parameters.
@@ -95,17 +98,20 @@ private:
         StatementCount
     };
     enum class Outcome { Uploaded, AlreadyThere, SetAside, Failed };
+    using Records = QVector<const UploadData *>;
 
     int execute();
     int uploadRecords();
+    int uploadBatch(const Records &batch, int deviceId, int deploymentId, int *problem);
     Outcome uploadRecord(const UploadData &record, int deviceId, int deploymentId, int *code);
     bool alreadyOnServer(const UploadData &record, int deviceId, bool *ok);
-    bool recordsOwnFault(const QSqlError &error);
-    void markOrRemember(const UploadData &record, int *code);
+    bool isTransient() const;
+    void markOrRemember(const Records &records, int *code);
     void retryMarks();
     QList<int> unmarkedIds();
     QSqlQuery *statement(Statement which);
     bool exec(QSqlQuery &query);
+    bool exec(const char *text);
     int insertedId(QSqlQuery &query);
 
     QSharedPointer<SqliteHelper> m_cache;
@@ -115,6 +121,7 @@ private:
     QSharedPointer<UnmarkedRecords> m_unmarked;
     std::unique_ptr<QSqlQuery> m_statements[StatementCount];
     QString m_lastState; // SQLSTATE of the last failed statement, empty when the link failed
+    bool m_linkLost = false; // the last record's failure left no usable session
     std::atomic<bool> m_stop{false};
     ServerWatchdog m_watchdog;
 };

@@ -26,9 +26,12 @@ const char *const kCreate =
     "latitude DOUBLE, longitude DOUBLE, altitude DOUBLE, barAltitude DOUBLE, doseRate "
     "FLOAT,doseRateUnits INTEGER, uploaded INTEGER, serial TEXT);";
 
-// Keeps the duplicate test of checkExist fast on a large cache.
-const char *const kIndex =
-    "CREATE INDEX IF NOT EXISTS db_upload_data_group_spect ON db_upload_data (groupId, spectId)";
+// Keep the duplicate test of checkExist and the selection of pending rows
+// fast on a large cache; the second holds only pending rows.
+const char *const kIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS db_upload_data_group_spect ON db_upload_data (groupId, spectId)",
+    "CREATE INDEX IF NOT EXISTS db_upload_data_pending ON db_upload_data (serial, id) WHERE uploaded = 0",
+};
 
 const char *const kExists =
     "SELECT id FROM db_upload_data WHERE (groupId = ? AND spectId = ? AND serial = ?)";
@@ -109,7 +112,8 @@ bool SqliteHelper::openWritable(const QString &file)
     }
     if (ok) {
         QSqlQuery index(*m_db);
-        index.exec(kIndex);
+        for (const char *statement : kIndexes)
+            index.exec(statement);
     } else {
         m_db->close();
     }

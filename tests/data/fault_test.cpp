@@ -195,7 +195,9 @@ TEST_F(FaultTest, QuittingDuringARunWaitsSecondsAndKeepsTheRecord)
     // The server's session still sleeps; end it so its locks go.
     Server::exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE wait_event = 'PgSleep'");
     Server::exec("DROP TRIGGER test_trigger ON data_spectrum");
-    EXPECT_EQ(pendingIds(), (QVector<int>{2, 3}));
+    // The cut transaction left nothing on the server; all wait.
+    EXPECT_EQ(pendingIds(), (QVector<int>{1, 2, 3}));
+    EXPECT_EQ(Server::count("relace"), 0);
     FirstResponse again;
     again.setDeviceSerial("A123");
     connectServer(again);

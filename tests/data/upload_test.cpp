@@ -341,9 +341,10 @@ TEST_F(UploadTest, ServerLostDuringARunLosesNothingAndTheNextRunGoesOn)
         }
         ASSERT_TRUE(codes.waitForRunEnd());
         EXPECT_EQ(codes.all(), (QVector<int>{-2, 7}));
-        // What is marked is on the server, whole; the rest is pending.
-        EXPECT_EQ(pendingIds(), (QVector<int>{3, 4, 5}));
-        EXPECT_EQ(Server::column("SELECT live_time FROM data_spectrum ORDER BY 1"), (QStringList{"1", "2"}));
+        // The records travel together: none of the lost transaction is on
+        // the server, all are pending.
+        EXPECT_EQ(pendingIds(), (QVector<int>{1, 2, 3, 4, 5}));
+        EXPECT_EQ(Server::count("relace"), 0);
         expectNoOrphans();
 
         // The same object, no new parameters: the next run reconnects.
