@@ -7,22 +7,22 @@ class CurrentEvents : public QObject
 {
     Q_OBJECT
 public:
-    CurrentEvents(int eventId, int beginTimestamp, int endTimestamp, int numRelations,
-                  int usedDeviceId, int lastRelationTimestamp, QObject *parent = nullptr);
+    CurrentEvents(int eventId, qint64 beginTimestamp, qint64 endTimestamp, int numRelations,
+                  int usedDeviceId, qint64 lastRelationTimestamp, QObject *parent = nullptr);
 
     int eventId() const { return m_eventId; }
-    int beginTimestamp() const { return m_beginTimestamp; }
-    int endTimestamp() const { return m_endTimestamp; }
+    qint64 beginTimestamp() const { return m_beginTimestamp; }
+    qint64 endTimestamp() const { return m_endTimestamp; }
     int numRelations() const { return m_numRelations; }
     // Id of the deployment row (nasazene_prostredky_id), not of the unit.
     int usedDeviceId() const { return m_usedDeviceId; }
-    int lastRelationTimestamp() const { return m_lastRelationTimestamp; }
+    qint64 lastRelationTimestamp() const { return m_lastRelationTimestamp; }
 
 private:
     int m_eventId;
-    int m_beginTimestamp;
-    int m_endTimestamp;
+    qint64 m_beginTimestamp;
+    qint64 m_endTimestamp;
     int m_numRelations;
     int m_usedDeviceId;
-    int m_lastRelationTimestamp;
+    qint64 m_lastRelationTimestamp;
 };

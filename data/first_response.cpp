@@ -6,6 +6,9 @@
 #include "data/sqlite_helper.h"
 
 #include <QDebug>
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QMutex>
 #include <QSqlQuery>
 #include <QThread>
 
@@ -13,23 +16,112 @@
 
 const QString FirstResponse::SQLITE_PATH = QStringLiteral("firstResponse.sqlite");
 
+namespace {
+const char *const kTitle = "First response error";
+// Names of parameter-check connections, unique in the process.
+std::atomic<int> checkCount{0};
+}
+
+// Where a parameter check reports; cleared when the object goes, so that a
+// check still waiting for its server never reaches a destroyed object.
+struct FirstResponse::Sink {
+    QMutex lock;
+    FirstResponse *owner = nullptr;
+};
+
 FirstResponse::FirstResponse(QObject *parent)
     : QObject(parent), m_read(new SqliteHelper("R0")), m_write(new SqliteHelper("W0")),
-      m_server(new PostgreHelper())
+      m_server(new PostgreHelper()), m_unmarked(new UnmarkedRecords), m_sink(new Sink)
 {
-    if (!m_write->openConnection(SQLITE_PATH))
-        qDebug() << "Error opening sqliteWrite!";
+    m_sink->owner = this;
     // The read connection is opened by each run inside its own thread.
     m_read->setDatabaseName(SQLITE_PATH);
+    openCache();
+}
+
+void FirstResponse::openCache()
+{
+    if (m_lock.acquire(SQLITE_PATH) == CacheLock::Result::InUse) {
+        m_inUse = true;
+        qWarning() << "first response cache in use by another instance";
+        Prompts::current().critical(
+            nullptr, kTitle,
+            QString("The first-response cache %1 is in use by another running instance of the "
+                    "program.\nThis instance does not store or upload first-response records.")
+                .arg(QFileInfo(SQLITE_PATH).absoluteFilePath()));
+        return;
+    }
+    rescueIfDamaged();
+    if (!m_write->openConnection(SQLITE_PATH)) {
+        qDebug() << "Error opening sqliteWrite!";
+        return;
+    }
+    // Refused by the server in an earlier session: tried again.
+    m_write->putBackSetAside();
+}
+
+// Checks the file; a damaged one is moved aside, a fresh one takes its
+// place with what could be read, and the user is told once what happened.
+bool FirstResponse::rescueIfDamaged()
+{
+    const CacheCheck check = checkCacheFile(SQLITE_PATH);
+    if (check.state != CacheCheck::State::Damaged && check.state != CacheCheck::State::NotAFile)
+        return false;
+    const QString path = QFileInfo(SQLITE_PATH).absoluteFilePath();
+    qWarning() << "first response cache damaged:" << check.detail;
+    m_write->closeConnection();
+    const CacheRescue rescue = rescueCacheFile(SQLITE_PATH, check);
+    QString text;
+    if (!rescue.movedAside) {
+        if (m_damageTold)
+            return false;
+        m_damageTold = true;
+        text = QString("The first-response cache %1 is damaged (%2) and cannot be moved aside (%3).\n"
+                       "First-response records cannot be stored until it is removed.")
+                   .arg(path, check.detail, rescue.error);
+        // Said once here; the store failures that follow say nothing new.
+        m_storeErrorShown = true;
+    } else {
+        text = QString("The first-response cache %1 was damaged (%2). It was moved aside to %3 and a "
+                       "new cache was started.\n%4 records waiting for upload were carried over.")
+                   .arg(path, check.detail, QFileInfo(rescue.movedTo).absoluteFilePath())
+                   .arg(qMax(rescue.carriedOver, 0));
+    }
+    Prompts::current().critical(nullptr, kTitle, text);
+    return rescue.movedAside;
 }
 
 FirstResponse::~FirstResponse()
 {
+    {
+        QMutexLocker lock(&m_sink->lock);
+        m_sink->owner = nullptr;
+    }
+    // Quitting waits a few seconds at most. A run is asked to stop after its
+    // record, then its link is cut; a record in flight stays pending (or is
+    // found on the server by the next run).
+    for (const QPointer<QThread> &thread : m_threads)
+        if (auto *worker = qobject_cast<FirstResponseWorker *>(thread.data()))
+            worker->requestStop();
+    QDeadlineTimer deadline(QUIT_WAIT_MS);
+    for (const QPointer<QThread> &thread : m_threads)
+        if (thread)
+            thread->wait(deadline);
     for (const QPointer<QThread> &thread : m_threads) {
-        if (thread) {
-            thread->wait();
-            delete thread.data();
+        if (!thread)
+            continue;
+        if (auto *worker = qobject_cast<FirstResponseWorker *>(thread.data())) {
+            worker->abortNow();
+            worker->wait(QDeadlineTimer(QUIT_WAIT_MS));
         }
+        if (thread->isRunning()) {
+            // A parameter check still waiting for its server: it ends on its
+            // connect time-out and deletes itself.
+            qWarning() << "first response thread still running at exit";
+            thread->disconnect(this);
+            continue;
+        }
+        delete thread.data();
     }
     m_write->closeConnection();
 }
@@ -43,6 +135,11 @@ void FirstResponse::reapThreads()
 
 void FirstResponse::setDeviceSerial(QString serial)
 {
+    if (!SqliteHelper::validSerial(serial)) {
+        qWarning() << "device serial with control characters refused";
+        Prompts::current().critical(nullptr, kTitle, "Invalid serial number for device.");
+        return;
+    }
     m_serial = std::move(serial);
 }
 
@@ -55,19 +152,24 @@ void FirstResponse::setDBParametersPostgre(QString host, int port, QString user,
     m_server->setPassword(password);
     m_server->setDatabaseName(databaseName);
     m_serverSet = true;
+    if (m_write->testConnection())
+        m_write->putBackSetAside();
 
     // Tried on a thread of its own so that an unanswering server does not
     // freeze the window; the connection has a name of its own so that it
     // never meets a run's.
     QSharedPointer<PostgreHelper> check(
-        new PostgreHelper(QString("%1-check-%2").arg(PostgreHelper::CONNECTION_NAME).arg(++m_checkCount), nullptr));
+        new PostgreHelper(QString("%1-check-%2").arg(PostgreHelper::CONNECTION_NAME).arg(++checkCount), nullptr));
     check->copyParameters(*m_server);
-    QThread *thread = QThread::create([this, check] {
+    QSharedPointer<Sink> sink = m_sink;
+    QThread *thread = QThread::create([sink, check] {
         const bool ok = check->openConnection();
         check->closeConnection();
         if (!ok) {
             qDebug() << "error open POSTGRE";
-            emit uploadResults(-3);
+            QMutexLocker lock(&sink->lock);
+            if (sink->owner)
+                emit sink->owner->uploadResults(-3);
         }
     });
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
@@ -90,7 +192,9 @@ void FirstResponse::doUpload()
         server.reset(new PostgreHelper());
         server->copyParameters(*m_server);
     }
-    auto *worker = new FirstResponseWorker(m_read, server, m_serial);
+    // Another instance owns the cache: the run reports -4.
+    auto *worker = new FirstResponseWorker(m_inUse ? QSharedPointer<SqliteHelper>() : m_read, server, m_serial);
+    worker->setUnmarked(m_unmarked);
     connect(worker, &FirstResponseWorker::resultReady, this, &FirstResponse::handleResults,
             Qt::DirectConnection);
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
@@ -113,6 +217,8 @@ void FirstResponse::clearCache()
         return;
     QSqlQuery clear(*m_write->database());
     clear.exec("DELETE FROM db_upload_data");
+    QMutexLocker lock(&m_unmarked->lock);
+    m_unmarked->rows.clear();
 }
 
 void FirstResponse::addData(int groupId, int id, QVector<int> spectData, qulonglong liveTime,
@@ -121,17 +227,52 @@ void FirstResponse::addData(int groupId, int id, QVector<int> spectData, qulongl
                             int year, int month, int day, int hour, int minute, int second,
                             QString serial, bool checkExist)
 {
-    if (!m_write->testConnection() && !m_write->openConnection(SQLITE_PATH)) {
+    if (m_inUse)
+        return; // told at start-up
+    auto add = [&] {
+        return m_write->addData(groupId, id, spectData, liveTime, clockTime, fwhmCs137, latitude,
+                                longitude, altitude, barAltitude, doseRate, doseRateUnits, year, month,
+                                day, hour, minute, second, serial, checkExist);
+    };
+    SqliteHelper::AddResult result = SqliteHelper::AddResult::Failed;
+    if (m_write->testConnection() || m_write->openConnection(SQLITE_PATH))
+        result = add();
+    // A cache damaged under us is replaced, and the record goes to the new one.
+    if (result == SqliteHelper::AddResult::Failed && m_write->lastFailureWasDamage() && rescueIfDamaged() &&
+        m_write->openConnection(SQLITE_PATH))
+        result = add();
+
+    switch (result) {
+    case SqliteHelper::AddResult::Failed:
         storeFailed();
-        return;
+        break;
+    case SqliteHelper::AddResult::Refused: {
+        qint64 unused = 0;
+        if (!SqliteHelper::recordTime(year, month, day, hour, minute, second, &unused))
+            recordRefused(QString("Record %1 of group %2 was not stored: its date and time "
+                                  "(%3-%4-%5 %6:%7:%8) are not valid.")
+                              .arg(id)
+                              .arg(groupId)
+                              .arg(year)
+                              .arg(month)
+                              .arg(day)
+                              .arg(hour)
+                              .arg(minute)
+                              .arg(second));
+        else
+            recordRefused(QString("Record %1 of group %2 was not stored: its serial number contains "
+                                  "control characters.")
+                              .arg(id)
+                              .arg(groupId));
+        break;
     }
-    const SqliteHelper::AddResult result = m_write->addData(
-        groupId, id, spectData, liveTime, clockTime, fwhmCs137, latitude, longitude, altitude,
-        barAltitude, doseRate, doseRateUnits, year, month, day, hour, minute, second, serial, checkExist);
-    if (result == SqliteHelper::AddResult::Failed)
-        storeFailed();
-    else if (result == SqliteHelper::AddResult::Stored)
+    case SqliteHelper::AddResult::Stored:
         m_storeErrorShown = false;
+        m_refusalShown = false;
+        break;
+    case SqliteHelper::AddResult::Skipped:
+        break;
+    }
 }
 
 // The message appears once per stretch of failures, not once per record.
@@ -141,6 +282,14 @@ void FirstResponse::storeFailed()
     if (m_storeErrorShown)
         return;
     m_storeErrorShown = true;
-    Prompts::current().critical(nullptr, "First response error",
+    Prompts::current().critical(nullptr, kTitle,
                                 "Cannot store data on disk/nPlease check write privileges for program directory.");
+}
+
+void FirstResponse::recordRefused(const QString &why)
+{
+    if (m_refusalShown)
+        return;
+    m_refusalShown = true;
+    Prompts::current().critical(nullptr, kTitle, why);
 }

@@ -2,6 +2,13 @@
 // The first-response cache and its upload, as the rest of the application
 // sees it. All operations are called on the GUI thread; upload results
 // arrive through uploadResults from the run's worker thread.
+//
+// One program instance writes a cache file: a second one finds it locked
+// and is told so. A damaged cache file is moved aside at start-up (or when
+// a store fails on it) and replaced by a fresh one holding the records
+// that could still be read.
+#include "data/cache_file.h"
+
 #include <QList>
 #include <QPointer>
 #include <QSharedPointer>
@@ -14,6 +21,7 @@ class FirstResponseWorker;
 class PostgreHelper;
 class QThread;
 class SqliteHelper;
+struct UnmarkedRecords;
 
 class FirstResponse : public QObject
 {
@@ -21,14 +29,20 @@ class FirstResponse : public QObject
 public:
     // The cache file, relative to the working directory.
     static const QString SQLITE_PATH;
+    // How long quitting waits for a run before it cuts the server link,
+    // and again for the run to end after the cut.
+    static const int QUIT_WAIT_MS = 2000;
 
     explicit FirstResponse(QObject *parent = nullptr);
     ~FirstResponse() override;
 
+    // A serial with control characters is refused with a message; the
+    // previous one stays.
     void setDeviceSerial(QString serial);
     // New server parameters; they take effect at the next run, never under
     // a running one. They are tried at once on a thread of their own, and
     // uploadResults(-3) reports a server that cannot be reached with them.
+    // Records the server refused before are tried again.
     void setDBParametersPostgre(QString host, int port, QString user, QString password,
                                 QString databaseName);
     // Starts one upload run unless one is still in progress.
@@ -47,7 +61,12 @@ signals:
     void uploadResults(int result);
 
 private:
+    struct Sink;
+
+    void openCache();
+    bool rescueIfDamaged();
     void storeFailed();
+    void recordRefused(const QString &why);
     void reapThreads();
 
     QSharedPointer<SqliteHelper> m_read;
@@ -55,9 +74,14 @@ private:
     QSharedPointer<PostgreHelper> m_server;
     QString m_serial;
 
+    CacheLock m_lock;
+    bool m_inUse = false;        // another instance holds the cache
     bool m_serverSet = false;
     bool m_storeErrorShown = false;
+    bool m_refusalShown = false;
+    bool m_damageTold = false;   // a damaged file that could not be moved aside
     std::atomic<bool> m_uploading{false};
+    QSharedPointer<UnmarkedRecords> m_unmarked;
+    QSharedPointer<Sink> m_sink; // lets parameter checks outlive this object
     QList<QPointer<QThread>> m_threads; // runs and parameter checks still alive
-    int m_checkCount = 0;
 };

@@ -3,18 +3,38 @@
 // event to the first-response server. The run opens its cache and server
 // connections inside its own thread and closes them before it reports its
 // final code, so the next run may start as soon as that code arrives.
+//
+// Records go in server transactions of up to BATCH_RECORDS that first take
+// a lock per unit and look for each record's relation (same unit, same time,
+// same spectrum times and counts): a record already there, because an
+// acknowledgement was lost or another uploader sent it, is only marked in
+// the cache. So a record sent any number of times leaves one set of rows.
+// The cache marks of a transaction are written together after its commit.
+#include "data/server_watchdog.h"
+#include "data/sqlite_helper.h"
+
+#include <QMap>
+#include <QMutex>
 #include <QSharedPointer>
 #include <QString>
 #include <QThread>
 #include <QVector>
 
+#include <atomic>
 #include <memory>
 
 class CurrentEvents;
 class PostgreHelper;
+class QSqlError;
 class QSqlQuery;
-class SqliteHelper;
 class UploadData;
+
+// Records the server holds whose cache row could not be marked (full disk,
+// read-only folder). Later runs pass them over and retry their marks.
+struct UnmarkedRecords {
+    QMutex lock;
+    QMap<int, CacheRowKey> rows;
+};
 
 class FirstResponseWorker : public QThread
 {
@@ -24,6 +44,8 @@ public:
     static const QString DEVICE_TYPE;
     // Records per run; larger backlogs take several runs.
     static const int BATCH_SIZE = 300;
+    // Records per server transaction.
+    static const int BATCH_RECORDS = 50;
 
     // The wrappers carry the file name and server parameters; their
     // connections are opened by run(). A null server means no parameters.
@@ -32,23 +54,31 @@ public:
     ~FirstResponseWorker() override;
 
     void setDeviceSerial(const QString &serial);
+    void setUnmarked(QSharedPointer<UnmarkedRecords> unmarked);
+
+    // Asks the run to end before its next record (thread-safe).
+    void requestStop();
+    // Cuts the server link now; the record in flight stays pending.
+    void abortNow();
 
     // The steps of a run; they use the connections run() opened.
     // *ok (when given) is false when the statement itself failed.
     int getDeviceId(const QString &serial, bool *ok = nullptr);
     QVector<CurrentEvents *> currentEvents(int deviceId, bool *ok = nullptr);
-    QVector<UploadData *> dataToUpload(int begin, int end, const QString &serial, bool *ok = nullptr);
+    QVector<UploadData *> dataToUpload(qint64 begin, qint64 end, const QString &serial,
+                                       bool *ok = nullptr);
     int uploadDataToDatabase(const QVector<UploadData *> &records, int deviceId, int deploymentId,
-                             int lastRelation);
+                             qint64 lastRelation);
     int gpsUpload(double latitude, double longitude, double altitude);
     int doseRateUpload(float doseRate, int doseRateUnits, int gpsId);
     int spectrumUpload(qint64 liveTime, qint64 clockTime, const QVector<int> &counts, int gpsId);
-    int relationUpload(int deviceId, int timestamp, int doseRateId, int spectrumId);
-    int modifyRelationCount(int deviceId, int deploymentId, int timestamp);
+    int relationUpload(int deviceId, qint64 timestamp, int doseRateId, int spectrumId);
+    int modifyRelationCount(int deviceId, int deploymentId, qint64 timestamp);
     int uncheckUploadData(const UploadData &record);
 
-    // The record's time as the server receives it.
-    static QString timeText(int timestamp);
+    // The record's time as the server receives it: the true instant, in
+    // UTC and labelled so.
+    static QString timeText(qint64 timestamp);
 
 signals:
     void resultReady(int result);
@@ -57,17 +87,41 @@ protected:
     void run() override;
 
 private:
-    enum Statement { Gps, DoseRate, Spectrum, Relation, CountSelect, CountUpdate, StatementCount };
+    enum Statement {
+        Gps,
+        DoseRate,
+        Spectrum,
+        Relation,
+        CountUpdate,
+        Lock,
+        Exists,
+        StatementCount
+    };
+    enum class Outcome { Uploaded, AlreadyThere, SetAside, Failed };
+    using Records = QVector<const UploadData *>;
 
     int execute();
     int uploadRecords();
-    int uploadRecord(const UploadData &record, int deviceId, int deploymentId);
+    int uploadBatch(const Records &batch, int deviceId, int deploymentId, int *problem);
+    Outcome uploadRecord(const UploadData &record, int deviceId, int deploymentId, int *code);
+    bool alreadyOnServer(const UploadData &record, int deviceId, bool *ok);
+    bool isTransient() const;
+    void markOrRemember(const Records &records, int *code);
+    void retryMarks();
+    QList<int> unmarkedIds();
     QSqlQuery *statement(Statement which);
+    bool exec(QSqlQuery &query);
+    bool exec(const char *text);
     int insertedId(QSqlQuery &query);
 
     QSharedPointer<SqliteHelper> m_cache;
     QSharedPointer<PostgreHelper> m_server;
     QString m_serial;
     int m_deviceId = -1;
+    QSharedPointer<UnmarkedRecords> m_unmarked;
     std::unique_ptr<QSqlQuery> m_statements[StatementCount];
+    QString m_lastState; // SQLSTATE of the last failed statement, empty when the link failed
+    bool m_linkLost = false; // the last record's failure left no usable session
+    std::atomic<bool> m_stop{false};
+    ServerWatchdog m_watchdog;
 };

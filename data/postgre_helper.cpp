@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QSqlError>
+#include <QSqlQuery>
 
 #include <atomic>
 
@@ -9,6 +10,7 @@ const char *const PostgreHelper::CONNECTION_NAME = "0";
 
 namespace {
 std::atomic<int> connectTimeoutSeconds{10};
+std::atomic<int> statementTimeoutMs{30000};
 }
 
 PostgreHelper::PostgreHelper(QObject *parent) : PostgreHelper(CONNECTION_NAME, parent) {}
@@ -26,12 +28,28 @@ bool PostgreHelper::testConnection()
 bool PostgreHelper::openConnection()
 {
     reset("QPSQL", m_name);
-    // Without a time-out an unanswering server would hold the run forever.
-    m_db->setConnectOptions(QString("connect_timeout=%1").arg(connectTimeout()));
+    // Without a time-out an unanswering server would hold the run forever;
+    // keepalives and the user time-out find a peer that vanished.
+    m_db->setConnectOptions(QString("connect_timeout=%1;keepalives=1;keepalives_idle=10;"
+                                    "keepalives_interval=5;keepalives_count=3;tcp_user_timeout=%2")
+                                .arg(connectTimeout())
+                                .arg(silenceBound()));
     if (m_db->open())
         return true;
     // The driver's message names host, port and user, never the password.
     qDebug() << "server open failed:" << m_db->lastError().text();
+    return false;
+}
+
+bool PostgreHelper::limitSession()
+{
+    if (!testConnection())
+        return false;
+    QSqlQuery set(*m_db);
+    if (set.exec(QString("SET statement_timeout = %1").arg(statementTimeout())) &&
+        set.exec(QString("SET idle_in_transaction_session_timeout = %1").arg(silenceBound())))
+        return true;
+    qDebug() << "server session settings failed:" << set.lastError().text();
     return false;
 }
 
@@ -63,4 +81,19 @@ int PostgreHelper::connectTimeout()
 void PostgreHelper::setConnectTimeout(int seconds)
 {
     connectTimeoutSeconds.store(seconds < 2 ? 2 : seconds);
+}
+
+int PostgreHelper::statementTimeout()
+{
+    return statementTimeoutMs.load();
+}
+
+void PostgreHelper::setStatementTimeout(int ms)
+{
+    statementTimeoutMs.store(ms < 100 ? 100 : ms);
+}
+
+int PostgreHelper::silenceBound()
+{
+    return statementTimeout() + 2000;
 }

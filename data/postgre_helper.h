@@ -19,6 +19,11 @@ public:
     bool openConnection(const QString &host, int port, const QString &user, const QString &password,
                         const QString &databaseName);
 
+    // The server ends a statement of this session that runs too long, and
+    // the session itself when it sits idle in a transaction (its link gone
+    // silent), so that it does not hold its locks.
+    bool limitSession();
+
     // Copies the server parameters of another wrapper (no connection).
     void copyParameters(const SqlHelper &other);
 
@@ -26,6 +31,12 @@ public:
     // counts at least 2).
     static int connectTimeout();
     static void setConnectTimeout(int seconds);
+    // Milliseconds the server lets one statement run before it cancels it.
+    static int statementTimeout();
+    static void setStatementTimeout(int ms);
+    // How long a run waits for any answer of the server before it gives
+    // the link up: the statement time-out and a margin for the way back.
+    static int silenceBound();
 
 private:
     QString m_name;

@@ -5,8 +5,11 @@
 #include <QDataStream>
 #include <QDateTime>
 #include <QDebug>
+#include <QFileInfo>
+#include <QUrl>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStringList>
 #include <QVariant>
 #include <QtEndian>
 
@@ -23,11 +26,15 @@ const char *const kCreate =
     "latitude DOUBLE, longitude DOUBLE, altitude DOUBLE, barAltitude DOUBLE, doseRate "
     "FLOAT,doseRateUnits INTEGER, uploaded INTEGER, serial TEXT);";
 
-// Keeps the duplicate test of checkExist fast on a large cache.
-const char *const kIndex =
-    "CREATE INDEX IF NOT EXISTS db_upload_data_group_spect ON db_upload_data (groupId, spectId)";
+// Keep the duplicate test of checkExist and the selection of pending rows
+// fast on a large cache; the second holds only pending rows.
+const char *const kIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS db_upload_data_group_spect ON db_upload_data (groupId, spectId)",
+    "CREATE INDEX IF NOT EXISTS db_upload_data_pending ON db_upload_data (serial, id) WHERE uploaded = 0",
+};
 
-const char *const kExists = "SELECT id FROM db_upload_data WHERE (groupId = ? AND spectId = ?)";
+const char *const kExists =
+    "SELECT id FROM db_upload_data WHERE (groupId = ? AND spectId = ? AND serial = ?)";
 
 const char *const kInsert =
     "INSERT INTO db_upload_data "
@@ -38,10 +45,12 @@ const char *const kSelect =
     "SELECT id, timestamp, groupId, spectId, spectData,liveTime, clockTime, fwhmCs137, latitude, "
     "longitude, altitude, barAltitude, doseRate, doseRateUnits, uploaded, serial FROM "
     "db_upload_data WHERE (timestamp >= ? AND timestamp <= ? AND serial = ? AND uploaded = 0) "
-    "ORDER BY id LIMIT ?";
+    "AND id NOT IN (SELECT value FROM json_each(?)) ORDER BY id LIMIT ?";
 
 const char *const kMark =
-    "UPDATE db_upload_data SET uploaded=1 WHERE id = ? AND groupId = ? AND spectId = ? AND serial = ?";
+    "UPDATE db_upload_data SET uploaded=? WHERE id = ? AND groupId = ? AND spectId = ? AND serial = ?";
+
+const char *const kPutBack = "UPDATE db_upload_data SET uploaded=0 WHERE uploaded=2";
 
 // SQLite stores a NaN as NULL; read it back as NaN rather than 0.
 double realOrNan(const QVariant &v)
@@ -57,6 +66,29 @@ SqliteHelper::SqliteHelper(QString connectionName, QObject *parent)
 }
 
 bool SqliteHelper::openConnection(QString file)
+{
+    if (openWritable(file))
+        return true;
+    // A folder we may not write (no journal files can be made there): the
+    // records can still be read and uploaded.
+    const QFileInfo info(file);
+    if (!info.isFile() || !info.isReadable() || QFileInfo(info.absolutePath()).isWritable())
+        return false;
+    reset("QSQLITE", m_ownConnectionName);
+    QUrl url = QUrl::fromLocalFile(info.absoluteFilePath());
+    url.setQuery("immutable=1");
+    m_db->setDatabaseName(url.toString(QUrl::FullyEncoded));
+    m_db->setConnectOptions("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI");
+    if (m_db->open() && m_db->tables(QSql::Tables).contains(kTable, Qt::CaseSensitive)) {
+        qDebug() << "cache opened read-only:" << file;
+        return true;
+    }
+    qDebug() << "cache open failed:" << m_db->lastError().text();
+    m_db->close();
+    return false;
+}
+
+bool SqliteHelper::openWritable(const QString &file)
 {
     reset("QSQLITE", m_ownConnectionName);
     setDatabaseName(file);
@@ -80,7 +112,10 @@ bool SqliteHelper::openConnection(QString file)
     }
     if (ok) {
         QSqlQuery index(*m_db);
-        index.exec(kIndex);
+        for (const char *statement : kIndexes)
+            index.exec(statement);
+    } else {
+        m_db->close();
     }
     return ok;
 }
@@ -93,26 +128,39 @@ SqliteHelper::AddResult SqliteHelper::addData(int groupId, int id, const QVector
                                               int hour, int minute, int second,
                                               const QString &serial, bool checkExist)
 {
+    m_damaged = false;
     if (!m_db)
         return AddResult::Failed;
-    const qint64 timestamp =
-        QDateTime(QDate(year, month, day), QTime(hour, minute, second), Qt::LocalTime).toSecsSinceEpoch();
-
     if (latitude == 0 && longitude == 0 && altitude == 0) {
         qDebug() << "no gps data";
         return AddResult::Skipped;
+    }
+    // Such a record would stay pending forever: refused here, where the
+    // caller can still be told.
+    qint64 timestamp = 0;
+    if (!recordTime(year, month, day, hour, minute, second, &timestamp)) {
+        qWarning("first response record %d/%d refused: invalid date %d-%d-%d %d:%d:%d", groupId, id,
+                 year, month, day, hour, minute, second);
+        return AddResult::Refused;
+    }
+    if (!validSerial(serial)) {
+        qWarning("first response record %d/%d refused: serial with control characters", groupId, id);
+        return AddResult::Refused;
     }
     if (checkExist) {
         QSqlQuery exists(*m_db);
         exists.setForwardOnly(true);
         if (!exists.prepare(kExists)) {
             qDebug() << "cache lookup failed:" << exists.lastError().text();
+            noteFailure(exists.lastError());
             return AddResult::Failed;
         }
         exists.addBindValue(groupId);
         exists.addBindValue(id);
+        exists.addBindValue(serial);
         if (!exists.exec()) {
             qDebug() << "cache lookup failed:" << exists.lastError().text();
+            noteFailure(exists.lastError());
             return AddResult::Failed;
         }
         if (exists.next())
@@ -122,6 +170,7 @@ SqliteHelper::AddResult SqliteHelper::addData(int groupId, int id, const QVector
     QSqlQuery insert(*m_db);
     if (!insert.prepare(kInsert)) {
         qDebug() << "cache insert failed:" << insert.lastError().text();
+        noteFailure(insert.lastError());
         return AddResult::Failed;
     }
     insert.addBindValue(timestamp);
@@ -141,9 +190,40 @@ SqliteHelper::AddResult SqliteHelper::addData(int groupId, int id, const QVector
     insert.addBindValue(serial);
     if (!insert.exec()) {
         qDebug() << "cache insert failed:" << insert.lastError().text();
+        noteFailure(insert.lastError());
         return AddResult::Failed;
     }
     return AddResult::Stored;
+}
+
+void SqliteHelper::noteFailure(const QSqlError &error)
+{
+    // SQLITE_CORRUPT and SQLITE_NOTADB, also as the low byte of an
+    // extended code.
+    const int code = error.nativeErrorCode().toInt() & 0xff;
+    m_damaged = code == 11 || code == 26;
+}
+
+bool SqliteHelper::recordTime(int year, int month, int day, int hour, int minute, int second,
+                              qint64 *timestamp)
+{
+    const QDate date(year, month, day);
+    const QTime time(hour, minute, second);
+    if (year < 1 || year > 9999 || !date.isValid() || !time.isValid())
+        return false;
+    const QDateTime local(date, time, Qt::LocalTime);
+    if (!local.isValid())
+        return false;
+    *timestamp = local.toSecsSinceEpoch();
+    return true;
+}
+
+bool SqliteHelper::validSerial(const QString &serial)
+{
+    for (const QChar c : serial)
+        if (c.category() == QChar::Other_Control)
+            return false;
+    return true;
 }
 
 QByteArray SqliteHelper::toByteArray(const QVector<int> &counts)
@@ -172,7 +252,7 @@ QVector<int> SqliteHelper::toVectorI(const QByteArray &blob)
 }
 
 QVector<UploadData *> SqliteHelper::pendingRecords(qint64 begin, qint64 end, const QString &serial,
-                                                   int limit, bool *ok)
+                                                   int limit, bool *ok, const QList<int> &exclude)
 {
     QVector<UploadData *> records;
     if (ok)
@@ -188,6 +268,11 @@ QVector<UploadData *> SqliteHelper::pendingRecords(qint64 begin, qint64 end, con
     select.addBindValue(begin);
     select.addBindValue(end);
     select.addBindValue(serial);
+    QStringList ids;
+    ids.reserve(exclude.size());
+    for (int id : exclude)
+        ids << QString::number(id);
+    select.addBindValue(QString("[%1]").arg(ids.join(',')));
     select.addBindValue(limit);
     if (!select.exec()) {
         qDebug() << "cache select failed:" << select.lastError().text();
@@ -195,7 +280,7 @@ QVector<UploadData *> SqliteHelper::pendingRecords(qint64 begin, qint64 end, con
     }
     while (select.next()) {
         records.append(new UploadData(
-            select.value(0).toInt(), static_cast<int>(select.value(1).toLongLong()),
+            select.value(0).toInt(), select.value(1).toLongLong(),
             select.value(2).toInt(), select.value(3).toInt(), toVectorI(select.value(4).toByteArray()),
             select.value(5).toLongLong(), select.value(6).toLongLong(),
             static_cast<float>(realOrNan(select.value(7))), realOrNan(select.value(8)),
@@ -208,7 +293,22 @@ QVector<UploadData *> SqliteHelper::pendingRecords(qint64 begin, qint64 end, con
     return records;
 }
 
-int SqliteHelper::markUploaded(const UploadData &record)
+CacheRowKey cacheRowKey(const UploadData &record)
+{
+    return {record.id(), record.groupId(), record.spectId(), record.serial()};
+}
+
+int SqliteHelper::markUploaded(const CacheRowKey &row)
+{
+    return mark(row, Uploaded);
+}
+
+int SqliteHelper::setAside(const CacheRowKey &row)
+{
+    return mark(row, SetAside);
+}
+
+int SqliteHelper::mark(const CacheRowKey &record, Mark value)
 {
     if (!m_db)
         return -1;
@@ -217,13 +317,26 @@ int SqliteHelper::markUploaded(const UploadData &record)
         qDebug() << "cache mark failed:" << mark.lastError().text();
         return -1;
     }
-    mark.addBindValue(record.id());
-    mark.addBindValue(record.groupId());
-    mark.addBindValue(record.spectId());
-    mark.addBindValue(record.serial());
+    mark.addBindValue(int(value));
+    mark.addBindValue(record.id);
+    mark.addBindValue(record.groupId);
+    mark.addBindValue(record.spectId);
+    mark.addBindValue(record.serial);
     if (!mark.exec()) {
         qDebug() << "cache mark failed:" << mark.lastError().text();
         return -1;
     }
     return 0;
+}
+
+bool SqliteHelper::putBackSetAside()
+{
+    if (!m_db)
+        return false;
+    QSqlQuery putBack(*m_db);
+    if (!putBack.exec(kPutBack)) {
+        qDebug() << "cache put back failed:" << putBack.lastError().text();
+        return false;
+    }
+    return true;
 }

@@ -8,25 +8,40 @@
 #include <QByteArray>
 #include <QVector>
 
+class QSqlError;
+
 class UploadData;
+
+// What identifies a cached row for marking: its row id, and the record it
+// must still hold (a cleared cache reuses row ids).
+struct CacheRowKey {
+    int id = 0;
+    int groupId = 0;
+    int spectId = 0;
+    QString serial;
+};
+CacheRowKey cacheRowKey(const UploadData &record);
 
 class SqliteHelper : public SqlHelper
 {
     Q_OBJECT
 public:
-    enum class AddResult { Stored, Skipped, Failed };
+    // Refused: the record cannot be uploaded as it stands (no valid date
+    // and time, or a serial with control characters); it is not stored.
+    enum class AddResult { Stored, Skipped, Refused, Failed };
 
     // How long a statement waits for the other connection's lock.
     static const int BUSY_TIMEOUT_MS = 5000;
 
     explicit SqliteHelper(QString connectionName, QObject *parent = nullptr);
 
-    // Opens the file, creating the table when it is absent.
+    // Opens the file, creating the table when it is absent. A file in a
+    // folder that cannot be written is opened read-only.
     bool openConnection(QString file) override;
 
     // Stores one record. Skipped: no position (latitude, longitude and
-    // altitude all 0) or, with checkExist, the same group and record id is
-    // already cached. Failed: a statement failed.
+    // altitude all 0) or, with checkExist, the same group and record id of
+    // the same serial is already cached. Failed: a statement failed.
     AddResult addData(int groupId, int id, const QVector<int> &spectData, qulonglong liveTime,
                       qulonglong clockTime, float fwhmCs137, double latitude, double longitude,
                       float altitude, float barAltitude, float doseRate, int doseRateUnits, int year,
@@ -41,15 +56,41 @@ public:
     // Pending records of the serial whose timestamp lies in [begin, end],
     // lowest ids first, at most limit. The caller owns the objects.
     // *ok (when given) tells whether the selection succeeded.
+    // Rows whose id is in exclude are passed over.
     QVector<UploadData *> pendingRecords(qint64 begin, qint64 end, const QString &serial, int limit,
-                                         bool *ok = nullptr);
+                                         bool *ok = nullptr, const QList<int> &exclude = {});
+
+    // Seconds since the epoch of the unit's date and time, taken as local
+    // time; false when they name no valid moment of the years 1 to 9999.
+    static bool recordTime(int year, int month, int day, int hour, int minute, int second,
+                           qint64 *timestamp);
+    // A serial that can tag records: no control characters.
+    static bool validSerial(const QString &serial);
 
     // Marks the record uploaded: 0 when the statement succeeded, -1 when it
     // failed. The row must still carry the record's group id, record id and
     // serial, so a row that took the same id after the cache was cleared
     // is left alone.
-    int markUploaded(const UploadData &record);
+    int markUploaded(const CacheRowKey &row);
+    // Sets the record aside (the server refuses it): no longer selected
+    // until putBackSetAside(). 0 or -1 as markUploaded.
+    int setAside(const CacheRowKey &row);
+    // Makes every set-aside record pending again.
+    bool putBackSetAside();
+
+    // Whether the last failed statement found the file damaged (or no
+    // database at all).
+    bool lastFailureWasDamage() const { return m_damaged; }
+
+    // Values of the uploaded column.
+    enum Mark { Pending = 0, Uploaded = 1, SetAside = 2 };
 
 private:
+    bool openWritable(const QString &file);
+    int mark(const CacheRowKey &row, Mark value);
+
+    void noteFailure(const QSqlError &error);
+
     QString m_ownConnectionName;
+    bool m_damaged = false;
 };

@@ -1,6 +1,6 @@
 #include "data/upload_data.h"
 
-UploadData::UploadData(int id, int timestamp, int groupId, int spectId, const QVector<int> &spectData,
+UploadData::UploadData(int id, qint64 timestamp, int groupId, int spectId, const QVector<int> &spectData,
                        qint64 liveTime, qint64 clockTime, float fwhmCs137, double latitude,
                        double longitude, double altitude, double barAltitude, float doseRate,
                        int doseRateUnits, int uploaded, const QString &serial, QObject *parent)

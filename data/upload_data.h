@@ -8,13 +8,14 @@ class UploadData : public QObject
 {
     Q_OBJECT
 public:
-    UploadData(int id, int timestamp, int groupId, int spectId, const QVector<int> &spectData,
+    UploadData(int id, qint64 timestamp, int groupId, int spectId, const QVector<int> &spectData,
                qint64 liveTime, qint64 clockTime, float fwhmCs137, double latitude, double longitude,
                double altitude, double barAltitude, float doseRate, int doseRateUnits, int uploaded,
                const QString &serial, QObject *parent = nullptr);
 
     int id() const { return m_id; }
-    int timestamp() const { return m_timestamp; }
+    // Seconds since the epoch.
+    qint64 timestamp() const { return m_timestamp; }
     int groupId() const { return m_groupId; }
     int spectId() const { return m_spectId; }
     const QVector<int> &spectData() const { return m_spectData; }
@@ -32,7 +33,7 @@ public:
 
 private:
     int m_id;
-    int m_timestamp;
+    qint64 m_timestamp;
     int m_groupId;
     int m_spectId;
     QVector<int> m_spectData;

@@ -37,6 +37,19 @@ void MXXNetSeeker::connectionError(QAbstractSocket::SocketError error)
     fflush(stdout);
 }
 
+VirtualDeviceList MXXNetSeeker::parseDeviceList(QByteArray text)
+{
+    const int zero = text.indexOf('\0');
+    if (zero >= 0)
+        text.truncate(zero);
+    VirtualDeviceList devices;
+    for (const QString &entry : QString::fromLatin1(text).split(' ', Qt::SkipEmptyParts)) {
+        const QStringList parts = entry.split('|', Qt::KeepEmptyParts);
+        devices.insert(parts.value(0), parts.value(1));
+    }
+    return devices;
+}
+
 void MXXNetSeeker::readDeviceList()
 {
     if (m_expected == 0) {
@@ -56,14 +69,7 @@ void MXXNetSeeker::readDeviceList()
         m_socket->abort();
         return;
     }
-    const int zero = text.indexOf('\0');
-    if (zero >= 0)
-        text.truncate(zero);
-    m_devices->clear();
-    for (const QString &entry : QString::fromLatin1(text).split(' ', Qt::SkipEmptyParts)) {
-        const QStringList parts = entry.split('|', Qt::KeepEmptyParts);
-        m_devices->insert(parts.value(0), parts.value(1));
-    }
+    *m_devices = parseDeviceList(text);
     emit devicesFound(m_host, *m_devices);
     m_socket->abort();
 }

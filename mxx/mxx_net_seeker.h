@@ -20,6 +20,9 @@ public:
     MXXNetSeeker(const QString &host, quint16 port, QObject *parent = nullptr);
     ~MXXNetSeeker() override;
 
+    // The table of one reply's text (without its length prefix).
+    static VirtualDeviceList parseDeviceList(QByteArray text);
+
 public slots:
     // Starts a new exchange, dropping any one in progress.
     void seekForDevices();

@@ -95,16 +95,22 @@ void SettingsDialog::showEvent(QShowEvent *event)
 
 void SettingsDialog::on_btn_ok_clicked()
 {
+    // A port outside 1-65535 would only fail later, at every upload.
+    bool ok = false;
+    const int port = ui->lineEdit_port->text().trimmed().toInt(&ok, 10);
+    if (!ok || port < 1 || port > 65535) {
+        Prompts::current().warning(this, tr("Settings"),
+                                   tr("The port must be a number from 1 to 65535."));
+        ui->lineEdit_port->setFocus();
+        return;
+    }
     m_trackRadius = double(ui->spinbox_radius->value());
     m_exportDir = ui->edit_export->text();
     m_mapDir = ui->edit_map->text();
     m_userLibPath = ui->edit_userLib->text();
     m_firstResponseMode = ui->comboBox_firstResponse->currentIndex() != 0;
     m_dbHostName = ui->lineEdit_hostName->text();
-    bool ok = false;
-    m_dbPort = ui->lineEdit_port->text().toInt(&ok, 10);
-    if (!ok)
-        m_dbPort = 0;
+    m_dbPort = port;
     m_dbUserName = ui->lineEdit_userName->text();
     m_dbPassword = ui->lineEdit_password->text();
     m_dbDatabaseName = ui->lineEdit_databaseName->text();

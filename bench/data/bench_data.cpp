@@ -1,6 +1,7 @@
 // First-response cache inserts and upload throughput.
 #include "data/first_response.h"
 #include "data/sqlite_helper.h"
+#include "data/upload_data.h"
 #include "tests/support/pg_test_server.h"
 
 #include <QCoreApplication>
@@ -85,6 +86,40 @@ BENCHMARK(BM_CacheInsert)
     ->Iterations(2000)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
+
+// One selection of the pending rows a run uploads (300 of the serial, in
+// id order), with most of the cache already uploaded: flat from 300 to
+// 100,000 cached rows when an index serves it.
+void BM_PendingSelection(benchmark::State &state)
+{
+    app();
+    QTemporaryDir dir;
+    SqliteHelper cache("bench-select");
+    if (!cache.openConnection(dir.filePath("firstResponse.sqlite"))) {
+        state.SkipWithError("cache cannot be opened");
+        return;
+    }
+    const int rows = static_cast<int>(state.range(0));
+    fillCache(cache, rows);
+    {
+        // All but the newest 300 rows went up already.
+        QSqlQuery mark(*cache.database());
+        mark.prepare("UPDATE db_upload_data SET uploaded = 1 WHERE id <= ?");
+        mark.addBindValue(rows - 300);
+        mark.exec();
+    }
+    for (auto _ : state) {
+        bool ok = false;
+        QVector<UploadData *> pending = cache.pendingRecords(0, 4102444800LL, "A123", 300, &ok);
+        if (!ok || pending.size() != qMin(rows, 300)) {
+            state.SkipWithError("selection failed");
+            break;
+        }
+        qDeleteAll(pending);
+    }
+    cache.closeConnection();
+}
+BENCHMARK(BM_PendingSelection)->Arg(300)->Arg(100000)->ArgName("rows")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The loopback server shared by the upload benchmarks (fsync on).
 struct Server {

@@ -59,3 +59,5 @@ CREATE TABLE relace (
 
 CREATE INDEX nasazene_prostredky_pristroj ON nasazene_prostredky (pristroj_id);
 CREATE INDEX relace_pristroj ON relace (pristroj_id);
+-- The upload looks for a record's relation by unit and time before it sends it.
+CREATE INDEX relace_pristroj_cas ON relace (pristroj_id, cas);

@@ -14,6 +14,7 @@
 #include <QVariant>
 
 #include <cmath>
+#include <unistd.h>
 #include <memory>
 
 using namespace data_test;
@@ -150,12 +151,76 @@ TEST_F(CacheTest, CheckExistSkipsTheSameGroupAndRecord)
     EXPECT_EQ(store(cache, r), SqliteHelper::AddResult::Skipped);
     r.groupId = 2; // same record id in another group
     EXPECT_EQ(store(cache, r), SqliteHelper::AddResult::Stored);
-    EXPECT_EQ(cacheRows(), 2);
+    r.serial = "B456"; // same ids from another unit
+    EXPECT_EQ(store(cache, r), SqliteHelper::AddResult::Stored);
+    EXPECT_EQ(store(cache, r), SqliteHelper::AddResult::Skipped);
+    EXPECT_EQ(cacheRows(), 3);
 
     r.checkExist = false; // the live path stores without looking
     EXPECT_EQ(store(cache, r), SqliteHelper::AddResult::Stored);
     EXPECT_EQ(store(cache, r), SqliteHelper::AddResult::Stored);
-    EXPECT_EQ(cacheRows(), 4);
+    EXPECT_EQ(cacheRows(), 5);
+}
+
+TEST_F(CacheTest, RecordThatCouldNeverUploadIsRefusedAndReported)
+{
+    struct Case {
+        const char *name;
+        int year, month, day, hour, minute, second;
+        QString serial;
+        const char *why;
+    } cases[] = {
+        {"month 13", 2024, 13, 5, 19, 34, 38, "A123", "date"},
+        {"day 0", 2024, 4, 0, 19, 34, 38, "A123", "date"},
+        {"30 February", 2024, 2, 30, 19, 34, 38, "A123", "date"},
+        {"hour 24", 2024, 4, 5, 24, 0, 0, "A123", "date"},
+        {"second 60", 2024, 4, 5, 19, 34, 60, "A123", "date"},
+        {"year 0", 0, 4, 5, 19, 34, 38, "A123", "date"},
+        {"year 10000", 10000, 4, 5, 19, 34, 38, "A123", "date"},
+        {"NUL in serial", 2024, 4, 5, 19, 34, 38, QString::fromUtf8("A1\0" "3", 4), "serial"},
+        {"tab in serial", 2024, 4, 5, 19, 34, 38, "A\t23", "serial"},
+        {"DEL in serial", 2024, 4, 5, 19, 34, 38, "A12\x7f", "serial"},
+    };
+    FirstResponse cache;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PromptRecorder prompts;
+        Rec bad;
+        bad.groupId = 3;
+        bad.id = 9;
+        bad.year = c.year;
+        bad.month = c.month;
+        bad.day = c.day;
+        bad.hour = c.hour;
+        bad.minute = c.minute;
+        bad.second = c.second;
+        bad.serial = c.serial;
+        store(cache, bad);
+        store(cache, bad); // once per stretch of refusals
+        EXPECT_EQ(cacheRows("groupId = 3"), 0);
+        ASSERT_EQ(prompts.messages.size(), 1);
+        EXPECT_EQ(prompts.messages[0].title, "First response error");
+        EXPECT_TRUE(prompts.messages[0].text.startsWith("Record 9 of group 3 was not stored"));
+        EXPECT_TRUE(prompts.messages[0].text.contains(c.why)) << prompts.messages[0].text.toStdString();
+        store(cache, Rec{}); // a good record ends the stretch
+        store(cache, bad);
+        EXPECT_EQ(prompts.messages.size(), 2);
+        store(cache, Rec{});
+    }
+}
+
+TEST_F(CacheTest, DeviceSerialWithControlCharactersIsRefused)
+{
+    FirstResponse cache;
+    for (const QString &serial : {QString::fromUtf8("A1\0" "3", 4), QString("A12\n")}) {
+        PromptRecorder prompts;
+        cache.setDeviceSerial(serial);
+        ASSERT_EQ(prompts.messages.size(), 1);
+        EXPECT_EQ(prompts.messages[0].text, "Invalid serial number for device.");
+    }
+    PromptRecorder prompts;
+    cache.setDeviceSerial("A123");
+    EXPECT_TRUE(prompts.messages.isEmpty());
 }
 
 TEST(CacheBlob, CountsAreAQtStreamOfInt32)
@@ -254,7 +319,7 @@ TEST_F(CacheTest, MarkAfterClearCacheLeavesTheNewRowPending)
     store(cache, second);
     ASSERT_EQ(pendingIds(), QVector<int>{selected[0]->id()});
 
-    EXPECT_EQ(reader.markUploaded(*selected[0]), 0);
+    EXPECT_EQ(reader.markUploaded(cacheRowKey(*selected[0])), 0);
     EXPECT_EQ(pendingIds(), QVector<int>{selected[0]->id()});
     qDeleteAll(selected);
 }
@@ -268,14 +333,17 @@ TEST_F(CacheTest, ClearCacheOnEmptyTableKeepsTheTable)
     EXPECT_EQ(cacheRows(), 1);
 }
 
-TEST_F(CacheTest, UnwritableCacheShowsItsMessageOnce)
+TEST_F(CacheTest, UnwritableFolderShowsItsMessageOnce)
 {
     PromptRecorder prompts;
-    // A folder where the file should be: the cache cannot be opened.
-    ASSERT_TRUE(QDir().mkdir("firstResponse.sqlite"));
-    FirstResponse cache;
-    for (int i = 0; i < 3; ++i)
-        store(cache, Rec{});
+    {
+        ReadOnlyFolder readOnly(m_dir.path());
+        if (!readOnly.ok())
+            GTEST_SKIP() << "cannot make a read-only folder here";
+        FirstResponse cache;
+        for (int i = 0; i < 3; ++i)
+            store(cache, Rec{});
+    }
     ASSERT_EQ(prompts.messages.size(), 1);
     EXPECT_EQ(prompts.messages[0].title, "First response error");
     EXPECT_EQ(prompts.messages[0].text,

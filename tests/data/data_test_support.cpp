@@ -6,11 +6,16 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <ctime>
 
 namespace data_test {
@@ -148,9 +153,15 @@ public:
 
 const auto *const environment = ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
 
-void startServer()
+velox_test::PgTestServer *&serverOverride()
 {
-    auto server = std::make_unique<velox_test::PgTestServer>();
+    static velox_test::PgTestServer *server = nullptr;
+    return server;
+}
+
+void startServer(std::unique_ptr<velox_test::PgTestServer> &slot, velox_test::PgTestServer::Options options)
+{
+    auto server = std::make_unique<velox_test::PgTestServer>(options);
     QString error;
     if (!server->start(&error))
         FAIL() << "test server: " << error.toStdString();
@@ -171,21 +182,37 @@ void startServer()
                           .arg(Server::user()),
                       nullptr, &error))
         FAIL() << "owner: " << error.toStdString();
-    serverSlot() = std::move(server);
+    slot = std::move(server);
 }
 
 } // namespace
 
 velox_test::PgTestServer &Server::instance()
 {
+    if (serverOverride())
+        return *serverOverride();
     if (!serverSlot()) {
-        startServer();
+        startServer(serverSlot(), {});
         if (!serverSlot()) {
             ADD_FAILURE() << "no test server";
             std::abort();
         }
     }
     return *serverSlot();
+}
+
+OwnServer::OwnServer(velox_test::PgTestServer::Options options)
+{
+    Server::closeAdmin();
+    startServer(m_server, options);
+    if (m_server)
+        serverOverride() = m_server.get();
+}
+
+OwnServer::~OwnServer()
+{
+    Server::closeAdmin();
+    serverOverride() = nullptr;
 }
 
 QSqlDatabase Server::admin()
@@ -269,6 +296,45 @@ int Server::deploy(const QString &serial, const QString &end)
         return -1;
     }
     return q.value(0).toInt();
+}
+
+} // namespace data_test
+
+namespace data_test {
+
+namespace {
+bool setImmutable(const QString &path, bool on)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+} // namespace
+
+ReadOnlyFolder::ReadOnlyFolder(const QString &path) : m_path(path)
+{
+    if (::geteuid() == 0) {
+        m_immutable = setImmutable(path, true);
+        m_ok = m_immutable;
+    } else {
+        m_ok = QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
+    }
+}
+
+ReadOnlyFolder::~ReadOnlyFolder()
+{
+    if (m_immutable)
+        setImmutable(m_path, false);
+    else if (m_ok)
+        QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 } // namespace data_test

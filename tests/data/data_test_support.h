@@ -3,6 +3,7 @@
 // recorder of message boxes, a record builder and the shared server.
 #include "data/sqlite_helper.h"
 #include "app/prompts.h"
+#include "tests/support/pg_test_server.h"
 
 #include <QDateTime>
 #include <QSqlDatabase>
@@ -16,9 +17,6 @@
 #include <memory>
 
 class FirstResponse;
-namespace velox_test {
-class PgTestServer;
-}
 
 namespace data_test {
 
@@ -112,6 +110,39 @@ struct Server {
     // Registers a unit under the type name and deploys it in an active event
     // from 2000 with an open end; returns the deployment id.
     static int deploy(const QString &serial, const QString &end = QString());
+};
+
+// A server of its own, with the same role, database and schema, that the
+// Server helpers use for the object's lifetime.
+class OwnServer
+{
+public:
+    explicit OwnServer(velox_test::PgTestServer::Options options);
+    ~OwnServer();
+    bool ok() const { return m_server != nullptr; }
+    velox_test::PgTestServer &server() { return *m_server; }
+
+private:
+    std::unique_ptr<velox_test::PgTestServer> m_server;
+};
+
+} // namespace data_test
+
+namespace data_test {
+
+// Makes a folder read-only for its lifetime: mode 0555, or for root (who
+// writes anyway) the immutable attribute. ok() is false where neither works.
+class ReadOnlyFolder
+{
+public:
+    explicit ReadOnlyFolder(const QString &path);
+    ~ReadOnlyFolder();
+    bool ok() const { return m_ok; }
+
+private:
+    QString m_path;
+    bool m_ok = false;
+    bool m_immutable = false;
 };
 
 } // namespace data_test

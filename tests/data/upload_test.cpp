@@ -1,5 +1,5 @@
 // Upload runs against a real PostgreSQL server on loopback.
-#include "data_test_support.h"
+#include "upload_fixture.h"
 
 #include "data/first_response.h"
 #include "data/first_response_worker.h"
@@ -28,151 +28,6 @@ using namespace data_test;
 using velox_test::waitFor;
 
 namespace {
-
-// Every code the cache object reports, in order, from whatever thread.
-class Codes
-{
-public:
-    explicit Codes(FirstResponse &cache)
-    {
-        QObject::connect(&cache, &FirstResponse::uploadResults, &m_context,
-                         [this](int code) {
-                             QMutexLocker lock(&m_lock);
-                             m_codes.append(code);
-                         },
-                         Qt::DirectConnection);
-    }
-    QVector<int> all() const
-    {
-        QMutexLocker lock(&m_lock);
-        return m_codes;
-    }
-    QVector<int> take()
-    {
-        QMutexLocker lock(&m_lock);
-        QVector<int> codes;
-        codes.swap(m_codes);
-        return codes;
-    }
-    // Waits for a run's final code (the first code after -2 that is not -2).
-    bool waitForRunEnd(std::chrono::milliseconds timeout = std::chrono::seconds(180))
-    {
-        return waitFor(
-            [this] {
-                const QVector<int> c = all();
-                const int start = c.indexOf(-2);
-                return start >= 0 && start + 1 < c.size();
-            },
-            timeout);
-    }
-
-private:
-    QObject m_context;
-    mutable QMutex m_lock;
-    QVector<int> m_codes;
-};
-
-class UploadTest : public WorkDirTest
-{
-protected:
-    void SetUp() override
-    {
-        WorkDirTest::SetUp();
-        Server::instance();
-        Server::reset();
-    }
-    void TearDown() override
-    {
-        PostgreHelper::setConnectTimeout(10);
-        WorkDirTest::TearDown();
-    }
-
-    static void connectServer(FirstResponse &cache, const QString &password = Server::password(),
-                              int port = Server::instance().port())
-    {
-        cache.setDBParametersPostgre("127.0.0.1", port, Server::user(), password, Server::database());
-    }
-
-    // An empty cache of device "A123", connected to a server where it is deployed.
-    static void readyForUpload(FirstResponse &cache)
-    {
-        cache.clearCache();
-        cache.setDeviceSerial("A123");
-        connectServer(cache);
-        Server::deploy("A123");
-    }
-
-    // One complete run: its codes.
-    static QVector<int> runOnce(FirstResponse &cache)
-    {
-        Codes codes(cache);
-        cache.doUpload();
-        EXPECT_TRUE(codes.waitForRunEnd()) << "the run did not end";
-        return codes.all();
-    }
-
-    // Fills the cache in one transaction through a side connection.
-    void fill(int count, const QString &serial = "A123", int firstLiveTime = 0)
-    {
-        SqliteHelper writer("fill");
-        ASSERT_TRUE(writer.openConnection("firstResponse.sqlite"));
-        ASSERT_TRUE(writer.database()->transaction());
-        for (int i = 0; i < count; ++i) {
-            Rec r;
-            r.id = firstLiveTime + i;
-            r.liveTime = firstLiveTime + i;
-            r.serial = serial;
-            ASSERT_EQ(store(writer, r), SqliteHelper::AddResult::Stored);
-        }
-        ASSERT_TRUE(writer.database()->commit());
-    }
-
-    // Server rows per record must come whole: as many positions, dose
-    // rates, spectra and relations, each relation tying its own rows.
-    static void expectNoOrphans()
-    {
-        const int relations = Server::count("relace");
-        EXPECT_EQ(Server::count("gps"), relations);
-        EXPECT_EQ(Server::count("data_davka"), relations);
-        EXPECT_EQ(Server::count("data_spectrum"), relations);
-        EXPECT_EQ(Server::value("SELECT count(*) FROM relace r JOIN data_davka d USING (data_davka_id) "
-                                "JOIN data_spectrum s USING (data_spectrum_id) WHERE d.gps_id = s.gps_id")
-                      .toInt(),
-                  relations);
-    }
-
-    // Each cached record on the server exactly once (live times are unique).
-    void expectEveryRecordOnceOnServer(int records)
-    {
-        EXPECT_EQ(cacheRows("uploaded = 1"), records);
-        EXPECT_EQ(cacheRows("uploaded = 0"), 0);
-        EXPECT_EQ(Server::count("data_spectrum"), records);
-        EXPECT_EQ(Server::value("SELECT count(DISTINCT live_time) FROM data_spectrum").toInt(), records);
-        expectNoOrphans();
-    }
-
-    // Makes the server's spectrum insert sleep for the record with this
-    // live time, and waits until a run sits in that sleep.
-    static void sleepOnLiveTime(qint64 liveTime, int seconds)
-    {
-        Server::exec(QString("CREATE OR REPLACE FUNCTION test_sleep() RETURNS trigger AS $$ BEGIN IF "
-                             "NEW.live_time = %1 THEN PERFORM pg_sleep(%2); END IF; RETURN NEW; END $$ "
-                             "LANGUAGE plpgsql")
-                         .arg(liveTime)
-                         .arg(seconds));
-        Server::exec("CREATE TRIGGER test_trigger BEFORE INSERT ON data_spectrum FOR EACH ROW EXECUTE "
-                     "FUNCTION test_sleep()");
-    }
-    static bool waitForSleepingRun()
-    {
-        return waitFor(
-            [] {
-                return Server::value("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'")
-                           .toInt() == 1;
-            },
-            std::chrono::seconds(60));
-    }
-};
 
 TEST_F(UploadTest, UnreachableServerGivesMinus3)
 {
@@ -307,15 +162,19 @@ TEST_F(UploadTest, RecordsReachTheServerAsTheServerWouldReadThem)
     EXPECT_EQ(Server::count("relace"), 2);
 }
 
-TEST_F(UploadTest, TimeTextIsTheLocalTimeOfTheRecord)
+TEST_F(UploadTest, RelationTimeIsTheTrueInstantInUtc)
 {
     struct Case {
         const char *tz;
-        int hour;
+        int year, hour;
+        qint64 timestamp;
         QString cas;
     } cases[] = {
-        {"UTC", 19, "2024-04-05 19:34:38.001+00"},
-        {"CET-1CEST,M3.5.0,M10.5.0/3", 21, "2024-04-05 21:34:38.001+00"},
+        {"UTC", 2024, 19, 1712345678, "2024-04-05 19:34:38.001+00"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 2024, 21, 1712345678, "2024-04-05 19:34:38.001+00"},
+        {"EST5", 2024, 14, 1712345678, "2024-04-05 19:34:38.001+00"},
+        // Beyond 32 bits.
+        {"UTC", 2100, 19, 4110636878LL, "2100-04-05 19:34:38.001+00"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.tz);
@@ -324,12 +183,15 @@ TEST_F(UploadTest, TimeTextIsTheLocalTimeOfTheRecord)
         FirstResponse cache;
         readyForUpload(cache);
         Rec r;
-        r.hour = c.hour; // 1712345678 in that zone
+        r.year = c.year;
+        r.hour = c.hour;
         store(cache, r);
-        EXPECT_EQ(cacheRows("timestamp = 1712345678"), 1);
-        EXPECT_EQ(FirstResponseWorker::timeText(1712345678), c.cas);
+        EXPECT_EQ(cacheRows(QString("timestamp = %1").arg(c.timestamp)), 1);
+        EXPECT_EQ(FirstResponseWorker::timeText(c.timestamp), c.cas);
+        Server::exec(QString("UPDATE udalost SET ukonceni = to_timestamp(%1)").arg(c.timestamp + 1));
         EXPECT_EQ(runOnce(cache), (QVector<int>{-2, 0}));
         EXPECT_EQ(Server::value("SELECT cas::text FROM relace"), c.cas);
+        EXPECT_EQ(Server::value("SELECT posledni_relace::text FROM nasazene_prostredky"), c.cas);
     }
 }
 
@@ -398,17 +260,22 @@ TEST_F(UploadTest, ARunTakesAtMost300RecordsLowestIdsFirst)
     EXPECT_EQ(Server::value("SELECT pocet_relaci FROM nasazene_prostredky"), "301");
 }
 
-TEST_F(UploadTest, FailingStepLeavesNothingOfItsRecordAndTheRestPending)
+TEST_F(UploadTest, FailingStepLeavesNothingOfItsRecord)
 {
+    // The server refuses the second record: it is set aside and the run
+    // goes on, or (deployment gone) the run ends and the rest waits.
     struct Case {
         const char *name;
         const char *table;
         const char *trigger; // body run on insert of the second record
         int code;
+        QVector<int> pending;
+        QStringList uploaded;
     } cases[] = {
-        {"spectrum insert fails", "data_spectrum", "RAISE EXCEPTION 'refused'", 7},
+        {"spectrum refused", "data_spectrum", "RAISE EXCEPTION 'refused'", 7, {}, {"1", "3"}},
+        {"relation refused", "relace", "RAISE EXCEPTION 'refused'", 4, {}, {"1", "3"}},
         {"deployment row vanishes", "relace",
-         "DELETE FROM nasazene_prostredky WHERE pristroj_id = NEW.pristroj_id", 5},
+         "DELETE FROM nasazene_prostredky WHERE pristroj_id = NEW.pristroj_id", 5, {2, 3}, {"1"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -433,13 +300,19 @@ TEST_F(UploadTest, FailingStepLeavesNothingOfItsRecordAndTheRestPending)
                          .arg(c.table));
 
         EXPECT_EQ(runOnce(cache), (QVector<int>{-2, c.code}));
-        const QVector<int> stillPending{2, 3};
-        EXPECT_EQ(pendingIds(), stillPending);
-        EXPECT_EQ(Server::column("SELECT live_time FROM data_spectrum"), QStringList{"1"});
-        EXPECT_EQ(Server::value("SELECT pocet_relaci FROM nasazene_prostredky"), "1");
+        EXPECT_EQ(pendingIds(), c.pending);
+        EXPECT_EQ(Server::column("SELECT live_time FROM data_spectrum ORDER BY 1"), c.uploaded);
+        EXPECT_EQ(Server::value("SELECT pocet_relaci FROM nasazene_prostredky").toInt(), c.uploaded.size());
         expectNoOrphans();
+        // A set-aside record no longer holds up later runs.
+        if (c.pending.isEmpty()) {
+            EXPECT_EQ(runOnce(cache), (QVector<int>{-2, 1}));
+        }
 
+        // Fixed on the server; new settings (or the next start) bring the
+        // set-aside record back.
         Server::exec(QString("DROP TRIGGER test_trigger ON %1").arg(c.table));
+        connectServer(cache);
         EXPECT_EQ(runOnce(cache), (QVector<int>{-2, 0}));
         expectEveryRecordOnceOnServer(3);
         EXPECT_EQ(Server::value("SELECT pocet_relaci FROM nasazene_prostredky"), "3");
@@ -468,9 +341,10 @@ TEST_F(UploadTest, ServerLostDuringARunLosesNothingAndTheNextRunGoesOn)
         }
         ASSERT_TRUE(codes.waitForRunEnd());
         EXPECT_EQ(codes.all(), (QVector<int>{-2, 7}));
-        // What is marked is on the server, whole; the rest is pending.
-        EXPECT_EQ(pendingIds(), (QVector<int>{3, 4, 5}));
-        EXPECT_EQ(Server::column("SELECT live_time FROM data_spectrum ORDER BY 1"), (QStringList{"1", "2"}));
+        // The records travel together: none of the lost transaction is on
+        // the server, all are pending.
+        EXPECT_EQ(pendingIds(), (QVector<int>{1, 2, 3, 4, 5}));
+        EXPECT_EQ(Server::count("relace"), 0);
         expectNoOrphans();
 
         // The same object, no new parameters: the next run reconnects.

@@ -154,6 +154,32 @@ TEST(SettingsDialog, StartMeasureStaysOffThroughTheModem)
     EXPECT_FALSE(form(d.get())->btnStartMeasure->isEnabled());
 }
 
+TEST(SettingsDialog, PortOutsideItsRangeKeepsTheDialogOpen)
+{
+    const struct {
+        const char *text;
+        int port; // 0: refused
+    } cases[] = {{"abc", 0}, {"", 0}, {"0", 0}, {"-1", 0}, {"65536", 0}, {"99999999999", 0},
+                 {"1", 1}, {" 5432 ", 5432}, {"65535", 65535}};
+    for (const auto &c : cases) {
+        ScriptedPrompts prompts;
+        auto d = make(Values{});
+        form(d.get())->lineEdit_port->setText(c.text);
+        click(d.get(), "btn_ok");
+        if (c.port == 0) {
+            EXPECT_EQ(d->result(), QDialog::Rejected) << c.text; // still open, nothing applied
+            EXPECT_EQ(d->getDbPort(), 5433) << c.text;
+            EXPECT_EQ(prompts.messages,
+                      QStringList{"warning|Settings|The port must be a number from 1 to 65535."})
+                << c.text;
+        } else {
+            EXPECT_EQ(d->result(), QDialog::Accepted) << c.text;
+            EXPECT_EQ(d->getDbPort(), c.port) << c.text;
+            EXPECT_TRUE(prompts.asked.isEmpty()) << c.text;
+        }
+    }
+}
+
 TEST(SettingsDialog, OkReturnsTheEditedValues)
 {
     Values v;
@@ -164,7 +190,7 @@ TEST(SettingsDialog, OkReturnsTheEditedValues)
 
     ui->spinbox_radius->setValue(12);
     ui->lineEdit_hostName->setText("10.0.0.5");
-    ui->lineEdit_port->setText("abc");
+    ui->lineEdit_port->setText("65535");
     ui->lineEdit_userName->setText("u2");
     ui->lineEdit_password->setText("p2");
     ui->lineEdit_databaseName->setText("d2");
@@ -179,7 +205,7 @@ TEST(SettingsDialog, OkReturnsTheEditedValues)
     EXPECT_EQ(d->getUserlibPath(), "/data/lib.bin");
     EXPECT_FALSE(d->getFirstResponseMode());
     EXPECT_EQ(d->getDbHostName(), "10.0.0.5");
-    EXPECT_EQ(d->getDbPort(), 0);
+    EXPECT_EQ(d->getDbPort(), 65535);
     EXPECT_EQ(d->getDbUserName(), "u2");
     EXPECT_EQ(d->getDbPassword(), "p2");
     EXPECT_EQ(d->getDbDatabaseName(), "d2");

@@ -137,7 +137,9 @@ bool PgTestServer::start(QString *error)
             << "port = " << m_port << "\n"
             << "unix_socket_directories = '" << m_dir.path() << "'\n"
             << "max_connections = 50\n";
-        if (!m_options.durable)
+        if (m_options.durable)
+            out << "fsync = on\nsynchronous_commit = on\nfull_page_writes = on\n";
+        else
             out << "fsync = off\nsynchronous_commit = off\nfull_page_writes = off\n";
     }
     return restart(error);

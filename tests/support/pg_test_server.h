@@ -12,7 +12,10 @@ class PgTestServer
 {
 public:
     struct Options {
-        bool durable = false; // fsync on (benchmarks); off makes tests faster
+        // fsync, synchronous commit and full page writes on, so that a
+        // commit survives a crash (kill tests, benchmarks); off makes
+        // other tests faster.
+        bool durable = false;
     };
 
     PgTestServer();

@@ -1,0 +1,46 @@
+#pragma once
+// Guards of the cache file around its opening: one writer per file, and a
+// damaged file moved aside for a fresh one with its readable records.
+#include <QString>
+
+// An exclusive lock on "<cache>.lock" (flock: the kernel drops it when the
+// process ends, so a crash leaves no stale lock). In a folder where the
+// lock file can be neither created nor opened nobody can write the cache,
+// so the lock is not needed there.
+class CacheLock
+{
+public:
+    CacheLock() = default;
+    ~CacheLock();
+    CacheLock(const CacheLock &) = delete;
+    CacheLock &operator=(const CacheLock &) = delete;
+
+    enum class Result { Held, NotNeeded, InUse };
+    Result acquire(const QString &cacheFile);
+    void release();
+
+private:
+    int m_fd = -1;
+};
+
+struct CacheCheck {
+    enum class State { Fine, Absent, Damaged, NotAFile };
+    State state = State::Fine;
+    QString detail; // what SQLite or the file system said
+};
+
+// Opens the file on a side connection and runs SQLite's integrity check.
+// A missing or empty file is Absent: SQLite starts an empty database there.
+CacheCheck checkCacheFile(const QString &file);
+
+struct CacheRescue {
+    bool movedAside = false;
+    QString movedTo;  // name the damaged file now has
+    QString error;    // why it could not be moved
+    int carriedOver = -1; // pending records copied into the fresh file, -1 none attempted
+};
+
+// Moves the damaged file (and its journal files) aside as
+// "<file>.<why>-<yyyyMMdd-hhmmss>", creates a fresh cache and copies into
+// it the pending records that SQLite can still read from the old one.
+CacheRescue rescueCacheFile(const QString &file, const CacheCheck &check);

@@ -1,0 +1,450 @@
+// Upload under faults: the server killed, the link cut after a COMMIT or
+// gone silent, a full cache folder, two instances, damaged cache files.
+// The goal each time: every record on the server exactly once.
+#include "upload_fixture.h"
+
+#include "data/first_response_worker.h"
+#include "tcp_relay.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlQuery>
+
+#include <csignal>
+#include <iostream>
+#include <sys/resource.h>
+
+using namespace data_test;
+
+namespace {
+
+class FaultTest : public UploadTest
+{
+protected:
+    void TearDown() override
+    {
+        PostgreHelper::setStatementTimeout(30000);
+        UploadTest::TearDown();
+    }
+
+    // Prints a figure of a fault run (lost and duplicated records).
+    static void report(const char *run, int records)
+    {
+        const int lost = records - distinctRecords();
+        const int duplicated = duplicateRecords();
+        std::cout << "[ figure ] " << run << ": " << records << " records, " << lost << " lost, "
+                  << duplicated << " duplicated" << std::endl;
+        EXPECT_EQ(lost, 0) << run;
+        EXPECT_EQ(duplicated, 0) << run;
+        EXPECT_EQ(relationCounter(), Server::count("relace")) << run;
+    }
+
+    static void readyForUploadThrough(FirstResponse &cache, const TcpRelay &relay)
+    {
+        cache.setDeviceSerial("A123");
+        connectServer(cache, Server::password(), relay.port());
+        Server::deploy("A123");
+    }
+
+    // Runs until nothing is pending; false when a run fails for good.
+    static bool uploadAll(FirstResponse &cache)
+    {
+        for (int run = 0; run < 50; ++run) {
+            const QVector<int> codes = runOnce(cache);
+            if (codes == QVector<int>{-2, 1})
+                return true;
+            if (codes != QVector<int>{-2, 0})
+                return false;
+        }
+        return false;
+    }
+
+    // Closes the cache file's connections so it holds no journal, then
+    // gives its size.
+    qint64 checkpointedSize()
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "checkpoint");
+            db.setDatabaseName("firstResponse.sqlite");
+            if (db.open())
+                QSqlQuery(db).exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        }
+        QSqlDatabase::removeDatabase("checkpoint");
+        return QFileInfo("firstResponse.sqlite").size();
+    }
+};
+
+TEST_F(FaultTest, ServerKilledImmediatelyDuringA2000RecordUpload)
+{
+    OwnServer own({/*durable=*/true});
+    ASSERT_TRUE(own.ok());
+    const int records = 2000;
+    fill(records, "A123", 1);
+    FirstResponse cache;
+    readyForUploadKeepingCache(cache);
+
+    int kills = 0;
+    bool done = false;
+    for (int run = 0; run < 60 && !done; ++run) {
+        Codes codes(cache);
+        const int before = cacheRows("uploaded = 1");
+        cache.doUpload();
+        if (kills < 4) {
+            // Kill while the run is busy: some records of it are through.
+            ASSERT_TRUE(waitFor([&] { return cacheRows("uploaded = 1") >= before + 40 || codes.all().size() > 1; },
+                                std::chrono::seconds(120)));
+            if (codes.all().size() == 1) {
+                Server::closeAdmin();
+                ASSERT_TRUE(own.server().stop("immediate"));
+                ++kills;
+                ASSERT_TRUE(codes.waitForRunEnd());
+                ASSERT_TRUE(own.server().restart());
+                continue;
+            }
+        }
+        ASSERT_TRUE(codes.waitForRunEnd());
+        done = codes.all() == QVector<int>{-2, 1};
+    }
+    ASSERT_TRUE(done);
+    EXPECT_EQ(kills, 4);
+    report("server killed 4 times", records);
+    expectEveryRecordOnceOnServer(records);
+}
+
+TEST_F(FaultTest, LinkCutRightAfterCommitSendsNothingTwice)
+{
+    TcpRelay relay(Server::instance().port());
+    const int records = 5;
+    fill(records, "A123", 1);
+    FirstResponse cache;
+    readyForUploadThrough(cache, relay);
+
+    // Each run commits one record and never hears so.
+    relay.setFault(TcpRelay::Fault::DropAfterCommit);
+    for (int cut = 1; cut <= records; ++cut) {
+        EXPECT_EQ(runOnce(cache), (QVector<int>{-2, -3}));
+        EXPECT_EQ(relay.faults(), cut);
+    }
+    relay.setFault(TcpRelay::Fault::None);
+    ASSERT_TRUE(uploadAll(cache));
+    report("5 commits cut", records);
+    expectEveryRecordOnceOnServer(records);
+}
+
+TEST_F(FaultTest, SilentLinkEndsTheRunWithinItsBound)
+{
+    PostgreHelper::setStatementTimeout(1000);
+    TcpRelay relay(Server::instance().port());
+    const int records = 3;
+    fill(records, "A123", 1);
+    FirstResponse cache;
+    readyForUploadThrough(cache, relay);
+
+    relay.setFault(TcpRelay::Fault::SilentAfterCommit);
+    QElapsedTimer held;
+    held.start();
+    Codes codes(cache);
+    cache.doUpload();
+    ASSERT_TRUE(codes.waitForRunEnd(std::chrono::seconds(120)));
+    const qint64 ms = held.elapsed();
+    std::cout << "[ figure ] silent link held the run " << ms << " ms (bound "
+              << PostgreHelper::silenceBound() << " ms)" << std::endl;
+    EXPECT_EQ(codes.all(), (QVector<int>{-2, -3}));
+    EXPECT_EQ(relay.faults(), 1);
+
+    // The latch is free again and a later run completes.
+    relay.setFault(TcpRelay::Fault::None);
+    ASSERT_TRUE(uploadAll(cache));
+    relay.closeAll();
+    report("silent link", records);
+    expectEveryRecordOnceOnServer(records);
+}
+
+TEST_F(FaultTest, StatementTimeOutLeavesTheRecordPending)
+{
+    PostgreHelper::setStatementTimeout(1000);
+    fill(3, "A123", 1);
+    FirstResponse cache;
+    readyForUploadKeepingCache(cache);
+    sleepOnLiveTime(2, 120);
+    // A slow server is no refusal: the record is not set aside.
+    EXPECT_EQ(runOnce(cache), (QVector<int>{-2, 7}));
+    EXPECT_EQ(pendingIds(), (QVector<int>{2, 3}));
+    Server::exec("DROP TRIGGER test_trigger ON data_spectrum");
+    ASSERT_TRUE(uploadAll(cache));
+    expectEveryRecordOnceOnServer(3);
+}
+
+TEST_F(FaultTest, QuittingDuringARunWaitsSecondsAndKeepsTheRecord)
+{
+    fill(3, "A123", 1);
+    auto cache = std::make_unique<FirstResponse>();
+    readyForUploadKeepingCache(*cache);
+    sleepOnLiveTime(2, 300);
+    cache->doUpload();
+    ASSERT_TRUE(waitForSleepingRun());
+
+    QElapsedTimer quitting;
+    quitting.start();
+    cache.reset();
+    std::cout << "[ figure ] quitting during a run took " << quitting.elapsed() << " ms" << std::endl;
+    EXPECT_LT(quitting.elapsed(), 60000); // catches a hang only
+
+    // The server's session still sleeps; end it so its locks go.
+    Server::exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE wait_event = 'PgSleep'");
+    Server::exec("DROP TRIGGER test_trigger ON data_spectrum");
+    // The cut transaction left nothing on the server; all wait.
+    EXPECT_EQ(pendingIds(), (QVector<int>{1, 2, 3}));
+    EXPECT_EQ(Server::count("relace"), 0);
+    FirstResponse again;
+    again.setDeviceSerial("A123");
+    connectServer(again);
+    ASSERT_TRUE(uploadAll(again));
+    expectEveryRecordOnceOnServer(3);
+}
+
+// A limit on the size of the files this process writes stands in for a
+// full disk (no tmpfs needed): the cache cannot mark what the server took.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_previous);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_previous;
+        limit.rlim_cur = bytes;
+        m_ok = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    rlimit m_previous{};
+    void (*m_handler)(int) = nullptr;
+    bool m_ok = false;
+};
+
+TEST_F(FaultTest, FullCacheFolderUploadsEachRecordOnce)
+{
+    const int records = 4;
+    fill(records, "A123", 1);
+    FirstResponse cache;
+    readyForUploadKeepingCache(cache);
+    {
+        // No file of this process may grow past its first byte.
+        FileSizeLimit full(1);
+        ASSERT_TRUE(full.ok());
+        // The server takes every record; none can be marked.
+        EXPECT_EQ(runOnce(cache), (QVector<int>{-2, 6}));
+        EXPECT_EQ(Server::count("relace"), records);
+        // Passed over while the disk stays full: nothing goes twice.
+        EXPECT_EQ(runOnce(cache), (QVector<int>{-2, 1}));
+        EXPECT_EQ(Server::count("relace"), records);
+    }
+    EXPECT_EQ(cacheRows("uploaded = 0"), records);
+    // Space is back: the marks are written, nothing is sent again.
+    EXPECT_EQ(runOnce(cache), (QVector<int>{-2, 1}));
+    report("full cache folder", records);
+    expectEveryRecordOnceOnServer(records);
+
+    // A restart forgets what it could not mark; the server still has it.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "unmark");
+        db.setDatabaseName("firstResponse.sqlite");
+        ASSERT_TRUE(db.open());
+        QSqlQuery(db).exec("UPDATE db_upload_data SET uploaded = 0");
+    }
+    QSqlDatabase::removeDatabase("unmark");
+    EXPECT_EQ(runOnce(cache), (QVector<int>{-2, 0}));
+    report("cache marks lost", records);
+    expectEveryRecordOnceOnServer(records);
+}
+
+TEST_F(FaultTest, SecondInstanceIsRefusedAndTheFirstGoesOn)
+{
+    PromptRecorder prompts;
+    auto firstOwner = std::make_unique<FirstResponse>();
+    FirstResponse &first = *firstOwner;
+    readyForUploadKeepingCache(first);
+    EXPECT_TRUE(prompts.messages.isEmpty());
+    {
+        FirstResponse second;
+        ASSERT_EQ(prompts.messages.size(), 1);
+        EXPECT_EQ(prompts.messages[0].title, "First response error");
+        EXPECT_EQ(prompts.messages[0].text,
+                  QString("The first-response cache %1 is in use by another running instance of the "
+                          "program.\nThis instance does not store or upload first-response records.")
+                      .arg(QDir::current().absoluteFilePath("firstResponse.sqlite")));
+        second.setDeviceSerial("A123");
+        connectServer(second);
+        Rec r;
+        r.liveTime = 99;
+        store(second, r);
+        EXPECT_EQ(cacheRows(), 0);
+        EXPECT_EQ(runOnce(second), (QVector<int>{-2, -4}));
+        EXPECT_EQ(prompts.messages.size(), 1); // told once
+    }
+    Rec r;
+    r.liveTime = 1;
+    store(first, r);
+    EXPECT_EQ(runOnce(first), (QVector<int>{-2, 0}));
+    expectEveryRecordOnceOnServer(1);
+    // Once the first is gone, a new instance takes the cache.
+    firstOwner.reset();
+    PromptRecorder later;
+    FirstResponse third;
+    EXPECT_TRUE(later.messages.isEmpty());
+}
+
+TEST_F(FaultTest, TwoUploadersOfOneUnitRaceWithoutDuplicates)
+{
+    // Two uploaders that do not share a cache lock (two computers, or a
+    // read-only folder): the server's lock per unit keeps it exactly once.
+    const int records = 600;
+    fill(records, "A123", 1);
+    Server::deploy("A123");
+    int connections = 0;
+    auto server = [&connections] {
+        QSharedPointer<PostgreHelper> s(new PostgreHelper(QString("race-%1").arg(++connections), nullptr));
+        s->setHostName("127.0.0.1");
+        s->setPort(Server::instance().port());
+        s->setUserName(Server::user());
+        s->setPassword(Server::password());
+        s->setDatabaseName(Server::database());
+        return s;
+    };
+    for (int round = 0; round < 2; ++round) {
+        QVector<int> codes[2];
+        QMutex lock;
+        std::unique_ptr<FirstResponseWorker> workers[2];
+        for (int w = 0; w < 2; ++w) {
+            QSharedPointer<SqliteHelper> cache(new SqliteHelper(QString("race-cache-%1").arg(w)));
+            cache->setDatabaseName("firstResponse.sqlite");
+            workers[w].reset(new FirstResponseWorker(cache, server(), "A123"));
+            QObject::connect(workers[w].get(), &FirstResponseWorker::resultReady, workers[w].get(),
+                             [&, w](int code) {
+                                 QMutexLocker l(&lock);
+                                 codes[w].append(code);
+                             },
+                             Qt::DirectConnection);
+        }
+        workers[0]->start();
+        workers[1]->start();
+        ASSERT_TRUE(workers[0]->wait(180000) && workers[1]->wait(180000));
+        for (const QVector<int> &c : codes)
+            EXPECT_EQ(c, (QVector<int>{-2, 0}));
+    }
+    report("two uploaders", records);
+    expectEveryRecordOnceOnServer(records);
+}
+
+TEST_F(FaultTest, ReadOnlyFolderStillUploads)
+{
+    const int records = 3;
+    fill(records, "A123", 1);
+    checkpointedSize();
+    PromptRecorder prompts;
+    ReadOnlyFolder readOnly(m_dir.path());
+    if (!readOnly.ok())
+        GTEST_SKIP() << "cannot make a read-only folder here";
+    FirstResponse cache;
+    readyForUploadKeepingCache(cache);
+    EXPECT_EQ(runOnce(cache), (QVector<int>{-2, 6})); // sent, but cannot be marked
+    EXPECT_EQ(runOnce(cache), (QVector<int>{-2, 1}));
+    report("read-only folder", records);
+    EXPECT_EQ(Server::count("relace"), records);
+}
+
+// Damaged cache files: each is moved aside, a fresh cache takes its place
+// with the pending records SQLite can still read, and the user is told once.
+TEST_F(FaultTest, DamagedCacheIsMovedAsideAndReadableRecordsCarriedOver)
+{
+    enum Damage { Truncated, JunkOverHeader, JunkInAPage, FolderInItsPlace, ZeroLength };
+    struct Case {
+        const char *name;
+        Damage damage;
+        const char *why; // in the moved-aside name; null: not moved
+        int minCarried, maxCarried;
+    } cases[] = {
+        {"truncated", Truncated, "damaged", 1, 199},
+        {"junk over the header", JunkOverHeader, "damaged", 0, 0},
+        {"junk in a page", JunkInAPage, "damaged", 1, 199},
+        {"a folder in its place", FolderInItsPlace, "notafile", 0, 0},
+        {"zero length", ZeroLength, nullptr, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QFileInfo &old : QDir().entryInfoList({"firstResponse*"}, QDir::AllEntries | QDir::Hidden))
+            ASSERT_TRUE(old.isDir() ? QDir(old.filePath()).removeRecursively() : QFile::remove(old.filePath()));
+        const int records = 200; // about 200 pages of 4 KiB
+        fill(records, "A123", 1);
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "mark-some");
+            db.setDatabaseName("firstResponse.sqlite");
+            ASSERT_TRUE(db.open());
+            QSqlQuery(db).exec("UPDATE db_upload_data SET uploaded = 1 WHERE id <= 10");
+        }
+        QSqlDatabase::removeDatabase("mark-some");
+        const qint64 size = checkpointedSize();
+        ASSERT_FALSE(QFile::exists("firstResponse.sqlite-wal") && QFileInfo("firstResponse.sqlite-wal").size() > 0);
+        {
+            QFile f("firstResponse.sqlite");
+            switch (c.damage) {
+            case Truncated:
+                ASSERT_TRUE(f.resize(size / 2));
+                break;
+            case JunkOverHeader:
+            case JunkInAPage:
+                ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+                f.seek(c.damage == JunkOverHeader ? 0 : (size / 4096 / 2) * 4096);
+                f.write(QByteArray(c.damage == JunkOverHeader ? 100 : 4096, '\x5a'));
+                f.close();
+                break;
+            case FolderInItsPlace:
+                ASSERT_TRUE(f.remove());
+                ASSERT_TRUE(QDir().mkdir("firstResponse.sqlite"));
+                break;
+            case ZeroLength:
+                ASSERT_TRUE(f.resize(0));
+                break;
+            }
+        }
+        PromptRecorder prompts;
+        FirstResponse cache;
+        store(cache, Rec{}); // the new cache takes records
+        store(cache, Rec{});
+
+        // The moved-aside file (beside it may lie its journal files).
+        const QStringList aside = QDir().entryList({"firstResponse.sqlite.*"}, QDir::AllEntries)
+                                      .filter(QRegExp("^firstResponse\\.sqlite\\.[a-z]+-\\d{8}-\\d{6}$"));
+        if (!c.why) {
+            EXPECT_TRUE(aside.isEmpty());
+            EXPECT_TRUE(prompts.messages.isEmpty());
+            EXPECT_EQ(cacheRows(), 2);
+            continue;
+        }
+        ASSERT_EQ(aside.size(), 1) << aside.join(' ').toStdString();
+        EXPECT_TRUE(QRegExp(QString("firstResponse\\.sqlite\\.%1-\\d{8}-\\d{6}").arg(c.why)).exactMatch(aside[0]))
+            << aside[0].toStdString();
+        const int carried = cacheRows() - 2;
+        EXPECT_GE(carried, c.minCarried);
+        EXPECT_LE(carried, c.maxCarried);
+        EXPECT_EQ(cacheRows("uploaded = 1"), 0); // only what waited for upload
+        ASSERT_EQ(prompts.messages.size(), 1);
+        const QString text = prompts.messages[0].text;
+        EXPECT_TRUE(text.contains(QDir::current().absoluteFilePath(aside[0]))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QString("\n%1 records waiting for upload were carried over.").arg(carried)))
+            << text.toStdString();
+        EXPECT_FALSE(text.contains("/n"));
+        EXPECT_FALSE(text.contains("privileges"));
+    }
+}
+
+} // namespace
