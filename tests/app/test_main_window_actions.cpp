@@ -57,10 +57,15 @@ protected:
         ASSERT_EQ(window->connectionStateValue(), 1);
     }
 
-    // The unit commands of this id received since the window connected.
-    std::vector<std::string> sent(unsigned id)
+    // The unit commands of this id received since the window connected. The
+    // emulator's lines reach us on their own path, after its answer: wait
+    // (briefly) for the number expected.
+    std::vector<std::string> sent(unsigned id, size_t expected = 0)
     {
-        return emu ? emu->received(id) : std::vector<std::string>();
+        if (!emu)
+            return {};
+        waitFor([&] { return emu->received(id).size() >= expected; }, std::chrono::milliseconds(2000));
+        return emu->received(id);
     }
 
     QString statusText() const { return window->findChild<QLabel *>("labelStatus")->text(); }
@@ -158,7 +163,7 @@ TEST_F(MainWindowActions, DownloadIsRefusedWithTheReason)
         open(c.args, !c.args.empty());
         window->OnBtnDownloadClicked();
         EXPECT_EQ(prompts.criticals, QStringList({c.message}));
-        EXPECT_EQ(sent(8022).size(), c.askedForTheLog ? 1u : 0u);
+        EXPECT_EQ(sent(8022, c.askedForTheLog ? 1 : 0).size(), c.askedForTheLog ? 1u : 0u);
         EXPECT_TRUE(sent(8027).empty());
         if (!c.args.empty()) {
             EXPECT_EQ(window->connectionStateValue(), 1) << "the link stays";
@@ -185,7 +190,7 @@ TEST_F(MainWindowActions, StartMeasureAsksTheUnitUnlessThroughTheModem)
         prompts.criticals.clear();
         open(c.args);
         window->startMeasure(9999);
-        EXPECT_EQ(sent(8011), c.start);
+        EXPECT_EQ(sent(8011, c.start.size()), c.start);
         EXPECT_EQ(prompts.criticals, c.criticals);
         window.reset();
         emu.reset();
@@ -219,7 +224,7 @@ TEST_F(MainWindowActions, DeleteDataReportsWhatTheUnitAnswered)
         open(c.args);
         window->deleteDataFromUnit();
         EXPECT_EQ(prompts.questions, QStringList({"Delete data|Do you want to delelte all data?"}));
-        EXPECT_EQ(sent(8025), c.resets);
+        EXPECT_EQ(sent(8025, c.resets.size()), c.resets);
         EXPECT_EQ(prompts.informations, c.informations);
         EXPECT_EQ(prompts.criticals, c.criticals);
         window.reset();
