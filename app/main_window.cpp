@@ -611,5 +611,4 @@ void MainWindow::stabilization() {}
 void MainWindow::clearCacheFR() {}
 void MainWindow::firstResponseTimeout() {}
 void MainWindow::identify(double, double) {}
-void MainWindow::on_btnAssay_clicked() {}
 void MainWindow::uploadResults(int) {}

@@ -51,6 +51,12 @@ QString Prompts::openFileName(QWidget *parent, const QString &caption, const QSt
     return QFileDialog::getOpenFileName(parent, caption, dir, filter);
 }
 
+QString Prompts::saveFileName(QWidget *parent, const QString &caption, const QString &dir,
+                              const QString &filter)
+{
+    return QFileDialog::getSaveFileName(parent, caption, dir, filter);
+}
+
 int Prompts::integer(QWidget *parent, const QString &title, const QString &label, int value,
                      int min, int max, int step, bool *ok)
 {

@@ -27,6 +27,8 @@ public:
                                       QFileDialog::Options options);
     virtual QString openFileName(QWidget *parent, const QString &caption, const QString &dir,
                                  const QString &filter);
+    virtual QString saveFileName(QWidget *parent, const QString &caption, const QString &dir,
+                                 const QString &filter);
 
     // Integer input; *ok tells whether the user accepted.
     virtual int integer(QWidget *parent, const QString &title, const QString &label, int value,
