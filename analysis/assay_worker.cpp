@@ -37,12 +37,26 @@ bool hasPosition(const AssaySpectrum &s)
     return !(s.lat() == 0.0 && s.lon() == 0.0);
 }
 
+// Rounds half away from zero; |x| below 2^52.
+inline double roundHalfAway(double x)
+{
+    const double whole = double(qint64(x));
+    const double fraction = x - whole;
+    return fraction >= 0.5 ? whole + 1.0 : fraction <= -0.5 ? whole - 1.0 : whole;
+}
+
 int roundToInt(double x)
 {
-    const double r = std::round(x);
-    if (!(r == r))
-        return 0;
-    return int(std::max(-2147483648.0, std::min(2147483647.0, r)));
+    if (!(std::fabs(x) < 4503599627370496.0))
+        return x > 0 ? 2147483647 : x < 0 ? -2147483648 : 0; // also not a number: 0
+    return int(std::max(-2147483648.0, std::min(2147483647.0, roundHalfAway(x))));
+}
+
+QVector<double> asDoubles(const QVector<int> &counts)
+{
+    QVector<double> values(counts.size());
+    std::copy(counts.constBegin(), counts.constEnd(), values.begin());
+    return values;
 }
 
 } // namespace
@@ -293,48 +307,11 @@ bool AssayWorker::convertGroup(const QString &group, int *total, int *failed)
         sum += two[size_t(s)];
         if (!hasPosition(sum))
             continue;
-        if (m_attenuation) {
-            // The point's own counts enter unscaled.
-            QVector<double> own(sum.data().size());
-            std::copy(sum.data().constBegin(), sum.data().constEnd(), own.begin());
-            sum.setDataD(own);
-        }
         int count = 0;
-        if (m_mode != SinglePoint) {
-            // Visiting only the points in range, in list order, gives what
-            // visiting every point would: the others change nothing.
-            grid.candidates(sum.lat(), sum.lon(), &candidates);
-            qint64 previousIndex = 0;
-            double previousBearing = 0.0;
-            for (int m : candidates) {
-                if (m == s)
-                    continue;
-                const AssaySpectrum &p = one[size_t(m)];
-                const double d = distance(sum.lat(), sum.lon(), p.lat(), p.lon());
-                if (!(d < range))
-                    continue;
-                const double b = bearing(sum.lat(), sum.lon(), p.lat(), p.lon());
-                const bool accepted = m_mode == Circular ||
-                                      (p.index() == previousIndex + 1 &&
-                                       checkBearing(previousBearing, b));
-                if (accepted) {
-                    for (const AssaySpectrum *part : {&one[size_t(m)], &two[size_t(m)]}) {
-                        if (m_attenuation) {
-                            // Scaled afresh from the neighbour's own counts.
-                            AssaySpectrum scaled(*part);
-                            calculateAttenuationFactor(p.alt(), d, &scaled);
-                            sum += scaled;
-                        } else {
-                            sum += *part;
-                        }
-                    }
-                    ++count;
-                } else {
-                    previousBearing = b;
-                }
-                previousIndex = p.index();
-            }
-        }
+        if (m_mode != SinglePoint)
+            count = addNeighbours(&sum, s, one, two, grid, &candidates);
+        else if (m_attenuation)
+            sum.setDataD(asDoubles(sum.data())); // the point's own counts, unscaled
         if (count >= m_minPoints) {
             const QString path = summ + det1[s];
             if (saveSpectrum(path, &sum, m_attenuation) == 0) {
@@ -346,6 +323,102 @@ bool AssayWorker::convertGroup(const QString &group, int *total, int *failed)
         }
     }
     return true;
+}
+
+int AssayWorker::addNeighbours(AssaySpectrum *sum, int self, const std::vector<AssaySpectrum> &one,
+                               const std::vector<AssaySpectrum> &two, const PointGrid &grid,
+                               std::vector<int> *candidates) const
+{
+    // The sum in plain arrays, added to in the order the spectra would be
+    // added one by one: the point's own counts (unscaled), then det1 and det2
+    // of every accepted neighbour, each scaled afresh from its read counts.
+    const QVector<int> &own = sum->data();
+    const int n = own.size();
+    std::vector<quint32> counts(static_cast<size_t>(n));
+    std::vector<double> values(static_cast<size_t>(n));
+    // With attenuation the rounded counts add up in a double: exact far
+    // beyond any count, and quick.
+    std::vector<double> rounded(static_cast<size_t>(n));
+    for (int c = 0; c < n; ++c) {
+        counts[size_t(c)] = quint32(own[c]);
+        values[size_t(c)] = own[c];
+        rounded[size_t(c)] = own[c];
+    }
+    quint32 live = sum->liveTime(), clock = sum->clockTime(), total = sum->totalCount();
+    auto add = [&](const AssaySpectrum &part, double factor) {
+        live += part.liveTime();
+        clock += part.clockTime();
+        total += part.totalCount();
+        const int *__restrict in = part.data().constData();
+        const int len = std::min(n, int(part.data().size()));
+        if (!m_attenuation) {
+            quint32 *__restrict sumCounts = counts.data();
+            for (int c = 0; c < len; ++c)
+                sumCounts[c] += quint32(in[c]);
+            return;
+        }
+        double *__restrict sumValues = values.data();
+        double *__restrict sumRounded = rounded.data();
+        const bool plain = std::all_of(in, in + len, [](int v) { return v >= 0; }) && factor >= 0.0 &&
+                           factor <= 1.0;
+        if (!plain) {
+            for (int c = 0; c < len; ++c) {
+                const double x = in[c] * factor;
+                sumValues[c] += x;
+                sumRounded[c] += roundToInt(x);
+            }
+            return;
+        }
+        // 0 <= x < 2^31: adding and taking away 2^52 rounds x to a whole
+        // number; from there, floor and then half away from zero.
+        const double magic = 4503599627370496.0;
+        for (int c = 0; c < len; ++c) {
+            const double x = double(in[c]) * factor;
+            sumValues[c] += x;
+            double whole = (x + magic) - magic;
+            whole -= double(whole > x);
+            sumRounded[c] += whole + double(x - whole >= 0.5);
+        }
+    };
+
+    // Visiting only the points in range, in list order, gives what visiting
+    // every point would: the others change nothing.
+    grid.candidates(sum->lat(), sum->lon(), candidates);
+    const double range = m_distance;
+    qint64 previousIndex = 0;
+    double previousBearing = 0.0;
+    int added = 0;
+    for (int m : *candidates) {
+        if (m == self)
+            continue;
+        const AssaySpectrum &p = one[size_t(m)];
+        const double d = distance(sum->lat(), sum->lon(), p.lat(), p.lon());
+        if (!(d < range))
+            continue;
+        const double b = bearing(sum->lat(), sum->lon(), p.lat(), p.lon());
+        const bool accepted = m_mode == Circular ||
+                              (p.index() == previousIndex + 1 && checkBearing(previousBearing, b));
+        if (accepted) {
+            const double factor = m_attenuation ? attenuationFactor(p.alt(), d) : 1.0;
+            add(one[size_t(m)], factor);
+            add(two[size_t(m)], factor);
+            ++added;
+        } else {
+            previousBearing = b;
+        }
+        previousIndex = p.index();
+    }
+
+    QVector<int> data(n);
+    for (int c = 0; c < n; ++c)
+        data[c] = m_attenuation ? int(quint32(qint64(rounded[size_t(c)]))) : int(counts[size_t(c)]);
+    sum->setData(data);
+    if (m_attenuation)
+        sum->setDataD(QVector<double>(values.begin(), values.end()));
+    sum->setLiveTime(live);
+    sum->setClockTime(clock);
+    sum->setTotalCount(total);
+    return added;
 }
 
 int AssayWorker::createResultsHeader(QString path)

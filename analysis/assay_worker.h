@@ -14,9 +14,11 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 class AssaySpectrum;
 class CalculateAssay;
+class PointGrid;
 
 class AssayWorker : public QThread
 {
@@ -84,6 +86,10 @@ protected:
 
 private:
     bool convertGroup(const QString &group, int *total, int *failed);
+    // Adds the neighbours of point `self` to its sum; the number added.
+    int addNeighbours(AssaySpectrum *sum, int self, const std::vector<AssaySpectrum> &one,
+                      const std::vector<AssaySpectrum> &two, const PointGrid &grid,
+                      std::vector<int> *candidates) const;
 
     std::unique_ptr<CalculateAssay> m_calculation;
     QString m_methodDir;

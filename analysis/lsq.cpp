@@ -186,6 +186,61 @@ std::vector<int> windowChannels(const lsq_window_t *w, int count)
     return channels;
 }
 
+// Output channel o of the gain correction of n channels by gain g (see
+// gain_correct): the quadratic through channels c - 2, c - 1 and c at
+// t = a - c, with a = (o + 1) / g and c = a + 0.5 truncated.
+float correctedChannel(const int32_t *in, int n, double g, int o)
+{
+    auto quadratic = [&](double a, long c) {
+        const double t = a - double(c);
+        const double v0 = in[c - 2], v1 = in[c - 1], v2 = in[c];
+        const double v = ((v2 - v0) * t + 2.0 * v1 + t * t * (v0 - 2.0 * v1 + v2)) / (2.0 * g);
+        return v < 0.0 ? 1.0f : float(v);
+    };
+    if (o < n - 1) {
+        const double a = double(o + 1) / g;
+        const long c = long(a + 0.5);
+        if (c < 2)
+            return 1.0f;
+        return c < n ? quadratic(a, c) : 100000.0f;
+    }
+    // The last channel extends the last quadratic by at most one channel,
+    // unless the channels below it already ran past the end.
+    if (n >= 2 && long(double(n - 1) / g + 0.5) >= n)
+        return 100000.0f;
+    const double a = double(n) / g;
+    long c = long(a + 0.5);
+    if (c == n)
+        c = n - 1;
+    if (c >= n)
+        return 100000.0f;
+    if (c < 2)
+        return n == 1 ? float(in[0] / g) : 1.0f;
+    return quadratic(a, c);
+}
+
+// First and last full-resolution channel of bin b.
+void binRange(int b, bool binned, int reduction, int *lo, int *hi)
+{
+    if (!binned) {
+        *lo = *hi = b;
+    } else if (reduction == LSQ_REDUCE_IVA) {
+        *lo = 2 * b;
+        *hi = 2 * b + 1;
+    } else if (b < 36) {
+        *lo = *hi = b;
+    } else if (b < 152) {
+        *lo = 36 + 2 * (b - 36);
+        *hi = *lo + 1;
+    } else if (b < 223) {
+        *lo = 268 + 4 * (b - 152);
+        *hi = *lo + 3;
+    } else {
+        *lo = 552 + 8 * (b - 223);
+        *hi = *lo + 7;
+    }
+}
+
 } // namespace
 
 int alloc_matrix(matrix_t *m, int rows, int cols)
@@ -220,9 +275,9 @@ int lst_sqr(const matrix_t *a, const double *y, const double *w, double *x, doub
     const int k = a->cols;
     if (k < 1 || k > LSQ_MAX_COMPONENTS || m < 1)
         return LSQ_FAILED;
-    MatrixGuard n;
-    if (alloc_matrix(&n.m, k, k) != LSQ_OK)
-        return LSQ_FAILED;
+    // The k x k normal matrix is small: it lives on the stack.
+    double normal[LSQ_MAX_COMPONENTS * LSQ_MAX_COMPONENTS] = {};
+    matrix_t n{k, k, normal};
     double b[LSQ_MAX_COMPONENTS] = {};
     for (int r = 0; r < m; ++r) {
         const double wr = w[r];
@@ -232,10 +287,10 @@ int lst_sqr(const matrix_t *a, const double *y, const double *w, double *x, doub
             const double awi = at(*a, r, i) * wr;
             b[i] += awi * y[r];
             for (int l = 0; l < k; ++l)
-                at(n.m, i, l) += awi * at(*a, r, l);
+                at(n, i, l) += awi * at(*a, r, l);
         }
     }
-    if (gaussJordan(n.m, b) != LSQ_OK)
+    if (gaussJordan(n, b) != LSQ_OK)
         return LSQ_FAILED;
     double chi = 0.0;
     for (int r = 0; r < m; ++r) {
@@ -249,7 +304,7 @@ int lst_sqr(const matrix_t *a, const double *y, const double *w, double *x, doub
     for (int i = 0; i < k; ++i) {
         x[i] = b[i];
         if (sd)
-            sd[i] = std::sqrt(std::fabs(at(n.m, i, i) * quality));
+            sd[i] = std::sqrt(std::fabs(at(n, i, i) * quality));
     }
     if (q)
         *q = quality;
@@ -258,39 +313,8 @@ int lst_sqr(const matrix_t *a, const double *y, const double *w, double *x, doub
 
 void gain_correct(const int32_t *in, int n, double g, float *out)
 {
-    if (n < 1)
-        return;
-    // The quadratic through channels c - 2, c - 1 and c evaluated at t = a - c.
-    auto quadratic = [&](double a, long c) {
-        const double t = a - double(c);
-        const double v0 = in[c - 2], v1 = in[c - 1], v2 = in[c];
-        const double v = ((v2 - v0) * t + 2.0 * v1 + t * t * (v0 - 2.0 * v1 + v2)) / (2.0 * g);
-        return v < 0.0 ? 1.0f : float(v);
-    };
-    bool pastEnd = false;
-    for (int o = 0; o <= n - 2; ++o) {
-        const double a = double(o + 1) / g;
-        const long c = long(a + 0.5);
-        if (c < 2) {
-            out[o] = 1.0f;
-        } else if (c < n) {
-            out[o] = quadratic(a, c);
-        } else {
-            out[o] = 100000.0f;
-            pastEnd = true;
-        }
-    }
-    // The last channel extends the last quadratic by at most one channel.
-    const double a = double(n) / g;
-    long c = long(a + 0.5);
-    if (c == n)
-        c = n - 1;
-    if (pastEnd || c >= n)
-        out[n - 1] = 100000.0f;
-    else if (c < 2)
-        out[n - 1] = n == 1 ? float(in[0] / g) : 1.0f;
-    else
-        out[n - 1] = quadratic(a, c);
+    for (int o = 0; o < n; ++o)
+        out[o] = correctedChannel(in, n, g, o);
 }
 
 void reduce_spc_loi(int32_t *counts)
@@ -459,7 +483,6 @@ int calc_activity(sample_t *sample, const lsq_params_t *params, const lsq_spectr
         int32_t standard[LSQ_MAX_COMPONENTS][LSQ_MAX_CHANNELS];
         int32_t standardBackground[LSQ_MAX_COMPONENTS][LSQ_MAX_CHANNELS];
         float full[LSQ_MAX_CHANNELS];
-        float reduced[LSQ_MAX_CHANNELS];
     };
     std::unique_ptr<Work> work(new Work());
     std::memcpy(work->background, background->counts, sizeof work->background);
@@ -537,19 +560,24 @@ int calc_activity(sample_t *sample, const lsq_params_t *params, const lsq_spectr
             gain_correct(sample->counts, channels, g, out);
         }
     };
+    // The scan needs the corrected counts of the window bins only: each is the
+    // sum, in channel order, of its full-resolution channels.
+    std::vector<int> sourceLo(static_cast<size_t>(m)), sourceHi(static_cast<size_t>(m));
+    for (int row = 0; row < m; ++row)
+        binRange(chans[size_t(row)], binned, reduction, &sourceLo[size_t(row)], &sourceHi[size_t(row)]);
     double bestQ = 6e12, bestGain = 1.0;
     double bestX[LSQ_MAX_COMPONENTS] = {}, bestSd[LSQ_MAX_COMPONENTS] = {};
     bool found = false;
     auto sweep = [&](double start, double step) {
         for (int i = 0; i < kGainSteps; ++i) {
             const double g = start + i * step;
-            correctAt(g, work->full);
-            std::memcpy(work->reduced, work->full, sizeof work->reduced);
-            if (binned)
-                reduceValues(work->reduced, reduction);
             for (int row = 0; row < m; ++row) {
                 const int ch = chans[size_t(row)];
-                const double v = work->reduced[ch];
+                float bin = 0.0f;
+                for (int o = sourceLo[size_t(row)]; o <= sourceHi[size_t(row)]; ++o)
+                    bin += g < 0.001 ? float(sample->counts[o])
+                                     : correctedChannel(sample->counts, channels, g, o);
+                const double v = bin;
                 const double bg = work->background[ch];
                 y[size_t(row)] = v - ratio * bg;
                 const double var = ratio * ratio * bg + v;
