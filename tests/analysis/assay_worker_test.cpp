@@ -511,6 +511,27 @@ TEST_F(WorkerTree, AnalysisFailures)
         EXPECT_FALSE(QFile::exists(destination + "/results.csv"));
     }
     {
+        // Six separate windows for each component: eighteen do not fit in a
+        // window list, and every fit is refused with that reason.
+        Method many;
+        for (int k = 0; k < 3; ++k)
+            for (int i = 0; i < 6; ++i) {
+                many.windows[k][2 * i] = 300 + 150 * (6 * k + i);
+                many.windows[k][2 * i + 1] = 330 + 150 * (6 * k + i);
+            }
+        const QString manyDir = dir.filePath("many");
+        ASSERT_TRUE(writeMethod(manyDir, many));
+        AssayWorker w(manyDir, source, destination, 0, 0, false, 0);
+        QSignalSpy logs(&w, &AssayWorker::log);
+        ASSERT_TRUE(w.initAssay());
+        ASSERT_TRUE(w.convertFiles());
+        EXPECT_TRUE(w.assayAnalysis());
+        EXPECT_TRUE(texts(logs).contains(
+            QString("\nNo result for '%1/group1/summ/%2': the energy windows join into more than 10 windows\n")
+                .arg(destination, Tree::name(1))));
+        EXPECT_EQ(readFile(destination + "/results.csv").count('\n'), 1); // the header only
+    }
+    {
         AssayWorker w(method, source, dir.filePath("empty"), 0, 0, false, 0);
         QSignalSpy logs(&w, &AssayWorker::log);
         EXPECT_FALSE(w.assayAnalysis());
