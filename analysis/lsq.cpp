@@ -408,6 +408,13 @@ int check_act_over_bg(const sample_t *sample, const lsq_spectrum_t *reference, i
     if (reference->live_time == 0 || channels < 1 || channels > LSQ_MAX_CHANNELS)
         return 0;
     const double ratio = minutes(sample->live_time) / minutes(reference->live_time);
+    // Running sums give each window's sums at once (exact: whole numbers).
+    double sampleSum[LSQ_MAX_CHANNELS + 1], referenceSum[LSQ_MAX_CHANNELS + 1];
+    sampleSum[0] = referenceSum[0] = 0.0;
+    for (int c = 0; c < channels; ++c) {
+        sampleSum[c + 1] = sampleSum[c] + sample->counts[c];
+        referenceSum[c + 1] = referenceSum[c] + reference->counts[c];
+    }
     int result = 0;
     for (int p = 3; p <= channels - 2; ++p) {
         const double h = 118.65 / std::sqrt(double(p)) * p / 100.0;
@@ -417,12 +424,8 @@ int check_act_over_bg(const sample_t *sample, const lsq_spectrum_t *reference, i
         if (hi > channels)
             break;
         const int lo = int(p - h);
-        double s = 0.0, b = 0.0;
-        for (int c = lo; c < hi; ++c) {
-            s += sample->counts[c];
-            b += reference->counts[c];
-        }
-        b *= ratio;
+        const double s = sampleSum[hi] - sampleSum[lo];
+        const double b = (referenceSum[hi] - referenceSum[lo]) * ratio;
         if (b == 0.0 || s - 10.0 * std::sqrt(std::max(s, 0.0)) <= 10.0 * std::sqrt(std::max(s, 0.0)) + b)
             continue;
         if (b > 40.0) {
