@@ -283,35 +283,37 @@ struct Fit
         std::copy(counts.begin(), counts.end(), sample->counts);
     }
 
-    int run(int iterate = 0)
+    int run(int iterate = 0, int reduction = LSQ_REDUCE_IVA)
     {
         return lsq_calc_activity(sample.get(), params.get(), background.get(), nullptr, 1024,
-                                 iterate, 0, 0, LSQ_REDUCE_IVA);
+                                 iterate, 0, 0, reduction);
     }
 };
 
 TEST(LsqFit, RecoversTheContentsOfANoiselessMixture)
 {
-    Fit fit;
-    const double contents[3] = {2.5, 3.0, 12.0};
-    fit.measure(contents);
-    std::unique_ptr<lsq_params_t> before(new lsq_params_t(*fit.params));
-    std::unique_ptr<sample_t> sampleBefore(new sample_t(*fit.sample));
-    ASSERT_EQ(fit.run(), LSQ_OK);
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_NEAR(fit.sample->contents[i], contents[i], 1e-3 * contents[i]) << i;
-        EXPECT_EQ(fit.sample->not_detected[i], 0) << i;
-        EXPECT_GE(fit.sample->deviations[i], 0.0f);
+    for (int reduction : {LSQ_REDUCE_IVA, LSQ_REDUCE_LOI, LSQ_REDUCE_NONE}) {
+        Fit fit;
+        const double contents[3] = {2.5, 3.0, 12.0};
+        fit.measure(contents);
+        std::unique_ptr<lsq_params_t> before(new lsq_params_t(*fit.params));
+        std::unique_ptr<sample_t> sampleBefore(new sample_t(*fit.sample));
+        ASSERT_EQ(fit.run(0, reduction), LSQ_OK) << reduction;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(fit.sample->contents[i], contents[i], 1e-3 * contents[i]) << reduction << " #" << i;
+            EXPECT_EQ(fit.sample->not_detected[i], 0) << i;
+            EXPECT_GE(fit.sample->deviations[i], 0.0f);
+        }
+        EXPECT_NEAR(fit.sample->gain, 1.0, 0.0005) << reduction;
+        EXPECT_EQ(fit.sample->status, 0);
+        EXPECT_EQ(fit.sample->unexplained, 0);
+        // The fit rebinned copies: the standards and the sample counts are as given.
+        for (int j = 0; j < 3; ++j)
+            EXPECT_EQ(std::memcmp(&before->components[j].standard, &fit.params->components[j].standard,
+                                  sizeof(lsq_spectrum_t)),
+                      0);
+        EXPECT_EQ(std::memcmp(sampleBefore->counts, fit.sample->counts, sizeof sampleBefore->counts), 0);
     }
-    EXPECT_NEAR(fit.sample->gain, 1.0, 0.0005);
-    EXPECT_EQ(fit.sample->status, 0);
-    EXPECT_EQ(fit.sample->unexplained, 0);
-    // The fit rebinned copies: the standards and the sample counts are as given.
-    for (int j = 0; j < 3; ++j)
-        EXPECT_EQ(std::memcmp(&before->components[j].standard, &fit.params->components[j].standard,
-                              sizeof(lsq_spectrum_t)),
-                  0);
-    EXPECT_EQ(std::memcmp(sampleBefore->counts, fit.sample->counts, sizeof sampleBefore->counts), 0);
 }
 
 TEST(LsqFit, RecoversTheGainOfAStretchedSample)
