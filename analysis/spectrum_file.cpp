@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 float spcScaledFwhm(float fwhm)
@@ -66,6 +67,15 @@ int SpectrumFileWriter::save(const QString &path) const
 
 namespace {
 
+// A line of the text, without its line end; points into the text.
+struct LineView
+{
+    const char *data = nullptr;
+    int size = 0;
+
+    QByteArray bytes() const { return QByteArray(data, size); }
+};
+
 // Hands out the lines of a text one by one: LF or CR LF ends a line, the
 // last line may lack its line end, and nothing past the text is ever read.
 class LineCursor
@@ -73,17 +83,19 @@ class LineCursor
 public:
     explicit LineCursor(const QByteArray &text) : m_text(text) {}
 
-    bool next(QByteArray *line)
+    bool next(LineView *line)
     {
-        if (m_pos >= m_text.size())
+        const int size = m_text.size();
+        if (m_pos >= size)
             return false;
-        int end = m_text.indexOf('\n', m_pos);
-        const int next = end < 0 ? m_text.size() : end + 1;
-        if (end < 0)
-            end = m_text.size();
+        const char *begin = m_text.constData() + m_pos;
+        const char *lf = static_cast<const char *>(std::memchr(begin, '\n', size_t(size - m_pos)));
+        int end = lf ? int(lf - m_text.constData()) : size;
+        const int next = lf ? end + 1 : size;
         if (end > m_pos && m_text.at(end - 1) == '\r')
             --end;
-        *line = m_text.mid(m_pos, end - m_pos);
+        line->data = begin;
+        line->size = end - m_pos;
         m_pos = next;
         return true;
     }
@@ -93,36 +105,82 @@ private:
     int m_pos = 0;
 };
 
+bool isBlank(char c)
+{
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+LineView trimmed(LineView v)
+{
+    while (v.size > 0 && isBlank(v.data[0])) {
+        ++v.data;
+        --v.size;
+    }
+    while (v.size > 0 && isBlank(v.data[v.size - 1]))
+        --v.size;
+    return v;
+}
+
+// Plain decimal digits of at most `maxDigits`: their value in *value.
+bool plainDigits(const char *p, int n, int maxDigits, quint64 *value)
+{
+    if (n < 1 || n > maxDigits)
+        return false;
+    quint64 v = 0;
+    for (int i = 0; i < n; ++i) {
+        const unsigned d = unsigned(p[i]) - unsigned('0');
+        if (d > 9)
+            return false;
+        v = v * 10 + d;
+    }
+    *value = v;
+    return true;
+}
+
 // First blank-separated token of a line, and what follows it.
 QByteArray firstToken(const QByteArray &line, QByteArray *rest = nullptr)
 {
-    const QByteArray trimmed = line.trimmed();
+    const QByteArray trimmedLine = line.trimmed();
     int end = 0;
-    while (end < trimmed.size() && !std::isspace(static_cast<unsigned char>(trimmed.at(end))))
+    while (end < trimmedLine.size() && !isBlank(trimmedLine.at(end)))
         ++end;
     if (rest)
-        *rest = trimmed.mid(end).trimmed();
-    return trimmed.left(end);
+        *rest = trimmedLine.mid(end).trimmed();
+    return trimmedLine.left(end);
 }
 
-quint64 toUnsigned(const QByteArray &line)
+// The numbers of a line; a line that is not one gives 0. Plain digits are
+// read directly (every line of a spectrum file is one), anything else the
+// way QByteArray reads it.
+quint64 toUnsigned(LineView line)
 {
+    const LineView t = trimmed(line);
+    quint64 v = 0;
+    if (plainDigits(t.data, t.size, 19, &v))
+        return v;
     bool ok = false;
-    const quint64 value = line.trimmed().toULongLong(&ok, 10);
+    v = t.bytes().toULongLong(&ok, 10);
+    return ok ? v : 0;
+}
+
+int toInt(LineView line)
+{
+    const LineView t = trimmed(line);
+    const bool sign = t.size > 0 && (t.data[0] == '-' || t.data[0] == '+');
+    quint64 v = 0;
+    if (plainDigits(t.data + sign, t.size - sign, 10, &v)) {
+        const qint64 s = t.data[0] == '-' ? -qint64(v) : qint64(v);
+        return s >= std::numeric_limits<int>::min() && s <= std::numeric_limits<int>::max() ? int(s) : 0;
+    }
+    bool ok = false;
+    const int value = t.bytes().toInt(&ok, 10);
     return ok ? value : 0;
 }
 
-int toInt(const QByteArray &line)
+double toDouble(LineView line)
 {
     bool ok = false;
-    const int value = line.trimmed().toInt(&ok, 10);
-    return ok ? value : 0;
-}
-
-double toDouble(const QByteArray &line)
-{
-    bool ok = false;
-    const double value = line.trimmed().toDouble(&ok);
+    const double value = trimmed(line).bytes().toDouble(&ok);
     return ok ? value : 0.0;
 }
 
@@ -134,7 +192,7 @@ SpectrumFileContent parseSpectrumText(const QByteArray &text, int channels)
     channels = std::max(channels, 0);
     content.counts = QVector<int>(channels, 0);
     LineCursor cursor(text);
-    QByteArray line;
+    LineView line;
 
     if (cursor.next(&line)) {
         content.parts |= SpcLiveTime;
@@ -145,17 +203,18 @@ SpectrumFileContent parseSpectrumText(const QByteArray &text, int channels)
         content.clockTime = toUnsigned(line);
     }
     bool countsRunning = true;
+    int *counts = content.counts.data();
     for (int i = 0; i < channels && cursor.next(&line); ++i) {
-        if (line.trimmed().isEmpty())
+        if (trimmed(line).size == 0)
             countsRunning = false;
         if (countsRunning)
             ++content.countLines;
-        content.counts[i] = toInt(line);
+        counts[i] = toInt(line);
     }
     if (cursor.next(&line)) {
         content.parts |= SpcFwhm;
         bool ok = false;
-        const float fwhm = firstToken(line).toFloat(&ok);
+        const float fwhm = firstToken(line.bytes()).toFloat(&ok);
         content.fwhm = ok ? fwhm : 0.0f;
     }
     if (cursor.next(&line)) {
@@ -173,7 +232,8 @@ SpectrumFileContent parseSpectrumText(const QByteArray &text, int channels)
     if (cursor.next(&line)) {
         content.parts |= SpcIndex;
         QByteArray rest;
-        content.index = toInt(firstToken(line, &rest));
+        const QByteArray token = firstToken(line.bytes(), &rest);
+        content.index = toInt(LineView{token.constData(), token.size()});
         content.text = QString::fromUtf8(rest);
     }
     return content;

@@ -624,4 +624,3 @@ void MainWindow::OnPointSelect(double latitude, double longitude, double altitud
 // Slots of the live pipeline, the measurement log, stored data, band
 // identification and the unit actions; their behaviour arrives with those
 // features.
-void MainWindow::on_btnAssay_clicked() {}

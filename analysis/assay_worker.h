@@ -1,0 +1,103 @@
+#pragma once
+// One batch potassium/uranium/thorium assay on its own thread: loads the
+// method, sums the two detector spectra of every logged point of every
+// measurement group of the source (optionally with the spectra of
+// neighbouring points along the flight line or within a radius, optionally
+// scaled for air attenuation) into "<destination>/<group>/summ", analyses
+// every summed spectrum into "<destination>/results.csv", and asks for the
+// log to be saved as "<destination>/log.txt". Progress and failures travel
+// only as texts through the signals.
+#include "analysis/lsq.h"
+
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class AssaySpectrum;
+class CalculateAssay;
+class PointGrid;
+
+class AssayWorker : public QThread
+{
+    Q_OBJECT
+
+public:
+    enum Mode { SinglePoint = 0, Linear = 1, Circular = 2 };
+
+    // Method folder, source folder, destination folder, mode, distance in
+    // whole metres (length of a linear run or radius of a circle),
+    // attenuation, least number of neighbour points of a written spectrum.
+    AssayWorker(QString methodDir, QString sourceDir, QString destinationDir, int mode,
+                int distance, bool attenuation, int minPoints);
+    ~AssayWorker() override;
+
+    // Ends the run cooperatively: the file being written is finished, then
+    // nothing more is read or written. Any thread.
+    void requestStop();
+    bool stopRequested() const;
+
+    bool initAssay();
+    bool convertFiles();
+    bool assayAnalysis();
+
+    // Spectrum file reader: 0 when the file was opened, -1 when not (the
+    // spectrum then stays as it was). Parts missing at the end are logged.
+    int readSpectrum(QString path, AssaySpectrum *spectrum);
+    // Writes 1024 channels: the integer counts, or the double values rounded
+    // when `useDoubles`. 0, or -1 when the file cannot be written.
+    int saveSpectrum(QString path, AssaySpectrum *spectrum, bool useDoubles);
+
+    // Great-circle distance in metres between two positions in degrees.
+    static double distance(double lat1, double lon1, double lat2, double lon2);
+    // Whole degrees, 0 to 359, from point 1 towards point 2.
+    static double bearing(double lat1, double lon1, double lat2, double lon2);
+    // Whether `bearing` lies strictly within 2 degrees of `reference` (the
+    // window does not wrap across north).
+    static bool checkBearing(double reference, double bearing);
+    static double degToRad(double degrees);
+    static double radToDeg(double radians);
+    // Scales the spectrum's channels by the air attenuation of a neighbour at
+    // height h and distance d (metres): the double values become the scaled
+    // counts, the integer counts those rounded. Returns 0.
+    static int calculateAttenuationFactor(double h, double d, AssaySpectrum *spectrum);
+    // The factor itself.
+    static double attenuationFactor(double h, double d);
+
+    // Writes the header line; 0, or -1 when the file cannot be created.
+    int createResultsHeader(QString path);
+    // Appends one row; 0, or -1 when the file cannot be opened.
+    int saveResults(QString path, sample_t &sample, AssaySpectrum *spectrum, QString fileName);
+
+    int mode() const { return m_mode; }
+    float range() const { return m_distance; }
+    bool attenuation() const { return m_attenuation; }
+    int minPoints() const { return m_minPoints; }
+
+signals:
+    void log(QString text);
+    void error(QString text);
+    void saveLogToFile(QString fileName);
+
+protected:
+    void run() override;
+
+private:
+    bool convertGroup(const QString &group, int *total, int *failed);
+    // Adds the neighbours of point `self` to its sum; the number added.
+    int addNeighbours(AssaySpectrum *sum, int self, const std::vector<AssaySpectrum> &one,
+                      const std::vector<AssaySpectrum> &two, const PointGrid &grid,
+                      std::vector<int> *candidates) const;
+
+    std::unique_ptr<CalculateAssay> m_calculation;
+    QString m_methodDir;
+    QString m_sourceDir;
+    QString m_destinationDir;
+    int m_mode;
+    float m_distance;
+    bool m_attenuation;
+    int m_minPoints;
+    std::atomic<bool> m_stop{false};
+};
