@@ -18,15 +18,7 @@ using namespace mxx_test;
 
 namespace {
 
-std::string hex(const void *data, size_t n)
-{
-    static const char d[] = "0123456789abcdef";
-    std::string s;
-    const auto *p = static_cast<const unsigned char *>(data);
-    for (size_t i = 0; i < n; ++i)
-        s += d[p[i] >> 4], s += d[p[i] & 15];
-    return s;
-}
+using velox_test::hexOf;
 
 uint32_t u32_at(const void *record, size_t offset)
 {
@@ -161,7 +153,7 @@ TEST_P(UnitTest, RepliesReachTheCaller)
     EXPECT_EQ(params.reserved_0[67], uint8_t(67 * 3 + 1));
     link.setMark();
     ASSERT_TRUE(link.m40->setParams(params));
-    EXPECT_EQ(link.received(8202), std::vector<std::string>{hex(&params, sizeof params)});
+    EXPECT_EQ(link.received(8202), std::vector<std::string>{hexOf(&params, sizeof params)});
 
     // Log summary, group pages and the entries they point at.
     M40_log_info info;
