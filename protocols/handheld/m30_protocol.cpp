@@ -1,0 +1,44 @@
+#include "protocols/handheld/m30_protocol.h"
+
+#include "protocols/handheld/handheld_requests.h"
+#include "protocols/handheld/m30_comm.h"
+
+namespace detail {
+#define MXX_EVENT_RECORD HANDHELD_EVENT_RECORD_DEFINE
+#define MXX_EVENT_SCALAR MXX_EVENT_SCALAR_DEFINE
+#define MXX_EVENT_SPECTRUM MXX_EVENT_SPECTRUM_DEFINE
+#include "protocols/handheld/m30_cmds.def"
+} // namespace detail
+
+M30Protocol::M30Protocol()
+{
+    handheld_register<M30_spectrum_data>("std::tr1::shared_ptr<M30_spectrum_data>");
+    handheld_register<M30_keyboard_data>("std::tr1::shared_ptr<M30_keyboard_data>");
+    handheld_register<M30_total_data>("std::tr1::shared_ptr<M30_total_data>");
+    handheld_register<M30_pulse_data>("std::tr1::shared_ptr<M30_pulse_data>");
+    handheld_register<M30_status>("std::tr1::shared_ptr<M30_status>");
+    handheld_register<M30_progress_indication>("std::tr1::shared_ptr<M30_progress_indication>");
+    handheld_register<M30_assay_results>("std::tr1::shared_ptr<M30_assay_results>");
+    handheld_register<M30_identify_results>("std::tr1::shared_ptr<M30_identify_results>");
+    handheld_register<M30_message_event>("std::tr1::shared_ptr<M30_message_event>");
+    Spectrum::registerMetaTypes();
+}
+
+void M30Protocol::bind(int handle, QThread *)
+{
+    Protocol::bind(handle, nullptr);
+#define MXX_EVENT_RECORD MXX_EVENT_ANY_HOOK
+#define MXX_EVENT_SCALAR MXX_EVENT_ANY_HOOK
+#define MXX_EVENT_SPECTRUM MXX_EVENT_ANY_HOOK
+#include "protocols/handheld/m30_cmds.def"
+}
+
+bool M30Protocol::receiveData(QVariant &data) { return handheld_receive<M30_event_records>(*this, data); }
+
+#define HH_CLASS M30Protocol
+#define HH_FN(name) M30_##name
+#define HH_REC(name) M30_##name
+#define HH_ETHERNET 1
+#define HH_BG_STAB 1
+#define HH_SCREENSHOT 0
+#include "protocols/handheld/handheld_protocol_impl.inc"
