@@ -93,12 +93,35 @@ Reply M30Personality::answer(const MXX_cmd_def &cmd, const unsigned char *data, 
 void M30Personality::tick(const std::function<void(unsigned, const Bytes &)> &send)
 {
     ++m_ticks;
-    for (const MXX_event_def &ev : M30_events) {
-        Bytes data = ev.kind == MXX_EV_SCALAR ? Bytes(4, 0) : pattern(ev.size, int(m_ticks));
-        if (ev.kind == MXX_EV_SCALAR)
-            mxx_le::put_u32(data.data(), m_ticks);
-        send(ev.id, data);
+    for (const MXX_event_def &ev : M30_events)
+        send(ev.id, event_data(ev, m_ticks));
+}
+
+Bytes M30Personality::event_data(const MXX_event_def &ev, uint32_t tick)
+{
+    if (ev.kind == MXX_EV_SCALAR) {
+        Bytes data(4, 0);
+        mxx_le::put_u32(data.data(), tick);
+        return data;
     }
+    if (ev.kind == MXX_EV_SPECTRUM) {
+        // Kinds 1 to 6 in turn, a full image of 1024 counts.
+        Bytes data(size_t(HANDHELD_SPECTRUM_HEAD) + 4 * HANDHELD_SPECTRUM_CHANNELS, 0);
+        unsigned char *d = data.data();
+        mxx_le::put_u16(d, uint16_t((tick - 1) % 6 + 1));
+        mxx_le::put_u32(d + 2, HANDHELD_SPECTRUM_CHANNELS);
+        mxx_le::put_u16(d + 6, 815);
+        mxx_le::put_u16(d + 8, uint16_t(tick));
+        mxx_le::put_u64(d + 108, 1000ull * tick);
+        mxx_le::put_u64(d + 116, 900ull * tick);
+        for (uint32_t i = 0; i < HANDHELD_SPECTRUM_CHANNELS; ++i)
+            mxx_le::put_u32(d + HANDHELD_SPECTRUM_HEAD + 4 * i, i + tick);
+        return data;
+    }
+    Bytes data = pattern(ev.size, int(tick));
+    if (ev.id == 10014 || ev.id == 10017) // assay results: a small first word
+        mxx_le::put_u16(data.data(), uint16_t(tick % 1000));
+    return data;
 }
 
 } // namespace emu

@@ -1,7 +1,7 @@
 #pragma once
 // The handheld spectrometer M30 as the emulator plays it: what is set is read
 // back, the transmit buffer holds a pattern of bytes handed out in chunks,
-// and each tick sends a status event and a 20 Hz total.
+// and each tick sends every event of the model (see event_data).
 
 #include "tests/emulator/personality.h"
 
@@ -26,6 +26,12 @@ public:
 
     // The byte at offset i of the transmit buffer.
     static unsigned char tx_byte(uint32_t i) { return uint8_t(i * 7u + 3u + (i >> 8)); }
+    // What an event row of the family carries at a tick (1, 2 ...): scalars
+    // the tick; spectra kinds 1 to 6 in turn with 1024 counts (channel i
+    // holds i + tick), FWHM 8.15, sequence = tick, clock time 1000 ms and
+    // live time 900 ms per tick; records bytes i * 13 + tick, but the assay
+    // results' first u16 is tick % 1000.
+    static Bytes event_data(const MXX_event_def &ev, uint32_t tick);
 
 private:
     M30Options m_o;
