@@ -12,16 +12,7 @@ namespace detail {
 
 M30Protocol::M30Protocol()
 {
-    handheld_register<M30_spectrum_data>("std::tr1::shared_ptr<M30_spectrum_data>");
-    handheld_register<M30_keyboard_data>("std::tr1::shared_ptr<M30_keyboard_data>");
-    handheld_register<M30_total_data>("std::tr1::shared_ptr<M30_total_data>");
-    handheld_register<M30_pulse_data>("std::tr1::shared_ptr<M30_pulse_data>");
-    handheld_register<M30_status>("std::tr1::shared_ptr<M30_status>");
-    handheld_register<M30_progress_indication>("std::tr1::shared_ptr<M30_progress_indication>");
-    handheld_register<M30_assay_results>("std::tr1::shared_ptr<M30_assay_results>");
-    handheld_register<M30_identify_results>("std::tr1::shared_ptr<M30_identify_results>");
-    handheld_register<M30_message_event>("std::tr1::shared_ptr<M30_message_event>");
-    Spectrum::registerMetaTypes();
+    HANDHELD_REGISTER_METATYPES(M30)
 }
 
 void M30Protocol::bind(int handle, QThread *)

@@ -3,38 +3,10 @@
 // method per command and one signal per kind of event, emitted on the device
 // object's thread.
 
-#include "analysis/spectrum.h"
-#include "mxx/mxx_comm.h"
-#include "mxx/protocol.h"
-#include "protocols/handheld/handheld_events.h"
+#include "protocols/handheld/handheld_protocol_class.h"
 #include "protocols/handheld/m30_records.h"
 
-#include <QMetaType>
-#include <QString>
-
-#include <memory>
-
-Q_DECLARE_METATYPE(std::shared_ptr<M30_spectrum_data>)
-Q_DECLARE_METATYPE(std::shared_ptr<M30_keyboard_data>)
-Q_DECLARE_METATYPE(std::shared_ptr<M30_total_data>)
-Q_DECLARE_METATYPE(std::shared_ptr<M30_pulse_data>)
-Q_DECLARE_METATYPE(std::shared_ptr<M30_status>)
-Q_DECLARE_METATYPE(std::shared_ptr<M30_progress_indication>)
-Q_DECLARE_METATYPE(std::shared_ptr<M30_assay_results>)
-Q_DECLARE_METATYPE(std::shared_ptr<M30_identify_results>)
-Q_DECLARE_METATYPE(std::shared_ptr<M30_message_event>)
-
-// The records of M30's events, for the router.
-struct M30_event_records {
-    using keyboard = M30_keyboard_data;
-    using total = M30_total_data;
-    using pulse = M30_pulse_data;
-    using status = M30_status;
-    using progress = M30_progress_indication;
-    using message = M30_message_event;
-    using assay = M30_assay_results;
-    using identify = M30_identify_results;
-};
+HANDHELD_DECLARE_METATYPES(M30)
 
 class M30Protocol : public Protocol
 {
@@ -52,37 +24,13 @@ public:
 #define HH_BG_STAB 1
 #define HH_SCREENSHOT 0
 #include "protocols/handheld/handheld_protocol_decl.inc"
-#undef HH_REC
-#undef HH_ETHERNET
-#undef HH_BG_STAB
-#undef HH_SCREENSHOT
 
 public slots:
     // Takes the payloads of M30's event decoders; false for any other.
     bool receiveData(QVariant &data) override;
 
 signals:
-    void spectrumData(std::shared_ptr<Spectrum> spectrum);
-    void assaySpectrumData(std::shared_ptr<Spectrum> spectrum);
-    void identSpectrumData(std::shared_ptr<Spectrum> spectrum);
-    void csStabSpectrumData(std::shared_ptr<Spectrum> spectrum);
-    void accumulatedSpectrumData(std::shared_ptr<Spectrum> spectrum);
-    void bgCalibSpectrumData(std::shared_ptr<Spectrum> spectrum);
-    void keyboardData(std::shared_ptr<M30_keyboard_data> key);
-    void totalData(std::shared_ptr<M30_total_data> total);
-    void total20HzData(int total20Hz);
-    void pulseData(std::shared_ptr<M30_pulse_data> pulseData);
-    void statusData(std::shared_ptr<M30_status> statusData);
-    void connmanData(int eventNo);
-    void lightSensorMonoData(int monochromatic);
-    void alarmData(int alarm);
-    void progressData(std::shared_ptr<M30_progress_indication> prog);
-    void assayResultsData(std::shared_ptr<M30_assay_results> assay);
-    void onflyAssayResultsData(std::shared_ptr<M30_assay_results> assay);
-    void identifyResultsData(std::shared_ptr<M30_identify_results> identify);
-    void csStabResultsData(int status);
-    void messageData(std::shared_ptr<M30_message_event> message);
-    void btManagerData(int eventNo);
+    HANDHELD_SIGNALS(M30)
 };
 
 namespace detail {

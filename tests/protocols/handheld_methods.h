@@ -3,7 +3,12 @@
 // has, each with the command function it must call (written by hand from the
 // method list). txBuffDownload and getLeds are tested on their own.
 
+#include "analysis/spectrum.h"
+#include "tests/mxx/golden_table.h"
+#include "tests/protocols/handheld_event_support.h"
 #include "tests/protocols/handheld_link.h"
+
+#include <gtest/gtest.h>
 
 namespace handheld_test {
 
@@ -104,6 +109,80 @@ template <typename P> std::vector<Method<P>> commonMethods()
         HH_METHOD(btInquiryResults, "bt_inquiry_get_results"),
         HH_METHOD(btConnect, "bt_connect"),
     };
+}
+
+// Calls every method on the link's protocol with stand-in arguments: each
+// returns true (saveCalibLog false: it says true when the device did not
+// take the entry) and sends one frame of its function's id, with the
+// request size and the time-out of the function's golden row. getLeds sends
+// nothing.
+template <typename P, typename Golden>
+void expectEveryMethodSendsItsCommand(HandheldLink<P> &link, const std::vector<Method<P>> &methods,
+                                      const Golden &golden, const std::string &prefix)
+{
+    for (const Method<P> &m : methods) {
+        SCOPED_TRACE(m.name);
+        const mxx_test::GoldenRow *g = nullptr;
+        for (const mxx_test::GoldenRow &row : golden)
+            if (prefix + m.function == row.name)
+                g = &row;
+        ASSERT_NE(g, nullptr);
+        link.setMark();
+        StandIns args;
+        EXPECT_EQ(m.call(*link.protocol, args), std::string(m.name) != "saveCalibLog");
+        const auto rx = link.received(g->id);
+        ASSERT_EQ(rx.size(), 1u);
+        EXPECT_EQ(rx[0].size(), 2 * size_t(g->request));
+        EXPECT_EQ(link.words(g->id), std::vector<unsigned>{unsigned(g->timeout_ms)});
+    }
+    link.setMark();
+    EXPECT_FALSE(link.protocol->getLeds());
+    EXPECT_TRUE(link.protocol->welcome()); // a later command, to know the link is quiet
+    link.received(8401);
+    EXPECT_TRUE(link.emu->received(8302, link.mark).empty());
+}
+
+// With the emulator measuring (every event each tick, see the handheld
+// personality), every one of the 21 signals fires; the values match what the
+// personality sends. Assay is the model's assay-results record, Status its
+// status record.
+template <typename P, typename Assay, typename Status> void expectEmulatorEventsReachEverySignal(HandheldLink<P> &link)
+{
+    AllSignals emitted(link.protocol.get());
+    const std::vector<std::string> every = {
+        "spectrumData", "assaySpectrumData", "identSpectrumData", "csStabSpectrumData", "accumulatedSpectrumData",
+        "bgCalibSpectrumData", "keyboardData", "totalData", "total20HzData", "pulseData", "statusData",
+        "connmanData", "lightSensorMonoData", "alarmData", "progressData", "assayResultsData",
+        "onflyAssayResultsData", "identifyResultsData", "csStabResultsData", "messageData", "btManagerData"};
+    auto allFired = [&] {
+        for (const std::string &s : every)
+            if (emitted[s].count() == 0)
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(velox_test::waitFor(allFired));
+    link.device->disconnect();
+
+    // Tick t sends kind (t - 1) % 6 + 1 with sequence t; channel i holds i + t.
+    auto s = emitted["spectrumData"][0][0].template value<std::shared_ptr<Spectrum>>();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->type(), 1u);
+    EXPECT_EQ(s->data().size(), 1024);
+    EXPECT_FLOAT_EQ(s->fwhmCs137(), 8.15f);
+    EXPECT_EQ(s->data()[10], 10 + int(s->sequenceNumber()));
+    EXPECT_EQ(s->clockTime(), 1000u * s->sequenceNumber());
+    auto acc = emitted["accumulatedSpectrumData"][0][0].template value<std::shared_ptr<Spectrum>>();
+    EXPECT_EQ(acc->type(), 2u);
+    EXPECT_EQ((acc->sequenceNumber() - 1) % 6, 3u); // kind 4
+    // The plain and the on-the-fly assay results of one tick carry one value,
+    // the tick, as the alarms do.
+    auto a = emitted["assayResultsData"][0][0].template value<std::shared_ptr<Assay>>();
+    auto o = emitted["onflyAssayResultsData"][0][0].template value<std::shared_ptr<Assay>>();
+    EXPECT_EQ(a->first.get(), o->first.get());
+    EXPECT_LT(a->first.get(), 1000);
+    EXPECT_EQ(emitted["alarmData"][0][0].toInt(), int(a->first.get()));
+    auto st = emitted["statusData"][0][0].template value<std::shared_ptr<Status>>();
+    EXPECT_EQ(st->bytes[1], uint8_t(13 + a->first.get()));
 }
 
 } // namespace handheld_test

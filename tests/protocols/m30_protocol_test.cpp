@@ -25,14 +25,6 @@ std::string field(const std::string &t, size_t n) { return text(t) + zeros(n - t
 std::string le16(unsigned v) { return hexOf(Payload(2).u16(0, v).b.data(), 2); }
 std::string le32(uint32_t v) { return hexOf(Payload(4).u32(0, v).b.data(), 4); }
 
-const mxx_test::GoldenRow *golden(const std::string &name)
-{
-    for (const mxx_test::GoldenRow &g : m30_test::kM30)
-        if (name == g.name)
-            return &g;
-    return nullptr;
-}
-
 } // namespace
 
 TEST(M30Protocol, EveryMethodSendsItsCommand)
@@ -44,25 +36,7 @@ TEST(M30Protocol, EveryMethodSendsItsCommand)
     methods.push_back(HH_METHOD(getEthernetList, "get_ethernet_list"));
     methods.push_back(HH_METHOD(setBgStab, "set_bg_stab"));
     EXPECT_EQ(methods.size(), 93u); // 99 commands less getLeds's, the serial, the state and the transfer's three
-    for (const Method<P> &m : methods) {
-        SCOPED_TRACE(m.name);
-        const mxx_test::GoldenRow *g = golden(std::string("M30_") + m.function);
-        ASSERT_NE(g, nullptr);
-        link.setMark();
-        StandIns args;
-        // saveCalibLog alone says true when the device did not take it.
-        EXPECT_EQ(m.call(*link.protocol, args), std::string(m.name) != "saveCalibLog");
-        const auto rx = link.received(g->id);
-        ASSERT_EQ(rx.size(), 1u);
-        EXPECT_EQ(rx[0].size(), 2 * size_t(g->request));
-        EXPECT_EQ(link.words(g->id), std::vector<unsigned>{unsigned(g->timeout_ms)});
-    }
-    // getLeds sends nothing.
-    link.setMark();
-    EXPECT_FALSE(link.protocol->getLeds());
-    EXPECT_TRUE(link.protocol->welcome()); // a later command, to know the link is quiet
-    link.received(8401);
-    EXPECT_TRUE(link.emu->received(8302, link.mark).empty());
+    expectEveryMethodSendsItsCommand(link, methods, m30_test::kM30, "M30_");
 }
 
 TEST(M30Protocol, RequestsAreBuiltByteForByte)
@@ -261,38 +235,5 @@ TEST(M30Protocol, EmulatorEventsReachEverySignal)
 {
     M30Link link("m30", 12, {"--cadence-ms", "20"}, true);
     ASSERT_TRUE(link.ok);
-    AllSignals emitted(link.protocol.get());
-    const std::vector<std::string> every = {
-        "spectrumData", "assaySpectrumData", "identSpectrumData", "csStabSpectrumData", "accumulatedSpectrumData",
-        "bgCalibSpectrumData", "keyboardData", "totalData", "total20HzData", "pulseData", "statusData",
-        "connmanData", "lightSensorMonoData", "alarmData", "progressData", "assayResultsData",
-        "onflyAssayResultsData", "identifyResultsData", "csStabResultsData", "messageData", "btManagerData"};
-    auto allFired = [&] {
-        for (const std::string &s : every)
-            if (emitted[s].count() == 0)
-                return false;
-        return true;
-    };
-    ASSERT_TRUE(velox_test::waitFor(allFired));
-    link.device->disconnect();
-
-    // Ticks 1, 2, 3 ...: kind 1 (tick 1) is a live spectrum of 1024 counts.
-    auto s = emitted["spectrumData"][0][0].value<std::shared_ptr<Spectrum>>();
-    ASSERT_TRUE(s);
-    EXPECT_EQ(s->type(), 1u);
-    EXPECT_EQ(s->data().size(), 1024);
-    EXPECT_FLOAT_EQ(s->fwhmCs137(), 8.15f);
-    EXPECT_EQ(s->data()[10], 10 + int(s->sequenceNumber()));
-    EXPECT_EQ(s->clockTime(), 1000u * s->sequenceNumber());
-    auto acc = emitted["accumulatedSpectrumData"][0][0].value<std::shared_ptr<Spectrum>>();
-    EXPECT_EQ(acc->type(), 2u);
-    EXPECT_EQ((acc->sequenceNumber() - 1) % 6, 3u); // kind 4
-    // The plain and the on-the-fly assay results of one tick carry one value.
-    auto a = emitted["assayResultsData"][0][0].value<std::shared_ptr<M30_assay_results>>();
-    auto o = emitted["onflyAssayResultsData"][0][0].value<std::shared_ptr<M30_assay_results>>();
-    EXPECT_EQ(a->first.get(), o->first.get());
-    EXPECT_LT(a->first.get(), 1000);
-    EXPECT_EQ(emitted["alarmData"][0][0].toInt(), int(a->first.get()));
-    auto st = emitted["statusData"][0][0].value<std::shared_ptr<M30_status>>();
-    EXPECT_EQ(st->bytes[1], uint8_t(13 + a->first.get()));
+    expectEmulatorEventsReachEverySignal<M30Protocol, M30_assay_results, M30_status>(link);
 }
