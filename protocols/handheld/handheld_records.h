@@ -55,6 +55,10 @@ struct handheld_tx_get {
 
 enum { HANDHELD_TX_CHUNK_DATA = 8170 };
 
+// The spectrum event: a 126-byte head (the kind, then the spectrum image's
+// 124-byte header), then at most 1024 32-bit counts.
+enum { HANDHELD_SPECTRUM_HEAD = 126, HANDHELD_SPECTRUM_CHANNELS = 1024 };
+
 // One chunk: its length, 4 further bytes, then the data.
 struct handheld_tx_chunk {
     le_u32 length;

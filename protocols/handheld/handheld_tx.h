@@ -31,3 +31,31 @@ enum {
 // pointer may be null.
 int handheld_tx_download(const handheld_tx_steps &steps, int conn, int a, unsigned b, int c, int d, int e, int f,
                          int *out1, int *out2, int *out3, void *buffer, int capacity, int *total);
+
+// Defines <MODEL>_tx_buff_download on the model's three generated commands
+// (<MODEL>_tx_buff_info, _prepare, _get and its table row), for the models
+// whose transfer follows the plain rules. Use in the model's _comm.cpp.
+#define HANDHELD_TX_DOWNLOAD_DEFINE(MODEL)                                                                        \
+    namespace {                                                                                                   \
+    int MODEL##_tx_info(int id, handheld_tx_info *info) { return MODEL##_tx_buff_info(id, 0, info, 1); }          \
+    int MODEL##_tx_prepare(int id, const handheld_tx_selection *selection, handheld_tx_prepared *prepared, int *) \
+    {                                                                                                             \
+        return MODEL##_tx_buff_prepare(id, selection, prepared, 1);                                               \
+    }                                                                                                             \
+    /* The chunk command as its row sends it, also telling how many bytes arrived. */                           \
+    int MODEL##_tx_get(int id, const handheld_tx_get *request, handheld_tx_chunk *chunk, int *status,            \
+                       int *received)                                                                             \
+    {                                                                                                             \
+        const MXX_cmd_def &cmd = MODEL##_commands[MODEL##_tx_buff_get_row];                                       \
+        return MXX_cmd_send(id, cmd, cmd.word, request, sizeof *request, chunk, sizeof *chunk, received, nullptr, \
+                            status, 1);                                                                           \
+    }                                                                                                             \
+    const handheld_tx_steps MODEL##_tx_steps = {MODEL##_tx_info, MODEL##_tx_prepare, MODEL##_tx_get, false,       \
+                                                false};                                                           \
+    }                                                                                                             \
+    int MODEL##_tx_buff_download(int id, int a, unsigned b, int c, int d, int e, int f, int *out1, int *out2,     \
+                                 int *out3, void *buffer, int capacity, int *total)                               \
+    {                                                                                                             \
+        return handheld_tx_download(MODEL##_tx_steps, id, a, b, c, d, e, f, out1, out2, out3, buffer, capacity,   \
+                                    total);                                                                       \
+    }

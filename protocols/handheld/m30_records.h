@@ -31,6 +31,20 @@ struct M30_virtual_components : mxx_opaque<776> {};
 struct M30_bt_inquiry_results : mxx_opaque<2308> {};
 struct M30_meas_state : mxx_opaque<8> {};
 
+// Records of the events the device sends on its own.
+struct M30_keyboard_data : mxx_opaque<8> {};
+struct M30_total_data : mxx_opaque<50> {};
+struct M30_pulse_data : mxx_opaque<8220> {};
+struct M30_progress_indication : mxx_opaque<20> {};
+struct M30_message_event : mxx_opaque<259> {};
+struct M30_identify_results : mxx_opaque<1383> {};
+// Assay results; on-the-fly results are the same record (see
+// handheld_events.h for how the two are told apart on their way).
+struct M30_assay_results {
+    le_u16 first;
+    unsigned char rest[674];
+};
+
 // A spectrum image: a 124-byte header with the channel count first, then
 // 1024 32-bit counts.
 struct M30_spectrum_data {
@@ -135,6 +149,7 @@ struct M30_bt_connect_request {
 };
 
 static_assert(sizeof(M30_params) == 1398 && sizeof(M30_nuclib_entry) == 14444, "M30 opaque records");
+static_assert(sizeof(M30_assay_results) == 676 && sizeof(M30_identify_results) == 1383, "M30 event records");
 static_assert(sizeof(M30_spectrum_data) == 4220, "M30_spectrum_data size");
 static_assert(offsetof(M30_spectrum_data, clock_time_ms) == 106, "M30_spectrum_data.clock_time_ms");
 static_assert(offsetof(M30_spectrum_data, live_time_ms) == 114, "M30_spectrum_data.live_time_ms");

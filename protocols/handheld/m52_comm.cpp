@@ -1,6 +1,19 @@
 #include "protocols/handheld/m52_comm.h"
 
+#include "mxx/m17_comm.h"
+#include "mxx/mxx_cmd_gen.h"
 #include "mxx/mxx_ident.h"
+#include "protocols/handheld/handheld_tx.h"
+
+#define MXX_CMD MXX_CMD_DEFINE
+#include "protocols/handheld/m52_cmds.def"
+
+HANDHELD_TX_DOWNLOAD_DEFINE(M52)
+
+int M52_probe(int id)
+{
+    return M17_get_serial(id, nullptr, 0);
+}
 
 int M52_test_probe(int id, const MXX_frame *frame, int *device_type, int)
 {

@@ -1,7 +1,19 @@
 #pragma once
-// Command set of the handheld spectrometer M52.
+// Command set of the handheld spectrometer M52 (table: m52_cmds.def), M30's
+// with the differences its table shows. Results as M30's (m30_comm.h).
 
 #include "mxx/mxx_frame.h"
+#include "protocols/handheld/m52_cmds.h"
+
+#define MXX_CMD MXX_CMD_DECLARE
+#include "protocols/handheld/m52_cmds.def"
+
+// The transmit-buffer transfer, as M30_tx_buff_download.
+int M52_tx_buff_download(int id, int a, unsigned b, int c, int d, int e, int f, int *out1, int *out2, int *out3,
+                         void *buffer, int capacity, int *total);
+
+// The service set's serial-number request, not waiting (not used by identification).
+int M52_probe(int id);
 
 // Identification test: see mxx/mdd_comm.h for the order in which tests run.
 int M52_test_probe(int id, const MXX_frame *frame, int *device_type, int attempt);

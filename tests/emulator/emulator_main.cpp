@@ -10,6 +10,8 @@
 #include "mxx/mxx_frame.h"
 #include "protocols/handheld/m30_cmds.h"
 #include "tests/emulator/m30_personality.h"
+#include "protocols/handheld/m52_cmds.h"
+#include "tests/emulator/m52_personality.h"
 #include "tests/emulator/unit_sim.h"
 
 #include <arpa/inet.h>
@@ -44,6 +46,7 @@ const char kUsage[] =
     "  --tcp PORT            listen on 127.0.0.1:PORT (0: any free port); prints \"tcp PORT\"\n"
     "  --pty                 open a pseudo-terminal; prints \"pty PATH\"\n"
     "  --model unit|modem|m30  spectrometer unit (default), radio modem or handheld M30\n"
+    "  --model m52           handheld M52 (options as m30)\n"
     "  --serial-letter C     first character of the serial number (default H, modem I, m30 C)\n"
     "  --serial-number N     the number after it, 7 digits (default 1)\n"
     "  --cadence-ms N        one record every N ms (default 1000; 0: as fast as the link takes)\n"
@@ -91,6 +94,7 @@ struct Options {
     bool pty = false;
     bool modem = false;
     bool m30 = false;
+    bool m52 = false;
     emu::M30Options m30_options;
     char letter = 0;
     long serial_number = 1;
@@ -181,10 +185,11 @@ Options parse(int argc, char **argv)
             o.pty = true;
         else if (a == "--model") {
             const std::string m = value();
-            if (m != "unit" && m != "modem" && m != "m30")
+            if (m != "unit" && m != "modem" && m != "m30" && m != "m52")
                 usage("bad --model");
             o.modem = m == "modem";
             o.m30 = m == "m30";
+            o.m52 = m == "m52";
         } else if (a == "--serial-letter") {
             const char *v = value();
             if (std::strlen(v) != 1)
@@ -253,7 +258,7 @@ Options parse(int argc, char **argv)
         o.serial_number > 9999999)
         usage("value out of range");
     if (!o.letter)
-        o.letter = o.modem ? 'I' : o.m30 ? 'C' : 'H';
+        o.letter = o.modem ? 'I' : o.m30 ? 'C' : o.m52 ? 'L' : 'H';
     return o;
 }
 
@@ -318,6 +323,8 @@ public:
             m_status.raw[i] = uint8_t(255 - i);
         if (o.m30)
             m_model = std::make_unique<emu::M30Personality>(o.m30_options);
+        if (o.m52)
+            m_model = std::make_unique<emu::M52Personality>(o.m30_options);
         if (!o.modem && !m_model)
             m_log.fill(m_sim, o.log_groups, std::time(nullptr), o.log_group_size, o.log_wrap);
         if (o.stab_entries[0] >= 0)
@@ -575,7 +582,8 @@ void Emulator::on_frame(const MXX_frame *f, int)
     if (!cmd) {
         // A known id with a request of another size is a bad request.
         const bool known = MXX_cmd_find(M17_commands, id) || MXX_cmd_find(M40_commands, id) ||
-                           MXX_cmd_find(M41_commands, id) || (m_o.m30 && MXX_cmd_find(M30_commands, id));
+                           MXX_cmd_find(M41_commands, id) || (m_o.m30 && MXX_cmd_find(M30_commands, id)) ||
+                           (m_o.m52 && MXX_cmd_find(M52_commands, id));
         std::printf("%s %u\n", known ? "bad-request" : "unknown", id);
         queue_frame(MXX_ID_ERROR, 0, known ? 2 : 1, {});
         return;

@@ -26,21 +26,35 @@ Bytes pattern(int n, int seed)
 
 } // namespace
 
-M30Personality::M30Personality(const M30Options &o) : m_o(o)
+HandheldPersonality::HandheldPersonality(const M30Options &o, const MXX_cmd_def *commands, int command_count,
+                                         const MXX_event_def *events, int event_count, char letter,
+                                         const char *model_number)
+    : m_o(o), m_commands(commands), m_command_count(command_count), m_events(events), m_event_count(event_count),
+      m_letter(letter)
 {
-    for (const MXX_cmd_def &c : M30_commands)
-        if (c.reply > 0)
-            m_stored[c.id] = pattern(c.reply, int(c.id % 251));
-    Bytes serial = {'C', '0', '3', '0'};
+    for (int i = 0; i < m_command_count; ++i)
+        if (m_commands[i].reply > 0)
+            m_stored[m_commands[i].id] = pattern(m_commands[i].reply, int(m_commands[i].id % 251));
+    // The model's own serial-number answer: its letter and number.
+    Bytes serial = {uint8_t(letter), uint8_t(model_number[0]), uint8_t(model_number[1]), uint8_t(model_number[2])};
     m_stored[8007] = serial;
 }
 
-const MXX_cmd_def *M30Personality::lookup(unsigned id, unsigned word, int request_size, int *score) const
+const MXX_cmd_def *HandheldPersonality::lookup(unsigned id, unsigned word, int request_size, int *score) const
 {
-    return MXX_cmd_match(M30_commands, id, word, request_size, -1, score);
+    const MXX_cmd_def *best = nullptr;
+    int best_score = 0;
+    for (int i = 0; i < m_command_count; ++i) {
+        const int s = MXX_cmd_score(m_commands[i], id, word, request_size);
+        if (s > best_score)
+            best = &m_commands[i], best_score = s;
+    }
+    if (score)
+        *score = best_score;
+    return best;
 }
 
-Reply M30Personality::answer(const MXX_cmd_def &cmd, const unsigned char *data, int n)
+Reply HandheldPersonality::answer(const MXX_cmd_def &cmd, const unsigned char *data, int n)
 {
     Reply r;
     r.data.assign(size_t(std::max(0, int(cmd.reply))), 0);
@@ -90,15 +104,42 @@ Reply M30Personality::answer(const MXX_cmd_def &cmd, const unsigned char *data, 
     return r;
 }
 
-void M30Personality::tick(const std::function<void(unsigned, const Bytes &)> &send)
+void HandheldPersonality::tick(const std::function<void(unsigned, const Bytes &)> &send)
 {
     ++m_ticks;
-    for (const MXX_event_def &ev : M30_events) {
-        Bytes data = ev.kind == MXX_EV_SCALAR ? Bytes(4, 0) : pattern(ev.size, int(m_ticks));
-        if (ev.kind == MXX_EV_SCALAR)
-            mxx_le::put_u32(data.data(), m_ticks);
-        send(ev.id, data);
+    for (int i = 0; i < m_event_count; ++i)
+        send(m_events[i].id, event_data(m_events[i], m_ticks));
+}
+
+Bytes HandheldPersonality::event_data(const MXX_event_def &ev, uint32_t tick)
+{
+    if (ev.kind == MXX_EV_SCALAR) {
+        Bytes data(4, 0);
+        mxx_le::put_u32(data.data(), tick);
+        return data;
     }
+    if (ev.kind == MXX_EV_SPECTRUM) {
+        // Kinds 1 to 6 in turn, a full image of 1024 counts.
+        Bytes data(size_t(HANDHELD_SPECTRUM_HEAD) + 4 * HANDHELD_SPECTRUM_CHANNELS, 0);
+        unsigned char *d = data.data();
+        mxx_le::put_u16(d, uint16_t((tick - 1) % 6 + 1));
+        mxx_le::put_u32(d + 2, HANDHELD_SPECTRUM_CHANNELS);
+        mxx_le::put_u16(d + 6, 815);
+        mxx_le::put_u16(d + 8, uint16_t(tick));
+        mxx_le::put_u64(d + 108, 1000ull * tick);
+        mxx_le::put_u64(d + 116, 900ull * tick);
+        for (uint32_t i = 0; i < HANDHELD_SPECTRUM_CHANNELS; ++i)
+            mxx_le::put_u32(d + HANDHELD_SPECTRUM_HEAD + 4 * i, i + tick);
+        return data;
+    }
+    Bytes data = pattern(ev.size, int(tick));
+    if (ev.id == 10014 || ev.id == 10017) // assay results: a small first word
+        mxx_le::put_u16(data.data(), uint16_t(tick % 1000));
+    return data;
+}
+
+M30Personality::M30Personality(const M30Options &o) : HandheldPersonality(o, M30_commands, M30_events, 'C', "030")
+{
 }
 
 } // namespace emu

@@ -1,0 +1,35 @@
+#include "protocols/handheld/m52_protocol.h"
+
+#include "protocols/handheld/handheld_requests.h"
+#include "protocols/handheld/m52_comm.h"
+
+namespace detail {
+#define MXX_EVENT_RECORD HANDHELD_EVENT_RECORD_DEFINE
+#define MXX_EVENT_SCALAR MXX_EVENT_SCALAR_DEFINE
+#define MXX_EVENT_SPECTRUM MXX_EVENT_SPECTRUM_DEFINE
+#include "protocols/handheld/m52_cmds.def"
+} // namespace detail
+
+M52Protocol::M52Protocol()
+{
+    HANDHELD_REGISTER_METATYPES(M52)
+}
+
+void M52Protocol::bind(int handle, QThread *)
+{
+    Protocol::bind(handle, nullptr);
+#define MXX_EVENT_RECORD MXX_EVENT_ANY_HOOK
+#define MXX_EVENT_SCALAR MXX_EVENT_ANY_HOOK
+#define MXX_EVENT_SPECTRUM MXX_EVENT_ANY_HOOK
+#include "protocols/handheld/m52_cmds.def"
+}
+
+bool M52Protocol::receiveData(QVariant &data) { return handheld_receive<M52_event_records>(*this, data); }
+
+#define HH_CLASS M52Protocol
+#define HH_FN(name) M52_##name
+#define HH_REC(name) M52_##name
+#define HH_ETHERNET 0
+#define HH_BG_STAB 0
+#define HH_SCREENSHOT 1
+#include "protocols/handheld/handheld_protocol_impl.inc"
