@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +35,7 @@ EmulatorProcess::EmulatorProcess(const std::vector<std::string> &args)
         ::close(out[0]);
         return;
     }
+    m_fd = out[0];
     m_reader = std::thread(&EmulatorProcess::readLoop, this, out[0]);
     const std::string first = waitLine("", 0);
     if (first.rfind("tcp ", 0) == 0)
@@ -63,6 +66,13 @@ void EmulatorProcess::readLoop(int fd)
     std::string partial;
     char buf[4096];
     for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        std::lock_guard<std::mutex> reading(m_read_lock);
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
@@ -77,7 +87,9 @@ void EmulatorProcess::readLoop(int fd)
             m_changed.notify_all();
         }
     }
+    std::lock_guard<std::mutex> reading(m_read_lock);
     ::close(fd);
+    m_fd = -1;
 }
 
 std::string EmulatorProcess::waitLine(const std::string &prefix, size_t from, std::chrono::milliseconds timeout,
@@ -98,8 +110,22 @@ std::string EmulatorProcess::waitLine(const std::string &prefix, size_t from, st
     return found;
 }
 
+void EmulatorProcess::drain() const
+{
+    for (int i = 0; i < 2000; ++i) {
+        {
+            std::lock_guard<std::mutex> reading(m_read_lock);
+            int pending = 0;
+            if (m_fd < 0 || ::ioctl(m_fd, FIONREAD, &pending) != 0 || pending == 0)
+                return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 std::vector<std::string> EmulatorProcess::linesWith(const std::string &prefix, size_t from) const
 {
+    drain();
     std::lock_guard<std::mutex> g(m_lock);
     std::vector<std::string> r;
     for (size_t i = from; i < m_lines.size(); ++i)
@@ -110,6 +136,7 @@ std::vector<std::string> EmulatorProcess::linesWith(const std::string &prefix, s
 
 size_t EmulatorProcess::lineCount() const
 {
+    drain();
     std::lock_guard<std::mutex> g(m_lock);
     return m_lines.size();
 }

@@ -46,8 +46,15 @@ private:
     pid_t m_pid = -1;
     int m_port = -1;
     std::string m_pty;
+    // Waits (briefly) until every byte the emulator has written so far has
+    // been read and split into lines. The emulator prints a frame's line
+    // before it answers, so after a reply its line is already in the pipe.
+    void drain() const;
+
     std::thread m_reader;
     mutable std::mutex m_lock;
+    mutable std::mutex m_read_lock; // held while a chunk is read and split
+    int m_fd = -1;
     std::condition_variable m_changed;
     std::vector<std::string> m_lines;
 };
