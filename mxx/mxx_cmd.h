@@ -40,7 +40,7 @@
 //
 // A reply whose capacity is not 0 must carry exactly that many data bytes
 // (a longer or shorter one is not that record) unless the row's flags say
-// MXX_CMD_UPTO.
+// MXX_CMD_UPTO; a TEXT_OUT reply may be shorter than its field.
 
 #include "mxx/mxx_le.h"
 
@@ -51,7 +51,8 @@ enum {
     MXX_CMD_VAR_REQUEST = 2,   // the request has a variable part; request is its fixed part
     MXX_CMD_CALLER_UNIT = 4,   // the word is the unit argument of the call
     MXX_CMD_VAR_REPLY = 8,     // the caller gives the reply capacity (custom functions)
-    MXX_CMD_NO_WAIT = 16       // always sent without waiting
+    MXX_CMD_NO_WAIT = 16,      // always sent without waiting
+    MXX_CMD_TEXT_REPLY = 32    // the reply is text, up to its field (set by TEXT_OUT)
 };
 
 struct MXX_cmd_def {
@@ -142,6 +143,16 @@ template <int N> constexpr const MXX_event_def *MXX_event_find(const MXX_event_d
 #define MXX_RS_OUT_U32(p) 4
 #define MXX_RS_OUT_F32(p) 4
 #define MXX_RS_OUT_WORD(p) 0
+#define MXX_RF_NONE
+#define MXX_RF_NONE_STATUS(st)
+#define MXX_RF_OUT(T, p)
+#define MXX_RF_OUT_STATUS(T, p, st)
+#define MXX_RF_BUF(p, n)
+#define MXX_RF_TEXT_OUT(p, n) | MXX_CMD_TEXT_REPLY
+#define MXX_RF_OUT_I32(p)
+#define MXX_RF_OUT_U32(p)
+#define MXX_RF_OUT_F32(p)
+#define MXX_RF_OUT_WORD(p)
 
 // One descriptor.
 #define MXX_CMD_DEF(NAME, ID, WORD, TIMEOUT, FLAGS, REPLY, ...)                                                   \
@@ -151,7 +162,7 @@ template <int N> constexpr const MXX_event_def *MXX_event_find(const MXX_event_d
                 0 MXX_FOR_EACH(MXX_REQ_SIZE, __VA_ARGS__),                                                        \
                 MXX_RS_##REPLY,                                                                                   \
                 int32_t(TIMEOUT),                                                                                 \
-                uint32_t((FLAGS)MXX_FOR_EACH(MXX_REQ_FLAGS, __VA_ARGS__))}
+                uint32_t((FLAGS)MXX_RF_##REPLY MXX_FOR_EACH(MXX_REQ_FLAGS, __VA_ARGS__))}
 #define MXX_CMD_ROW(...) MXX_CMD_DEF(__VA_ARGS__),
 #define MXX_EVENT_ROW(name, id, record, type) MXX_event_def{#name, uint16_t(id), int32_t(sizeof(record)), type},
 #define MXX_ROW_INDEX(name, ...) name##_row,
