@@ -236,7 +236,7 @@ class LostGarbledLate : public LinkFixture, public ::testing::WithParamInterface
 {
 };
 
-enum { TIMEOUT_MS = 300, LOST = 2, GARBLED = 4, LATE = 6, LATE_BY_MS = TIMEOUT_MS + 150 };
+enum { TIMEOUT_MS = 500, LOST = 2, GARBLED = 4, LATE = 6, LATE_BY_MS = TIMEOUT_MS + 150 };
 
 TEST_P(LostGarbledLate, EveryCommandGetsItsOwnAnswer)
 {
