@@ -397,20 +397,18 @@ void disarm(int id)
         c->armed = false;
 }
 
-// At the end of a first try: the answer kept aside, if one is, into buf; its
-// size, or 0. No later answer came, so the one owed was lost and this one is
-// the answer to the request: nothing is owed any more.
-int take_held(int id, unsigned char *buf, int capacity)
+// At the end of a first try: the answer kept aside, if one is, moved into
+// out (empty when none). No later answer came, so the one owed was lost and
+// this one is the answer to the request: nothing is owed any more.
+void take_held(int id, std::vector<unsigned char> &out)
 {
+    out.clear();
     std::lock_guard<std::mutex> lock(g_lock);
     MXX_connection *c = find_locked(id);
     if (!c || c->held.empty())
-        return 0;
-    const int n = int(std::min<size_t>(c->held.size(), size_t(capacity)));
-    std::memcpy(buf, c->held.data(), size_t(n));
-    c->held.clear();
+        return;
+    out.swap(c->held);
     c->owed = 0;
-    return n;
 }
 
 // The command is over: requests it wrote that got no answer may still be
@@ -495,13 +493,13 @@ __attribute__((noinline)) int exchange(int id, unsigned cmd_id, const unsigned c
 
     // Only frames that fit the rule reach the reply slot (the reader thread
     // sorts out events sharing the id, and late answers).
-    auto take_reply = [&](int n) {
-        store_word_status(rsp, out_word, out_status);
-        if (rsp[10] != 0)
+    auto take_reply = [&](const unsigned char *frame, int n) {
+        store_word_status(frame, out_word, out_status);
+        if (frame[10] != 0)
             return MXX_REFUSED;
         const int size = n - MXX_HEADER_SIZE - 1;
         if (size > 0 && size <= reply_capacity && reply) {
-            std::memcpy(reply, rsp + MXX_HEADER_SIZE, size_t(size));
+            std::memcpy(reply, frame + MXX_HEADER_SIZE, size_t(size));
             if (out_length)
                 *out_length = size;
         }
@@ -523,17 +521,20 @@ __attribute__((noinline)) int exchange(int id, unsigned cmd_id, const unsigned c
         int n_rsp = 0, n_err = 0, n_busy = 0;
         if (comm_wait_response(id, &n_rsp, &n_err, &n_busy, timeout_ms) != 0) {
             disarm(id);
-            const int held = take_held(id, rsp, REPLY_BUF);
-            if (held >= MXX_HEADER_SIZE) {
+            // Not into rsp: an answer sorted just before disarm may still be
+            // on its way into it.
+            std::vector<unsigned char> held;
+            take_held(id, held);
+            if (held.size() > size_t(MXX_HEADER_SIZE)) {
                 ++answers;
-                result = take_reply(held);
+                result = take_reply(held.data(), int(held.size()));
                 break;
             }
             continue; // next try
         }
         if (n_rsp >= MXX_HEADER_SIZE) {
             ++answers;
-            result = take_reply(n_rsp);
+            result = take_reply(rsp, n_rsp);
             break;
         }
         if (n_err >= MXX_HEADER_SIZE) {
