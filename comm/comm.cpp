@@ -612,7 +612,10 @@ int comm_fill_rsp_buff(int id, int frame_id, const void *data, int length)
     int k = 0;
     while (k < 3 && !(s->rsp_buf[k] && s->rsp_cap[k] > 0 && s->rsp_frame[k] == frame_id))
         ++k;
-    if (k == 3) {
+    // A slot takes one frame per wait: one that holds a frame not yet
+    // reported, or one whose frame the waiter is still reading, is not
+    // written over.
+    if (k == 3 || !s->rsp_pending[k]) {
         mutex_unlock(&s->rsp_lock);
         return -1;
     }
@@ -645,12 +648,20 @@ int comm_wait_response(int id, int *length0, int *length1, int *length2, int tim
     int lengths[3];
     int timed_out = 0;
     condvar_lock(&s->rsp_cv);
+    // A frame reported by the previous wait has been read by now: its slot
+    // takes the next one.
+    for (int k = 0; k < 3; ++k)
+        if (!s->rsp_pending[k] && s->rsp_len[k] == 0)
+            s->rsp_pending[k] = 1;
     if (s->rsp_pending[0] && s->rsp_pending[1] && s->rsp_pending[2])
         timed_out = condvar_timedwait(&s->rsp_cv, timeout_ms);
     for (int k = 0; k < 3; ++k) {
         lengths[k] = s->rsp_len[k];
         s->rsp_len[k] = 0;
-        s->rsp_pending[k] = 1; // armed again for a resent command
+        // A reported frame stays in its buffer for the caller until the next
+        // wait; a frame the caller did not ask for is dropped at once.
+        if (!out[k])
+            s->rsp_pending[k] = 1;
     }
     condvar_unlock(&s->rsp_cv);
     int result;

@@ -82,7 +82,13 @@ int comm_write(int id, const void *data, int length, int *written, int timeout_m
 void comm_hook_response(int id, int frame_id0, void *buffer0, int capacity0, int frame_id1, void *buffer1,
                         int capacity1, int frame_id2, void *buffer2, int capacity2);
 void comm_unhook_response(int id);
+// Stores a frame in the hooked slot of its id: 0, or -1 when no slot takes it
+// (none hooked for the id, or the slot still holds a frame for the waiter).
 int comm_fill_rsp_buff(int id, int frame_id, const void *data, int length);
+// Waits until a slot holds a frame; its length goes to that slot's out. The
+// frame stays untouched in its buffer until the next wait, which arms the
+// slot again; a slot whose out is null is armed again at once (what it held
+// is dropped).
 int comm_wait_response(int id, int *length0, int *length1, int *length2, int timeout_ms);
 
 void comm_signal_connected(int id);

@@ -47,28 +47,54 @@ void stamp(FILE *fd)
     fputs(buf, fd);
 }
 
+// The redirect callback is called without the log's lock: a callback that
+// takes a lock of its own, while a thread holding that lock reconfigures the
+// log, would otherwise deadlock with the writer.
+log_redirect_fn current_redirect()
+{
+    std::lock_guard<std::recursive_mutex> g(lock);
+    return redirect_output;
+}
+
+// The display flag and stream of a level; for several of one name the last
+// wins. No name: display on, no stream. Caller holds the lock.
+void find_level(const char *level, int *display, FILE **fd)
+{
+    *display = level ? 0 : 1;
+    *fd = nullptr;
+    if (!level)
+        return;
+    for (int i = 0; i < levels_num; ++i) {
+        if (strcmp(levels[i].name, level) == 0) {
+            *display = levels[i].display;
+            *fd = levels[i].fd;
+        }
+    }
+}
+
 void write_message(const char *level, bool with_stamp, const char *format, va_list ap)
 {
     char message[LOG_MESSAGE_SIZE];
     vsnprintf(message, sizeof message, format, ap); // cut when longer
-
-    std::lock_guard<std::recursive_mutex> g(lock);
-    int display = level ? 0 : 1;
-    FILE *fd = nullptr;
-    if (level) {
-        for (int i = 0; i < levels_num; ++i) {
-            if (strcmp(levels[i].name, level) == 0) { // the last one of a name wins
-                display = levels[i].display;
-                fd = levels[i].fd;
-            }
-        }
-    }
     const char *text;
     int code = log_split_code(message, &text);
-    if ((!redirect_output || redirect_output(level, code, text) == 0) && display) {
+
+    int display;
+    FILE *fd;
+    {
+        std::lock_guard<std::recursive_mutex> g(lock);
+        find_level(level, &display, &fd);
+    }
+    log_redirect_fn redirect = current_redirect();
+    if ((!redirect || redirect(level, code, text) == 0) && display) {
         fprintf(stdout, "%s", text);
         fflush(stdout);
     }
+    if (!level)
+        return;
+    // The stream is looked up again: it may have been closed meanwhile.
+    std::lock_guard<std::recursive_mutex> g(lock);
+    find_level(level, &display, &fd);
     if (fd) {
         if (with_stamp) {
             stamp(fd);
@@ -120,34 +146,52 @@ int log_split_code(const char *message, const char **text)
     return static_cast<int>(v);
 }
 
+namespace {
+
+// Reported after the log's lock is released (log_error calls the redirect).
+void report_open_failure(const char *path, int err)
+{
+    log_error("Error opening logfile '%s': %s\n", path, strerror(err));
+}
+
+} // namespace
+
 int log_addlevel(const char *name, int to_file, int display, int append, int /*reserved*/, const char *path)
 {
-    std::lock_guard<std::recursive_mutex> g(lock);
-    if (levels_num >= LOG_MAX_LEVELS) {
-        log_error("Too many log levels, '%s' not added\n", name ? name : "");
-        return -1;
-    }
     log_level entry{};
     copy_cut(entry.name, sizeof entry.name, name);
     copy_cut(entry.path, sizeof entry.path, path);
     entry.display = display;
-    for (int i = 0; i < levels_num && entry.path[0]; ++i) {
-        if (levels[i].fd && strcmp(levels[i].path, entry.path) == 0) {
-            entry.fd = levels[i].fd; // shared, not owned
-            break;
+    int err = 0;
+    {
+        std::lock_guard<std::recursive_mutex> g(lock);
+        if (levels_num >= LOG_MAX_LEVELS) {
+            err = -1;
+        } else {
+            for (int i = 0; i < levels_num && entry.path[0]; ++i) {
+                if (levels[i].fd && strcmp(levels[i].path, entry.path) == 0) {
+                    entry.fd = levels[i].fd; // shared, not owned
+                    break;
+                }
+            }
+            if (!entry.fd && to_file) {
+                entry.fd = open_log(entry.path, append);
+                if (!entry.fd)
+                    err = errno ? errno : EIO;
+                entry.owner = 1;
+            }
+            if (!err) {
+                levels[levels_num++] = entry;
+                utils_unbuff();
+                return 0;
+            }
         }
     }
-    if (!entry.fd && to_file) {
-        entry.fd = open_log(entry.path, append);
-        if (!entry.fd) {
-            log_error("Error opening logfile '%s': %s\n", entry.path, strerror(errno));
-            return -1;
-        }
-        entry.owner = 1;
-    }
-    levels[levels_num++] = entry;
-    utils_unbuff();
-    return 0;
+    if (err < 0)
+        log_error("Too many log levels, '%s' not added\n", name ? name : "");
+    else
+        report_open_failure(entry.path, err);
+    return -1;
 }
 
 int log_setlevel(const char *name, int display)
@@ -164,24 +208,30 @@ int log_setlevel(const char *name, int display)
 
 int log_seterror(int to_file, int display, int append, int /*reserved*/, const char *path)
 {
-    std::lock_guard<std::recursive_mutex> g(lock);
-    FILE *fd = nullptr;
-    if (to_file) {
-        char p[LOG_PATH_SIZE];
-        copy_cut(p, sizeof p, path);
-        fd = open_log(p, append);
-        if (!fd) {
-            log_error("Error opening logfile '%s': %s\n", p, strerror(errno));
-            return -1;
+    char p[LOG_PATH_SIZE];
+    copy_cut(p, sizeof p, path);
+    int err = 0;
+    {
+        std::lock_guard<std::recursive_mutex> g(lock);
+        FILE *fd = nullptr;
+        if (to_file) {
+            fd = open_log(p, append);
+            if (!fd)
+                err = errno ? errno : EIO;
+            else
+                copy_cut(error_fname, sizeof error_fname, p);
         }
-        copy_cut(error_fname, sizeof error_fname, p);
+        if (!err) {
+            if (error_fd)
+                fclose(error_fd);
+            error_fd = fd;
+            error_display = display;
+            utils_unbuff();
+            return 0;
+        }
     }
-    if (error_fd)
-        fclose(error_fd);
-    error_fd = fd;
-    error_display = display;
-    utils_unbuff();
-    return 0;
+    report_open_failure(p, err);
+    return -1;
 }
 
 void log_redirect(log_redirect_fn fn)
@@ -215,13 +265,19 @@ void log_error(const char *format, ...)
     vsnprintf(message, sizeof message, format, ap);
     va_end(ap);
 
-    std::lock_guard<std::recursive_mutex> g(lock);
     const char *text;
     int code = log_split_code(message, &text);
-    if ((!redirect_output || redirect_output("ERROR", code, text) == 0) && error_display) {
+    log_redirect_fn redirect = current_redirect();
+    int display;
+    {
+        std::lock_guard<std::recursive_mutex> g(lock);
+        display = error_display;
+    }
+    if ((!redirect || redirect("ERROR", code, text) == 0) && display) {
         fprintf(stderr, "%s", text);
         fflush(stderr);
     }
+    std::lock_guard<std::recursive_mutex> g(lock);
     if (error_fd) {
         stamp(error_fd);
         fputc(':', error_fd);
@@ -247,33 +303,41 @@ int log_close(void)
 
 int log_reinit(void)
 {
-    std::lock_guard<std::recursive_mutex> g(lock);
-    for (int i = 0; i < levels_num; ++i) {
-        if (!levels[i].owner || !levels[i].fd)
-            continue;
-        FILE *old = levels[i].fd;
-        fclose(old);
-        FILE *fd = fopen(levels[i].path, "a");
-        // Levels sharing the stream follow the owner to the new one.
-        for (int j = 0; j < levels_num; ++j) {
-            if (levels[j].fd == old)
-                levels[j].fd = fd;
+    char failed[LOG_PATH_SIZE];
+    int err = 0;
+    {
+        std::lock_guard<std::recursive_mutex> g(lock);
+        for (int i = 0; i < levels_num && !err; ++i) {
+            if (!levels[i].owner || !levels[i].fd)
+                continue;
+            FILE *old = levels[i].fd;
+            fclose(old);
+            FILE *fd = fopen(levels[i].path, "a");
+            if (!fd)
+                err = errno ? errno : EIO;
+            // Levels sharing the stream follow the owner to the new one.
+            for (int j = 0; j < levels_num; ++j) {
+                if (levels[j].fd == old)
+                    levels[j].fd = fd;
+            }
+            if (!fd) {
+                levels[i].owner = 0;
+                copy_cut(failed, sizeof failed, levels[i].path);
+            }
         }
-        if (!fd) {
-            levels[i].owner = 0;
-            log_error("Error opening logfile '%s': %s\n", levels[i].path, strerror(errno));
-            return -1;
+        if (!err && error_fd) {
+            fclose(error_fd);
+            error_fd = fopen(error_fname, "a");
+            if (!error_fd) {
+                err = errno ? errno : EIO;
+                copy_cut(failed, sizeof failed, error_fname);
+            }
         }
+        if (!err)
+            return 0;
     }
-    if (error_fd) {
-        fclose(error_fd);
-        error_fd = fopen(error_fname, "a");
-        if (!error_fd) {
-            log_error("Error opening logfile '%s': %s\n", error_fname, strerror(errno));
-            return -1;
-        }
-    }
-    return 0;
+    report_open_failure(failed, err);
+    return -1;
 }
 
 int log_error_count(void)

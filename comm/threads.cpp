@@ -96,6 +96,7 @@ int mutex_init(mutex_t *mutex)
     pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
     int rc = pthread_mutex_init(&mutex->m, &attr);
     pthread_mutexattr_destroy(&attr);
+    mutex->depth = 0;
     mutex->valid = rc == 0;
     return rc == 0 ? 0 : -1;
 }
@@ -110,24 +111,37 @@ int mutex_destroy(mutex_t *mutex)
 
 int mutex_lock(mutex_t *mutex)
 {
-    if (!mutex || !mutex->valid)
+    if (!mutex || !mutex->valid || pthread_mutex_lock(&mutex->m) != 0)
         return -1;
-    return pthread_mutex_lock(&mutex->m) == 0 ? 0 : -1;
+    ++mutex->depth;
+    return 0;
 }
 
 int mutex_trylock(mutex_t *mutex)
 {
-    if (!mutex || !mutex->valid)
+    if (!mutex || !mutex->valid || pthread_mutex_trylock(&mutex->m) != 0)
         return -1;
-    return pthread_mutex_trylock(&mutex->m) == 0 ? 0 : -1;
+    ++mutex->depth;
+    return 0;
 }
 
 int mutex_unlock(mutex_t *mutex)
 {
     if (!mutex || !mutex->valid)
         return -1;
-    // A recursive mutex refuses (EPERM) when the caller is not the owner.
-    return pthread_mutex_unlock(&mutex->m) == 0 ? 0 : -1;
+    // Ownership is found out without unlocking a mutex the caller does not
+    // hold: taking it once more succeeds only for the owner or when it is
+    // free, and the depth tells which.
+    if (pthread_mutex_trylock(&mutex->m) != 0)
+        return -1; // held by another thread
+    if (mutex->depth == 0) { // it was free: not the caller's to unlock
+        pthread_mutex_unlock(&mutex->m);
+        return -1;
+    }
+    --mutex->depth;
+    pthread_mutex_unlock(&mutex->m);
+    pthread_mutex_unlock(&mutex->m);
+    return 0;
 }
 
 int condvar_init(condvar_t *cv)

@@ -20,6 +20,7 @@ struct thread_rec_t {
 struct mutex_t {
     pthread_mutex_t m;
     int valid;
+    int depth; // times the owner holds it; read and written only by the owner
 };
 
 // Condition variable with auto-reset-event semantics: condvar_signal wakes one

@@ -5,7 +5,11 @@ int MXX_cmd_send(int id, const MXX_cmd_def &cmd, unsigned word, const void *requ
 {
     if (cmd.flags & MXX_CMD_NO_WAIT)
         wait = 0;
-    const int flags = reply_capacity > 0 && !(cmd.flags & MXX_CMD_UPTO) ? MXX_REPLY_EXACT : 0;
+    int flags = 0;
+    if (reply_capacity > 0 && (cmd.flags & MXX_CMD_TEXT_REPLY))
+        flags = MXX_REPLY_TEXT;
+    else if (reply_capacity > 0 && !(cmd.flags & MXX_CMD_UPTO))
+        flags = MXX_REPLY_EXACT;
     return MXX_send_cmd_ex(id, cmd.id, word, request, request_length, reply, reply_capacity, out_length, out_word,
                            out_status, cmd.timeout_ms, wait, flags);
 }

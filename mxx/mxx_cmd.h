@@ -47,7 +47,7 @@
 //
 // A reply whose capacity is not 0 must carry exactly that many data bytes
 // (a longer or shorter one is not that record) unless the row's flags say
-// MXX_CMD_UPTO.
+// MXX_CMD_UPTO; a TEXT_OUT reply may be shorter than its field.
 //
 // Further request parts:
 //   U8(v)  int, sent as u8           I16(v)  int, sent as i16
@@ -96,7 +96,8 @@ enum {
     MXX_CMD_CALLER_UNIT = 4,   // the word is the unit argument of the call
     MXX_CMD_VAR_REPLY = 8,     // the caller gives the reply capacity (custom functions)
     MXX_CMD_NO_WAIT = 16,      // always sent without waiting
-    MXX_CMD_CLEAR_REPLY = 32   // the reply buffer is zeroed before sending
+    MXX_CMD_CLEAR_REPLY = 32,  // the reply buffer is zeroed before sending
+    MXX_CMD_TEXT_REPLY = 64    // the reply is text, up to its field (set by TEXT_OUT)
 };
 
 struct MXX_cmd_def {
@@ -345,7 +346,7 @@ constexpr const MXX_cmd_def *MXX_cmd_match(const MXX_cmd_def (&table)[N], unsign
 #define MXX_RF_OUT(T, p)
 #define MXX_RF_OUT_STATUS(T, p, st)
 #define MXX_RF_BUF(p, n)
-#define MXX_RF_TEXT_OUT(p, n)
+#define MXX_RF_TEXT_OUT(p, n) | MXX_CMD_TEXT_REPLY
 #define MXX_RF_OUT_I32(p)
 #define MXX_RF_OUT_U32(p)
 #define MXX_RF_OUT_F32(p)

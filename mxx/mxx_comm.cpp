@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -20,8 +21,42 @@ struct Hook {
 
 } // namespace
 
+namespace {
+
+// How a frame must look to be the answer to a waiting command.
+struct ReplyRule {
+    int id = -1;       // reply frame id; -1: none
+    int capacity = 0;  // the caller's room for its data
+    int flags = 0;     // MXX_REPLY_EXACT, MXX_REPLY_TEXT
+};
+
+bool is_text(const unsigned char *p, int n)
+{
+    int k = 0;
+    while (k < n && p[k] >= 0x20 && p[k] <= 0x7e)
+        ++k;
+    while (k < n && p[k] == 0)
+        ++k;
+    return k == n;
+}
+
+// A refusal is always an answer; a reply with status 0 must fit the rule.
+bool reply_fits(const MXX_frame *frame, const ReplyRule &rule)
+{
+    if (MXX_frame_status(frame) != 0)
+        return true;
+    const int size = MXX_frame_data_size(frame);
+    if (rule.flags & MXX_REPLY_EXACT)
+        return size == rule.capacity;
+    if (rule.flags & MXX_REPLY_TEXT)
+        return size <= rule.capacity && is_text(MXX_frame_data(frame), size);
+    return true;
+}
+
+} // namespace
+
 struct MXX_connection {
-    int identified = 0;
+    std::atomic<int> identified{0};
     void *user = nullptr;
     MXX_frame frame;
     MXX_parser parser{};
@@ -38,11 +73,25 @@ struct MXX_connection {
     std::atomic<int> hook_count{0};
     Hook hooks[MXX_HOOK_SLOTS]{};      // ordinary hooks and the catch-all share the room
     std::atomic<MXX_decoder> catch_all{nullptr};
-    // Replies still owed for requests of an earlier command that ended without
-    // them (time-outs): that many frames of late_reply_id are dropped before
-    // they can be taken as the reply to a later command with the same id.
-    std::atomic<int> late_reply_id{-1};
-    std::atomic<int> late_replies{0};
+
+    // The rest is shared by the reader thread and the thread of a waiting
+    // command, under g_lock.
+    // The reply the command in flight waits for. Until its request is
+    // written (armed) a frame with that id is a late answer to an earlier
+    // request, not the answer to this one.
+    ReplyRule await;
+    bool armed = false;
+    bool first_try = false;
+    // Answers still owed by requests of earlier commands with this reply id
+    // that went unanswered; the unit answers in order, so they come before
+    // the answer to a newer request, if they come at all. Forgotten after
+    // owed_until, or once an answer shows that they were lost.
+    ReplyRule owed_rule;
+    int owed = 0;
+    std::chrono::steady_clock::time_point owed_until{};
+    // On the first try of a command, an answer that may be one of those
+    // owed: kept aside, and taken when no later answer follows in the try.
+    std::vector<unsigned char> held;
 };
 
 namespace {
@@ -53,13 +102,6 @@ namespace {
 std::mutex g_lock;
 MXX_connection *g_conns[COMM_MAX_CONN];
 int g_ids[COMM_MAX_CONN];
-
-void register_conn(int id, MXX_connection *conn)
-{
-    std::lock_guard<std::mutex> lock(g_lock);
-    g_conns[id % COMM_MAX_CONN] = conn;
-    g_ids[id % COMM_MAX_CONN] = id;
-}
 
 void unregister_conn(int id, MXX_connection *conn)
 {
@@ -85,6 +127,59 @@ void discovery_reply(const MXX_frame *frame)
     MXX_net_message_add(frame);
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Caller holds g_lock. Counts one owed answer as come; false when none was
+// owed (any more).
+bool pay_owed(MXX_connection *c, Clock::time_point now)
+{
+    if (c->owed > 0 && now >= c->owed_until)
+        c->owed = 0;
+    if (c->owed <= 0)
+        return false;
+    --c->owed;
+    return true;
+}
+
+enum FrameRole {
+    EVENT,   // for the event decoders, then offered to the response slots
+    ONLY_EVENT, // has the awaited answer's id but cannot be it: decoders only
+    ANSWER,  // the answer of the waiting command
+    SPENT    // an answer that came too early or too late: dropped
+};
+
+// Sorts a frame on the reader thread. A frame with the id of an awaited or
+// owed answer that fits the answer's rule is an answer, never an event (the
+// radio modem's event ids are also the ids of service replies); a frame with
+// that id that does not fit is an event only. An answer is spent when it
+// came before the request was written, or is owed to an earlier request.
+FrameRole sort_frame(MXX_connection *c, const MXX_frame *frame, int frame_id, int size)
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    const Clock::time_point now = Clock::now();
+    if (frame_id != c->await.id) {
+        if (frame_id == c->owed_rule.id && reply_fits(frame, c->owed_rule) && pay_owed(c, now))
+            return SPENT;
+        return EVENT;
+    }
+    if (!reply_fits(frame, c->await))
+        return ONLY_EVENT;
+    if (!c->armed) {
+        pay_owed(c, now);
+        return SPENT;
+    }
+    if (c->owed_rule.id == frame_id && pay_owed(c, now)) {
+        // Late, or the answer while the owed one was lost: on the first try
+        // a following answer decides, and without one this one is taken; on
+        // a resent try the unit is behind and this answers an older request.
+        if (c->first_try)
+            c->held.assign(frame->raw, frame->raw + size);
+        return SPENT;
+    }
+    c->held.clear(); // a later answer: the one kept aside was late
+    return ANSWER;
+}
+
 struct Dispatch {
     int id;
     MXX_connection *conn;
@@ -107,6 +202,11 @@ void dispatch_frame(const MXX_frame *frame, int size, void *context)
             comm_signal_connected(d->id);
         }
     }
+    const FrameRole role = sort_frame(c, frame, frame_id, size);
+    if (role == ANSWER)
+        comm_fill_rsp_buff(d->id, frame_id, frame->raw, size);
+    if (role == ANSWER || role == SPENT)
+        return;
     bool hooked = false;
     const int n = c->hook_count.load(std::memory_order_acquire);
     for (int i = 0; i < n; ++i) {
@@ -120,11 +220,9 @@ void dispatch_frame(const MXX_frame *frame, int size, void *context)
         if (MXX_decoder all = c->catch_all.load(std::memory_order_acquire))
             all(d->id, c, frame, c->user);
     }
-    if (frame_id == c->late_reply_id.load() && c->late_replies.load() > 0) {
-        c->late_replies.fetch_sub(1);
-        return;
-    }
-    comm_fill_rsp_buff(d->id, frame_id, frame->raw, size);
+    // Error and busy frames, and replies while no command waits.
+    if (role == EVENT)
+        comm_fill_rsp_buff(d->id, frame_id, frame->raw, size);
 }
 
 void release(int id, MXX_connection *conn)
@@ -150,9 +248,17 @@ int MXX_connect(const char *conn_string, int *id, MXX_connected_fn connected, MX
     conn->probe = probe;
     conn->test = test;
     int new_id = 0;
-    if (comm_connect(&new_id, conn_string, MXX_event_proc, MXX_READ_SIZE, MXX_WAIT_PERIOD_MS, conn) != 0) {
-        delete conn;
-        return -1;
+    {
+        // Listed from the start, so that a try count or a hook set before
+        // the transport opened is kept. The reader thread, which may end the
+        // connection at once, unlists the record under the same lock.
+        std::lock_guard<std::mutex> lock(g_lock);
+        if (comm_connect(&new_id, conn_string, MXX_event_proc, MXX_READ_SIZE, MXX_WAIT_PERIOD_MS, conn) != 0) {
+            delete conn;
+            return -1;
+        }
+        g_conns[new_id % COMM_MAX_CONN] = conn;
+        g_ids[new_id % COMM_MAX_CONN] = new_id;
     }
     if (id)
         *id = new_id;
@@ -163,14 +269,23 @@ int MXX_disconnect(int id) { return comm_disconnect(id); }
 
 int MXX_get_conn_state_id(int id) { return comm_get_state(id); }
 
-int MXX_wait_connected(int id, int timeout_ms) { return comm_wait_connected(id, timeout_ms); }
+int MXX_wait_connected(int id, int timeout_ms)
+{
+    const int rc = comm_wait_connected(id, timeout_ms);
+    if (rc != 0)
+        return rc;
+    // Waiters are also woken when identification gives up; that connection
+    // is ending.
+    std::lock_guard<std::mutex> lock(g_lock);
+    MXX_connection *c = find_locked(id);
+    return c && c->identified ? 0 : -3;
+}
 
 int MXX_event_proc(int id, int event, const unsigned char *data, int length, void *user)
 {
     MXX_connection *c = static_cast<MXX_connection *>(user);
     switch (event & 0xff) {
     case COMM_EVENT_OPENED:
-        register_conn(id, c);
         if (c->probe && c->probe(id, c->probe_attempt) != 0)
             return -1;
         return 0;
@@ -253,18 +368,68 @@ int MXX_get_cmd_num_try(int id)
 
 namespace {
 
-// Notes how many requests of a finished command are still unanswered, so the
-// parser drops their replies when they turn up late.
-void note_late_replies(int id, int reply_id, int unanswered)
+// What the reader thread needs to know of the command in flight.
+void set_await(int id, const ReplyRule &rule)
 {
     std::lock_guard<std::mutex> lock(g_lock);
     if (MXX_connection *c = find_locked(id)) {
-        if (c->late_reply_id.load() != reply_id) {
-            c->late_replies.store(0);
-            c->late_reply_id.store(reply_id);
-        }
-        c->late_replies.fetch_add(unanswered);
+        c->await = rule;
+        c->armed = false;
+        c->held.clear();
     }
+}
+
+// Marks the try's request as about to be written: from now on an answer
+// with the awaited id may be its answer.
+void arm(int id, bool first_try)
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    if (MXX_connection *c = find_locked(id)) {
+        c->armed = true;
+        c->first_try = first_try;
+    }
+}
+
+void disarm(int id)
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    if (MXX_connection *c = find_locked(id))
+        c->armed = false;
+}
+
+// At the end of a first try: the answer kept aside, if one is, moved into
+// out (empty when none). No later answer came, so the one owed was lost and
+// this one is the answer to the request: nothing is owed any more.
+void take_held(int id, std::vector<unsigned char> &out)
+{
+    out.clear();
+    std::lock_guard<std::mutex> lock(g_lock);
+    MXX_connection *c = find_locked(id);
+    if (!c || c->held.empty())
+        return;
+    out.swap(c->held);
+    c->owed = 0;
+}
+
+// The command is over: requests it wrote that got no answer may still be
+// answered late, within two time-outs.
+void end_await(int id, int unanswered, int timeout_ms)
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    MXX_connection *c = find_locked(id);
+    if (!c)
+        return;
+    if (unanswered > 0) {
+        const Clock::time_point now = Clock::now();
+        if (c->owed_rule.id != c->await.id || now >= c->owed_until)
+            c->owed = 0;
+        c->owed_rule = c->await;
+        c->owed += unanswered;
+        c->owed_until = now + std::chrono::milliseconds(2LL * std::max(timeout_ms, 0));
+    }
+    c->await = ReplyRule{};
+    c->armed = false;
+    c->held.clear();
 }
 
 int exchange(int id, unsigned cmd_id, const unsigned char *out, int out_size, int tries, void *reply,
@@ -319,75 +484,77 @@ __attribute__((noinline)) int exchange(int id, unsigned cmd_id, const unsigned c
     unsigned char rsp[REPLY_BUF];
     unsigned char err[SMALL_BUF];
     unsigned char busy[SMALL_BUF];
-    const int reply_id = int((cmd_id + MXX_REPLY_OFFSET) & 0xffff);
-    comm_hook_response(id, reply_id, rsp, REPLY_BUF, MXX_ID_ERROR, err, SMALL_BUF, MXX_ID_BUSY, busy, SMALL_BUF);
+    ReplyRule rule;
+    rule.id = int((cmd_id + MXX_REPLY_OFFSET) & 0xffff);
+    rule.capacity = reply_capacity;
+    rule.flags = flags;
+    comm_hook_response(id, rule.id, rsp, REPLY_BUF, MXX_ID_ERROR, err, SMALL_BUF, MXX_ID_BUSY, busy, SMALL_BUF);
+    set_await(id, rule);
+
+    // Only frames that fit the rule reach the reply slot (the reader thread
+    // sorts out events sharing the id, and late answers).
+    auto take_reply = [&](const unsigned char *frame, int n) {
+        store_word_status(frame, out_word, out_status);
+        if (frame[10] != 0)
+            return MXX_REFUSED;
+        const int size = n - MXX_HEADER_SIZE - 1;
+        if (size > 0 && size <= reply_capacity && reply) {
+            std::memcpy(reply, frame + MXX_HEADER_SIZE, size_t(size));
+            if (out_length)
+                *out_length = size;
+        }
+        return MXX_OK;
+    };
 
     int result = MXX_NO_REPLY;
     int writes = 0, answers = 0;
     for (int t = 0; t < tries; ++t) {
         // Whatever arrived before this request is not its answer.
         comm_wait_response(id, nullptr, nullptr, nullptr, 0);
+        arm(id, t == 0);
         int rc = comm_write(id, out, out_size, nullptr, timeout_ms);
         if (rc != 0) {
             result = rc;
             break;
         }
         ++writes;
-        // One try waits its whole time-out: a frame that has the reply's id
-        // but not the size of a fixed record (a modem event sharing the id)
-        // is not the answer, and the real answer may still follow it.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        bool done = false;
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            int n_rsp = 0, n_err = 0, n_busy = 0;
-            if (comm_wait_response(id, &n_rsp, &n_err, &n_busy, int(std::max<long long>(0, left.count()))) != 0)
-                break; // next try
-            if (n_rsp >= MXX_HEADER_SIZE) {
-                const int size = n_rsp - MXX_HEADER_SIZE - 1;
-                const bool unusable = (flags & MXX_REPLY_EXACT) && rsp[10] == 0 && size != reply_capacity;
-                if (!unusable) {
-                    ++answers;
-                    done = true;
-                    store_word_status(rsp, out_word, out_status);
-                    if (rsp[10] != 0) {
-                        result = MXX_REFUSED;
-                    } else {
-                        if (size > 0 && size <= reply_capacity && reply) {
-                            std::memcpy(reply, rsp + MXX_HEADER_SIZE, size_t(size));
-                            if (out_length)
-                                *out_length = size;
-                        }
-                        result = MXX_OK;
-                    }
-                    break;
-                }
-            }
-            if (n_err >= MXX_HEADER_SIZE) {
+        int n_rsp = 0, n_err = 0, n_busy = 0;
+        if (comm_wait_response(id, &n_rsp, &n_err, &n_busy, timeout_ms) != 0) {
+            disarm(id);
+            // Not into rsp: an answer sorted just before disarm may still be
+            // on its way into it.
+            std::vector<unsigned char> held;
+            take_held(id, held);
+            if (held.size() > size_t(MXX_HEADER_SIZE)) {
                 ++answers;
-                done = true;
-                store_word_status(err, out_word, out_status);
+                result = take_reply(held.data(), int(held.size()));
+                break;
+            }
+            continue; // next try
+        }
+        if (n_rsp >= MXX_HEADER_SIZE) {
+            ++answers;
+            result = take_reply(rsp, n_rsp);
+            break;
+        }
+        if (n_err >= MXX_HEADER_SIZE) {
+            ++answers;
+            store_word_status(err, out_word, out_status);
+            result = MXX_REFUSED;
+            break;
+        }
+        if (n_busy >= MXX_HEADER_SIZE) {
+            ++answers;
+            store_word_status(busy, out_word, out_status);
+            if (busy[10] != 0) {
                 result = MXX_REFUSED;
                 break;
             }
-            if (n_busy >= MXX_HEADER_SIZE) {
-                ++answers;
-                store_word_status(busy, out_word, out_status);
-                if (busy[10] != 0) {
-                    done = true;
-                    result = MXX_REFUSED;
-                }
-                break; // busy with status 0: next try
-            }
-            // Only an unusable frame arrived: keep waiting within this try.
         }
-        if (done)
-            break;
+        disarm(id); // busy with status 0: next try
     }
+    end_await(id, writes - answers, timeout_ms);
     comm_unhook_response(id);
-    if (writes > answers)
-        note_late_replies(id, reply_id, writes - answers);
     return result;
 }
 

@@ -34,7 +34,8 @@ enum {
 
 // Flags of MXX_send_cmd_ex.
 enum {
-    MXX_REPLY_EXACT = 1        // the reply must carry exactly the capacity in data bytes
+    MXX_REPLY_EXACT = 1,       // the reply must carry exactly the capacity in data bytes
+    MXX_REPLY_TEXT = 2         // the reply is text: at most the capacity, zero-padded printable ASCII
 };
 
 // -1 for an empty string or when the library refuses; otherwise 0 and the
@@ -46,7 +47,8 @@ int MXX_connect(const char *conn_string, int *id, MXX_connected_fn connected, MX
 int MXX_disconnect(int id);
 // -1 library not started, 0 none or ended, 1 opening, 2 open.
 int MXX_get_conn_state_id(int id);
-// 0 once identification succeeded or gave up, 6 on time-out, -3 ended, -1.
+// 0 once the device is identified, 6 on time-out, -3 when the connection
+// ended or identification gave up, -1 for an unknown id.
 int MXX_wait_connected(int id, int timeout_ms);
 
 // Sends one command (id, word, request) and, when wait is set, waits for the
@@ -60,7 +62,12 @@ int MXX_wait_connected(int id, int timeout_ms);
 int MXX_send_cmd(int id, unsigned cmd_id, unsigned word, const void *request, int request_length, void *reply,
                  int reply_capacity, int *out_length, int *out_word, int *out_status, int timeout_ms, int wait);
 // The same with flags: MXX_REPLY_EXACT makes a reply whose data size is not
-// exactly reply_capacity count as no reply (for fixed-size reply records).
+// exactly reply_capacity count as no reply (for fixed-size reply records);
+// MXX_REPLY_TEXT takes a reply of up to reply_capacity bytes of text.
+// A frame with the reply's id that does not fit is an event, never the
+// answer. When a command ends with requests unanswered, their answers may
+// still come: they are told from the answer of a later command with the same
+// id by their order (the unit answers in order) and are dropped.
 int MXX_send_cmd_ex(int id, unsigned cmd_id, unsigned word, const void *request, int request_length, void *reply,
                     int reply_capacity, int *out_length, int *out_word, int *out_status, int timeout_ms, int wait,
                     int flags);

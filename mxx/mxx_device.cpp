@@ -177,6 +177,7 @@ bool MXXDevice::registerProtocol(std::shared_ptr<Protocol> protocol)
 
 bool MXXDevice::event(QEvent *e)
 {
+    MXXDeviceEvent::received(e);
     if (e->type() != QEvent::Type(MXXDeviceEvent::Type))
         return QObject::event(e);
     m_pending.push_back(static_cast<MXXDeviceEvent *>(e)->data());

@@ -15,8 +15,20 @@ public:
     ~MXXDeviceEvent() override;
 
     int protocolType() const { return m_protocol_type; }
-    QVariant &data() { return m_data; }
-    const QVariant &data() const { return m_data; }
+    QVariant &data()
+    {
+        received(this);
+        return m_data;
+    }
+    const QVariant &data() const
+    {
+        received(this);
+        return m_data;
+    }
+
+    // The receiving thread calls this before it looks at an event that may
+    // be one of these (a hand-over mark for ThreadSanitizer; see the .cpp).
+    static void received(const QEvent *event);
 
 private:
     int m_protocol_type;

@@ -2,6 +2,7 @@
 #include "mxx/mxx_frame.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -193,9 +194,15 @@ int MXX_net_message_add(const MXX_frame *frame)
     MXX_net_message reply;
     memcpy(&reply, data, sizeof reply);
     std::lock_guard<std::mutex> g(list_lock);
-    // Names compare as fields: a name that fills its 10 bytes ends there.
+    // Names compare as text from the start of the entry: a name that fills
+    // its 10 bytes has no end of its own and runs into the address after it,
+    // so units whose names agree in all 10 bytes stay apart by address. The
+    // listed entries keep the reply's layout up to its first zero byte.
+    static_assert(offsetof(MXX_net_message, name) == 0 && offsetof(MXX_net_message, address) == 10,
+                  "the name runs into the address");
     for (int i = 0; i < message_list.count; ++i)
-        if (strncmp(message_list.entries[i].name, reply.name, sizeof reply.name) == 0)
+        if (strncmp(reinterpret_cast<const char *>(&message_list.entries[i]), reinterpret_cast<const char *>(&reply),
+                    sizeof reply) == 0)
             return 0;
     if (message_list.count >= MXX_NET_LIST_SIZE)
         return 0;

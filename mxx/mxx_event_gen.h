@@ -21,17 +21,33 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 
-// Posts the frame's record when the frame carries exactly sizeof(T) data
-// bytes. A frame of another size is not this record: a shorter one would be
-// read past its end, and on the radio modem the event ids 9001 and 9002 are
-// also the ids of the replies to the service commands 8001 and 8002.
+// Posts the record at the start of the frame's data. A frame longer than the
+// record still carries it (the rest is not read); a shorter one is dropped,
+// as it would be read past its end. Each case is traced for its first frame
+// only, so a unit that always sends them does not flood the trace. Replies
+// that share an event id (on the radio modem 9001 and 9002 are also the
+// replies to 8001 and 8002) never reach the decoders while a command waits
+// for them.
 template <typename T> int MXX_post_record(const MXX_frame *frame, void *user, int device_type)
 {
-    if (!user || MXX_frame_data_size(frame) != int(sizeof(T)))
+    static std::atomic<bool> traced_long{false}, traced_short{false};
+    if (!user)
         return 0;
+    const int size = MXX_frame_data_size(frame);
+    if (size < int(sizeof(T))) {
+        if (!traced_short.exchange(true))
+            qWarning("Event frame %u has %d data bytes, fewer than its %d-byte record: dropped",
+                     MXX_frame_id(frame), size, int(sizeof(T)));
+        return 0;
+    }
+    if (size > int(sizeof(T)) && !traced_long.exchange(true))
+        qWarning("Event frame %u has %d data bytes, more than its %d-byte record: the record is taken from its "
+                 "start",
+                 MXX_frame_id(frame), size, int(sizeof(T)));
     auto record = std::make_shared<T>();
     std::memcpy(static_cast<void *>(record.get()), MXX_frame_data(frame), sizeof(T));
     QVariant payload = QVariant::fromValue(record);

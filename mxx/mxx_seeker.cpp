@@ -110,6 +110,9 @@ void MXXSeeker::discoverNet()
     connect(m_timer, &QTimer::timeout, this, &MXXSeeker::updateNetList, Qt::UniqueConnection);
     m_net_wired = true;
     MXX_net_broadcast_register(datagramReceived, nullptr);
+    // The timer may have been switched on before discovery started.
+    if (m_net_timer_on)
+        m_timer->start();
 }
 
 void MXXSeeker::cancelDiscoverNet() const
@@ -123,7 +126,9 @@ void MXXSeeker::settingsChanged(QStringList)
 
 void MXXSeeker::setEnabledNetTimer(bool status)
 {
-    // Without network discovery the timer has nothing to do.
+    // Without network discovery the timer has nothing to do; discoverNet()
+    // starts it when it was switched on before.
+    m_net_timer_on = status;
     if (status && m_net_wired)
         m_timer->start();
     else

@@ -50,7 +50,8 @@ public slots:
     void discoverNet();
     void cancelDiscoverNet() const;
     void settingsChanged(QStringList what);
-    // Runs the network-list timer while true, once discoverNet() was called.
+    // Runs the network-list timer while true (from discoverNet() on, when
+    // switched on before it).
     void setEnabledNetTimer(bool status);
 
 signals:
@@ -66,4 +67,5 @@ private:
     QTimer *m_timer;
     int m_ticks = 0;
     bool m_net_wired = false; // discoverNet() connected the timer
+    bool m_net_timer_on = false; // setEnabledNetTimer(true) is in force
 };

@@ -170,17 +170,18 @@ TEST_F(MainWindowLink, ModemIsConnectedAndItsSerialRead)
 TEST_F(MainWindowLink, ShortModemSerialIsAskedForABoundedNumberOfTimes)
 {
     // Every serial reply is four bytes short: identification still sees the
-    // modem's letter, the serial stays short and the connection goes on.
+    // modem's letter, the serial stays short and the connection goes on. A
+    // text reply may be shorter than its field, so each attempt's reply is
+    // taken at once.
     auto emu = emulator({"--model", "modem", "--stopped", "--fault", "size:8007:0:-4"});
     connectTo(address(emu->port()));
     ASSERT_EQ(window->connectionStateValue(), 1);
     EXPECT_TRUE(window->radioModemValue());
     EXPECT_TRUE(window->deviceSerialValue().size() < 4);
-    // Each attempt is one command, sent up to the connection's try count.
+    // Each attempt is one command, answered on its first try.
     const size_t identification = 1;
-    const size_t tries = size_t(MXX_get_cmd_num_try(window->deviceObject()->connId()));
-    EXPECT_EQ(tries, 3u);
-    EXPECT_EQ(emu->received(8007).size(), identification + MainWindow::kSerialAttempts * tries);
+    EXPECT_EQ(MXX_get_cmd_num_try(window->deviceObject()->connId()), 3);
+    EXPECT_EQ(emu->received(8007).size(), identification + MainWindow::kSerialAttempts);
 }
 
 TEST_F(MainWindowLink, OtherInstrumentConnectsWithTheServiceSetOnly)

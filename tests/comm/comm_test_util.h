@@ -22,19 +22,31 @@ struct Recorder {
     std::vector<int> events; // low 8 bits of each code
     std::string data;
     std::atomic<int> last{0};
-    std::function<int(int id, int event, const unsigned char *data, int length)> hook;
+    using Hook = std::function<int(int id, int event, const unsigned char *data, int length)>;
+    Hook hook; // set before the connection starts, or through setHook
 
     static int callback(int id, int event, const unsigned char *data, int length, void *user)
     {
         auto *r = static_cast<Recorder *>(user);
+        Hook h;
         {
             std::lock_guard<std::mutex> g(r->m);
             r->events.push_back(event & 0xff);
             if ((event & 0xff) == COMM_EVENT_DATA)
                 r->data.append(reinterpret_cast<const char *>(data), static_cast<size_t>(length));
+            h = r->hook;
         }
+        const int result = h ? h(id, event, data, length) : 0;
+        // The last access: once a test sees the final event here it may
+        // destroy the recorder.
         r->last = event & 0xff;
-        return r->hook ? r->hook(id, event, data, length) : 0;
+        return result;
+    }
+    // Replaces the hook while the connection runs.
+    void setHook(Hook h)
+    {
+        std::lock_guard<std::mutex> g(m);
+        hook = std::move(h);
     }
     std::vector<int> snapshot()
     {

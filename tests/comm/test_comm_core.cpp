@@ -429,12 +429,27 @@ TEST_F(CommCore, ResponseSlots)
     // Armed again: the same hook waits for the next frame.
     EXPECT_EQ(comm_wait_response(id, &l0, nullptr, nullptr, 20), -2);
 
+    // A slot keeps what it holds: a later frame with its id neither replaces
+    // a frame the waiter has not been told of nor one it is reading; the
+    // next wait arms the slot again.
+    EXPECT_EQ(comm_fill_rsp_buff(id, 0x9001, "first", 5), 0);
+    EXPECT_EQ(comm_fill_rsp_buff(id, 0x9001, "second", 6), -1);
+    EXPECT_EQ(comm_wait_response(id, &l0, &l1, &l2, 1000), 0);
+    EXPECT_EQ(l1, 5);
+    EXPECT_EQ(comm_fill_rsp_buff(id, 0x9001, "third", 5), -1);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(b1), 5), "first");
+    EXPECT_EQ(comm_wait_response(id, &l0, &l1, &l2, 20), -2);
+    EXPECT_EQ(comm_fill_rsp_buff(id, 0x9001, "fourth", 6), 0);
+    EXPECT_EQ(comm_wait_response(id, nullptr, &l1, nullptr, 1000), 0);
+    EXPECT_EQ(l1, 6);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(b1), 6), "fourth");
+
     // A frame from the reader thread wakes the waiter.
-    r.hook = [&](int cid, int event, const unsigned char *data, int length) {
+    r.setHook([&](int cid, int event, const unsigned char *data, int length) {
         if ((event & 0xff) == COMM_EVENT_DATA)
             comm_fill_rsp_buff(cid, 0x9002, data, length);
         return 0;
-    };
+    });
     std::thread feeder([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         link_of(id)->feed("reply");

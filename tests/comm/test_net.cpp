@@ -143,7 +143,8 @@ TEST_F(Net, RefusedOrUnreachableGivesEventTwoOnly)
 
 TEST_F(Net, ConnectTimeOut)
 {
-    // A listener whose backlog is full leaves further connects pending.
+    // A listener whose accept queue is full: the kernel drops further
+    // connection requests, so a connect stays pending until its time-out.
     Server server;
     std::vector<int> fillers;
     for (int i = 0; i < 16; ++i) {
@@ -155,6 +156,7 @@ TEST_F(Net, ConnectTimeOut)
         connect(f, reinterpret_cast<sockaddr *>(&a), sizeof a);
         fillers.push_back(f);
     }
+    comm_test::Traces traces;
     Recorder r;
     int id = 0;
     ASSERT_EQ(comm_connect(&id, server.conn_string(50).c_str(), Recorder::callback, 4096, 100, &r), 0);
@@ -162,13 +164,11 @@ TEST_F(Net, ConnectTimeOut)
     comm_disconnect(id);
     for (int f : fillers)
         close(f);
-    // Whether the kernel lets this connect through depends on its backlog
-    // handling; when it does not, the result must be event 2 alone.
-    std::vector<int> ev = r.snapshot();
-    if (ev.front() == COMM_EVENT_OPEN_FAILED)
-        EXPECT_EQ(ev.size(), 1u);
-    else
-        EXPECT_EQ(ev.back(), COMM_EVENT_ENDED);
+    EXPECT_EQ(r.snapshot(), std::vector<int>({COMM_EVENT_OPEN_FAILED}));
+    bool traced = false;
+    for (const std::string &t : traces.all())
+        traced = traced || t.rfind("ERROR|Net socket connection timeout", 0) == 0;
+    EXPECT_TRUE(traced);
 }
 
 TEST_F(Net, DisconnectFromOurSideWhileBlocked)

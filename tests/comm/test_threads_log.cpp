@@ -9,9 +9,11 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -261,6 +263,34 @@ TEST_F(Log, StaysWithinItsBounds)
     log_write("ABCDEFGHIJKLMNOPQRS", "%s", big.c_str());
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, std::string(LOG_MESSAGE_SIZE - 1, 'm'));
+}
+
+// The redirect callback runs without the log's lock: a callback that waits
+// for another thread using the log (as one taking its own lock does, while
+// that thread holds the lock and installs the callback) does not deadlock.
+std::vector<std::future<void>> g_others;
+int g_blocked = 0;
+
+int waitForAnotherLogUser(const char *, int, const char *)
+{
+    g_others.push_back(std::async(std::launch::async, [] { log_setlevel("OTHER", 0); }));
+    if (g_others.back().wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+        ++g_blocked;
+    return 1;
+}
+
+TEST_F(Log, RedirectIsCalledWithoutTheLogsLock)
+{
+    log_redirect(waitForAnotherLogUser);
+    log_write("ANY", "message\n");
+    log_append(nullptr, "message\n");
+    log_error("error\n");
+    EXPECT_EQ(log_seterror(1, 0, 0, 0, "/nonexistent-dir/x/errors.log"), -1);
+    EXPECT_EQ(log_addlevel("BAD", 1, 0, 0, 0, "/nonexistent-dir/x/level.log"), -1);
+    log_redirect(nullptr);
+    EXPECT_EQ(g_others.size(), 5u);
+    g_others.clear();
+    EXPECT_EQ(g_blocked, 0);
 }
 
 } // namespace

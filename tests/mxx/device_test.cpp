@@ -3,6 +3,7 @@
 #include "comm/comm.h"
 #include "mxx/mxx_comm.h"
 #include "mxx/mxx_device.h"
+#include "mxx/m41_protocol.h"
 #include "mxx/mxx_device_event.h"
 #include "mxx/mxx_wait.h"
 #include "scripted_peer.h"
@@ -13,7 +14,9 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <memory>
 #include <thread>
 
@@ -238,6 +241,67 @@ TEST_F(Device, DeliveryOrderNestedLoopsAndIdleWait)
     MXXDeviceEvent e2(17, other);
     QCoreApplication::sendEvent(&device, &e2);
     EXPECT_EQ(protocol->values.size(), 4u);
+}
+
+
+// Event records from frames of the wrong size, through the radio modem's
+// protocol: a longer frame still carries its record at the start, a shorter
+// one is dropped; each case is traced for its first frame only.
+std::mutex g_warn_lock;
+QStringList g_warnings;
+
+void keepWarnings(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    if (type != QtWarningMsg)
+        return;
+    std::lock_guard<std::mutex> lock(g_warn_lock);
+    g_warnings << text;
+}
+
+TEST_F(Device, EventRecordsFromLongerFramesAreTakenShorterDropped)
+{
+    ScriptedPeer peer([](ScriptedPeer &p, const Received &r) {
+        if (r.id == 8007)
+            p.send(frame(9007, 0, {'I', '0', '0', '0', '0', '0', '0', '1'}));
+    });
+    MXXDevice device;
+    ASSERT_TRUE(device.connect(QString::fromStdString(peer.connString())));
+    ASSERT_TRUE(velox_test::waitFor([&] { return device.type() == 18; }));
+    auto modem = std::make_shared<M41Protocol>();
+    ASSERT_TRUE(device.registerProtocol(modem));
+    std::vector<std::vector<int>> statuses;
+    std::vector<int> frames; // first byte of each
+    QObject::connect(modem.get(), &M41Protocol::statusData, [&](std::shared_ptr<M41_status> st) {
+        statuses.push_back({st->online, st->rssi, st->lqi, st->main_channel, st->backup_channel, st->last_channel});
+    });
+    QObject::connect(modem.get(), &M41Protocol::frameData,
+                     [&](std::shared_ptr<M41_frame> f) { frames.push_back(reinterpret_cast<uint8_t *>(f.get())[0]); });
+    QtMessageHandler previous = qInstallMessageHandler(keepWarnings);
+
+    peer.send(frame(9001, 0, {1, 0xc4, 30, 5, 6, 7, 0xee, 0xee}));  // longer: taken
+    peer.send(frame(9001, 0, {1, 0xc5, 31, 5, 6, 7, 0xee}));        // longer again
+    peer.send(frame(9001, 0, {1, 0xc6, 32, 5}));                    // shorter: dropped
+    peer.send(frame(9001, 0, {1}));                                 // shorter again
+    Bytes air(sizeof(M41_frame) + 3, 0);
+    air[0] = 42;
+    peer.send(frame(9002, 0, air));                                 // longer air frame
+    air.resize(sizeof(M41_frame) - 1);
+    peer.send(frame(9002, 0, air));                                 // shorter air frame
+    peer.send(frame(9001, 0, {0, 0xc7, 33, 5, 6, 7}));              // exact: the last one
+    ASSERT_TRUE(velox_test::waitFor([&] { return statuses.size() == 3; }));
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(statuses, (std::vector<std::vector<int>>{{1, -60, 30, 5, 6, 7}, {1, -59, 31, 5, 6, 7},
+                                                         {0, -57, 33, 5, 6, 7}}));
+    EXPECT_EQ(frames, std::vector<int>{42});
+    std::lock_guard<std::mutex> lock(g_warn_lock);
+    auto count = [](const char *part) {
+        return std::count_if(g_warnings.begin(), g_warnings.end(), [&](const QString &w) { return w.contains(part); });
+    };
+    EXPECT_EQ(count("Event frame 9001 has 8 data bytes, more than its 6-byte record"), 1) << g_warnings.join("\n").toStdString();
+    EXPECT_EQ(count("Event frame 9001 has 4 data bytes, fewer than its 6-byte record"), 1);
+    EXPECT_EQ(count("Event frame 9002 has 2227 data bytes, more than its 2224-byte record"), 1);
+    EXPECT_EQ(count("Event frame 9002 has 2223 data bytes, fewer than its 2224-byte record"), 1);
+    EXPECT_EQ(g_warnings.size(), 4);
 }
 
 } // namespace

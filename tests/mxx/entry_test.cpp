@@ -103,10 +103,12 @@ TEST(MxxDiscoveryList, RepliesAreListedOnceAndBoundedByTheirFields)
     feed(frame(8600, reply_data("unit-f", "10.0.0.6") + std::vector<unsigned char>(200, 'z')));
     // Same name again, other address: not listed again.
     feed(frame(8600, reply_data("unit-a", "192.168.1.99")));
-    // Names that fill their 10 bytes end there: the address that follows is
-    // not part of the name, so the second reply is a duplicate.
+    // A name that fills its 10 bytes has no end of its own: it compares
+    // together with the address after it, so two units whose names agree in
+    // all 10 bytes are two entries, and only a repeat of both is a duplicate.
     feed(frame(8600, reply_data("ABCDEFGHIJ", "1.2.3.4")));
     feed(frame(8600, reply_data("ABCDEFGHIJ", "1.2.3.5")));
+    feed(frame(8600, reply_data("ABCDEFGHIJ", "1.2.3.4", "other")));
     // Fields that fill their size are kept whole and do not run into the next.
     feed(frame(8600, reply_data("full", "1234567890123456", std::string(40, 'v'))));
 
@@ -114,6 +116,7 @@ TEST(MxxDiscoveryList, RepliesAreListedOnceAndBoundedByTheirFields)
                                              {"unit-b", "", "fe80::1"},
                                              {"unit-f", "10.0.0.6", ""},
                                              {"ABCDEFGHIJ", "1.2.3.4", ""},
+                                             {"ABCDEFGHIJ", "1.2.3.5", ""},
                                              {"full", "1234567890123456", std::string(40, 'v')}}));
     MXX_net_broadcast_reset_list();
     EXPECT_TRUE(listed().empty());

@@ -108,11 +108,21 @@ TEST(IdentifyTests, ProbeCadenceAndGivingUp)
     ScriptedPeer peer(nullptr); // never answers
     Outcome o;
     int id = 0;
-    ASSERT_EQ(MXX_connect(peer.connString().c_str(), &id, connected, nullptr, ended, MDD_probe, MDD_test_probe, &o),
+    // The disconnected callback holds the ending connection until the waiter
+    // has its answer, so the waiter is answered while the connection is
+    // still there.
+    static std::atomic<bool> waiter_done{false};
+    auto ended_after_waiter = [](int, MXX_connection *, void *user) {
+        velox_test::waitFor([] { return waiter_done.load(); }, std::chrono::seconds(5));
+        ++static_cast<Outcome *>(user)->ended;
+    };
+    ASSERT_EQ(MXX_connect(peer.connString().c_str(), &id, connected, nullptr, ended_after_waiter, MDD_probe,
+                          MDD_test_probe, &o),
               0);
-    // Waiters wake when identification gives up (0 or -3 by who runs first,
-    // -1 once the connection is gone), never by their time-out.
-    EXPECT_NE(MXX_wait_connected(id, 10000), 6);
+    // Waiters wake when identification gives up, and are told the
+    // connection ended, never that a device is there.
+    EXPECT_EQ(MXX_wait_connected(id, 10000), -3);
+    waiter_done = true;
     ASSERT_TRUE(velox_test::waitFor([&] { return o.ended == 1; }));
     EXPECT_EQ(o.type, -1) << "never connected";
     const auto got = peer.received();

@@ -45,6 +45,9 @@ ScriptedPeer::~ScriptedPeer()
     }
     m_thread.join();
     closeClient();
+    // Closed only now: the peer's thread may poll the socket until it ends.
+    if (m_client >= 0)
+        ::close(m_client);
     ::close(m_listen);
     ::close(m_wake[0]);
     ::close(m_wake[1]);
@@ -60,7 +63,7 @@ std::string ScriptedPeer::connString() const
 void ScriptedPeer::send(const Bytes &bytes)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (m_client < 0)
+    if (m_client < 0 || m_closed)
         return;
     size_t at = 0;
     while (at < bytes.size()) {
@@ -73,11 +76,12 @@ void ScriptedPeer::send(const Bytes &bytes)
 
 void ScriptedPeer::closeClient()
 {
+    // Shut down, not closed: the peer's thread, which may be polling the
+    // socket, sees the end and leaves; the destructor closes it.
     std::lock_guard<std::mutex> lock(m_lock);
-    if (m_client >= 0) {
+    if (m_client >= 0 && !m_closed) {
         ::shutdown(m_client, SHUT_RDWR);
-        ::close(m_client);
-        m_client = -1;
+        m_closed = true;
     }
 }
 

@@ -55,6 +55,7 @@ private:
     std::condition_variable m_cv;
     std::vector<Received> m_received;
     bool m_has_client = false;
+    bool m_closed = false; // closeClient() shut the client socket down
 };
 
 } // namespace mxx_test

@@ -85,11 +85,15 @@ TEST_F(Seeker, RelaysUsbChangesAndThrowsOnlyWhenTheLibraryCannotStart)
 {
     {
         MXXSeeker seeker;
-        QSignalSpy changed(&seeker, &MXXSeeker::deviceUSBListChanged);
+        // Emitted on the USB notification thread: counted on this one, as
+        // the connect dialog takes it (a signal spy would be filled there).
+        int changed = 0;
+        QObject::connect(
+            &seeker, &MXXSeeker::deviceUSBListChanged, &seeker, [&] { ++changed; }, Qt::QueuedConnection);
         usb.inject(USB_SYS_ARRIVAL);
-        ASSERT_TRUE(waitFor([&] { return changed.count() == 1; }));
+        ASSERT_TRUE(waitFor([&] { return changed == 1; }));
         usb.inject(USB_SYS_REMOVAL);
-        ASSERT_TRUE(waitFor([&] { return changed.count() == 2; }));
+        ASSERT_TRUE(waitFor([&] { return changed == 2; }));
     }
     // The USB notification already taken: starting fails, with the library
     // left stopped.
@@ -174,6 +178,23 @@ TEST_F(Seeker, NetworkListIsReportedEveryTickAndARequestGoesOutEverySixteenth)
     seeker.cancelDiscoverNet();
     EXPECT_EQ(comm_net_broadcast_listen_port(), 0);
     close(responder);
+}
+
+// The connect dialog switches the timer on when it is shown, which may be
+// before network discovery starts: discovery must run all the same.
+TEST_F(Seeker, NetTimerEnabledBeforeDiscoveryStarts)
+{
+    net_broadcast_set_listen_port(0);
+    MXXSeeker seeker;
+    QSignalSpy devices(&seeker, &MXXSeeker::discoveredNetDevices);
+    seeker.setEnabledNetTimer(true);
+    seeker.discoverNet();
+    const auto d = reply("early", "10.0.0.7", "");
+    MXX_broadcast_event_proc(d.data(), int(d.size()));
+    ASSERT_TRUE(waitFor([&] { return devices.count() > 0; }));
+    EXPECT_EQ(devices.last().at(0).toStringList(), QStringList{"10.0.0.7"});
+    seeker.setEnabledNetTimer(false);
+    seeker.cancelDiscoverNet();
 }
 
 TEST_F(Seeker, BluetoothIsNotAvailable)

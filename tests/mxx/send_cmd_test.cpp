@@ -2,7 +2,12 @@
 #include "link_fixture.h"
 #include "tests/support/test_support.h"
 
+#include "comm/log.h"
+
 #include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <cstring>
 #include <thread>
 
@@ -114,7 +119,18 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"fixed record: long reply is no reply", 1, {kOk4}, 3, MXX_REPLY_EXACT, 255, 1, -7, -7, -7,
             untouched(3)},
         Row{"fixed record: short then whole", 2, {{Answer::Reply, 0, 40, {1, 2}}, kOk4}, 4, MXX_REPLY_EXACT, 0, 2,
-            4, 41, 0, Bytes{1, 2, 3, 4}}),
+            4, 41, 0, Bytes{1, 2, 3, 4}},
+        Row{"text shorter than its field", 1, {{Answer::Reply, 0, 44, {'V', '1', '.', '2'}}}, 8, MXX_REPLY_TEXT, 0,
+            1, 4, 44, 0, withTail({'V', '1', '.', '2'}, 8)},
+        Row{"text padded with zeros", 1, {{Answer::Reply, 0, 44, {'V', '1', 0, 0, 0}}}, 8, MXX_REPLY_TEXT, 0, 1, 5,
+            44, 0, withTail({'V', '1', 0, 0, 0}, 8)},
+        Row{"text: longer than its field is no reply", 1, {{Answer::Reply, 0, 44, Bytes(9, 'x')}}, 8,
+            MXX_REPLY_TEXT, 255, 1, -7, -7, -7, untouched(8)},
+        Row{"text: bytes that are not text are no reply, then the text", 2,
+            {{Answer::Reply, 0, 45, {1, 0xb5, 40, 5, 6, 5}}, {Answer::Reply, 0, 46, {'A', 0, 0}}}, 8, MXX_REPLY_TEXT,
+            0, 2, 3, 46, 0, withTail({'A', 0, 0}, 8)},
+        Row{"text: refusal of any size", 1, {{Answer::Reply, 2, 47, Bytes(20, 0xff)}}, 8, MXX_REPLY_TEXT, 1, 1, -7,
+            47, 2, untouched(8)}),
     [](const ::testing::TestParamInfo<Row> &info) { return "row" + std::to_string(info.index); });
 
 TEST_F(LinkFixture, FrameOnTheWireAndWordRule)
@@ -200,6 +216,191 @@ TEST_F(LinkFixture, LateReplyIsNotTakenByTheNextCommand)
     std::memset(got, 0, sizeof got);
     ASSERT_EQ(MXX_send_cmd(id, CMD, 0, &want, 1, got, 2, nullptr, nullptr, nullptr, 500, 1), 0);
     EXPECT_EQ(got[0], 2) << "took the late answer to an earlier request";
+}
+
+// The unit answers each request with the index it asked for (its first data
+// byte), in order, but one answer is lost, one garbled (bad check) and one
+// comes late, after the try's time-out. A command sent after such a fault
+// must get its own answer, with one request, never the late answer of an
+// earlier one; with one try only the faulty commands themselves fail.
+struct FaultRow {
+    const char *what;
+    int tries;
+    std::vector<int> results;    // per command, index 1..n
+    std::vector<size_t> sends;   // requests the peer saw per index
+};
+
+void PrintTo(const FaultRow &row, std::ostream *os) { *os << row.what; }
+
+class LostGarbledLate : public LinkFixture, public ::testing::WithParamInterface<FaultRow>
+{
+};
+
+enum { TIMEOUT_MS = 500, LOST = 2, GARBLED = 4, LATE = 6, LATE_BY_MS = TIMEOUT_MS + 150 };
+
+TEST_P(LostGarbledLate, EveryCommandGetsItsOwnAnswer)
+{
+    const FaultRow row = GetParam();
+    std::mutex m;
+    std::map<int, int> asked; // index -> requests so far
+    ASSERT_TRUE(open([&](ScriptedPeer &p, const Received &r) {
+        if (r.id != CMD || r.data.empty())
+            return;
+        const int index = r.data[0];
+        int n;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            n = ++asked[index];
+        }
+        Bytes reply = frame(REPLY, 0, {uint8_t(index), uint8_t(n)});
+        if (n == 1 && index == LOST)
+            return;
+        if (n == 1 && index == GARBLED)
+            reply.back() ^= 0x5a;
+        if (n == 1 && index == LATE) // the unit is busy: later requests wait behind this one
+            std::this_thread::sleep_for(std::chrono::milliseconds(LATE_BY_MS));
+        p.send(reply);
+    }));
+    MXX_set_cmd_num_try(id, row.tries);
+
+    for (int index = 1; index <= int(row.results.size()); ++index) {
+        SCOPED_TRACE(index);
+        const unsigned char want = uint8_t(index);
+        unsigned char got[2] = {0, 0};
+        const int rc =
+            MXX_send_cmd_ex(id, CMD, 0, &want, 1, got, 2, nullptr, nullptr, nullptr, TIMEOUT_MS, 1, MXX_REPLY_EXACT);
+        EXPECT_EQ(rc, row.results[size_t(index - 1)]);
+        if (rc == 0) {
+            EXPECT_EQ(got[0], index) << "the answer to another request";
+        }
+    }
+    std::map<int, size_t> sends;
+    for (const Received &r : peer->received())
+        if (r.id == CMD)
+            ++sends[r.data.at(0)];
+    for (int index = 1; index <= int(row.sends.size()); ++index)
+        EXPECT_EQ(sends[index], row.sends[size_t(index - 1)]) << "requests for index " << index;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LostGarbledLate,
+    ::testing::Values(FaultRow{"one try", 1, {0, 255, 0, 255, 0, 255, 0, 0}, {1, 1, 1, 1, 1, 1, 1, 1}},
+                      FaultRow{"three tries", 3, {0, 0, 0, 0, 0, 0, 0, 0}, {1, 2, 1, 2, 1, 2, 1, 1}}),
+    [](const ::testing::TestParamInfo<FaultRow> &info) { return "row" + std::to_string(info.index); });
+
+// The radio modem's events 9001 (status, 6 bytes) and 9002 (air frame) carry
+// the ids of the replies to 8001 (firmware text) and 8002 (clock record). An
+// event right before or right after the reply, in the same read, must neither
+// be taken for the reply nor push the reply out.
+struct SharedIdRow {
+    const char *what;
+    unsigned cmd;
+    int capacity;
+    int flags;
+    Bytes reply;
+    Bytes event;
+    bool event_first;
+};
+
+void PrintTo(const SharedIdRow &row, std::ostream *os) { *os << row.what; }
+
+class EventSharingTheReplyId : public LinkFixture, public ::testing::WithParamInterface<SharedIdRow>
+{
+};
+
+TEST_P(EventSharingTheReplyId, NeverTakenNorDisplacingTheReply)
+{
+    const SharedIdRow row = GetParam();
+    ASSERT_TRUE(open([&](ScriptedPeer &p, const Received &r) {
+        if (r.id != row.cmd)
+            return;
+        const Bytes reply = frame(row.cmd + 1000, 0, row.reply);
+        const Bytes event = frame(row.cmd + 1000, 0, row.event);
+        Bytes both = row.event_first ? event : reply;
+        const Bytes &second = row.event_first ? reply : event;
+        both.insert(both.end(), second.begin(), second.end());
+        p.send(both);
+    }));
+    MXX_set_cmd_num_try(id, 3);
+    const int calls = 30;
+    for (int i = 0; i < calls; ++i) {
+        Bytes got(size_t(row.capacity), 0);
+        int len = -1;
+        ASSERT_EQ(MXX_send_cmd_ex(id, row.cmd, 0, nullptr, 0, got.data(), row.capacity, &len, nullptr, nullptr,
+                                  1000, 1, row.flags),
+                  0);
+        got.resize(size_t(len));
+        EXPECT_EQ(got, row.reply);
+    }
+    EXPECT_EQ(peer->received().size(), size_t(calls)) << "a call was sent again";
+}
+
+const Bytes kStatus = {1, 0xb5, 40, 5, 6, 5};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EventSharingTheReplyId,
+    ::testing::Values(
+        SharedIdRow{"firmware text, status after", 8001, 8, MXX_REPLY_TEXT, {'V', '1', '.', '0', '4', '.', '1', '7'},
+                    kStatus, false},
+        SharedIdRow{"firmware text, status before", 8001, 8, MXX_REPLY_TEXT, {'V', '1', '.', '0', '4', '.', '1', '7'},
+                    kStatus, true},
+        SharedIdRow{"short firmware text, offline status after", 8001, 8, MXX_REPLY_TEXT, {'V', '2'},
+                    {0, 0xc4, 12, 5, 6, 0}, false},
+        SharedIdRow{"clock record, air frame after", 8002, 24, MXX_REPLY_EXACT, Bytes(24, 7), Bytes(2224, 1), false},
+        SharedIdRow{"clock record, air frame before", 8002, 24, MXX_REPLY_EXACT, Bytes(24, 7), Bytes(2224, 1),
+                    true}),
+    [](const ::testing::TestParamInfo<SharedIdRow> &info) { return "row" + std::to_string(info.index); });
+
+// A try count and a hook set before the transport opened are kept.
+std::mutex g_gate_lock;
+std::condition_variable g_gate_cv;
+bool g_gate_open = true;
+
+int holdReaderAtStart(const char *, int, const char *text)
+{
+    if (std::strstr(text, "Comm thread started")) {
+        std::unique_lock<std::mutex> lock(g_gate_lock);
+        g_gate_cv.wait(lock, [] { return g_gate_open; });
+    }
+    return 1;
+}
+
+std::atomic<int> g_early_events{0};
+int earlyDecoder(int, MXX_connection *, const MXX_frame *, void *)
+{
+    ++g_early_events;
+    return 0;
+}
+
+TEST(LinkBeforeOpen, TryCountAndHooksSetBeforeTheTransportOpenedAreKept)
+{
+    ASSERT_EQ(comm_init(), 0);
+    ScriptedPeer peer(nullptr);
+    LinkEvents events;
+    {
+        std::lock_guard<std::mutex> lock(g_gate_lock);
+        g_gate_open = false;
+    }
+    log_redirect(holdReaderAtStart); // the reader thread waits before it opens the link
+    int id = 0;
+    ASSERT_EQ(MXX_connect(peer.connString().c_str(), &id, onConnected, onError, onEnded, nullptr, helloTest, &events),
+              0);
+    EXPECT_EQ(MXX_get_conn_state_id(id), COMM_STATE_CONNECTING);
+    MXX_set_cmd_num_try(id, 5);
+    EXPECT_EQ(MXX_hook_async_event(id, 9123, earlyDecoder), 0);
+    {
+        std::lock_guard<std::mutex> lock(g_gate_lock);
+        g_gate_open = true;
+    }
+    g_gate_cv.notify_all();
+    ASSERT_TRUE(peer.waitClient());
+    peer.send(frame(HELLO_ID, 0));
+    ASSERT_EQ(MXX_wait_connected(id, 5000), 0);
+    log_redirect(nullptr);
+    EXPECT_EQ(MXX_get_cmd_num_try(id), 5);
+    peer.send(frame(9123, 0, {1}));
+    EXPECT_TRUE(velox_test::waitFor([] { return g_early_events == 1; }));
+    MXX_disconnect(id);
 }
 
 } // namespace

@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <unistd.h>
 
 using namespace mxx_test;
 
@@ -35,8 +37,17 @@ uint32_t counts_sum(const void *record, size_t offset)
     return sum;
 }
 
+// These tests need the emulator (VELOX_EMULATOR, which the build sets for
+// ctest); run without it they are skipped, not failed.
 class UnitTest : public ::testing::TestWithParam<Transport>
 {
+protected:
+    void SetUp() override
+    {
+        const char *path = std::getenv("VELOX_EMULATOR");
+        if (!path || !*path || ::access(path, X_OK) != 0)
+            GTEST_SKIP() << "no instrument emulator: set VELOX_EMULATOR to velox-unit-emulator";
+    }
 };
 
 INSTANTIATE_TEST_SUITE_P(Links, UnitTest, ::testing::Values(Transport::Tcp, Transport::Pty),
@@ -249,7 +260,11 @@ TEST_P(UnitTest, RefusalsTimeOutsAndRepliesOfTheWrongSize)
              return l.m17->getTime(t) || t != QDateTime(QDate(2001, 1, 1), QTime(1, 1, 1));
          },
          false, 3},
-        {"firmware text too short", {"--fault", "size:8001:0:-2"}, 8001,
+        {"firmware text shorter than its field", {"--fault", "size:8001:0:-2"}, 8001,
+         [](UnitLink &l) { return l.m17->getFWVersion() == "V1.04."; }, true, 1},
+        {"serial text shorter than its field", {"--fault", "size:8007:0:-3"}, 8007,
+         [](UnitLink &l) { return l.m17->getSerial() == "H0000"; }, true, 1},
+        {"firmware text longer than its field", {"--fault", "size:8001:0:1"}, 8001,
          [](UnitLink &l) { return !l.m17->getFWVersion().isEmpty(); }, false, 3},
         {"bad data check", {"--fault", "bad-check:8008:1"}, 8008,
          [](UnitLink &l) { M17Protocol::Revision r; return l.m17->getModelRev(r) && r.revision == 2; }, true, 2},
@@ -400,7 +415,19 @@ TEST_P(UnitTest, DisconnectAndDestructionWhileRecordsStream)
     int records = 0;
     QObject::connect(link.m40.get(), &M40Protocol::spectrumData, [&](std::shared_ptr<M40_spect16d>) { ++records; });
     ASSERT_TRUE(velox_test::waitFor([&] { return records >= 20; }));
+    const int id = link.handle();
+    const size_t mark = link.emu->lineCount();
     link.device.reset(); // destroyed while records stream
+    // The link is closed (a TCP peer sees it; the emulator keeps its
+    // pseudo-terminal open), and records already posted to the gone object
+    // are dropped with it.
+    EXPECT_EQ(MXX_get_conn_state_id(id), 0);
+    if (GetParam() == Transport::Tcp) {
+        EXPECT_FALSE(link.emu->waitLine("client closed", mark).empty());
+    }
+    const int seen = records;
+    velox_test::waitFor([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(records, seen);
 }
 
 TEST(UnitProtocols, ReceiveDataTakesOnlyItsRecords)

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -110,13 +111,14 @@ TEST_F(CommUsb, UnpluggedInstrumentEndsTheConnection) {
     EXPECT_EQ(comm_get_state(id), 0);
 }
 
+// Runs on the notification thread while the test reads the count.
 int on_change(void *user) {
-    ++*static_cast<int *>(user);
+    ++*static_cast<std::atomic<int> *>(user);
     return 0;
 }
 
 TEST_F(CommUsb, ChangeNotificationThroughTheLibrary) {
-    int seen = 0;
+    std::atomic<int> seen{0};
     ASSERT_EQ(comm_usb_register(on_change, &seen), 0);
     usb.inject(USB_SYS_ARRIVAL);
     EXPECT_TRUE(velox_test::waitFor([&] { return seen == 1; }));
