@@ -2,12 +2,46 @@
 // the text channel against their lists, written by hand.
 #include "protocols/other/m15_cmds.h"
 #include "protocols/other/m16_cmds.h"
+#include "protocols/other/m18_comm.h"
 #include "tests/protocols/m15_m16_golden.h"
+#include "tests/protocols/m18_golden.h"
 
 #include <gtest/gtest.h>
 
 GOLDEN_TABLE_TEST(M15, M15_commands, meters_test::kM15)
 GOLDEN_TABLE_TEST(M16, M16_commands, meters_test::kM16)
+GOLDEN_TABLE_TEST(M18, M18_commands, m18_test::kM18)
+
+TEST(M18Models, NamesOfTheFamily)
+{
+    const struct {
+        int model;
+        const char *name;
+    } cases[] = {{0, "HX-410"}, {1, "HX-415"}, {2, "HX-510"}, {3, "HX-520"}, {4, "HX-411"}, {5, ""},
+                 {6, "PV-63"},  {7, "PV-68"},  {8, "PV-51"},  {9, "PV-52"},  {10, "NC-63"}, {11, "NC-65"},
+                 {12, ""},      {15, ""},      {16, "PV-53"}, {17, ""},      {-1, ""}};
+    for (const auto &c : cases)
+        EXPECT_STREQ(M18_model_name(c.model), c.name) << c.model;
+}
+
+TEST(M18Models, FeatureMasks)
+{
+    // Every model's mask as the bits it has; a request is met when all its bits are.
+    const unsigned masks[] = {0x00, 0x9B, 0x9E, 0xBB, 0x0A, 0x00, 0x9E, 0xCA, 0x00, 0x0A, 0x9B, 0x9B, 0x00, 0x00};
+    for (int model = 0; model < int(std::size(masks)); ++model)
+        for (unsigned bit = 1; bit <= 0x80; bit <<= 1)
+            EXPECT_EQ(M18_model_has_feature(model, bit), (masks[model] & bit) != 0) << model << " " << bit;
+    const struct {
+        int model;
+        unsigned feats;
+        bool has;
+    } cases[] = {
+        {7, 0x40, true},  {1, 0x40, false}, {3, 0x21, true}, {4, 0x0A, true}, {4, 0x0B, false},
+        {8, 0x00, true},  {1, 0x100, true}, {16, 0x01, false}, {-1, 0x02, false}, {2, 0x96, true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(M18_model_has_feature(c.model, c.feats), c.has) << c.model << " " << c.feats;
+}
 
 namespace {
 
