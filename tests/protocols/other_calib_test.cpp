@@ -2,6 +2,7 @@
 // and the FPGA probe M38, against answers worked out by hand.
 #include "protocols/other/m15_comm.h"
 #include "protocols/other/m16_comm.h"
+#include "protocols/other/m38_comm.h"
 
 #include <gtest/gtest.h>
 
@@ -134,4 +135,46 @@ TEST(MeterCalibration, M16CorrectsGainAndOffsetOrTheHighVoltage)
     int hv = 1000, off = 500, gain = 4000;
     EXPECT_EQ(M16_energy_calib(-1, 100, 600, 101, 606, 1215, 500, 4000, 0.1276f, &hv, &off, &gain, nullptr),
               M16_CALIB_NO_SOLUTION);
+}
+
+namespace {
+
+struct M38CalibCase {
+    const char *what;
+    float a, b, e, gain;
+    int result;
+    float hv_after, gain_after;
+    int changed;
+};
+
+} // namespace
+
+TEST(ProbeCalibration, M38MovesTheGainOrTheHighVoltage)
+{
+    const M38CalibCase cases[] = {
+        // 1.5 x 1.2
+        {"gain within range", 3.0f, 2.0f, 2.0f, 1.2f, 0, 1000.0f, 1.8f, 0},
+        {"ratio exactly 0.5", 1.0f, 2.0f, 2.0f, 1.0f, 0, 1000.0f, 0.5f, 0},
+        {"ratio exactly 2", 2.0f, 1.0f, 2.0f, 1.0f, 0, 1000.0f, 2.0f, 0},
+        // r = 1.5 x 1.5 = 2.25; base 2.25 x 1.5 = 3.375; 1000 x 3.375^(1/2) = 1837.117
+        {"gain above range: high voltage scaled", 3.0f, 2.0f, 2.0f, 1.5f, 0, 1837.117307f, 1.0f, 1},
+        // 1000 x 3.375^(1/0.5) = 11390.625
+        {"exponent 0.5", 3.0f, 2.0f, 0.5f, 1.5f, 0, 11390.625f, 1.0f, 1},
+        // r = 0.25 x 1 below range: 1000 x 0.25^(1/2) = 500
+        {"gain below range", 1.0f, 4.0f, 2.0f, 1.0f, 0, 500.0f, 1.0f, 1},
+        {"first peak 0", 0.0f, 2.0f, 2.0f, 1.0f, M38_CALIB_NO_SOLUTION, 1000.0f, 1.0f, 0},
+        {"second peak 0", 2.0f, 0.0f, 2.0f, 1.0f, M38_CALIB_NO_SOLUTION, 1000.0f, 1.0f, 0},
+        {"exponent 0", 3.0f, 2.0f, 0.0f, 1.5f, M38_CALIB_NO_SOLUTION, 1000.0f, 1.5f, 0},
+        // r = -1: a negative base has no real root
+        {"negative ratio", -1.0f, 1.0f, 2.0f, 1.0f, M38_CALIB_NO_SOLUTION, 1000.0f, 1.0f, 0},
+    };
+    for (const M38CalibCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        float hv = 1000.0f, gain = c.gain;
+        int changed = -1;
+        EXPECT_EQ(M38_energy_calib(c.a, c.b, c.e, &hv, &gain, &changed), c.result);
+        EXPECT_FLOAT_EQ(hv, c.hv_after);
+        EXPECT_FLOAT_EQ(gain, c.gain_after);
+        EXPECT_EQ(changed, c.changed);
+    }
 }

@@ -3,14 +3,17 @@
 #include "protocols/other/m15_cmds.h"
 #include "protocols/other/m16_cmds.h"
 #include "protocols/other/m18_comm.h"
+#include "protocols/other/m38_cmds.h"
 #include "tests/protocols/m15_m16_golden.h"
 #include "tests/protocols/m18_golden.h"
+#include "tests/protocols/m38_golden.h"
 
 #include <gtest/gtest.h>
 
 GOLDEN_TABLE_TEST(M15, M15_commands, meters_test::kM15)
 GOLDEN_TABLE_TEST(M16, M16_commands, meters_test::kM16)
 GOLDEN_TABLE_TEST(M18, M18_commands, m18_test::kM18)
+GOLDEN_TABLE_TEST(M38, M38_commands, m38_test::kM38)
 
 TEST(M18Models, NamesOfTheFamily)
 {
@@ -74,4 +77,6 @@ TEST(OtherEvents, RowsMatchTheFrameLayouts)
     expectEvents(M15_events, {{2020, 552, 1, MXX_EV_SPECTRUM}, {2030, 0, 1, MXX_EV_NOOP}, {2105, 0, 1, MXX_EV_NOOP}});
     // M16: a spectrum of at least its 22-byte head, the 4-byte counters.
     expectEvents(M16_events, {{2020, 22, 2, MXX_EV_SPECTRUM}, {2031, 4, 2, MXX_EV_RECORD}});
+    // M38: two spectra in one measurement, the 256 channels ending at 3036 + 512.
+    expectEvents(M38_events, {{9000, 3548, 16, MXX_EV_SPECTRUM}, {9001, 0, 16, MXX_EV_NOOP}});
 }
