@@ -4,9 +4,12 @@
 #include "protocols/other/m16_cmds.h"
 #include "protocols/other/m18_comm.h"
 #include "protocols/other/m38_cmds.h"
+#include "protocols/other/m58_cmds.h"
+#include "protocols/other/mch_cmds.h"
 #include "tests/protocols/m15_m16_golden.h"
 #include "tests/protocols/m18_golden.h"
 #include "tests/protocols/m38_golden.h"
+#include "tests/protocols/m58_mch_golden.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,14 @@ GOLDEN_TABLE_TEST(M15, M15_commands, meters_test::kM15)
 GOLDEN_TABLE_TEST(M16, M16_commands, meters_test::kM16)
 GOLDEN_TABLE_TEST(M18, M18_commands, m18_test::kM18)
 GOLDEN_TABLE_TEST(M38, M38_commands, m38_test::kM38)
+GOLDEN_TABLE_TEST(M58, M58_commands, m58_test::kM58)
+GOLDEN_TABLE_TEST(MCH, MCH_commands, m58_test::kMCH)
+
+TEST(MCHTable, MessageGoesWithoutWaitingUpToTheWholeRecord)
+{
+    EXPECT_TRUE(MCH_commands[0].flags & MXX_CMD_NO_WAIT);
+    EXPECT_EQ(MCH_commands[0].request_max, 4096);
+}
 
 TEST(M18Models, NamesOfTheFamily)
 {
@@ -78,5 +89,11 @@ TEST(OtherEvents, RowsMatchTheFrameLayouts)
     // M16: a spectrum of at least its 22-byte head, the 4-byte counters.
     expectEvents(M16_events, {{2020, 22, 2, MXX_EV_SPECTRUM}, {2031, 4, 2, MXX_EV_RECORD}});
     // M38: two spectra in one measurement, the 256 channels ending at 3036 + 512.
+    // M58: four records copied whole; the text channel's message by value.
+    expectEvents(M58_events, {{10001, 1132, 20, MXX_EV_RECORD},
+                              {10005, 18960, 20, MXX_EV_RECORD},
+                              {10002, 3792, 20, MXX_EV_RECORD},
+                              {10009, 1383, 20, MXX_EV_RECORD}});
+    expectEvents(MCH_events, {{48878, 4096, 254, MXX_EV_VALUE}});
     expectEvents(M38_events, {{9000, 3548, 16, MXX_EV_SPECTRUM}, {9001, 0, 16, MXX_EV_NOOP}});
 }
