@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <utility>
+#include <vector>
 
 namespace emu {
 
@@ -32,7 +34,10 @@ void put32(Bytes &b, size_t at, uint32_t v) { mxx_le::put_u32(b.data() + at, v);
 class TablePersonality : public Personality
 {
 public:
-    TablePersonality(const MXX_cmd_def *table, int rows, char letter) : m_table(table), m_rows(rows), m_letter(letter)
+    // read_back: (set id, get id) pairs; a set command's request is what the get command answers.
+    TablePersonality(const MXX_cmd_def *table, int rows, char letter,
+                     std::vector<std::pair<unsigned, unsigned>> read_back = {})
+        : m_table(table), m_rows(rows), m_letter(letter), m_read_back(std::move(read_back))
     {
     }
     const MXX_cmd_def *lookup(unsigned id, unsigned word, int request_size, int *score) const override
@@ -50,6 +55,11 @@ public:
     Reply answer(const MXX_cmd_def &cmd, const unsigned char *data, int n) override
     {
         Reply r;
+        for (const auto &[set, get] : m_read_back)
+            if (cmd.id == set) {
+                store(get, Bytes(data, data + n));
+                return r;
+            }
         auto it = m_stored.find(cmd.id);
         if (it != m_stored.end())
             r.data = it->second;
@@ -71,13 +81,14 @@ private:
     const MXX_cmd_def *m_table;
     int m_rows;
     char m_letter;
+    std::vector<std::pair<unsigned, unsigned>> m_read_back;
     std::map<unsigned, Bytes> m_stored;
 };
 
 class M15Personality : public TablePersonality
 {
 public:
-    M15Personality() : TablePersonality(M15_commands, M15_command_count, 'H')
+    M15Personality() : TablePersonality(M15_commands, M15_command_count, 'H', {{1022, 1013}})
     {
         Bytes t(10, 0);
         put16(t, 0, 253); // 25.3 degrees
@@ -109,8 +120,6 @@ private:
     {
         if (cmd.id == 1001)
             r.data = {'M', '1', '5', 'V', '2', '.', '0', '1'};
-        else if (cmd.id == 1022)
-            store(1013, Bytes(data, data + n));
         else if (cmd.id == 1104) // the button test answers its request reversed
             r.data.assign(std::reverse_iterator<const unsigned char *>(data + n),
                           std::reverse_iterator<const unsigned char *>(data));
@@ -179,7 +188,7 @@ private:
 class M18Personality : public TablePersonality
 {
 public:
-    M18Personality() : TablePersonality(M18_commands, M18_command_count, '2') {}
+    M18Personality() : TablePersonality(M18_commands, M18_command_count, '2', {{8005, 8004}}) {}
 
 private:
     void answer_model(const MXX_cmd_def &cmd, const unsigned char *data, int n, Reply &r) override
@@ -204,9 +213,6 @@ private:
         case 8030:
             r.data = m_lib;
             break;
-        case 8005:
-            store(8004, Bytes(data, data + n));
-            break;
         default:
             break;
         }
@@ -218,7 +224,8 @@ class M38Personality : public TablePersonality
 {
 public:
     explicit M38Personality(int fail_piece)
-        : TablePersonality(M38_commands, M38_command_count, 'M'), m_fail(fail_piece), m_coeffs(M38_COEFFS_SIZE, 0)
+        : TablePersonality(M38_commands, M38_command_count, 'M', {{8014, 8013}, {8016, 8015}, {8202, 8201}}),
+          m_fail(fail_piece), m_coeffs(M38_COEFFS_SIZE, 0)
     {
         for (size_t i = 0; i < m_coeffs.size(); ++i)
             m_coeffs[i] = uint8_t(i * 5 + (i >> 8));
@@ -266,15 +273,6 @@ private:
             for (size_t i = 0; i < r.data.size(); ++i)
                 r.data[i] = uint8_t(mxx_le::get_u16(data) + i);
             break;
-        case 8014:
-            store(8013, Bytes(data, data + n));
-            break;
-        case 8016:
-            store(8015, Bytes(data, data + n));
-            break;
-        case 8202:
-            store(8201, Bytes(data, data + n));
-            break;
         default:
             break;
         }
@@ -286,7 +284,7 @@ private:
 class M58Personality : public TablePersonality
 {
 public:
-    explicit M58Personality(const M30Options &o) : TablePersonality(M58_commands, M58_command_count, 'G'), m_o(o) {}
+    explicit M58Personality(const M30Options &o) : TablePersonality(M58_commands, M58_command_count, 'G', {{8202, 8201}}), m_o(o) {}
     void tick(const std::function<void(unsigned, const Bytes &)> &send) override
     {
         ++m_ticks;
@@ -295,7 +293,7 @@ public:
     }
 
 private:
-    void answer_model(const MXX_cmd_def &cmd, const unsigned char *data, int n, Reply &r) override
+    void answer_model(const MXX_cmd_def &cmd, const unsigned char *data, int, Reply &r) override
     {
         switch (cmd.id) {
         case 8210:
@@ -324,9 +322,6 @@ private:
                 r.data[8 + i] = M30Personality::tx_byte(offset + i);
             break;
         }
-        case 8202:
-            store(8201, Bytes(data, data + n));
-            break;
         default:
             break;
         }

@@ -1,6 +1,7 @@
 // Decoders made from event rows of every kind and size policy: what each
 // posts to the device object for frames of several sizes.
 #include "mxx/mxx_event_gen.h"
+#include "tests/support/device_event_catcher.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -46,22 +47,7 @@ MXX_EVENT_NOOP_DEFINE(T_noop, 9106, 81)
 
 namespace {
 
-// Takes the device object's events before it does.
-class Catcher : public QObject
-{
-public:
-    bool eventFilter(QObject *, QEvent *e) override
-    {
-        if (e->type() != QEvent::Type(MXXDeviceEvent::Type))
-            return false;
-        auto *ev = static_cast<MXXDeviceEvent *>(e);
-        types.push_back(ev->protocolType());
-        payloads.push_back(ev->data());
-        return true;
-    }
-    std::vector<int> types;
-    std::vector<QVariant> payloads;
-};
+using Catcher = velox_test::DeviceEventCatcher;
 
 std::string hexOfRecord(const unsigned char *b, int n)
 {

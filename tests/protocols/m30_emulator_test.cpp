@@ -8,6 +8,7 @@
 #include "protocols/handheld/m30_comm.h"
 #include "tests/emulator/emulator_process.h"
 #include "tests/protocols/m30_golden.h"
+#include "tests/protocols/model_link.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -29,46 +30,11 @@ namespace {
 int m30Probe(int id, int) { return M30_probe(id); }
 
 // An identified connection to the emulator playing an M30.
-struct M30Link {
+struct M30Link : velox_test::ModelLink {
     explicit M30Link(std::vector<std::string> args, bool measuring = false)
+        : ModelLink("m30", m30Probe, M30_test_probe, 12, std::move(args), measuring)
     {
-        comm_init();
-        args.insert(args.begin(), {"--tcp", "0", "--model", "m30"});
-        if (!measuring)
-            args.push_back("--stopped");
-        emu = std::make_unique<velox_test::EmulatorProcess>(args);
-        char conn[COMM_CONN_STRING_SIZE] = {};
-        if (emu->port() <= 0)
-            return;
-        comm_make_conn_string_net(conn, "127.0.0.1", uint16_t(emu->port()), 3000);
-        if (MXX_connect(conn, &id, onConnected, nullptr, nullptr, m30Probe, M30_test_probe, this) != 0)
-            return;
-        ok = MXX_wait_connected(id, 10000) == 0 && type == 12;
     }
-    ~M30Link()
-    {
-        if (id > 0)
-            MXX_disconnect(id);
-    }
-    static void onConnected(int, MXX_connection *, int device_type, void *user)
-    {
-        static_cast<M30Link *>(user)->type = device_type;
-    }
-    // The "rx" lines of an id since the mark: data (hex) and word.
-    std::vector<std::string> received(unsigned cmd, size_t expected = 1) const
-    {
-        velox_test::waitFor([&] { return emu->received(cmd, mark).size() >= expected; },
-                            std::chrono::milliseconds(2000));
-        return emu->received(cmd, mark);
-    }
-    std::vector<unsigned> words(unsigned cmd) const { return emu->words(cmd, mark); }
-    void setMark() { mark = emu->lineCount(); }
-
-    std::unique_ptr<velox_test::EmulatorProcess> emu;
-    int id = 0;
-    std::atomic<int> type{0};
-    bool ok = false;
-    size_t mark = 0;
 };
 
 // Arguments for any command function: requests point at bytes 1, 2, 3 ...;

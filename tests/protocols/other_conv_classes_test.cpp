@@ -13,7 +13,8 @@
 #include "protocols/other/m58_comm.h"
 #include "protocols/other/m58_protocol.h"
 #include "protocols/other/mch_protocol.h"
-#include "tests/emulator/emulator_process.h"
+#include "tests/protocols/model_link.h"
+#include "tests/support/device_event_catcher.h"
 #include "tests/support/test_support.h"
 
 #include <QCoreApplication>
@@ -38,22 +39,7 @@ void put32(Bytes &b, size_t at, uint32_t v)
         b[at + size_t(i)] = uint8_t(v >> (8 * i));
 }
 
-// Takes the device object's events before it does.
-class Catcher : public QObject
-{
-public:
-    bool eventFilter(QObject *, QEvent *e) override
-    {
-        if (e->type() != QEvent::Type(MXXDeviceEvent::Type))
-            return false;
-        auto *ev = static_cast<MXXDeviceEvent *>(e);
-        types.push_back(ev->protocolType());
-        payloads.push_back(ev->data());
-        return true;
-    }
-    std::vector<int> types;
-    std::vector<QVariant> payloads;
-};
+using Catcher = velox_test::DeviceEventCatcher;
 
 // What a decoder posts for a frame of that id and data.
 struct Posted {
@@ -339,38 +325,21 @@ int serialProbe(int id, int) { return MXX_send_cmd(id, 8007, 0, nullptr, 0, null
 int m16Probe(int id, int) { return M16_probe(id); }
 
 // A bound protocol on a connection to the emulator playing a model.
-template <typename P> struct Bound {
-    Bound(const char *model, MXX_probe_fn probe, MXX_test_fn test, std::vector<std::string> args)
+template <typename P> struct Bound : velox_test::ModelLink {
+    Bound(const char *model, MXX_probe_fn probe, MXX_test_fn test, int device_type, std::vector<std::string> args)
+        : ModelLink(model, probe, test, device_type, std::move(args))
     {
-        comm_init();
-        args.insert(args.begin(), {"--tcp", "0", "--model", model, "--stopped"});
-        emu = std::make_unique<velox_test::EmulatorProcess>(args);
-        char conn[COMM_CONN_STRING_SIZE] = {};
-        if (emu->port() <= 0)
-            return;
-        comm_make_conn_string_net(conn, "127.0.0.1", uint16_t(emu->port()), 3000);
-        if (MXX_connect(conn, &id, nullptr, nullptr, nullptr, probe, test, nullptr) != 0 ||
-            MXX_wait_connected(id, 10000) != 0)
-            return;
-        protocol.bind(id, nullptr);
-        ok = true;
+        if (ok)
+            protocol.bind(id, nullptr);
     }
-    ~Bound()
-    {
-        if (id > 0)
-            MXX_disconnect(id);
-    }
-    std::unique_ptr<velox_test::EmulatorProcess> emu;
     P protocol;
-    int id = 0;
-    bool ok = false;
 };
 
 } // namespace
 
 TEST(MeterClasses, M16StartStopsFirstAndGivesUpWhenTheStopFails)
 {
-    Bound<M16Protocol> m16("m16", m16Probe, M16_test_probe, {"--fault", "refuse:1026:1"});
+    Bound<M16Protocol> m16("m16", m16Probe, M16_test_probe, 2, {"--fault", "refuse:1026:1"});
     ASSERT_TRUE(m16.ok);
     EXPECT_FALSE(m16.protocol.startMeas(7));
     EXPECT_TRUE(m16.protocol.startMeas(7));
@@ -391,7 +360,7 @@ TEST(MeterClasses, M16StartStopsFirstAndGivesUpWhenTheStopFails)
 
 TEST(M58Classes, DeleteRecordAndDownloadThroughTheClass)
 {
-    Bound<M58Protocol> m58("m58", serialProbe, M58_test_probe, {"--tx-bytes", "100"});
+    Bound<M58Protocol> m58("m58", serialProbe, M58_test_probe, 20, {"--tx-bytes", "100"});
     ASSERT_TRUE(m58.ok);
     EXPECT_TRUE(m58.protocol.deleteRecord(1, 2, 70000, 3));
     velox_test::waitFor([&] { return !m58.emu->received(8220).empty(); });
@@ -406,7 +375,7 @@ TEST(M58Classes, DeleteRecordAndDownloadThroughTheClass)
 
 TEST(TextChannelClass, SendMessage)
 {
-    Bound<MCHProtocol> mch("mch", serialProbe, anyLetter, {});
+    Bound<MCHProtocol> mch("mch", serialProbe, anyLetter, 254, {});
     ASSERT_TRUE(mch.ok);
     EXPECT_FALSE(mch.protocol.sendMessage(""));
     EXPECT_TRUE(mch.protocol.sendMessage("abc"));

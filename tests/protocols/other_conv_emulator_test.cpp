@@ -12,7 +12,7 @@
 #include "protocols/other/m38_comm.h"
 #include "protocols/other/m58_comm.h"
 #include "protocols/other/mch_comm.h"
-#include "tests/emulator/emulator_process.h"
+#include "tests/protocols/model_link.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -46,51 +46,27 @@ const Model kModels[] = {
     {"m58", serialProbe, M58_test_probe, 20},    {"mch", serialProbe, anyLetter, 254},
 };
 
-// An identified connection to the emulator playing a model.
-struct Link {
-    Link(const char *model, std::vector<std::string> args, bool measuring = false)
-    {
-        const Model *m = nullptr;
-        for (const Model &x : kModels)
-            if (std::strcmp(x.name, model) == 0)
-                m = &x;
-        comm_init();
-        args.insert(args.begin(), {"--tcp", "0", "--model", model});
-        if (!measuring)
-            args.push_back("--stopped");
-        else
-            args.insert(args.end(), {"--cadence-ms", "20"});
-        emu = std::make_unique<velox_test::EmulatorProcess>(args);
-        char conn[COMM_CONN_STRING_SIZE] = {};
-        if (!m || emu->port() <= 0)
-            return;
-        comm_make_conn_string_net(conn, "127.0.0.1", uint16_t(emu->port()), 3000);
-        if (MXX_connect(conn, &id, onConnected, nullptr, nullptr, m->probe, m->test, this) != 0)
-            return;
-        ok = MXX_wait_connected(id, 10000) == 0 && type == m->type;
-    }
-    ~Link()
-    {
-        if (id > 0)
-            MXX_disconnect(id);
-    }
-    static void onConnected(int, MXX_connection *, int device_type, void *user)
-    {
-        static_cast<Link *>(user)->type = device_type;
-    }
-    std::vector<std::string> received(unsigned cmd, size_t expected = 1) const
-    {
-        velox_test::waitFor([&] { return emu->received(cmd, mark).size() >= expected; },
-                            std::chrono::milliseconds(2000));
-        return emu->received(cmd, mark);
-    }
-    void setMark() { mark = emu->lineCount(); }
+const Model &modelNamed(const char *name)
+{
+    for (const Model &x : kModels)
+        if (std::strcmp(x.name, name) == 0)
+            return x;
+    return kModels[0];
+}
 
-    std::unique_ptr<velox_test::EmulatorProcess> emu;
-    int id = 0;
-    std::atomic<int> type{0};
-    bool ok = false;
-    size_t mark = 0;
+// An identified connection to the emulator playing a model; measuring, one
+// tick every 20 ms.
+struct Link : velox_test::ModelLink {
+    Link(const char *model, std::vector<std::string> args, bool measuring = false)
+        : ModelLink(model, modelNamed(model).probe, modelNamed(model).test, modelNamed(model).type,
+                    measuring ? withCadence(std::move(args)) : std::move(args), measuring)
+    {
+    }
+    static std::vector<std::string> withCadence(std::vector<std::string> args)
+    {
+        args.insert(args.end(), {"--cadence-ms", "20"});
+        return args;
+    }
 };
 
 std::string hexBytes(const std::vector<unsigned char> &b) { return hexOf(b.data(), b.size()); }
