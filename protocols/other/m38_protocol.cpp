@@ -25,14 +25,22 @@ QVariant spectrumOf(const unsigned char *data, int offset, int n)
 
 } // namespace
 
+bool M38_spectrum_payloads(const unsigned char *data, int size, QVariant *spectrum, QVariant *spectrum256)
+{
+    if (size < M38_EVENT_SIZE)
+        return false;
+    *spectrum = spectrumOf(data, 36, M38_SPECT_CHANNELS);
+    *spectrum256 = spectrumOf(data, M38_SPECT256_OFFSET, 256);
+    return true;
+}
+
 int M38_event_spect(int, MXX_connection *, const MXX_frame *frame, void *user)
 {
-    static constexpr MXX_event_def ev{"M38_event_spect", 9000, M38_EVENT_SIZE, 16, MXX_EV_PREFIX, MXX_EV_SPECTRUM};
-    if (!user || MXX_event_take(ev, MXX_frame_data_size(frame)) < 0)
+    QVariant spectrum, spectrum256;
+    if (!user || !M38_spectrum_payloads(MXX_frame_data(frame), MXX_frame_data_size(frame), &spectrum, &spectrum256))
         return 0;
-    const unsigned char *data = MXX_frame_data(frame);
-    MXX_post_payload(user, ev.device_type, spectrumOf(data, 36, M38_SPECT_CHANNELS));
-    MXX_post_payload(user, ev.device_type, spectrumOf(data, M38_SPECT256_OFFSET, 256));
+    MXX_post_payload(user, 16, spectrum);
+    MXX_post_payload(user, 16, spectrum256);
     return 0;
 }
 

@@ -43,4 +43,6 @@ signals:
 namespace detail {
 int M38_event_spect(int id, MXX_connection *conn, const MXX_frame *frame, void *user);
 int M38_event_pulse(int id, MXX_connection *conn, const MXX_frame *frame, void *user);
+// The two spectra of an event 9000 (at least 3548 data bytes), else false.
+bool M38_spectrum_payloads(const unsigned char *data, int size, QVariant *spectrum, QVariant *spectrum256);
 } // namespace detail

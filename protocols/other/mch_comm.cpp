@@ -3,6 +3,7 @@
 #include "mxx/mxx_cmd_gen.h"
 #include "mxx/mxx_comm.h"
 
+#include <algorithm>
 #include <cstring>
 
 int MCH_send_msg(int conn, const MCH_message *msg)
@@ -25,4 +26,20 @@ int MCH_text_length(const MCH_message &msg)
     if (length < 0)
         return 0;
     return length < MCH_TEXT_SIZE ? length : int(MCH_TEXT_SIZE);
+}
+
+int MCH_message_from_data(const unsigned char *data, int size, MCH_message *out)
+{
+    if (!data || !out || size < 4)
+        return -1;
+    std::memset(out, 0, sizeof *out);
+    int length = int32_t(mxx_le::get_u32(data));
+    int text = MCH_TEXT_SIZE;
+    if (length != -1) {
+        length = std::clamp(length, 0, int(MCH_TEXT_SIZE));
+        text = length;
+    }
+    out->length = length;
+    std::memcpy(out->text, data + 4, size_t(std::min(text, size - 4)));
+    return 0;
 }

@@ -14,3 +14,9 @@ int MCH_send_msg(int conn, const MCH_message *msg);
 // else the length, at most MCH_TEXT_SIZE either way (other negative lengths
 // count as none).
 int MCH_text_length(const MCH_message &msg);
+
+// The message at the start of a frame's data (size bytes): a length of -1
+// with the whole text field, a length above 4091 cut to 4092, another
+// negative length taken as 0; text bytes missing from the data are zeros.
+// -1 (out untouched) when the data cannot hold the length field.
+int MCH_message_from_data(const unsigned char *data, int size, MCH_message *out);

@@ -3,28 +3,15 @@
 #include "mxx/mxx_event_gen.h"
 #include "protocols/other/mch_comm.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace detail {
 
 int MCHEventMessage(int, MXX_connection *, const MXX_frame *frame, void *user)
 {
-    const int size = MXX_frame_data_size(frame);
-    if (!user || size < 4)
-        return 0;
-    const unsigned char *data = MXX_frame_data(frame);
     MCH_message message;
-    std::memset(&message, 0, sizeof message);
-    int length = int32_t(mxx_le::get_u32(data));
-    int text = MCH_TEXT_SIZE;
-    if (length != -1) {
-        length = std::clamp(length, 0, int(MCH_TEXT_SIZE));
-        text = length;
-    }
-    message.length = length;
-    std::memcpy(message.text, data + 4, size_t(std::min(text, size - 4)));
-    MXX_post_payload(user, 254, QVariant::fromValue(message));
+    if (user && MCH_message_from_data(MXX_frame_data(frame), MXX_frame_data_size(frame), &message) == 0)
+        MXX_post_payload(user, 254, QVariant::fromValue(message));
     return 0;
 }
 

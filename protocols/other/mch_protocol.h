@@ -32,8 +32,6 @@ public slots:
 };
 
 namespace detail {
-// The message at the start of the frame's data: a length of -1 with the whole
-// text, above 4091 cut to 4092, otherwise that many bytes; never beyond the
-// data that arrived (missing text bytes are zeros).
+// Posts the message at the start of the frame's data (MCH_message_from_data).
 int MCHEventMessage(int id, MXX_connection *conn, const MXX_frame *frame, void *user);
 } // namespace detail
