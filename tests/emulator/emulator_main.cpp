@@ -12,6 +12,7 @@
 #include "tests/emulator/m30_personality.h"
 #include "protocols/handheld/m52_cmds.h"
 #include "tests/emulator/m52_personality.h"
+#include "tests/emulator/other_personalities.h"
 #include "tests/emulator/unit_sim.h"
 
 #include <arpa/inet.h>
@@ -60,6 +61,9 @@ const char kUsage[] =
     "  --tx-bytes N          m30: bytes in the transmit buffer (default 20000)\n"
     "  --tx-chunk N          m30: data bytes per chunk (default 8170)\n"
     "  --tx-claim N          m30: the length every chunk with data claims\n"
+    "  --model m15|m16|m18|m38|m58|mch  an older meter, the log instrument, the FPGA probe, M58 or\n"
+    "                        the text channel (m58 takes the --tx options)\n"
+    "  --fail-piece N        m38: the coefficient piece with index N is refused\n"
     "  --stab-entries A:B    stabilisation logs A and B with A and B plain entries (see unit_sim.h)\n"
     "  --stab-fail L:I       entry I of stabilisation log L (0 A, 1 B) is refused\n"
     "  --log-state N         first word of the log summary (default 1; 0: logs not initialised)\n"
@@ -96,6 +100,8 @@ struct Options {
     bool m30 = false;
     bool m52 = false;
     emu::M30Options m30_options;
+    std::string other_model;
+    int fail_piece = -1;
     char letter = 0;
     long serial_number = 1;
     int cadence_ms = 1000;
@@ -185,7 +191,9 @@ Options parse(int argc, char **argv)
             o.pty = true;
         else if (a == "--model") {
             const std::string m = value();
-            if (m != "unit" && m != "modem" && m != "m30" && m != "m52")
+            if (emu::is_other_model(m))
+                o.other_model = m;
+            else if (m != "unit" && m != "modem" && m != "m30" && m != "m52")
                 usage("bad --model");
             o.modem = m == "modem";
             o.m30 = m == "m30";
@@ -213,6 +221,8 @@ Options parse(int argc, char **argv)
             o.m30_options.tx_chunk = int(number(value(), "bad --tx-chunk"));
         else if (a == "--tx-claim")
             o.m30_options.tx_claim = number(value(), "bad --tx-claim");
+        else if (a == "--fail-piece")
+            o.fail_piece = int(number(value(), "bad --fail-piece"));
         else if (a == "--log-group-size")
             o.log_group_size = int(number(value(), "bad --log-group-size"));
         else if (a == "--log-wrap")
@@ -257,6 +267,8 @@ Options parse(int argc, char **argv)
     if (o.tcp_port > 65535 || o.cadence_ms < 0 || o.log_groups < 0 || o.log_group_size < 0 || o.split < 0 || o.serial_number < 0 ||
         o.serial_number > 9999999)
         usage("value out of range");
+    if (!o.letter && !o.other_model.empty())
+        o.letter = emu::other_model_letter(o.other_model);
     if (!o.letter)
         o.letter = o.modem ? 'I' : o.m30 ? 'C' : o.m52 ? 'L' : 'H';
     return o;
@@ -325,6 +337,8 @@ public:
             m_model = std::make_unique<emu::M30Personality>(o.m30_options);
         if (o.m52)
             m_model = std::make_unique<emu::M52Personality>(o.m30_options);
+        if (!o.other_model.empty())
+            m_model = emu::make_other_personality(o.other_model, {o.m30_options, o.fail_piece});
         if (!o.modem && !m_model)
             m_log.fill(m_sim, o.log_groups, std::time(nullptr), o.log_group_size, o.log_wrap);
         if (o.stab_entries[0] >= 0)

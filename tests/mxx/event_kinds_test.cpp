@@ -1,7 +1,7 @@
 // Decoders made from event rows of every kind and size policy: what each
 // posts to the device object for frames of several sizes.
 #include "mxx/mxx_event_gen.h"
-#include "tests/mxx/event_catcher.h"
+#include "tests/support/device_event_catcher.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -47,7 +47,7 @@ MXX_EVENT_NOOP_DEFINE(T_noop, 9106, 81)
 
 namespace {
 
-using Catcher = mxx_test::EventCatcher;
+using Catcher = velox_test::DeviceEventCatcher;
 
 std::string hexOfRecord(const unsigned char *b, int n)
 {

@@ -6,7 +6,7 @@
 #include "mxx/mxx_device.h"
 #include "mxx/mxx_device_event.h"
 #include "mxx/mxx_frame.h"
-#include "tests/mxx/event_catcher.h"
+#include "tests/support/device_event_catcher.h"
 
 #include <QCoreApplication>
 #include <QMetaMethod>
@@ -56,7 +56,7 @@ inline Bytes counting(size_t n)
     return b;
 }
 
-using Catcher = mxx_test::EventCatcher;
+using Catcher = velox_test::DeviceEventCatcher;
 
 // What a decoder posted: device types and payloads.
 struct Posted {

@@ -8,6 +8,7 @@
 #include "protocols/handheld/m30_comm.h"
 #include "tests/emulator/emulator_mark.h"
 #include "tests/protocols/m30_golden.h"
+#include "tests/protocols/model_link.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -29,28 +30,11 @@ namespace {
 int m30Probe(int id, int) { return M30_probe(id); }
 
 // An identified connection to the emulator playing an M30.
-struct M30Link : velox_test::EmulatorMark {
+struct M30Link : velox_test::ModelLink {
     explicit M30Link(std::vector<std::string> args, bool measuring = false)
+        : ModelLink("m30", m30Probe, M30_test_probe, 12, std::move(args), measuring)
     {
-        const std::string conn = startTcp("m30", args, measuring);
-        if (conn.empty())
-            return;
-        if (MXX_connect(conn.c_str(), &id, onConnected, nullptr, nullptr, m30Probe, M30_test_probe, this) != 0)
-            return;
-        ok = MXX_wait_connected(id, 10000) == 0 && type == 12;
     }
-    ~M30Link()
-    {
-        if (id > 0)
-            MXX_disconnect(id);
-    }
-    static void onConnected(int, MXX_connection *, int device_type, void *user)
-    {
-        static_cast<M30Link *>(user)->type = device_type;
-    }
-    int id = 0;
-    std::atomic<int> type{0};
-    bool ok = false;
 };
 
 // Arguments for any command function: requests point at bytes 1, 2, 3 ...;

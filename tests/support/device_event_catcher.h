@@ -1,6 +1,6 @@
 #pragma once
-// Takes the MXXDeviceEvents posted to a device object before it does: the
-// device types and payloads that event decoders posted.
+// An event filter that takes the device object's events (MXXDeviceEvent)
+// before it does, keeping each one's protocol type and payload.
 
 #include "mxx/mxx_device_event.h"
 
@@ -10,9 +10,9 @@
 
 #include <vector>
 
-namespace mxx_test {
+namespace velox_test {
 
-class EventCatcher : public QObject
+class DeviceEventCatcher : public QObject
 {
 public:
     bool eventFilter(QObject *, QEvent *e) override
@@ -28,4 +28,4 @@ public:
     std::vector<QVariant> payloads;
 };
 
-} // namespace mxx_test
+} // namespace velox_test
