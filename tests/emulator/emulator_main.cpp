@@ -10,6 +10,7 @@
 #include "mxx/mxx_frame.h"
 #include "protocols/handheld/m30_cmds.h"
 #include "tests/emulator/m30_personality.h"
+#include "tests/emulator/member_personality.h"
 #include "tests/emulator/unit_sim.h"
 
 #include <arpa/inet.h>
@@ -44,7 +45,9 @@ const char kUsage[] =
     "  --tcp PORT            listen on 127.0.0.1:PORT (0: any free port); prints \"tcp PORT\"\n"
     "  --pty                 open a pseudo-terminal; prints \"pty PATH\"\n"
     "  --model unit|modem|m30  spectrometer unit (default), radio modem or handheld M30\n"
-    "  --serial-letter C     first character of the serial number (default H, modem I, m30 C)\n"
+    "  --model m34|m28|m36|m56  handheld member M34, M28, M36 or M56\n"
+    "  --serial-letter C     first character of the serial number (default H, modem I, m30 C,\n"
+    "                        m34 E, m28 B, m36 F, m56 J)\n"
     "  --serial-number N     the number after it, 7 digits (default 1)\n"
     "  --cadence-ms N        one record every N ms (default 1000; 0: as fast as the link takes)\n"
     "  --records N           end the stream after N records (prints \"stream done\")\n"
@@ -57,6 +60,8 @@ const char kUsage[] =
     "  --tx-bytes N          m30: bytes in the transmit buffer (default 20000)\n"
     "  --tx-chunk N          m30: data bytes per chunk (default 8170)\n"
     "  --tx-claim N          m30: the length every chunk with data claims\n"
+    "  --prepare-word N      handheld members: the word of every transmit-buffer prepare answer\n"
+    "                        (the --tx options serve the members too)\n"
     "  --stab-entries A:B    stabilisation logs A and B with A and B plain entries (see unit_sim.h)\n"
     "  --stab-fail L:I       entry I of stabilisation log L (0 A, 1 B) is refused\n"
     "  --log-state N         first word of the log summary (default 1; 0: logs not initialised)\n"
@@ -92,6 +97,8 @@ struct Options {
     bool modem = false;
     bool m30 = false;
     emu::M30Options m30_options;
+    std::string member;            // m34, m28, m36 or m56
+    unsigned prepare_word = 0;
     char letter = 0;
     long serial_number = 1;
     int cadence_ms = 1000;
@@ -181,8 +188,9 @@ Options parse(int argc, char **argv)
             o.pty = true;
         else if (a == "--model") {
             const std::string m = value();
-            if (m != "unit" && m != "modem" && m != "m30")
+            if (m != "unit" && m != "modem" && m != "m30" && !emu::is_member_model(m))
                 usage("bad --model");
+            o.member = emu::is_member_model(m) ? m : std::string();
             o.modem = m == "modem";
             o.m30 = m == "m30";
         } else if (a == "--serial-letter") {
@@ -208,6 +216,8 @@ Options parse(int argc, char **argv)
             o.m30_options.tx_chunk = int(number(value(), "bad --tx-chunk"));
         else if (a == "--tx-claim")
             o.m30_options.tx_claim = number(value(), "bad --tx-claim");
+        else if (a == "--prepare-word")
+            o.prepare_word = unsigned(number(value(), "bad --prepare-word"));
         else if (a == "--log-group-size")
             o.log_group_size = int(number(value(), "bad --log-group-size"));
         else if (a == "--log-wrap")
@@ -253,7 +263,7 @@ Options parse(int argc, char **argv)
         o.serial_number > 9999999)
         usage("value out of range");
     if (!o.letter)
-        o.letter = o.modem ? 'I' : o.m30 ? 'C' : 'H';
+        o.letter = o.modem ? 'I' : o.m30 ? 'C' : !o.member.empty() ? emu::member_letter(o.member) : 'H';
     return o;
 }
 
@@ -318,6 +328,12 @@ public:
             m_status.raw[i] = uint8_t(255 - i);
         if (o.m30)
             m_model = std::make_unique<emu::M30Personality>(o.m30_options);
+        if (!o.member.empty()) {
+            emu::MemberOptions member;
+            member.tx = o.m30_options;
+            member.prepare_word = o.prepare_word;
+            m_model = emu::make_member_personality(o.member, member);
+        }
         if (!o.modem && !m_model)
             m_log.fill(m_sim, o.log_groups, std::time(nullptr), o.log_group_size, o.log_wrap);
         if (o.stab_entries[0] >= 0)
@@ -575,7 +591,8 @@ void Emulator::on_frame(const MXX_frame *f, int)
     if (!cmd) {
         // A known id with a request of another size is a bad request.
         const bool known = MXX_cmd_find(M17_commands, id) || MXX_cmd_find(M40_commands, id) ||
-                           MXX_cmd_find(M41_commands, id) || (m_o.m30 && MXX_cmd_find(M30_commands, id));
+                           MXX_cmd_find(M41_commands, id) || (m_o.m30 && MXX_cmd_find(M30_commands, id)) ||
+                           (m_model && m_model->knows(id));
         std::printf("%s %u\n", known ? "bad-request" : "unknown", id);
         queue_frame(MXX_ID_ERROR, 0, known ? 2 : 1, {});
         return;

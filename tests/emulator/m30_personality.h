@@ -24,6 +24,10 @@ public:
     void tick(const std::function<void(unsigned id, const Bytes &data)> &send) override;
     char letter() const override { return 'C'; }
 
+    // The answers of the transmit-buffer commands 8410 to 8412 (r holds a
+    // zeroed reply of the row's size); false for any other id.
+    static bool tx_answer(const M30Options &o, uint32_t buffer_word, unsigned id, const unsigned char *data,
+                          Reply &r);
     // The byte at offset i of the transmit buffer.
     static unsigned char tx_byte(uint32_t i) { return uint8_t(i * 7u + 3u + (i >> 8)); }
 

@@ -7,6 +7,7 @@
 #include "protocols/handheld/handheld_tx.h"
 #include "protocols/handheld/m30_comm.h"
 #include "tests/emulator/emulator_process.h"
+#include "tests/protocols/command_args.h"
 #include "tests/protocols/m30_golden.h"
 #include "tests/support/test_support.h"
 
@@ -22,97 +23,22 @@
 #include <type_traits>
 #include <vector>
 
+using handheld_test::Args;
+using handheld_test::Command;
+using handheld_test::counting;
 using velox_test::hexOf;
 
 namespace {
 
-int m30Probe(int id, int) { return M30_probe(id); }
-
 // An identified connection to the emulator playing an M30.
-struct M30Link {
+struct M30Link : handheld_test::Link {
     explicit M30Link(std::vector<std::string> args, bool measuring = false)
+        : Link("m30", handheld_test::probeOf<M30_probe>, M30_test_probe, 12, std::move(args), measuring)
     {
-        comm_init();
-        args.insert(args.begin(), {"--tcp", "0", "--model", "m30"});
-        if (!measuring)
-            args.push_back("--stopped");
-        emu = std::make_unique<velox_test::EmulatorProcess>(args);
-        char conn[COMM_CONN_STRING_SIZE] = {};
-        if (emu->port() <= 0)
-            return;
-        comm_make_conn_string_net(conn, "127.0.0.1", uint16_t(emu->port()), 3000);
-        if (MXX_connect(conn, &id, onConnected, nullptr, nullptr, m30Probe, M30_test_probe, this) != 0)
-            return;
-        ok = MXX_wait_connected(id, 10000) == 0 && type == 12;
-    }
-    ~M30Link()
-    {
-        if (id > 0)
-            MXX_disconnect(id);
-    }
-    static void onConnected(int, MXX_connection *, int device_type, void *user)
-    {
-        static_cast<M30Link *>(user)->type = device_type;
-    }
-    // The "rx" lines of an id since the mark: data (hex) and word.
-    std::vector<std::string> received(unsigned cmd, size_t expected = 1) const
-    {
-        velox_test::waitFor([&] { return emu->received(cmd, mark).size() >= expected; },
-                            std::chrono::milliseconds(2000));
-        return emu->received(cmd, mark);
-    }
-    std::vector<unsigned> words(unsigned cmd) const { return emu->words(cmd, mark); }
-    void setMark() { mark = emu->lineCount(); }
-
-    std::unique_ptr<velox_test::EmulatorProcess> emu;
-    int id = 0;
-    std::atomic<int> type{0};
-    bool ok = false;
-    size_t mark = 0;
-};
-
-// Arguments for any command function: requests point at bytes 1, 2, 3 ...;
-// replies at zeroed room; status at -7; plain ints (the wait flag among
-// them) are 1.
-struct Args {
-    std::vector<std::unique_ptr<std::vector<unsigned char>>> room;
-    int status = -7;
-    unsigned char *reply = nullptr;
-    size_t reply_size = 0;
-
-    template <typename T> T make()
-    {
-        if constexpr (std::is_same_v<T, int>) {
-            return 1;
-        } else if constexpr (std::is_same_v<T, int *>) {
-            return &status;
-        } else {
-            using R = std::remove_cv_t<std::remove_pointer_t<T>>;
-            room.push_back(std::make_unique<std::vector<unsigned char>>(sizeof(R), 0));
-            auto &b = *room.back();
-            if constexpr (std::is_const_v<std::remove_pointer_t<T>>) {
-                for (size_t i = 0; i < b.size(); ++i)
-                    b[i] = uint8_t(i + 1);
-            } else {
-                reply = b.data();
-                reply_size = b.size();
-            }
-            return reinterpret_cast<T>(b.data());
-        }
     }
 };
 
-template <typename... A> int callWith(int (*fn)(int, A...), int conn, Args &args)
-{
-    return fn(conn, args.make<A>()...);
-}
-
-struct Command {
-    const char *name;
-    std::function<int(int, Args &)> call;
-};
-
-#define MXX_CMD(NAME, ...) {#NAME, [](int h, Args &a) { return callWith(&NAME, h, a); }},
+#define MXX_CMD HANDHELD_TEST_COMMAND
 const Command kCommands[] = {
 #include "protocols/handheld/m30_cmds.def"
 };
@@ -123,14 +49,6 @@ const mxx_test::GoldenRow *golden(const char *name)
         if (std::strcmp(g.name, name) == 0)
             return &g;
     return nullptr;
-}
-
-std::string counting(int n)
-{
-    std::vector<unsigned char> b(static_cast<size_t>(n), 0);
-    for (int i = 0; i < n; ++i)
-        b[size_t(i)] = uint8_t(i + 1);
-    return hexOf(b.data(), b.size());
 }
 
 } // namespace
@@ -164,10 +82,7 @@ TEST(M30Emulator, EveryCommandIsAnsweredByTheM30)
         }
         if (g->reply > 0) {
             ASSERT_EQ(args.reply_size, size_t(g->reply));
-            bool filled = false;
-            for (size_t i = 0; i < args.reply_size; ++i)
-                filled = filled || args.reply[i] != 0;
-            EXPECT_TRUE(filled) << "no reply data taken";
+            EXPECT_TRUE(args.replyFilled()) << "no reply data taken";
         }
     }
 }
