@@ -1,6 +1,7 @@
 // The members' spectrum events decoded from data laid out by hand at the
 // offsets the members' event layouts give.
 #include "protocols/handheld/member_spectrum.h"
+#include "protocols/handheld/member_spectrum_qt.h"
 
 #include <gtest/gtest.h>
 
@@ -148,4 +149,40 @@ TEST(MemberSpectrum, DataEndingBeforeTheCountsIsRefused)
     EXPECT_TRUE(s.counts.empty());
     EXPECT_EQ(M34_spectrum_decode(header.data(), 126, &s), 0); // the header alone: no counts
     EXPECT_TRUE(s.counts.empty());
+}
+
+TEST(MemberSpectrum, BecomesTheSpectrumTheClassesPost)
+{
+    handheld_spectrum s;
+    const Data m34 = memberEvent(4, 3, 3);
+    ASSERT_EQ(M34_spectrum_decode(m34.b.data(), int(m34.b.size()), &s), 0);
+    auto spectrum = handheld_make_spectrum(s);
+    EXPECT_EQ(spectrum->data(), (QVector<int>{9, 10, 0}));
+    EXPECT_EQ(spectrum->type(), 2u);
+    EXPECT_FLOAT_EQ(spectrum->dose(), 1.5f);
+    EXPECT_FLOAT_EQ(spectrum->dr_summ(), 7.0f);
+    EXPECT_FLOAT_EQ(spectrum->fwhmCs137(), 8.15f);
+    EXPECT_EQ(spectrum->liveTime(), 0x200000002ull);
+    EXPECT_EQ(spectrum->clockTime(), 0x100000001ull);
+    EXPECT_EQ(spectrum->totalCount(), 60000u);
+    EXPECT_EQ(spectrum->sequenceNumber(), 77u);
+    EXPECT_EQ(spectrum->geigerTotal(), 11);
+    EXPECT_EQ(spectrum->neutronsTotal(), 12);
+    EXPECT_EQ(spectrum->csCalibResult(), -14);
+    EXPECT_EQ(spectrum->totalSample(), 16);
+    EXPECT_EQ(spectrum->finished(), 1);
+
+    // An unknown kind leaves the constructor's type.
+    const Data unknown = memberEvent(9, 1, 1);
+    ASSERT_EQ(M36_spectrum_decode(unknown.b.data(), int(unknown.b.size()), &s), 0);
+    EXPECT_EQ(handheld_make_spectrum(s)->type(),
+              Spectrum(QVector<int>{1}, 0, 0, 0, 0, 0.0f).type());
+
+    Data m28(228 + 4);
+    m28.u32(0, 1).u32(8, 99).u32(228, 5);
+    ASSERT_EQ(M28_spectrum_decode(m28.b.data(), int(m28.b.size()), 10008, &s), 0);
+    spectrum = handheld_make_spectrum(s);
+    EXPECT_EQ(spectrum->type(), 2u);
+    EXPECT_EQ(spectrum->accTotalCnt(), 99u);
+    EXPECT_EQ(spectrum->data(), QVector<int>{5});
 }
