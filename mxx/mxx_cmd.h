@@ -376,17 +376,28 @@ constexpr int32_t MXX_request_cap(long long n) { return int32_t(n > (long long)M
 #define MXX_CMD_ROW(...) MXX_CMD_DEF(__VA_ARGS__),
 #define MXX_CMD_ARGS_ROW(NAME, ID, WORD, TIMEOUT, FLAGS, REPLY, ARGS, ...)                                        \
     MXX_CMD_DEF(NAME, ID, WORD, TIMEOUT, FLAGS, REPLY, __VA_ARGS__),
-#define MXX_EVENT_ROW(name, id, record, type) MXX_event_def{#name, uint16_t(id), int32_t(sizeof(record)), type},
-#define MXX_EVENT_RECORD_ROW(name, id, record, type, policy)                                                      \
+// Event rows also go through a second macro: a decoder named by a macro is
+// expanded before it is spelled.
+#define MXX_EVENT_ROW(...) MXX_EVENT_ROW_(__VA_ARGS__)
+#define MXX_EVENT_ROW_(name, id, record, type) MXX_event_def{#name, uint16_t(id), int32_t(sizeof(record)), type},
+#define MXX_EVENT_RECORD_ROW(...) MXX_EVENT_RECORD_ROW_(__VA_ARGS__)
+#define MXX_EVENT_RECORD_ROW_(name, id, record, type, policy)                                                      \
     MXX_event_def{#name, uint16_t(id), int32_t(sizeof(record)), type, policy, MXX_EV_RECORD},
-#define MXX_EVENT_VALUE_ROW(name, id, record, type, policy)                                                       \
+#define MXX_EVENT_VALUE_ROW(...) MXX_EVENT_VALUE_ROW_(__VA_ARGS__)
+#define MXX_EVENT_VALUE_ROW_(name, id, record, type, policy)                                                       \
     MXX_event_def{#name, uint16_t(id), int32_t(sizeof(record)), type, policy, MXX_EV_VALUE},
-#define MXX_EVENT_SCALAR_ROW(name, id, label, type)                                                               \
+#define MXX_EVENT_SCALAR_ROW(...) MXX_EVENT_SCALAR_ROW_(__VA_ARGS__)
+#define MXX_EVENT_SCALAR_ROW_(name, id, label, type)                                                               \
     MXX_event_def{#name, uint16_t(id), 4, type, MXX_EV_PREFIX, MXX_EV_SCALAR, label},
-#define MXX_EVENT_SPECTRUM_ROW(name, id, builder, size, type)                                                     \
+#define MXX_EVENT_SPECTRUM_ROW(...) MXX_EVENT_SPECTRUM_ROW_(__VA_ARGS__)
+#define MXX_EVENT_SPECTRUM_ROW_(name, id, builder, size, type)                                                     \
     MXX_event_def{#name, uint16_t(id), int32_t(size), type, MXX_EV_PREFIX, MXX_EV_SPECTRUM},
-#define MXX_EVENT_NOOP_ROW(name, id, type) MXX_event_def{#name, uint16_t(id), 0, type, MXX_EV_ZERO_FILL, MXX_EV_NOOP},
-#define MXX_ROW_INDEX(name, ...) name##_row,
+#define MXX_EVENT_NOOP_ROW(...) MXX_EVENT_NOOP_ROW_(__VA_ARGS__)
+#define MXX_EVENT_NOOP_ROW_(name, id, type) MXX_event_def{#name, uint16_t(id), 0, type, MXX_EV_ZERO_FILL, MXX_EV_NOOP},
+// Through a second macro so that a name given by a macro (a table shared by
+// two models) is expanded before _row is pasted on.
+#define MXX_ROW_INDEX(...) MXX_ROW_INDEX_(__VA_ARGS__)
+#define MXX_ROW_INDEX_(name, ...) name##_row,
 
 // Parameters of each request part and reply form.
 #define MXX_REQ_PARAM(part) MXX_RQP_##part

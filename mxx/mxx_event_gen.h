@@ -55,7 +55,8 @@ template <typename T> int MXX_post_record(const MXX_frame *frame, void *user, in
     return 0;
 }
 
-#define MXX_EVENT_DEFINE(NAME, ID, RECORD, TYPE)                                                                  \
+#define MXX_EVENT_DEFINE(...) MXX_EVENT_DEFINE_(__VA_ARGS__)
+#define MXX_EVENT_DEFINE_(NAME, ID, RECORD, TYPE)                                                                  \
     int NAME(int, MXX_connection *, const MXX_frame *frame, void *user)                                           \
     {                                                                                                             \
         return MXX_post_record<RECORD>(frame, user, TYPE);                                                        \
@@ -134,33 +135,38 @@ inline int MXX_post_event_spectrum(const MXX_event_def &ev, MXX_spectrum_builder
     return 0;
 }
 
-#define MXX_EVENT_RECORD_DEFINE(NAME, ID, RECORD, TYPE, POLICY)                                                   \
+#define MXX_EVENT_RECORD_DEFINE(...) MXX_EVENT_RECORD_DEFINE_(__VA_ARGS__)
+#define MXX_EVENT_RECORD_DEFINE_(NAME, ID, RECORD, TYPE, POLICY)                                                   \
     int NAME(int, MXX_connection *, const MXX_frame *frame, void *user)                                           \
     {                                                                                                             \
         static constexpr MXX_event_def ev{#NAME, uint16_t(ID), int32_t(sizeof(RECORD)), TYPE, POLICY,             \
                                           MXX_EV_RECORD};                                                         \
         return MXX_post_event_record<RECORD>(ev, frame, user);                                                    \
     }
-#define MXX_EVENT_VALUE_DEFINE(NAME, ID, RECORD, TYPE, POLICY)                                                    \
+#define MXX_EVENT_VALUE_DEFINE(...) MXX_EVENT_VALUE_DEFINE_(__VA_ARGS__)
+#define MXX_EVENT_VALUE_DEFINE_(NAME, ID, RECORD, TYPE, POLICY)                                                    \
     int NAME(int, MXX_connection *, const MXX_frame *frame, void *user)                                           \
     {                                                                                                             \
         static constexpr MXX_event_def ev{#NAME, uint16_t(ID), int32_t(sizeof(RECORD)), TYPE, POLICY,             \
                                           MXX_EV_VALUE};                                                          \
         return MXX_post_event_value<RECORD>(ev, frame, user);                                                     \
     }
-#define MXX_EVENT_SCALAR_DEFINE(NAME, ID, LABEL, TYPE)                                                            \
+#define MXX_EVENT_SCALAR_DEFINE(...) MXX_EVENT_SCALAR_DEFINE_(__VA_ARGS__)
+#define MXX_EVENT_SCALAR_DEFINE_(NAME, ID, LABEL, TYPE)                                                            \
     int NAME(int, MXX_connection *, const MXX_frame *frame, void *user)                                           \
     {                                                                                                             \
         static constexpr MXX_event_def ev{#NAME, uint16_t(ID), 4, TYPE, MXX_EV_PREFIX, MXX_EV_SCALAR, LABEL};     \
         return MXX_post_event_scalar(ev, frame, user);                                                            \
     }
-#define MXX_EVENT_SPECTRUM_DEFINE(NAME, ID, BUILDER, SIZE, TYPE)                                                  \
+#define MXX_EVENT_SPECTRUM_DEFINE(...) MXX_EVENT_SPECTRUM_DEFINE_(__VA_ARGS__)
+#define MXX_EVENT_SPECTRUM_DEFINE_(NAME, ID, BUILDER, SIZE, TYPE)                                                  \
     int NAME(int, MXX_connection *, const MXX_frame *frame, void *user)                                           \
     {                                                                                                             \
         static constexpr MXX_event_def ev{#NAME, uint16_t(ID), int32_t(SIZE), TYPE, MXX_EV_PREFIX,                \
                                           MXX_EV_SPECTRUM};                                                       \
         return MXX_post_event_spectrum(ev, BUILDER, frame, user);                                                 \
     }
-#define MXX_EVENT_NOOP_DEFINE(NAME, ID, TYPE)                                                                     \
+#define MXX_EVENT_NOOP_DEFINE(...) MXX_EVENT_NOOP_DEFINE_(__VA_ARGS__)
+#define MXX_EVENT_NOOP_DEFINE_(NAME, ID, TYPE)                                                                     \
     int NAME(int, MXX_connection *, const MXX_frame *, void *) { return 0; }
 #define MXX_EVENT_ANY_HOOK(NAME, ID, ...) MXX_hook_async_event(handle, ID, detail::NAME);

@@ -14,6 +14,13 @@ template <int N> struct handheld_text {
     unsigned char text[N];
 };
 
+// An i32 in an 8-byte field (the members whose small requests and replies
+// are 8 bytes long): bytes 4 to 7 are 0 in a request and not read in a reply.
+struct handheld_i32_padded {
+    le_i32 value;
+    unsigned char reserved[4];
+};
+
 struct handheld_int_pair {
     le_i32 first;
     le_i32 second;
@@ -67,6 +74,7 @@ struct handheld_tx_chunk {
 };
 
 static_assert(sizeof(handheld_text<255>) == 255, "handheld_text size");
+static_assert(sizeof(handheld_i32_padded) == 8, "handheld_i32_padded size");
 static_assert(sizeof(handheld_int_pair) == 8, "handheld_int_pair size");
 static_assert(sizeof(handheld_tx_info) == 8, "handheld_tx_info size");
 static_assert(offsetof(handheld_tx_info, buffer_word) == 4, "handheld_tx_info.buffer_word");

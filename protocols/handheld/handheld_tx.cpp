@@ -1,5 +1,6 @@
 #include "protocols/handheld/handheld_tx.h"
 
+#include "mxx/mxx_cmd_gen.h"
 #include "mxx/mxx_comm.h"
 
 #include <cstddef>
@@ -85,4 +86,11 @@ int handheld_tx_download(const handheld_tx_steps &steps, int conn, int a, unsign
     if (total)
         *total += int(offset);
     return 0;
+}
+
+int handheld_tx_get_row(int conn, const MXX_cmd_def &row, const handheld_tx_get *request, handheld_tx_chunk *chunk,
+                        int *status, int *received)
+{
+    return MXX_cmd_send(conn, row, row.word, request, sizeof *request, chunk, sizeof *chunk, received, nullptr,
+                        status, 1);
 }

@@ -3,6 +3,7 @@
 // (8411), then chunks (8412) until one of length 0. The models differ in
 // their three command functions and in two rules, given by the steps.
 
+#include "mxx/mxx_cmd.h"
 #include "protocols/handheld/handheld_records.h"
 
 // One model's three commands, each waiting for its answer. get stores the
@@ -31,6 +32,12 @@ enum {
 // pointer may be null.
 int handheld_tx_download(const handheld_tx_steps &steps, int conn, int a, unsigned b, int c, int d, int e, int f,
                          int *out1, int *out2, int *out3, void *buffer, int capacity, int *total);
+
+// A chunk request sent as the model's row declares it, telling how many data
+// bytes arrived (a get step for handheld_tx_steps). status may be null for a
+// model whose chunks carry no status byte.
+int handheld_tx_get_row(int conn, const MXX_cmd_def &row, const handheld_tx_get *request, handheld_tx_chunk *chunk,
+                        int *status, int *received);
 
 // Defines <MODEL>_tx_buff_download on the model's three generated commands
 // (<MODEL>_tx_buff_info, _prepare, _get and its table row), for the models

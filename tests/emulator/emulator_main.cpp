@@ -13,6 +13,7 @@
 #include "protocols/handheld/m52_cmds.h"
 #include "tests/emulator/m52_personality.h"
 #include "tests/emulator/other_personalities.h"
+#include "tests/emulator/member_personality.h"
 #include "tests/emulator/unit_sim.h"
 
 #include <arpa/inet.h>
@@ -48,7 +49,9 @@ const char kUsage[] =
     "  --pty                 open a pseudo-terminal; prints \"pty PATH\"\n"
     "  --model unit|modem|m30  spectrometer unit (default), radio modem or handheld M30\n"
     "  --model m52           handheld M52 (options as m30)\n"
-    "  --serial-letter C     first character of the serial number (default H, modem I, m30 C)\n"
+    "  --model m34|m28|m36|m56  handheld member M34, M28, M36 or M56\n"
+    "  --serial-letter C     first character of the serial number (default H, modem I, m30 C,\n"
+    "                        m52 L, m34 E, m28 B, m36 F, m56 J)\n"
     "  --serial-number N     the number after it, 7 digits (default 1)\n"
     "  --cadence-ms N        one record every N ms (default 1000; 0: as fast as the link takes)\n"
     "  --records N           end the stream after N records (prints \"stream done\")\n"
@@ -64,6 +67,8 @@ const char kUsage[] =
     "  --model m15|m16|m18|m38|m58|mch  an older meter, the log instrument, the FPGA probe, M58 or\n"
     "                        the text channel (m58 takes the --tx options)\n"
     "  --fail-piece N        m38: the coefficient piece with index N is refused\n"
+    "  --prepare-word N      handheld members: the word of every transmit-buffer prepare answer\n"
+    "                        (the --tx options serve the members too)\n"
     "  --stab-entries A:B    stabilisation logs A and B with A and B plain entries (see unit_sim.h)\n"
     "  --stab-fail L:I       entry I of stabilisation log L (0 A, 1 B) is refused\n"
     "  --log-state N         first word of the log summary (default 1; 0: logs not initialised)\n"
@@ -102,6 +107,8 @@ struct Options {
     emu::M30Options m30_options;
     std::string other_model;
     int fail_piece = -1;
+    std::string member;            // m34, m28, m36 or m56
+    unsigned prepare_word = 0;
     char letter = 0;
     long serial_number = 1;
     int cadence_ms = 1000;
@@ -193,8 +200,9 @@ Options parse(int argc, char **argv)
             const std::string m = value();
             if (emu::is_other_model(m))
                 o.other_model = m;
-            else if (m != "unit" && m != "modem" && m != "m30" && m != "m52")
+            else if (m != "unit" && m != "modem" && m != "m30" && m != "m52" && !emu::is_member_model(m))
                 usage("bad --model");
+            o.member = emu::is_member_model(m) ? m : std::string();
             o.modem = m == "modem";
             o.m30 = m == "m30";
             o.m52 = m == "m52";
@@ -223,6 +231,8 @@ Options parse(int argc, char **argv)
             o.m30_options.tx_claim = number(value(), "bad --tx-claim");
         else if (a == "--fail-piece")
             o.fail_piece = int(number(value(), "bad --fail-piece"));
+        else if (a == "--prepare-word")
+            o.prepare_word = unsigned(number(value(), "bad --prepare-word"));
         else if (a == "--log-group-size")
             o.log_group_size = int(number(value(), "bad --log-group-size"));
         else if (a == "--log-wrap")
@@ -270,7 +280,7 @@ Options parse(int argc, char **argv)
     if (!o.letter && !o.other_model.empty())
         o.letter = emu::other_model_letter(o.other_model);
     if (!o.letter)
-        o.letter = o.modem ? 'I' : o.m30 ? 'C' : o.m52 ? 'L' : 'H';
+        o.letter = o.modem ? 'I' : o.m30 ? 'C' : o.m52 ? 'L' : !o.member.empty() ? emu::member_letter(o.member) : 'H';
     return o;
 }
 
@@ -339,6 +349,12 @@ public:
             m_model = std::make_unique<emu::M52Personality>(o.m30_options);
         if (!o.other_model.empty())
             m_model = emu::make_other_personality(o.other_model, {o.m30_options, o.fail_piece});
+        if (!o.member.empty()) {
+            emu::MemberOptions member;
+            member.tx = o.m30_options;
+            member.prepare_word = o.prepare_word;
+            m_model = emu::make_member_personality(o.member, member);
+        }
         if (!o.modem && !m_model)
             m_log.fill(m_sim, o.log_groups, std::time(nullptr), o.log_group_size, o.log_wrap);
         if (o.stab_entries[0] >= 0)
@@ -597,7 +613,7 @@ void Emulator::on_frame(const MXX_frame *f, int)
         // A known id with a request of another size is a bad request.
         const bool known = MXX_cmd_find(M17_commands, id) || MXX_cmd_find(M40_commands, id) ||
                            MXX_cmd_find(M41_commands, id) || (m_o.m30 && MXX_cmd_find(M30_commands, id)) ||
-                           (m_o.m52 && MXX_cmd_find(M52_commands, id));
+                           (m_o.m52 && MXX_cmd_find(M52_commands, id)) || (m_model && m_model->knows(id));
         std::printf("%s %u\n", known ? "bad-request" : "unknown", id);
         queue_frame(MXX_ID_ERROR, 0, known ? 2 : 1, {});
         return;

@@ -65,43 +65,50 @@ Reply HandheldPersonality::answer(const MXX_cmd_def &cmd, const unsigned char *d
                 m_stored[get].resize(4);
             return r;
         }
-    switch (cmd.id) {
-    case 8410: { // info: two words, the second repeated by every chunk request
-        mxx_le::put_u32(r.data.data(), uint32_t(m_o.tx_bytes));
-        mxx_le::put_u32(r.data.data() + 4, m_buffer_word);
+    if (tx_answer(m_o, m_buffer_word, cmd.id, data, r))
         return r;
-    }
-    case 8411: { // prepare: three values derived from the selection
-        const int32_t a = int32_t(mxx_le::get_u32(data)), b = int32_t(mxx_le::get_u32(data + 4));
-        mxx_le::put_u32(r.data.data() + 4, uint32_t(a + 1));
-        mxx_le::put_u32(r.data.data() + 8, uint32_t(b + 2));
-        mxx_le::put_u32(r.data.data() + 12, uint32_t(m_o.tx_bytes));
-        return r;
-    }
-    case 8412: { // one chunk at the requested offset
-        const uint32_t offset = mxx_le::get_u32(data), word = mxx_le::get_u32(data + 4);
-        if (word != m_buffer_word) {
-            r.status = 3;
-            r.data.clear();
-            return r;
-        }
-        const uint32_t total = uint32_t(std::max(0, m_o.tx_bytes));
-        const uint32_t left = offset < total ? total - offset : 0;
-        const uint32_t len = std::min<uint32_t>(left, uint32_t(std::clamp(m_o.tx_chunk, 0, 8170)));
-        r.data.assign(8 + len, 0);
-        mxx_le::put_u32(r.data.data(), len > 0 && m_o.tx_claim >= 0 ? uint32_t(m_o.tx_claim) : len);
-        for (uint32_t i = 0; i < len; ++i)
-            r.data[8 + i] = tx_byte(offset + i);
-        return r;
-    }
-    default:
-        break;
-    }
     auto it = m_stored.find(cmd.id);
     if (it != m_stored.end() && cmd.reply > 0) {
         std::copy_n(it->second.begin(), std::min(it->second.size(), r.data.size()), r.data.begin());
     }
     return r;
+}
+
+bool HandheldPersonality::tx_answer(const M30Options &o, uint32_t buffer_word, unsigned id, const unsigned char *data,
+                                    Reply &r)
+{
+    switch (id) {
+    case 8410: { // info: two words, the second repeated by every chunk request
+        mxx_le::put_u32(r.data.data(), uint32_t(o.tx_bytes));
+        mxx_le::put_u32(r.data.data() + 4, buffer_word);
+        return true;
+    }
+    case 8411: { // prepare: three values derived from the selection
+        const int32_t a = int32_t(mxx_le::get_u32(data)), b = int32_t(mxx_le::get_u32(data + 4));
+        mxx_le::put_u32(r.data.data() + 4, uint32_t(a + 1));
+        mxx_le::put_u32(r.data.data() + 8, uint32_t(b + 2));
+        mxx_le::put_u32(r.data.data() + 12, uint32_t(o.tx_bytes));
+        return true;
+    }
+    case 8412: { // one chunk at the requested offset
+        const uint32_t offset = mxx_le::get_u32(data), word = mxx_le::get_u32(data + 4);
+        if (word != buffer_word) {
+            r.status = 3;
+            r.data.clear();
+            return true;
+        }
+        const uint32_t total = uint32_t(std::max(0, o.tx_bytes));
+        const uint32_t left = offset < total ? total - offset : 0;
+        const uint32_t len = std::min<uint32_t>(left, uint32_t(std::clamp(o.tx_chunk, 0, 8170)));
+        r.data.assign(8 + len, 0);
+        mxx_le::put_u32(r.data.data(), len > 0 && o.tx_claim >= 0 ? uint32_t(o.tx_claim) : len);
+        for (uint32_t i = 0; i < len; ++i)
+            r.data[8 + i] = tx_byte(offset + i);
+        return true;
+    }
+    default:
+        return false;
+    }
 }
 
 void HandheldPersonality::tick(const std::function<void(unsigned, const Bytes &)> &send)

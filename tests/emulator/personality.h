@@ -30,6 +30,8 @@ public:
     virtual Reply answer(const MXX_cmd_def &cmd, const unsigned char *data, int n) = 0;
     // One tick of the measurement cadence: the events to send (id, data).
     virtual void tick(const std::function<void(unsigned id, const Bytes &data)> &send) = 0;
+    // Whether the model has a command of this id (of any request size).
+    virtual bool knows(unsigned) const { return false; }
     // The service set's serial-number text of this model.
     virtual char letter() const = 0;
 };

@@ -6,7 +6,8 @@
 #include "mxx/mxx_comm.h"
 #include "protocols/handheld/handheld_tx.h"
 #include "protocols/handheld/m30_comm.h"
-#include "tests/emulator/emulator_mark.h"
+#include "tests/emulator/emulator_process.h"
+#include "tests/protocols/command_args.h"
 #include "tests/protocols/m30_golden.h"
 #include "tests/protocols/model_link.h"
 #include "tests/support/test_support.h"
@@ -23,62 +24,22 @@
 #include <type_traits>
 #include <vector>
 
+using handheld_test::Args;
+using handheld_test::Command;
+using handheld_test::counting;
 using velox_test::hexOf;
 
 namespace {
 
-int m30Probe(int id, int) { return M30_probe(id); }
-
 // An identified connection to the emulator playing an M30.
-struct M30Link : velox_test::ModelLink {
+struct M30Link : handheld_test::Link {
     explicit M30Link(std::vector<std::string> args, bool measuring = false)
-        : ModelLink("m30", m30Probe, M30_test_probe, 12, std::move(args), measuring)
+        : Link("m30", handheld_test::probeOf<M30_probe>, M30_test_probe, 12, std::move(args), measuring)
     {
     }
 };
 
-// Arguments for any command function: requests point at bytes 1, 2, 3 ...;
-// replies at zeroed room; status at -7; plain ints (the wait flag among
-// them) are 1.
-struct Args {
-    std::vector<std::unique_ptr<std::vector<unsigned char>>> room;
-    int status = -7;
-    unsigned char *reply = nullptr;
-    size_t reply_size = 0;
-
-    template <typename T> T make()
-    {
-        if constexpr (std::is_same_v<T, int>) {
-            return 1;
-        } else if constexpr (std::is_same_v<T, int *>) {
-            return &status;
-        } else {
-            using R = std::remove_cv_t<std::remove_pointer_t<T>>;
-            room.push_back(std::make_unique<std::vector<unsigned char>>(sizeof(R), 0));
-            auto &b = *room.back();
-            if constexpr (std::is_const_v<std::remove_pointer_t<T>>) {
-                for (size_t i = 0; i < b.size(); ++i)
-                    b[i] = uint8_t(i + 1);
-            } else {
-                reply = b.data();
-                reply_size = b.size();
-            }
-            return reinterpret_cast<T>(b.data());
-        }
-    }
-};
-
-template <typename... A> int callWith(int (*fn)(int, A...), int conn, Args &args)
-{
-    return fn(conn, args.make<A>()...);
-}
-
-struct Command {
-    const char *name;
-    std::function<int(int, Args &)> call;
-};
-
-#define MXX_CMD(NAME, ...) {#NAME, [](int h, Args &a) { return callWith(&NAME, h, a); }},
+#define MXX_CMD HANDHELD_TEST_COMMAND
 const Command kCommands[] = {
 #include "protocols/handheld/m30_cmds.def"
 };
@@ -89,14 +50,6 @@ const mxx_test::GoldenRow *golden(const char *name)
         if (std::strcmp(g.name, name) == 0)
             return &g;
     return nullptr;
-}
-
-std::string counting(int n)
-{
-    std::vector<unsigned char> b(static_cast<size_t>(n), 0);
-    for (int i = 0; i < n; ++i)
-        b[size_t(i)] = uint8_t(i + 1);
-    return hexOf(b.data(), b.size());
 }
 
 } // namespace
@@ -130,10 +83,7 @@ TEST(M30Emulator, EveryCommandIsAnsweredByTheM30)
         }
         if (g->reply > 0) {
             ASSERT_EQ(args.reply_size, size_t(g->reply));
-            bool filled = false;
-            for (size_t i = 0; i < args.reply_size; ++i)
-                filled = filled || args.reply[i] != 0;
-            EXPECT_TRUE(filled) << "no reply data taken";
+            EXPECT_TRUE(args.replyFilled()) << "no reply data taken";
         }
     }
 }

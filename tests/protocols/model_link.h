@@ -14,7 +14,7 @@ namespace velox_test {
 struct ModelLink : EmulatorMark {
     // ok once the emulator identified as device_type through probe and test.
     // Not measuring: the emulator starts stopped (no events).
-    ModelLink(const char *model, MXX_probe_fn probe, MXX_test_fn test, int device_type, std::vector<std::string> args,
+    ModelLink(const std::string &model, MXX_probe_fn probe, MXX_test_fn test, int device_type, std::vector<std::string> args,
               bool measuring = false)
     {
         const std::string conn = startTcp(model, std::move(args), measuring);
