@@ -36,10 +36,6 @@ public:
     // zeroed reply of the row's size); false for any other id.
     static bool tx_answer(const M30Options &o, uint32_t buffer_word, unsigned id, const unsigned char *data,
                           Reply &r);
-    // The transmit-buffer commands (8410-8412) of the family: true when id is
-    // one of them, with the answer in r. Members of other designs reuse it.
-    static bool tx_answer(const M30Options &o, uint32_t buffer_word, unsigned id, const unsigned char *data,
-                          Reply &r);
     // The byte at offset i of the transmit buffer.
     static unsigned char tx_byte(uint32_t i) { return uint8_t(i * 7u + 3u + (i >> 8)); }
     // What an event row of the family carries at a tick (1, 2 ...): scalars

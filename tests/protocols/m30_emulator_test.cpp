@@ -34,7 +34,7 @@ namespace {
 // An identified connection to the emulator playing an M30.
 struct M30Link : handheld_test::Link {
     explicit M30Link(std::vector<std::string> args, bool measuring = false)
-        : Link("m30", handheld_test::probeOf<M30_probe>, M30_test_probe, 12, std::move(args), measuring)
+        : ModelLink("m30", handheld_test::probeOf<M30_probe>, M30_test_probe, 12, std::move(args), measuring)
     {
     }
 };

@@ -12,6 +12,7 @@
 namespace velox_test {
 
 struct ModelLink : EmulatorMark {
+    using Test = MXX_test_fn;
     // ok once the emulator identified as device_type through probe and test.
     // Not measuring: the emulator starts stopped (no events).
     ModelLink(const std::string &model, MXX_probe_fn probe, MXX_test_fn test, int device_type, std::vector<std::string> args,
