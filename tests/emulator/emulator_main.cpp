@@ -10,6 +10,7 @@
 #include "mxx/mxx_frame.h"
 #include "protocols/handheld/m30_cmds.h"
 #include "tests/emulator/m30_personality.h"
+#include "tests/emulator/files_personality.h"
 #include "tests/emulator/unit_sim.h"
 
 #include <arpa/inet.h>
@@ -57,6 +58,10 @@ const char kUsage[] =
     "  --tx-bytes N          m30: bytes in the transmit buffer (default 20000)\n"
     "  --tx-chunk N          m30: data bytes per chunk (default 8170)\n"
     "  --tx-claim N          m30: the length every chunk with data claims\n"
+    "  --model m26|m32|m48   an instrument with device files (file store and data buffer)\n"
+    "  --buffer-size N --write-chunk N --read-chunk N   files: data buffer and chunk limits\n"
+    "  --short-read N --short-write N   files: a chunk answer moves at most N bytes\n"
+    "  --fail-write-chunk K  files: chunk K of every write takes nothing\n"
     "  --stab-entries A:B    stabilisation logs A and B with A and B plain entries (see unit_sim.h)\n"
     "  --stab-fail L:I       entry I of stabilisation log L (0 A, 1 B) is refused\n"
     "  --log-state N         first word of the log summary (default 1; 0: logs not initialised)\n"
@@ -92,6 +97,8 @@ struct Options {
     bool modem = false;
     bool m30 = false;
     emu::M30Options m30_options;
+    bool files = false;
+    emu::FilesOptions files_options;
     char letter = 0;
     long serial_number = 1;
     int cadence_ms = 1000;
@@ -181,10 +188,12 @@ Options parse(int argc, char **argv)
             o.pty = true;
         else if (a == "--model") {
             const std::string m = value();
-            if (m != "unit" && m != "modem" && m != "m30")
+            if (m != "unit" && m != "modem" && m != "m30" && m != "m26" && m != "m32" && m != "m48")
                 usage("bad --model");
             o.modem = m == "modem";
             o.m30 = m == "m30";
+            o.files = m == "m26" || m == "m32" || m == "m48";
+            o.files_options.model = m == "m26" ? '8' : m == "m32" ? 'D' : 'T';
         } else if (a == "--serial-letter") {
             const char *v = value();
             if (std::strlen(v) != 1)
@@ -208,6 +217,18 @@ Options parse(int argc, char **argv)
             o.m30_options.tx_chunk = int(number(value(), "bad --tx-chunk"));
         else if (a == "--tx-claim")
             o.m30_options.tx_claim = number(value(), "bad --tx-claim");
+        else if (a == "--buffer-size")
+            o.files_options.buffer_size = uint32_t(number(value(), "bad --buffer-size"));
+        else if (a == "--write-chunk")
+            o.files_options.write_chunk = uint32_t(number(value(), "bad --write-chunk"));
+        else if (a == "--read-chunk")
+            o.files_options.read_chunk = uint32_t(number(value(), "bad --read-chunk"));
+        else if (a == "--short-read")
+            o.files_options.short_read = uint32_t(number(value(), "bad --short-read"));
+        else if (a == "--short-write")
+            o.files_options.short_write = uint32_t(number(value(), "bad --short-write"));
+        else if (a == "--fail-write-chunk")
+            o.files_options.fail_write_chunk = int(number(value(), "bad --fail-write-chunk"));
         else if (a == "--log-group-size")
             o.log_group_size = int(number(value(), "bad --log-group-size"));
         else if (a == "--log-wrap")
@@ -253,7 +274,7 @@ Options parse(int argc, char **argv)
         o.serial_number > 9999999)
         usage("value out of range");
     if (!o.letter)
-        o.letter = o.modem ? 'I' : o.m30 ? 'C' : 'H';
+        o.letter = o.modem ? 'I' : o.m30 ? 'C' : o.files ? o.files_options.model : 'H';
     return o;
 }
 
@@ -293,6 +314,8 @@ public:
         : m_o(o), m_sim(o.seed, o.cadence_ms, o.cadence_ms < 50), m_rx(new MXX_frame)
     {
         std::snprintf(m_serial, sizeof m_serial, "%c%07ld", o.letter, o.serial_number);
+        if (o.files && o.files_options.model == 'T')
+            std::memcpy(m_serial, "TRV-617C", 8); // M48 answers with its model name
         m_sim.id_jump = o.id_jump;
         m_measuring = !o.stopped;
         std::memset(&m_params, 0, sizeof m_params);
@@ -318,6 +341,8 @@ public:
             m_status.raw[i] = uint8_t(255 - i);
         if (o.m30)
             m_model = std::make_unique<emu::M30Personality>(o.m30_options);
+        if (o.files)
+            m_model = std::make_unique<emu::FilesPersonality>(o.files_options);
         if (!o.modem && !m_model)
             m_log.fill(m_sim, o.log_groups, std::time(nullptr), o.log_group_size, o.log_wrap);
         if (o.stab_entries[0] >= 0)
@@ -575,7 +600,8 @@ void Emulator::on_frame(const MXX_frame *f, int)
     if (!cmd) {
         // A known id with a request of another size is a bad request.
         const bool known = MXX_cmd_find(M17_commands, id) || MXX_cmd_find(M40_commands, id) ||
-                           MXX_cmd_find(M41_commands, id) || (m_o.m30 && MXX_cmd_find(M30_commands, id));
+                           MXX_cmd_find(M41_commands, id) || (m_o.m30 && MXX_cmd_find(M30_commands, id)) ||
+                           (m_o.files && emu::FilesPersonality::knows(id));
         std::printf("%s %u\n", known ? "bad-request" : "unknown", id);
         queue_frame(MXX_ID_ERROR, 0, known ? 2 : 1, {});
         return;

@@ -1,0 +1,65 @@
+#pragma once
+// A connection to the emulator playing an instrument with device files
+// (--model m26, m32 or m48), identified by the model's own test.
+
+#include "comm/comm.h"
+#include "mxx/m17_comm.h"
+#include "mxx/mxx_comm.h"
+#include "tests/emulator/emulator_process.h"
+#include "tests/support/test_support.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace files_test {
+
+struct FilesLink {
+    FilesLink(const std::string &model, MXX_test_fn test, std::vector<std::string> args, bool ticking = false)
+    {
+        comm_init();
+        args.insert(args.begin(), {"--tcp", "0", "--model", model});
+        if (!ticking)
+            args.push_back("--stopped");
+        emu = std::make_unique<velox_test::EmulatorProcess>(args);
+        char conn[COMM_CONN_STRING_SIZE] = {};
+        if (emu->port() <= 0)
+            return;
+        comm_make_conn_string_net(conn, "127.0.0.1", uint16_t(emu->port()), 3000);
+        if (MXX_connect(conn, &id, onConnected, nullptr, nullptr, probe, test, this) != 0)
+            return;
+        ok = MXX_wait_connected(id, 10000) == 0 && type != 0;
+    }
+    ~FilesLink()
+    {
+        if (id > 0)
+            MXX_disconnect(id);
+    }
+    static int probe(int id, int) { return M17_get_serial(id, nullptr, 0); }
+    static void onConnected(int, MXX_connection *, int device_type, void *user)
+    {
+        static_cast<FilesLink *>(user)->type = device_type;
+    }
+    // The "rx" lines of an id since the mark: data (hex).
+    std::vector<std::string> received(unsigned cmd) const { return emu->received(cmd, mark); }
+    std::vector<std::string> lines(const std::string &prefix) const { return emu->linesWith(prefix, mark); }
+    void setMark() { mark = emu->lineCount(); }
+
+    std::unique_ptr<velox_test::EmulatorProcess> emu;
+    int id = 0;
+    std::atomic<int> type{0};
+    bool ok = false;
+    size_t mark = 0;
+};
+
+// Bytes 0, 1, 2 ... of length n, shifted by seed.
+inline std::vector<unsigned char> pattern(size_t n, int seed = 0)
+{
+    std::vector<unsigned char> b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = uint8_t(i * 5 + size_t(seed) + (i >> 8));
+    return b;
+}
+
+} // namespace files_test
