@@ -44,6 +44,17 @@ int M23_file_read(int conn, const char *name, void *buf, uint32_t len, uint32_t 
 int M23_file_write(int conn, const char *name, const void *data, uint32_t len, uint32_t fileArg1,
                    uint32_t fileArg2, uint32_t maxChunk, uint32_t *out, int timeoutMs, int wait);
 
+// One device file a model reads or writes through the functions above: its
+// function, file name, direction, bytes, time-out and chunk limit.
+struct M23_file_def {
+    const char *function;
+    const char *file;      // nullptr: the caller names the file
+    bool write;
+    uint32_t bytes;        // 0: given by the caller
+    int timeout_ms;
+    uint32_t max_chunk;
+};
+
 // Command 8405 (1000 ms): the 8-byte status record into dst. Result of
 // MXX_send_cmd.
 int M23_get_status_info(int conn, void *dst, int wait);
