@@ -341,8 +341,11 @@ public:
             m_status.raw[i] = uint8_t(255 - i);
         if (o.m30)
             m_model = std::make_unique<emu::M30Personality>(o.m30_options);
-        if (o.files)
-            m_model = std::make_unique<emu::FilesPersonality>(o.files_options);
+        if (o.files) {
+            emu::FilesOptions files = o.files_options;
+            files.ident = uint32_t(o.serial_number);
+            m_model = std::make_unique<emu::FilesPersonality>(files);
+        }
         if (!o.modem && !m_model)
             m_log.fill(m_sim, o.log_groups, std::time(nullptr), o.log_group_size, o.log_wrap);
         if (o.stab_entries[0] >= 0)

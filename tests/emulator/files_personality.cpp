@@ -64,6 +64,7 @@ FilesPersonality::FilesPersonality(const FilesOptions &o) : m_o(o)
     if (o.model == '8') {
         Bytes status(88, 0);
         mxx_le::put_u32(status.data() + 0, 1);  // sequence
+        mxx_le::put_u32(status.data() + 4, o.ident);
         mxx_le::put_u32(status.data() + 20, 1); // spectrum counter
         mxx_le::put_u32(status.data() + 24, 1); // stabilisation log records
         m_files["run/status"] = status;

@@ -21,6 +21,7 @@ struct FilesOptions {
     uint32_t read_chunk = 4096;  // largest chunk one 8404 delivers
     uint32_t short_read = 0;     // > 0: an 8404 answer delivers at most this many bytes
     uint32_t short_write = 0;    // > 0: an 8403 answer takes at most this many bytes
+    uint32_t ident = 1;          // M26: the status word at offset 4 (the serial number)
     int fail_write_chunk = 0;    // > 0: that chunk of every write (1 the first) takes nothing
 };
 
