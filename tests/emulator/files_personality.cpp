@@ -2,6 +2,7 @@
 
 #include "mxx/mxx_le.h"
 #include "protocols/other/m23_cmds.h"
+#include "protocols/other/m32_cmds.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -82,12 +83,21 @@ FilesPersonality::FilesPersonality(const FilesOptions &o) : m_o(o)
 
 bool FilesPersonality::knows(unsigned id)
 {
-    return MXX_cmd_find(M23_commands, id) != nullptr;
+    return MXX_cmd_find(M23_commands, id) != nullptr || MXX_cmd_find(M32_commands, id) != nullptr;
 }
 
 const MXX_cmd_def *FilesPersonality::lookup(unsigned id, unsigned word, int request_size, int *score) const
 {
-    return MXX_cmd_match(M23_commands, id, word, request_size, -1, score);
+    int model_score = 0;
+    const MXX_cmd_def *files = MXX_cmd_match(M23_commands, id, word, request_size, -1, score);
+    if (m_o.model != 'D')
+        return files;
+    const MXX_cmd_def *plain = MXX_cmd_match(M32_commands, id, word, request_size, -1, &model_score);
+    if (plain && (!files || model_score > *score)) {
+        *score = model_score;
+        return plain;
+    }
+    return files;
 }
 
 Reply FilesPersonality::answer(const MXX_cmd_def &cmd, const unsigned char *data, int n)
@@ -258,10 +268,18 @@ Reply FilesPersonality::readChunk(const unsigned char *data, int)
     return r;
 }
 
-Reply FilesPersonality::plain(const MXX_cmd_def &cmd, const unsigned char *, int)
+Reply FilesPersonality::plain(const MXX_cmd_def &cmd, const unsigned char *data, int n)
 {
+    // A set is read back by its get: params 8202 -> 8201, head info 8521 -> 8520.
+    static const std::pair<unsigned, unsigned> kReadBack[] = {{8202, 8201}, {8521, 8520}};
     Reply r;
-    r.data.assign(size_t(std::max(0, int(cmd.reply))), 0);
+    for (const auto &[set, get] : kReadBack)
+        if (cmd.id == set) {
+            m_plain[get] = Bytes(data, data + n);
+            return r;
+        }
+    auto it = m_plain.find(cmd.id);
+    r.data = it != m_plain.end() ? it->second : madeUp(cmd.name, cmd.id, 0, uint32_t(std::max(0, int(cmd.reply))));
     return r;
 }
 

@@ -5,8 +5,11 @@
 #include "comm/comm.h"
 #include "mxx/m17_comm.h"
 #include "mxx/mxx_comm.h"
+#include "protocols/other/m23_comm.h"
 #include "tests/emulator/emulator_process.h"
 #include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
@@ -60,6 +63,31 @@ inline std::vector<unsigned char> pattern(size_t n, int seed = 0)
     for (size_t i = 0; i < n; ++i)
         b[i] = uint8_t(i * 5 + size_t(seed) + (i >> 8));
     return b;
+}
+
+// A model's device-file row as written by hand from its file list.
+struct FileRow {
+    const char *function, *file; // file nullptr: the caller names it
+    bool write;
+    uint32_t bytes;              // 0: the caller's
+    int timeout_ms;
+    uint32_t max_chunk;
+};
+
+template <size_t N, size_t M> void expectFiles(const M23_file_def (&table)[N], const FileRow (&golden)[M])
+{
+    ASSERT_EQ(N, M);
+    for (size_t i = 0; i < M; ++i) {
+        const FileRow &g = golden[i];
+        const M23_file_def &d = table[i];
+        SCOPED_TRACE(g.function);
+        EXPECT_STREQ(d.function, g.function);
+        EXPECT_EQ(std::string(d.file ? d.file : ""), std::string(g.file ? g.file : ""));
+        EXPECT_EQ(d.write, g.write);
+        EXPECT_EQ(d.bytes, g.bytes);
+        EXPECT_EQ(d.timeout_ms, g.timeout_ms);
+        EXPECT_EQ(d.max_chunk, g.max_chunk);
+    }
 }
 
 } // namespace files_test

@@ -3,6 +3,7 @@
 #include "protocols/other/m26_comm.h"
 #include "protocols/other/m26_protocol.h"
 #include "protocols/other/m26_spectrum.h"
+#include "tests/protocols/files_link.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -12,36 +13,20 @@
 
 TEST(M26Files, EveryFunctionReadsOrWritesItsFile)
 {
-    struct Row {
-        const char *function, *file;
-        bool write;
-        uint32_t bytes;
-        int timeout_ms;
-    } const golden[] = {
-        {"M26_read_status", "run/status", false, 88, 200},
-        {"M26_read_params", "etc/params", false, 192, 200},
-        {"M26_write_params", "etc/params", true, 192, 200},
-        {"M26_read_mca_params", "etc/mca_params", false, 18, 200},
-        {"M26_write_mca_params", "etc/mca_params", true, 18, 200},
-        {"M26_read_spect", nullptr, false, 0, 200},
-        {"M26_set_stab", "run/stab", true, 4, 200},
-        {"M26_get_stab", "run/stab", false, 4, 200},
-        {"M26_stab_log_clear", "log/stab/clear", true, 4, 500},
-        {"M26_stab_log_info", "log/stab/info", false, 16, 500},
-        {"M26_stab_log_read", "log/stab/rec", false, 2136, 200},
+    const files_test::FileRow golden[] = {
+        {"M26_read_status", "run/status", false, 88, 200, 65535},
+        {"M26_read_params", "etc/params", false, 192, 200, 65535},
+        {"M26_write_params", "etc/params", true, 192, 200, 65535},
+        {"M26_read_mca_params", "etc/mca_params", false, 18, 200, 65535},
+        {"M26_write_mca_params", "etc/mca_params", true, 18, 200, 65535},
+        {"M26_read_spect", nullptr, false, 0, 200, 65535},
+        {"M26_set_stab", "run/stab", true, 4, 200, 65535},
+        {"M26_get_stab", "run/stab", false, 4, 200, 65535},
+        {"M26_stab_log_clear", "log/stab/clear", true, 4, 500, 65535},
+        {"M26_stab_log_info", "log/stab/info", false, 16, 500, 65535},
+        {"M26_stab_log_read", "log/stab/rec", false, 2136, 200, 65535},
     };
-    ASSERT_EQ(std::size(M26_files), std::size(golden));
-    for (size_t i = 0; i < std::size(golden); ++i) {
-        const Row &g = golden[i];
-        const M23_file_def &d = M26_files[i];
-        SCOPED_TRACE(g.function);
-        EXPECT_STREQ(d.function, g.function);
-        EXPECT_EQ(std::string(d.file ? d.file : ""), std::string(g.file ? g.file : ""));
-        EXPECT_EQ(d.write, g.write);
-        EXPECT_EQ(d.bytes, g.bytes);
-        EXPECT_EQ(d.timeout_ms, g.timeout_ms);
-        EXPECT_EQ(d.max_chunk, 65535u);
-    }
+    files_test::expectFiles(M26_files, golden);
 }
 
 TEST(M26Spectrum, SumKeepsPileupAndTakesTheStabilisationKind)
