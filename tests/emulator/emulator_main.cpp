@@ -11,6 +11,7 @@
 #include "protocols/handheld/m30_cmds.h"
 #include "tests/emulator/m30_personality.h"
 #include "tests/emulator/files_personality.h"
+#include "tests/emulator/log_personality.h"
 #include "tests/emulator/unit_sim.h"
 
 #include <arpa/inet.h>
@@ -59,6 +60,7 @@ const char kUsage[] =
     "  --tx-chunk N          m30: data bytes per chunk (default 8170)\n"
     "  --tx-claim N          m30: the length every chunk with data claims\n"
     "  --model m26|m32|m48   an instrument with device files (file store and data buffer)\n"
+    "  --model m20|m21       a log instrument (named files, live records)\n"
     "  --buffer-size N --write-chunk N --read-chunk N   files: data buffer and chunk limits\n"
     "  --short-read N --short-write N   files: a chunk answer moves at most N bytes\n"
     "  --fail-write-chunk K  files: chunk K of every write takes nothing\n"
@@ -97,6 +99,7 @@ struct Options {
     bool modem = false;
     bool m30 = false;
     emu::M30Options m30_options;
+    char log_model = 0; // '5' M20, 'A' M21
     bool files = false;
     emu::FilesOptions files_options;
     char letter = 0;
@@ -188,11 +191,13 @@ Options parse(int argc, char **argv)
             o.pty = true;
         else if (a == "--model") {
             const std::string m = value();
-            if (m != "unit" && m != "modem" && m != "m30" && m != "m26" && m != "m32" && m != "m48")
+            if (m != "unit" && m != "modem" && m != "m30" && m != "m26" && m != "m32" && m != "m48" &&
+                m != "m20" && m != "m21")
                 usage("bad --model");
             o.modem = m == "modem";
             o.m30 = m == "m30";
             o.files = m == "m26" || m == "m32" || m == "m48";
+            o.log_model = m == "m20" ? '5' : m == "m21" ? 'A' : 0;
             o.files_options.model = m == "m26" ? '8' : m == "m32" ? 'D' : 'T';
         } else if (a == "--serial-letter") {
             const char *v = value();
@@ -274,7 +279,7 @@ Options parse(int argc, char **argv)
         o.serial_number > 9999999)
         usage("value out of range");
     if (!o.letter)
-        o.letter = o.modem ? 'I' : o.m30 ? 'C' : o.files ? o.files_options.model : 'H';
+        o.letter = o.modem ? 'I' : o.m30 ? 'C' : o.files ? o.files_options.model : o.log_model ? o.log_model : 'H';
     return o;
 }
 
@@ -346,6 +351,8 @@ public:
             files.ident = uint32_t(o.serial_number);
             m_model = std::make_unique<emu::FilesPersonality>(files);
         }
+        if (o.log_model)
+            m_model = std::make_unique<emu::LogPersonality>(o.log_model);
         if (!o.modem && !m_model)
             m_log.fill(m_sim, o.log_groups, std::time(nullptr), o.log_group_size, o.log_wrap);
         if (o.stab_entries[0] >= 0)
@@ -604,7 +611,8 @@ void Emulator::on_frame(const MXX_frame *f, int)
         // A known id with a request of another size is a bad request.
         const bool known = MXX_cmd_find(M17_commands, id) || MXX_cmd_find(M40_commands, id) ||
                            MXX_cmd_find(M41_commands, id) || (m_o.m30 && MXX_cmd_find(M30_commands, id)) ||
-                           (m_o.files && emu::FilesPersonality::knows(id));
+                           (m_o.files && emu::FilesPersonality::knows(id)) ||
+                           (m_o.log_model && emu::LogPersonality::knows(id));
         std::printf("%s %u\n", known ? "bad-request" : "unknown", id);
         queue_frame(MXX_ID_ERROR, 0, known ? 2 : 1, {});
         return;
