@@ -12,6 +12,7 @@
 #include "tests/emulator/m30_personality.h"
 #include "tests/emulator/files_personality.h"
 #include "tests/emulator/log_personality.h"
+#include "tests/emulator/mca_personality.h"
 #include "tests/emulator/unit_sim.h"
 
 #include <arpa/inet.h>
@@ -61,6 +62,7 @@ const char kUsage[] =
     "  --tx-claim N          m30: the length every chunk with data claims\n"
     "  --model m26|m32|m48   an instrument with device files (file store and data buffer)\n"
     "  --model m20|m21       a log instrument (named files, live records)\n"
+    "  --model m22|m24       an MCA instrument (m24: data buffer of --buffer-size, default 32768)\n"
     "  --buffer-size N --write-chunk N --read-chunk N   files: data buffer and chunk limits\n"
     "  --short-read N --short-write N   files: a chunk answer moves at most N bytes\n"
     "  --fail-write-chunk K  files: chunk K of every write takes nothing\n"
@@ -100,7 +102,9 @@ struct Options {
     bool m30 = false;
     emu::M30Options m30_options;
     char log_model = 0; // '5' M20, 'A' M21
+    char mca_model = 0; // '6' M22, '7' M24
     bool files = false;
+    bool buffer_size_given = false;
     emu::FilesOptions files_options;
     char letter = 0;
     long serial_number = 1;
@@ -192,12 +196,13 @@ Options parse(int argc, char **argv)
         else if (a == "--model") {
             const std::string m = value();
             if (m != "unit" && m != "modem" && m != "m30" && m != "m26" && m != "m32" && m != "m48" &&
-                m != "m20" && m != "m21")
+                m != "m20" && m != "m21" && m != "m22" && m != "m24")
                 usage("bad --model");
             o.modem = m == "modem";
             o.m30 = m == "m30";
             o.files = m == "m26" || m == "m32" || m == "m48";
             o.log_model = m == "m20" ? '5' : m == "m21" ? 'A' : 0;
+            o.mca_model = m == "m22" ? '6' : m == "m24" ? '7' : 0;
             o.files_options.model = m == "m26" ? '8' : m == "m32" ? 'D' : 'T';
         } else if (a == "--serial-letter") {
             const char *v = value();
@@ -222,8 +227,10 @@ Options parse(int argc, char **argv)
             o.m30_options.tx_chunk = int(number(value(), "bad --tx-chunk"));
         else if (a == "--tx-claim")
             o.m30_options.tx_claim = number(value(), "bad --tx-claim");
-        else if (a == "--buffer-size")
+        else if (a == "--buffer-size") {
             o.files_options.buffer_size = uint32_t(number(value(), "bad --buffer-size"));
+            o.buffer_size_given = true;
+        }
         else if (a == "--write-chunk")
             o.files_options.write_chunk = uint32_t(number(value(), "bad --write-chunk"));
         else if (a == "--read-chunk")
@@ -279,7 +286,7 @@ Options parse(int argc, char **argv)
         o.serial_number > 9999999)
         usage("value out of range");
     if (!o.letter)
-        o.letter = o.modem ? 'I' : o.m30 ? 'C' : o.files ? o.files_options.model : o.log_model ? o.log_model : 'H';
+        o.letter = o.modem ? 'I' : o.m30 ? 'C' : o.files ? o.files_options.model : o.log_model ? o.log_model : o.mca_model ? o.mca_model : 'H';
     return o;
 }
 
@@ -353,6 +360,14 @@ public:
         }
         if (o.log_model)
             m_model = std::make_unique<emu::LogPersonality>(o.log_model);
+        if (o.mca_model) {
+            emu::McaOptions mca;
+            mca.model = o.mca_model;
+            if (o.buffer_size_given)
+                mca.capacity = o.files_options.buffer_size;
+            mca.fail_write_chunk = o.files_options.fail_write_chunk;
+            m_model = std::make_unique<emu::McaPersonality>(mca);
+        }
         if (!o.modem && !m_model)
             m_log.fill(m_sim, o.log_groups, std::time(nullptr), o.log_group_size, o.log_wrap);
         if (o.stab_entries[0] >= 0)
@@ -612,7 +627,8 @@ void Emulator::on_frame(const MXX_frame *f, int)
         const bool known = MXX_cmd_find(M17_commands, id) || MXX_cmd_find(M40_commands, id) ||
                            MXX_cmd_find(M41_commands, id) || (m_o.m30 && MXX_cmd_find(M30_commands, id)) ||
                            (m_o.files && emu::FilesPersonality::knows(id)) ||
-                           (m_o.log_model && emu::LogPersonality::knows(id));
+                           (m_o.log_model && emu::LogPersonality::knows(id)) ||
+                           (m_o.mca_model && emu::McaPersonality::knows(id));
         std::printf("%s %u\n", known ? "bad-request" : "unknown", id);
         queue_frame(MXX_ID_ERROR, 0, known ? 2 : 1, {});
         return;
