@@ -5,6 +5,7 @@
 #include "comm/comm.h"
 #include "mxx/m17_comm.h"
 #include "mxx/mxx_comm.h"
+#include "mxx/mxx_device.h"
 #include "protocols/other/m23_comm.h"
 #include "tests/emulator/emulator_process.h"
 #include "tests/support/test_support.h"
@@ -55,6 +56,39 @@ struct FilesLink {
     bool ok = false;
     size_t mark = 0;
 };
+
+// A device object connected to the emulator and identified; null when not.
+inline std::unique_ptr<MXXDevice> connectDevice(const velox_test::EmulatorProcess &emu)
+{
+    comm_init();
+    char conn[COMM_CONN_STRING_SIZE] = {};
+    if (emu.port() <= 0)
+        return nullptr;
+    comm_make_conn_string_net(conn, "127.0.0.1", uint16_t(emu.port()), 3000);
+    auto device = std::make_unique<MXXDevice>();
+    if (!device->connect(QString::fromLatin1(conn)) || !velox_test::waitFor([&] { return device->type() != 0; }))
+        return nullptr;
+    return device;
+}
+
+// The two u32 at hex character `at` of every frame of an id since the
+// link's mark: (offset, length) of chunk and piece requests.
+using Pieces = std::vector<std::pair<uint32_t, uint32_t>>;
+inline Pieces pieces(const FilesLink &link, unsigned id, size_t at = 0)
+{
+    Pieces out;
+    for (const std::string &hex : link.received(id)) {
+        const std::string b = velox_test::unhexOf(hex.substr(at, 16));
+        if (b.size() < 8)
+            continue;
+        auto u32 = [&b](size_t i) {
+            return uint32_t(uint8_t(b[i])) | uint32_t(uint8_t(b[i + 1])) << 8 | uint32_t(uint8_t(b[i + 2])) << 16 |
+                   uint32_t(uint8_t(b[i + 3])) << 24;
+        };
+        out.emplace_back(u32(0), u32(4));
+    }
+    return out;
+}
 
 // Bytes 0, 1, 2 ... of length n, shifted by seed.
 inline std::vector<unsigned char> pattern(size_t n, int seed = 0)

@@ -68,12 +68,8 @@ std::string hexOfText(const std::string &s) { return velox_test::hexOf(s.data(),
 std::vector<std::pair<int, int>> reads(const FilesLink &link)
 {
     std::vector<std::pair<int, int>> out;
-    for (const std::string &hex : link.received(8211)) {
-        const std::string b = velox_test::unhexOf(hex.substr(64, 16));
-        int32_t v[2];
-        std::memcpy(v, b.data(), 8); // the test host is little-endian, as the wire
-        out.emplace_back(v[0], v[1]);
-    }
+    for (const auto &[offset, length] : files_test::pieces(link, 8211, 64))
+        out.emplace_back(int(offset), int(length));
     return out;
 }
 
@@ -304,15 +300,10 @@ TEST(M20Link, LiveRecordsOfBothModelsReachTheirProtocol)
     } cases[] = {{"m20", 5, 12}, {"m21", 10, 16}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.model);
-        comm_init();
         velox_test::EmulatorProcess emu({"--tcp", "0", "--model", c.model, "--cadence-ms", "50"});
-        ASSERT_GT(emu.port(), 0);
-        char conn[COMM_CONN_STRING_SIZE] = {};
-        comm_make_conn_string_net(conn, "127.0.0.1", uint16_t(emu.port()), 3000);
-        MXXDevice device;
-        ASSERT_TRUE(device.connect(QString::fromLatin1(conn)));
-        ASSERT_TRUE(velox_test::waitFor([&] { return device.type() != 0; }));
-        ASSERT_EQ(device.type(), c.type);
+        auto device = files_test::connectDevice(emu);
+        ASSERT_TRUE(device);
+        ASSERT_EQ(device->type(), c.type);
         std::vector<std::string> records;
         auto m20 = std::make_shared<M20Protocol>();
         auto m21 = std::make_shared<M21Protocol>();
@@ -322,7 +313,7 @@ TEST(M20Link, LiveRecordsOfBothModelsReachTheirProtocol)
         QObject::connect(m21.get(), &M21Protocol::spectrumData, [&](std::shared_ptr<M21_live_meas_data> r) {
             records.push_back(velox_test::hexOf(r->bytes, sizeof r->bytes));
         });
-        ASSERT_TRUE(c.type == 5 ? device.registerProtocol(m20) : device.registerProtocol(m21));
+        ASSERT_TRUE(c.type == 5 ? device->registerProtocol(m20) : device->registerProtocol(m21));
         ASSERT_TRUE(velox_test::waitFor([&] {
             QCoreApplication::processEvents();
             return records.size() >= 2;

@@ -47,28 +47,9 @@ const mxx_test::GoldenRow kM24[] = {
 
 std::string hexOfText(const std::string &s) { return velox_test::hexOf(s.data(), s.size()); }
 
-std::vector<std::pair<uint32_t, uint32_t>> chunkHeaders(const FilesLink &link, unsigned id)
-{
-    std::vector<std::pair<uint32_t, uint32_t>> out;
-    for (const std::string &hex : link.received(id)) {
-        const std::string b = velox_test::unhexOf(hex.substr(0, 16));
-        uint32_t v[2];
-        std::memcpy(v, b.data(), 8); // the test host is little-endian, as the wire
-        out.emplace_back(v[0], v[1]);
-    }
-    return out;
-}
+files_test::Pieces chunkHeaders(const FilesLink &link, unsigned id) { return files_test::pieces(link, id); }
 
-std::unique_ptr<MXXDevice> connectDevice(velox_test::EmulatorProcess &emu)
-{
-    comm_init();
-    char conn[COMM_CONN_STRING_SIZE] = {};
-    comm_make_conn_string_net(conn, "127.0.0.1", uint16_t(emu.port()), 3000);
-    auto device = std::make_unique<MXXDevice>();
-    if (!device->connect(QString::fromLatin1(conn)) || !velox_test::waitFor([&] { return device->type() != 0; }))
-        return nullptr;
-    return device;
-}
+using files_test::connectDevice;
 
 } // namespace
 

@@ -7,6 +7,7 @@
 #include "protocols/other/m23_comm.h"
 #include "protocols/other/m23_protocol.h"
 #include "tests/emulator/emulator_process.h"
+#include "tests/protocols/files_link.h"
 #include "tests/support/test_support.h"
 
 #include <QCoreApplication>
@@ -36,18 +37,10 @@ bool isAnswer(uint32_t word0) { return (word0 >> 16) == 0xabcd; }
 struct StatusLink {
     explicit StatusLink(std::vector<std::string> args)
     {
-        comm_init();
         args.insert(args.begin(), {"--tcp", "0", "--model", "m26"});
         emu = std::make_unique<velox_test::EmulatorProcess>(args);
-        char conn[COMM_CONN_STRING_SIZE] = {};
-        if (emu->port() <= 0)
-            return;
-        comm_make_conn_string_net(conn, "127.0.0.1", uint16_t(emu->port()), 3000);
-        device = std::make_unique<MXXDevice>();
-        if (!device->connect(QString::fromLatin1(conn)) ||
-            !velox_test::waitFor([&] { return device->type() != 0; }))
-            return;
-        ok = device->type() == 9 && device->registerProtocol(recorder);
+        device = files_test::connectDevice(*emu);
+        ok = device && device->type() == 9 && device->registerProtocol(recorder);
     }
     ~StatusLink()
     {

@@ -19,24 +19,9 @@ namespace {
 
 std::string zeros(int n) { return std::string(size_t(n) * 2, '0'); }
 
-// (offset, length) of every chunk request of an id since the link's mark.
-std::vector<std::pair<uint32_t, uint32_t>> chunks(const FilesLink &link, unsigned id)
-{
-    std::vector<std::pair<uint32_t, uint32_t>> out;
-    for (const std::string &hex : link.received(id)) {
-        const std::string b = velox_test::unhexOf(hex.substr(0, 16));
-        if (b.size() < 8)
-            continue;
-        auto u32 = [&b](int at) {
-            return uint32_t(uint8_t(b[size_t(at)])) | uint32_t(uint8_t(b[size_t(at) + 1])) << 8 |
-                   uint32_t(uint8_t(b[size_t(at) + 2])) << 16 | uint32_t(uint8_t(b[size_t(at) + 3])) << 24;
-        };
-        out.emplace_back(u32(0), u32(4));
-    }
-    return out;
-}
+using Chunks = files_test::Pieces;
 
-using Chunks = std::vector<std::pair<uint32_t, uint32_t>>;
+Chunks chunks(const FilesLink &link, unsigned id) { return files_test::pieces(link, id); }
 
 int writeFile(const FilesLink &link, const char *name, const std::vector<unsigned char> &data,
               uint32_t maxChunk = 65535, uint32_t *out = nullptr)

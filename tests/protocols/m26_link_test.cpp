@@ -24,16 +24,10 @@ namespace {
 struct DeviceLink {
     explicit DeviceLink(std::vector<std::string> args)
     {
-        comm_init();
         args.insert(args.begin(), {"--tcp", "0", "--model", "m26"});
         emu = std::make_unique<velox_test::EmulatorProcess>(args);
-        char conn[COMM_CONN_STRING_SIZE] = {};
-        if (emu->port() <= 0)
-            return;
-        comm_make_conn_string_net(conn, "127.0.0.1", uint16_t(emu->port()), 3000);
-        device = std::make_unique<MXXDevice>();
-        ok = device->connect(QString::fromLatin1(conn)) &&
-             velox_test::waitFor([&] { return device->type() != 0; }) && device->type() == 9;
+        device = files_test::connectDevice(*emu);
+        ok = device && device->type() == 9;
     }
     ~DeviceLink()
     {

@@ -190,18 +190,13 @@ TEST(M48Protocol, ProbeFlagFollowsTheStatusEvents)
 
 TEST(M48Link, IdentifiedByItsModelNameAndFedByTheEvent)
 {
-    comm_init();
     velox_test::EmulatorProcess emu({"--tcp", "0", "--model", "m48", "--cadence-ms", "50"});
-    ASSERT_GT(emu.port(), 0);
-    char conn[COMM_CONN_STRING_SIZE] = {};
-    comm_make_conn_string_net(conn, "127.0.0.1", uint16_t(emu.port()), 3000);
-    MXXDevice device;
-    ASSERT_TRUE(device.connect(QString::fromLatin1(conn)));
-    ASSERT_TRUE(velox_test::waitFor([&] { return device.type() != 0; }));
-    EXPECT_EQ(device.type(), 72);
+    auto device = files_test::connectDevice(emu);
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->type(), 72);
     auto p = std::make_shared<M48Protocol>();
     QSignalSpy changed(p.get(), &M48Protocol::probeConnectionChanged);
-    ASSERT_TRUE(device.registerProtocol(p));
+    ASSERT_TRUE(device->registerProtocol(p));
     ASSERT_TRUE(velox_test::waitFor([&] {
         QCoreApplication::processEvents();
         return changed.count() == 1;
