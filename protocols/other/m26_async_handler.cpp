@@ -32,20 +32,7 @@ std::shared_ptr<Spectrum> M26AsyncHandler::readSpectrum(M26Protocol::DeviceFileP
         if (M23_file_read(m_handle, path.constData(), file.data(), bytes, 0, 0, 1024, &got, 1000, 1) != 0)
             return nullptr;
     }
-    M26_spectrum_header header;
-    std::memset(&header, 0, sizeof header);
-    std::memcpy(&header, file.data(), std::min<size_t>(got, sizeof header));
-    const int width = header.width == 2 ? 2 : 4;
-    // No more channels than the values that came behind the header.
-    const uint32_t delivered = got > sizeof header ? (got - uint32_t(sizeof header)) / uint32_t(width) : 0;
-    const int channels = int(std::min<uint32_t>(header.channels, delivered));
-    QVector<int> counts(channels);
-    const unsigned char *values = file.data() + sizeof header;
-    for (int i = 0; i < channels; ++i)
-        counts[i] = width == 2 ? int(mxx_le::get_u16(values + i * 2)) : int(mxx_le::get_u32(values + i * 4));
-    const QString type = which == M26Protocol::Stab512 ? QStringLiteral("Stabilization") : QStringLiteral("Second");
-    return std::make_shared<M26Spectrum>(counts, header.live_ms, header.clock_ms, header.total, header.sequence,
-                                         float(header.fwhm.get()), header.pileup, type);
+    return M26Spectrum::fromFile(file.data(), got, which == M26Protocol::Stab512);
 }
 
 void M26AsyncHandler::readStatus()

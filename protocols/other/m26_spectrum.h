@@ -7,6 +7,9 @@
 
 #include <QString>
 
+#include <cstdint>
+#include <memory>
+
 class M26Spectrum : public Spectrum
 {
     Q_OBJECT
@@ -21,6 +24,11 @@ public:
     void setPileup(uint value) { m_pileup = value; }
     QString type() const { return m_type; }
     void setType(const QString &value) { m_type = value; }
+
+    // A spectrum file as read (got bytes): the header's channel count, but no
+    // more channels than the values that came; u16 values when the width
+    // field is 2, else 4-byte values. Null when not even the header came.
+    static std::shared_ptr<Spectrum> fromFile(const unsigned char *file, uint32_t got, bool stabilisation);
 
     // Adds as Spectrum does, then the other's pile-up count; a stabilisation
     // spectrum added to a one-second spectrum makes the sum a stabilisation
