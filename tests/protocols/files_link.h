@@ -47,6 +47,13 @@ struct FilesLink {
     }
     // The "rx" lines of an id since the mark: data (hex).
     std::vector<std::string> received(unsigned cmd) const { return emu->received(cmd, mark); }
+    // The same once at least n of them have come (the emulator's lines reach
+    // the test on their own path, a little after its answers).
+    std::vector<std::string> receivedAtLeast(unsigned cmd, size_t n) const
+    {
+        velox_test::waitFor([&] { return emu->received(cmd, mark).size() >= n; });
+        return emu->received(cmd, mark);
+    }
     std::vector<std::string> lines(const std::string &prefix) const { return emu->linesWith(prefix, mark); }
     void setMark() { mark = emu->lineCount(); }
 

@@ -221,6 +221,7 @@ TEST(M21Link, RequestsPiecewiseReadsAndDeletion)
             const emu::Bytes f = emu::LogPersonality::fileBytes(
                 M21Protocol::filename(M21Protocol::Measurement, e.n).toStdString(), e.n == 9 ? 5000 : 4063);
             EXPECT_TRUE(std::equal(room.begin(), room.begin() + 4063, f.begin()));
+            link.receivedAtLeast(8211, 10); // nine pieces of 450 and one of 13
             EXPECT_EQ(reads(link).back(), std::make_pair(4050, 13));
         }
     }

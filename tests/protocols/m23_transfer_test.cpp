@@ -62,7 +62,7 @@ TEST(M23Transfer, FileOperationRequestsCarryNameAndArgumentsAsLaidOut)
     link.setMark();
     uint32_t size = 0, second = 0;
     EXPECT_EQ(M23_data_buff_info(link.id, &size, &second), 0);
-    EXPECT_EQ(link.received(8402), std::vector<std::string>{"01000000" + zeros(40)});
+    EXPECT_EQ(link.receivedAtLeast(8402, 1), std::vector<std::string>{"01000000" + zeros(40)});
     EXPECT_EQ(size, 65536u);
     EXPECT_EQ(second, 0x5eedu);
     // The word of each operation carries its time-out.
@@ -71,6 +71,7 @@ TEST(M23Transfer, FileOperationRequestsCarryNameAndArgumentsAsLaidOut)
     link.setMark();
     EXPECT_EQ(M23_file_info(link.id, "etc/params", &info, 0), 0);
     EXPECT_EQ(info, 192u);
+    link.receivedAtLeast(8402, 1);
     EXPECT_EQ(link.emu->words(8402, link.mark), std::vector<unsigned>{5500});
     EXPECT_EQ(M23_file_info(link.id, "no/such", &info, 1), -1);
     EXPECT_EQ(info, 0u);
@@ -149,7 +150,7 @@ TEST(M23Write, ChunksCommitAndWhatTheBufferHolds)
         EXPECT_EQ(link.lines("commit")[0], "commit tmp/w 0 0 len=" + std::to_string(c.committed));
         EXPECT_EQ(chunks(link, 8403), c.requests);
         // Operation 1 first, the commit (operation 4 with the name) last.
-        const auto ops = link.received(8402);
+        const auto ops = link.receivedAtLeast(8402, 2);
         ASSERT_EQ(ops.size(), 2u);
         EXPECT_EQ(ops[0].substr(0, 8), "01000000");
         EXPECT_EQ(ops[1].substr(0, 14), "04000000" "746d70");
@@ -173,7 +174,7 @@ TEST(M23Write, FailedChunkLeavesTheFileAsItWas)
     EXPECT_EQ(writeFile(link, "tmp/f", fresh), M23_E_TRANSFER);
     ASSERT_TRUE(velox_test::waitFor([&] { return !link.lines("chunk 2 fails").empty(); }));
     // Two chunks sent, no commit.
-    EXPECT_EQ(chunks(link, 8403).size(), 2u);
+    EXPECT_EQ(link.receivedAtLeast(8403, 2).size(), 2u);
     EXPECT_EQ(link.received(8402).size(), 1u);
     EXPECT_TRUE(link.lines("commit").empty());
     std::vector<unsigned char> back(1000, 0);
