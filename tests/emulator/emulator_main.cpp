@@ -65,7 +65,8 @@ const char kUsage[] =
     "  --model m22|m24       an MCA instrument (m24: data buffer of --buffer-size, default 32768)\n"
     "  --buffer-size N --write-chunk N --read-chunk N   files: data buffer and chunk limits\n"
     "  --short-read N --short-write N   files: a chunk answer moves at most N bytes\n"
-    "  --fail-write-chunk K  files: chunk K of every write takes nothing\n"
+    "  --fail-write-chunk K  files: chunk K of every write takes nothing (m24 too)\n"
+    "  --fail-read-chunk K   files: chunk K of every read delivers nothing\n"
     "  --stab-entries A:B    stabilisation logs A and B with A and B plain entries (see unit_sim.h)\n"
     "  --stab-fail L:I       entry I of stabilisation log L (0 A, 1 B) is refused\n"
     "  --log-state N         first word of the log summary (default 1; 0: logs not initialised)\n"
@@ -241,6 +242,8 @@ Options parse(int argc, char **argv)
             o.files_options.short_write = uint32_t(number(value(), "bad --short-write"));
         else if (a == "--fail-write-chunk")
             o.files_options.fail_write_chunk = int(number(value(), "bad --fail-write-chunk"));
+        else if (a == "--fail-read-chunk")
+            o.files_options.fail_read_chunk = int(number(value(), "bad --fail-read-chunk"));
         else if (a == "--log-group-size")
             o.log_group_size = int(number(value(), "bad --log-group-size"));
         else if (a == "--log-wrap")

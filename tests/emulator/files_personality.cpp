@@ -205,6 +205,7 @@ Reply FilesPersonality::fileOp(const unsigned char *data, int n)
         }
         m_read_open = true;
         m_read_at = 0;
+        m_chunks = 0;
         put(4, uint32_t(m_reading.size()));
         put(16, m_o.read_chunk);
         std::printf("open %s %u %u size=%zu\n", name.c_str(), arg1, arg2, m_reading.size());
@@ -256,6 +257,10 @@ Reply FilesPersonality::readChunk(const unsigned char *data, int)
     const uint32_t offset = u32(data), length = u32(data + 4);
     if (!m_read_open || offset != m_read_at) {
         std::printf("interleave chunk read at %u\n", offset);
+        return r;
+    }
+    if (++m_chunks == m_o.fail_read_chunk) {
+        std::printf("chunk %d fails\n", m_chunks);
         return r;
     }
     const uint32_t left = offset < m_reading.size() ? uint32_t(m_reading.size()) - offset : 0;

@@ -23,6 +23,7 @@ struct FilesOptions {
     uint32_t short_write = 0;    // > 0: an 8403 answer takes at most this many bytes
     uint32_t ident = 1;          // M26: the status word at offset 4 (the serial number)
     int fail_write_chunk = 0;    // > 0: that chunk of every write (1 the first) takes nothing
+    int fail_read_chunk = 0;     // > 0: that chunk of every read delivers nothing
 };
 
 class FilesPersonality : public Personality
@@ -56,7 +57,7 @@ private:
     uint32_t m_read_at = 0;
     bool m_read_open = false;
     uint32_t m_ticks = 0;
-    int m_chunks = 0;                    // chunks of the write under way
+    int m_chunks = 0;                    // chunks of the write or read under way
     std::map<unsigned, Bytes> m_plain;   // plain commands: what a get reads back
 };
 

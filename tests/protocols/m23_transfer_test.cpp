@@ -198,6 +198,7 @@ TEST(M23Transfer, RefusalsAndFailuresGiveTheirCodes)
         {"ReadChunkRefused", {"--fault", "refuse:8404:1"}, false, M23_E_TRANSFER},
         {"WriteChunkRefused", {"--fault", "refuse:8403:1"}, true, M23_E_TRANSFER},
         {"ReadChunkUnanswered", {"--fault", "silent:8404:0"}, false, M23_E_TRANSFER},
+        {"ReadChunkDeliversNothing", {"--fail-read-chunk", "2", "--read-chunk", "64"}, false, M23_E_TRANSFER},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -185,3 +185,74 @@ TEST(M26Link, SpectrumChannelsBoundedByTheValuesDelivered)
     EXPECT_EQ(s->data().at(99), 65099); // widened without sign
     EXPECT_FALSE(handler.readSpectrum(M26Protocol::DeviceFilePaths(0)));
 }
+
+TEST(M26Link, PollComparesWithTheLastStatusAccepted)
+{
+    FilesLink link("m26", M26_test_probe, {});
+    ASSERT_TRUE(link.ok);
+    detail::M26AsyncHandler handler(link.id, std::make_shared<QMutex>(QMutex::Recursive));
+    QSignalSpy status(&handler, &detail::M26AsyncHandler::statusChanged);
+    QSignalSpy lin(&handler, &detail::M26AsyncHandler::spectrumSecLin);
+    QSignalSpy added(&handler, &detail::M26AsyncHandler::stabEntryAdded);
+    auto writeStatus = [&](uint32_t sequence, uint32_t spectra, uint32_t records) {
+        M26_status s;
+        std::memset(&s, 0, sizeof s);
+        s.sequence = sequence;
+        s.spectra = spectra;
+        s.log_records = records;
+        return M23_file_write(link.id, "run/status", &s, sizeof s, 0, 0, 65535, nullptr, 1000, 1) == 0;
+    };
+    // Spectra and log records grew, the sequence did not: read on every poll.
+    ASSERT_TRUE(writeStatus(1, 5, 250));
+    link.setMark();
+    handler.readStatus();
+    handler.readStatus();
+    EXPECT_EQ(lin.count(), 2);
+    EXPECT_EQ(added.count(), 2);
+    EXPECT_EQ(status.count(), 0);
+    // The log holds 99 + 1 records: record 250 lies at position 49.
+    ASSERT_TRUE(velox_test::waitFor([&] { return link.lines("open log/stab/rec").size() == 2; }));
+    EXPECT_EQ(link.lines("open log/stab/rec")[0], "open log/stab/rec 0 49 size=2136");
+    // A newer sequence is reported once and becomes the base.
+    ASSERT_TRUE(writeStatus(2, 5, 250));
+    handler.readStatus();
+    handler.readStatus();
+    EXPECT_EQ(status.count(), 1);
+    EXPECT_EQ(lin.count(), 3);
+    EXPECT_EQ(added.count(), 3);
+}
+
+TEST(M26Link, AskedLogReadAnswersUnlessTheLogIsBusy)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        uint32_t busy;    // word 8 of the log information
+        int answers;
+        bool zeroed;      // the entry from offset 4 on
+    } cases[] = {
+        {"Read", {}, 0, 1, false},
+        {"Busy", {}, 1, 0, false},
+        {"ReadFails", {"--fault", "refuse:8404"}, 0, 1, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FilesLink link("m26", M26_test_probe, c.args);
+        ASSERT_TRUE(link.ok);
+        unsigned char info[16] = {};
+        mxx_le::put_u32(info, 99);
+        mxx_le::put_u32(info + 8, c.busy);
+        ASSERT_EQ(M23_file_write(link.id, "log/stab/info", info, 16, 0, 0, 65535, nullptr, 1000, 1), 0);
+        detail::M26AsyncHandler handler(link.id, std::make_shared<QMutex>(QMutex::Recursive));
+        QSignalSpy answer(&handler, &detail::M26AsyncHandler::stabLogEntry);
+        handler.stabLogRead(2, 7);
+        ASSERT_EQ(answer.count(), c.answers);
+        if (!c.answers)
+            continue;
+        const auto entry = answer.at(0).at(0).value<M26_stab_log_entry>();
+        bool allZero = true;
+        for (unsigned char b : entry.data)
+            allZero = allZero && b == 0;
+        EXPECT_EQ(allZero, c.zeroed);
+    }
+}
