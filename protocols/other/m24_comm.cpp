@@ -112,6 +112,8 @@ int M24_write_mca_params(int conn, const M24_mca_params *params, int wait)
 }
 int M24_read_mem(int conn, int addr, int len, void *buf, int wait)
 {
+    if (len < 0)
+        return M24_E_TRANSFER;
     return M24_data_buff_read(conn, 6, addr, len, "", buf, len, wait);
 }
 int M24_write_mem(int conn, int addr, int len, const void *data, int wait)

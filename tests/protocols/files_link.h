@@ -20,17 +20,26 @@
 namespace files_test {
 
 struct FilesLink {
-    FilesLink(const std::string &model, MXX_test_fn test, std::vector<std::string> args, bool ticking = false)
+    // Over TCP, or over a pseudo-terminal (the serial transport) with pty.
+    FilesLink(const std::string &model, MXX_test_fn test, std::vector<std::string> args, bool ticking = false,
+              bool pty = false)
     {
         comm_init();
-        args.insert(args.begin(), {"--tcp", "0", "--model", model});
+        args.insert(args.begin(), {"--model", model});
+        if (pty)
+            args.insert(args.begin(), "--pty");
+        else
+            args.insert(args.begin(), {"--tcp", "0"});
         if (!ticking)
             args.push_back("--stopped");
         emu = std::make_unique<velox_test::EmulatorProcess>(args);
         char conn[COMM_CONN_STRING_SIZE] = {};
-        if (emu->port() <= 0)
+        if (emu->port() > 0)
+            comm_make_conn_string_net(conn, "127.0.0.1", uint16_t(emu->port()), 3000);
+        else if (!emu->ptyPath().empty())
+            comm_make_conn_string_serial_path(conn, emu->ptyPath().c_str(), 115200, 8, 0, 0, 0);
+        else
             return;
-        comm_make_conn_string_net(conn, "127.0.0.1", uint16_t(emu->port()), 3000);
         if (MXX_connect(conn, &id, onConnected, nullptr, nullptr, probe, test, this) != 0)
             return;
         ok = MXX_wait_connected(id, 10000) == 0 && type != 0;

@@ -212,3 +212,18 @@ TEST(M23Transfer, RefusalsAndFailuresGiveTheirCodes)
         EXPECT_EQ(n, 0u);
     }
 }
+
+TEST(M23Transfer, WholeFileBackAndForthOverThePseudoTerminal)
+{
+    FilesLink link("m26", M26_test_probe, {"--write-chunk", "30000", "--read-chunk", "30000"}, false, true);
+    ASSERT_TRUE(link.ok);
+    const auto data = pattern(50000, 7);
+    ASSERT_EQ(writeFile(link, "tmp/big", data), 0);
+    std::vector<unsigned char> back(50000, 0);
+    uint32_t got = 0;
+    ASSERT_EQ(M23_file_read(link.id, "tmp/big", back.data(), 50000, 0, 0, 65535, &got, 2000, 1), 0);
+    EXPECT_EQ(got, 50000u);
+    EXPECT_EQ(back, data);
+    link.receivedAtLeast(8404, 2);
+    EXPECT_EQ(chunks(link, 8404), (Chunks{{0, 30000}, {30000, 20000}}));
+}
