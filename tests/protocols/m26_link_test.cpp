@@ -256,3 +256,17 @@ TEST(M26Link, AskedLogReadAnswersUnlessTheLogIsBusy)
         EXPECT_EQ(allZero, c.zeroed);
     }
 }
+
+TEST(M26Link, LeavingDeviceIsDisconnected)
+{
+    DeviceLink link({"--stopped"});
+    ASSERT_TRUE(link.ok);
+    auto p = std::make_shared<M26Protocol>();
+    ASSERT_TRUE(link.device->registerProtocol(p));
+    M23_status_info leaving;
+    leaving.word0 = 1;
+    leaving.word4 = 0;
+    QVariant v = QVariant::fromValue(leaving);
+    EXPECT_TRUE(p->receiveData(v));
+    EXPECT_TRUE(pumpUntil([&] { return !p->isBound() && link.device->connId() == -1; }));
+}
