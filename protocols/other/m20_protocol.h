@@ -43,7 +43,7 @@ public:
     bool writeFile(const QString &name, int mode, void *data, int len);
     bool readFile(const QString &name, void *dst, int offset, int length, int *got);
 
-public slots:
+    // Not a slot of its own: the base's slot reaches it.
     bool receiveData(QVariant &data) override;
 
 signals:

@@ -53,7 +53,7 @@ public:
     // at least one went.
     bool deleteEntry(int n);
 
-public slots:
+    // Not a slot of its own: the base's slot reaches it.
     bool receiveData(QVariant &data) override;
 
 signals:

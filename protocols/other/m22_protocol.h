@@ -39,7 +39,7 @@ public:
     bool setWP(unsigned int wp);
     static QString getModelName(int);
 
-public slots:
+    // Not a slot of its own: the base's slot reaches it.
     bool receiveData(QVariant &data) override;
 
 signals:

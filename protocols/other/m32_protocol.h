@@ -42,6 +42,6 @@ public:
     bool readMeasFile(char *name, char *buf, int len, int fileArg1, int fileArg2, int &got);
     bool writeFile(const QString &name, int fileArg1, unsigned char *data, int len);
 
-public slots:
+    // Not a slot of its own: the base's slot reaches it.
     bool receiveData(QVariant &data) override;
 };
