@@ -1,6 +1,16 @@
 #include "protocols/other/m22_comm.h"
 
+#include "mxx/m17_comm.h"
+#include "mxx/mxx_cmd_gen.h"
 #include "mxx/mxx_ident.h"
+
+#define MXX_CMD MXX_CMD_DEFINE
+#include "protocols/other/m22_cmds.def"
+
+int M22_probe(int id)
+{
+    return M17_get_serial(id, nullptr, 0) + M17_get_serial(id, nullptr, 0);
+}
 
 int M22_test_probe(int id, const MXX_frame *frame, int *device_type, int)
 {

@@ -14,6 +14,9 @@
 #include "tests/emulator/m52_personality.h"
 #include "tests/emulator/other_personalities.h"
 #include "tests/emulator/member_personality.h"
+#include "tests/emulator/files_personality.h"
+#include "tests/emulator/log_personality.h"
+#include "tests/emulator/mca_personality.h"
 #include "tests/emulator/unit_sim.h"
 
 #include <arpa/inet.h>
@@ -69,6 +72,13 @@ const char kUsage[] =
     "  --fail-piece N        m38: the coefficient piece with index N is refused\n"
     "  --prepare-word N      handheld members: the word of every transmit-buffer prepare answer\n"
     "                        (the --tx options serve the members too)\n"
+    "  --model m26|m32|m48   an instrument with device files (file store and data buffer)\n"
+    "  --model m20|m21       a log instrument (named files, live records)\n"
+    "  --model m22|m24       an MCA instrument (m24: data buffer of --buffer-size, default 32768)\n"
+    "  --buffer-size N --write-chunk N --read-chunk N   files: data buffer and chunk limits\n"
+    "  --short-read N --short-write N   files: a chunk answer moves at most N bytes\n"
+    "  --fail-write-chunk K  files: chunk K of every write takes nothing (m24 too)\n"
+    "  --fail-read-chunk K   files: chunk K of every read delivers nothing\n"
     "  --stab-entries A:B    stabilisation logs A and B with A and B plain entries (see unit_sim.h)\n"
     "  --stab-fail L:I       entry I of stabilisation log L (0 A, 1 B) is refused\n"
     "  --log-state N         first word of the log summary (default 1; 0: logs not initialised)\n"
@@ -109,6 +119,11 @@ struct Options {
     int fail_piece = -1;
     std::string member;            // m34, m28, m36 or m56
     unsigned prepare_word = 0;
+    char log_model = 0; // '5' M20, 'A' M21
+    char mca_model = 0; // '6' M22, '7' M24
+    bool files = false;
+    bool buffer_size_given = false;
+    emu::FilesOptions files_options;
     char letter = 0;
     long serial_number = 1;
     int cadence_ms = 1000;
@@ -200,12 +215,17 @@ Options parse(int argc, char **argv)
             const std::string m = value();
             if (emu::is_other_model(m))
                 o.other_model = m;
-            else if (m != "unit" && m != "modem" && m != "m30" && m != "m52" && !emu::is_member_model(m))
+            else if (m != "unit" && m != "modem" && m != "m30" && m != "m52" && !emu::is_member_model(m) &&
+                     m != "m26" && m != "m32" && m != "m48" && m != "m20" && m != "m21" && m != "m22" && m != "m24")
                 usage("bad --model");
             o.member = emu::is_member_model(m) ? m : std::string();
             o.modem = m == "modem";
             o.m30 = m == "m30";
             o.m52 = m == "m52";
+            o.files = m == "m26" || m == "m32" || m == "m48";
+            o.log_model = m == "m20" ? '5' : m == "m21" ? 'A' : 0;
+            o.mca_model = m == "m22" ? '6' : m == "m24" ? '7' : 0;
+            o.files_options.model = m == "m26" ? '8' : m == "m32" ? 'D' : 'T';
         } else if (a == "--serial-letter") {
             const char *v = value();
             if (std::strlen(v) != 1)
@@ -233,6 +253,22 @@ Options parse(int argc, char **argv)
             o.fail_piece = int(number(value(), "bad --fail-piece"));
         else if (a == "--prepare-word")
             o.prepare_word = unsigned(number(value(), "bad --prepare-word"));
+        else if (a == "--buffer-size") {
+            o.files_options.buffer_size = uint32_t(number(value(), "bad --buffer-size"));
+            o.buffer_size_given = true;
+        }
+        else if (a == "--write-chunk")
+            o.files_options.write_chunk = uint32_t(number(value(), "bad --write-chunk"));
+        else if (a == "--read-chunk")
+            o.files_options.read_chunk = uint32_t(number(value(), "bad --read-chunk"));
+        else if (a == "--short-read")
+            o.files_options.short_read = uint32_t(number(value(), "bad --short-read"));
+        else if (a == "--short-write")
+            o.files_options.short_write = uint32_t(number(value(), "bad --short-write"));
+        else if (a == "--fail-write-chunk")
+            o.files_options.fail_write_chunk = int(number(value(), "bad --fail-write-chunk"));
+        else if (a == "--fail-read-chunk")
+            o.files_options.fail_read_chunk = int(number(value(), "bad --fail-read-chunk"));
         else if (a == "--log-group-size")
             o.log_group_size = int(number(value(), "bad --log-group-size"));
         else if (a == "--log-wrap")
@@ -280,7 +316,7 @@ Options parse(int argc, char **argv)
     if (!o.letter && !o.other_model.empty())
         o.letter = emu::other_model_letter(o.other_model);
     if (!o.letter)
-        o.letter = o.modem ? 'I' : o.m30 ? 'C' : o.m52 ? 'L' : !o.member.empty() ? emu::member_letter(o.member) : 'H';
+        o.letter = o.modem ? 'I' : o.m30 ? 'C' : o.m52 ? 'L' : !o.member.empty() ? emu::member_letter(o.member) : o.files ? o.files_options.model : o.log_model ? o.log_model : o.mca_model ? o.mca_model : 'H';
     return o;
 }
 
@@ -320,6 +356,8 @@ public:
         : m_o(o), m_sim(o.seed, o.cadence_ms, o.cadence_ms < 50), m_rx(new MXX_frame)
     {
         std::snprintf(m_serial, sizeof m_serial, "%c%07ld", o.letter, o.serial_number);
+        if (o.files && o.files_options.model == 'T')
+            std::memcpy(m_serial, "TRV-617C", 8); // M48 answers with its model name
         m_sim.id_jump = o.id_jump;
         m_measuring = !o.stopped;
         std::memset(&m_params, 0, sizeof m_params);
@@ -354,6 +392,21 @@ public:
             member.tx = o.m30_options;
             member.prepare_word = o.prepare_word;
             m_model = emu::make_member_personality(o.member, member);
+        }
+        if (o.files) {
+            emu::FilesOptions files = o.files_options;
+            files.ident = uint32_t(o.serial_number);
+            m_model = std::make_unique<emu::FilesPersonality>(files);
+        }
+        if (o.log_model)
+            m_model = std::make_unique<emu::LogPersonality>(o.log_model);
+        if (o.mca_model) {
+            emu::McaOptions mca;
+            mca.model = o.mca_model;
+            if (o.buffer_size_given)
+                mca.capacity = o.files_options.buffer_size;
+            mca.fail_write_chunk = o.files_options.fail_write_chunk;
+            m_model = std::make_unique<emu::McaPersonality>(mca);
         }
         if (!o.modem && !m_model)
             m_log.fill(m_sim, o.log_groups, std::time(nullptr), o.log_group_size, o.log_wrap);
@@ -613,7 +666,10 @@ void Emulator::on_frame(const MXX_frame *f, int)
         // A known id with a request of another size is a bad request.
         const bool known = MXX_cmd_find(M17_commands, id) || MXX_cmd_find(M40_commands, id) ||
                            MXX_cmd_find(M41_commands, id) || (m_o.m30 && MXX_cmd_find(M30_commands, id)) ||
-                           (m_o.m52 && MXX_cmd_find(M52_commands, id)) || (m_model && m_model->knows(id));
+                           (m_o.m52 && MXX_cmd_find(M52_commands, id)) || (m_model && m_model->knows(id)) ||
+                           (m_o.files && emu::FilesPersonality::knows(id)) ||
+                           (m_o.log_model && emu::LogPersonality::knows(id)) ||
+                           (m_o.mca_model && emu::McaPersonality::knows(id));
         std::printf("%s %u\n", known ? "bad-request" : "unknown", id);
         queue_frame(MXX_ID_ERROR, 0, known ? 2 : 1, {});
         return;
