@@ -666,10 +666,7 @@ void Emulator::on_frame(const MXX_frame *f, int)
         // A known id with a request of another size is a bad request.
         const bool known = MXX_cmd_find(M17_commands, id) || MXX_cmd_find(M40_commands, id) ||
                            MXX_cmd_find(M41_commands, id) || (m_o.m30 && MXX_cmd_find(M30_commands, id)) ||
-                           (m_o.m52 && MXX_cmd_find(M52_commands, id)) || (m_model && m_model->knows(id)) ||
-                           (m_o.files && emu::FilesPersonality::knows(id)) ||
-                           (m_o.log_model && emu::LogPersonality::knows(id)) ||
-                           (m_o.mca_model && emu::McaPersonality::knows(id));
+                           (m_o.m52 && MXX_cmd_find(M52_commands, id)) || (m_model && m_model->knows(id));
         std::printf("%s %u\n", known ? "bad-request" : "unknown", id);
         queue_frame(MXX_ID_ERROR, 0, known ? 2 : 1, {});
         return;

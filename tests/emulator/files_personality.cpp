@@ -81,7 +81,7 @@ FilesPersonality::FilesPersonality(const FilesOptions &o) : m_o(o)
     }
 }
 
-bool FilesPersonality::knows(unsigned id)
+bool FilesPersonality::knows(unsigned id) const
 {
     return MXX_cmd_find(M23_commands, id) != nullptr || MXX_cmd_find(M32_commands, id) != nullptr;
 }

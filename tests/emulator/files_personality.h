@@ -36,7 +36,7 @@ public:
     char letter() const override { return m_o.model; }
 
     // Whether a command id is one of the model's (of any request size).
-    static bool knows(unsigned id);
+    bool knows(unsigned id) const override;
     // The bytes of a file the store makes up when nothing was written to it.
     static Bytes madeUp(const std::string &name, uint32_t arg1, uint32_t arg2, uint32_t size);
 

@@ -48,7 +48,7 @@ LogPersonality::LogPersonality(char letter) : m_letter(letter)
         m_files[name] = fileBytes(name, size);
 }
 
-bool LogPersonality::knows(unsigned id)
+bool LogPersonality::knows(unsigned id) const
 {
     return MXX_cmd_find(M20_commands, id) || MXX_cmd_find(M21_commands, id);
 }

@@ -20,7 +20,7 @@ public:
     void tick(const std::function<void(unsigned id, const Bytes &data)> &send) override;
     char letter() const override { return m_letter; }
 
-    static bool knows(unsigned id);
+    bool knows(unsigned id) const override;
     // The bytes of the files the instrument starts with.
     static Bytes fileBytes(const std::string &name, size_t size);
 

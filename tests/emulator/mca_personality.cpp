@@ -28,7 +28,7 @@ McaPersonality::McaPersonality(const McaOptions &o) : m_o(o)
     m_records[4] = pattern(1030, 4); // analyser parameters
 }
 
-bool McaPersonality::knows(unsigned id)
+bool McaPersonality::knows(unsigned id) const
 {
     return MXX_cmd_find(M22_commands, id) || MXX_cmd_find(M24_commands, id);
 }

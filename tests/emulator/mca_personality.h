@@ -26,7 +26,7 @@ public:
     void tick(const std::function<void(unsigned id, const Bytes &data)> &send) override;
     char letter() const override { return m_o.model; }
 
-    static bool knows(unsigned id);
+    bool knows(unsigned id) const override;
     // The bytes of M24's memory at an address before anything is written.
     static uint8_t memoryByte(uint32_t address) { return uint8_t(address * 13 + 5); }
 
