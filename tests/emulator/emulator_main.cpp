@@ -9,6 +9,7 @@
 #include "mxx/m41_cmds.h"
 #include "mxx/mxx_frame.h"
 #include "protocols/handheld/m30_cmds.h"
+#include "tests/emulator/ctrl_personality.h"
 #include "tests/emulator/m30_personality.h"
 #include "tests/emulator/unit_sim.h"
 
@@ -44,6 +45,8 @@ const char kUsage[] =
     "  --tcp PORT            listen on 127.0.0.1:PORT (0: any free port); prints \"tcp PORT\"\n"
     "  --pty                 open a pseudo-terminal; prints \"pty PATH\"\n"
     "  --model unit|modem|m30  spectrometer unit (default), radio modem or handheld M30\n"
+    "  --model m50|m51|m55|m60  the controllers M50, M51, M55 (letter K) or M60 (letter O)\n"
+    "  --silent-unit U:A:N   controllers: after A frames to unit U, N frames to it go unanswered\n"
     "  --serial-letter C     first character of the serial number (default H, modem I, m30 C)\n"
     "  --serial-number N     the number after it, 7 digits (default 1)\n"
     "  --cadence-ms N        one record every N ms (default 1000; 0: as fast as the link takes)\n"
@@ -92,6 +95,8 @@ struct Options {
     bool modem = false;
     bool m30 = false;
     emu::M30Options m30_options;
+    std::string ctrl; // a controller model
+    emu::CtrlOptions ctrl_options;
     char letter = 0;
     long serial_number = 1;
     int cadence_ms = 1000;
@@ -181,8 +186,9 @@ Options parse(int argc, char **argv)
             o.pty = true;
         else if (a == "--model") {
             const std::string m = value();
-            if (m != "unit" && m != "modem" && m != "m30")
+            if (m != "unit" && m != "modem" && m != "m30" && !emu::ctrl_letter(m))
                 usage("bad --model");
+            o.ctrl = emu::ctrl_letter(m) ? m : "";
             o.modem = m == "modem";
             o.m30 = m == "m30";
         } else if (a == "--serial-letter") {
@@ -231,7 +237,12 @@ Options parse(int argc, char **argv)
             o.stab_fail.emplace_back(int(n.first), int(n.second));
         } else if (a == "--log-state")
             o.log_state = uint32_t(number(value(), "bad --log-state"));
-        else if (a == "--fault")
+        else if (a == "--silent-unit") {
+            emu::CtrlOptions::Silence s;
+            if (std::sscanf(value(), "%u:%d:%d", &s.unit, &s.after, &s.count) != 3 || s.after < 0 || s.count < 0)
+                usage("bad --silent-unit");
+            o.ctrl_options.silent.push_back(s);
+        } else if (a == "--fault")
             o.faults.push_back(parse_fault(value()));
         else if (a == "--patch") {
             Patch p;
@@ -252,6 +263,8 @@ Options parse(int argc, char **argv)
     if (o.tcp_port > 65535 || o.cadence_ms < 0 || o.log_groups < 0 || o.log_group_size < 0 || o.split < 0 || o.serial_number < 0 ||
         o.serial_number > 9999999)
         usage("value out of range");
+    if (!o.letter && !o.ctrl.empty())
+        o.letter = emu::ctrl_letter(o.ctrl);
     if (!o.letter)
         o.letter = o.modem ? 'I' : o.m30 ? 'C' : 'H';
     return o;
@@ -318,6 +331,8 @@ public:
             m_status.raw[i] = uint8_t(255 - i);
         if (o.m30)
             m_model = std::make_unique<emu::M30Personality>(o.m30_options);
+        if (!o.ctrl.empty())
+            m_model = emu::make_ctrl_personality(o.ctrl, o.ctrl_options, m_serial);
         if (!o.modem && !m_model)
             m_log.fill(m_sim, o.log_groups, std::time(nullptr), o.log_group_size, o.log_wrap);
         if (o.stab_entries[0] >= 0)
