@@ -323,7 +323,7 @@ __attribute__((noinline)) int exchange(int id, unsigned cmd_id, const unsigned c
     comm_hook_response(id, reply_id, rsp, REPLY_BUF, MXX_ID_ERROR, err, SMALL_BUF, MXX_ID_BUSY, busy, SMALL_BUF);
 
     int result = MXX_NO_REPLY;
-    int writes = 0, answers = 0;
+    int writes = 0, answers = 0, heard = 0;
     for (int t = 0; t < tries; ++t) {
         // Whatever arrived before this request is not its answer.
         comm_wait_response(id, nullptr, nullptr, nullptr, 0);
@@ -337,7 +337,7 @@ __attribute__((noinline)) int exchange(int id, unsigned cmd_id, const unsigned c
         // but not the size of a fixed record (a modem event sharing the id)
         // is not the answer, and the real answer may still follow it.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        bool done = false;
+        bool done = false, unusable_seen = false;
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
@@ -347,6 +347,7 @@ __attribute__((noinline)) int exchange(int id, unsigned cmd_id, const unsigned c
             if (n_rsp >= MXX_HEADER_SIZE) {
                 const int size = n_rsp - MXX_HEADER_SIZE - 1;
                 const bool unusable = (flags & MXX_REPLY_EXACT) && rsp[10] == 0 && size != reply_capacity;
+                unusable_seen = unusable_seen || unusable;
                 if (!unusable) {
                     ++answers;
                     done = true;
@@ -384,10 +385,15 @@ __attribute__((noinline)) int exchange(int id, unsigned cmd_id, const unsigned c
         }
         if (done)
             break;
+        // A try answered by a frame of the wrong size was heard: no late
+        // answer of it is to be dropped, or the next command's real reply
+        // would be taken for it (and then the next, and so on).
+        if (unusable_seen)
+            ++heard;
     }
     comm_unhook_response(id);
-    if (writes > answers)
-        note_late_replies(id, reply_id, writes - answers);
+    if (!(flags & MXX_REPLY_UNIT) && writes > answers + heard)
+        note_late_replies(id, reply_id, writes - answers - heard);
     return result;
 }
 

@@ -34,7 +34,11 @@ enum {
 
 // Flags of MXX_send_cmd_ex.
 enum {
-    MXX_REPLY_EXACT = 1        // the reply must carry exactly the capacity in data bytes
+    MXX_REPLY_EXACT = 1,       // the reply must carry exactly the capacity in data bytes
+    // A command addressed to one unit of several: a unit that does not answer
+    // is absent, not late, so no late answer of it is dropped (that would
+    // drop the next unit's reply to the same id instead).
+    MXX_REPLY_UNIT = 2
 };
 
 // -1 for an empty string or when the library refuses; otherwise 0 and the

@@ -20,7 +20,7 @@ int unit_read_block(int id, const MXX_cmd_def &cmd, int unit, int first, int len
     mxx_le::put_u32(request + 4, uint32_t(len));
     const int capacity = !out || len < 0 ? 0 : len > MXX_MAX_REQUEST ? MXX_MAX_REQUEST : len;
     return MXX_send_cmd_ex(id, cmd.id, unsigned(unit), request, sizeof request, out, capacity, nullptr, nullptr,
-                           nullptr, cmd.timeout_ms, wait, capacity > 0 ? MXX_REPLY_EXACT : 0);
+                           nullptr, cmd.timeout_ms, wait, (capacity > 0 ? MXX_REPLY_EXACT : 0) | MXX_REPLY_UNIT);
 }
 
 int unit_send_plain(int id, const MXX_cmd_def &cmd, unsigned word)

@@ -2,6 +2,7 @@
 
 #include "tests/emulator/m51_personality.h"
 #include "tests/emulator/m55_personality.h"
+#include "tests/emulator/m60_personality.h"
 
 namespace emu {
 
@@ -12,6 +13,8 @@ std::unique_ptr<Personality> make_ctrl_personality(const std::string &model, con
         return std::make_unique<M51Personality>(o, serial);
     if (model == "m55")
         return std::make_unique<M55Personality>(o, serial);
+    if (model == "m60")
+        return std::make_unique<M60Personality>(o, serial);
     return nullptr;
 }
 

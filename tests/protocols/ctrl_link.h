@@ -178,14 +178,18 @@ struct Command {
 // Calls every command of the list on the link: each sends one frame of its
 // golden row's id and request size (a variable part carries Args::kInt
 // bytes) with the word expected of the row, and is answered (result 0).
+// include picks the rows to call (all by default).
 template <int N, int M>
 void expectEveryCommand(Link &link, const Command (&commands)[N], const unit_test::UnitRow (&golden)[M],
-                        const std::function<unsigned(const unit_test::UnitRow &)> &word)
+                        const std::function<unsigned(const unit_test::UnitRow &)> &word,
+                        const std::function<bool(const unit_test::UnitRow &)> &include = nullptr)
 {
     for (const Command &c : commands) {
         SCOPED_TRACE(c.name);
         const unit_test::UnitRow *g = unit_test::rowNamed(golden, c.name);
         ASSERT_NE(g, nullptr);
+        if (include && !include(*g))
+            continue;
         link.setMark();
         Args args;
         EXPECT_EQ(c.call(link.id, args), 0);
