@@ -1,5 +1,6 @@
 #include "tests/emulator/ctrl_personality.h"
 
+#include "tests/emulator/m50_personality.h"
 #include "tests/emulator/m51_personality.h"
 #include "tests/emulator/m55_personality.h"
 #include "tests/emulator/m60_personality.h"
@@ -9,6 +10,8 @@ namespace emu {
 std::unique_ptr<Personality> make_ctrl_personality(const std::string &model, const CtrlOptions &o,
                                                    const char *serial)
 {
+    if (model == "m50")
+        return std::make_unique<M50Personality>(o, serial);
     if (model == "m51")
         return std::make_unique<M51Personality>(o, serial);
     if (model == "m55")
