@@ -220,8 +220,8 @@ TEST(M50Poll, LockIsHeldPerGroupAndLetGoBetweenGroups)
 namespace {
 
 struct StopCase {
-    const char *what;
-    bool drop_protocol; // the protocol goes away first
+    const char *name;
+    std::function<void(PollLink &)> before_stop; // while the poll waits
 };
 
 class M50Stop : public ::testing::TestWithParam<StopCase>
@@ -239,18 +239,23 @@ TEST_P(M50Stop, StoppingTheWorkerWhileAPollWaits)
     ASSERT_TRUE(link.protocol->readStatusCond()); // queued behind the poll
     // The worker waits for 0x204, which does not answer.
     ASSERT_FALSE(link.emu->waitLine("rx 8301 word=516", link.mark).empty());
-    if (GetParam().drop_protocol)
-        link.protocol.reset(); // the worker keeps its lock alive
-    const size_t stopped_at = link.emu->lineCount();
+    GetParam().before_stop(link);
     ASSERT_TRUE(link.stop()); // ends once the read in flight is done
     EXPECT_TRUE(link.worker.isFinished());
-    // Nothing more was asked: not the rest of the poll, not the queued read.
+    // Nothing more is asked; the poll did not go on to its last group, and
+    // the queued read was not made.
+    const size_t stopped_at = link.emu->lineCount();
     velox_test::waitFor([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_TRUE(link.emu->linesWith("rx 830", stopped_at).empty());
+    EXPECT_TRUE(link.emu->linesWith("rx 8301 word=772", link.mark).empty());
     EXPECT_TRUE(link.emu->linesWith("rx 8303", link.mark).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(M50Poll, M50Stop,
-                         ::testing::Values(StopCase{"worker stopped", false},
-                                           StopCase{"protocol gone, then the worker stopped", true}),
-                         [](const auto &info) { return info.param.drop_protocol ? "ProtocolGoneFirst" : "Stopped"; });
+INSTANTIATE_TEST_SUITE_P(
+    M50Poll, M50Stop,
+    ::testing::Values(StopCase{"Stopped", [](PollLink &) {}},
+                      // The worker is let go (deleted on its thread once its slot returns).
+                      StopCase{"UnboundFirst", [](PollLink &l) { l.protocol->unbind(); }},
+                      // The connection ends under the read in flight.
+                      StopCase{"ConnectionEndedFirst", [](PollLink &l) { l.device->disconnect(); }}),
+    [](const auto &info) { return std::string(info.param.name); });
