@@ -10,6 +10,8 @@ int MXX_cmd_send(int id, const MXX_cmd_def &cmd, unsigned word, const void *requ
         flags = MXX_REPLY_TEXT;
     else if (reply_capacity > 0 && !(cmd.flags & MXX_CMD_UPTO))
         flags = MXX_REPLY_EXACT;
+    if ((cmd.flags & MXX_CMD_CALLER_UNIT) || cmd.word != 0)
+        flags |= MXX_REPLY_UNIT;
     return MXX_send_cmd_ex(id, cmd.id, word, request, request_length, reply, reply_capacity, out_length, out_word,
                            out_status, cmd.timeout_ms, wait, flags);
 }

@@ -27,7 +27,7 @@ namespace {
 struct ReplyRule {
     int id = -1;       // reply frame id; -1: none
     int capacity = 0;  // the caller's room for its data
-    int flags = 0;     // MXX_REPLY_EXACT, MXX_REPLY_TEXT
+    int flags = 0;     // MXX_REPLY_EXACT, MXX_REPLY_TEXT, MXX_REPLY_UNIT
 };
 
 bool is_text(const unsigned char *p, int n)
@@ -419,7 +419,7 @@ void end_await(int id, int unanswered, int timeout_ms)
     MXX_connection *c = find_locked(id);
     if (!c)
         return;
-    if (unanswered > 0) {
+    if (unanswered > 0 && !(c->await.flags & MXX_REPLY_UNIT)) {
         const Clock::time_point now = Clock::now();
         if (c->owed_rule.id != c->await.id || now >= c->owed_until)
             c->owed = 0;

@@ -35,7 +35,11 @@ enum {
 // Flags of MXX_send_cmd_ex.
 enum {
     MXX_REPLY_EXACT = 1,       // the reply must carry exactly the capacity in data bytes
-    MXX_REPLY_TEXT = 2         // the reply is text: at most the capacity, zero-padded printable ASCII
+    MXX_REPLY_TEXT = 2,        // the reply is text: at most the capacity, zero-padded printable ASCII
+    // A command addressed to one unit of several: a unit that does not answer
+    // is absent, not late, so nothing is owed by it (a debt would make the
+    // next unit's reply to the same id wait for a later one).
+    MXX_REPLY_UNIT = 4
 };
 
 // -1 for an empty string or when the library refuses; otherwise 0 and the

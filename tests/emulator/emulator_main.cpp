@@ -9,6 +9,7 @@
 #include "mxx/m41_cmds.h"
 #include "mxx/mxx_frame.h"
 #include "protocols/handheld/m30_cmds.h"
+#include "tests/emulator/ctrl_personality.h"
 #include "tests/emulator/m30_personality.h"
 #include "protocols/handheld/m52_cmds.h"
 #include "tests/emulator/m52_personality.h"
@@ -53,8 +54,10 @@ const char kUsage[] =
     "  --model unit|modem|m30  spectrometer unit (default), radio modem or handheld M30\n"
     "  --model m52           handheld M52 (options as m30)\n"
     "  --model m34|m28|m36|m56  handheld member M34, M28, M36 or M56\n"
+    "  --model m50|m51|m55|m60  the controllers M50, M51, M55 (letter K) or M60 (letter O)\n"
+    "  --silent-unit U:A:N   controllers: after A frames to unit U, N frames to it go unanswered\n"
     "  --serial-letter C     first character of the serial number (default H, modem I, m30 C,\n"
-    "                        m52 L, m34 E, m28 B, m36 F, m56 J)\n"
+    "                        m52 L, m34 E, m28 B, m36 F, m56 J, m50/m51/m55 K, m60 O)\n"
     "  --serial-number N     the number after it, 7 digits (default 1)\n"
     "  --cadence-ms N        one record every N ms (default 1000; 0: as fast as the link takes)\n"
     "  --records N           end the stream after N records (prints \"stream done\")\n"
@@ -124,6 +127,8 @@ struct Options {
     bool files = false;
     bool buffer_size_given = false;
     emu::FilesOptions files_options;
+    std::string ctrl; // a controller model
+    emu::CtrlOptions ctrl_options;
     char letter = 0;
     long serial_number = 1;
     int cadence_ms = 1000;
@@ -216,9 +221,10 @@ Options parse(int argc, char **argv)
             if (emu::is_other_model(m))
                 o.other_model = m;
             else if (m != "unit" && m != "modem" && m != "m30" && m != "m52" && !emu::is_member_model(m) &&
-                     m != "m26" && m != "m32" && m != "m48" && m != "m20" && m != "m21" && m != "m22" && m != "m24")
+                     m != "m26" && m != "m32" && m != "m48" && m != "m20" && m != "m21" && m != "m22" && m != "m24" && !emu::ctrl_letter(m))
                 usage("bad --model");
             o.member = emu::is_member_model(m) ? m : std::string();
+            o.ctrl = emu::ctrl_letter(m) ? m : "";
             o.modem = m == "modem";
             o.m30 = m == "m30";
             o.m52 = m == "m52";
@@ -292,7 +298,12 @@ Options parse(int argc, char **argv)
             o.stab_fail.emplace_back(int(n.first), int(n.second));
         } else if (a == "--log-state")
             o.log_state = uint32_t(number(value(), "bad --log-state"));
-        else if (a == "--fault")
+        else if (a == "--silent-unit") {
+            emu::CtrlOptions::Silence s;
+            if (std::sscanf(value(), "%u:%d:%d", &s.unit, &s.after, &s.count) != 3 || s.after < 0 || s.count < 0)
+                usage("bad --silent-unit");
+            o.ctrl_options.silent.push_back(s);
+        } else if (a == "--fault")
             o.faults.push_back(parse_fault(value()));
         else if (a == "--patch") {
             Patch p;
@@ -315,6 +326,8 @@ Options parse(int argc, char **argv)
         usage("value out of range");
     if (!o.letter && !o.other_model.empty())
         o.letter = emu::other_model_letter(o.other_model);
+    if (!o.letter && !o.ctrl.empty())
+        o.letter = emu::ctrl_letter(o.ctrl);
     if (!o.letter)
         o.letter = o.modem ? 'I' : o.m30 ? 'C' : o.m52 ? 'L' : !o.member.empty() ? emu::member_letter(o.member) : o.files ? o.files_options.model : o.log_model ? o.log_model : o.mca_model ? o.mca_model : 'H';
     return o;
@@ -408,6 +421,8 @@ public:
             mca.fail_write_chunk = o.files_options.fail_write_chunk;
             m_model = std::make_unique<emu::McaPersonality>(mca);
         }
+        if (!o.ctrl.empty())
+            m_model = emu::make_ctrl_personality(o.ctrl, o.ctrl_options, m_serial);
         if (!o.modem && !m_model)
             m_log.fill(m_sim, o.log_groups, std::time(nullptr), o.log_group_size, o.log_wrap);
         if (o.stab_entries[0] >= 0)

@@ -245,8 +245,12 @@ TEST_P(UnitTest, RefusalsTimeOutsAndRepliesOfTheWrongSize)
          [](UnitLink &l) { M40_params p; return l.m40->getParams(p); }, false, 3},
         {"no answer, then a late one", {"--fault", "late:8201:1:1300"}, 8201,
          [](UnitLink &l) { M40_params p; return l.m40->getParams(p) && p.fpga_type.get() == 2; }, true, 2},
-        {"reply 4 bytes too long, once", {"--fault", "size:8201:1:4"}, 8201,
-         [](UnitLink &l) { M40_params p; return l.m40->getParams(p) && p.fpga_type.get() == 2; }, true, 2},
+        {"reply 4 bytes too long, once; the next read is answered", {"--fault", "size:8201:1:4"}, 8201,
+         [](UnitLink &l) {
+             M40_params p;
+             return l.m40->getParams(p) && p.fpga_type.get() == 2 && l.m40->getParams(p);
+         },
+         true, 3},
         {"reply always 4 bytes short", {"--fault", "size:8201:0:-4"}, 8201,
          [](UnitLink &l) {
              M40_params p;
