@@ -340,7 +340,8 @@ TEST_F(UploadTest, ServerLostDuringARunLosesNothingAndTheNextRunGoesOn)
             Server::exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE wait_event = 'PgSleep'");
         }
         ASSERT_TRUE(codes.waitForRunEnd());
-        EXPECT_EQ(codes.all(), (QVector<int>{-2, 7}));
+        // The connection went while the records were on their way.
+        EXPECT_EQ(codes.all(), (QVector<int>{-2, -3}));
         // The records travel together: none of the lost transaction is on
         // the server, all are pending.
         EXPECT_EQ(pendingIds(), (QVector<int>{1, 2, 3, 4, 5}));
