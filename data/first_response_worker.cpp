@@ -5,6 +5,8 @@
 #include "data/sqlite_helper.h"
 #include "data/upload_data.h"
 
+#include <libpq-fe.h>
+
 #include <QDateTime>
 #include <QDebug>
 #include <QSqlError>
@@ -48,17 +50,23 @@ const char *const kStatements[] = {
     "SELECT 1 FROM relace r JOIN data_spectrum s ON s.data_spectrum_id = r.data_spectrum_id "
     "WHERE r.pristroj_id = ? AND r.cas = CAST(? AS timestamptz) AND s.live_time = ? AND "
     "s.clock_time = ? AND s.spec = CAST(? AS integer[]) LIMIT 1",
-    // Records sent together, one array per column; the spectra follow
-    // each other in one array, each record giving where its own begins and
-    // ends. The records not yet on the server take their ids from the
-    // tables' own sequences, so that each row of a record knows the ids of
-    // the others; their ordinals come back.
-    "WITH counts AS (SELECT CAST(? AS integer[]) AS c), batch AS ("
+};
+
+// Records sent together, through libpq itself: the values go as they are,
+// with no quoting and no copy into the statement's text. One array per
+// column; the spectra follow each other in one array, each record giving
+// where its own begins and ends. The records not yet on the server take their
+// ids from the tables' own sequences, so that each row of a record knows
+// the ids of the others; their ordinals come back.
+const char *const kRecordsName = "velox_records";
+const int kRecordsParameters = 11;
+const char *const kRecords =
+    "WITH counts AS (SELECT CAST($1 AS integer[]) AS c), batch AS ("
     " SELECT b.n, b.cas, b.live_time, b.clock_time, (SELECT c FROM counts)[b.first : b.last] AS spec,"
     " b.latitude, b.longitude, b.altitude, b.dose_rate"
-    " FROM unnest(CAST(? AS timestamptz[]), CAST(? AS bigint[]), CAST(? AS bigint[]), CAST(? AS integer[]),"
-    " CAST(? AS integer[]), CAST(? AS float8[]), CAST(? AS float8[]), CAST(? AS float8[]),"
-    " CAST(? AS float8[])) WITH ORDINALITY"
+    " FROM unnest(CAST($2 AS timestamptz[]), CAST($3 AS bigint[]), CAST($4 AS bigint[]),"
+    " CAST($5 AS integer[]), CAST($6 AS integer[]), CAST($7 AS float8[]), CAST($8 AS float8[]),"
+    " CAST($9 AS float8[]), CAST($10 AS float8[])) WITH ORDINALITY"
     " AS b(cas, live_time, clock_time, first, last, latitude, longitude, altitude, dose_rate, n)"
     "), fresh AS ("
     " SELECT b.*,"
@@ -67,7 +75,7 @@ const char *const kStatements[] = {
     " nextval(CAST(pg_get_serial_sequence('data_spectrum', 'data_spectrum_id') AS regclass))"
     " AS data_spectrum_id"
     " FROM batch b LEFT JOIN LATERAL (SELECT 1 AS found FROM relace r JOIN data_spectrum s"
-    " ON s.data_spectrum_id = r.data_spectrum_id WHERE r.pristroj_id = CAST(? AS integer) AND r.cas = b.cas"
+    " ON s.data_spectrum_id = r.data_spectrum_id WHERE r.pristroj_id = CAST($11 AS integer) AND r.cas = b.cas"
     " AND s.live_time = b.live_time AND s.clock_time = b.clock_time AND s.spec = b.spec LIMIT 1) there ON true"
     " WHERE there.found IS NULL ORDER BY b.n"
     "), gps_rows AS ("
@@ -80,9 +88,8 @@ const char *const kStatements[] = {
     " SELECT data_spectrum_id, gps_id, live_time, clock_time, 0, spec FROM fresh"
     "), relation_rows AS ("
     " INSERT INTO relace(pristroj_id, cas, data_davka_id, data_spectrum_id)"
-    " SELECT CAST(? AS integer), cas, data_davka_id, data_spectrum_id FROM fresh ORDER BY n"
-    ") SELECT n FROM fresh ORDER BY n",
-};
+    " SELECT CAST($11 AS integer), cas, data_davka_id, data_spectrum_id FROM fresh ORDER BY n"
+    ") SELECT n FROM fresh ORDER BY n";
 
 // Undo one record of a transaction and keep the others (not preparable).
 const char *const kSavepoint = "SAVEPOINT record";
@@ -160,7 +167,15 @@ bool sameRecord(const UploadData &a, const UploadData &b)
            std::equal(a.spectData().cbegin(), a.spectData().cbegin() + n, b.spectData().cbegin());
 }
 
-// The columns of records sent together, each as an array literal.
+void appendBigEndian(QByteArray &out, qint32 value)
+{
+    const quint32 v = static_cast<quint32>(value);
+    const char bytes[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    out.append(bytes, 4);
+}
+
+// The columns of records sent together: the counts as a binary array of
+// 32-bit integers (read without parsing), the others as array literals.
 class Columns
 {
 public:
@@ -182,7 +197,7 @@ public:
     {
         for (QByteArray &values : m_values)
             values += '{';
-        m_values[Counts].reserve(6 * kChannels * FirstResponseWorker::BATCH_RECORDS);
+        m_counts.reserve(8 * kChannels * FirstResponseWorker::BATCH_RECORDS);
     }
     void add(const UploadData &record)
     {
@@ -190,19 +205,37 @@ public:
         separate(Time) += '"' + FirstResponseWorker::timeText(record.timestamp()).toLatin1() + '"';
         appendNumber(separate(LiveTime), record.liveTime());
         appendNumber(separate(ClockTime), record.clockTime());
-        if (m_counts > 0 && !record.spectData().isEmpty())
-            m_values[Counts] += ',';
-        const int added = appendCounts(m_values[Counts], record.spectData());
-        appendNumber(separate(First), m_counts + 1);
-        m_counts += added;
-        appendNumber(separate(Last), m_counts);
+        appendNumber(separate(First), m_countsSent + 1);
+        const int n = qMin(record.spectData().size(), kChannels);
+        for (int i = 0; i < n; ++i) {
+            appendBigEndian(m_counts, 4); // element length
+            appendBigEndian(m_counts, record.spectData()[i]);
+        }
+        m_countsSent += n;
+        appendNumber(separate(Last), m_countsSent);
         separate(Latitude) += orNull(numberText(record.latitude(), 'f', 9));
         separate(Longitude) += orNull(numberText(record.longitude(), 'f', 9));
         separate(Altitude) += orNull(numberText(record.altitude(), 'f', 2));
         separate(DoseRate) += orNull(numberText(record.doseRate(), 'g', 6));
         ++m_records;
     }
-    QString literal(Column column) const { return QString::fromLatin1(m_values[column] + '}'); }
+    bool binary(Column column) const { return column == Counts; }
+    QByteArray value(Column column) const
+    {
+        if (column != Counts)
+            return m_values[column] + '}';
+        // Dimensions, no nulls, element type int4 (oid 23); then the
+        // elements. No counts at all: an array of no dimension.
+        QByteArray array;
+        appendBigEndian(array, m_countsSent > 0 ? 1 : 0);
+        appendBigEndian(array, 0);
+        appendBigEndian(array, 23);
+        if (m_countsSent > 0) {
+            appendBigEndian(array, m_countsSent);
+            appendBigEndian(array, 1);
+        }
+        return array + m_counts;
+    }
 
 private:
     QByteArray &separate(Column column)
@@ -214,9 +247,15 @@ private:
     static QByteArray orNull(const QString &text) { return text.isNull() ? QByteArray("NULL") : text.toLatin1(); }
 
     QByteArray m_values[Count];
+    QByteArray m_counts;
     int m_records = 0;
-    int m_counts = 0;
+    int m_countsSent = 0;
 };
+
+struct ResultDeleter {
+    void operator()(PGresult *result) const { PQclear(result); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
 
 } // namespace
 
@@ -434,7 +473,7 @@ FirstResponseWorker::Together FirstResponseWorker::uploadTogether(const Records 
                                                                   int deploymentId, int *code)
 {
     *code = -3;
-    if (!prepare({Lock, Batch, CountUpdate})) {
+    if (!prepare({Lock, CountUpdate}) || !prepareRecords()) {
         // A server that cannot take the statement still takes records one
         // by one (and when the link is gone, that fails in its turn).
         m_together = false;
@@ -462,22 +501,33 @@ FirstResponseWorker::Together FirstResponseWorker::uploadTogether(const Records 
         m_watchdog.kick();
         return db.rollback() ? Together::OneByOne : Together::Failed;
     };
-    QSqlQuery *together = statement(Batch);
-    for (int c = 0; c < Columns::Count; ++c)
-        together->addBindValue(columns.literal(static_cast<Columns::Column>(c)));
-    together->addBindValue(deviceId);
-    together->addBindValue(deviceId);
-    if (!exec(*together)) {
-        qDebug() << "server upload of" << sent.size() << "records failed:" << together->lastError().text();
+    QByteArray values[kRecordsParameters];
+    const char *pointers[kRecordsParameters];
+    int lengths[kRecordsParameters];
+    int formats[kRecordsParameters];
+    for (int c = 0; c < Columns::Count; ++c) {
+        values[c] = columns.value(static_cast<Columns::Column>(c));
+        formats[c] = columns.binary(static_cast<Columns::Column>(c)) ? 1 : 0;
+    }
+    values[Columns::Count] = QByteArray::number(deviceId);
+    formats[Columns::Count] = 0;
+    for (int p = 0; p < kRecordsParameters; ++p) {
+        pointers[p] = values[p].constData();
+        lengths[p] = values[p].size();
+    }
+    PGconn *connection = PostgreHelper::handle(db);
+    m_watchdog.kick();
+    const Result result(PQexecPrepared(connection, kRecordsName, kRecordsParameters, pointers, lengths, formats, 0));
+    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
+        const char *state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
+        m_lastState = state ? QString::fromLatin1(state) : QString();
+        qDebug() << "server upload of" << sent.size()
+                 << "records failed:" << QString::fromUtf8(PQerrorMessage(connection)).trimmed();
         return undo();
     }
-    int added = 0;
-    int last = 0; // ordinal of the last record added
-    while (together->next()) {
-        ++added;
-        last = together->value(0).toInt();
-    }
-    together->finish();
+    const int added = PQntuples(result.get());
+    // Ordinal of the last record added.
+    const int last = added > 0 ? QByteArray(PQgetvalue(result.get(), added - 1, 0)).toInt() : 0;
     if (added > 0 && last >= 1 && last <= sent.size()) {
         bool found = false;
         if (!raiseRelationCount(deviceId, deploymentId, sent[last - 1]->timestamp(), added, &found) || !found)
@@ -557,6 +607,25 @@ bool FirstResponseWorker::prepare(std::initializer_list<Statement> statements)
     for (const Statement s : statements)
         if (!statement(s))
             return false;
+    return true;
+}
+
+// Prepares the statement of records sent together, once a run (never in a
+// transaction: a failure there would end it).
+bool FirstResponseWorker::prepareRecords()
+{
+    if (m_recordsPrepared)
+        return true;
+    PGconn *connection = PostgreHelper::handle(*m_server->database());
+    if (!connection)
+        return false;
+    m_watchdog.kick();
+    const Result result(PQprepare(connection, kRecordsName, kRecords, kRecordsParameters, nullptr));
+    if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
+        qDebug() << "server statement failed:" << QString::fromUtf8(PQerrorMessage(connection)).trimmed();
+        return false;
+    }
+    m_recordsPrepared = true;
     return true;
 }
 

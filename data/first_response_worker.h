@@ -103,7 +103,6 @@ private:
         CountUpdate,
         Lock,
         Exists,
-        Batch,
         StatementCount
     };
     enum class Outcome { Uploaded, AlreadyThere, SetAside, Failed };
@@ -121,6 +120,7 @@ private:
     void relaxMarks();
     void planOnce();
     bool prepare(std::initializer_list<Statement> statements);
+    bool prepareRecords();
     bool beginLocked(int deviceId);
     bool raiseRelationCount(int deviceId, int deploymentId, qint64 timestamp, int added, bool *found);
     Outcome uploadRecord(const UploadData &record, int deviceId, int deploymentId, int *code);
@@ -143,6 +143,7 @@ private:
     QString m_lastState; // SQLSTATE of the last failed statement, empty when the link failed
     bool m_linkLost = false; // the last record's failure left no usable session
     bool m_together = true;  // the server takes records sent together
+    bool m_recordsPrepared = false;
     std::atomic<bool> m_stop{false};
     ServerWatchdog m_watchdog;
 };
