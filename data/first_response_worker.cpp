@@ -9,8 +9,8 @@
 
 #include <QDateTime>
 #include <QDebug>
-#include <QSqlError>
 #include <QMultiHash>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
@@ -106,14 +106,15 @@ const int kChannels = 1024;
 // operator intervention (statement time-out, shutdown), system, internal.
 const char *const kTransientClasses[] = {"08", "40", "53", "55", "57", "58", "XX"};
 
-// The value the server would have read from the text with that many
-// decimals (or significant digits for 'g'); NULL for NaN and infinities,
-// which are no measurement and no column accepts as a number.
+// A value as text with that many decimals (or significant digits for
+// 'g'); a null text for NaN and infinities, which are no measurement and no
+// column accepts as a number.
 QString numberText(double value, char format, int precision)
 {
     return std::isfinite(value) ? QString::number(value, format, precision) : QString();
 }
 
+// The value the server reads from that text; NULL for no number.
 QVariant rounded(double value, char format, int precision)
 {
     const QString text = numberText(value, format, precision);
@@ -528,9 +529,10 @@ FirstResponseWorker::Together FirstResponseWorker::uploadTogether(const Records 
     const int added = PQntuples(result.get());
     // Ordinal of the last record added.
     const int last = added > 0 ? QByteArray(PQgetvalue(result.get(), added - 1, 0)).toInt() : 0;
-    if (added > 0 && last >= 1 && last <= sent.size()) {
+    if (added > 0) {
         bool found = false;
-        if (!raiseRelationCount(deviceId, deploymentId, sent[last - 1]->timestamp(), added, &found) || !found)
+        if (last < 1 || last > sent.size() ||
+            !raiseRelationCount(deviceId, deploymentId, sent[last - 1]->timestamp(), added, &found) || !found)
             return undo();
     }
     m_watchdog.kick();
