@@ -29,6 +29,36 @@ using velox_test::waitFor;
 
 namespace {
 
+// Captures the debug stream of every thread.
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        QMutexLocker lock(&s_lock);
+        s_text.clear();
+        m_previous = qInstallMessageHandler(&LogCapture::handler);
+    }
+    ~LogCapture() { qInstallMessageHandler(m_previous); }
+    static QString text()
+    {
+        QMutexLocker lock(&s_lock);
+        return s_text;
+    }
+
+private:
+    static void handler(QtMsgType, const QMessageLogContext &, const QString &message)
+    {
+        QMutexLocker lock(&s_lock);
+        s_text += message + '\n';
+    }
+    static QMutex s_lock;
+    static QString s_text;
+    QtMessageHandler m_previous;
+};
+QMutex LogCapture::s_lock;
+QString LogCapture::s_text;
+
 TEST_F(UploadTest, UnreachableServerGivesMinus3)
 {
     struct Case {
@@ -284,7 +314,10 @@ TEST_F(UploadTest, EachRelationTiesTheRowsOfItsOwnRecord)
     }
     FirstResponse cache;
     readyForUploadKeepingCache(cache);
+    LogCapture log;
     EXPECT_EQ(runOnce(cache), (QVector<int>{-2, 0}));
+    // Sent together: no statement failed and fell back to one by one.
+    EXPECT_FALSE(LogCapture::text().contains("failed")) << LogCapture::text().toStdString();
     expectEveryRecordOnceOnServer(records);
     EXPECT_EQ(Server::value(QString("SELECT count(*) FROM relace r JOIN data_davka d USING (data_davka_id) "
                                     "JOIN data_spectrum s USING (data_spectrum_id) JOIN gps g ON g.gps_id = "
@@ -540,31 +573,6 @@ TEST_F(UploadTest, SerialsAreDataNotStatements)
     EXPECT_EQ(pendingIds(), (QVector<int>{5, 6}));
     expectNoOrphans();
 }
-
-// Captures the debug stream of every thread.
-class LogCapture
-{
-public:
-    LogCapture() { m_previous = qInstallMessageHandler(&LogCapture::handler); }
-    ~LogCapture() { qInstallMessageHandler(m_previous); }
-    static QString text()
-    {
-        QMutexLocker lock(&s_lock);
-        return s_text;
-    }
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext &, const QString &message)
-    {
-        QMutexLocker lock(&s_lock);
-        s_text += message + '\n';
-    }
-    static QMutex s_lock;
-    static QString s_text;
-    QtMessageHandler m_previous;
-};
-QMutex LogCapture::s_lock;
-QString LogCapture::s_text;
 
 TEST_F(UploadTest, PasswordIsNeverLogged)
 {
