@@ -168,7 +168,8 @@ struct Server {
 };
 
 // Records moved per second by upload runs (300 per run), the records a
-// second apart as a unit sends them.
+// second apart as a unit sends them (the server's look-up of a record visits
+// every relation of the unit at the record's second).
 void BM_Upload(benchmark::State &state)
 {
     app();
