@@ -5,12 +5,17 @@
 #include "data/sqlite_helper.h"
 #include "data/upload_data.h"
 
+#include <libpq-fe.h>
+
 #include <QDateTime>
 #include <QDebug>
+#include <QMultiHash>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 
 const QString FirstResponseWorker::DEVICE_TYPE = QStringLiteral("Velox");
@@ -37,7 +42,7 @@ const char *const kStatements[] = {
     "RETURNING relace_id",
     // One statement reads and raises the count, so concurrent uploads
     // cannot lose an increment.
-    "UPDATE nasazene_prostredky SET posledni_relace= ?, pocet_relaci= pocet_relaci + 1 WHERE "
+    "UPDATE nasazene_prostredky SET posledni_relace= ?, pocet_relaci= pocet_relaci + ? WHERE "
     "pristroj_id = ? AND nasazene_prostredky_id = ? RETURNING pocet_relaci",
     // Held to the end of the record's transaction: two uploaders of one
     // unit take turns, so the look-up below sees the other's commit.
@@ -46,6 +51,45 @@ const char *const kStatements[] = {
     "WHERE r.pristroj_id = ? AND r.cas = CAST(? AS timestamptz) AND s.live_time = ? AND "
     "s.clock_time = ? AND s.spec = CAST(? AS integer[]) LIMIT 1",
 };
+
+// Records sent together, through libpq itself: the values go as they are,
+// with no quoting and no copy into the statement's text. One array per
+// column; the spectra follow each other in one array, each record giving
+// where its own begins and ends. The records not yet on the server take their
+// ids from the tables' own sequences, so that each row of a record knows
+// the ids of the others; their ordinals come back.
+const char *const kRecordsName = "velox_records";
+const int kRecordsParameters = 11;
+const char *const kRecords =
+    "WITH counts AS (SELECT CAST($1 AS integer[]) AS c), batch AS ("
+    " SELECT b.n, b.cas, b.live_time, b.clock_time, (SELECT c FROM counts)[b.first : b.last] AS spec,"
+    " b.latitude, b.longitude, b.altitude, b.dose_rate"
+    " FROM unnest(CAST($2 AS timestamptz[]), CAST($3 AS bigint[]), CAST($4 AS bigint[]),"
+    " CAST($5 AS integer[]), CAST($6 AS integer[]), CAST($7 AS float8[]), CAST($8 AS float8[]),"
+    " CAST($9 AS float8[]), CAST($10 AS float8[])) WITH ORDINALITY"
+    " AS b(cas, live_time, clock_time, first, last, latitude, longitude, altitude, dose_rate, n)"
+    "), fresh AS ("
+    " SELECT b.*,"
+    " nextval(CAST(pg_get_serial_sequence('gps', 'gps_id') AS regclass)) AS gps_id,"
+    " nextval(CAST(pg_get_serial_sequence('data_davka', 'data_davka_id') AS regclass)) AS data_davka_id,"
+    " nextval(CAST(pg_get_serial_sequence('data_spectrum', 'data_spectrum_id') AS regclass))"
+    " AS data_spectrum_id"
+    " FROM batch b LEFT JOIN LATERAL (SELECT 1 AS found FROM relace r JOIN data_spectrum s"
+    " ON s.data_spectrum_id = r.data_spectrum_id WHERE r.pristroj_id = CAST($11 AS integer) AND r.cas = b.cas"
+    " AND s.live_time = b.live_time AND s.clock_time = b.clock_time AND s.spec = b.spec LIMIT 1) there ON true"
+    " WHERE there.found IS NULL ORDER BY b.n"
+    "), gps_rows AS ("
+    " INSERT INTO gps(gps_id, latitude, longitude, altitude)"
+    " SELECT gps_id, latitude, longitude, altitude FROM fresh"
+    "), dose_rate_rows AS ("
+    " INSERT INTO data_davka(data_davka_id, gps_id, dose_rate) SELECT data_davka_id, gps_id, dose_rate FROM fresh"
+    "), spectrum_rows AS ("
+    " INSERT INTO data_spectrum (data_spectrum_id, gps_id, live_time, clock_time, spec_ref, spec)"
+    " SELECT data_spectrum_id, gps_id, live_time, clock_time, 0, spec FROM fresh"
+    "), relation_rows AS ("
+    " INSERT INTO relace(pristroj_id, cas, data_davka_id, data_spectrum_id)"
+    " SELECT CAST($11 AS integer), cas, data_davka_id, data_spectrum_id FROM fresh ORDER BY n"
+    ") SELECT n FROM fresh ORDER BY n";
 
 // Undo one record of a transaction and keep the others (not preparable).
 const char *const kSavepoint = "SAVEPOINT record";
@@ -62,14 +106,19 @@ const int kChannels = 1024;
 // operator intervention (statement time-out, shutdown), system, internal.
 const char *const kTransientClasses[] = {"08", "40", "53", "55", "57", "58", "XX"};
 
-// The value the server would have read from the text with that many
-// decimals (or significant digits for 'g'); NULL for NaN and infinities,
-// which are no measurement and no column accepts as a number.
+// A value as text with that many decimals (or significant digits for
+// 'g'); a null text for NaN and infinities, which are no measurement and no
+// column accepts as a number.
+QString numberText(double value, char format, int precision)
+{
+    return std::isfinite(value) ? QString::number(value, format, precision) : QString();
+}
+
+// The value the server reads from that text; NULL for no number.
 QVariant rounded(double value, char format, int precision)
 {
-    if (!std::isfinite(value))
-        return QVariant(QVariant::Double);
-    return QString::number(value, format, precision).toDouble();
+    const QString text = numberText(value, format, precision);
+    return text.isNull() ? QVariant(QVariant::Double) : QVariant(text.toDouble());
 }
 
 qint64 secondsOr(const QVariant &value, qint64 fallback)
@@ -78,21 +127,136 @@ qint64 secondsOr(const QVariant &value, qint64 fallback)
     return value.isNull() || !time.isValid() ? fallback : time.toSecsSinceEpoch();
 }
 
-// Array literal of the first 1024 counts.
-QString arrayText(const QVector<int> &counts)
+void appendNumber(QByteArray &out, qint64 value)
 {
-    QString array;
-    array.reserve(12 * kChannels);
-    array += '{';
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, int(end - digits));
+}
+
+// The first 1024 counts, separated by commas; how many.
+int appendCounts(QByteArray &out, const QVector<int> &counts)
+{
     const int n = qMin(counts.size(), kChannels);
     for (int i = 0; i < n; ++i) {
         if (i)
-            array += ',';
-        array += QString::number(counts[i]);
+            out += ',';
+        appendNumber(out, counts[i]);
     }
-    array += '}';
-    return array;
+    return n;
 }
+
+// Array literal of the first 1024 counts.
+QString arrayText(const QVector<int> &counts)
+{
+    QByteArray array;
+    array.reserve(12 * kChannels);
+    array += '{';
+    appendCounts(array, counts);
+    array += '}';
+    return QString::fromLatin1(array);
+}
+
+// Whether two records would leave the same rows: same time, spectrum times
+// and sent counts.
+bool sameRecord(const UploadData &a, const UploadData &b)
+{
+    if (a.timestamp() != b.timestamp() || a.liveTime() != b.liveTime() || a.clockTime() != b.clockTime())
+        return false;
+    const int n = qMin(a.spectData().size(), kChannels);
+    return n == qMin(b.spectData().size(), kChannels) &&
+           std::equal(a.spectData().cbegin(), a.spectData().cbegin() + n, b.spectData().cbegin());
+}
+
+void appendBigEndian(QByteArray &out, qint32 value)
+{
+    const quint32 v = static_cast<quint32>(value);
+    const char bytes[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    out.append(bytes, 4);
+}
+
+// The columns of records sent together: the counts as a binary array of
+// 32-bit integers (read without parsing), the others as array literals.
+class Columns
+{
+public:
+    enum Column {
+        Counts, // every record's counts, one after the other
+        Time,
+        LiveTime,
+        ClockTime,
+        First, // where a record's counts begin and end in Counts
+        Last,
+        Latitude,
+        Longitude,
+        Altitude,
+        DoseRate,
+        Count
+    };
+
+    Columns()
+    {
+        for (QByteArray &values : m_values)
+            values += '{';
+        m_counts.reserve(8 * kChannels * FirstResponseWorker::BATCH_RECORDS);
+    }
+    void add(const UploadData &record)
+    {
+        // Times hold blanks: quoted (they hold no quote or backslash).
+        separate(Time) += '"' + FirstResponseWorker::timeText(record.timestamp()).toLatin1() + '"';
+        appendNumber(separate(LiveTime), record.liveTime());
+        appendNumber(separate(ClockTime), record.clockTime());
+        appendNumber(separate(First), m_countsSent + 1);
+        const int n = qMin(record.spectData().size(), kChannels);
+        for (int i = 0; i < n; ++i) {
+            appendBigEndian(m_counts, 4); // element length
+            appendBigEndian(m_counts, record.spectData()[i]);
+        }
+        m_countsSent += n;
+        appendNumber(separate(Last), m_countsSent);
+        separate(Latitude) += orNull(numberText(record.latitude(), 'f', 9));
+        separate(Longitude) += orNull(numberText(record.longitude(), 'f', 9));
+        separate(Altitude) += orNull(numberText(record.altitude(), 'f', 2));
+        separate(DoseRate) += orNull(numberText(record.doseRate(), 'g', 6));
+        ++m_records;
+    }
+    bool binary(Column column) const { return column == Counts; }
+    QByteArray value(Column column) const
+    {
+        if (column != Counts)
+            return m_values[column] + '}';
+        // Dimensions, no nulls, element type int4 (oid 23); then the
+        // elements. No counts at all: an array of no dimension.
+        QByteArray array;
+        appendBigEndian(array, m_countsSent > 0 ? 1 : 0);
+        appendBigEndian(array, 0);
+        appendBigEndian(array, 23);
+        if (m_countsSent > 0) {
+            appendBigEndian(array, m_countsSent);
+            appendBigEndian(array, 1);
+        }
+        return array + m_counts;
+    }
+
+private:
+    QByteArray &separate(Column column)
+    {
+        if (m_records > 0)
+            m_values[column] += ',';
+        return m_values[column];
+    }
+    static QByteArray orNull(const QString &text) { return text.isNull() ? QByteArray("NULL") : text.toLatin1(); }
+
+    QByteArray m_values[Count];
+    QByteArray m_counts;
+    int m_records = 0;
+    int m_countsSent = 0;
+};
+
+struct ResultDeleter {
+    void operator()(PGresult *result) const { PQclear(result); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
 
 } // namespace
 
@@ -153,8 +317,11 @@ int FirstResponseWorker::execute()
         code = -3;
     else if (!m_cache || !m_cache->openConnection(m_cache->databaseName()))
         code = -4;
-    else
+    else {
+        relaxMarks();
+        planOnce();
         code = uploadRecords();
+    }
     for (auto &s : m_statements)
         s.reset();
     m_watchdog.release();
@@ -281,30 +448,111 @@ int FirstResponseWorker::uploadDataToDatabase(const QVector<UploadData *> &recor
 
 // One transaction. Returns 0 when it committed (*problem: the code of a
 // record set aside, or 6 when marks could not be written), else the code
-// that ends the run; records before a failed one are committed when the
-// link still works.
+// that ends the run.
 int FirstResponseWorker::uploadBatch(const Records &batch, int deviceId, int deploymentId, int *problem)
 {
     *problem = 0;
+    if (m_together) {
+        int code = 0;
+        switch (uploadTogether(batch, deviceId, deploymentId, &code)) {
+        case Together::Committed:
+            markOrRemember(batch, problem);
+            return 0;
+        case Together::Failed:
+            return code;
+        case Together::OneByOne:
+            break;
+        }
+    }
+    return uploadOneByOne(batch, deviceId, deploymentId, problem);
+}
+
+// The batch in one statement, and the relation count raised by the records
+// it added. The same record twice in the batch goes once; both cache rows
+// are marked.
+FirstResponseWorker::Together FirstResponseWorker::uploadTogether(const Records &batch, int deviceId,
+                                                                  int deploymentId, int *code)
+{
+    *code = -3;
+    if (!prepare({Lock, CountUpdate}) || !prepareRecords()) {
+        // A server that cannot take the statement still takes records one
+        // by one (and when the link is gone, that fails in its turn).
+        m_together = false;
+        return Together::OneByOne;
+    }
+    Columns columns;
+    Records sent;
+    QMultiHash<qint64, const UploadData *> byTime;
+    for (const UploadData *record : batch) {
+        bool twice = false;
+        for (auto it = byTime.find(record->timestamp()); it != byTime.end() && it.key() == record->timestamp(); ++it)
+            twice = twice || sameRecord(*it.value(), *record);
+        if (twice)
+            continue;
+        byTime.insert(record->timestamp(), record);
+        columns.add(*record);
+        sent.append(record);
+    }
+
+    if (!beginLocked(deviceId))
+        return Together::Failed;
     QSqlDatabase &db = *m_server->database();
-    for (int s = 0; s < StatementCount; ++s)
-        if (!statement(static_cast<Statement>(s)))
-            return -3;
-    m_watchdog.kick();
-    if (!db.transaction()) {
-        qDebug() << "server transaction failed:" << db.lastError().text();
-        return -3;
-    }
-    QSqlQuery *lock = statement(Lock);
-    lock->addBindValue(kLockClass);
-    lock->addBindValue(deviceId);
-    if (!exec(*lock)) {
-        qDebug() << "server lock failed:" << lock->lastError().text();
+    // Undone whole; the records go again one by one while the link holds.
+    auto undo = [&] {
         m_watchdog.kick();
-        db.rollback();
-        return -3;
+        return db.rollback() ? Together::OneByOne : Together::Failed;
+    };
+    QByteArray values[kRecordsParameters];
+    const char *pointers[kRecordsParameters];
+    int lengths[kRecordsParameters];
+    int formats[kRecordsParameters];
+    for (int c = 0; c < Columns::Count; ++c) {
+        values[c] = columns.value(static_cast<Columns::Column>(c));
+        formats[c] = columns.binary(static_cast<Columns::Column>(c)) ? 1 : 0;
     }
-    lock->finish();
+    values[Columns::Count] = QByteArray::number(deviceId);
+    formats[Columns::Count] = 0;
+    for (int p = 0; p < kRecordsParameters; ++p) {
+        pointers[p] = values[p].constData();
+        lengths[p] = values[p].size();
+    }
+    PGconn *connection = PostgreHelper::handle(db);
+    m_watchdog.kick();
+    const Result result(PQexecPrepared(connection, kRecordsName, kRecordsParameters, pointers, lengths, formats, 0));
+    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
+        const char *state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
+        m_lastState = state ? QString::fromLatin1(state) : QString();
+        qDebug() << "server upload of" << sent.size()
+                 << "records failed:" << QString::fromUtf8(PQerrorMessage(connection)).trimmed();
+        return undo();
+    }
+    const int added = PQntuples(result.get());
+    // Ordinal of the last record added.
+    const int last = added > 0 ? QByteArray(PQgetvalue(result.get(), added - 1, 0)).toInt() : 0;
+    if (added > 0) {
+        bool found = false;
+        if (last < 1 || last > sent.size() ||
+            !raiseRelationCount(deviceId, deploymentId, sent[last - 1]->timestamp(), added, &found) || !found)
+            return undo();
+    }
+    m_watchdog.kick();
+    if (!db.commit()) {
+        // Perhaps committed all the same (the answer was lost): the records
+        // stay pending and the next run finds them on the server.
+        qDebug() << "server commit failed:" << db.lastError().text();
+        return Together::Failed;
+    }
+    return Together::Committed;
+}
+
+// Each record under a savepoint: a record the server refuses is undone
+// alone and set aside. Records before a failed one are committed when the
+// link still works.
+int FirstResponseWorker::uploadOneByOne(const Records &batch, int deviceId, int deploymentId, int *problem)
+{
+    QSqlDatabase &db = *m_server->database();
+    if (!prepare({Gps, DoseRate, Spectrum, Relation, CountUpdate, Lock, Exists}) || !beginLocked(deviceId))
+        return -3;
 
     Records done; // on the server once this transaction commits
     int ending = 0;
@@ -328,13 +576,81 @@ int FirstResponseWorker::uploadBatch(const Records &batch, int deviceId, int dep
         return ending;
     }
     if (!db.commit()) {
-        // Perhaps committed all the same (the answer was lost): the records
-        // stay pending and the next run finds them on the server.
         qDebug() << "server commit failed:" << db.lastError().text();
         return ending != 0 ? ending : -3;
     }
     markOrRemember(done, problem);
     return ending;
+}
+
+// The run's marks need not wait for the disk: a mark lost to a power cut
+// only sends its record again, and the server's look-up finds it there.
+void FirstResponseWorker::relaxMarks()
+{
+    QSqlQuery pragma(*m_cache->database());
+    if (!pragma.exec("PRAGMA synchronous = NORMAL"))
+        qDebug() << "cache sync setting:" << pragma.lastError().text();
+}
+
+// A run executes each statement a few times only, each time with new
+// values: one plan per statement spares planning it anew each time. Servers
+// before version 12 know no such setting and plan as they do (a lost link
+// shows at the next statement).
+void FirstResponseWorker::planOnce()
+{
+    QSqlQuery set(*m_server->database());
+    m_watchdog.kick();
+    if (!set.exec("SET plan_cache_mode = force_generic_plan"))
+        qDebug() << "server plan setting:" << set.lastError().text();
+}
+
+bool FirstResponseWorker::prepare(std::initializer_list<Statement> statements)
+{
+    for (const Statement s : statements)
+        if (!statement(s))
+            return false;
+    return true;
+}
+
+// Prepares the statement of records sent together, once a run (never in a
+// transaction: a failure there would end it).
+bool FirstResponseWorker::prepareRecords()
+{
+    if (m_recordsPrepared)
+        return true;
+    PGconn *connection = PostgreHelper::handle(*m_server->database());
+    if (!connection)
+        return false;
+    m_watchdog.kick();
+    const Result result(PQprepare(connection, kRecordsName, kRecords, kRecordsParameters, nullptr));
+    if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
+        qDebug() << "server statement failed:" << QString::fromUtf8(PQerrorMessage(connection)).trimmed();
+        return false;
+    }
+    m_recordsPrepared = true;
+    return true;
+}
+
+// Opens a transaction holding the unit's lock.
+bool FirstResponseWorker::beginLocked(int deviceId)
+{
+    QSqlDatabase &db = *m_server->database();
+    m_watchdog.kick();
+    if (!db.transaction()) {
+        qDebug() << "server transaction failed:" << db.lastError().text();
+        return false;
+    }
+    QSqlQuery *lock = statement(Lock);
+    lock->addBindValue(kLockClass);
+    lock->addBindValue(deviceId);
+    if (!exec(*lock)) {
+        qDebug() << "server lock failed:" << lock->lastError().text();
+        m_watchdog.kick();
+        db.rollback();
+        return false;
+    }
+    lock->finish();
+    return true;
 }
 
 FirstResponseWorker::Outcome FirstResponseWorker::uploadRecord(const UploadData &record, int deviceId,
@@ -430,24 +746,18 @@ void FirstResponseWorker::markOrRemember(const Records &records, int *code)
 {
     if (records.isEmpty())
         return;
-    QSqlDatabase &cache = *m_cache->database();
-    const bool together = cache.transaction();
-    Records failed;
+    QVector<CacheRowKey> rows;
+    rows.reserve(records.size());
     for (const UploadData *record : records)
-        if (uncheckUploadData(*record) != 0)
-            failed.append(record);
-    if (together && !cache.commit()) {
-        cache.rollback();
-        failed = records;
-    }
-    if (failed.isEmpty())
+        rows.append(cacheRowKey(*record));
+    if (m_cache->markUploaded(rows) == 0)
         return;
     if (*code == 0)
         *code = 6;
     if (m_unmarked) {
         QMutexLocker lock(&m_unmarked->lock);
-        for (const UploadData *record : failed)
-            m_unmarked->rows.insert(record->id(), cacheRowKey(*record));
+        for (const CacheRowKey &row : rows)
+            m_unmarked->rows.insert(row.id, row);
     }
 }
 
@@ -567,20 +877,30 @@ int FirstResponseWorker::relationUpload(int deviceId, qint64 timestamp, int dose
 
 int FirstResponseWorker::modifyRelationCount(int deviceId, int deploymentId, qint64 timestamp)
 {
+    bool found = false;
+    return raiseRelationCount(deviceId, deploymentId, timestamp, 1, &found) && found ? 0 : -1;
+}
+
+// Adds to the unit's relation count and sets the time of its last
+// relation. *found is false when the deployment row is gone.
+bool FirstResponseWorker::raiseRelationCount(int deviceId, int deploymentId, qint64 timestamp, int added,
+                                             bool *found)
+{
+    *found = false;
     QSqlQuery *update = statement(CountUpdate);
     if (!update)
-        return -1;
+        return false;
     update->addBindValue(timeText(timestamp));
+    update->addBindValue(added);
     update->addBindValue(deviceId);
     update->addBindValue(deploymentId);
     if (!exec(*update)) {
         qDebug() << "relation count failed:" << update->lastError().text();
-        return -1;
+        return false;
     }
-    // No row: the deployment row is gone.
-    const bool found = update->next();
+    *found = update->next();
     update->finish();
-    return found ? 0 : -1;
+    return true;
 }
 
 int FirstResponseWorker::uncheckUploadData(const UploadData &record)

@@ -10,6 +10,13 @@
 // acknowledgement was lost or another uploader sent it, is only marked in
 // the cache. So a record sent any number of times leaves one set of rows.
 // The cache marks of a transaction are written together after its commit.
+//
+// A transaction sends its records together: one statement looks them all
+// up and inserts the missing ones into the four tables, a second raises the
+// relation count. When that fails while the link holds (a record the server
+// refuses, a vanished deployment row, a time-out), the transaction is
+// rolled back and its records are sent again one by one, each under a
+// savepoint, so that the failing record alone is set aside or ends the run.
 #include "data/server_watchdog.h"
 #include "data/sqlite_helper.h"
 
@@ -21,6 +28,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <initializer_list>
 #include <memory>
 
 class CurrentEvents;
@@ -45,7 +53,7 @@ public:
     // Records per run; larger backlogs take several runs.
     static const int BATCH_SIZE = 300;
     // Records per server transaction.
-    static const int BATCH_RECORDS = 50;
+    static const int BATCH_RECORDS = 100;
 
     // The wrappers carry the file name and server parameters; their
     // connections are opened by run(). A null server means no parameters.
@@ -98,11 +106,23 @@ private:
         StatementCount
     };
     enum class Outcome { Uploaded, AlreadyThere, SetAside, Failed };
+    // How a transaction of records sent together ended: committed, ended
+    // the run (link lost or commit unanswered), or rolled back for the
+    // records to go one by one.
+    enum class Together { Committed, Failed, OneByOne };
     using Records = QVector<const UploadData *>;
 
     int execute();
     int uploadRecords();
     int uploadBatch(const Records &batch, int deviceId, int deploymentId, int *problem);
+    Together uploadTogether(const Records &batch, int deviceId, int deploymentId, int *code);
+    int uploadOneByOne(const Records &batch, int deviceId, int deploymentId, int *problem);
+    void relaxMarks();
+    void planOnce();
+    bool prepare(std::initializer_list<Statement> statements);
+    bool prepareRecords();
+    bool beginLocked(int deviceId);
+    bool raiseRelationCount(int deviceId, int deploymentId, qint64 timestamp, int added, bool *found);
     Outcome uploadRecord(const UploadData &record, int deviceId, int deploymentId, int *code);
     bool alreadyOnServer(const UploadData &record, int deviceId, bool *ok);
     bool isTransient() const;
@@ -122,6 +142,8 @@ private:
     std::unique_ptr<QSqlQuery> m_statements[StatementCount];
     QString m_lastState; // SQLSTATE of the last failed statement, empty when the link failed
     bool m_linkLost = false; // the last record's failure left no usable session
+    bool m_together = true;  // the server takes records sent together
+    bool m_recordsPrepared = false;
     std::atomic<bool> m_stop{false};
     ServerWatchdog m_watchdog;
 };

@@ -1,8 +1,10 @@
 #include "data/postgre_helper.h"
 
 #include <QDebug>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QVariant>
 
 #include <atomic>
 
@@ -62,6 +64,14 @@ bool PostgreHelper::openConnection(const QString &host, int port, const QString 
     setPassword(password);
     setDatabaseName(databaseName);
     return openConnection();
+}
+
+PGconn *PostgreHelper::handle(const QSqlDatabase &db)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0)
+        return nullptr;
+    return *static_cast<PGconn *const *>(handle.data());
 }
 
 void PostgreHelper::copyParameters(const SqlHelper &other)

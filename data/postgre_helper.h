@@ -2,6 +2,8 @@
 // The connection to the first-response PostgreSQL server.
 #include "data/sql_helper.h"
 
+typedef struct pg_conn PGconn;
+
 class PostgreHelper : public SqlHelper
 {
     Q_OBJECT
@@ -23,6 +25,9 @@ public:
     // the session itself when it sits idle in a transaction (its link gone
     // silent), so that it does not hold its locks.
     bool limitSession();
+
+    // The libpq connection under an open QPSQL connection, or null.
+    static PGconn *handle(const QSqlDatabase &db);
 
     // Copies the server parameters of another wrapper (no connection).
     void copyParameters(const SqlHelper &other);

@@ -1,8 +1,8 @@
 #include "data/server_watchdog.h"
 
+#include "data/postgre_helper.h"
+
 #include <QDebug>
-#include <QSqlDriver>
-#include <QVariant>
 
 #include <libpq-fe.h>
 #include <sys/socket.h>
@@ -21,10 +21,7 @@ ServerWatchdog::~ServerWatchdog()
 
 bool ServerWatchdog::watch(const QSqlDatabase &db, std::chrono::milliseconds bound)
 {
-    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0)
-        return false;
-    PGconn *conn = *static_cast<PGconn *const *>(handle.data());
+    PGconn *conn = PostgreHelper::handle(db);
     const int fd = conn ? PQsocket(conn) : -1;
     if (fd < 0)
         return false;

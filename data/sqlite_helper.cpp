@@ -300,33 +300,50 @@ CacheRowKey cacheRowKey(const UploadData &record)
 
 int SqliteHelper::markUploaded(const CacheRowKey &row)
 {
-    return mark(row, Uploaded);
+    return mark({row}, Uploaded);
+}
+
+int SqliteHelper::markUploaded(const QVector<CacheRowKey> &rows)
+{
+    return mark(rows, Uploaded);
 }
 
 int SqliteHelper::setAside(const CacheRowKey &row)
 {
-    return mark(row, SetAside);
+    return mark({row}, SetAside);
 }
 
-int SqliteHelper::mark(const CacheRowKey &record, Mark value)
+int SqliteHelper::mark(const QVector<CacheRowKey> &rows, Mark value)
 {
     if (!m_db)
         return -1;
+    const bool together = rows.size() > 1;
+    if (together && !m_db->transaction()) {
+        qDebug() << "cache mark failed:" << m_db->lastError().text();
+        return -1;
+    }
     QSqlQuery mark(*m_db);
-    if (!mark.prepare(kMark)) {
-        qDebug() << "cache mark failed:" << mark.lastError().text();
-        return -1;
+    bool ok = mark.prepare(kMark);
+    for (int i = 0; ok && i < rows.size(); ++i) {
+        mark.addBindValue(int(value));
+        mark.addBindValue(rows[i].id);
+        mark.addBindValue(rows[i].groupId);
+        mark.addBindValue(rows[i].spectId);
+        mark.addBindValue(rows[i].serial);
+        ok = mark.exec();
     }
-    mark.addBindValue(int(value));
-    mark.addBindValue(record.id);
-    mark.addBindValue(record.groupId);
-    mark.addBindValue(record.spectId);
-    mark.addBindValue(record.serial);
-    if (!mark.exec()) {
+    if (!ok)
         qDebug() << "cache mark failed:" << mark.lastError().text();
-        return -1;
+    mark.finish();
+    if (together) {
+        if (ok && !m_db->commit()) {
+            qDebug() << "cache mark failed:" << m_db->lastError().text();
+            ok = false;
+        }
+        if (!ok)
+            m_db->rollback();
     }
-    return 0;
+    return ok ? 0 : -1;
 }
 
 bool SqliteHelper::putBackSetAside()

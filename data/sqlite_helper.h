@@ -72,6 +72,9 @@ public:
     // serial, so a row that took the same id after the cache was cleared
     // is left alone.
     int markUploaded(const CacheRowKey &row);
+    // Marks the rows uploaded in one transaction: all of them (0), or none
+    // (-1).
+    int markUploaded(const QVector<CacheRowKey> &rows);
     // Sets the record aside (the server refuses it): no longer selected
     // until putBackSetAside(). 0 or -1 as markUploaded.
     int setAside(const CacheRowKey &row);
@@ -87,7 +90,7 @@ public:
 
 private:
     bool openWritable(const QString &file);
-    int mark(const CacheRowKey &row, Mark value);
+    int mark(const QVector<CacheRowKey> &rows, Mark value);
 
     void noteFailure(const QSqlError &error);
 

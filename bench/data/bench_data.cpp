@@ -1,10 +1,12 @@
 // First-response cache inserts and upload throughput.
 #include "data/first_response.h"
+#include "data/first_response_worker.h"
 #include "data/sqlite_helper.h"
 #include "data/upload_data.h"
 #include "tests/support/pg_test_server.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QMutex>
 #include <QSqlDatabase>
@@ -40,11 +42,19 @@ QVector<int> counts()
     return v;
 }
 
+// The unit's local date and time of record id: one record a second.
+QDateTime recordTime(int id)
+{
+    return QDateTime(QDate(2024, 4, 5), QTime(19, 34, 38), Qt::LocalTime).addSecs(id);
+}
+
 SqliteHelper::AddResult add(SqliteHelper &cache, int id, bool checkExist)
 {
     static const QVector<int> spectrum = counts();
+    const QDateTime t = recordTime(id);
     return cache.addData(id / 1000, id, spectrum, 1000 + id, 1100 + id, 7.5f, 50.0876 + id * 1e-6, 14.4212,
-                         312.25f, 305.5f, 95.25f, 0, 2024, 4, 5, 19, 34, 38, "A123", checkExist);
+                         312.25f, 305.5f, 95.25f, 0, t.date().year(), t.date().month(), t.date().day(),
+                         t.time().hour(), t.time().minute(), t.time().second(), "A123", checkExist);
 }
 
 void fillCache(SqliteHelper &cache, int rows, int firstId = 0)
@@ -157,8 +167,9 @@ struct Server {
     }
 };
 
-// Records moved per second by upload runs (300 per run, one server
-// transaction and one cache mark per record).
+// Records moved per second by upload runs (300 per run), the records a
+// second apart as a unit sends them (the server's look-up of a record visits
+// every relation of the unit at the record's second).
 void BM_Upload(benchmark::State &state)
 {
     app();
@@ -251,7 +262,9 @@ void BM_BulkInsert(benchmark::State &state)
                 gps << QString("(%1,14.421200000,312.25)").arg(50.0876 + i * 1e-6, 0, 'f', 9);
                 davka << QString("(%1,95.25)").arg(id);
                 spect << QString("(%1,%2,%3,0,%4)").arg(id).arg(1000 + i).arg(1100 + i).arg(array);
-                rel << QString("(1,'2024-04-05 19:34:38.001+00',%1,%1)").arg(id);
+                rel << QString("(1,'%1',%2,%2)")
+                           .arg(FirstResponseWorker::timeText(recordTime(i).toSecsSinceEpoch()))
+                           .arg(id);
             }
             bool ok = q.exec("INSERT INTO gps(latitude,longitude,altitude) VALUES " + gps.join(',')) &&
                       q.exec("INSERT INTO data_davka(gps_id, dose_rate) VALUES " + davka.join(',')) &&

@@ -29,6 +29,36 @@ using velox_test::waitFor;
 
 namespace {
 
+// Captures the debug stream of every thread.
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        QMutexLocker lock(&s_lock);
+        s_text.clear();
+        m_previous = qInstallMessageHandler(&LogCapture::handler);
+    }
+    ~LogCapture() { qInstallMessageHandler(m_previous); }
+    static QString text()
+    {
+        QMutexLocker lock(&s_lock);
+        return s_text;
+    }
+
+private:
+    static void handler(QtMsgType, const QMessageLogContext &, const QString &message)
+    {
+        QMutexLocker lock(&s_lock);
+        s_text += message + '\n';
+    }
+    static QMutex s_lock;
+    static QString s_text;
+    QtMessageHandler m_previous;
+};
+QMutex LogCapture::s_lock;
+QString LogCapture::s_text;
+
 TEST_F(UploadTest, UnreachableServerGivesMinus3)
 {
     struct Case {
@@ -260,6 +290,111 @@ TEST_F(UploadTest, ARunTakesAtMost300RecordsLowestIdsFirst)
     EXPECT_EQ(Server::value("SELECT pocet_relaci FROM nasazene_prostredky"), "301");
 }
 
+TEST_F(UploadTest, EachRelationTiesTheRowsOfItsOwnRecord)
+{
+    // Records that differ in every value, over several transactions: each
+    // relation must join the position, dose rate and spectrum of its record.
+    const int records = 250;
+    const QDateTime first(QDate(2024, 4, 5), QTime(19, 34, 38), Qt::LocalTime);
+    {
+        SqliteHelper writer("fill");
+        ASSERT_TRUE(writer.openConnection("firstResponse.sqlite"));
+        ASSERT_TRUE(writer.database()->transaction());
+        for (int i = 1; i <= records; ++i) {
+            Rec r;
+            r.id = i;
+            r.liveTime = i;
+            r.latitude = 50 + i / 1000.0;
+            r.doseRate = i;
+            r.counts = Rec::ramp(i % 3 == 0 ? 0 : 1024); // spectra of two lengths side by side
+            r.setTime(first.addSecs(i));
+            ASSERT_EQ(store(writer, r), SqliteHelper::AddResult::Stored);
+        }
+        ASSERT_TRUE(writer.database()->commit());
+    }
+    FirstResponse cache;
+    readyForUploadKeepingCache(cache);
+    LogCapture log;
+    EXPECT_EQ(runOnce(cache), (QVector<int>{-2, 0}));
+    // Sent together: no statement failed and fell back to one by one.
+    EXPECT_FALSE(LogCapture::text().contains("failed")) << LogCapture::text().toStdString();
+    expectEveryRecordOnceOnServer(records);
+    EXPECT_EQ(Server::value(QString("SELECT count(*) FROM relace r JOIN data_davka d USING (data_davka_id) "
+                                    "JOIN data_spectrum s USING (data_spectrum_id) JOIN gps g ON g.gps_id = "
+                                    "s.gps_id WHERE round(g.latitude * 1000) - 50000 = s.live_time AND "
+                                    "d.dose_rate = s.live_time AND extract(epoch FROM r.cas)::bigint - %1 = "
+                                    "s.live_time AND cardinality(s.spec) = CASE WHEN s.live_time % 3 = 0 "
+                                    "THEN 0 ELSE 1024 END")
+                                .arg(first.toSecsSinceEpoch())),
+              QString::number(records));
+    // The last relation's time, the count of all.
+    EXPECT_EQ(Server::value("SELECT pocet_relaci || ' ' || extract(epoch FROM posledni_relace)::bigint FROM "
+                            "nasazene_prostredky"),
+              QString("%1 %2").arg(records).arg(first.addSecs(records).toSecsSinceEpoch()));
+}
+
+TEST_F(UploadTest, RecordsAlikeGoOnceOnlyWhenAllTheySendIsTheSame)
+{
+    FirstResponse cache;
+    readyForUpload(cache);
+    QVector<int> otherCounts = Rec::ramp();
+    otherCounts[1023] += 1;
+    QVector<int> longer = Rec::ramp(1100); // sends the same first 1024 counts
+    longer[1050] = 7;
+    struct Case {
+        const char *name;
+        qulonglong liveTime;
+        qulonglong clockTime;
+        int second;
+        QVector<int> counts;
+        bool sent; // false: the same as a record before it
+    } cases[] = {
+        {"first", 1, 11, 38, Rec::ramp(), true},
+        {"the same again", 1, 11, 38, Rec::ramp(), false},
+        {"counts beyond the sent ones differ", 1, 11, 38, longer, false},
+        {"another count", 1, 11, 38, otherCounts, true},
+        {"another live time", 2, 11, 38, Rec::ramp(), true},
+        {"another clock time", 1, 12, 38, Rec::ramp(), true},
+        {"another second", 1, 11, 39, Rec::ramp(), true},
+    };
+    int id = 0;
+    int sent = 0;
+    for (const Case &c : cases) {
+        Rec r;
+        r.id = ++id;
+        r.liveTime = c.liveTime;
+        r.clockTime = c.clockTime;
+        r.second = c.second;
+        r.counts = c.counts;
+        store(cache, r);
+        sent += c.sent ? 1 : 0;
+    }
+    EXPECT_EQ(runOnce(cache), (QVector<int>{-2, 0}));
+    EXPECT_EQ(cacheRows("uploaded = 1"), id);
+    EXPECT_EQ(Server::count("relace"), sent);
+    EXPECT_EQ(relationCounter(), sent);
+    expectNoOrphans();
+
+    // Sent again beside a new record (its mark lost): only the new one is
+    // added and counted.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "unmark");
+        db.setDatabaseName("firstResponse.sqlite");
+        ASSERT_TRUE(db.open());
+        QSqlQuery(db).exec("UPDATE db_upload_data SET uploaded = 0 WHERE id <= 2");
+    }
+    QSqlDatabase::removeDatabase("unmark");
+    Rec r;
+    r.id = ++id;
+    r.second = 40;
+    store(cache, r);
+    EXPECT_EQ(runOnce(cache), (QVector<int>{-2, 0}));
+    EXPECT_EQ(cacheRows("uploaded = 0"), 0);
+    EXPECT_EQ(Server::count("relace"), sent + 1);
+    EXPECT_EQ(relationCounter(), sent + 1);
+    EXPECT_EQ(Server::value("SELECT extract(second FROM posledni_relace)::int FROM nasazene_prostredky"), "40");
+}
+
 TEST_F(UploadTest, FailingStepLeavesNothingOfItsRecord)
 {
     // The server refuses the second record: it is set aside and the run
@@ -340,7 +475,8 @@ TEST_F(UploadTest, ServerLostDuringARunLosesNothingAndTheNextRunGoesOn)
             Server::exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE wait_event = 'PgSleep'");
         }
         ASSERT_TRUE(codes.waitForRunEnd());
-        EXPECT_EQ(codes.all(), (QVector<int>{-2, 7}));
+        // The connection went while the records were on their way.
+        EXPECT_EQ(codes.all(), (QVector<int>{-2, -3}));
         // The records travel together: none of the lost transaction is on
         // the server, all are pending.
         EXPECT_EQ(pendingIds(), (QVector<int>{1, 2, 3, 4, 5}));
@@ -437,31 +573,6 @@ TEST_F(UploadTest, SerialsAreDataNotStatements)
     EXPECT_EQ(pendingIds(), (QVector<int>{5, 6}));
     expectNoOrphans();
 }
-
-// Captures the debug stream of every thread.
-class LogCapture
-{
-public:
-    LogCapture() { m_previous = qInstallMessageHandler(&LogCapture::handler); }
-    ~LogCapture() { qInstallMessageHandler(m_previous); }
-    static QString text()
-    {
-        QMutexLocker lock(&s_lock);
-        return s_text;
-    }
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext &, const QString &message)
-    {
-        QMutexLocker lock(&s_lock);
-        s_text += message + '\n';
-    }
-    static QMutex s_lock;
-    static QString s_text;
-    QtMessageHandler m_previous;
-};
-QMutex LogCapture::s_lock;
-QString LogCapture::s_text;
 
 TEST_F(UploadTest, PasswordIsNeverLogged)
 {
