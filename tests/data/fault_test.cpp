@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <iostream>
+#include <mutex>
 #include <sys/resource.h>
 
 using namespace data_test;
@@ -322,7 +323,7 @@ TEST_F(FaultTest, TwoUploadersOfOneUnitRaceWithoutDuplicates)
     };
     for (int round = 0; round < 2; ++round) {
         QVector<int> codes[2];
-        QMutex lock;
+        std::mutex lock;
         std::unique_ptr<FirstResponseWorker> workers[2];
         for (int w = 0; w < 2; ++w) {
             QSharedPointer<SqliteHelper> cache(new SqliteHelper(QString("race-cache-%1").arg(w)));
@@ -330,7 +331,7 @@ TEST_F(FaultTest, TwoUploadersOfOneUnitRaceWithoutDuplicates)
             workers[w].reset(new FirstResponseWorker(cache, server(), "A123"));
             QObject::connect(workers[w].get(), &FirstResponseWorker::resultReady, workers[w].get(),
                              [&, w](int code) {
-                                 QMutexLocker l(&lock);
+                                 std::lock_guard<std::mutex> l(lock);
                                  codes[w].append(code);
                              },
                              Qt::DirectConnection);

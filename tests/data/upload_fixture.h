@@ -9,10 +9,10 @@
 #include "tests/support/pg_test_server.h"
 #include "tests/support/test_support.h"
 
-#include <QMutex>
-#include <QMutexLocker>
 #include <QDateTime>
 #include <QSqlDatabase>
+
+#include <mutex>
 
 namespace data_test {
 
@@ -26,19 +26,19 @@ public:
     {
         QObject::connect(&cache, &FirstResponse::uploadResults, &m_context,
                          [this](int code) {
-                             QMutexLocker lock(&m_lock);
+                             std::lock_guard<std::mutex> lock(m_lock);
                              m_codes.append(code);
                          },
                          Qt::DirectConnection);
     }
     QVector<int> all() const
     {
-        QMutexLocker lock(&m_lock);
+        std::lock_guard<std::mutex> lock(m_lock);
         return m_codes;
     }
     QVector<int> take()
     {
-        QMutexLocker lock(&m_lock);
+        std::lock_guard<std::mutex> lock(m_lock);
         QVector<int> codes;
         codes.swap(m_codes);
         return codes;
@@ -57,7 +57,7 @@ public:
 
 private:
     QObject m_context;
-    mutable QMutex m_lock;
+    mutable std::mutex m_lock; // a std::mutex, whose hand-over ThreadSanitizer sees
     QVector<int> m_codes;
 };
 

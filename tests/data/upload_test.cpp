@@ -10,8 +10,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QThread>
@@ -23,6 +21,7 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 using namespace data_test;
 using velox_test::waitFor;
@@ -35,28 +34,28 @@ class LogCapture
 public:
     LogCapture()
     {
-        QMutexLocker lock(&s_lock);
+        std::lock_guard<std::mutex> lock(s_lock);
         s_text.clear();
         m_previous = qInstallMessageHandler(&LogCapture::handler);
     }
     ~LogCapture() { qInstallMessageHandler(m_previous); }
     static QString text()
     {
-        QMutexLocker lock(&s_lock);
+        std::lock_guard<std::mutex> lock(s_lock);
         return s_text;
     }
 
 private:
     static void handler(QtMsgType, const QMessageLogContext &, const QString &message)
     {
-        QMutexLocker lock(&s_lock);
+        std::lock_guard<std::mutex> lock(s_lock);
         s_text += message + '\n';
     }
-    static QMutex s_lock;
+    static std::mutex s_lock;
     static QString s_text;
     QtMessageHandler m_previous;
 };
-QMutex LogCapture::s_lock;
+std::mutex LogCapture::s_lock;
 QString LogCapture::s_text;
 
 TEST_F(UploadTest, UnreachableServerGivesMinus3)
