@@ -79,6 +79,30 @@ template <typename T, unsigned ID> int handheld_post_record(const MXX_event_def 
     }
 #define HANDHELD_EVENT_DECLARE(NAME, ...) int NAME(int, MXX_connection *, const MXX_frame *, void *);
 
+// The six spectrum signals of M30's design, in their declaration order.
+#define HANDHELD_SPECTRUM_SIGNALS                                                                                 \
+    void spectrumData(std::shared_ptr<Spectrum> spectrum);                                                        \
+    void assaySpectrumData(std::shared_ptr<Spectrum> spectrum);                                                   \
+    void identSpectrumData(std::shared_ptr<Spectrum> spectrum);                                                   \
+    void csStabSpectrumData(std::shared_ptr<Spectrum> spectrum);                                                  \
+    void accumulatedSpectrumData(std::shared_ptr<Spectrum> spectrum);                                             \
+    void bgCalibSpectrumData(std::shared_ptr<Spectrum> spectrum);
+
+// A spectrum to the signal of its type (the six spectrum signals of M30's
+// design); another type emits nothing.
+template <typename P> void handheld_emit_spectrum(P &p, const std::shared_ptr<Spectrum> &s)
+{
+    switch (s ? s->type() : 0) {
+    case 1: emit p.spectrumData(s); break;
+    case 3: emit p.assaySpectrumData(s); break;
+    case 6: emit p.identSpectrumData(s); break;
+    case 4: emit p.csStabSpectrumData(s); break;
+    case 2: emit p.accumulatedSpectrumData(s); break;
+    case 5: emit p.bgCalibSpectrumData(s); break;
+    default: break;
+    }
+}
+
 // The router: the signals a payload of one of the model's kinds raises. R
 // names the model's records (keyboard, total, pulse, status, progress,
 // message, assay, identify). Returns false for a payload of another kind.
@@ -109,16 +133,7 @@ template <typename R, typename P> bool handheld_receive(P &p, QVariant &data)
         return true;
     }
     if (type == qMetaTypeId<std::shared_ptr<Spectrum>>()) {
-        auto s = data.value<std::shared_ptr<Spectrum>>();
-        switch (s ? s->type() : 0) {
-        case 1: emit p.spectrumData(s); break;
-        case 3: emit p.assaySpectrumData(s); break;
-        case 6: emit p.identSpectrumData(s); break;
-        case 4: emit p.csStabSpectrumData(s); break;
-        case 2: emit p.accumulatedSpectrumData(s); break;
-        case 5: emit p.bgCalibSpectrumData(s); break;
-        default: break;
-        }
+        handheld_emit_spectrum(p, data.value<std::shared_ptr<Spectrum>>());
         return true;
     }
     if (type == qMetaTypeId<std::shared_ptr<typename R::keyboard>>()) {

@@ -49,12 +49,7 @@
     Spectrum::registerMetaTypes();
 
 #define HANDHELD_SIGNALS(M)                                                                                       \
-    void spectrumData(std::shared_ptr<Spectrum> spectrum);                                                        \
-    void assaySpectrumData(std::shared_ptr<Spectrum> spectrum);                                                   \
-    void identSpectrumData(std::shared_ptr<Spectrum> spectrum);                                                   \
-    void csStabSpectrumData(std::shared_ptr<Spectrum> spectrum);                                                  \
-    void accumulatedSpectrumData(std::shared_ptr<Spectrum> spectrum);                                             \
-    void bgCalibSpectrumData(std::shared_ptr<Spectrum> spectrum);                                                 \
+    HANDHELD_SPECTRUM_SIGNALS                                                                                     \
     void keyboardData(std::shared_ptr<M##_keyboard_data> key);                                                    \
     void totalData(std::shared_ptr<M##_total_data> total);                                                        \
     void total20HzData(int total20Hz);                                                                            \

@@ -51,13 +51,6 @@ handheld_int_pair handheld_pair(int first, int second)
     return r;
 }
 
-M30_event_filter handheld_event_filter(int filter)
-{
-    auto r = zeroed<M30_event_filter>();
-    r.filter = filter;
-    return r;
-}
-
 M30_wifi_connect handheld_wifi_connect(const QString &name, int value)
 {
     auto r = zeroed<M30_wifi_connect>();
@@ -109,14 +102,6 @@ M30_nameservers handheld_nameservers(const QString &first, const QString &second
     return r;
 }
 
-M30_calib_log handheld_calib_log(int value, const QString &name)
-{
-    auto r = zeroed<M30_calib_log>();
-    r.marker = -1;
-    r.value = value;
-    putText(r.name, name);
-    return r;
-}
 
 M30_calib_spect_selector handheld_save_selector(const QString &name, int a, int b)
 {
@@ -133,6 +118,15 @@ M30_calib_spect_selector handheld_download_selector(int a, int b, int c)
     r.first = uint16_t(b);
     r.second = uint16_t(a);
     r.third = uint16_t(c);
+    return r;
+}
+
+M30_calib_spect_selector handheld_named_download_selector(const QString &name, int a, int b)
+{
+    auto r = zeroed<M30_calib_spect_selector>();
+    r.first = uint16_t(a);
+    putText(r.name, name);
+    r.third = uint16_t(b);
     return r;
 }
 

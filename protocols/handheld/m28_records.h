@@ -31,7 +31,7 @@ struct M28_pulse_data : mxx_opaque<8220> {};
 struct M28_progress_indication : mxx_opaque<20> {};
 
 // A name only: no M28 command or event carries it.
-using M28_spectrum_data = M30_spectrum_data;
+struct M28_spectrum_data : M30_spectrum_data {}; // a type (and meta-type) of its own
 
 // Request layouts M28 shares with M30.
 using M28_inhibition = M30_inhibition;

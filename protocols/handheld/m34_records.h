@@ -37,7 +37,7 @@ struct M34_identify_results : mxx_opaque<1383> {};
 struct M34_message_event : mxx_opaque<259> {};
 
 // Request layouts M34 shares with M30.
-using M34_spectrum_data = M30_spectrum_data;
+struct M34_spectrum_data : M30_spectrum_data {}; // M30's layout under a type (and meta-type) of its own
 using M34_inhibition = M30_inhibition;
 using M34_delete_record = M30_delete_record;
 using M34_wifi_connect = M30_wifi_connect;

@@ -49,7 +49,7 @@ struct M36_store_1s_request {
     struct P##_assay_results : mxx_opaque<676> {};                                                                \
     struct P##_identify_results : mxx_opaque<1383> {};                                                            \
     struct P##_meas_state : mxx_opaque<8> {};                                                                     \
-    using P##_spectrum_data = M30_spectrum_data;                                                                  \
+    struct P##_spectrum_data : M30_spectrum_data {};                                                              \
     using P##_event_filter = M30_event_filter;                                                                    \
     using P##_delete_record = M30_delete_record;                                                                  \
     using P##_wifi_connect = M30_wifi_connect;                                                                    \

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 namespace handheld_test {
 
 #define HH_METHOD(method, function) Method<P>{#method, function, standIn(&P::method)}
@@ -111,11 +113,15 @@ template <typename P> std::vector<Method<P>> commonMethods()
     };
 }
 
+// Whether the class has getLeds (the members without indicators do not).
+template <typename P, typename = void> struct HasGetLeds : std::false_type {};
+template <typename P> struct HasGetLeds<P, std::void_t<decltype(&P::getLeds)>> : std::true_type {};
+
 // Calls every method on the link's protocol with stand-in arguments: each
 // returns true (saveCalibLog false: it says true when the device did not
 // take the entry) and sends one frame of its function's id, with the
-// request size and the time-out of the function's golden row. getLeds sends
-// nothing.
+// request size and the time-out of the function's golden row. getLeds, where
+// the class has it, sends nothing.
 template <typename P, typename Golden>
 void expectEveryMethodSendsItsCommand(HandheldLink<P> &link, const std::vector<Method<P>> &methods,
                                       const Golden &golden, const std::string &prefix)
@@ -135,11 +141,13 @@ void expectEveryMethodSendsItsCommand(HandheldLink<P> &link, const std::vector<M
         EXPECT_EQ(rx[0].size(), 2 * size_t(g->request));
         EXPECT_EQ(link.words(g->id), std::vector<unsigned>{unsigned(g->timeout_ms)});
     }
-    link.setMark();
-    EXPECT_FALSE(link.protocol->getLeds());
-    EXPECT_TRUE(link.protocol->welcome()); // a later command, to know the link is quiet
-    link.received(8401);
-    EXPECT_TRUE(link.emu->received(8302, link.mark).empty());
+    if constexpr (HasGetLeds<P>::value) {
+        link.setMark();
+        EXPECT_FALSE(link.protocol->getLeds());
+        EXPECT_TRUE(link.protocol->welcome()); // a later command, to know the link is quiet
+        link.received(8401);
+        EXPECT_TRUE(link.emu->received(8302, link.mark).empty());
+    }
 }
 
 // With the emulator measuring (every event each tick, see the handheld
