@@ -8,6 +8,7 @@
 #include <QGeoCoordinate>
 #include <QGraphicsPixmapItem>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QSettings>
 #include <QTouchEvent>
@@ -360,9 +361,12 @@ void TMapView::updateCross(double latitude, double longitude)
     double x, y;
     if (!crossCentre(latitude, longitude, &x, &y))
         return;
-    // The arms reach 20 map pixels; the widest pen is 5 screen pixels.
-    const QRect area = mapFromScene(QRectF(x - 20, y - 20, 40, 40)).boundingRect();
-    viewport()->update(area.adjusted(-4, -4, 4, 4));
+    // Only the two arms: they reach 20 map pixels, the widest pen is 5 screen
+    // pixels with square ends. The dots under the rest of the square stay.
+    const QRect across = mapFromScene(QRectF(x - 20, y, 40, 0)).boundingRect();
+    const QRect down = mapFromScene(QRectF(x, y - 20, 0, 40)).boundingRect();
+    viewport()->update(across.adjusted(-5, -5, 5, 5));
+    viewport()->update(down.adjusted(-5, -5, 5, 5));
 }
 
 void TMapView::scaleSetPoint1(double latitude, double longitude)
@@ -526,6 +530,13 @@ bool TMapView::viewportEvent(QEvent *event)
 {
     setTransformationAnchor(QGraphicsView::AnchorViewCenter);
     switch (event->type()) {
+    case QEvent::Paint: {
+        // The track layer draws the dots of the repainted parts only.
+        m_layer->setExposedRegion(static_cast<QPaintEvent *>(event)->region());
+        const bool done = QGraphicsView::viewportEvent(event);
+        m_layer->setExposedRegion(QRegion());
+        return done;
+    }
     case QEvent::TouchBegin:
     case QEvent::TouchUpdate:
     case QEvent::TouchEnd: {

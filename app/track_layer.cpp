@@ -132,14 +132,17 @@ void TrackLayer::addDots(const std::vector<Dot> &dots)
     update();
 }
 
+bool TrackLayer::paintsBefore(int a, int b) const
+{
+    const double za = m_dots[size_t(a)].z, zb = m_dots[size_t(b)].z;
+    return za < zb || (za == zb && a < b);
+}
+
 void TrackLayer::mergePending() const
 {
     if (m_pending.empty())
         return;
-    auto before = [this](int a, int b) {
-        const double za = m_dots[size_t(a)].z, zb = m_dots[size_t(b)].z;
-        return za < zb || (za == zb && a < b);
-    };
+    auto before = [this](int a, int b) { return paintsBefore(a, b); };
     std::sort(m_pending.begin(), m_pending.end(), before);
     std::vector<int> merged(m_order.size() + m_pending.size());
     std::merge(m_order.begin(), m_order.end(), m_pending.begin(), m_pending.end(), merged.begin(),
@@ -182,10 +185,7 @@ std::vector<int> TrackLayer::dotsIn(const QRectF &area) const
     // Paint order: a few dots are sorted; many are picked from the order kept
     // for all dots.
     if (found.size() * 8 < m_dots.size()) {
-        std::sort(found.begin(), found.end(), [this](int a, int b) {
-            const double za = m_dots[size_t(a)].z, zb = m_dots[size_t(b)].z;
-            return za < zb || (za == zb && a < b);
-        });
+        std::sort(found.begin(), found.end(), [this](int a, int b) { return paintsBefore(a, b); });
         return found;
     }
     mergePending();
@@ -343,5 +343,22 @@ void TrackLayer::paint(QPainter *painter, const QStyleOptionGraphicsItem *option
     const double scale = std::max(std::abs(t.m11()) + std::abs(t.m21()), 1e-9);
     const double pad = kDevicePad / scale;
     const QRectF exposed = option->exposedRect.adjusted(-pad, -pad, pad, pad);
-    drawDots(painter, exposed, dotsIn(exposed));
+    if (m_exposedRegion.rectCount() < 2 || !t.isInvertible()) {
+        drawDots(painter, exposed, dotsIn(exposed));
+        return;
+    }
+    // Several separate parts (a moved cross's arms, a new dot): the dots of
+    // each part, once each, in paint order.
+    const QTransform back = t.inverted();
+    std::vector<int> dots;
+    for (const QRect &r : m_exposedRegion) {
+        const QRectF part = back.mapRect(QRectF(r)).adjusted(-pad, -pad, pad, pad).intersected(exposed);
+        if (!part.isEmpty()) {
+            const std::vector<int> found = dotsIn(part);
+            dots.insert(dots.end(), found.begin(), found.end());
+        }
+    }
+    std::sort(dots.begin(), dots.end(), [this](int a, int b) { return paintsBefore(a, b); });
+    dots.erase(std::unique(dots.begin(), dots.end()), dots.end());
+    drawDots(painter, exposed, dots);
 }

@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QImage>
 #include <QRectF>
+#include <QRegion>
 
 #include <unordered_map>
 #include <vector>
@@ -40,6 +41,10 @@ public:
     // Union of the dots' painted rectangles (outline included); null when empty.
     QRectF dotsBounds() const { return m_dotsBounds; }
 
+    // The parts of the view being repainted (view coordinates), while a view
+    // paints; empty otherwise. Dots outside them are not drawn.
+    void setExposedRegion(const QRegion &region) { m_exposedRegion = region; }
+
     QRectF boundingRect() const override;
     void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget) override;
 
@@ -49,6 +54,8 @@ private:
     QRectF paintedRect(const Dot &d) const;
     void index(int i);
     void growBounds(const QRectF &painted);
+    // Lower dose rates first, equal ones in the order they came.
+    bool paintsBefore(int a, int b) const;
     void mergePending() const;
     void drawDots(QPainter *painter, const QRectF &exposed, const std::vector<int> &order);
     // A dot of one colour as drawn at the current scale, cut to its painted
@@ -74,5 +81,6 @@ private:
     QHash<QRgb, Sprite> m_sprites;
     double m_spriteScale = 0;
     bool m_spriteAntialias = false;
+    QRegion m_exposedRegion;
     QImage m_buffer;  // the exposed area's dots, reused from paint to paint
 };

@@ -8,6 +8,7 @@
 #include <QGraphicsScene>
 #include <QImage>
 #include <QPaintEvent>
+#include <QScreen>
 #include <QPainter>
 #include <QSettings>
 #include <QSignalSpy>
@@ -605,4 +606,32 @@ TEST(MapView, ResizeKeepsZoomAndShownArea)
     const QPointF after = m.v.mapToScene(m.v.viewport()->rect().center());
     EXPECT_NEAR(after.x(), before.x(), 3.0);
     EXPECT_NEAR(after.y(), before.y(), 3.0);
+}
+
+// Repainting parts of the view (a GPS cross moving over the track, dots
+// added under it) leaves on screen what a full repaint draws.
+TEST(TrackLayer, PartialRepaintsMatchAFullOne)
+{
+    ShownMap m;
+    m.v.setTrackR(6);
+    m.v.setColor({200, 300, 500}, {Qt::white, Qt::red, Qt::gray});
+    m.v.createScene();
+    for (int i = 0; i < 400; ++i)
+        m.addAtPixel(60 + (i * 37) % 80, 60 + (i * 53) % 80, 100 + (i * 71) % 500);
+    m.v.createScene();
+    QApplication::processEvents();
+    for (int k = 0; k < 12; ++k) {
+        double lat, lon;
+        ASSERT_TRUE(m.v.convToWorld(70 + k * 5, 70 + k * 3, &lat, &lon));
+        m.v.gpsSetCoords(1, lat, lon);
+        m.addAtPixel(72 + k * 5, 69 + k * 3, 150 + k * 40);
+        m.v.createScene();
+        QApplication::processEvents();
+    }
+    QApplication::processEvents();
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QImage onScreen = screen->grabWindow(m.v.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage full = m.v.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(onScreen.size(), full.size());
+    EXPECT_EQ(onScreen, full);
 }
