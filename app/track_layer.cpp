@@ -138,6 +138,18 @@ bool TrackLayer::paintsBefore(int a, int b) const
     return za < zb || (za == zb && a < b);
 }
 
+void TrackLayer::sortForPaint(std::vector<int> *dots) const
+{
+    // Keys next to the indices: the sort then reads no dot.
+    std::vector<std::pair<double, int>> keyed;
+    keyed.reserve(dots->size());
+    for (int i : *dots)
+        keyed.emplace_back(m_dots[size_t(i)].z, i);
+    std::sort(keyed.begin(), keyed.end());
+    for (size_t k = 0; k < keyed.size(); ++k)
+        (*dots)[k] = keyed[k].second;
+}
+
 void TrackLayer::mergePending() const
 {
     if (m_pending.empty())
@@ -185,7 +197,7 @@ std::vector<int> TrackLayer::dotsIn(const QRectF &area) const
     // Paint order: a few dots are sorted; many are picked from the order kept
     // for all dots.
     if (found.size() * 8 < m_dots.size()) {
-        std::sort(found.begin(), found.end(), [this](int a, int b) { return paintsBefore(a, b); });
+        sortForPaint(&found);
         return found;
     }
     mergePending();
@@ -358,7 +370,7 @@ void TrackLayer::paint(QPainter *painter, const QStyleOptionGraphicsItem *option
             dots.insert(dots.end(), found.begin(), found.end());
         }
     }
-    std::sort(dots.begin(), dots.end(), [this](int a, int b) { return paintsBefore(a, b); });
+    sortForPaint(&dots);
     dots.erase(std::unique(dots.begin(), dots.end()), dots.end());
     drawDots(painter, exposed, dots);
 }

@@ -56,6 +56,7 @@ private:
     void growBounds(const QRectF &painted);
     // Lower dose rates first, equal ones in the order they came.
     bool paintsBefore(int a, int b) const;
+    void sortForPaint(std::vector<int> *dots) const;
     void mergePending() const;
     void drawDots(QPainter *painter, const QRectF &exposed, const std::vector<int> &order);
     // A dot of one colour as drawn at the current scale, cut to its painted

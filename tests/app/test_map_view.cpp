@@ -398,12 +398,13 @@ TEST(TrackLayer, LooksLikeOneEllipsePerDot)
     QApplication::processEvents();
     ASSERT_EQ(reference.mapFromScene(QPointF(40, 40)), m.v.mapFromScene(QPointF(40, 40)));
     const QImage expected = reference.grab().toImage().convertToFormat(QImage::Format_RGB32);
-    // Per dot: the same colour at its centre (colour table, alpha, stacking)
-    // and as many pixels covered (size); edges may fall a pixel apart.
     auto near = [](QRgb a, QRgb b) {
         return std::abs(qRed(a) - qRed(b)) <= 2 && std::abs(qGreen(a) - qGreen(b)) <= 2 &&
                std::abs(qBlue(a) - qBlue(b)) <= 2;
     };
+    // Per dot as many pixels covered (size) and, at points well inside the
+    // dots, the same colour (colour table, alpha, stacking). The outline's
+    // pixels may fall one apart: the layer stamps a dot drawn once per colour.
     QImage plain = m.v.mapImage().toImage().convertToFormat(QImage::Format_RGB32);
     for (const P &pt : points) {
         SCOPED_TRACE(pt.dose);
@@ -418,8 +419,6 @@ TEST(TrackLayer, LooksLikeOneEllipsePerDot)
         EXPECT_GT(coveredExpected, 30);
         EXPECT_NEAR(coveredShown, coveredExpected, coveredExpected / 5);
     }
-    // Colours and stacking well inside the dots: a lone dot, the top one of
-    // two and of three overlapping dots (the 250 over the 120 there).
     for (const QPointF &probe : {QPointF(60, 150), QPointF(120, 80), QPointF(45, 42)}) {
         const QPoint c = m.v.mapFromScene(probe) + m.v.viewport()->geometry().topLeft();
         EXPECT_TRUE(near(shown.pixel(c), expected.pixel(c)))
