@@ -8,7 +8,6 @@
 #include <QGeoCoordinate>
 #include <QGraphicsPixmapItem>
 #include <QMouseEvent>
-#include <QPaintEvent>
 #include <QPainter>
 #include <QSettings>
 #include <QTouchEvent>
@@ -362,7 +361,7 @@ void TMapView::updateCross(double latitude, double longitude)
     if (!crossCentre(latitude, longitude, &x, &y))
         return;
     // Only the two arms: they reach 20 map pixels, the widest pen is 5 screen
-    // pixels with square ends. The dots under the rest of the square stay.
+    // pixels with square ends.
     const QRect across = mapFromScene(QRectF(x - 20, y, 40, 0)).boundingRect();
     const QRect down = mapFromScene(QRectF(x, y - 20, 0, 40)).boundingRect();
     viewport()->update(across.adjusted(-5, -5, 5, 5));
@@ -530,13 +529,6 @@ bool TMapView::viewportEvent(QEvent *event)
 {
     setTransformationAnchor(QGraphicsView::AnchorViewCenter);
     switch (event->type()) {
-    case QEvent::Paint: {
-        // The track layer draws the dots of the repainted parts only.
-        m_layer->setExposedRegion(static_cast<QPaintEvent *>(event)->region());
-        const bool done = QGraphicsView::viewportEvent(event);
-        m_layer->setExposedRegion(QRegion());
-        return done;
-    }
     case QEvent::TouchBegin:
     case QEvent::TouchUpdate:
     case QEvent::TouchEnd: {

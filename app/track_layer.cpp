@@ -20,6 +20,8 @@ constexpr double kDevicePad = 2.0;
 // Sprites larger than this are not cached: so few dots fit on the screen at
 // such a zoom that they are drawn as ellipses.
 constexpr int kMaxSprite = 256;
+// Largest device (pixels) whose dots are kept in an image.
+constexpr qint64 kMaxCachePixels = 4096 * 4096;
 
 qint64 cellIndex(double v)
 {
@@ -63,6 +65,7 @@ void TrackLayer::reset(double diameter, const QRectF &area)
     m_mark.clear();
     m_dotsBounds = QRectF();
     m_sprites.clear();
+    m_cacheValid = false;
 }
 
 TrackLayer::CellKey TrackLayer::cellOf(double x, double y) const
@@ -117,10 +120,32 @@ void TrackLayer::addDot(const Dot &dot)
     index(int(m_dots.size() - 1));
     const double pad = kDevicePad / viewScale(scene());
     update(paintedRect(dot).adjusted(-pad, -pad, pad, pad));
+    if (m_cacheValid)
+        restamp(paintedRect(dot));
+}
+
+void TrackLayer::restamp(const QRectF &changed)
+{
+    // The device pixels the change reaches, drawn again from every dot
+    // reaching into them, in paint order.
+    const QTransform &t = m_cacheTransform;
+    const QRect area = t.mapRect(changed).toAlignedRect()
+                           .adjusted(-int(kDevicePad) - 1, -int(kDevicePad) - 1, int(kDevicePad) + 1, int(kDevicePad) + 1)
+                           .intersected(m_cache.rect());
+    if (area.isEmpty() || !t.isInvertible())
+        return;
+    uchar *bits = m_cache.bits() + size_t(area.top()) * size_t(m_cache.bytesPerLine()) + size_t(area.left()) * 4;
+    const int stride = m_cache.bytesPerLine();
+    for (int row = 0; row < area.height(); ++row)
+        std::memset(bits + size_t(row) * size_t(stride), 0, size_t(area.width()) * 4);
+    const double pad = kDevicePad / t.m11();
+    renderInto(bits, stride, area, t, m_cacheAntialias,
+               dotsIn(t.inverted().mapRect(QRectF(area)).adjusted(-pad, -pad, pad, pad)));
 }
 
 void TrackLayer::addDots(const std::vector<Dot> &dots)
 {
+    m_cacheValid = false;
     m_dots.reserve(m_dots.size() + dots.size());
     for (const Dot &d : dots) {
         if (!std::isfinite(d.x) || !std::isfinite(d.y))
@@ -296,13 +321,35 @@ void blend(uchar *dst, int dstStride, int dstWidth, int dstHeight, const QImage 
 
 } // namespace
 
+void TrackLayer::renderInto(uchar *bits, int stride, const QRect &area, const QTransform &t, bool antialias,
+                            const std::vector<int> &order)
+{
+    QRgb last = 0;
+    const Sprite *img = nullptr;
+    for (int i : order) {
+        const Dot &d = m_dots[size_t(i)];
+        if (!img || d.colour != last) {
+            img = &sprite(d.colour, t.m11(), antialias);
+            last = d.colour;
+        }
+        const QPointF p = t.map(QPointF(d.x - m_diameter * 0.5, d.y - m_diameter * 0.5));
+        if (!img->image.isNull())
+            blend(bits, stride, area.width(), area.height(), img->image,
+                  qRound(p.x()) + img->offset.x() - area.left(), qRound(p.y()) + img->offset.y() - area.top());
+    }
+}
+
+bool TrackLayer::canStamp(const QTransform &t) const
+{
+    return t.type() <= QTransform::TxScale && t.m11() > 0 && t.m11() == t.m22() &&
+           m_diameter * t.m11() < kMaxSprite;
+}
+
 void TrackLayer::drawDots(QPainter *painter, const QRectF &exposed, const std::vector<int> &order)
 {
     const QTransform t = painter->worldTransform();
-    const double scale = t.m11();
     const bool antialias = painter->testRenderHint(QPainter::Antialiasing);
-    const bool blit = t.type() <= QTransform::TxScale && scale > 0 && scale == t.m22() &&
-                      m_diameter * scale < kMaxSprite && painter->device();
+    const bool blit = canStamp(t) && painter->device();
     if (!blit) {
         for (int i : order) {
             const QColor c = QColor::fromRgba(m_dots[size_t(i)].colour);
@@ -327,19 +374,7 @@ void TrackLayer::drawDots(QPainter *painter, const QRectF &exposed, const std::v
     for (int row = 0; row < area.height(); ++row)
         std::memset(bits + size_t(row) * size_t(stride), 0, size_t(area.width()) * 4);
 
-    QRgb last = 0;
-    const Sprite *img = nullptr;
-    for (int i : order) {
-        const Dot &d = m_dots[size_t(i)];
-        if (!img || d.colour != last) {
-            img = &sprite(d.colour, scale, antialias);
-            last = d.colour;
-        }
-        const QPointF p = t.map(QPointF(d.x - m_diameter * 0.5, d.y - m_diameter * 0.5));
-        if (!img->image.isNull())
-            blend(bits, stride, area.width(), area.height(), img->image,
-                  qRound(p.x()) + img->offset.x() - area.left(), qRound(p.y()) + img->offset.y() - area.top());
-    }
+    renderInto(bits, stride, area, t, antialias, order);
     painter->save();
     painter->resetTransform();
     painter->drawImage(area.topLeft(), QImage(bits, area.width(), area.height(), stride,
@@ -355,22 +390,31 @@ void TrackLayer::paint(QPainter *painter, const QStyleOptionGraphicsItem *option
     const double scale = std::max(std::abs(t.m11()) + std::abs(t.m21()), 1e-9);
     const double pad = kDevicePad / scale;
     const QRectF exposed = option->exposedRect.adjusted(-pad, -pad, pad, pad);
-    if (m_exposedRegion.rectCount() < 2 || !t.isInvertible()) {
-        drawDots(painter, exposed, dotsIn(exposed));
+    QPaintDevice *device = painter->device();
+    if (device && canStamp(t) && qint64(device->width()) * device->height() <= kMaxCachePixels) {
+        // The dots as the device shows them are kept in an image: a repaint
+        // copies from it, whatever number of dots lies under the repainted part.
+        const QSize size(device->width(), device->height());
+        const bool antialias = painter->testRenderHint(QPainter::Antialiasing);
+        if (!m_cacheValid || t != m_cacheTransform || m_cache.size() != size || antialias != m_cacheAntialias) {
+            if (m_cache.size() != size)
+                m_cache = QImage(size, QImage::Format_ARGB32_Premultiplied);
+            m_cache.fill(0);
+            m_cacheTransform = t;
+            m_cacheAntialias = antialias;
+            m_cacheValid = true;
+            const QRectF all = t.inverted().mapRect(QRectF(QPointF(0, 0), QSizeF(size)));
+            renderInto(m_cache.bits(), m_cache.bytesPerLine(), m_cache.rect(), t, antialias,
+                       dotsIn(all.adjusted(-pad, -pad, pad, pad)));
+        }
+        const QRect area = t.mapRect(exposed).toAlignedRect().intersected(m_cache.rect());
+        if (!area.isEmpty()) {
+            painter->save();
+            painter->resetTransform();
+            painter->drawImage(area.topLeft(), m_cache, area);
+            painter->restore();
+        }
         return;
     }
-    // Several separate parts (a moved cross's arms, a new dot): the dots of
-    // each part, once each, in paint order.
-    const QTransform back = t.inverted();
-    std::vector<int> dots;
-    for (const QRect &r : m_exposedRegion) {
-        const QRectF part = back.mapRect(QRectF(r)).adjusted(-pad, -pad, pad, pad).intersected(exposed);
-        if (!part.isEmpty()) {
-            const std::vector<int> found = dotsIn(part);
-            dots.insert(dots.end(), found.begin(), found.end());
-        }
-    }
-    sortForPaint(&dots);
-    dots.erase(std::unique(dots.begin(), dots.end()), dots.end());
-    drawDots(painter, exposed, dots);
+    drawDots(painter, exposed, dotsIn(exposed));
 }

@@ -1,15 +1,16 @@
 #pragma once
 // The measured track as one scene item: every dot of a survey of many hours,
 // drawn in dose-rate order (higher on top, equal dose rates in the order they
-// came). A paint draws only the dots that reach into the exposed area, found
-// through a grid of map-pixel cells; adding a dot repaints only its own
-// rectangle.
+// came). Dots reaching into an area are found through a grid of map-pixel
+// cells. The dots as the view shows them are kept in an image drawn from the
+// dots in view when the zoom or the scroll changes; a repaint copies from it,
+// and adding a dot draws again, and repaints, only its own rectangle.
 #include <QColor>
 #include <QGraphicsItem>
 #include <QHash>
 #include <QImage>
 #include <QRectF>
-#include <QRegion>
+#include <QTransform>
 
 #include <unordered_map>
 #include <vector>
@@ -41,9 +42,9 @@ public:
     // Union of the dots' painted rectangles (outline included); null when empty.
     QRectF dotsBounds() const { return m_dotsBounds; }
 
-    // The parts of the view being repainted (view coordinates), while a view
-    // paints; empty otherwise. Dots outside them are not drawn.
-    void setExposedRegion(const QRegion &region) { m_exposedRegion = region; }
+    // Forgets the image of the dots as last shown: the next paint draws every
+    // dot in view again.
+    void dropCache() const { m_cacheValid = false; }
 
     QRectF boundingRect() const override;
     void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget) override;
@@ -59,6 +60,13 @@ private:
     void sortForPaint(std::vector<int> *dots) const;
     void mergePending() const;
     void drawDots(QPainter *painter, const QRectF &exposed, const std::vector<int> &order);
+    // Stamps the dots of `order` (transform t) into an image whose pixel
+    // (0, 0) is area's top left, clipped to area's size.
+    void renderInto(uchar *bits, int stride, const QRect &area, const QTransform &t, bool antialias,
+                    const std::vector<int> &order);
+    bool canStamp(const QTransform &t) const;
+    // Draws the cached image again where `changed` (map pixels) lies.
+    void restamp(const QRectF &changed);
     // A dot of one colour as drawn at the current scale, cut to its painted
     // pixels; offset is the cut's place against the dot's rectangle.
     struct Sprite {
@@ -82,6 +90,10 @@ private:
     QHash<QRgb, Sprite> m_sprites;
     double m_spriteScale = 0;
     bool m_spriteAntialias = false;
-    QRegion m_exposedRegion;
+    // The dots as the last device showed them (one view: its viewport).
+    QImage m_cache;
+    QTransform m_cacheTransform;
+    bool m_cacheAntialias = false;
+    mutable bool m_cacheValid = false;
     QImage m_buffer;  // the exposed area's dots, reused from paint to paint
 };

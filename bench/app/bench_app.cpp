@@ -109,12 +109,19 @@ void BM_MapAddPoint(benchmark::State &state)
 // 200 points added to each case's points: the count stays within 0.4 % of it.
 BENCHMARK(BM_MapAddPoint)->Arg(0)->Arg(10000)->Arg(50000)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
+// A zoom step in or out (as the wheel does), then the view painted whole:
+// every dot in view is drawn again.
 void BM_MapRepaint(benchmark::State &state)
 {
     TMapView &v = mapView();
     holdPoints(int(state.range(0)));
-    for (auto _ : state)
+    bool out = false;
+    for (auto _ : state) {
+        out = !out;
+        v.setTransform(QTransform::fromScale(out ? 1 / 1.15 : 1.0, out ? 1 / 1.15 : 1.0));
         v.viewport()->repaint();
+    }
+    v.setTransform(QTransform());
     state.counters["points"] = int(state.range(0));
 }
 BENCHMARK(BM_MapRepaint)->Arg(0)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);

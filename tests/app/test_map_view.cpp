@@ -608,7 +608,8 @@ TEST(MapView, ResizeKeepsZoomAndShownArea)
 }
 
 // Repainting parts of the view (a GPS cross moving over the track, dots
-// added under it) leaves on screen what a full repaint draws.
+// added under it, each stamped into the layer's kept image) leaves on screen
+// what drawing every dot anew draws.
 TEST(TrackLayer, PartialRepaintsMatchAFullOne)
 {
     ShownMap m;
@@ -630,6 +631,7 @@ TEST(TrackLayer, PartialRepaintsMatchAFullOne)
     QApplication::processEvents();
     QScreen *screen = QGuiApplication::primaryScreen();
     const QImage onScreen = screen->grabWindow(m.v.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    m.v.trackLayer()->dropCache();  // every dot drawn anew
     const QImage full = m.v.grab().toImage().convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(onScreen.size(), full.size());
     EXPECT_EQ(onScreen, full);
