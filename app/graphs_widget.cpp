@@ -1,6 +1,7 @@
 #include "app/graphs_widget.h"
 
 #include "app/safe_trunc.h"
+#include "app/spectrum_graph.h"
 #include "app/waterfall_graph.h"
 #include "ui_graphs_widget.h"
 
@@ -115,7 +116,7 @@ void GraphsWidget::prepareGraphs()
     ui->graphDR->yAxis->setLabel("dose rate [nGy/hr]");
     ui->graphDR->xAxis->setLabel("time [s]");
 
-    QCPGraph *spect = ui->graphSpect->addGraph();
+    QCPGraph *spect = new SpectrumGraph(ui->graphSpect->xAxis, ui->graphSpect->yAxis);
     spect->setPen(QPen(QColor(60, 200, 90), 2));
     spect->setBrush(QBrush(QColor(60, 200, 90, 60)));
     ui->graphSpect->yAxis->setLabel("counts");

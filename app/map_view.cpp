@@ -1,11 +1,11 @@
 #include "app/map_view.h"
 
 #include "app/prompts.h"
+#include "app/track_layer.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QGeoCoordinate>
-#include <QGraphicsEllipseItem>
 #include <QGraphicsPixmapItem>
 #include <QMouseEvent>
 #include <QPainter>
@@ -73,6 +73,10 @@ QPen cosmeticPen(const QColor &colour, int width)
 TMapView::TMapView(QWidget *parent) : QGraphicsView(parent)
 {
     m_scene.setBackgroundBrush(QBrush(Qt::gray));
+    // Two items, the map and the track layer: an index would only cost.
+    m_scene.setItemIndexMethod(QGraphicsScene::NoIndex);
+    m_layer = new TrackLayer;
+    m_scene.addItem(m_layer);
 
     m_ctx = proj_context_create();
     proj_log_level(m_ctx, PJ_LOG_NONE);  // failures are reported to the user here
@@ -272,37 +276,47 @@ QColor TMapView::trackColor(double dose_rate, const QList<double> &thresholds,
     return colours.last();
 }
 
-void TMapView::addDot(const TTrackPoint &p)
+int TMapView::dotCount() const
 {
-    if (!isPlaced(p))
-        return;
-    QColor colour = trackColor(p.dose_rate, m_thresholds, m_colours);
-    colour.setAlpha(200);
-    QGraphicsEllipseItem *dot =
-        m_scene.addEllipse(0, 0, m_trackR, m_trackR, QPen(colour), QBrush(colour));
-    dot->setPos(p.map_x - m_trackR * 0.5, p.map_y - m_trackR * 0.5);
-    dot->setZValue(p.dose_rate);
-    m_sceneBounds |= dot->sceneBoundingRect();
-    ++m_dotCount;
+    return m_layer->count();
 }
 
 void TMapView::createScene()
 {
-    if (!m_sceneValid) {
-        m_scene.clear();
-        QGraphicsPixmapItem *map = m_scene.addPixmap(m_mapImage);
-        map->setPos(0, 0);
-        m_sceneBounds = map->sceneBoundingRect();
+    const bool rebuild = !m_sceneValid;
+    if (rebuild) {
+        delete m_mapItem;
+        m_mapItem = m_scene.addPixmap(m_mapImage);
+        m_mapItem->setPos(0, 0);
+        m_sceneBounds = m_mapItem->sceneBoundingRect();
+        m_layer->reset(m_trackR, m_sceneBounds);
         m_sceneTrackCount = 0;
-        m_dotCount = 0;
         m_sceneValid = true;
     }
     if (m_op) {
-        for (int i = m_sceneTrackCount; i < m_track.size(); ++i)
-            addDot(m_track[i]);
+        std::vector<TrackLayer::Dot> dots;
+        dots.reserve(size_t(m_track.size() - m_sceneTrackCount));
+        for (int i = m_sceneTrackCount; i < m_track.size(); ++i) {
+            const TTrackPoint &p = m_track[i];
+            if (!isPlaced(p))
+                continue;
+            QColor colour = trackColor(p.dose_rate, m_thresholds, m_colours);
+            colour.setAlpha(200);
+            dots.push_back({p.map_x, p.map_y, p.dose_rate, colour.rgba()});
+        }
+        if (dots.size() == 1 && !rebuild)
+            m_layer->addDot(dots.front());  // repaints the dot's own rectangle
+        else if (!dots.empty())
+            m_layer->addDots(dots);
+        if (!dots.empty())
+            m_sceneBounds |= m_layer->dotsBounds();
     }
     m_sceneTrackCount = m_track.size();
-    setSceneRect(m_sceneBounds);
+    // A new scene rectangle may move the view: set it only when it changed.
+    if (!m_sceneRectSet || m_sceneBounds != sceneRect()) {
+        setSceneRect(m_sceneBounds);
+        m_sceneRectSet = true;
+    }
 }
 
 void TMapView::setColor(QList<double> thresholds, QList<QColor> colours)
@@ -346,9 +360,12 @@ void TMapView::updateCross(double latitude, double longitude)
     double x, y;
     if (!crossCentre(latitude, longitude, &x, &y))
         return;
-    // The arms reach 20 map pixels; the widest pen is 5 screen pixels.
-    const QRect area = mapFromScene(QRectF(x - 20, y - 20, 40, 40)).boundingRect();
-    viewport()->update(area.adjusted(-4, -4, 4, 4));
+    // Only the two arms: they reach 20 map pixels, the widest pen is 5 screen
+    // pixels with square ends.
+    const QRect across = mapFromScene(QRectF(x - 20, y, 40, 0)).boundingRect();
+    const QRect down = mapFromScene(QRectF(x, y - 20, 0, 40)).boundingRect();
+    viewport()->update(across.adjusted(-5, -5, 5, 5));
+    viewport()->update(down.adjusted(-5, -5, 5, 5));
 }
 
 void TMapView::scaleSetPoint1(double latitude, double longitude)

@@ -11,6 +11,8 @@
 
 struct pj_ctx;
 struct PJconsts;
+class QGraphicsPixmapItem;
+class TrackLayer;
 
 // One point of the track. map_x/map_y are map pixels, computed when the point
 // is added; they are HUGE_VAL when the position could not be projected.
@@ -75,7 +77,8 @@ public:
     int selectionFlag() const { return m_selected; }
     const TTrackPoint &selectedPoint() const { return m_selPoint; }
     const QPixmap &mapImage() const { return m_mapImage; }
-    int dotCount() const { return m_dotCount; }
+    int dotCount() const;
+    const TrackLayer *trackLayer() const { return m_layer; }
 
 signals:
     void pointSelect(double latitude, double longitude, double altitude, double dose_rate, int found);
@@ -91,7 +94,6 @@ protected:
 
 private:
     void releaseProjection();
-    void addDot(const TTrackPoint &p);
     bool crossCentre(double latitude, double longitude, double *x, double *y) const;
     void updateCross(double latitude, double longitude);  // repaint the cross's area
     void drawCross(QPainter *painter, double latitude, double longitude, const QColor &colour);
@@ -124,9 +126,12 @@ private:
 
     // A flight adds a point per second for hours: the scene is rebuilt only
     // when the map, projection, colours, radius or track change as a whole;
-    // otherwise createScene adds the dots of the new points only.
+    // otherwise createScene adds the dots of the new points only. All dots
+    // are one item, the track layer, that paints only what is exposed.
     bool m_sceneValid = false;
     int m_sceneTrackCount = 0;
-    int m_dotCount = 0;
     QRectF m_sceneBounds;
+    bool m_sceneRectSet = false;
+    QGraphicsPixmapItem *m_mapItem = nullptr;  // owned by the scene
+    TrackLayer *m_layer = nullptr;             // owned by the scene
 };

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -19,7 +20,65 @@ struct CellAccess : QCPColorMapData {
     static double *QCPColorMapData::*cells() { return &CellAccess::mData; }
 };
 
+template <typename T> bool fits(const QVector<double> &values)
+{
+    for (double v : values)
+        if (!(v >= 0 && v <= double(std::numeric_limits<T>::max()) && v == std::floor(v)))
+            return false;
+    return true;
+}
+
+template <typename T> void store(const QVector<double> &values, std::vector<unsigned char> *data)
+{
+    data->resize(size_t(values.size()) * sizeof(T));
+    for (int i = 0; i < values.size(); ++i) {
+        const T v = T(values[i]);
+        std::memcpy(data->data() + size_t(i) * sizeof(T), &v, sizeof(T));
+    }
+}
+
+template <typename T> void load(const std::vector<unsigned char> &data, double *out, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        T v;
+        std::memcpy(&v, data.data() + size_t(i) * sizeof(T), sizeof(T));
+        out[i] = double(v);
+    }
+}
+
 } // namespace
+
+CompactRow::CompactRow(const QVector<double> &values) : m_size(values.size())
+{
+    if (fits<quint16>(values)) {
+        m_width = 2;
+        store<quint16>(values, &m_data);
+    } else if (fits<quint32>(values)) {
+        m_width = 4;
+        store<quint32>(values, &m_data);
+    } else {
+        m_width = 8;
+        store<double>(values, &m_data);
+    }
+}
+
+void CompactRow::read(double *out, int n) const
+{
+    n = std::max(0, std::min(n, m_size));
+    if (m_width == 2)
+        load<quint16>(m_data, out, n);
+    else if (m_width == 4)
+        load<quint32>(m_data, out, n);
+    else
+        load<double>(m_data, out, n);
+}
+
+QVector<double> CompactRow::values() const
+{
+    QVector<double> v(m_size);
+    read(v.data(), m_size);
+    return v;
+}
 
 WaterfallGraph::WaterfallGraph(QWidget *parent)
     : QCustomPlot(parent), ui(new Ui_WaterfallGraph)
@@ -51,7 +110,7 @@ WaterfallGraph::~WaterfallGraph()
 
 void WaterfallGraph::addData(QVector<double> data, bool update)
 {
-    m_rows.push_back(std::move(data));
+    m_rows.emplace_back(data);
     if (m_pendingRows < INT_MAX)
         ++m_pendingRows;
     if (update)
@@ -70,7 +129,7 @@ void WaterfallGraph::clearData()
     m_rows.clear();
     m_rows.reserve(size_t(std::max(m_rowCount, 0)));
     for (int i = 0; i < m_rowCount; ++i)
-        m_rows.emplace_back(1024, 0.0);
+        m_rows.emplace_back(QVector<double>(1024, 0.0));
     invalidateCells();
     recreateGraph();
 }
@@ -80,11 +139,12 @@ void WaterfallGraph::fillCells(int firstRow, int endRow)
     QCPColorMapData *d = m_colorMap->data();
     const int channels = std::min(m_channelCount, d->keySize());
     const double max = m_countMax;
+    std::vector<double> r(size_t(std::max(channels, 0)));
     for (int i = firstRow; i < endRow; ++i) {
-        const QVector<double> &r = row(i);
-        const int n = std::min(channels, int(r.size()));
+        const int n = std::min(channels, row(i).size());
+        row(i).read(r.data(), n);
         for (int j = 0; j < channels; ++j) {
-            const double v = j < n ? r[j] : 0.0;
+            const double v = j < n ? r[size_t(j)] : 0.0;
             double cell;
             if (v >= max)
                 cell = 1.0;

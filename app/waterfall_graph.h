@@ -10,6 +10,25 @@
 
 class Ui_WaterfallGraph;
 
+// One spectrum row, kept for as long as the waterfall lives: counts are whole
+// numbers, so a row takes 2 bytes a channel when they fit 16 bits, 4 when
+// they fit 32, and 8 (the values as given) only for anything else.
+class CompactRow
+{
+public:
+    explicit CompactRow(const QVector<double> &values);
+    int size() const { return m_size; }
+    int bytesPerValue() const { return m_width; }
+    // The first min(n, size()) values into out.
+    void read(double *out, int n) const;
+    QVector<double> values() const;
+
+private:
+    std::vector<unsigned char> m_data;
+    int m_size = 0;
+    int m_width = 2;
+};
+
 class WaterfallGraph : public QCustomPlot
 {
     Q_OBJECT
@@ -45,6 +64,8 @@ public:
     int rowCount() const { return m_rowCount; }
     int maxChannelCounts() const { return m_countMax; }
     int heldRows() const { return int(m_rows.size()); }
+    // Held row i counted from the newest (0).
+    const CompactRow &heldRow(int i) const { return row(i); }
     const QVector<double> &background() const { return m_background; }
 
 signals:
@@ -57,12 +78,12 @@ protected:
 
 private:
     // Row i counted from the newest (0).
-    const QVector<double> &row(int i) const { return m_rows[m_rows.size() - 1 - size_t(i)]; }
+    const CompactRow &row(int i) const { return m_rows[m_rows.size() - 1 - size_t(i)]; }
     void fillCells(int firstRow, int endRow);
     void invalidateCells() { m_cellsValid = false; }
 
     Ui_WaterfallGraph *ui;
-    std::vector<QVector<double>> m_rows;  // oldest first, so adding a row is cheap
+    std::vector<CompactRow> m_rows;  // oldest first, so adding a row is cheap
     QCPColorMap *m_colorMap;
     QVector<double> m_background;
     int m_channelCount = 1024;

@@ -1,99 +1,33 @@
-// Records per second through the live pipeline (MainWindow::OnSpectrumData)
-// with logging on, after 0, 1, 4 and 8 hours of records (3600 an hour) are
-// already held in the histories, the waterfall, the map track and the
-// measurement log folder. Each record's time includes the queued replots it
-// causes. Counters: median and 99th percentile per record, resident memory
-// added per hour held.
+// Records per second through the live pipeline as a user runs it: the main
+// window shown (offscreen platform), logging on, a GPS fix that moves over the
+// loaded map so the track grows, records made like the emulator's (Poisson
+// spectra around the unit's spectrum shape), and the event loop run after
+// every record so each record pays for the repaints it causes.
+//
+// Cases hold 0, 1 and 8 hours of records (one a second) before the measured
+// records. The 0-hour case measures the first minute. Counters: records_per_s
+// and ms_per_record (median over the measured records), p99_ms; resident
+// memory at 10 minutes of records (rss_10min_MiB), at the held hours
+// (rss_MiB) and the growth per hour between the two (rss_MiB_per_hour).
 #include "app/main_window.h"
-#include "tests/app/record_util.h"
+#include "bench/app_bench_util.h"
 
-#include <QApplication>
-#include <QDir>
-#include <QImage>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <malloc.h>
-#include <memory>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-QTemporaryDir &home()
-{
-    static QTemporaryDir dir;
-    return dir;
-}
+using namespace bench_app;
 
-void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
-
-QApplication &app()
+void BM_LivePipeline(benchmark::State &state)
 {
-    static int argc = 1;
-    static char name[] = "bench_pipeline";
-    static char *argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("XDG_CONFIG_HOME", home().filePath("config").toUtf8());
-    qInstallMessageHandler(quiet); // the per-record sound trace
-    // Never destroyed: at exit Qt's own globals (the SQL connection list of
-    // the first-response cache) are gone before a static application would be.
-    static QApplication *a = new QApplication(argc, argv);
-    QDir::setCurrent(home().path());
-    return *a;
-}
-
-double residentMiB()
-{
-    long pages = 0, resident = 0;
-    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
-// A 1000 x 1000 map in UTM zone 33N (10 m pixels) that the track stays on.
-QString makeMap(const QString &folder)
-{
-    const QString png = folder + "/map.png";
-    QImage img(1000, 1000, QImage::Format_RGB32);
-    img.fill(Qt::white);
-    img.save(png);
-    auto write = [&](const QString &name, const QByteArray &text) {
-        QFile f(folder + "/" + name);
-        if (f.open(QIODevice::WriteOnly))
-            f.write(text);
-    };
-    write("map.pgw", "10\n0\n0\n-10\n495000\n5000\n");
-    write("map.ppr", "+proj=utm +zone=33 +ellps=WGS84 +datum=WGS84 +units=m +no_defs\n");
-    return png;
-}
-
-std::shared_ptr<M40_spect16d> record(quint32 id)
-{
-    app_test::RecordFields f;
-    f.id = id;
-    f.group = 1;
-    f.latitude = -0.04 + 0.08 * ((id * 37) % 1000) / 1000.0;
-    f.longitude = 14.96 + 0.08 * ((id * 91) % 1000) / 1000.0;
-    f.doseRate = float(100 + id % 700);
-    auto r = app_test::unitRecord(f);
-    for (int c = 0; c < 1024; ++c)
-        r->det[0].counts[c] = uint16_t((c * 13 + id) % 97);
-    return r;
-}
-
-void BM_OnSpectrumData(benchmark::State &state)
-{
-    app();
-    const int hours = int(state.range(0));
+    app("bench_pipeline");
+    const int held = int(state.range(0)) * 3600;
     QTemporaryDir work(home().filePath("run-XXXXXX"));
     QDir().mkpath(work.filePath("export"));
     {
@@ -108,41 +42,45 @@ void BM_OnSpectrumData(benchmark::State &state)
 
     auto w = std::make_unique<MainWindow>();
     w->show();
-    quint32 id = 0;
-    for (int i = 0; i < hours * 3600; ++i) {
-        w->OnSpectrumData(record(++id));
-        if (i % 50 == 0)
-            QApplication::processEvents();
+    settle();
+    Source source;
+    double rss10 = 0;
+    for (int i = 0; i < held; ++i) {
+        w->OnSpectrumData(source.next());
+        settle();
+        if (i + 1 == 600)
+            rss10 = residentMiB() - before;
     }
-    QApplication::processEvents();
-    const double held = residentMiB() - before;
+    const double rssHeld = residentMiB() - before;
 
-    std::vector<double> us, callUs;
+    std::vector<std::shared_ptr<M40_spect16d>> records;
+    for (int64_t i = 0; i < state.max_iterations; ++i)
+        records.push_back(source.next());
+    std::vector<double> ms;
+    size_t next = 0;
     for (auto _ : state) {
-        auto r = record(++id);
         const auto t0 = std::chrono::steady_clock::now();
-        w->OnSpectrumData(r);
-        const auto t1 = std::chrono::steady_clock::now();
-        QApplication::processEvents(); // the replots it queued
-        const auto t2 = std::chrono::steady_clock::now();
-        us.push_back(std::chrono::duration<double, std::micro>(t2 - t0).count());
-        callUs.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        w->OnSpectrumData(records[next++]);
+        settle();
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
-    std::sort(us.begin(), us.end());
-    std::sort(callUs.begin(), callUs.end());
-    // The call alone, without the repaints.
-    state.counters["call_median_us"] = callUs[callUs.size() / 2];
-    state.counters["median_us"] = us[us.size() / 2];
-    state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-    state.counters["records_per_s"] = 1e6 / us[us.size() / 2];
-    state.counters["rss_held_MiB"] = held;
-    if (hours > 0)
-        state.counters["rss_MiB_per_hour"] = held / hours;
+    std::sort(ms.begin(), ms.end());
+    const double median = ms[ms.size() / 2];
+    state.counters["ms_per_record"] = median;
+    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+    state.counters["records_per_s"] = 1e3 / median;
+    state.counters["rss_MiB"] = rssHeld;
+    if (held >= 3600) {
+        state.counters["rss_10min_MiB"] = rss10;
+        state.counters["rss_MiB_per_hour"] = (rssHeld - rss10) / ((held - 600) / 3600.0);
+    }
     state.SetItemsProcessed(int64_t(state.iterations()));
     w.reset();
     malloc_trim(0);
 }
 
-BENCHMARK(BM_OnSpectrumData)->Arg(0)->Arg(1)->Arg(4)->Arg(8)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+// The first minute of a survey, then after 1 and 8 hours of records.
+BENCHMARK(BM_LivePipeline)->Arg(0)->Iterations(60)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LivePipeline)->Arg(1)->Arg(8)->Iterations(300)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,5 +1,6 @@
 // Measurement records decoded end to end: the emulator streams at full speed
-// (--cadence-ms 0) over loopback TCP or a pty; MXXDevice and M40Protocol
+// (--flood: the next record as soon as the link takes it) over loopback TCP
+// or a pty, so the figure is the client's own rate; MXXDevice and M40Protocol
 // decode them and deliver spectrumData on this thread. One iteration is one
 // record. cpu_us_per_record is this process's CPU time (reader thread and
 // delivery) per record; the unit itself sends one record per second.
@@ -38,7 +39,7 @@ void records(benchmark::State &state, bool pty)
     app();
     setenv("VELOX_EMULATOR", VELOX_EMULATOR_PATH, 0);
     comm_init();
-    std::vector<std::string> args = {"--cadence-ms", "0"};
+    std::vector<std::string> args = {"--flood"};
     if (pty)
         args.insert(args.begin(), "--pty");
     else

@@ -1,16 +1,21 @@
 #include "app/map_view.h"
+#include "app/track_layer.h"
 #include "app_test_util.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QGraphicsEllipseItem>
+#include <QGraphicsScene>
 #include <QImage>
+#include <QPaintEvent>
+#include <QScreen>
 #include <QPainter>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QWheelEvent>
 #include <cmath>
+#include <random>
 #include <gtest/gtest.h>
 
 namespace {
@@ -262,23 +267,23 @@ TEST(MapView, DotsAreColouredAndStackedByDoseRate)
     ShownMap m;
     m.v.setTrackR(8);
     m.v.setColor({200, 300, 500}, {Qt::white, Qt::red, QColor(128, 128, 128)});
-    m.addAtPixel(50, 50, 150);
     m.addAtPixel(60, 50, 450);
+    m.addAtPixel(50, 50, 150);
+    m.addAtPixel(55, 50, 450);  // same dose rate as the first: drawn after it
     m.v.createScene();
-    QList<QGraphicsEllipseItem *> dots;
-    for (QGraphicsItem *item : m.v.scene()->items())
-        if (auto *e = qgraphicsitem_cast<QGraphicsEllipseItem *>(item))
-            dots << e;
-    ASSERT_EQ(dots.size(), 2);
-    std::sort(dots.begin(), dots.end(), [](auto *a, auto *b) { return a->zValue() < b->zValue(); });
-    EXPECT_EQ(dots[0]->zValue(), 150);
-    EXPECT_EQ(dots[0]->brush().color(), QColor(255, 255, 255, 200));
-    EXPECT_EQ(dots[1]->brush().color(), QColor(128, 128, 128, 200));
-    EXPECT_NEAR(dots[1]->pos().x(), 60 - 4, 1e-6);  // centred: radius 8 -> offset 4
-    EXPECT_EQ(dots[1]->rect(), QRectF(0, 0, 8, 8));
+    const TrackLayer *layer = m.v.trackLayer();
+    ASSERT_EQ(layer->count(), 3);
+    EXPECT_EQ(QColor::fromRgba(layer->dot(1).colour), QColor(255, 255, 255, 200));
+    EXPECT_EQ(QColor::fromRgba(layer->dot(0).colour), QColor(128, 128, 128, 200));
+    EXPECT_EQ(layer->dot(0).z, 450);
+    // Centred: radius 8 gives the rectangle from 4 before the point.
+    EXPECT_NEAR(layer->dotRect(0).x(), 60 - 4, 1e-6);
+    EXPECT_NEAR(layer->dotRect(0).width(), 8, 1e-9);
+    // Lower dose rates first, equal ones in the order they came.
+    EXPECT_EQ(layer->dotsIn(QRectF(0, 0, 200, 200)), (std::vector<int>{1, 0, 2}));
 }
 
-// Adding points one at a time must give the same scene as a full rebuild.
+// Adding points one at a time must give the same layer as a full rebuild.
 TEST(MapView, IncrementalSceneMatchesRebuild)
 {
     ShownMap m;
@@ -287,17 +292,17 @@ TEST(MapView, IncrementalSceneMatchesRebuild)
     for (int i = 0; i < 30; ++i) {
         m.addAtPixel(10 + i * 7, 190 - i * 3, 100 + i * 20);
         m.v.createScene();
-        EXPECT_EQ(m.v.scene()->items().size(), i + 2);
+        EXPECT_EQ(m.v.dotCount(), i + 1);
     }
     m.addAtPixel(250, 260, 900);  // outside the raster: the scene grows
     m.v.createScene();
     auto snapshot = [&] {
         QStringList s;
-        for (QGraphicsItem *item : m.v.scene()->items(Qt::AscendingOrder)) {
-            auto *e = qgraphicsitem_cast<QGraphicsEllipseItem *>(item);
-            s << (e ? QString("%1,%2,%3,%4").arg(e->pos().x()).arg(e->pos().y()).arg(e->zValue())
-                              .arg(e->brush().color().name(QColor::HexArgb))
-                    : QString("map"));
+        const TrackLayer *layer = m.v.trackLayer();
+        for (int i : layer->dotsIn(QRectF(-1000, -1000, 3000, 3000))) {
+            const QRectF r = layer->dotRect(i);
+            s << QString("%1,%2,%3,%4").arg(r.x()).arg(r.y()).arg(layer->dot(i).z)
+                     .arg(QColor::fromRgba(layer->dot(i).colour).name(QColor::HexArgb));
         }
         return s;
     };
@@ -307,12 +312,160 @@ TEST(MapView, IncrementalSceneMatchesRebuild)
     m.v.createScene();
     EXPECT_EQ(snapshot(), incremental);
     EXPECT_EQ(m.v.sceneRect(), incrementalRect);
-    EXPECT_EQ(incrementalRect, m.v.scene()->itemsBoundingRect());
-    EXPECT_GT(incrementalRect.right(), 250);
+    // The map and every dot with its outline.
+    EXPECT_EQ(incrementalRect, QRectF(0, 0, 200, 200).united(m.v.trackLayer()->dotsBounds()));
+    EXPECT_NEAR(incrementalRect.right(), 250 + 6 + 0.5, 1e-6);
 
     m.v.clearTrack();
     m.v.createScene();
-    EXPECT_EQ(m.v.scene()->items().size(), 1);
+    EXPECT_EQ(m.v.dotCount(), 0);
+    EXPECT_TRUE(m.v.trackLayer()->dotsIn(QRectF(-1000, -1000, 3000, 3000)).empty());
+}
+
+// The dots found for an area are those whose outline reaches into it, as a
+// plain search over every dot finds them, in paint order; also for areas far
+// larger than the grid's cells and far from the dots.
+TEST(TrackLayer, DotsInAreaMatchPlainSearch)
+{
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> pos(-300, 1300), size(0, 400), dose(0, 5);
+    TrackLayer layer;
+    layer.reset(6);
+    for (int i = 0; i < 3000; ++i)
+        layer.addDot({pos(rng), pos(rng), std::round(dose(rng)), qRgba(255, 0, 0, 200)});
+    layer.addDot({qQNaN(), 5, 1, 0});  // never placed
+    ASSERT_EQ(layer.count(), 3000);
+    auto plain = [&](const QRectF &area) {
+        std::vector<int> v;
+        for (int i = 0; i < layer.count(); ++i)
+            if (layer.dotRect(i).adjusted(-0.5, -0.5, 0.5, 0.5).intersects(area) ||
+                area.contains(layer.dotRect(i).center()))
+                v.push_back(i);
+        std::stable_sort(v.begin(), v.end(), [&](int a, int b) { return layer.dot(a).z < layer.dot(b).z; });
+        return v;
+    };
+    for (int k = 0; k < 200; ++k) {
+        const QRectF area(pos(rng), pos(rng), size(rng) * (k % 10 == 0 ? 10 : 0.2) + 1, size(rng) * 0.2 + 1);
+        ASSERT_EQ(layer.dotsIn(area), plain(area)) << "area " << k;
+    }
+    // A dot whose outline just touches the area is found; a hair further is not.
+    TrackLayer one;
+    one.reset(6);
+    one.addDot({100, 100, 0, 0});
+    EXPECT_EQ(one.dotsIn(QRectF(103.5, 90, 10, 20)).size(), 1u);
+    EXPECT_EQ(one.dotsIn(QRectF(103.51, 90, 10, 20)).size(), 0u);
+    EXPECT_EQ(one.dotsIn(QRectF(-1e7, -1e7, 2e7, 2e7)).size(), 1u);
+    one.reset(6);
+    EXPECT_EQ(one.count(), 0);
+    EXPECT_TRUE(one.dotsIn(QRectF(0, 0, 200, 200)).empty());
+}
+
+// The layer paints what one ellipse item per dot painted: the same pixels for
+// dots at whole pixels, with the crosses over them.
+TEST(TrackLayer, LooksLikeOneEllipsePerDot)
+{
+    ShownMap m;
+    m.v.setTrackR(8);
+    m.v.setColor({200, 300, 500}, {QColor(255, 255, 255), QColor(255, 0, 0), QColor(128, 128, 128)});
+    m.v.createScene();
+    struct P {
+        double x, y, dose;
+    } points[] = {{40, 40, 100}, {44, 42, 250}, {47, 40, 120}, {120, 80, 600}, {123, 83, 50}, {60, 150, 310}};
+    for (const P &p : points)
+        m.addAtPixel(p.x, p.y, p.dose);
+    m.v.createScene();
+    QApplication::processEvents();
+    const QImage shown = m.v.grab().toImage().convertToFormat(QImage::Format_RGB32);
+
+    // The same scene drawn the way it was before the layer: an ellipse item
+    // per dot stacked by dose rate.
+    QGraphicsScene scene;
+    scene.setBackgroundBrush(m.v.scene()->backgroundBrush());
+    scene.addPixmap(m.v.mapImage());
+    for (int i = 0; i < m.v.trackLayer()->count(); ++i) {
+        const TrackLayer::Dot &d = m.v.trackLayer()->dot(i);
+        const QColor c = QColor::fromRgba(d.colour);
+        QGraphicsEllipseItem *e = scene.addEllipse(0, 0, 8, 8, QPen(c), QBrush(c));
+        e->setPos(d.x - 4, d.y - 4);
+        e->setZValue(d.z);
+    }
+    QGraphicsView reference(&scene);
+    reference.resize(m.v.size());
+    reference.setSceneRect(m.v.sceneRect());
+    reference.setRenderHints(m.v.renderHints());
+    reference.setTransform(m.v.transform());
+    reference.show();
+    QApplication::processEvents();
+    ASSERT_EQ(reference.mapFromScene(QPointF(40, 40)), m.v.mapFromScene(QPointF(40, 40)));
+    const QImage expected = reference.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    auto near = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) <= 2 && std::abs(qGreen(a) - qGreen(b)) <= 2 &&
+               std::abs(qBlue(a) - qBlue(b)) <= 2;
+    };
+    // Per dot as many pixels covered (size) and, at points well inside the
+    // dots, the same colour (colour table, alpha, stacking). The outline's
+    // pixels may fall one apart: the layer stamps a dot drawn once per colour.
+    QImage plain = m.v.mapImage().toImage().convertToFormat(QImage::Format_RGB32);
+    for (const P &pt : points) {
+        SCOPED_TRACE(pt.dose);
+        const QPoint c = m.v.mapFromScene(QPointF(pt.x, pt.y)) + m.v.viewport()->geometry().topLeft();
+        int coveredShown = 0, coveredExpected = 0;
+        for (int y = -8; y <= 8; ++y)
+            for (int x = -8; x <= 8; ++x) {
+                const QRgb map = plain.pixel(int(pt.x) + x, int(pt.y) + y);
+                coveredShown += !near(shown.pixel(c.x() + x, c.y() + y), map);
+                coveredExpected += !near(expected.pixel(c.x() + x, c.y() + y), map);
+            }
+        EXPECT_GT(coveredExpected, 30);
+        EXPECT_NEAR(coveredShown, coveredExpected, coveredExpected / 5);
+    }
+    for (const QPointF &probe : {QPointF(60, 150), QPointF(120, 80), QPointF(45, 42)}) {
+        const QPoint c = m.v.mapFromScene(probe) + m.v.viewport()->geometry().topLeft();
+        EXPECT_TRUE(near(shown.pixel(c), expected.pixel(c)))
+            << probe.x() << "," << probe.y() << " " << std::hex << shown.pixel(c) << " " << expected.pixel(c);
+    }
+
+    // The selected point's cross lies over its dot.
+    clickScene(m.v, QPointF(120, 80));
+    ASSERT_EQ(m.v.selectionFlag(), 1);
+    EXPECT_EQ(m.v.selectedPoint().dose_rate, 600);
+    QApplication::processEvents();
+    const QImage selected = m.v.grab().toImage();
+    const QPoint c = m.v.mapFromScene(QPointF(120 + 15, 80)) + m.v.viewport()->geometry().topLeft();
+    EXPECT_EQ(QColor(selected.pixel(c)), QColor(240, 220, 20));
+    app_test::saveScreenshot(&m.v, "map_track_layer");
+}
+
+// Adding a point repaints the dot's own rectangle, not the view.
+TEST(TrackLayer, AddedPointRepaintsItsOwnRectangle)
+{
+    struct PaintSpy : QObject {
+        QRegion painted;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            if (e->type() == QEvent::Paint)
+                painted += static_cast<QPaintEvent *>(e)->region();
+            return false;
+        }
+    } spy;
+    ShownMap m;
+    m.v.setTrackR(6);
+    m.v.setColor({200}, {Qt::red});
+    m.v.createScene();
+    for (int i = 0; i < 50; ++i)
+        m.addAtPixel(20 + i * 3, 30 + i * 2, 100);
+    m.v.createScene();
+    QApplication::processEvents();
+    m.v.viewport()->installEventFilter(&spy);
+    m.addAtPixel(150, 160, 100);
+    m.v.createScene();
+    QApplication::processEvents();
+    ASSERT_FALSE(spy.painted.isEmpty());
+    const QRect dot = m.v.mapFromScene(QRectF(147, 157, 6, 6)).boundingRect();
+    EXPECT_TRUE(spy.painted.boundingRect().contains(dot));
+    EXPECT_LE(spy.painted.boundingRect().width(), 6 + 12);
+    EXPECT_LE(spy.painted.boundingRect().height(), 6 + 12);
+    m.v.viewport()->removeEventFilter(&spy);
 }
 
 TEST(MapView, NearestPointSelection)
@@ -452,4 +605,34 @@ TEST(MapView, ResizeKeepsZoomAndShownArea)
     const QPointF after = m.v.mapToScene(m.v.viewport()->rect().center());
     EXPECT_NEAR(after.x(), before.x(), 3.0);
     EXPECT_NEAR(after.y(), before.y(), 3.0);
+}
+
+// Repainting parts of the view (a GPS cross moving over the track, dots
+// added under it, each stamped into the layer's kept image) leaves on screen
+// what drawing every dot anew draws.
+TEST(TrackLayer, PartialRepaintsMatchAFullOne)
+{
+    ShownMap m;
+    m.v.setTrackR(6);
+    m.v.setColor({200, 300, 500}, {Qt::white, Qt::red, Qt::gray});
+    m.v.createScene();
+    for (int i = 0; i < 400; ++i)
+        m.addAtPixel(60 + (i * 37) % 80, 60 + (i * 53) % 80, 100 + (i * 71) % 500);
+    m.v.createScene();
+    QApplication::processEvents();
+    for (int k = 0; k < 12; ++k) {
+        double lat, lon;
+        ASSERT_TRUE(m.v.convToWorld(70 + k * 5, 70 + k * 3, &lat, &lon));
+        m.v.gpsSetCoords(1, lat, lon);
+        m.addAtPixel(72 + k * 5, 69 + k * 3, 150 + k * 40);
+        m.v.createScene();
+        QApplication::processEvents();
+    }
+    QApplication::processEvents();
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QImage onScreen = screen->grabWindow(m.v.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    m.v.trackLayer()->dropCache();  // every dot drawn anew
+    const QImage full = m.v.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(onScreen.size(), full.size());
+    EXPECT_EQ(onScreen, full);
 }

@@ -275,3 +275,60 @@ TEST(Waterfall, ScreenshotWithData)
     const QString path = app_test::saveScreenshot(&w, "waterfall");
     EXPECT_FALSE(QImage(path).isNull());
 }
+
+// Rows are kept compactly and come back exactly: whole counts in 16 or 32
+// bits, anything else as given.
+TEST(Waterfall, CompactRowsKeepTheirValues)
+{
+    struct Case {
+        const char *name;
+        QVector<double> values;
+        int bytes;
+    } cases[] = {
+        {"counts", {0, 1, 17, 65535}, 2},
+        {"sum of two full detectors", {0, 65536, 131070}, 4},
+        {"largest 32-bit", {4294967295.0, 3}, 4},
+        {"fraction", {1, 2.5, 3}, 8},
+        {"negative", {5, -1}, 8},
+        {"beyond 32 bits", {4294967296.0}, 8},
+        {"empty", {}, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const CompactRow row(c.values);
+        EXPECT_EQ(row.bytesPerValue(), c.bytes);
+        EXPECT_EQ(row.size(), c.values.size());
+        EXPECT_EQ(row.values(), c.values);
+    }
+    const CompactRow nan(QVector<double>{1, qQNaN()});
+    EXPECT_TRUE(std::isnan(nan.values()[1]));
+}
+
+// Every row stays: rows that scrolled off come back, in their place, when
+// the number of rows shown grows.
+TEST(Waterfall, OldRowsComeBackWhenMoreRowsAreShown)
+{
+    WaterfallGraph w;
+    w.setMaxChannelCounts(1000);
+    w.clearData();
+    for (int r = 0; r < 450; ++r) {
+        QVector<double> row(1024);
+        for (int j = 0; j < 1024; ++j)
+            row[j] = (r * 7 + j) % 1000;
+        w.addData(row, r % 50 == 0);
+    }
+    w.recreateGraph();
+    EXPECT_EQ(w.heldRows(), 300 + 450);
+    w.setMaxColumns(600);
+    w.recreateGraph();
+    // Shown row i is added row 449 - i; rows past the 450 added are the
+    // zero rows of clearData.
+    for (int i : {0, 299, 300, 449, 450, 599})
+        for (int j : {0, 511, 1023}) {
+            const int added = 449 - i;
+            const double expected = added >= 0 ? ((added * 7 + j) % 1000) / 1000.0 : 0.0;
+            EXPECT_DOUBLE_EQ(cell(w, j, i), expected) << "row " << i << " channel " << j;
+        }
+    EXPECT_EQ(w.heldRow(0).values()[3], (449 * 7 + 3) % 1000);
+    EXPECT_EQ(w.heldRow(0).bytesPerValue(), 2);
+}

@@ -60,6 +60,8 @@ const char kUsage[] =
     "                        m52 L, m34 E, m28 B, m36 F, m56 J, m50/m51/m55 K, m60 O)\n"
     "  --serial-number N     the number after it, 7 digits (default 1)\n"
     "  --cadence-ms N        one record every N ms (default 1000; 0: as fast as the link takes)\n"
+    "  --flood               records as fast as the client reads them: no pause between records,\n"
+    "                        only while the client has not taken what was sent (a benchmark's source)\n"
     "  --records N           end the stream after N records (prints \"stream done\")\n"
     "  --stopped             start with the measurement stopped (8011 starts it)\n"
     "  --logging             start with the logging flag on\n"
@@ -132,6 +134,7 @@ struct Options {
     char letter = 0;
     long serial_number = 1;
     int cadence_ms = 1000;
+    bool flood = false;
     long records = -1;
     bool stopped = false;
     bool logging = false;
@@ -241,6 +244,8 @@ Options parse(int argc, char **argv)
             o.serial_number = number(value(), "bad --serial-number");
         else if (a == "--cadence-ms")
             o.cadence_ms = int(number(value(), "bad --cadence-ms"));
+        else if (a == "--flood")
+            o.flood = true, o.cadence_ms = 0;
         else if (a == "--records")
             o.records = number(value(), "bad --records");
         else if (a == "--stopped")
@@ -1013,6 +1018,10 @@ int Emulator::run()
         };
         if (streaming && m_out_bytes < 256 * 1024)
             until(m_next_record);
+        // A flood waits only for the client: while the link takes bytes, the
+        // next record is made at once.
+        if (m_o.flood && streaming && m_out_bytes < 256 * 1024)
+            timeout = 0;
         if (!m_late.empty())
             until(m_late.begin()->first);
 

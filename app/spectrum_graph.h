@@ -1,0 +1,22 @@
+#pragma once
+// The spectrum plot's curve: a line with a fill down to zero. A jagged
+// spectrum (Poisson counts, every other channel empty) is drawn column by
+// column, its line as the vertical extent it covers in each pixel column and
+// its fill below that, so a replot costs the same for any 1024 channels; a
+// smooth one keeps the plot's own antialiased drawing, which is cheap then.
+#include <qcustomplot.h>
+
+class SpectrumGraph : public QCPGraph
+{
+public:
+    SpectrumGraph(QCPAxis *keyAxis, QCPAxis *valueAxis) : QCPGraph(keyAxis, valueAxis) {}
+
+    // Whether the last draw went column by column (for tests).
+    bool drewColumns() const { return m_drewColumns; }
+
+protected:
+    void draw(QCPPainter *painter) override;
+
+private:
+    bool m_drewColumns = false;
+};
