@@ -138,7 +138,11 @@ int M26_energy_calib(float want1, float want2, float meas1, float meas2, float e
         new_hv = double(*hv) * std::pow(double(g * g * k), 1.0 / double(exponent));
         changed = 1;
     }
-    if (!fits(new_gain) || !fits(new_hv))
+    // Each result must also fit its 16-bit field: a wrapped offset or high
+    // voltage would be written to the unit as a different setting.
+    auto within = [](double v, double low, double high) { return std::trunc(v) >= low && std::trunc(v) <= high; };
+    if (!fits(new_gain) || !fits(new_hv) || !within(new_offset, -32768.0, 32767.0) ||
+        !within(new_gain, -32768.0, 32767.0) || !within(new_hv, 0.0, 65535.0))
         return -1;
     *offset = short(int(new_offset));
     *gain = short(int(new_gain));

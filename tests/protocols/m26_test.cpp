@@ -82,6 +82,13 @@ TEST(M26Calibration, GainWithinFivePercentElseHighVoltage)
         {"HighVoltageBeyond", 650, 100, 600, 100, 7, 1000, 0, 8192, true, 1013, -640, 8192, 1},
         // Equal measured positions give no slope: nothing changes.
         {"EqualMeasurements", 650, 100, 300, 300, 7, 1000, 3, 8192, false, 1000, 3, 8192, 9},
+        // Results that the 16-bit fields cannot hold are refused, not wrapped:
+        // k = 1, offset 0 + (700 - 100) * 64 = 38400 > 32767.
+        {"OffsetAboveField", 1200, 700, 600, 100, 7, 1000, 0, 8192, false, 1000, 0, 8192, 9},
+        // k = 1, offset -32000 + (100 - 120) * 64 = -33280 < -32768.
+        {"OffsetBelowField", 600, 100, 620, 120, 7, 1000, -32000, 8192, false, 1000, -32000, 8192, 9},
+        // k = 1.1, exponent 1: hv 60000 * 1.1 = 66000 > 65535.
+        {"HighVoltageAboveField", 650, 100, 600, 100, 1, 60000, 0, 8192, false, 60000, 0, 8192, 9},
     };
     M26Protocol p;
     for (const Case &c : cases) {
