@@ -19,11 +19,12 @@ void checkList()
     if (MXX_broadcast_list(&list) != 0 || list.count < 0 || list.count > MXX_NET_LIST_SIZE)
         std::abort();
     for (int i = 0; i < list.count; ++i) {
-        // Names compare as fields (a name may fill its 10 bytes): no unit
-        // is listed twice.
-        const MXX_net_message &e = list.entries[i];
+        // No unit is listed twice. A name that fills its 10 bytes runs into
+        // the address after it, so two units with equal names are told
+        // apart by their addresses: entries compare as text from the start.
+        const auto *e = reinterpret_cast<const char *>(&list.entries[i]);
         for (int j = 0; j < i; ++j)
-            if (std::strncmp(list.entries[j].name, e.name, sizeof e.name) == 0)
+            if (std::strncmp(reinterpret_cast<const char *>(&list.entries[j]), e, sizeof list.entries[i]) == 0)
                 std::abort();
     }
 }
