@@ -45,14 +45,15 @@ inline void expectRow(const GoldenRow &g, const MXX_cmd_def *c)
 
 } // namespace mxx_test
 
-// MODEL: a name; TABLE: the compiled descriptors; GOLDEN: the hand-written rows.
-#define GOLDEN_TABLE_TEST(MODEL, TABLE, GOLDEN)                                                                   \
-    class MODEL##Table : public ::testing::TestWithParam<mxx_test::GoldenRow>                                     \
+// MODEL: a name; TABLE: the compiled descriptors; GOLDEN: the hand-written
+// rows of type ROW, each checked against its descriptor by EXPECT(row, descriptor).
+#define GOLDEN_TABLE_TEST_OF(MODEL, TABLE, GOLDEN, ROW, EXPECT)                                                   \
+    class MODEL##Table : public ::testing::TestWithParam<ROW>                                                     \
     {                                                                                                             \
     };                                                                                                            \
     TEST_P(MODEL##Table, DescriptorMatchesTheGoldenRow)                                                           \
     {                                                                                                             \
-        mxx_test::expectRow(GetParam(), mxx_test::descriptorNamed(TABLE, GetParam().name));                       \
+        EXPECT(GetParam(), mxx_test::descriptorNamed(TABLE, GetParam().name));                                    \
     }                                                                                                             \
     INSTANTIATE_TEST_SUITE_P(Golden, MODEL##Table, ::testing::ValuesIn(GOLDEN),                                   \
                              [](const auto &info) { return std::string(info.param.name); });                      \
@@ -61,8 +62,11 @@ inline void expectRow(const GoldenRow &g, const MXX_cmd_def *c)
         EXPECT_EQ(std::size(TABLE), std::size(GOLDEN));                                                           \
         for (const MXX_cmd_def &c : TABLE) {                                                                      \
             bool found = false;                                                                                   \
-            for (const mxx_test::GoldenRow &g : GOLDEN)                                                           \
+            for (const ROW &g : GOLDEN)                                                                           \
                 found = found || std::strcmp(g.name, c.name) == 0;                                                \
             EXPECT_TRUE(found) << c.name;                                                                         \
         }                                                                                                         \
     }
+
+#define GOLDEN_TABLE_TEST(MODEL, TABLE, GOLDEN) \
+    GOLDEN_TABLE_TEST_OF(MODEL, TABLE, GOLDEN, mxx_test::GoldenRow, mxx_test::expectRow)

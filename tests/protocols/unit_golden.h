@@ -49,24 +49,5 @@ inline void expectUnitRow(const UnitRow &g, const MXX_cmd_def *c)
 
 } // namespace unit_test
 
-// MODEL: a name; TABLE: the compiled descriptors; GOLDEN: the hand-written rows.
-#define UNIT_GOLDEN_TABLE_TEST(MODEL, TABLE, GOLDEN)                                                              \
-    class MODEL##Table : public ::testing::TestWithParam<unit_test::UnitRow>                                      \
-    {                                                                                                             \
-    };                                                                                                            \
-    TEST_P(MODEL##Table, DescriptorMatchesTheGoldenRow)                                                           \
-    {                                                                                                             \
-        unit_test::expectUnitRow(GetParam(), mxx_test::descriptorNamed(TABLE, GetParam().name));                  \
-    }                                                                                                             \
-    INSTANTIATE_TEST_SUITE_P(Golden, MODEL##Table, ::testing::ValuesIn(GOLDEN),                                   \
-                             [](const auto &info) { return std::string(info.param.name); });                      \
-    TEST(MODEL##Table, EveryDescriptorHasAGoldenRow)                                                              \
-    {                                                                                                             \
-        EXPECT_EQ(std::size(TABLE), std::size(GOLDEN));                                                           \
-        for (const MXX_cmd_def &c : TABLE) {                                                                      \
-            bool found = false;                                                                                   \
-            for (const unit_test::UnitRow &g : GOLDEN)                                                            \
-                found = found || std::strcmp(g.name, c.name) == 0;                                                \
-            EXPECT_TRUE(found) << c.name;                                                                         \
-        }                                                                                                         \
-    }
+#define UNIT_GOLDEN_TABLE_TEST(MODEL, TABLE, GOLDEN) \
+    GOLDEN_TABLE_TEST_OF(MODEL, TABLE, GOLDEN, unit_test::UnitRow, unit_test::expectUnitRow)
