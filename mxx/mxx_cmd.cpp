@@ -5,6 +5,12 @@ int MXX_cmd_send(int id, const MXX_cmd_def &cmd, unsigned word, const void *requ
 {
     if (cmd.flags & MXX_CMD_NO_WAIT)
         wait = 0;
+    // Sent without waiting, a command whose row has an answer still owes it:
+    // the capacity then only names that answer (nothing is copied).
+    if (!wait && reply_capacity <= 0 && cmd.reply > 0) {
+        reply = nullptr;
+        reply_capacity = cmd.reply;
+    }
     int flags = 0;
     if (reply_capacity > 0 && (cmd.flags & MXX_CMD_TEXT_REPLY))
         flags = MXX_REPLY_TEXT;

@@ -411,6 +411,28 @@ void take_held(int id, std::vector<unsigned char> &out)
     c->owed = 0;
 }
 
+// Caller holds g_lock. Requests of this rule that may still be answered,
+// within two time-outs.
+void add_owed(MXX_connection *c, const ReplyRule &rule, int count, int timeout_ms)
+{
+    const Clock::time_point now = Clock::now();
+    if (c->owed_rule.id != rule.id || now >= c->owed_until)
+        c->owed = 0;
+    c->owed_rule = rule;
+    c->owed += count;
+    c->owed_until = now + std::chrono::milliseconds(2LL * std::max(timeout_ms, 0));
+}
+
+// A request written without waiting for its answer: the answer, should the
+// device send one, is owed, so that it is never taken for the answer of a
+// later command with the same id.
+void note_unwaited(int id, const ReplyRule &rule, int timeout_ms)
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    if (MXX_connection *c = find_locked(id))
+        add_owed(c, rule, 1, timeout_ms);
+}
+
 // The command is over: requests it wrote that got no answer may still be
 // answered late, within two time-outs.
 void end_await(int id, int unanswered, int timeout_ms)
@@ -419,14 +441,8 @@ void end_await(int id, int unanswered, int timeout_ms)
     MXX_connection *c = find_locked(id);
     if (!c)
         return;
-    if (unanswered > 0 && !(c->await.flags & MXX_REPLY_UNIT)) {
-        const Clock::time_point now = Clock::now();
-        if (c->owed_rule.id != c->await.id || now >= c->owed_until)
-            c->owed = 0;
-        c->owed_rule = c->await;
-        c->owed += unanswered;
-        c->owed_until = now + std::chrono::milliseconds(2LL * std::max(timeout_ms, 0));
-    }
+    if (unanswered > 0 && !(c->await.flags & MXX_REPLY_UNIT))
+        add_owed(c, c->await, unanswered, timeout_ms);
     c->await = ReplyRule{};
     c->armed = false;
     c->held.clear();
@@ -466,8 +482,17 @@ int MXX_send_cmd_ex(int id, unsigned cmd_id, unsigned word, const void *request,
     const int out_size = MXX_frame_build(out, sizeof out, cmd_id, frame_word, 0, request, request_length);
     if (out_size < 0)
         return MXX_E_REQUEST;
-    if (!wait)
-        return comm_write(id, out, out_size, nullptr, timeout_ms);
+    if (!wait) {
+        const int rc = comm_write(id, out, out_size, nullptr, timeout_ms);
+        if (rc == 0 && reply_capacity > 0) {
+            ReplyRule rule;
+            rule.id = int((cmd_id + MXX_REPLY_OFFSET) & 0xffff);
+            rule.capacity = reply_capacity;
+            rule.flags = flags;
+            note_unwaited(id, rule, timeout_ms);
+        }
+        return rc;
+    }
     return exchange(id, cmd_id, out, out_size, tries, reply, reply_capacity, out_length, out_word, out_status,
                     timeout_ms, flags);
 }

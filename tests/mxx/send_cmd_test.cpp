@@ -1,5 +1,6 @@
 // MXX_send_cmd against a scripted peer over TCP loopback.
 #include "link_fixture.h"
+#include "mxx/mxx_cmd_gen.h"
 #include "tests/support/test_support.h"
 
 #include "comm/log.h"
@@ -216,6 +217,27 @@ TEST_F(LinkFixture, LateReplyIsNotTakenByTheNextCommand)
     std::memset(got, 0, sizeof got);
     ASSERT_EQ(MXX_send_cmd(id, CMD, 0, &want, 1, got, 2, nullptr, nullptr, nullptr, 500, 1), 0);
     EXPECT_EQ(got[0], 2) << "took the late answer to an earlier request";
+}
+
+// A command sent without waiting is still answered; when that answer comes
+// after the next request of the same id was written, it is the earlier
+// command's, not the next one's.
+TEST_F(LinkFixture, AnswerOfACommandSentWithoutWaitingIsNotTakenByTheNext)
+{
+    ASSERT_TRUE(open([&](ScriptedPeer &p, const Received &r) {
+        if (r.id != CMD)
+            return;
+        if (r.data.at(0) == 1) // the first answer is slow: the next request is written meanwhile
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        p.send(frame(REPLY, 0, {r.data.at(0), 0}));
+    }));
+    const MXX_cmd_def row = {"test_cmd", uint16_t(CMD), 0, 1, 2, 2000, MXX_CMD_UPTO};
+    unsigned char want = 1;
+    ASSERT_EQ(MXX_cmd_send(id, row, 0, &want, 1, nullptr, 0, nullptr, nullptr, nullptr, 0), 0);
+    want = 2;
+    unsigned char got[2] = {};
+    ASSERT_EQ(MXX_cmd_send(id, row, 0, &want, 1, got, 2, nullptr, nullptr, nullptr, 1), 0);
+    EXPECT_EQ(got[0], 2) << "took the answer of the command sent without waiting";
 }
 
 // The unit answers each request with the index it asked for (its first data
