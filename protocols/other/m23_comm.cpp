@@ -1,18 +1,15 @@
 #include "protocols/other/m23_comm.h"
 
 #include "comm/comm.h"
+#include "mxx/mxx_cmd_gen.h"
 #include "mxx/mxx_comm.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 const MXX_cmd_def &row(int r) { return M23_commands[r]; }
 
@@ -41,34 +38,6 @@ int file_op(int conn, int r, int timeout_ms, uint32_t op, const char *name, uint
 }
 
 uint32_t smallest(uint32_t a, uint32_t b, uint32_t c) { return std::min(a, std::min(b, c)); }
-
-// Outstanding 8405 requests per connection (see M23_status_frame_is_reply).
-struct StatusRequests {
-    int id = 0;
-    int waiting = 0;          // calls waiting for their answer now
-    int owed = 0;             // answers that may still come late
-    Clock::time_point owed_until{};
-};
-
-std::mutex g_status_lock;
-StatusRequests g_status[COMM_MAX_CONN];
-
-StatusRequests &status_slot(int conn)
-{
-    StatusRequests &s = g_status[unsigned(conn) % COMM_MAX_CONN];
-    if (s.id != conn)
-        s = StatusRequests{conn};
-    return s;
-}
-
-void owe_answers(StatusRequests &s, int count, int timeout_ms)
-{
-    const Clock::time_point now = Clock::now();
-    if (now >= s.owed_until)
-        s.owed = 0;
-    s.owed += count;
-    s.owed_until = now + std::chrono::milliseconds(timeout_ms);
-}
 
 } // namespace
 
@@ -188,40 +157,8 @@ int M23_file_write(int conn, const char *name, const void *data, uint32_t len, u
 
 int M23_get_status_info(int conn, void *dst, int wait)
 {
+    // The answer has the id and size of event 9405: the frame layer keeps an
+    // awaited, late or unwaited answer away from the event decoder.
     const MXX_cmd_def &c = row(M23_get_status_info_row);
-    {
-        std::lock_guard<std::mutex> lock(g_status_lock);
-        StatusRequests &s = status_slot(conn);
-        if (wait)
-            ++s.waiting;
-        else
-            owe_answers(s, 1, c.timeout_ms);
-    }
-    const int rc = MXX_send_cmd_ex(conn, c.id, c.word, nullptr, 0, dst, dst ? c.reply : 0, nullptr, nullptr,
-                                   nullptr, c.timeout_ms, wait, dst ? MXX_REPLY_EXACT : 0);
-    if (wait) {
-        std::lock_guard<std::mutex> lock(g_status_lock);
-        StatusRequests &s = status_slot(conn);
-        s.waiting = std::max(0, s.waiting - 1);
-        // Unanswered tries may still be answered.
-        if (rc != MXX_OK && rc != MXX_REFUSED)
-            owe_answers(s, std::max(1, MXX_get_cmd_num_try(conn)), c.timeout_ms);
-    }
-    return rc;
-}
-
-bool M23_status_frame_is_reply(int conn)
-{
-    std::lock_guard<std::mutex> lock(g_status_lock);
-    StatusRequests &s = g_status[unsigned(conn) % COMM_MAX_CONN];
-    if (s.id != conn)
-        return false;
-    if (s.waiting > 0)
-        return true;
-    if (s.owed > 0 && Clock::now() < s.owed_until) {
-        --s.owed;
-        return true;
-    }
-    s.owed = 0;
-    return false;
+    return MXX_cmd_send(conn, c, c.word, nullptr, 0, dst, dst ? c.reply : 0, nullptr, nullptr, nullptr, wait);
 }

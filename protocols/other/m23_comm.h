@@ -4,7 +4,7 @@
 // operation's status in the frame's word (0 success); 8403 writes a chunk and
 // 8404 reads one, each answer's word being the bytes the device took or
 // delivered; 8405 asks for the 8-byte status record that the device also
-// sends unasked as event 9405 (see M23_status_frame_is_reply).
+// sends unasked as event 9405.
 //
 // Every output pointer may be null and is cleared first. The functions take
 // no lock: callers that share a connection between threads serialise their
@@ -60,9 +60,7 @@ struct M23_file_def {
 int M23_get_status_info(int conn, void *dst, int wait);
 
 // The answer to 8405 has the id and the size of event 9405, so the bytes
-// cannot tell them apart; the order can. While an 8405 request of this
-// connection waits for its answer, and within the request's time-out after
-// one that was sent without waiting or went unanswered, a 9405 frame is that
-// answer (one per request) and not an event. Called by the event decoder on
-// the reader thread; true means the frame is an answer.
-bool M23_status_frame_is_reply(int conn);
+// cannot tell them apart; the order can. The frame layer takes a 9405 frame
+// as the answer while an 8405 request waits, and spends the answers still
+// owed to requests sent without waiting or left unanswered (one per request,
+// within two time-outs); only the other 9405 frames reach the event decoder.

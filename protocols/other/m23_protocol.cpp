@@ -7,10 +7,10 @@
 
 namespace detail {
 
-int M23EventStatusInfo(int id, MXX_connection *, const MXX_frame *frame, void *user)
+int M23EventStatusInfo(int, MXX_connection *, const MXX_frame *frame, void *user)
 {
     const MXX_event_def *ev = MXX_event_match(M23_events, MXX_frame_id(frame), MXX_frame_data_size(frame));
-    if (!ev || M23_status_frame_is_reply(id))
+    if (!ev)
         return 0;
     return MXX_post_event_value<M23_status_info>(*ev, frame, user);
 }
