@@ -74,11 +74,6 @@ void find_level(const char *level, int *display, FILE **fd)
 
 void write_message(const char *level, bool with_stamp, const char *format, va_list ap)
 {
-    char message[LOG_MESSAGE_SIZE];
-    vsnprintf(message, sizeof message, format, ap); // cut when longer
-    const char *text;
-    int code = log_split_code(message, &text);
-
     int display;
     FILE *fd;
     {
@@ -86,6 +81,14 @@ void write_message(const char *level, bool with_stamp, const char *format, va_li
         find_level(level, &display, &fd);
     }
     log_redirect_fn redirect = current_redirect();
+    // Nobody reads the message (no redirect, not shown, no file): the
+    // formatting, the dearest part on busy trace paths, is skipped.
+    if (!redirect && !display && !fd)
+        return;
+    char message[LOG_MESSAGE_SIZE];
+    vsnprintf(message, sizeof message, format, ap); // cut when longer
+    const char *text;
+    int code = log_split_code(message, &text);
     if ((!redirect || redirect(level, code, text) == 0) && display) {
         fprintf(stdout, "%s", text);
         fflush(stdout);
