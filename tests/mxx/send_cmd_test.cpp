@@ -72,10 +72,13 @@ class SendCmd : public LinkFixture, public ::testing::WithParamInterface<Row>
 TEST_P(SendCmd, ResultsTriesAndOutputs)
 {
     const Row row = GetParam();
-    std::atomic<size_t> count{0};
-    ASSERT_TRUE(open([&](ScriptedPeer &p, const Received &r) {
+    struct Script {
+        std::vector<Answer> answers;
+        size_t count = 0;
+    };
+    ASSERT_TRUE(open(Script{row.answers}, [](ScriptedPeer &p, const Received &r, Script &s) {
         if (r.id == CMD)
-            answer(p, r, row.answers, count++);
+            answer(p, r, s.answers, s.count++);
     }));
     MXX_set_cmd_num_try(id, row.tries);
 
@@ -195,8 +198,7 @@ TEST_F(LinkFixture, ConnectionEndedMidCommand)
 // the next command with the same id.
 TEST_F(LinkFixture, LateReplyIsNotTakenByTheNextCommand)
 {
-    std::atomic<int> n{0};
-    ASSERT_TRUE(open([&](ScriptedPeer &p, const Received &r) {
+    ASSERT_TRUE(open(0, [](ScriptedPeer &p, const Received &r, int &n) {
         if (r.id != CMD)
             return;
         const int k = n++;
@@ -224,7 +226,7 @@ TEST_F(LinkFixture, LateReplyIsNotTakenByTheNextCommand)
 // command's, not the next one's.
 TEST_F(LinkFixture, AnswerOfACommandSentWithoutWaitingIsNotTakenByTheNext)
 {
-    ASSERT_TRUE(open([&](ScriptedPeer &p, const Received &r) {
+    ASSERT_TRUE(open([](ScriptedPeer &p, const Received &r) {
         if (r.id != CMD)
             return;
         if (r.data.at(0) == 1) // the first answer is slow: the next request is written meanwhile
@@ -263,17 +265,12 @@ enum { TIMEOUT_MS = 500, LOST = 2, GARBLED = 4, LATE = 6, LATE_BY_MS = TIMEOUT_M
 TEST_P(LostGarbledLate, EveryCommandGetsItsOwnAnswer)
 {
     const FaultRow row = GetParam();
-    std::mutex m;
-    std::map<int, int> asked; // index -> requests so far
-    ASSERT_TRUE(open([&](ScriptedPeer &p, const Received &r) {
+    using Asked = std::map<int, int>; // index -> requests so far
+    ASSERT_TRUE(open(Asked{}, [](ScriptedPeer &p, const Received &r, Asked &asked) {
         if (r.id != CMD || r.data.empty())
             return;
         const int index = r.data[0];
-        int n;
-        {
-            std::lock_guard<std::mutex> lock(m);
-            n = ++asked[index];
-        }
+        const int n = ++asked[index];
         Bytes reply = frame(REPLY, 0, {uint8_t(index), uint8_t(n)});
         if (n == 1 && index == LOST)
             return;
@@ -333,7 +330,7 @@ class EventSharingTheReplyId : public LinkFixture, public ::testing::WithParamIn
 TEST_P(EventSharingTheReplyId, NeverTakenNorDisplacingTheReply)
 {
     const SharedIdRow row = GetParam();
-    ASSERT_TRUE(open([&](ScriptedPeer &p, const Received &r) {
+    ASSERT_TRUE(open(row, [](ScriptedPeer &p, const Received &r, SharedIdRow &row) {
         if (r.id != row.cmd)
             return;
         const Bytes reply = frame(row.cmd + 1000, 0, row.reply);
