@@ -409,7 +409,8 @@ TEST(BtStack, WithoutBluetoothSocketsTheEntryPointsSayNoAdapter)
     }
     EXPECT_EQ(comm_bt_is_available(), 0);
     EXPECT_EQ(comm_bt_discover(nullptr, 0, nullptr), -1);
-    char list[2][COMM_CONN_STRING_SIZE] = {"x", "y"};
+    static char list[BT_MAX_RESULTS][COMM_CONN_STRING_SIZE]; // the room the API asks for
+    std::strcpy(list[0], "x");
     int count = -1;
     EXPECT_EQ(comm_bt_discover_wait(list, &count), 0); // nothing ran: an empty list
     EXPECT_EQ(count, 0);
