@@ -547,7 +547,9 @@ void MainWindow::OnDevConnectionError()
 void MainWindow::OnDevDisconnected()
 {
     std::fill(std::begin(modemStatus), std::end(modemStatus), 0);
-    connectionState = 0;
+    // Ended while still connecting: no instrument answered at that address
+    // (identification gave up), a failed attempt rather than a closed link.
+    connectionState = connectionState == 3 ? 2 : 0;
     soundGenerator->setZero();
     m_last_sweep = false;
     UpdateStatus();

@@ -36,14 +36,18 @@ int comm_bt_is_available(void)
 
 int comm_bt_discover(comm_bt_discover_callback callback, int device_class, void *user)
 {
+    std::lock_guard<std::mutex> g(start_lock);
+    if (inquiry.running)
+        return -1; // one inquiry at a time; its results stay its own
+    // From here on the previous inquiry's results are gone: a refused
+    // discovery leaves an empty result for comm_bt_discover_wait.
+    inquiry.count = 0;
+    inquiry.status = 0;
     if (ensure_stack() != 0)
         return -1;
     // No adapter is a failure the caller hears of now, not an empty list later.
     if (!bt_adapter_available || !bt_adapter_available())
         return -1;
-    std::lock_guard<std::mutex> g(start_lock);
-    if (inquiry.running)
-        return -1; // one inquiry at a time
     bt_inquiry_ops ops = {bt_inquiry_init, bt_inquiry_start, bt_inquiry_loop, bt_inquiry_shut, bt_inquiry_cancel};
     return bt_discover(&inquiry, device_class, callback, &ops, user);
 }

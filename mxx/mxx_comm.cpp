@@ -153,7 +153,10 @@ enum FrameRole {
 // radio modem's event ids are also the ids of service replies); a frame with
 // that id that does not fit is an event only. An answer is spent when it
 // came before the request was written, or is owed to an earlier request.
-FrameRole sort_frame(MXX_connection *c, const MXX_frame *frame, int frame_id, int size)
+// An answer goes into the reply slot under the same lock: sorted and stored
+// in one step, it cannot land in the slot of a later command that started
+// meanwhile.
+FrameRole sort_frame(int id, MXX_connection *c, const MXX_frame *frame, int frame_id, int size)
 {
     std::lock_guard<std::mutex> lock(g_lock);
     const Clock::time_point now = Clock::now();
@@ -177,6 +180,7 @@ FrameRole sort_frame(MXX_connection *c, const MXX_frame *frame, int frame_id, in
         return SPENT;
     }
     c->held.clear(); // a later answer: the one kept aside was late
+    comm_fill_rsp_buff(id, frame_id, frame->raw, size);
     return ANSWER;
 }
 
@@ -202,9 +206,7 @@ void dispatch_frame(const MXX_frame *frame, int size, void *context)
             comm_signal_connected(d->id);
         }
     }
-    const FrameRole role = sort_frame(c, frame, frame_id, size);
-    if (role == ANSWER)
-        comm_fill_rsp_buff(d->id, frame_id, frame->raw, size);
+    const FrameRole role = sort_frame(d->id, c, frame, frame_id, size);
     if (role == ANSWER || role == SPENT)
         return;
     bool hooked = false;
@@ -220,8 +222,10 @@ void dispatch_frame(const MXX_frame *frame, int size, void *context)
         if (MXX_decoder all = c->catch_all.load(std::memory_order_acquire))
             all(d->id, c, frame, c->user);
     }
-    // Error and busy frames, and replies while no command waits.
-    if (role == EVENT)
+    // Error and busy frames. Any other event, even one with the id of a
+    // reply, is no answer: sorted while no command waited for it, it must
+    // not reach the slot of a command that started while the decoders ran.
+    if (role == EVENT && (frame_id == MXX_ID_ERROR || frame_id == MXX_ID_BUSY))
         comm_fill_rsp_buff(d->id, frame_id, frame->raw, size);
 }
 
@@ -546,8 +550,8 @@ __attribute__((noinline)) int exchange(int id, unsigned cmd_id, const unsigned c
         int n_rsp = 0, n_err = 0, n_busy = 0;
         if (comm_wait_response(id, &n_rsp, &n_err, &n_busy, timeout_ms) != 0) {
             disarm(id);
-            // Not into rsp: an answer sorted just before disarm may still be
-            // on its way into it.
+            // Not into rsp: an answer sorted after the wait timed out but
+            // before disarm is in it, and the next try drops it.
             std::vector<unsigned char> held;
             take_held(id, held);
             if (held.size() > size_t(MXX_HEADER_SIZE)) {

@@ -18,6 +18,8 @@
 
 #include <cstring>
 #include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using velox_test::EmulatorProcess;
 using velox_test::waitFor;
@@ -219,6 +221,26 @@ TEST_F(MainWindowLink, UnreachableDeviceGivesConnectionError)
     expectState("Connection error!", "color:red");
     EXPECT_TRUE(prompts.criticals.isEmpty());
     EXPECT_TRUE(ui->btnConnect->isEnabled());
+}
+
+// Something accepts the connection but no instrument answers (a serial
+// server whose unit is off or out of reach, a wrong port): identification
+// gives up, and the attempt ends as a connection error, not as a quiet
+// "Disconnected".
+TEST_F(MainWindowLink, AddressWhereNoInstrumentAnswersGivesConnectionError)
+{
+    int port = 0;
+    const int fd = velox_test::bindLoopback(SOCK_STREAM, &port);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::listen(fd, 4), 0); // the system accepts; nobody reads or answers
+    connectTo(address(port));
+    ::close(fd);
+    EXPECT_EQ(window->connectionStateValue(), 2);
+    expectState("Connection error!", "color:red");
+    EXPECT_TRUE(prompts.criticals.isEmpty());
+    EXPECT_TRUE(ui->btnConnect->isVisibleTo(window.get()));
+    EXPECT_TRUE(ui->btnConnect->isEnabled());
+    EXPECT_FALSE(ui->btnDisconnect->isVisibleTo(window.get()));
 }
 
 TEST_F(MainWindowLink, PeerClosingShowsDisconnectedAndKeepsTheModemFlag)

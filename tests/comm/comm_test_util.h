@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -16,14 +17,31 @@
 namespace comm_test {
 
 // Records every event of one connection; an optional hook decides the
-// callback's result.
+// callback's result. A recorder is the callback's user pointer, so it ends
+// the connections it has heard from before it goes: a test that returns
+// early (a failed ASSERT) leaves no reader thread writing into it.
 struct Recorder {
     std::mutex m;
     std::vector<int> events; // low 8 bits of each code
     std::string data;
+    std::vector<int> ids;    // connections that called back
     std::atomic<int> last{0};
     using Hook = std::function<int(int id, int event, const unsigned char *data, int length)>;
     Hook hook; // set before the connection starts, or through setHook
+
+    Recorder() = default;
+    Recorder(const Recorder &) = delete;
+    Recorder &operator=(const Recorder &) = delete;
+    ~Recorder()
+    {
+        std::vector<int> seen;
+        {
+            std::lock_guard<std::mutex> g(m);
+            seen = ids;
+        }
+        for (int id : seen)
+            comm_disconnect(id); // nothing to do for an ended one
+    }
 
     static int callback(int id, int event, const unsigned char *data, int length, void *user)
     {
@@ -31,6 +49,8 @@ struct Recorder {
         Hook h;
         {
             std::lock_guard<std::mutex> g(r->m);
+            if (std::find(r->ids.begin(), r->ids.end(), id) == r->ids.end())
+                r->ids.push_back(id);
             r->events.push_back(event & 0xff);
             if ((event & 0xff) == COMM_EVENT_DATA)
                 r->data.append(reinterpret_cast<const char *>(data), static_cast<size_t>(length));

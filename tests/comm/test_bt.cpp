@@ -298,6 +298,24 @@ TEST_F(BtInquiry, NoAdapterRefusesDiscovery)
     EXPECT_TRUE(calls.calls.empty());
 }
 
+// A refused discovery (the adapter went away) leaves an empty result; the
+// previous inquiry's devices are not reported again.
+TEST_F(BtInquiry, ARefusedDiscoveryLeavesAnEmptyResult)
+{
+    fake.answers = {answer(0x01, 0xFFE050, "Unit"), answer(0x02, 0xFFE050, "Unit")};
+    ASSERT_EQ(comm_bt_discover(callback, 0, &calls), 0);
+    ASSERT_EQ(waitStrings().size(), 2u);
+
+    bt_adapter_available = [] { return 0; };
+    EXPECT_EQ(comm_bt_discover(callback, 0, &calls), -1);
+    EXPECT_TRUE(waitStrings().empty());
+    comm_bt_inquiry_result_t records[BT_MAX_RESULTS];
+    int count = -1;
+    EXPECT_EQ(comm_bt_discover_wait_deprecated(records, &count), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(records[0].address[0], 0);
+}
+
 // ---- the back-end over a stand-in socket ------------------------------------
 
 struct StandIn {
@@ -391,7 +409,8 @@ TEST(BtStack, WithoutBluetoothSocketsTheEntryPointsSayNoAdapter)
     }
     EXPECT_EQ(comm_bt_is_available(), 0);
     EXPECT_EQ(comm_bt_discover(nullptr, 0, nullptr), -1);
-    char list[2][COMM_CONN_STRING_SIZE] = {"x", "y"};
+    static char list[BT_MAX_RESULTS][COMM_CONN_STRING_SIZE]; // the room the API asks for
+    std::strcpy(list[0], "x");
     int count = -1;
     EXPECT_EQ(comm_bt_discover_wait(list, &count), 0); // nothing ran: an empty list
     EXPECT_EQ(count, 0);

@@ -53,12 +53,12 @@ protected:
     void SetUp() override
     {
         LinkFixture::SetUp();
-        ASSERT_TRUE(open([this](ScriptedPeer &p, const Received &r) {
+        ASSERT_TRUE(open(m_answers, [](ScriptedPeer &p, const Received &r, std::shared_ptr<Answers> &answers) {
             Answer a;
             {
-                std::lock_guard<std::mutex> lock(m_lock);
-                auto it = m_answers.find(r.id);
-                if (it != m_answers.end())
+                std::lock_guard<std::mutex> lock(answers->lock);
+                auto it = answers->byId.find(r.id);
+                if (it != answers->byId.end())
                     a = it->second;
             }
             p.send(frame(r.id + 1000, a.word, unhex(a.data), a.status));
@@ -66,12 +66,16 @@ protected:
     }
     void answer(unsigned id, Answer a)
     {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_answers[id] = a;
+        std::lock_guard<std::mutex> lock(m_answers->lock);
+        m_answers->byId[id] = a;
     }
 
-    std::mutex m_lock;
-    std::map<unsigned, Answer> m_answers;
+    // Shared with the peer, which may outlive this fixture's members.
+    struct Answers {
+        std::mutex lock;
+        std::map<unsigned, Answer> byId;
+    };
+    std::shared_ptr<Answers> m_answers = std::make_shared<Answers>();
 };
 
 struct RequestCase {

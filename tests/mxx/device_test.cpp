@@ -194,6 +194,17 @@ TEST_F(Device, DisconnectAndDestroyWhileFramesStream)
             for (int i = 0; !stop; ++i)
                 peer.send(frame(9000, 0, Bytes(7728, uint8_t(i))));
         });
+        // Stopped on every way out of this scope, a failed ASSERT included.
+        struct Join {
+            std::atomic<bool> &stop;
+            std::thread &thread;
+            ~Join()
+            {
+                stop = true;
+                if (thread.joinable())
+                    thread.join();
+            }
+        } join{stop, streamer};
         ASSERT_TRUE(velox_test::waitFor([&] { return protocol->values.size() > 3; }));
         if (!destroyOnly) {
             device->disconnect();

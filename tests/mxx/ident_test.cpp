@@ -51,7 +51,7 @@ Bytes serial(const char *s) { return Bytes(s, s + 8); }
 TEST_P(Identify, TypeAndTryCount)
 {
     const Unit u = GetParam();
-    ScriptedPeer peer([&](ScriptedPeer &p, const Received &r) {
+    ScriptedPeer peer(u, [](ScriptedPeer &p, const Received &r, Unit &u) {
         if (r.id == 8007 && !u.serial.empty())
             p.send(frame(9007, 0, u.serial));
         if ((r.id == 1109 && u.legacy_id == 2109) || (r.id == 1001 && u.legacy_id == 2001))

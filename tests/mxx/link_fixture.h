@@ -41,9 +41,16 @@ protected:
     }
 
     // Opens and identifies the connection; returns false on failure.
-    bool open(ScriptedPeer::Handler handler)
+    bool open(ScriptedPeer::Handler handler) { return start(std::make_unique<ScriptedPeer>(handler)); }
+    // The same with a state the peer owns (see ScriptedPeer).
+    template <class State> bool open(State state, ScriptedPeer::StateHandler<typename Same<State>::type> handler)
     {
-        peer = std::make_unique<ScriptedPeer>(std::move(handler));
+        return start(std::make_unique<ScriptedPeer>(std::move(state), handler));
+    }
+
+    bool start(std::unique_ptr<ScriptedPeer> started)
+    {
+        peer = std::move(started);
         if (MXX_connect(peer->connString().c_str(), &id, onConnected, onError, onEnded, nullptr, helloTest,
                         &events) != 0)
             return false;

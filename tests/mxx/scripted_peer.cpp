@@ -11,8 +11,19 @@
 
 #include <chrono>
 #include <memory>
+#include <type_traits>
 
 namespace mxx_test {
+
+// A handler that captures (a test's locals, by reference or not) is refused
+// by the compiler; a plain function is taken.
+namespace {
+int g_not_a_local;
+[[maybe_unused]] auto g_capturing = [&n = g_not_a_local](ScriptedPeer &, const Received &) { ++n; };
+[[maybe_unused]] auto g_plain = [](ScriptedPeer &, const Received &) {};
+static_assert(!std::is_constructible<ScriptedPeer, decltype(g_capturing)>::value, "a capturing handler");
+static_assert(std::is_constructible<ScriptedPeer, decltype(g_plain)>::value, "a plain handler");
+} // namespace
 
 Bytes frame(unsigned id, unsigned word, const Bytes &data, unsigned status)
 {
@@ -22,7 +33,9 @@ Bytes frame(unsigned id, unsigned word, const Bytes &data, unsigned status)
     return out;
 }
 
-ScriptedPeer::ScriptedPeer(Handler handler) : m_handler(std::move(handler))
+ScriptedPeer::ScriptedPeer(Handler handler) : ScriptedPeer(Owned{}, handler ? Call(handler) : Call()) {}
+
+ScriptedPeer::ScriptedPeer(Owned, Call call) : m_handler(std::move(call))
 {
     m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};

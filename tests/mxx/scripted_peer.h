@@ -2,11 +2,18 @@
 // A scripted instrument on 127.0.0.1: accepts one connection, assembles the
 // frames it receives and answers each through a handler running on the
 // peer's own thread (so a slow answer delays the next one, as on a device).
+//
+// The peer's thread may still be answering requests after a test body has
+// returned (until the fixture disconnects), so a handler must never reach the
+// test's locals: it is a plain function (a lambda without captures, which
+// the compiler enforces), and what it needs to keep or read travels in a
+// state that the peer owns (the two-argument constructor).
 
 #include "mxx/mxx_frame.h"
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,11 +31,26 @@ struct Received {
 
 Bytes frame(unsigned id, unsigned word, const Bytes &data = {}, unsigned status = 0);
 
+template <class T> struct Same {
+    using type = T;
+};
+
 class ScriptedPeer
 {
 public:
-    using Handler = std::function<void(ScriptedPeer &, const Received &)>;
+    using Handler = void (*)(ScriptedPeer &, const Received &);
+    template <class State> using StateHandler = void (*)(ScriptedPeer &, const Received &, State &);
+
     explicit ScriptedPeer(Handler handler = nullptr);
+    // The peer keeps its own copy of the state and hands it to every call of
+    // the handler (all on the peer's thread). State the test must also read
+    // while the peer runs is shared through a std::shared_ptr in it.
+    template <class State>
+    ScriptedPeer(State state, StateHandler<typename Same<State>::type> handler)
+        : ScriptedPeer(Owned{}, Call([handler, owned = std::make_shared<State>(std::move(state))](
+                                ScriptedPeer &p, const Received &r) { handler(p, r, *owned); }))
+    {
+    }
     ~ScriptedPeer();
 
     int port() const { return m_port; }
@@ -43,9 +65,12 @@ public:
     size_t waitReceived(size_t n, int timeout_ms = 10000);
 
 private:
+    using Call = std::function<void(ScriptedPeer &, const Received &)>;
+    struct Owned {};
+    ScriptedPeer(Owned, Call call);
     void run();
 
-    Handler m_handler;
+    Call m_handler;
     int m_listen = -1;
     int m_client = -1;
     int m_port = 0;

@@ -72,10 +72,13 @@ class SendCmd : public LinkFixture, public ::testing::WithParamInterface<Row>
 TEST_P(SendCmd, ResultsTriesAndOutputs)
 {
     const Row row = GetParam();
-    std::atomic<size_t> count{0};
-    ASSERT_TRUE(open([&](ScriptedPeer &p, const Received &r) {
+    struct Script {
+        std::vector<Answer> answers;
+        size_t count = 0;
+    };
+    ASSERT_TRUE(open(Script{row.answers}, [](ScriptedPeer &p, const Received &r, Script &s) {
         if (r.id == CMD)
-            answer(p, r, row.answers, count++);
+            answer(p, r, s.answers, s.count++);
     }));
     MXX_set_cmd_num_try(id, row.tries);
 
@@ -195,8 +198,7 @@ TEST_F(LinkFixture, ConnectionEndedMidCommand)
 // the next command with the same id.
 TEST_F(LinkFixture, LateReplyIsNotTakenByTheNextCommand)
 {
-    std::atomic<int> n{0};
-    ASSERT_TRUE(open([&](ScriptedPeer &p, const Received &r) {
+    ASSERT_TRUE(open(0, [](ScriptedPeer &p, const Received &r, int &n) {
         if (r.id != CMD)
             return;
         const int k = n++;
@@ -224,7 +226,7 @@ TEST_F(LinkFixture, LateReplyIsNotTakenByTheNextCommand)
 // command's, not the next one's.
 TEST_F(LinkFixture, AnswerOfACommandSentWithoutWaitingIsNotTakenByTheNext)
 {
-    ASSERT_TRUE(open([&](ScriptedPeer &p, const Received &r) {
+    ASSERT_TRUE(open([](ScriptedPeer &p, const Received &r) {
         if (r.id != CMD)
             return;
         if (r.data.at(0) == 1) // the first answer is slow: the next request is written meanwhile
@@ -263,17 +265,12 @@ enum { TIMEOUT_MS = 500, LOST = 2, GARBLED = 4, LATE = 6, LATE_BY_MS = TIMEOUT_M
 TEST_P(LostGarbledLate, EveryCommandGetsItsOwnAnswer)
 {
     const FaultRow row = GetParam();
-    std::mutex m;
-    std::map<int, int> asked; // index -> requests so far
-    ASSERT_TRUE(open([&](ScriptedPeer &p, const Received &r) {
+    using Asked = std::map<int, int>; // index -> requests so far
+    ASSERT_TRUE(open(Asked{}, [](ScriptedPeer &p, const Received &r, Asked &asked) {
         if (r.id != CMD || r.data.empty())
             return;
         const int index = r.data[0];
-        int n;
-        {
-            std::lock_guard<std::mutex> lock(m);
-            n = ++asked[index];
-        }
+        const int n = ++asked[index];
         Bytes reply = frame(REPLY, 0, {uint8_t(index), uint8_t(n)});
         if (n == 1 && index == LOST)
             return;
@@ -326,6 +323,19 @@ struct SharedIdRow {
 
 void PrintTo(const SharedIdRow &row, std::ostream *os) { *os << row.what; }
 
+// One command of the row: answered with the row's reply and its length.
+void expectTheReply(int id, const SharedIdRow &row)
+{
+    Bytes got(size_t(row.capacity), 0);
+    int len = -1;
+    ASSERT_EQ(MXX_send_cmd_ex(id, row.cmd, 0, nullptr, 0, got.data(), row.capacity, &len, nullptr, nullptr, 1000, 1,
+                              row.flags),
+              0);
+    ASSERT_EQ(len, int(row.reply.size())) << "answered without the reply's length";
+    got.resize(size_t(len));
+    EXPECT_EQ(got, row.reply);
+}
+
 class EventSharingTheReplyId : public LinkFixture, public ::testing::WithParamInterface<SharedIdRow>
 {
 };
@@ -333,7 +343,7 @@ class EventSharingTheReplyId : public LinkFixture, public ::testing::WithParamIn
 TEST_P(EventSharingTheReplyId, NeverTakenNorDisplacingTheReply)
 {
     const SharedIdRow row = GetParam();
-    ASSERT_TRUE(open([&](ScriptedPeer &p, const Received &r) {
+    ASSERT_TRUE(open(row, [](ScriptedPeer &p, const Received &r, SharedIdRow &row) {
         if (r.id != row.cmd)
             return;
         const Bytes reply = frame(row.cmd + 1000, 0, row.reply);
@@ -345,33 +355,93 @@ TEST_P(EventSharingTheReplyId, NeverTakenNorDisplacingTheReply)
     }));
     MXX_set_cmd_num_try(id, 3);
     const int calls = 30;
-    for (int i = 0; i < calls; ++i) {
-        Bytes got(size_t(row.capacity), 0);
-        int len = -1;
-        ASSERT_EQ(MXX_send_cmd_ex(id, row.cmd, 0, nullptr, 0, got.data(), row.capacity, &len, nullptr, nullptr,
-                                  1000, 1, row.flags),
-                  0);
-        got.resize(size_t(len));
-        EXPECT_EQ(got, row.reply);
-    }
+    for (int i = 0; i < calls; ++i)
+        ASSERT_NO_FATAL_FAILURE(expectTheReply(id, row));
     EXPECT_EQ(peer->received().size(), size_t(calls)) << "a call was sent again";
 }
 
 const Bytes kStatus = {1, 0xb5, 40, 5, 6, 5};
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, EventSharingTheReplyId,
-    ::testing::Values(
-        SharedIdRow{"firmware text, status after", 8001, 8, MXX_REPLY_TEXT, {'V', '1', '.', '0', '4', '.', '1', '7'},
-                    kStatus, false},
-        SharedIdRow{"firmware text, status before", 8001, 8, MXX_REPLY_TEXT, {'V', '1', '.', '0', '4', '.', '1', '7'},
-                    kStatus, true},
-        SharedIdRow{"short firmware text, offline status after", 8001, 8, MXX_REPLY_TEXT, {'V', '2'},
-                    {0, 0xc4, 12, 5, 6, 0}, false},
-        SharedIdRow{"clock record, air frame after", 8002, 24, MXX_REPLY_EXACT, Bytes(24, 7), Bytes(2224, 1), false},
-        SharedIdRow{"clock record, air frame before", 8002, 24, MXX_REPLY_EXACT, Bytes(24, 7), Bytes(2224, 1),
-                    true}),
-    [](const ::testing::TestParamInfo<SharedIdRow> &info) { return "row" + std::to_string(info.index); });
+const std::vector<SharedIdRow> kSharedIdRows = {
+    {"firmware text, status after", 8001, 8, MXX_REPLY_TEXT, {'V', '1', '.', '0', '4', '.', '1', '7'}, kStatus,
+     false},
+    {"firmware text, status before", 8001, 8, MXX_REPLY_TEXT, {'V', '1', '.', '0', '4', '.', '1', '7'}, kStatus,
+     true},
+    {"short firmware text, offline status after", 8001, 8, MXX_REPLY_TEXT, {'V', '2'}, {0, 0xc4, 12, 5, 6, 0},
+     false},
+    {"clock record, air frame after", 8002, 24, MXX_REPLY_EXACT, Bytes(24, 7), Bytes(2224, 1), false},
+    {"clock record, air frame before", 8002, 24, MXX_REPLY_EXACT, Bytes(24, 7), Bytes(2224, 1), true},
+};
+
+std::string rowName(const ::testing::TestParamInfo<SharedIdRow> &info) { return "row" + std::to_string(info.index); }
+
+INSTANTIATE_TEST_SUITE_P(Table, EventSharingTheReplyId, ::testing::ValuesIn(kSharedIdRows), rowName);
+
+// An event with a reply's id that comes while no command waits for it is
+// sorted as an event. Its decoders may still be running when the next
+// command with that id has written its request: the event must not become
+// that command's answer.
+class EventDecodedWhileTheNextCommandStarts : public LinkFixture,
+                                              public ::testing::WithParamInterface<SharedIdRow>
+{
+protected:
+    void TearDown() override
+    {
+        LinkFixture::TearDown(); // the reader thread, and with it the decoder, has ended
+        g_peer = nullptr;
+        g_entered = 0;
+    }
+
+    // Holds the reader thread until the peer has seen one more request.
+    static int holdUntilNextRequest(int, MXX_connection *, const MXX_frame *, void *)
+    {
+        ScriptedPeer *p = g_peer.load();
+        const size_t seen = p ? p->received().size() : 0;
+        ++g_entered;
+        if (p)
+            p->waitReceived(seen + 1, 5000);
+        return 0;
+    }
+    static std::atomic<ScriptedPeer *> g_peer;
+    static std::atomic<int> g_entered;
+};
+
+std::atomic<ScriptedPeer *> EventDecodedWhileTheNextCommandStarts::g_peer{nullptr};
+std::atomic<int> EventDecodedWhileTheNextCommandStarts::g_entered{0};
+
+TEST_P(EventDecodedWhileTheNextCommandStarts, IsNotItsAnswer)
+{
+    const SharedIdRow row = GetParam();
+    ASSERT_TRUE(open(row, [](ScriptedPeer &p, const Received &r, SharedIdRow &row) {
+        if (r.id == row.cmd)
+            p.send(frame(row.cmd + 1000, 0, row.reply));
+    }));
+    g_peer = peer.get();
+    ASSERT_EQ(MXX_hook_async_event(id, int(row.cmd + 1000), holdUntilNextRequest), 0);
+    MXX_set_cmd_num_try(id, 1);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_NO_FATAL_FAILURE(expectTheReply(id, row));
+        // No command waits now: the event's decoder starts, and is still
+        // running when the next command writes its request.
+        peer->send(frame(row.cmd + 1000, 0, row.event));
+        ASSERT_TRUE(velox_test::waitFor([&] { return g_entered == i + 1; }));
+    }
+    // Lets the decoder of the last event go.
+    EXPECT_EQ(MXX_send_cmd(id, 8100, 0, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, 100, 0), 0);
+}
+
+std::vector<SharedIdRow> eventAfterRows()
+{
+    std::vector<SharedIdRow> rows;
+    for (const SharedIdRow &row : kSharedIdRows)
+        if (!row.event_first)
+            rows.push_back(row);
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EventDecodedWhileTheNextCommandStarts, ::testing::ValuesIn(eventAfterRows()),
+                         rowName);
 
 // A try count and a hook set before the transport opened are kept.
 std::mutex g_gate_lock;

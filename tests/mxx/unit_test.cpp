@@ -397,6 +397,26 @@ TEST_P(UnitTest, ModemStatusAndAirFramesAreNotConfusedWithServiceReplies)
     EXPECT_GT(counts_sum(f, 176), 0u);
 }
 
+// The modem streams a status event and an air frame every 5 ms while the
+// firmware version and the clock are read in turn: the version is always the
+// text, never the bytes of a status event (whose id is the version's reply id).
+TEST_P(UnitTest, FirmwareVersionIsTextWhileTheModemStreamsFast)
+{
+    UnitLink link(GetParam(), {"--model", "modem", "--cadence-ms", "5"});
+    ASSERT_TRUE(link.ok);
+    ASSERT_EQ(link.device->type(), 18);
+    int wrong = 0;
+    std::string shown;
+    for (int i = 0; i < 150; ++i) {
+        const QString version = link.m17->getFWVersion();
+        if (version != "V1.04.17" && ++wrong <= 5)
+            shown += " \"" + version.toLatin1().toHex().toStdString() + "\"";
+        QDateTime t;
+        link.m17->getTime(t);
+    }
+    EXPECT_EQ(wrong, 0) << "versions read:" << shown;
+}
+
 TEST_P(UnitTest, DisconnectAndDestructionWhileRecordsStream)
 {
     for (const char *model : {"unit", "modem"}) {
