@@ -83,9 +83,38 @@ for fails in test tsan "test tsan"; do
   grep -q 'scripts/test: failed' "$scratch/fails.out" || fail "no summary of what failed ($fails)"
 done
 
-# scripts/run builds with VELOX_JOBS.
-run demo VELOX_JOBS=2 scripts/run demo
-grep -q -- "-j 2" "$calls" || fail "scripts/run: VELOX_JOBS not used by the build"
+# The demo: every demo has an emulator of its own on a free port, and the
+# window is told that port.
+"$emulator" --tcp 0 >"$scratch/busy.log" 2>&1 &
+pids+=($!)
+busy=""
+for ((i = 0; i < 100; ++i)); do
+  busy=$(sed -n 's/^tcp \([0-9]*\)$/\1/p' "$scratch/busy.log")
+  [ -z "$busy" ] || break
+  sleep 0.1
+done
+[ -n "$busy" ] || fail "the emulator printed no port"
+for n in 1 2; do
+  run "demo$n" VELOX_DEMO_KEEP=1 VELOX_JOBS=2 scripts/run demo
+  [ $status -eq 0 ] || fail "demo $n exited $status: $(cat "$scratch/demo$n.out")"
+  port=$(sed -n 's/^window port=//p' "$scratch/demo$n.out")
+  folder=$(sed -n 's/^demo folder kept: //p' "$scratch/demo$n.out")
+  { [ -n "$port" ] && [ "$port" != "$busy" ]; } || fail "demo $n: window port \"$port\" (taken: $busy)"
+  grep -q "^client connected" "$folder/emulator.log" 2>/dev/null || fail "demo $n: the window did not reach its own emulator"
+  grep -q -- "-j 2" "$calls" || fail "demo $n: VELOX_JOBS not used by the build"
+  rm -rf "$folder"
+done
+# A port asked for that is taken: a clear message, no window.
+run demo-taken "VELOX_DEMO_PORT=$busy" scripts/run demo
+[ $status -ne 0 ] || fail "demo on a taken port exited 0"
+grep -q "^window port" "$scratch/demo-taken.out" && fail "demo on a taken port started the window"
+grep -q "The instrument emulator did not start on port $busy" "$scratch/demo-taken.out" ||
+  fail "demo on a taken port: no clear message: $(cat "$scratch/demo-taken.out")"
+grep -q "Address already in use" "$scratch/demo-taken.out" || fail "demo on a taken port: the emulator's reason not shown"
+# The throwaway folder goes with the failed start.
+grep -o '/tmp/velox-demo\.[A-Za-z0-9]*' "$scratch/demo-taken.out" | while read -r d; do
+  [ ! -e "$d" ] || fail "demo folder $d left behind"
+done
 
 [ $failures -eq 0 ] && echo "all script checks passed"
 exit $((failures > 0))
