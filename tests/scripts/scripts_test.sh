@@ -47,7 +47,13 @@ exec 3<>"/dev/tcp/127.0.0.1/$port" || exit 3
 sleep 0.3
 echo "window port=$port"
 STUB
-chmod +x "$scratch/bin/"* "$root/build/run/app/velox-monitor"
+# The record printer's stand-in prints its connection string and waits.
+cat >"$root/build/run/tests/emulator/velox-unit-client" <<'STUB'
+#!/bin/sh
+echo "client $1"
+exec sleep 60
+STUB
+chmod +x "$scratch/bin/"* "$root/build/run/app/velox-monitor" "$root/build/run/tests/emulator/velox-unit-client"
 export PATH="$scratch/bin:$PATH"
 mkdir -p "$root/build/test" "$root/build/tsan"
 
@@ -115,6 +121,26 @@ grep -q "Address already in use" "$scratch/demo-taken.out" || fail "demo on a ta
 grep -o '/tmp/velox-demo\.[A-Za-z0-9]*' "$scratch/demo-taken.out" | while read -r d; do
   [ ! -e "$d" ] || fail "demo folder $d left behind"
 done
+
+# The client demo: a signal to the script ends the client and the emulator
+# and removes the throwaway folder at once.
+(cd "$root" && exec scripts/run demo client) >"$scratch/client.out" 2>&1 &
+demo_pid=$!
+pids+=($demo_pid)
+for ((i = 0; i < 100; ++i)); do
+  grep -q '^client NETW/127.0.0.1/' "$scratch/client.out" && break
+  sleep 0.1
+done
+grep -q '^client NETW/127.0.0.1/' "$scratch/client.out" || fail "client demo: no client started: $(cat "$scratch/client.out")"
+folder=$(sed -n 's/^demo folder: //p' "$scratch/client.out")
+kill -TERM "$demo_pid"
+ended=0
+for ((i = 0; i < 50; ++i)); do
+  kill -0 "$demo_pid" 2>/dev/null || { ended=1; break; }
+  sleep 0.1
+done
+[ $ended = 1 ] || fail "client demo: still running 5 s after SIGTERM"
+[ -n "$folder" ] && [ ! -e "$folder" ] || fail "client demo: folder \"$folder\" left behind"
 
 [ $failures -eq 0 ] && echo "all script checks passed"
 exit $((failures > 0))
