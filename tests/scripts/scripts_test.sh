@@ -7,6 +7,9 @@
 set -uo pipefail
 src=$1
 emulator=$2
+# The scripts' own settings come from each case, never from the caller
+# (scripts/test itself may run with VELOX_JOBS set).
+unset VELOX_JOBS VELOX_DEMO_PORT VELOX_DEMO_KEEP VELOX_TEST_BUILD VELOX_TSAN_BUILD VELOX_SKIP_SETUP
 scratch=$(mktemp -d /tmp/velox-scripts-test.XXXXXX)
 pids=()
 cleanup() {
