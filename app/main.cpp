@@ -28,9 +28,7 @@ int main(int argc, char **argv)
 
     QResource::registerResource("data/res.dat"); // optional; absent is fine
     QApplication::setStyle(QStyleFactory::create("Fusion"));
-    QApplication::setOrganizationName("Kestrova");
-    QApplication::setApplicationName("Velox Monitor");
-    QApplication::setApplicationVersion(MainWindow::kVersion);
+    MainWindow::setApplicationIdentity();
 
     std::unique_ptr<MainWindow> window;
     try {

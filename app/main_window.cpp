@@ -106,6 +106,14 @@ QByteArray MainWindow::scaleFactorText(int percent)
     return QString("%1").arg(percent / 100.0, 0, 'f', 1).toUtf8();
 }
 
+void MainWindow::setApplicationIdentity()
+{
+    QCoreApplication::setOrganizationName("Kestrova");
+    QCoreApplication::setOrganizationDomain("kestrova.com");
+    QCoreApplication::setApplicationName("Velox Monitor");
+    QCoreApplication::setApplicationVersion(kVersion);
+}
+
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWindow)
 {
     Q_INIT_RESOURCE(resources);

@@ -47,6 +47,9 @@ public:
     static QString scaleFilePath();
     // QT_SCALE_FACTOR for a display scale in percent: one decimal, "1.5".
     static QByteArray scaleFactorText(int percent);
+    // The maker's organisation name and internet domain, the application name
+    // and version: they select the settings store.
+    static void setApplicationIdentity();
 
     // Throws std::runtime_error when the communication library cannot start.
     explicit MainWindow(QWidget *parent = nullptr);

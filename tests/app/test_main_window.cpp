@@ -277,6 +277,24 @@ TEST_F(MainWindowTest, ScaleFactorTextHasOneDecimal)
     EXPECT_TRUE(t == "1.2" || t == "1.3") << t.toStdString();
 }
 
+TEST_F(MainWindowTest, ApplicationIdentitySelectsTheMakersSettingsStore)
+{
+    const QString organisation = QCoreApplication::organizationName(), domain = QCoreApplication::organizationDomain(),
+                  application = QCoreApplication::applicationName(), version = QCoreApplication::applicationVersion();
+    MainWindow::setApplicationIdentity();
+    EXPECT_EQ(QCoreApplication::organizationName(), "Kestrova");
+    EXPECT_EQ(QCoreApplication::organizationDomain(), "kestrova.com");
+    EXPECT_EQ(QCoreApplication::applicationName(), "Velox Monitor");
+    EXPECT_EQ(QCoreApplication::applicationVersion(), "0.33.0");
+    // The settings file keeps its name: the domain does not enter it here.
+    EXPECT_TRUE(QSettings().fileName().endsWith("/Kestrova/Velox Monitor.conf")) << QSettings().fileName().toStdString();
+    // The test run's own names for the tests that follow in this process.
+    QCoreApplication::setOrganizationName(organisation);
+    QCoreApplication::setOrganizationDomain(domain);
+    QCoreApplication::setApplicationName(application);
+    QCoreApplication::setApplicationVersion(version);
+}
+
 // The settings dialog's widgets, reached while it runs modally.
 template <typename T> T *child(QWidget *dialog, const char *name)
 {
