@@ -26,6 +26,8 @@
 #include <qcustomplot.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -40,10 +42,12 @@ using app_test::readAll;
 class PipelineLink : public app_test::ExportFolderTest
 {
 protected:
+    static constexpr int kGraphHistory = 2000;
+
     void SetUp() override
     {
         ExportFolderTest::SetUp();
-        QSettings().setValue("GraphHistory", 2000);
+        QSettings().setValue("GraphHistory", kGraphHistory);
     }
     void TearDown() override
     {
@@ -141,6 +145,30 @@ protected:
     }
     int linkState() const { return MXX_get_conn_state_id(window->deviceObject()->connId()); }
 
+    // What the measurement log of a group holds: per line the record id and
+    // the dose rate.
+    struct LogLine {
+        quint32 id;
+        double doseRate;
+    };
+    std::vector<LogLine> logLines(quint32 group) const
+    {
+        std::vector<LogLine> out;
+        QList<QByteArray> lines = readAll(MeasurementLog::logPath(exportPath, group)).split('\n');
+        EXPECT_GE(lines.size(), 2) << "header and line end";
+        if (lines.size() < 2)
+            return out;
+        EXPECT_TRUE(lines.takeLast().isEmpty()) << "every line ends";
+        lines.removeFirst(); // the header
+        for (const QByteArray &line : lines) {
+            const QList<QByteArray> f = line.split(';');
+            EXPECT_EQ(f.size(), 10) << line.toStdString();
+            if (f.size() == 10)
+                out.push_back({f[0].toUInt(), f[8].toDouble()});
+        }
+        return out;
+    }
+
     std::unique_ptr<EmulatorProcess> emu;
     std::unique_ptr<MainWindow> window;
     Ui_MainWindow *ui = nullptr;
@@ -231,16 +259,39 @@ TEST_F(PipelineLink, RecordIdJumpsAreFilledOnePointPerId)
     ASSERT_TRUE(waitLogged(8));
     ui->btnLogging->click();
     ASSERT_TRUE(waitRunEnded());
-    const std::vector<M40_spect16d> records = logged();
-    const quint32 first = records.front().record_id.get();
-    const quint32 last = records.back().record_id.get();
-    ASSERT_GT(last - first + 1, records.size()) << "the emulator skipped ids";
-    EXPECT_EQ(values("graphDR").size(), int(last - first + 1));
-    EXPECT_EQ(values("graphAltitude", 0).size(), int(last - first + 1));
-    // No fillers in the waterfall, the log or the track.
-    EXPECT_EQ(ui->MapView->track().size(), int(records.size()));
-    const QString log = readAll(MeasurementLog::logPath(exportPath, records.front().group_id.get()));
-    EXPECT_EQ(log.count('\n'), int(records.size()) + 1);
+    // A loaded machine may lag far behind the unit: the run is then longer
+    // than the histories hold, and the log is what tells it whole.
+    const std::vector<M40_spect16d> held = logged();
+    ASSERT_FALSE(held.empty());
+    const std::vector<LogLine> lines = logLines(held.back().group_id.get());
+    ASSERT_GE(lines.size(), held.size());
+    // No filler lines, nothing left out: the logged records still held are
+    // the end of the log, one line each.
+    for (size_t i = 0; i < held.size(); ++i)
+        EXPECT_EQ(lines[lines.size() - held.size() + i].id, held[i].record_id.get()) << i;
+    const quint32 first = lines.front().id;
+    const quint32 last = lines.back().id;
+    ASSERT_GT(last - first + 1, lines.size()) << "the emulator skipped ids";
+
+    // One dose-rate and altitude point per id: the skipped ones repeat the
+    // record after them. The plots show the newest points of the run,
+    // newest first.
+    std::vector<double> dr;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const quint32 points = i ? lines[i].id - lines[i - 1].id : 1;
+        ASSERT_GE(points, 1u) << "ids go up";
+        dr.insert(dr.end(), points, lines[i].doseRate);
+    }
+    ASSERT_EQ(dr.size(), size_t(last - first + 1));
+    const QVector<double> shown = values("graphDR");
+    ASSERT_EQ(shown.size(), int(std::min<size_t>(dr.size(), kGraphHistory)));
+    for (int i = 0; i < shown.size(); ++i) {
+        const double want = dr[dr.size() - 1 - size_t(i)];
+        EXPECT_NEAR(shown[i], want, 1e-5 * std::abs(want)) << i; // the log keeps 6 digits
+    }
+    EXPECT_EQ(values("graphAltitude", 0).size(), shown.size());
+    // No fillers in the track.
+    EXPECT_EQ(ui->MapView->track().size(), int(lines.size()));
 }
 
 TEST_F(PipelineLink, BackgroundAcquisitionTakesTenRecords)
@@ -286,37 +337,51 @@ TEST_F(PipelineLink, ModemFramesGoToTheFolderAndTheFirstResponseCache)
     ASSERT_TRUE(waitFor([&] { return !emu->received(8018, from).empty(); }));
     EXPECT_EQ(emu->received(8018, from), std::vector<std::string>({"01000000"}));
     EXPECT_TRUE(emu->received(8022, from).empty()) << "no unit log state through the modem";
+    // Counted in the log: on a loaded machine a run may be longer than the
+    // history holds.
+    quint32 group = 0;
     auto loggedFrames = [&] {
-        int n = 0;
-        for (const M41_frame &f : window->m41HistoryValue())
-            n += f.logging ? 1 : 0;
-        return n;
+        if (!group)
+            for (const M41_frame &f : window->m41HistoryValue())
+                if (f.logging)
+                    group = f.group_id.get();
+        return group ? readAll(MeasurementLog::logPath(exportPath, group)).count('\n') - 1 : 0;
     };
     ASSERT_TRUE(waitWhileRecordsArrive([&] { return loggedFrames() >= 4; }));
     ui->btnLogging->click(); // stop at the modem
     ASSERT_TRUE(waitRunEnded());
     const int firstRun = loggedFrames();
+    const QByteArray firstLog = readAll(MeasurementLog::logPath(exportPath, group));
     ui->btnLogging->click(); // and again: the same group
     ASSERT_TRUE(waitWhileRecordsArrive([&] { return loggedFrames() >= firstRun + 3; }));
     ui->btnLogging->click();
     ASSERT_TRUE(waitRunEnded());
 
+    const QByteArray log = readAll(MeasurementLog::logPath(exportPath, group));
+    EXPECT_TRUE(log.startsWith(firstLog)) << "nothing lost on restart";
+    const std::vector<LogLine> lines = logLines(group);
+    ASSERT_GT(int(lines.size()), firstRun);
+    for (const LogLine &line : lines)
+        EXPECT_TRUE(QFile::exists(MeasurementLog::modemSpectrumPath(exportPath, group, line.id))) << line.id;
+    // The logged frames still held end the log, line for line.
     std::vector<M41_frame> frames;
     for (auto it = window->m41HistoryValue().rbegin(); it != window->m41HistoryValue().rend(); ++it)
         if (it->logging)
             frames.push_back(*it);
-    const quint32 group = frames.front().group_id.get();
-    QByteArray log = MeasurementLog::header(frames.front().dose_rate_unit.get()).toLatin1();
+    ASSERT_FALSE(frames.empty());
+    ASSERT_LE(frames.size(), lines.size());
+    QByteArray tail;
     for (const M41_frame &f : frames) {
         ASSERT_EQ(f.group_id.get(), group);
-        log += MeasurementLog::modemLine(f).toLatin1();
+        tail += MeasurementLog::modemLine(f).toLatin1();
         EXPECT_EQ(readAll(MeasurementLog::modemSpectrumPath(exportPath, group, f.record_id.get())),
                   MeasurementLog::modemSpectrumText(f));
     }
-    EXPECT_EQ(readAll(MeasurementLog::logPath(exportPath, group)), log) << "nothing lost on restart";
+    EXPECT_TRUE(log.startsWith(MeasurementLog::header(frames.front().dose_rate_unit.get()).toLatin1()));
+    EXPECT_TRUE(log.endsWith(tail));
 
     // Every logged frame reached the cache.
-    EXPECT_EQ(app_test::cachedRecords(work.filePath(FirstResponse::SQLITE_PATH)), int(frames.size()));
+    EXPECT_EQ(app_test::cachedRecords(work.filePath(FirstResponse::SQLITE_PATH)), int(lines.size()));
 }
 
 TEST_F(PipelineLink, DownloadAllCopiesTheUnitsLogAndCanBeCancelled)
