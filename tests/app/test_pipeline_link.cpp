@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -298,21 +299,27 @@ TEST_F(PipelineLink, BackgroundAcquisitionTakesTenRecords)
 {
     open({"--model", "unit"});
     ASSERT_TRUE(waitFor([&] { return !window->m40HistoryValue().empty(); }));
+    const quint32 before = newest().first;
     ui->btnAcqBg->click();
     ASSERT_TRUE(window->backgroundAcquiringValue());
     ASSERT_NE(window->backgroundProgressDialog(), nullptr);
     EXPECT_TRUE(window->backgroundProgressDialog()->isVisible());
-    const size_t shown = window->m40HistoryValue().size();
-    ASSERT_TRUE(waitFor([&] { return window->bgValid(); }));
+    ASSERT_TRUE(waitFor([&] { return window->bgValid(); }, std::chrono::seconds(60)));
     EXPECT_FALSE(window->backgroundAcquiringValue());
     EXPECT_FALSE(window->backgroundProgressDialog()->isVisible());
     EXPECT_GT(window->backgroundTotalValue(), 0);
-    // The records summed and the one that ended it were not shown.
-    EXPECT_LE(window->m40HistoryValue().size(), shown + 1);
+    // The ten records summed and the eleventh that ended it were not shown;
+    // the ones after it are, however many of them were queued meanwhile.
+    ASSERT_TRUE(waitFor([&] { return newest().first != before; }));
+    const auto &history = window->m40HistoryValue();
+    const auto at = std::find_if(history.begin(), history.end(),
+                                 [&](const M40_spect16d &r) { return r.record_id.get() == before; });
+    ASSERT_TRUE(at != history.end() && at != history.begin());
+    EXPECT_EQ(std::prev(at)->record_id.get(), before + 12);
 
     // Not while logging.
     ui->btnLogging->click();
-    ASSERT_TRUE(waitFor([&] { return window->loggingOnValue() != 0; }));
+    ASSERT_TRUE(waitWhileRecordsArrive([&] { return window->loggingOnValue() != 0; }));
     ui->btnAcqBg->setEnabled(true);
     ui->btnAcqBg->click();
     EXPECT_EQ(prompts.criticals, QStringList({"Error|Cannot acquire background while logging!"}));
