@@ -58,7 +58,9 @@ protected:
 
     void open(std::vector<std::string> args)
     {
-        args.insert(args.begin(), {"--tcp", "0", "--cadence-ms", "20"});
+        // Ten records a second: a window on a loaded machine keeps up, so a
+        // logging run stays short (the unit itself sends one a second).
+        args.insert(args.begin(), {"--tcp", "0", "--cadence-ms", "100"});
         emu = std::make_unique<EmulatorProcess>(args);
         ASSERT_TRUE(emu->ok());
         window = std::make_unique<MainWindow>();
@@ -205,32 +207,39 @@ TEST_F(PipelineLink, UnitRecordsAreShownLoggedToTheirFolderAndReplayed)
     ASSERT_TRUE(waitRunEnded());
     EXPECT_TRUE(ui->btnAcqBg->isEnabled());
 
-    // The folder holds exactly the log and one spectrum per logged record.
+    // The folder holds exactly the log and one spectrum per logged record;
+    // the logged records still held end the log, line for line.
     const std::vector<M40_spect16d> records = logged();
     ASSERT_GE(records.size(), 6u);
     const quint32 group = records.front().group_id.get();
     const QString folder = MeasurementLog::groupFolder(exportPath, group);
+    const std::vector<LogLine> lines = logLines(group);
+    ASSERT_GE(lines.size(), records.size());
     QStringList files = {"meas_log.csv"};
-    QByteArray log = MeasurementLog::header(records.front().dose_rate_unit.get()).toLatin1();
+    for (const LogLine &line : lines)
+        files << QString("spect1_%1.spc").arg(line.id, 6, 10, QChar('0'));
+    QByteArray tail;
     for (const M40_spect16d &r : records) {
         EXPECT_EQ(r.group_id.get(), group);
-        files << QString("spect1_%1.spc").arg(r.record_id.get(), 6, 10, QChar('0'));
-        log += MeasurementLog::unitLine(r).toLatin1();
+        tail += MeasurementLog::unitLine(r).toLatin1();
         EXPECT_EQ(readAll(MeasurementLog::unitSpectrumPath(exportPath, group, r.record_id.get())),
                   MeasurementLog::unitSpectrumText(r));
     }
     files.sort();
     EXPECT_EQ(QDir(folder).entryList(QDir::Files, QDir::Name), files);
-    EXPECT_EQ(readAll(folder + "/meas_log.csv"), log);
+    const QByteArray log = readAll(folder + "/meas_log.csv");
+    EXPECT_TRUE(log.startsWith(MeasurementLog::header(records.front().dose_rate_unit.get()).toLatin1()));
+    EXPECT_TRUE(log.endsWith(tail));
 
-    // Histories, waterfall and track hold one entry per logged record.
+    // Histories, waterfall and track hold one entry per logged record (the
+    // plots the newest of them).
     const QVector<double> dr = values("graphDR");
     const QVector<double> bar = values("graphAltitude", 0);
     const QVector<double> gps = values("graphAltitude", 1);
     const QVector<TTrackPoint> track = ui->MapView->track();
-    EXPECT_EQ(dr.size(), int(records.size()));
+    EXPECT_EQ(dr.size(), int(std::min<size_t>(lines.size(), kGraphHistory)));
     EXPECT_EQ(dr.first(), double(records.back().dose_rate.get()));
-    EXPECT_EQ(track.size(), int(records.size())) << "the emulator always has a fix";
+    EXPECT_EQ(track.size(), int(lines.size())) << "the emulator always has a fix";
 
     // Replay of the folder just written gives them back.
     ui->graphs->clearData();
