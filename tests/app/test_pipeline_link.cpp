@@ -44,6 +44,8 @@ class PipelineLink : public app_test::ExportFolderTest
 {
 protected:
     static constexpr int kGraphHistory = 2000;
+    // Long enough for a few records on a loaded machine; catches a hang.
+    static constexpr std::chrono::seconds kRecordWait{60};
 
     void SetUp() override
     {
@@ -58,9 +60,10 @@ protected:
 
     void open(std::vector<std::string> args)
     {
-        // Ten records a second: a window on a loaded machine keeps up, so a
-        // logging run stays short (the unit itself sends one a second).
-        args.insert(args.begin(), {"--tcp", "0", "--cadence-ms", "100"});
+        // The unit's own pace of one record a second: a window on a loaded
+        // machine keeps up with it (at ten a second it fell minutes behind),
+        // so a logging run stays short.
+        args.insert(args.begin(), {"--tcp", "0", "--cadence-ms", "1000"});
         emu = std::make_unique<EmulatorProcess>(args);
         ASSERT_TRUE(emu->ok());
         window = std::make_unique<MainWindow>();
@@ -182,7 +185,7 @@ protected:
 TEST_F(PipelineLink, UnitRecordsAreShownLoggedToTheirFolderAndReplayed)
 {
     open({"--model", "unit"});
-    ASSERT_TRUE(waitFor([&] { return window->m40HistoryValue().size() >= 3; }));
+    ASSERT_TRUE(waitFor([&] { return window->m40HistoryValue().size() >= 3; }, kRecordWait));
     EXPECT_EQ(plot("graphSpect")->data()->size(), 1024);
     EXPECT_EQ(cell(6), QString::number(window->m40HistoryValue().front().record_id.get()));
     EXPECT_EQ(cell(4), "No");
@@ -307,19 +310,19 @@ TEST_F(PipelineLink, RecordIdJumpsAreFilledOnePointPerId)
 TEST_F(PipelineLink, BackgroundAcquisitionTakesTenRecords)
 {
     open({"--model", "unit"});
-    ASSERT_TRUE(waitFor([&] { return !window->m40HistoryValue().empty(); }));
+    ASSERT_TRUE(waitFor([&] { return !window->m40HistoryValue().empty(); }, kRecordWait));
     const quint32 before = newest().first;
     ui->btnAcqBg->click();
     ASSERT_TRUE(window->backgroundAcquiringValue());
     ASSERT_NE(window->backgroundProgressDialog(), nullptr);
     EXPECT_TRUE(window->backgroundProgressDialog()->isVisible());
-    ASSERT_TRUE(waitFor([&] { return window->bgValid(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(waitFor([&] { return window->bgValid(); }, kRecordWait));
     EXPECT_FALSE(window->backgroundAcquiringValue());
     EXPECT_FALSE(window->backgroundProgressDialog()->isVisible());
     EXPECT_GT(window->backgroundTotalValue(), 0);
     // The ten records summed and the eleventh that ended it were not shown;
     // the ones after it are, however many of them were queued meanwhile.
-    ASSERT_TRUE(waitFor([&] { return newest().first != before; }));
+    ASSERT_TRUE(waitFor([&] { return newest().first != before; }, kRecordWait));
     const auto &history = window->m40HistoryValue();
     const auto at = std::find_if(history.begin(), history.end(),
                                  [&](const M40_spect16d &r) { return r.record_id.get() == before; });
@@ -344,7 +347,7 @@ TEST_F(PipelineLink, ModemFramesGoToTheFolderAndTheFirstResponseCache)
     QSettings().setValue("FirstResponseMode", true);
     open({"--model", "modem", "--serial-number", "4321"});
     ASSERT_TRUE(window->radioModemValue());
-    ASSERT_TRUE(waitFor([&] { return window->m41HistoryValue().size() >= 2; }));
+    ASSERT_TRUE(waitFor([&] { return window->m41HistoryValue().size() >= 2; }, kRecordWait));
     EXPECT_EQ(ui->lblModem->text(), "Online");
     EXPECT_EQ(cell(11), "5"); // main channel from the modem's status
 
@@ -509,7 +512,7 @@ TEST_F(PipelineLink, DownloadAllThroughTheModemIsRefusedAndTheLinkStays)
     EXPECT_EQ(prompts.criticals, QStringList({"Error|Cannot download data via modem!"}));
     EXPECT_EQ(linkState(), 2);
     const quint32 last = newest().first;
-    EXPECT_TRUE(waitFor([&] { return newest().first != last; })) << "frames keep coming";
+    EXPECT_TRUE(waitFor([&] { return newest().first != last; }, kRecordWait)) << "frames keep coming";
     EXPECT_EQ(window->connectionStateValue(), 1);
     EXPECT_FALSE(QDir(exportPath + "/downloadAll").exists());
 }
