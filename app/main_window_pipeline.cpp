@@ -123,6 +123,9 @@ void MainWindow::showModemLink(bool online)
     ui->lblModem->setStyleSheet(online ? "color:rgb(96,192,247)" : "color:rgb(255,0,0)");
 }
 
+// The modal progress dialog runs the event loop when its value changes, and
+// the records queued meanwhile arrive inside that call: each step completes
+// its own state before it tells the dialog.
 void MainWindow::backgroundStep(const QVector<double> &counts, qint64 total)
 {
     if (backgroundProgress && backgroundProgress->wasCanceled()) {
@@ -134,8 +137,6 @@ void MainWindow::backgroundStep(const QVector<double> &counts, qint64 total)
     }
     if (backgroundCount == kBackgroundRecords) {
         backgroundAcquiring = false;
-        if (backgroundProgress)
-            backgroundProgress->setValue(kBackgroundRecords);
         for (double &v : background) {
             v /= double(backgroundCount);
             if (v > 30.0)
@@ -145,16 +146,18 @@ void MainWindow::backgroundStep(const QVector<double> &counts, qint64 total)
         bg_valid = true;
         backgroundTotal = int(std::lround(float(backgroundTotal) / float(backgroundCount)));
         soundGenerator->setThreshold(backgroundTotal);
+        if (backgroundProgress)
+            backgroundProgress->setValue(kBackgroundRecords);
         return;
     }
-    if (backgroundProgress)
-        backgroundProgress->setValue(backgroundCount);
-    ++backgroundCount;
+    const int done = backgroundCount++;
     if (background.size() != kChannels)
         background = QVector<double>(kChannels, 0.0);
     for (int c = 0; c < kChannels; ++c)
         background[c] += counts[c];
     backgroundTotal = clampToInt(qint64(backgroundTotal) + total);
+    if (backgroundProgress)
+        backgroundProgress->setValue(done);
 }
 
 void MainWindow::gapFill(quint32 id, float doseRate, int barometer, int gps)

@@ -8,6 +8,7 @@
 #include "app/waterfall_graph.h"
 #include "export_fixture.h"
 #include "record_util.h"
+#include "tests/support/test_support.h"
 #include "ui_main_window.h"
 
 #include "data/first_response.h"
@@ -69,7 +70,27 @@ protected:
         f.logging = false;
         w.OnAirCommPacket(app_test::modemFrame(f));
     }
-
+    // Record `id` of an acquisition whose ten records give channel means of
+    // 36 and 30 and totals summing to 12345.
+    static std::shared_ptr<M40_spect16d> backgroundRecord(quint32 id)
+    {
+        auto r = app_test::unitRecord();
+        r->record_id = id;
+        for (int c = 0; c < 1024; ++c) {
+            r->det[0].counts[c] = uint16_t(c == 0 ? 36 : 30);
+            r->det[1].counts[c] = 0;
+        }
+        r->det[0].total = id == 1 ? 1239u : 1234u;
+        r->det[1].total = 0u;
+        return r;
+    }
+    static void expectTheBackgroundOfTenRecords(MainWindow &w)
+    {
+        EXPECT_TRUE(w.bgValid());
+        EXPECT_EQ(w.backgroundValue()[0], 6.0);  // mean 36 becomes its root
+        EXPECT_EQ(w.backgroundValue()[1], 30.0); // mean 30 stays
+        EXPECT_EQ(w.backgroundTotalValue(), 1235);
+    }
 };
 
 } // namespace
@@ -429,21 +450,10 @@ TEST_F(PipelineTest, BackgroundUsesTenRecordsAndTheEleventhEndsIt)
     EXPECT_EQ(w.backgroundProgressDialog()->maximum(), 10);
 
     for (quint32 id = 1; id <= 11; ++id) {
-        auto r = app_test::unitRecord();
-        r->record_id = id;
-        for (int c = 0; c < 1024; ++c) {
-            r->det[0].counts[c] = uint16_t(c == 0 ? 36 : 30);
-            r->det[1].counts[c] = 0;
-        }
-        r->det[0].total = id == 1 ? 1239u : 1234u; // 12345 over ten records
-        r->det[1].total = 0u;
-        w.OnSpectrumData(r);
+        w.OnSpectrumData(backgroundRecord(id));
         EXPECT_EQ(w.backgroundAcquiringValue(), id < 11) << id;
     }
-    EXPECT_TRUE(w.bgValid());
-    EXPECT_EQ(w.backgroundValue()[0], 6.0);  // mean 36 becomes its root
-    EXPECT_EQ(w.backgroundValue()[1], 30.0); // mean 30 stays
-    EXPECT_EQ(w.backgroundTotalValue(), 1235);
+    expectTheBackgroundOfTenRecords(w);
     // None of the eleven was displayed.
     EXPECT_TRUE(w.m40HistoryValue().empty());
     EXPECT_EQ(points(w, "graphDR"), 0);
@@ -456,6 +466,26 @@ TEST_F(PipelineTest, BackgroundUsesTenRecordsAndTheEleventhEndsIt)
     for (int c = 1; c < 1024; ++c)
         bg += "30\n";
     EXPECT_EQ(readAll(exportPath + "/group00001/meas_bg.txt"), bg);
+}
+
+// The progress dialog is modal, so each change of its value runs the event
+// loop, and the records queued behind the one being summed arrive inside
+// it: each is still taken once and in turn.
+TEST_F(PipelineTest, RecordsArrivingInsideTheProgressAreTakenOnceEach)
+{
+    MainWindow w;
+    w.startBackgroundAcquisition();
+    w.backgroundProgressDialog()->setMinimumDuration(0); // shown from the second step on
+    for (quint32 id = 1; id <= 13; ++id) {
+        const std::shared_ptr<M40_spect16d> r = backgroundRecord(id);
+        QMetaObject::invokeMethod(&w, [&w, r] { w.OnSpectrumData(r); }, Qt::QueuedConnection);
+    }
+    ASSERT_TRUE(velox_test::waitFor([&] { return w.m40HistoryValue().size() == 2; }));
+    expectTheBackgroundOfTenRecords(w);
+    EXPECT_FALSE(w.backgroundAcquiringValue());
+    EXPECT_FALSE(w.backgroundProgressDialog()->isVisible());
+    EXPECT_EQ(w.m40HistoryValue()[0].record_id.get(), 13u);
+    EXPECT_EQ(w.m40HistoryValue()[1].record_id.get(), 12u);
 }
 
 TEST_F(PipelineTest, CancelledBackgroundStaysInvalid)

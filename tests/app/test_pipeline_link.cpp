@@ -26,7 +26,10 @@
 #include <qcustomplot.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -40,10 +43,14 @@ using app_test::readAll;
 class PipelineLink : public app_test::ExportFolderTest
 {
 protected:
+    static constexpr int kGraphHistory = 2000;
+    // Long enough for a few records on a loaded machine; catches a hang.
+    static constexpr std::chrono::seconds kRecordWait{60};
+
     void SetUp() override
     {
         ExportFolderTest::SetUp();
-        QSettings().setValue("GraphHistory", 2000);
+        QSettings().setValue("GraphHistory", kGraphHistory);
     }
     void TearDown() override
     {
@@ -53,7 +60,10 @@ protected:
 
     void open(std::vector<std::string> args)
     {
-        args.insert(args.begin(), {"--tcp", "0", "--cadence-ms", "20"});
+        // The unit's own pace of one record a second: a window on a loaded
+        // machine keeps up with it (at ten a second it fell minutes behind),
+        // so a logging run stays short.
+        args.insert(args.begin(), {"--tcp", "0", "--cadence-ms", "1000"});
         emu = std::make_unique<EmulatorProcess>(args);
         ASSERT_TRUE(emu->ok());
         window = std::make_unique<MainWindow>();
@@ -141,6 +151,30 @@ protected:
     }
     int linkState() const { return MXX_get_conn_state_id(window->deviceObject()->connId()); }
 
+    // What the measurement log of a group holds: per line the record id and
+    // the dose rate.
+    struct LogLine {
+        quint32 id;
+        double doseRate;
+    };
+    std::vector<LogLine> logLines(quint32 group) const
+    {
+        std::vector<LogLine> out;
+        QList<QByteArray> lines = readAll(MeasurementLog::logPath(exportPath, group)).split('\n');
+        EXPECT_GE(lines.size(), 2) << "header and line end";
+        if (lines.size() < 2)
+            return out;
+        EXPECT_TRUE(lines.takeLast().isEmpty()) << "every line ends";
+        lines.removeFirst(); // the header
+        for (const QByteArray &line : lines) {
+            const QList<QByteArray> f = line.split(';');
+            EXPECT_EQ(f.size(), 10) << line.toStdString();
+            if (f.size() == 10)
+                out.push_back({f[0].toUInt(), f[8].toDouble()});
+        }
+        return out;
+    }
+
     std::unique_ptr<EmulatorProcess> emu;
     std::unique_ptr<MainWindow> window;
     Ui_MainWindow *ui = nullptr;
@@ -151,7 +185,7 @@ protected:
 TEST_F(PipelineLink, UnitRecordsAreShownLoggedToTheirFolderAndReplayed)
 {
     open({"--model", "unit"});
-    ASSERT_TRUE(waitFor([&] { return window->m40HistoryValue().size() >= 3; }));
+    ASSERT_TRUE(waitFor([&] { return window->m40HistoryValue().size() >= 3; }, kRecordWait));
     EXPECT_EQ(plot("graphSpect")->data()->size(), 1024);
     EXPECT_EQ(cell(6), QString::number(window->m40HistoryValue().front().record_id.get()));
     EXPECT_EQ(cell(4), "No");
@@ -176,32 +210,39 @@ TEST_F(PipelineLink, UnitRecordsAreShownLoggedToTheirFolderAndReplayed)
     ASSERT_TRUE(waitRunEnded());
     EXPECT_TRUE(ui->btnAcqBg->isEnabled());
 
-    // The folder holds exactly the log and one spectrum per logged record.
+    // The folder holds exactly the log and one spectrum per logged record;
+    // the logged records still held end the log, line for line.
     const std::vector<M40_spect16d> records = logged();
     ASSERT_GE(records.size(), 6u);
     const quint32 group = records.front().group_id.get();
     const QString folder = MeasurementLog::groupFolder(exportPath, group);
+    const std::vector<LogLine> lines = logLines(group);
+    ASSERT_GE(lines.size(), records.size());
     QStringList files = {"meas_log.csv"};
-    QByteArray log = MeasurementLog::header(records.front().dose_rate_unit.get()).toLatin1();
+    for (const LogLine &line : lines)
+        files << QString("spect1_%1.spc").arg(line.id, 6, 10, QChar('0'));
+    QByteArray tail;
     for (const M40_spect16d &r : records) {
         EXPECT_EQ(r.group_id.get(), group);
-        files << QString("spect1_%1.spc").arg(r.record_id.get(), 6, 10, QChar('0'));
-        log += MeasurementLog::unitLine(r).toLatin1();
+        tail += MeasurementLog::unitLine(r).toLatin1();
         EXPECT_EQ(readAll(MeasurementLog::unitSpectrumPath(exportPath, group, r.record_id.get())),
                   MeasurementLog::unitSpectrumText(r));
     }
     files.sort();
     EXPECT_EQ(QDir(folder).entryList(QDir::Files, QDir::Name), files);
-    EXPECT_EQ(readAll(folder + "/meas_log.csv"), log);
+    const QByteArray log = readAll(folder + "/meas_log.csv");
+    EXPECT_TRUE(log.startsWith(MeasurementLog::header(records.front().dose_rate_unit.get()).toLatin1()));
+    EXPECT_TRUE(log.endsWith(tail));
 
-    // Histories, waterfall and track hold one entry per logged record.
+    // Histories, waterfall and track hold one entry per logged record (the
+    // plots the newest of them).
     const QVector<double> dr = values("graphDR");
     const QVector<double> bar = values("graphAltitude", 0);
     const QVector<double> gps = values("graphAltitude", 1);
     const QVector<TTrackPoint> track = ui->MapView->track();
-    EXPECT_EQ(dr.size(), int(records.size()));
+    EXPECT_EQ(dr.size(), int(std::min<size_t>(lines.size(), kGraphHistory)));
     EXPECT_EQ(dr.first(), double(records.back().dose_rate.get()));
-    EXPECT_EQ(track.size(), int(records.size())) << "the emulator always has a fix";
+    EXPECT_EQ(track.size(), int(lines.size())) << "the emulator always has a fix";
 
     // Replay of the folder just written gives them back.
     ui->graphs->clearData();
@@ -231,37 +272,66 @@ TEST_F(PipelineLink, RecordIdJumpsAreFilledOnePointPerId)
     ASSERT_TRUE(waitLogged(8));
     ui->btnLogging->click();
     ASSERT_TRUE(waitRunEnded());
-    const std::vector<M40_spect16d> records = logged();
-    const quint32 first = records.front().record_id.get();
-    const quint32 last = records.back().record_id.get();
-    ASSERT_GT(last - first + 1, records.size()) << "the emulator skipped ids";
-    EXPECT_EQ(values("graphDR").size(), int(last - first + 1));
-    EXPECT_EQ(values("graphAltitude", 0).size(), int(last - first + 1));
-    // No fillers in the waterfall, the log or the track.
-    EXPECT_EQ(ui->MapView->track().size(), int(records.size()));
-    const QString log = readAll(MeasurementLog::logPath(exportPath, records.front().group_id.get()));
-    EXPECT_EQ(log.count('\n'), int(records.size()) + 1);
+    // A loaded machine may lag far behind the unit: the run is then longer
+    // than the histories hold, and the log is what tells it whole.
+    const std::vector<M40_spect16d> held = logged();
+    ASSERT_FALSE(held.empty());
+    const std::vector<LogLine> lines = logLines(held.back().group_id.get());
+    ASSERT_GE(lines.size(), held.size());
+    // No filler lines, nothing left out: the logged records still held are
+    // the end of the log, one line each.
+    for (size_t i = 0; i < held.size(); ++i)
+        EXPECT_EQ(lines[lines.size() - held.size() + i].id, held[i].record_id.get()) << i;
+    const quint32 first = lines.front().id;
+    const quint32 last = lines.back().id;
+    ASSERT_GT(last - first + 1, lines.size()) << "the emulator skipped ids";
+
+    // One dose-rate and altitude point per id: the skipped ones repeat the
+    // record after them. The plots show the newest points of the run,
+    // newest first.
+    std::vector<double> dr;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const quint32 points = i ? lines[i].id - lines[i - 1].id : 1;
+        ASSERT_GE(points, 1u) << "ids go up";
+        dr.insert(dr.end(), points, lines[i].doseRate);
+    }
+    ASSERT_EQ(dr.size(), size_t(last - first + 1));
+    const QVector<double> shown = values("graphDR");
+    ASSERT_EQ(shown.size(), int(std::min<size_t>(dr.size(), kGraphHistory)));
+    for (int i = 0; i < shown.size(); ++i) {
+        const double want = dr[dr.size() - 1 - size_t(i)];
+        EXPECT_NEAR(shown[i], want, 1e-5 * std::abs(want)) << i; // the log keeps 6 digits
+    }
+    EXPECT_EQ(values("graphAltitude", 0).size(), shown.size());
+    // No fillers in the track.
+    EXPECT_EQ(ui->MapView->track().size(), int(lines.size()));
 }
 
 TEST_F(PipelineLink, BackgroundAcquisitionTakesTenRecords)
 {
     open({"--model", "unit"});
-    ASSERT_TRUE(waitFor([&] { return !window->m40HistoryValue().empty(); }));
+    ASSERT_TRUE(waitFor([&] { return !window->m40HistoryValue().empty(); }, kRecordWait));
+    const quint32 before = newest().first;
     ui->btnAcqBg->click();
     ASSERT_TRUE(window->backgroundAcquiringValue());
     ASSERT_NE(window->backgroundProgressDialog(), nullptr);
     EXPECT_TRUE(window->backgroundProgressDialog()->isVisible());
-    const size_t shown = window->m40HistoryValue().size();
-    ASSERT_TRUE(waitFor([&] { return window->bgValid(); }));
+    ASSERT_TRUE(waitFor([&] { return window->bgValid(); }, kRecordWait));
     EXPECT_FALSE(window->backgroundAcquiringValue());
     EXPECT_FALSE(window->backgroundProgressDialog()->isVisible());
     EXPECT_GT(window->backgroundTotalValue(), 0);
-    // The records summed and the one that ended it were not shown.
-    EXPECT_LE(window->m40HistoryValue().size(), shown + 1);
+    // The ten records summed and the eleventh that ended it were not shown;
+    // the ones after it are, however many of them were queued meanwhile.
+    ASSERT_TRUE(waitFor([&] { return newest().first != before; }, kRecordWait));
+    const auto &history = window->m40HistoryValue();
+    const auto at = std::find_if(history.begin(), history.end(),
+                                 [&](const M40_spect16d &r) { return r.record_id.get() == before; });
+    ASSERT_TRUE(at != history.end() && at != history.begin());
+    EXPECT_EQ(std::prev(at)->record_id.get(), before + 12);
 
     // Not while logging.
     ui->btnLogging->click();
-    ASSERT_TRUE(waitFor([&] { return window->loggingOnValue() != 0; }));
+    ASSERT_TRUE(waitWhileRecordsArrive([&] { return window->loggingOnValue() != 0; }));
     ui->btnAcqBg->setEnabled(true);
     ui->btnAcqBg->click();
     EXPECT_EQ(prompts.criticals, QStringList({"Error|Cannot acquire background while logging!"}));
@@ -277,7 +347,7 @@ TEST_F(PipelineLink, ModemFramesGoToTheFolderAndTheFirstResponseCache)
     QSettings().setValue("FirstResponseMode", true);
     open({"--model", "modem", "--serial-number", "4321"});
     ASSERT_TRUE(window->radioModemValue());
-    ASSERT_TRUE(waitFor([&] { return window->m41HistoryValue().size() >= 2; }));
+    ASSERT_TRUE(waitFor([&] { return window->m41HistoryValue().size() >= 2; }, kRecordWait));
     EXPECT_EQ(ui->lblModem->text(), "Online");
     EXPECT_EQ(cell(11), "5"); // main channel from the modem's status
 
@@ -286,37 +356,51 @@ TEST_F(PipelineLink, ModemFramesGoToTheFolderAndTheFirstResponseCache)
     ASSERT_TRUE(waitFor([&] { return !emu->received(8018, from).empty(); }));
     EXPECT_EQ(emu->received(8018, from), std::vector<std::string>({"01000000"}));
     EXPECT_TRUE(emu->received(8022, from).empty()) << "no unit log state through the modem";
+    // Counted in the log: on a loaded machine a run may be longer than the
+    // history holds.
+    quint32 group = 0;
     auto loggedFrames = [&] {
-        int n = 0;
-        for (const M41_frame &f : window->m41HistoryValue())
-            n += f.logging ? 1 : 0;
-        return n;
+        if (!group)
+            for (const M41_frame &f : window->m41HistoryValue())
+                if (f.logging)
+                    group = f.group_id.get();
+        return group ? readAll(MeasurementLog::logPath(exportPath, group)).count('\n') - 1 : 0;
     };
     ASSERT_TRUE(waitWhileRecordsArrive([&] { return loggedFrames() >= 4; }));
     ui->btnLogging->click(); // stop at the modem
     ASSERT_TRUE(waitRunEnded());
     const int firstRun = loggedFrames();
+    const QByteArray firstLog = readAll(MeasurementLog::logPath(exportPath, group));
     ui->btnLogging->click(); // and again: the same group
     ASSERT_TRUE(waitWhileRecordsArrive([&] { return loggedFrames() >= firstRun + 3; }));
     ui->btnLogging->click();
     ASSERT_TRUE(waitRunEnded());
 
+    const QByteArray log = readAll(MeasurementLog::logPath(exportPath, group));
+    EXPECT_TRUE(log.startsWith(firstLog)) << "nothing lost on restart";
+    const std::vector<LogLine> lines = logLines(group);
+    ASSERT_GT(int(lines.size()), firstRun);
+    for (const LogLine &line : lines)
+        EXPECT_TRUE(QFile::exists(MeasurementLog::modemSpectrumPath(exportPath, group, line.id))) << line.id;
+    // The logged frames still held end the log, line for line.
     std::vector<M41_frame> frames;
     for (auto it = window->m41HistoryValue().rbegin(); it != window->m41HistoryValue().rend(); ++it)
         if (it->logging)
             frames.push_back(*it);
-    const quint32 group = frames.front().group_id.get();
-    QByteArray log = MeasurementLog::header(frames.front().dose_rate_unit.get()).toLatin1();
+    ASSERT_FALSE(frames.empty());
+    ASSERT_LE(frames.size(), lines.size());
+    QByteArray tail;
     for (const M41_frame &f : frames) {
         ASSERT_EQ(f.group_id.get(), group);
-        log += MeasurementLog::modemLine(f).toLatin1();
+        tail += MeasurementLog::modemLine(f).toLatin1();
         EXPECT_EQ(readAll(MeasurementLog::modemSpectrumPath(exportPath, group, f.record_id.get())),
                   MeasurementLog::modemSpectrumText(f));
     }
-    EXPECT_EQ(readAll(MeasurementLog::logPath(exportPath, group)), log) << "nothing lost on restart";
+    EXPECT_TRUE(log.startsWith(MeasurementLog::header(frames.front().dose_rate_unit.get()).toLatin1()));
+    EXPECT_TRUE(log.endsWith(tail));
 
     // Every logged frame reached the cache.
-    EXPECT_EQ(app_test::cachedRecords(work.filePath(FirstResponse::SQLITE_PATH)), int(frames.size()));
+    EXPECT_EQ(app_test::cachedRecords(work.filePath(FirstResponse::SQLITE_PATH)), int(lines.size()));
 }
 
 TEST_F(PipelineLink, DownloadAllCopiesTheUnitsLogAndCanBeCancelled)
@@ -428,7 +512,7 @@ TEST_F(PipelineLink, DownloadAllThroughTheModemIsRefusedAndTheLinkStays)
     EXPECT_EQ(prompts.criticals, QStringList({"Error|Cannot download data via modem!"}));
     EXPECT_EQ(linkState(), 2);
     const quint32 last = newest().first;
-    EXPECT_TRUE(waitFor([&] { return newest().first != last; })) << "frames keep coming";
+    EXPECT_TRUE(waitFor([&] { return newest().first != last; }, kRecordWait)) << "frames keep coming";
     EXPECT_EQ(window->connectionStateValue(), 1);
     EXPECT_FALSE(QDir(exportPath + "/downloadAll").exists());
 }

@@ -136,7 +136,10 @@ TEST_F(FaultTest, LinkCutRightAfterCommitSendsNothingTwice)
 
 TEST_F(FaultTest, SilentLinkEndsTheRunWithinItsBound)
 {
-    PostgreHelper::setStatementTimeout(1000);
+    // A bound of seconds, not the default half minute, yet far above what a
+    // statement takes on a loaded machine: the run must meet the silence,
+    // not an early time-out.
+    PostgreHelper::setStatementTimeout(5000);
     TcpRelay relay(Server::instance().port());
     const int records = 3;
     fill(records, "A123", 1);
@@ -155,8 +158,10 @@ TEST_F(FaultTest, SilentLinkEndsTheRunWithinItsBound)
     EXPECT_EQ(codes.all(), (QVector<int>{-2, -3}));
     EXPECT_EQ(relay.faults(), 1);
 
-    // The latch is free again and a later run completes.
+    // The latch is free again and a later run completes (with the default
+    // time-out, as every run does).
     relay.setFault(TcpRelay::Fault::None);
+    PostgreHelper::setStatementTimeout(30000);
     ASSERT_TRUE(uploadAll(cache));
     relay.closeAll();
     report("silent link", records);

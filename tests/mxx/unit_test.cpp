@@ -321,12 +321,21 @@ TEST_P(UnitTest, RecordsArriveAsSpectrumDataWithTheLoggingFlagOf8018)
         EXPECT_GT(u32_at(r, 7720), 0u);
     }
 
+    // Records the unit sent before a switch reached it keep the flag they
+    // were sent with, however many wait in the queue behind the reply: the
+    // flag changes at one record and stays.
+    auto flag = [&](size_t i) { return reinterpret_cast<const unsigned char *>(records[i].get())[158]; };
+    auto firstWithFlag = [&](size_t from, unsigned char f) {
+        while (from < records.size() && flag(from) != f)
+            ++from;
+        return from;
+    };
     ASSERT_TRUE(link.m40->setLogging(1));
     const size_t on = records.size();
-    ASSERT_TRUE(velox_test::waitFor([&] { return records.size() >= on + 3; }));
-    const M40_spect16d *logged = records.back().get();
-    EXPECT_EQ(reinterpret_cast<const unsigned char *>(logged)[158], 1);
-    EXPECT_EQ(u32_at(logged, 4), 4u); // a new group after the three logged ones
+    ASSERT_TRUE(velox_test::waitFor([&] { return records.size() >= firstWithFlag(on, 1) + 3; },
+                                    std::chrono::seconds(60)));
+    const size_t first = firstWithFlag(on, 1);
+    EXPECT_EQ(u32_at(records[first].get(), 4), 4u); // a new group after the three logged ones
     M40_log_info info;
     ASSERT_TRUE(link.m40->getLogInfo(info));
     const auto flagged = std::count_if(records.begin(), records.end(), [](const auto &r) { return r->logging == 1; });
@@ -334,8 +343,12 @@ TEST_P(UnitTest, RecordsArriveAsSpectrumDataWithTheLoggingFlagOf8018)
 
     ASSERT_TRUE(link.m40->setLogging(0));
     const size_t off = records.size();
-    ASSERT_TRUE(velox_test::waitFor([&] { return records.size() >= off + 3; }));
-    EXPECT_EQ(reinterpret_cast<const unsigned char *>(records.back().get())[158], 0);
+    ASSERT_TRUE(velox_test::waitFor([&] { return records.size() >= firstWithFlag(off, 0) + 3; },
+                                    std::chrono::seconds(60)));
+    const size_t last = firstWithFlag(first, 0);
+    EXPECT_GE(last, off) << "logging ended before it was switched off";
+    for (size_t i = 0; i < records.size(); ++i)
+        EXPECT_EQ(flag(i), i >= first && i < last ? 1 : 0) << "record " << i << " of " << records.size();
 }
 
 TEST_P(UnitTest, ModemStatusAndAirFramesAreNotConfusedWithServiceReplies)
