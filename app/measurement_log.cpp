@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QTextStream>
 
+#include <charconv>
 #include <cmath>
 
 const char *const MeasurementLog::DELIMITER = ";";
@@ -43,6 +44,16 @@ void leadingFields(QTextStream &out, const Record &r)
     out << qint32(r.record_id.get()) << d << quint32(r.group_id.get()) << d
         << dateField(r.day, r.month, r.year.get()) << d << timeField(r.hour, r.minute, r.second)
         << d << int(r.stabilized) << d;
+}
+
+// The shortest fixed-point text that reads back as the same float.
+QString floatText(float value)
+{
+    char digits[64];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed);
+    if (end.ec != std::errc())
+        return QString::number(double(value), 'g', 9);
+    return QString::fromLatin1(digits, int(end.ptr - digits));
 }
 
 } // namespace
@@ -101,12 +112,15 @@ QString MeasurementLog::header(int doseRateUnit)
 
 QString MeasurementLog::unitLine(const M40_spect16d &r)
 {
-    // Positions and altitudes in the text stream's default real form.
+    // Positions to 0.1 mm; altitudes with every digit of the unit's float,
+    // so a reader that truncates them to whole metres gets the unit's metre.
     QString line;
     QTextStream out(&line);
     leadingFields(out, r);
-    out << r.latitude.get() << DELIMITER << r.longitude.get() << DELIMITER << r.altitude.get()
-        << DELIMITER << r.dose_rate.get() << DELIMITER << r.bar_altitude.get() << "\n";
+    out << QString::number(r.latitude.get(), 'f', 9) << DELIMITER
+        << QString::number(r.longitude.get(), 'f', 9) << DELIMITER
+        << floatText(r.altitude.get()) << DELIMITER << r.dose_rate.get() << DELIMITER
+        << floatText(r.bar_altitude.get()) << "\n";
     out.flush();
     return line;
 }
