@@ -169,6 +169,23 @@ void TMapView::loadCalFile(const QString &path)
     invalidateScene();
 }
 
+bool TMapView::isProjDefinition(const QByteArray &line)
+{
+    // Any other text is taken by PROJ for an object name and searched for in
+    // its whole database, which takes seconds: such a file is refused here.
+    const QList<QByteArray> tokens = line.simplified().split(' ');
+    bool names = false;
+    for (const QByteArray &t : tokens) {
+        if (t.size() < 2 || t[0] != '+')
+            return false;
+        for (char c : t)
+            if (uchar(c) < 0x21 || uchar(c) > 0x7e)
+                return false;
+        names = names || t.startsWith("+proj=") || t.startsWith("+init=");
+    }
+    return names;
+}
+
 void TMapView::loadProjFile(const QString &path)
 {
     QFile file(path);
@@ -179,11 +196,19 @@ void TMapView::loadProjFile(const QString &path)
 
     releaseProjection();
     invalidateScene();
+    if (!isProjDefinition(definition)) {
+        Prompts::current().errorMessage("User projection error:\n"
+                                        "not a PROJ definition of +key=value parameters\n" +
+                                        path);
+        return;
+    }
+    definition = definition.simplified();
     if (!definition.contains("+type=crs"))
         definition += " +type=crs";
     m_map = proj_create(m_ctx, definition.constData());
     if (!m_map) {
-        Prompts::current().errorMessage("User projection error:\n" + projError(m_ctx));
+        Prompts::current().errorMessage("User projection error:\n" + projError(m_ctx) + "\n" +
+                                        path);
         return;
     }
     PJ *op = m_geo ? proj_create_crs_to_crs_from_pj(m_ctx, m_geo, m_map, nullptr, nullptr)
@@ -195,7 +220,7 @@ void TMapView::loadProjFile(const QString &path)
     if (!m_op) {
         const QString error = projError(m_ctx);
         releaseProjection();
-        Prompts::current().errorMessage("User projection error:\n" + error);
+        Prompts::current().errorMessage("User projection error:\n" + error + "\n" + path);
     }
 }
 

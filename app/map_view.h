@@ -36,7 +36,11 @@ public:
     void loadAll(const QString &path);
     void loadMapImage(const QString &path);
     void loadCalFile(const QString &path);
+    // The projection file's first line must be a classic PROJ definition
+    // (blank-separated +key=value parameters naming +proj or +init); other
+    // text is refused with the file's name, as is a definition PROJ refuses.
     void loadProjFile(const QString &path);
+    static bool isProjDefinition(const QByteArray &line);
 
     void addTrackPoint(double latitude, double longitude, double altitude, double dose_rate);
     void clearTrack();

@@ -271,7 +271,10 @@ bool MeasurementLog::loadBgFile(const QString &path, QVector<double> &bg)
         return false;
     if (bg.isEmpty())
         bg = QVector<double>(kChannels, 0.0);
-    const QList<QByteArray> tokens = file.read(kMaxBackgroundBytes).simplified().split(' ');
+    // What the file holds, up to the limit: reading the limit itself would
+    // allocate it for every file.
+    const qint64 size = std::min(file.size(), kMaxBackgroundBytes);
+    const QList<QByteArray> tokens = file.read(std::max<qint64>(size, 0)).simplified().split(' ');
     // An empty file still reads one value (0).
     const int n = std::min(int(bg.size()), std::max(1, int(tokens.size())));
     for (int i = 0; i < n; ++i) {

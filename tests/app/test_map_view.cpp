@@ -215,6 +215,45 @@ TEST(MapView, BadProjectionStringIsReported)
     EXPECT_EQ(v.dotCount(), 0);
 }
 
+// Text that is not a classic PROJ definition never reaches PROJ (which would
+// search its whole database for it as a name, for seconds): the user is told
+// which file it was, and the map has no projection.
+TEST(MapView, ProjectionFilesThatAreNotDefinitionsAreRefusedByName)
+{
+    struct Case {
+        const char *what;
+        QByteArray text;
+        bool accepted;
+    } cases[] = {
+        {"UTM", QByteArray(kUtm33) + "\n", true},
+        {"init rule", "+init=epsg:32633\n", true},
+        {"tabs and CR LF", "+proj=utm\t+zone=33  +datum=WGS84\r\n", true},
+        {"words", "garbage text\n", false},
+        {"a CRS name", "World Geodetic System 1984\n", false},
+        {"a world file", "10\n0\n0\n-10\n499000\n1000\n", false},
+        {"PNG bytes", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), false},
+        {"empty", "", false},
+        {"a stray word", "+proj=utm +zone=33 north\n", false},
+        {"no projection named", "+ellps=WGS84 +units=m\n", false},
+        {"a lone plus", "+proj=utm + +zone=33\n", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        app_test::RecordedPrompts prompts;
+        MapFixture f("map.png", "10\n0\n0\n-10\n499000\n1000\n", c.text);
+        TMapView v;
+        v.loadAll(f.png);
+        EXPECT_EQ(v.hasProjection(), c.accepted);
+        if (c.accepted) {
+            EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join("|").toStdString();
+        } else {
+            EXPECT_EQ(prompts.errors,
+                      QStringList({"User projection error:\nnot a PROJ definition of +key=value "
+                                   "parameters\n" + f.dir.filePath("map.ppr")}));
+        }
+    }
+}
+
 // Positions PROJ cannot project (the far side of an orthographic map) are
 // kept in the track but never drawn, selected or turned into pixels.
 TEST(MapView, UnprojectablePointsAreSkipped)
