@@ -179,15 +179,16 @@ TEST(MapView, FileSuffixRules)
         EXPECT_EQ(v.hasProjection(), c.loads);
         EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join("|").toStdString();
     }
-    // MAP.PNG reads MAP.pgw and MAP.ppr: without them the loader says which file.
+    // MAP.PNG reads MAP.pgw and MAP.ppr: without them the loader says which
+    // files, in one message.
     app_test::RecordedPrompts prompts;
     QTemporaryDir dir;
     QImage(4, 4, QImage::Format_RGB32).save(dir.filePath("MAP.PNG"), "PNG");
     TMapView v;
     v.loadAll(dir.filePath("MAP.PNG"));
-    ASSERT_EQ(prompts.errors.size(), 2);
-    EXPECT_EQ(prompts.errors[0], "Could not load calibration file!\n" + dir.filePath("MAP.pgw"));
-    EXPECT_EQ(prompts.errors[1], "Could not load calibration file!\n" + dir.filePath("MAP.ppr"));
+    EXPECT_EQ(prompts.errors,
+              QStringList({"Could not load calibration file!\n" + dir.filePath("MAP.pgw") +
+                           "\n\nCould not load calibration file!\n" + dir.filePath("MAP.ppr")}));
     EXPECT_FALSE(v.mapImage().isNull());
     v.loadMapImage(dir.filePath("none.png"));
     EXPECT_EQ(prompts.errors.last(), "Could not load raster image file!\n" + dir.filePath("none.png"));
