@@ -46,6 +46,14 @@ void leadingFields(QTextStream &out, const Record &r)
         << d << int(r.stabilized) << d;
 }
 
+// A number of a log field as the C locale reads it; not a number gives 0.
+double number(const QByteArray &field)
+{
+    bool ok = false;
+    const double v = field.trimmed().toDouble(&ok);
+    return ok && std::isfinite(v) ? v : 0.0;
+}
+
 // The shortest fixed-point text that reads back as the same float.
 QString floatText(float value)
 {
@@ -262,6 +270,26 @@ void MeasurementLog::loadSpect(const QString &path, QList<int> &counts)
     counts.reserve(counts.size() + kChannels);
     for (int v : content.counts)
         counts.append(v);
+}
+
+bool MeasurementLog::readLine(const QByteArray &line, ReplayLine *out)
+{
+    *out = ReplayLine();
+    const QList<QByteArray> fields = line.split(';');
+    const int n = fields.size();
+    if (n < 8)
+        return false;
+    out->fields = n;
+    out->id = quint32(qint32(fields[0].trimmed().toInt()));
+    out->latitude = number(fields[5]);
+    out->longitude = number(fields[6]);
+    QByteArray altitude = fields[7].trimmed();
+    if (altitude.endsWith('m')) // the modem writer's "310.5m"
+        altitude.chop(1);
+    out->gpsAltitude = number(altitude);
+    out->doseRate = n > 8 ? number(fields[8]) : 0.0;
+    out->barAltitude = n > 9 ? number(fields[9]) : 0.0;
+    return true;
 }
 
 bool MeasurementLog::loadBgFile(const QString &path, QVector<double> &bg)

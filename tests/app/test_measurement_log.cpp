@@ -276,3 +276,36 @@ TEST(MeasurementLogFormat, DownloadAllLogAndSpectra)
     EXPECT_EQ(MeasurementLog::downloadSpectrumText(*r, 0), det1);
     EXPECT_EQ(MeasurementLog::downloadSpectrumText(*r, 1), det2);
 }
+
+// The replay's reading of a log line, for the lines of every writer.
+TEST(MeasurementLogFormat, ReplayReadsTheLinesOfEveryWriter)
+{
+    struct Case {
+        const char *line;
+        bool taken;
+        quint32 id;
+        double latitude, longitude, altitude, doseRate, barAltitude;
+        int fields;
+    } cases[] = {
+        {"87;12;05/03/2024;07:04:09;1;48.148612345;16.600000000;310.46;85.25;300.5\n", true, 87,
+         48.148612345, 16.6, 310.46, 85.25, 300.5, 10},
+        {"-1;12;05/03/2024;07:04:10;1;48.148612;16.600000;310.5m;85.25;1e+07", true, 0xffffffffu,
+         48.148612, 16.6, 310.5, 85.25, 1e7, 10},
+        {"5;1;d;t;0;nan;inf;x m;;", true, 5, 0, 0, 0, 0, 0, 10},
+        {"6;1;d;t;0;1e999;-2;3", true, 6, 0, -2, 3, 0, 0, 8},
+        {"7;1;d;t;0;1;2", false, 0, 0, 0, 0, 0, 0, 0},
+        {"", false, 0, 0, 0, 0, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        MeasurementLog::ReplayLine r;
+        EXPECT_EQ(MeasurementLog::readLine(c.line, &r), c.taken);
+        EXPECT_EQ(r.id, c.id);
+        EXPECT_DOUBLE_EQ(r.latitude, c.latitude);
+        EXPECT_DOUBLE_EQ(r.longitude, c.longitude);
+        EXPECT_DOUBLE_EQ(r.gpsAltitude, c.altitude);
+        EXPECT_DOUBLE_EQ(r.doseRate, c.doseRate);
+        EXPECT_DOUBLE_EQ(r.barAltitude, c.barAltitude);
+        EXPECT_EQ(r.fields, c.fields);
+    }
+}
