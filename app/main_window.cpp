@@ -175,7 +175,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWin
     pointSelectMode = 0;
     UpdateStatus();
 
-    ui->MapView->loadAll(mapPath);
+    // Told once the window is up: a message box before it would stand alone.
+    mapMessage = ui->MapView->loadAllQuietly(mapPath);
     ui->MapView->clearTrack();
     ui->MapView->setTrackR(trackRadius);
     ui->MapView->setColor(trackThresholds, trackColors);
@@ -331,6 +332,17 @@ void MainWindow::SaveState()
 
     QSettings scale(scaleFilePath(), QSettings::IniFormat);
     scale.setValue("ScaleFactor", scaleFactor);
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (mapMessage.isEmpty())
+        return;
+    const QString message = mapMessage;
+    mapMessage.clear();
+    // After the show has been processed, so the window is on the screen.
+    QTimer::singleShot(0, this, [message] { Prompts::current().errorMessage(message); });
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

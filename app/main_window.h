@@ -99,6 +99,7 @@ public:
     void showDistDlg();
 
 protected:
+    void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 public slots:
@@ -184,6 +185,8 @@ private:
     int connectionState = 0;
     QString exportPath;
     QString mapPath;
+    // What the map could not load at start-up, told when the window shows.
+    QString mapMessage;
     int scaleFactor = 100;
     double trackRadius = 2.0;
     QList<double> trackThresholds;

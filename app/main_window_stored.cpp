@@ -33,23 +33,6 @@ constexpr int kChannels = 1024;
 // A log line is about a hundred characters; anything much longer is split.
 constexpr qint64 kMaxLineBytes = 64 * 1024;
 
-// A number of a log field as the C locale reads it; not a number gives 0.
-double number(const QByteArray &field)
-{
-    bool ok = false;
-    const double v = field.trimmed().toDouble(&ok);
-    return ok && std::isfinite(v) ? v : 0.0;
-}
-
-// The altitude field: the modem writer appends "m" to it ("310.5m").
-double altitudeNumber(QByteArray field)
-{
-    field = field.trimmed();
-    if (field.endsWith('m'))
-        field.chop(1);
-    return number(field);
-}
-
 // The spectrum of a log line's record: "spect_" from the modem and the log
 // download, "spect1_" from the unit's own records.
 QString spectrumOf(const QString &folder, quint32 id)
@@ -92,32 +75,25 @@ void MainWindow::loadDataFromFile()
             header = false;
             continue;
         }
-        const QList<QByteArray> fields = line.split(';');
-        const int n = fields.size();
-        if (n < 8)
+        MeasurementLog::ReplayLine r;
+        if (!MeasurementLog::readLine(line, &r))
             continue;
-        const double gpsAltitude = altitudeNumber(fields[7]);
-        const double doseRate = n > 8 ? number(fields[8]) : 0.0;
-        if (n != 8) {
-            ui->graphs->addDR(float(doseRate));
-            ui->graphs->addAltitude(n == 10 ? truncToInt(number(fields[9])) : 0,
-                                    truncToInt(gpsAltitude));
+        if (r.fields != 8) {
+            ui->graphs->addDR(float(r.doseRate));
+            ui->graphs->addAltitude(r.fields == 10 ? truncToInt(r.barAltitude) : 0,
+                                    truncToInt(r.gpsAltitude));
         }
 
-        // The log writes the id signed; the spectrum file names it unsigned.
-        const quint32 id = quint32(qint32(fields[0].trimmed().toInt()));
         QList<int> counts;
-        MeasurementLog::loadSpect(spectrumOf(folder, id), counts);
+        MeasurementLog::loadSpect(spectrumOf(folder, r.id), counts);
         spectrumCounts.resize(kChannels);
         for (int c = 0; c < kChannels; ++c)
             spectrumCounts[c] = c < counts.size() ? counts[c] : 0;
         ui->graphs->addWaterfall(spectrumCounts, false);
 
         // A line without a dose rate adds no track point: nothing to colour it by.
-        const double latitude = number(fields[5]);
-        const double longitude = number(fields[6]);
-        if (n > 8 && latitude != 0 && longitude != 0 && gpsAltitude != 0)
-            ui->MapView->addTrackPoint(latitude, longitude, gpsAltitude, doseRate);
+        if (r.fields > 8 && r.latitude != 0 && r.longitude != 0 && r.gpsAltitude != 0)
+            ui->MapView->addTrackPoint(r.latitude, r.longitude, r.gpsAltitude, r.doseRate);
         loaded = true;
     }
 

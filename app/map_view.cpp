@@ -9,6 +9,7 @@
 #include <QGraphicsPixmapItem>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStringList>
 #include <QSettings>
 #include <QTouchEvent>
 #include <QWheelEvent>
@@ -41,13 +42,18 @@ bool readShortLine(QFile &file, QByteArray *line)
     return true;
 }
 
-// Opens a world or projection file, telling the user when it cannot.
-bool openCalibration(QFile &file)
+// Opens a world or projection file; the message for the user when it cannot.
+QString openCalibration(QFile &file)
 {
     if (file.open(QIODevice::ReadOnly))
-        return true;
-    Prompts::current().errorMessage("Could not load calibration file!\n" + file.fileName());
-    return false;
+        return QString();
+    return "Could not load calibration file!\n" + file.fileName();
+}
+
+void tell(const QString &message)
+{
+    if (!message.isEmpty())
+        Prompts::current().errorMessage(message);
 }
 
 QString projError(PJ_CONTEXT *ctx)
@@ -119,6 +125,11 @@ void TMapView::releaseProjection()
 
 void TMapView::loadAll(const QString &path)
 {
+    tell(loadAllQuietly(path));
+}
+
+QString TMapView::loadAllQuietly(const QString &path)
+{
     const QFileInfo info(path);
     const QString suffix = info.completeSuffix().toUpper();
     QString world, proj;
@@ -129,30 +140,49 @@ void TMapView::loadAll(const QString &path)
         world = ".jgw";
         proj = ".jpr";
     } else {
-        return;
+        return QString();
     }
+    // One message for the three files: a missing map is one fault to the user.
     const QString base = info.absolutePath() + "/" + info.baseName();
-    loadMapImage(base + "." + info.completeSuffix());
-    loadCalFile(base + world);
-    loadProjFile(base + proj);
+    QStringList messages;
+    for (const QString &m : {readMapImage(base + "." + info.completeSuffix()),
+                             readCalFile(base + world), readProjFile(base + proj)})
+        if (!m.isEmpty())
+            messages << m;
+    return messages.join("\n\n");
 }
 
 void TMapView::loadMapImage(const QString &path)
 {
-    QPixmap image;
-    if (!image.load(path)) {
-        Prompts::current().errorMessage("Could not load raster image file!\n" + path);
-        return;
-    }
-    m_mapImage = image;
-    invalidateScene();
+    tell(readMapImage(path));
 }
 
 void TMapView::loadCalFile(const QString &path)
 {
+    tell(readCalFile(path));
+}
+
+void TMapView::loadProjFile(const QString &path)
+{
+    tell(readProjFile(path));
+}
+
+QString TMapView::readMapImage(const QString &path)
+{
+    QPixmap image;
+    if (!image.load(path))
+        return "Could not load raster image file!\n" + path;
+    m_mapImage = image;
+    invalidateScene();
+    return QString();
+}
+
+QString TMapView::readCalFile(const QString &path)
+{
     QFile file(path);
-    if (!openCalibration(file))
-        return;
+    const QString failed = openCalibration(file);
+    if (!failed.isEmpty())
+        return failed;
     // A, two rotation terms (ignored), E, C, F. Missing lines read as 0, which
     // leaves the map without a usable conversion rather than a wrong one.
     double values[6] = {0, 0, 0, 0, 0, 0};
@@ -167,25 +197,45 @@ void TMapView::loadCalFile(const QString &path)
     m_originX = values[4];
     m_originY = values[5];
     invalidateScene();
+    return QString();
 }
 
-void TMapView::loadProjFile(const QString &path)
+bool TMapView::isProjDefinition(const QByteArray &line)
+{
+    // Any other text is taken by PROJ for an object name and searched for in
+    // its whole database, which takes seconds: such a file is refused here.
+    const QList<QByteArray> tokens = line.simplified().split(' ');
+    bool names = false;
+    for (const QByteArray &t : tokens) {
+        if (t.size() < 2 || t[0] != '+')
+            return false;
+        for (char c : t)
+            if (uchar(c) < 0x21 || uchar(c) > 0x7e)
+                return false;
+        names = names || t.startsWith("+proj=") || t.startsWith("+init=");
+    }
+    return names;
+}
+
+QString TMapView::readProjFile(const QString &path)
 {
     QFile file(path);
-    if (!openCalibration(file))
-        return;
+    const QString failed = openCalibration(file);
+    if (!failed.isEmpty())
+        return failed;
     QByteArray definition;
     readShortLine(file, &definition);
 
     releaseProjection();
     invalidateScene();
+    if (!isProjDefinition(definition))
+        return "User projection error:\nnot a PROJ definition of +key=value parameters\n" + path;
+    definition = definition.simplified();
     if (!definition.contains("+type=crs"))
         definition += " +type=crs";
     m_map = proj_create(m_ctx, definition.constData());
-    if (!m_map) {
-        Prompts::current().errorMessage("User projection error:\n" + projError(m_ctx));
-        return;
-    }
+    if (!m_map)
+        return "User projection error:\n" + projError(m_ctx) + "\n" + path;
     PJ *op = m_geo ? proj_create_crs_to_crs_from_pj(m_ctx, m_geo, m_map, nullptr, nullptr)
                    : nullptr;
     if (op) {
@@ -195,8 +245,9 @@ void TMapView::loadProjFile(const QString &path)
     if (!m_op) {
         const QString error = projError(m_ctx);
         releaseProjection();
-        Prompts::current().errorMessage("User projection error:\n" + error);
+        return "User projection error:\n" + error + "\n" + path;
     }
+    return QString();
 }
 
 bool TMapView::convToProj(double latitude, double longitude, double *x, double *y) const

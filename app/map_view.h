@@ -33,10 +33,18 @@ public:
     explicit TMapView(QWidget *parent = nullptr);
     ~TMapView() override;
 
+    // Loads the image, world file and projection file; whatever failed is
+    // told in one message. loadAllQuietly gives that message (empty when
+    // all loaded) instead, for a caller that shows it later.
     void loadAll(const QString &path);
+    QString loadAllQuietly(const QString &path);
     void loadMapImage(const QString &path);
     void loadCalFile(const QString &path);
+    // The projection file's first line must be a classic PROJ definition
+    // (blank-separated +key=value parameters naming +proj or +init); other
+    // text is refused with the file's name, as is a definition PROJ refuses.
     void loadProjFile(const QString &path);
+    static bool isProjDefinition(const QByteArray &line);
 
     void addTrackPoint(double latitude, double longitude, double altitude, double dose_rate);
     void clearTrack();
@@ -93,6 +101,10 @@ protected:
     void drawForeground(QPainter *painter, const QRectF &rect) override;
 
 private:
+    // The loaders; each gives the message for the user, empty on success.
+    QString readMapImage(const QString &path);
+    QString readCalFile(const QString &path);
+    QString readProjFile(const QString &path);
     void releaseProjection();
     bool crossCentre(double latitude, double longitude, double *x, double *y) const;
     void updateCross(double latitude, double longitude);  // repaint the cross's area

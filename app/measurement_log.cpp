@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QTextStream>
 
+#include <charconv>
 #include <cmath>
 
 const char *const MeasurementLog::DELIMITER = ";";
@@ -43,6 +44,24 @@ void leadingFields(QTextStream &out, const Record &r)
     out << qint32(r.record_id.get()) << d << quint32(r.group_id.get()) << d
         << dateField(r.day, r.month, r.year.get()) << d << timeField(r.hour, r.minute, r.second)
         << d << int(r.stabilized) << d;
+}
+
+// A number of a log field as the C locale reads it; not a number gives 0.
+double number(const QByteArray &field)
+{
+    bool ok = false;
+    const double v = field.trimmed().toDouble(&ok);
+    return ok && std::isfinite(v) ? v : 0.0;
+}
+
+// The shortest fixed-point text that reads back as the same float.
+QString floatText(float value)
+{
+    char digits[64];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed);
+    if (end.ec != std::errc())
+        return QString::number(double(value), 'g', 9);
+    return QString::fromLatin1(digits, int(end.ptr - digits));
 }
 
 } // namespace
@@ -101,12 +120,15 @@ QString MeasurementLog::header(int doseRateUnit)
 
 QString MeasurementLog::unitLine(const M40_spect16d &r)
 {
-    // Positions and altitudes in the text stream's default real form.
+    // Positions to 0.1 mm; altitudes with every digit of the unit's float,
+    // so a reader that truncates them to whole metres gets the unit's metre.
     QString line;
     QTextStream out(&line);
     leadingFields(out, r);
-    out << r.latitude.get() << DELIMITER << r.longitude.get() << DELIMITER << r.altitude.get()
-        << DELIMITER << r.dose_rate.get() << DELIMITER << r.bar_altitude.get() << "\n";
+    out << QString::number(r.latitude.get(), 'f', 9) << DELIMITER
+        << QString::number(r.longitude.get(), 'f', 9) << DELIMITER
+        << floatText(r.altitude.get()) << DELIMITER << r.dose_rate.get() << DELIMITER
+        << floatText(r.bar_altitude.get()) << "\n";
     out.flush();
     return line;
 }
@@ -250,6 +272,26 @@ void MeasurementLog::loadSpect(const QString &path, QList<int> &counts)
         counts.append(v);
 }
 
+bool MeasurementLog::readLine(const QByteArray &line, ReplayLine *out)
+{
+    *out = ReplayLine();
+    const QList<QByteArray> fields = line.split(';');
+    const int n = fields.size();
+    if (n < 8)
+        return false;
+    out->fields = n;
+    out->id = quint32(qint32(fields[0].trimmed().toInt()));
+    out->latitude = number(fields[5]);
+    out->longitude = number(fields[6]);
+    QByteArray altitude = fields[7].trimmed();
+    if (altitude.endsWith('m')) // the modem writer's "310.5m"
+        altitude.chop(1);
+    out->gpsAltitude = number(altitude);
+    out->doseRate = n > 8 ? number(fields[8]) : 0.0;
+    out->barAltitude = n > 9 ? number(fields[9]) : 0.0;
+    return true;
+}
+
 bool MeasurementLog::loadBgFile(const QString &path, QVector<double> &bg)
 {
     QFile file(path);
@@ -257,7 +299,10 @@ bool MeasurementLog::loadBgFile(const QString &path, QVector<double> &bg)
         return false;
     if (bg.isEmpty())
         bg = QVector<double>(kChannels, 0.0);
-    const QList<QByteArray> tokens = file.read(kMaxBackgroundBytes).simplified().split(' ');
+    // What the file holds, up to the limit: reading the limit itself would
+    // allocate it for every file.
+    const qint64 size = std::min(file.size(), kMaxBackgroundBytes);
+    const QList<QByteArray> tokens = file.read(std::max<qint64>(size, 0)).simplified().split(' ');
     // An empty file still reads one value (0).
     const int n = std::min(int(bg.size()), std::max(1, int(tokens.size())));
     for (int i = 0; i < n; ++i) {

@@ -82,6 +82,17 @@ public:
     // zeros first when it is empty) and returns whether the file could be
     // opened.
     static void loadSpect(const QString &path, QList<int> &counts);
+
+    // One record line of meas_log.csv as the replay takes it: the fields of
+    // either writer (the modem's altitude ends with "m"); a field that is
+    // not a finite number reads as 0, absent fields as 0.
+    struct ReplayLine {
+        quint32 id = 0; // written signed, named unsigned by the spectrum file
+        double latitude = 0, longitude = 0, gpsAltitude = 0, doseRate = 0, barAltitude = 0;
+        int fields = 0;
+    };
+    // False for a line of fewer than 8 fields, which the replay skips.
+    static bool readLine(const QByteArray &line, ReplayLine *out);
     static bool loadBgFile(const QString &path, QVector<double> &bg);
 
     enum OpenResult {

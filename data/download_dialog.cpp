@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLabel>
 #include <QProgressDialog>
 #include <QStringList>
@@ -328,6 +329,7 @@ void DownloadDialog::collectEntries(bool tickedOnly)
 void DownloadDialog::startDownload()
 {
     summary = Summary();
+    movedGroups.clear();
     summary.entries = entryCount;
     ui->progressBar->setValue(0);
     ui->progressBar->setMinimum(0);
@@ -359,14 +361,59 @@ void DownloadDialog::fetchEntries(const std::function<bool(const M40_spect16d &)
     }
 }
 
-void DownloadDialog::finishDownload()
+QString DownloadDialog::doneText(const QString &where) const
+{
+    QStringList lines;
+    const QString failures =
+        failureText(summary.unread, summary.unwritten, summary.entries, exportPath);
+    if (!failures.isEmpty())
+        lines << failures;
+    const qint64 done = summary.unread + summary.stored;
+    lines << QString("Download %1: %2 of %3 entries written %4.")
+                 .arg(done < summary.entries ? "cancelled" : "finished")
+                 .arg(summary.stored - summary.unwritten)
+                 .arg(summary.entries)
+                 .arg(where);
+    for (auto it = movedGroups.cbegin(); it != movedGroups.cend(); ++it)
+        lines << QString("Group %1 already had a folder with data; the download was written "
+                         "beside it, to %2.")
+                     .arg(it.key())
+                     .arg(it.value());
+    lines << "The unit's logging was switched off for the download.";
+    return lines.join("\n");
+}
+
+void DownloadDialog::finishDownload(const QString &where)
 {
     running = false;
-    const QString text =
-        failureText(summary.unread, summary.unwritten, summary.entries, exportPath);
-    if (!text.isEmpty())
+    const QString text = doneText(where);
+    if (summary.unread || summary.unwritten)
         Prompts::current().critical(this, "Error", text);
+    else
+        Prompts::current().information(this, "Download data", text);
     accept();
+}
+
+QString DownloadDialog::claimGroupFolder(quint32 group)
+{
+    // A folder that holds anything is someone's data (live logging, an
+    // earlier download): it is never written into, the group goes beside it.
+    const QString base = groupFolder(exportPath, group).section('/', -1);
+    const QDir root(exportPath);
+    for (int n = 1; n <= kMaxBesideFolders; ++n) {
+        const QString name = n == 1   ? base
+                             : n == 2 ? base + "_download"
+                                      : QString("%1_download%2").arg(base).arg(n - 1);
+        const bool made = root.mkdir(name);
+        const QDir dir(root.filePath(name));
+        if (!made && (!dir.exists() || !dir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot |
+                                                     QDir::Hidden | QDir::System)))
+            continue;
+        if (n > 1)
+            movedGroups.insert(group, dir.path());
+        return dir.path();
+    }
+    return QString();
 }
 
 void DownloadDialog::on_btn_start_clicked()
@@ -386,43 +433,54 @@ void DownloadDialog::on_btn_start_clicked()
     bool haveGroup = false;
     quint32 group = 0;
     QString folder;
+    // The folder of each group of this run: a group met again (its entries
+    // not in one run) goes on in its own folder and log.
+    QHash<quint32, QString> folders;
     uint sums[kChannels];
     fetchEntries([&](const M40_spect16d &r) {
         if (!haveGroup || r.group_id.get() != group) {
-            const QString next = groupFolder(exportPath, r.group_id.get());
-            QDir(exportPath).mkdir(next.section('/', -1));
-            QDir(next).mkdir("spectra");
-            QDir(next + "/spectra").mkdir("det1");
-            QDir(next + "/spectra").mkdir("det2");
             if (haveGroup) {
-                if (!acc.write(folder))
+                if (!folder.isEmpty() && !acc.write(folder))
                     ++summary.unwritten;
                 acc.clear();
                 std::printf("oldGroup: %u\n", group);
                 std::fflush(stdout);
             }
-            QFile log(next + "/meas_log.csv");
-            if (log.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-                log.write(logHeader(r.dose_rate_unit.get()).toUtf8());
-                log.close();
-            } else {
-                Prompts::current().critical(this, "Error", "Cannot create file to save data!");
-            }
             group = r.group_id.get();
-            folder = next;
             haveGroup = true;
+            auto known = folders.constFind(group);
+            if (known != folders.cend()) {
+                folder = *known;
+            } else {
+                folder = claimGroupFolder(group);
+                folders.insert(group, folder);
+                QDir(folder).mkdir("spectra");
+                QDir(folder + "/spectra").mkdir("det1");
+                QDir(folder + "/spectra").mkdir("det2");
+                // A new folder: its log starts here, nothing is replaced.
+                QFile log(folder + "/meas_log.csv");
+                if (!folder.isEmpty() && log.open(QIODevice::WriteOnly | QIODevice::NewOnly |
+                                                  QIODevice::Text)) {
+                    log.write(logHeader(r.dose_rate_unit.get()).toUtf8());
+                    log.close();
+                } else {
+                    Prompts::current().critical(this, "Error", "Cannot create file to save data!");
+                }
+            }
         }
-        bool ok = appendLine(folder + "/meas_log.csv", logLine(r));
         if (r.gps_status == 3 && mapView)
             mapView->addTrackPoint(r.latitude.get(), r.longitude.get(),
                                    double(r.altitude.get()), double(r.dose_rate.get()));
+        if (folder.isEmpty())
+            return false;
+        bool ok = appendLine(folder + "/meas_log.csv", logLine(r));
         channelSums(r, sums);
         acc.add(r, sums);
         return writeRecordSpectra(folder, r, sums) && ok;
     });
-    if (summary.stored > 0 && !acc.write(folder))
+    if (haveGroup && !folder.isEmpty() && !acc.write(folder))
         ++summary.unwritten;
-    finishDownload();
+    finishDownload("to " + QDir::toNativeSeparators(exportPath));
 }
 
 void DownloadDialog::on_btn_first_response_clicked()
@@ -450,7 +508,7 @@ void DownloadDialog::on_btn_first_response_clicked()
             r.month, r.day, r.hour, r.minute, r.second, serial, true);
         return true;
     });
-    finishDownload();
+    finishDownload("to the first-response cache");
 }
 
 void DownloadDialog::on_btn_cancel_clicked()

@@ -14,10 +14,14 @@
 //   E/groupG/spectra/spect_acc.spc          the group's records summed
 //   E/groupG/spectra/det1/spect_acc.spc     detector 1 summed over the group
 //   E/groupG/spectra/det2/spect_acc.spc     detector 2 summed over the group
+// A group folder that already holds files (live logging, an earlier
+// download) is left alone: the group goes to E/groupG_download (then
+// _download2, ...), and the closing message says so.
 #include "mxx/m40_records.h"
 
 #include <QDialog>
 #include <QList>
+#include <QMap>
 #include <QPair>
 #include <QString>
 #include <QVector>
@@ -88,8 +92,14 @@ private:
     // Fetches the collected entries in turn and hands each one the unit
     // gives to store (false: it could not be written); stops after Cancel.
     void fetchEntries(const std::function<bool(const M40_spect16d &)> &store);
-    // Ends a download: the failure counts, if any, then Accepted.
-    void finishDownload();
+    // Ends a download: the closing message (entries written to `where`,
+    // failures, folders written beside others), then Accepted.
+    void finishDownload(const QString &where);
+    QString doneText(const QString &where) const;
+    // Makes the folder of a group for this download, beside the group's
+    // folder when that holds anything; its path, empty when none could be
+    // made.
+    QString claimGroupFolder(quint32 group);
 
     Ui_DownloadDialog *ui;
     std::shared_ptr<M40Protocol> protocol;
@@ -106,4 +116,7 @@ private:
     bool firstResponseMode;
     QString serial;
     Summary summary;
+    // Groups written beside their existing folder in this download, and where.
+    QMap<quint32, QString> movedGroups;
+    static constexpr int kMaxBesideFolders = 100;
 };

@@ -17,15 +17,8 @@ DeviceParams::DeviceParams(std::shared_ptr<M17Protocol> m17, std::shared_ptr<M40
 
 DeviceParams::~DeviceParams() = default;
 
-bool DeviceParams::show(QString dev_class)
+void DeviceParams::buildPage(ParamsDialog &dialog, const M40_params &params)
 {
-    M40_params params;
-    std::memset(static_cast<void *>(&params), 0, sizeof params);
-    if (!m_m40->getParams(params)) {
-        Prompts::current().critical(nullptr, tr("Error"), tr("Cannot read device parameters!"));
-        return false;
-    }
-
     const QStringList gpsModes{"Internal", "DJI M300"};
     QStringList zones;
     for (int h = -12; h <= 12; ++h)
@@ -33,10 +26,6 @@ bool DeviceParams::show(QString dev_class)
     const QStringList orientations{"Reverse", "Normal"};
     const QStringList doseUnits{"nGy/hr", "nSv/hr"};
 
-    const QString serial = m_m17->getSerial().mid(3, 5);
-    ParamsDialog dialog(dev_class + " params",
-                        (dev_class + "_" + serial + "_params.txt").toLower(),
-                        ParamsDialog::SaveButton | ParamsDialog::LoadButton, nullptr);
     // Out-of-range fields leave a combo box on its first item: the index
     // wraps to a large unsigned value.
     dialog.addParam("Set current time", "", false, ParamsDialog::NoGroup)
@@ -65,9 +54,10 @@ bool DeviceParams::show(QString dev_class)
         ->addParam("PAN peer addr", "Params.PAN_PeerAddr", QVariant(params.pan_peer_addr.get()), 0, 65535,
                    0);
 
-    if (dialog.exec() != QDialog::Accepted)
-        return false;
+}
 
+void DeviceParams::readPage(ParamsDialog &dialog, M40_params &params)
+{
     // Rows are read back from the editors (a loaded file included).
     auto index = [&dialog](const char *label, int current) {
         return dialog.value(label, "", unsigned(current)).toInt();
@@ -99,6 +89,28 @@ bool DeviceParams::show(QString dev_class)
     params.pan_id = integer("PAN_ID (56026)", params.pan_id.get());
     params.pan_own_addr = integer("PAN own addr", params.pan_own_addr.get());
     params.pan_peer_addr = integer("PAN peer addr", params.pan_peer_addr.get());
+
+}
+
+bool DeviceParams::show(QString dev_class)
+{
+    M40_params params;
+    std::memset(static_cast<void *>(&params), 0, sizeof params);
+    if (!m_m40->getParams(params)) {
+        Prompts::current().critical(nullptr, tr("Error"), tr("Cannot read device parameters!"));
+        return false;
+    }
+
+    const QString serial = m_m17->getSerial().mid(3, 5);
+    ParamsDialog dialog(dev_class + " params",
+                        (dev_class + "_" + serial + "_params.txt").toLower(),
+                        ParamsDialog::SaveButton | ParamsDialog::LoadButton, nullptr);
+    buildPage(dialog, params);
+
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+
+    readPage(dialog, params);
 
     // The clock is set before the parameters are written; a failure of
     // either is told to the user.

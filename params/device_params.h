@@ -9,6 +9,8 @@
 
 class M17Protocol;
 class M40Protocol;
+class ParamsDialog;
+struct M40_params;
 
 class DeviceParams : public QObject
 {
@@ -23,6 +25,12 @@ public slots:
     // accepted and everything asked for was written to the unit; every
     // failure has been shown to the user.
     bool show(QString dev_class);
+
+public:
+    // The page's rows from the unit's block, and the block from the rows
+    // (fields the page does not show are left as they are).
+    static void buildPage(ParamsDialog &dialog, const M40_params &params);
+    static void readPage(ParamsDialog &dialog, M40_params &params);
 
 private:
     std::shared_ptr<M17Protocol> m_m17;

@@ -3,12 +3,14 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDebug>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QLineEdit>
 #include <QLocale>
 #include <QSaveFile>
 #include <QSpinBox>
+#include <QTextCodec>
 #include <QTextStream>
 #include <QValidator>
 
@@ -96,10 +98,74 @@ QString floatText(float value)
     return QString::number(double(value), 'g', 6);
 }
 
-QTextStream &utf8(QTextStream &stream)
+// Parameter files are Windows-1252, the 8-bit encoding of the instruments'
+// own software. Its five unassigned bytes stand for the control characters
+// of the same value, so every byte reads and writes back unchanged.
+const ushort kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+QString fromCp1252(const QByteArray &bytes)
 {
-    stream.setCodec("UTF-8");
-    return stream;
+    QString text(bytes.size(), Qt::Uninitialized);
+    for (int i = 0; i < bytes.size(); ++i) {
+        const uchar b = uchar(bytes[i]);
+        text[i] = QChar(b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : ushort(b));
+    }
+    return text;
+}
+
+// False when a character has no Windows-1252 byte.
+bool toCp1252(const QString &text, QByteArray *bytes)
+{
+    bytes->resize(text.size());
+    for (int i = 0; i < text.size(); ++i) {
+        const ushort u = text[i].unicode();
+        int b = -1;
+        if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
+            b = u;
+        } else {
+            const ushort *hit = std::find(std::begin(kCp1252High), std::end(kCp1252High), u);
+            if (hit != std::end(kCp1252High))
+                b = 0x80 + int(hit - kCp1252High);
+        }
+        if (b < 0)
+            return false;
+        (*bytes)[i] = char(b);
+    }
+    return true;
+}
+
+// Files of earlier versions of this program are UTF-8: a file that is valid
+// UTF-8 and holds a byte above 0x7f is read as UTF-8, any other as
+// Windows-1252 (pure ASCII reads the same either way).
+QString decodeParamsFile(const QByteArray &bytes)
+{
+    const bool ascii = std::all_of(bytes.cbegin(), bytes.cend(),
+                                   [](char c) { return uchar(c) < 0x80; });
+    if (!ascii) {
+        QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+        const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(
+            bytes.constData(), bytes.size(), &state);
+        if (state.invalidChars == 0 && state.remainingChars == 0)
+            return text;
+    }
+    return fromCp1252(bytes);
+}
+
+// Windows-1252 when every character has a byte there; otherwise UTF-8, which
+// keeps every character and which the reader recognises, rather than a file
+// with characters replaced.
+QByteArray encodeParamsFile(const QString &text)
+{
+    QByteArray bytes;
+    if (toCp1252(text, &bytes))
+        return bytes;
+    qDebug() << "parameter file: characters outside Windows-1252, written as UTF-8";
+    return text.toUtf8();
 }
 
 // The value of one file line as the simple store keeps it.
@@ -154,8 +220,8 @@ void forEachPair(const QString &fileName,
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return;
-    QTextStream in(&file);
-    utf8(in);
+    QString text = decodeParamsFile(file.readAll());
+    QTextStream in(&text, QIODevice::ReadOnly);
     QString line;
     while (in.readLineInto(&line)) {
         const QStringList parts = line.split(QLatin1Char('='), Qt::KeepEmptyParts);
@@ -171,12 +237,11 @@ bool writeLines(const QString &fileName, const QStringList &lines)
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
         return false;
-    QTextStream out(&file);
-    utf8(out);
+    QString text;
     for (const QString &line : lines)
-        out << line << '\n';
-    out.flush();
-    return out.status() == QTextStream::Ok && file.commit();
+        text += line + QLatin1Char('\n');
+    const QByteArray bytes = encodeParamsFile(text);
+    return file.write(bytes) == bytes.size() && file.commit();
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -347,6 +348,24 @@ TEST_F(MainWindowTest, ANewMapPathEmptiesTheTrack)
     EXPECT_EQ(w.form()->MapView->getTrackLen(), 0);
     EXPECT_EQ(QSettings().value("MapPath").toString(), "/nonexistent/map.png");
     EXPECT_FALSE(prompts.errors.isEmpty()) << "the missing map is reported";
+}
+
+// A map that is gone (image, world and projection file) is one message,
+// shown once the window is on the screen, not three boxes before it.
+TEST_F(MainWindowTest, AMissingMapIsOneMessageAfterTheWindowShows)
+{
+    const QString base = QDir::current().filePath("gone");
+    QSettings().setValue("MapPath", base + ".png");
+    MainWindow w;
+    EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join("|").toStdString();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !prompts.errors.isEmpty(); }, 30000));
+    ASSERT_TRUE(w.isVisible());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(prompts.errors,
+              QStringList({"Could not load raster image file!\n" + base + ".png\n\n"
+                           "Could not load calibration file!\n" + base + ".pgw\n\n"
+                           "Could not load calibration file!\n" + base + ".ppr"}));
 }
 
 TEST_F(MainWindowTest, CancelledSettingsChangeNothing)

@@ -179,15 +179,16 @@ TEST(MapView, FileSuffixRules)
         EXPECT_EQ(v.hasProjection(), c.loads);
         EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join("|").toStdString();
     }
-    // MAP.PNG reads MAP.pgw and MAP.ppr: without them the loader says which file.
+    // MAP.PNG reads MAP.pgw and MAP.ppr: without them the loader says which
+    // files, in one message.
     app_test::RecordedPrompts prompts;
     QTemporaryDir dir;
     QImage(4, 4, QImage::Format_RGB32).save(dir.filePath("MAP.PNG"), "PNG");
     TMapView v;
     v.loadAll(dir.filePath("MAP.PNG"));
-    ASSERT_EQ(prompts.errors.size(), 2);
-    EXPECT_EQ(prompts.errors[0], "Could not load calibration file!\n" + dir.filePath("MAP.pgw"));
-    EXPECT_EQ(prompts.errors[1], "Could not load calibration file!\n" + dir.filePath("MAP.ppr"));
+    EXPECT_EQ(prompts.errors,
+              QStringList({"Could not load calibration file!\n" + dir.filePath("MAP.pgw") +
+                           "\n\nCould not load calibration file!\n" + dir.filePath("MAP.ppr")}));
     EXPECT_FALSE(v.mapImage().isNull());
     v.loadMapImage(dir.filePath("none.png"));
     EXPECT_EQ(prompts.errors.last(), "Could not load raster image file!\n" + dir.filePath("none.png"));
@@ -213,6 +214,45 @@ TEST(MapView, BadProjectionStringIsReported)
     v.createScene();
     EXPECT_EQ(v.getTrackLen(), 1);
     EXPECT_EQ(v.dotCount(), 0);
+}
+
+// Text that is not a classic PROJ definition never reaches PROJ (which would
+// search its whole database for it as a name, for seconds): the user is told
+// which file it was, and the map has no projection.
+TEST(MapView, ProjectionFilesThatAreNotDefinitionsAreRefusedByName)
+{
+    struct Case {
+        const char *what;
+        QByteArray text;
+        bool accepted;
+    } cases[] = {
+        {"UTM", QByteArray(kUtm33) + "\n", true},
+        {"init rule", "+init=epsg:32633\n", true},
+        {"tabs and CR LF", "+proj=utm\t+zone=33  +datum=WGS84\r\n", true},
+        {"words", "garbage text\n", false},
+        {"a CRS name", "World Geodetic System 1984\n", false},
+        {"a world file", "10\n0\n0\n-10\n499000\n1000\n", false},
+        {"PNG bytes", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), false},
+        {"empty", "", false},
+        {"a stray word", "+proj=utm +zone=33 north\n", false},
+        {"no projection named", "+ellps=WGS84 +units=m\n", false},
+        {"a lone plus", "+proj=utm + +zone=33\n", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        app_test::RecordedPrompts prompts;
+        MapFixture f("map.png", "10\n0\n0\n-10\n499000\n1000\n", c.text);
+        TMapView v;
+        v.loadAll(f.png);
+        EXPECT_EQ(v.hasProjection(), c.accepted);
+        if (c.accepted) {
+            EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join("|").toStdString();
+        } else {
+            EXPECT_EQ(prompts.errors,
+                      QStringList({"User projection error:\nnot a PROJ definition of +key=value "
+                                   "parameters\n" + f.dir.filePath("map.ppr")}));
+        }
+    }
 }
 
 // Positions PROJ cannot project (the far side of an orthographic map) are

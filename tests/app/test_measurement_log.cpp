@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 using app_test::readAll;
@@ -53,12 +55,12 @@ TEST(MeasurementLogFormat, LinesOfUnitRecordsAndModemFrames)
     f.id = 1234;
     f.group = 4711;
     EXPECT_EQ(MeasurementLog::unitLine(*app_test::unitRecord(f)),
-              "1234;4711;05/03/2024;07:04:09;1;49.1951;16.6;310.46;85.25;300.5\n");
+              "1234;4711;05/03/2024;07:04:09;1;49.195123000;16.600000000;310.46;85.25;300.5\n");
     EXPECT_EQ(MeasurementLog::modemLine(*app_test::modemFrame(f)),
               "1234;4711;05/03/2024;07:04:09;1;49.195123;16.600000;310.5m;85.25;300.5\n");
 
     // The ID is signed, the group unsigned; values without a fix are
-    // written as they are; large and small values in the short form.
+    // written as they are; positions and altitudes never in exponent form.
     f.id = 0xffffffffu;
     f.group = 0xfffffffeu;
     f.gps = 0;
@@ -68,9 +70,35 @@ TEST(MeasurementLogFormat, LinesOfUnitRecordsAndModemFrames)
     f.doseRate = 0.1f;
     f.barAltitude = 1e7f;
     EXPECT_EQ(MeasurementLog::unitLine(*app_test::unitRecord(f)),
-              "-1;4294967294;05/03/2024;07:04:09;1;-1.2345e-05;1.23457e+08;-5;0.1;1e+07\n");
+              "-1;4294967294;05/03/2024;07:04:09;1;-0.000012345;123456789.000000000;-5;0.1;10000000\n");
     EXPECT_EQ(MeasurementLog::modemLine(*app_test::modemFrame(f)),
               "-1;4294967294;05/03/2024;07:04:09;1;-0.000012;123456789.000000;-5.0m;0.1;1e+07\n");
+}
+
+// The unit's positions keep their sub-metre digits, and an altitude read
+// back and cut to whole metres (as the replay plots it) is the unit's metre.
+TEST(MeasurementLogFormat, UnitLinesKeepPositionsAndAltitudesToTheirResolution)
+{
+    app_test::RecordFields f;
+    f.latitude = 48.148612345;
+    f.longitude = -122.419415678;
+    f.altitude = 999.99994f;
+    f.barAltitude = 1234.5678f; // the float nearest is 1234.567749...
+    EXPECT_EQ(MeasurementLog::unitLine(*app_test::unitRecord(f)).toStdString(),
+              "1;1;05/03/2024;07:04:09;1;48.148612345;-122.419415678;999.99994;85.25;1234.5677\n");
+
+    // Altitudes just below a whole metre across the range a flight sees.
+    int wrong = 0;
+    for (float metre = 1; metre < 9000; metre += 7) {
+        f.altitude = std::nextafter(metre, 0.0f);
+        f.barAltitude = f.altitude;
+        const QStringList fields = MeasurementLog::unitLine(*app_test::unitRecord(f)).split(';');
+        const float back = fields[7].toFloat();
+        const float barBack = fields[9].trimmed().toFloat();
+        if (back != f.altitude || int(fields[7].toDouble()) != int(f.altitude) || barBack != f.altitude)
+            ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(MeasurementLogFormat, SpectrumFilesOfBothWriters)
@@ -247,4 +275,37 @@ TEST(MeasurementLogFormat, DownloadAllLogAndSpectra)
     EXPECT_EQ(MeasurementLog::downloadSpectrumText(*r, -1), sum);
     EXPECT_EQ(MeasurementLog::downloadSpectrumText(*r, 0), det1);
     EXPECT_EQ(MeasurementLog::downloadSpectrumText(*r, 1), det2);
+}
+
+// The replay's reading of a log line, for the lines of every writer.
+TEST(MeasurementLogFormat, ReplayReadsTheLinesOfEveryWriter)
+{
+    struct Case {
+        const char *line;
+        bool taken;
+        quint32 id;
+        double latitude, longitude, altitude, doseRate, barAltitude;
+        int fields;
+    } cases[] = {
+        {"87;12;05/03/2024;07:04:09;1;48.148612345;16.600000000;310.46;85.25;300.5\n", true, 87,
+         48.148612345, 16.6, 310.46, 85.25, 300.5, 10},
+        {"-1;12;05/03/2024;07:04:10;1;48.148612;16.600000;310.5m;85.25;1e+07", true, 0xffffffffu,
+         48.148612, 16.6, 310.5, 85.25, 1e7, 10},
+        {"5;1;d;t;0;nan;inf;x m;;", true, 5, 0, 0, 0, 0, 0, 10},
+        {"6;1;d;t;0;1e999;-2;3", true, 6, 0, -2, 3, 0, 0, 8},
+        {"7;1;d;t;0;1;2", false, 0, 0, 0, 0, 0, 0, 0},
+        {"", false, 0, 0, 0, 0, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        MeasurementLog::ReplayLine r;
+        EXPECT_EQ(MeasurementLog::readLine(c.line, &r), c.taken);
+        EXPECT_EQ(r.id, c.id);
+        EXPECT_DOUBLE_EQ(r.latitude, c.latitude);
+        EXPECT_DOUBLE_EQ(r.longitude, c.longitude);
+        EXPECT_DOUBLE_EQ(r.gpsAltitude, c.altitude);
+        EXPECT_DOUBLE_EQ(r.doseRate, c.doseRate);
+        EXPECT_DOUBLE_EQ(r.barAltitude, c.barAltitude);
+        EXPECT_EQ(r.fields, c.fields);
+    }
 }

@@ -286,7 +286,7 @@ TEST_F(PipelineTest, LoggingWritesTheGroupFolderAndAppendsAfterARestart)
         EXPECT_TRUE(w.measurementLogValue().isOpen());
     }
     const QString g = exportPath + "/group04711";
-    const QByteArray line = ";4711;05/03/2024;07:04:09;1;49.1951;16.6;310.46;85.25;300.5\n";
+    const QByteArray line = ";4711;05/03/2024;07:04:09;1;49.195123000;16.600000000;310.46;85.25;300.5\n";
     EXPECT_EQ(readAll(g + "/meas_log.csv"),
               QByteArray("ID;GroupID;Date;Time;Stabilized;Latitude;Longitude;Altitude[m];"
                          "DoseRate[nGy/hr];Bar. altitude\n") +
@@ -388,7 +388,7 @@ TEST_F(PipelineTest, WriteFailuresOfAnOpenLogAreReportedOnceAndCounted)
     unit(w, 8, f); // not logging: nothing more to say
     EXPECT_EQ(prompts.criticals.size(), 2);
 
-    const QByteArray line = ";4711;05/03/2024;07:04:09;1;49.1951;16.6;310.46;85.25;300.5\n";
+    const QByteArray line = ";4711;05/03/2024;07:04:09;1;49.195123000;16.600000000;310.46;85.25;300.5\n";
     EXPECT_EQ(readAll(log), MeasurementLog::header(0).toLatin1() + "1" + line + "2" + line + "6" + line);
     EXPECT_EQ(readAll(exportPath + "/group04711/spect1_000006.spc"),
               MeasurementLog::unitSpectrumText(*app_test::unitRecord()));

@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -38,6 +39,7 @@ using velox_test::waitFor;
 namespace {
 
 constexpr int kEntryPrefix = 8;
+const QString kLoggingOff = "The unit's logging was switched off for the download.";
 constexpr int kDet[2] = {168, 3948};
 
 // One logged entry read back from the unit, decoded from its bytes.
@@ -167,6 +169,18 @@ std::map<QString, QByteArray> readTree(const QString &root)
     return tree;
 }
 
+// Every expected file is there with its bytes, and no other file.
+void expectSameTree(const std::map<QString, QByteArray> &actual,
+                    const std::map<QString, QByteArray> &expected)
+{
+    ASSERT_EQ(actual.size(), expected.size());
+    for (const auto &file : expected) {
+        auto it = actual.find(file.first);
+        ASSERT_NE(it, actual.end()) << file.first.toStdString();
+        EXPECT_EQ(it->second, file.second) << file.first.toStdString();
+    }
+}
+
 class Recorder : public Prompts
 {
 public:
@@ -201,9 +215,11 @@ protected:
         return link;
     }
 
+    // A new dialog; the messages of earlier ones are forgotten.
     std::unique_ptr<DownloadDialog> dialog(UnitLink &link, bool firstResponse = false,
                                            TMapView *map = nullptr)
     {
+        prompts.shown.clear();
         return std::make_unique<DownloadDialog>(nullptr, link.m40, map, exportPath, firstResponse,
                                                 link.m17->getSerial());
     }
@@ -357,7 +373,8 @@ TEST_P(DownloadOverLinks, FolderTreeMatchesTheFormatsByteForByte)
     listed(*d);
     d->form()->btn_start->click();
     EXPECT_EQ(d->result(), QDialog::Accepted);
-    EXPECT_TRUE(prompts.shown.isEmpty()) << prompts.shown.join("\n").toStdString();
+    EXPECT_EQ(prompts.shown, QStringList({"information|Download data|Download finished: 12 of 12 "
+                                          "entries written to " + exportPath + ".\n" + kLoggingOff}));
     EXPECT_EQ(link->received(8018), std::vector<std::string>{"00000000"}) << "logging switched off";
     EXPECT_EQ(d->summaryValue().stored, 12);
     EXPECT_EQ(map.getTrackLen(), 12) << "every record has a GPS fix";
@@ -365,12 +382,7 @@ TEST_P(DownloadOverLinks, FolderTreeMatchesTheFormatsByteForByte)
     const std::vector<Raw> raw = entries(*link, 0, 12);
     const auto expected = expectedTree(raw);
     const auto actual = readTree(exportPath);
-    ASSERT_EQ(actual.size(), expected.size());
-    for (const auto &file : expected) {
-        auto it = actual.find(file.first);
-        ASSERT_NE(it, actual.end()) << file.first.toStdString();
-        EXPECT_EQ(it->second, file.second) << file.first.toStdString();
-    }
+    expectSameTree(actual, expected);
 
     // The sums keep their 32 bits; each detector file holds its own count.
     auto line = [&](const QString &file, int n) {
@@ -449,6 +461,55 @@ TEST_F(DownloadDialogTest, CancelStopsAfterTheCurrentEntryWithTheGroupComplete)
     EXPECT_EQ(QDir(group).entryList({"spect_*.spc"}, QDir::Files).size(), 2);
     for (const char *acc : {"/spectra/spect_acc.spc", "/spectra/det1/spect_acc.spc", "/spectra/det2/spect_acc.spc"})
         EXPECT_TRUE(QFile::exists(group + acc)) << acc;
+    EXPECT_EQ(prompts.shown, QStringList({"information|Download data|Download cancelled: 2 of 7 "
+                                          "entries written to " + exportPath + ".\n" + kLoggingOff}));
+}
+
+// A group folder that holds data (here the live log of the same group, and
+// an earlier download) is never written into: the download goes beside it,
+// and the closing message says where.
+TEST_F(DownloadDialogTest, ExistingGroupFoldersAreKeptAndTheDownloadGoesBeside)
+{
+    const QByteArray liveLog =
+        "ID;GroupID;Date;Time;Stabilized;Latitude;Longitude;Altitude[m];DoseRate[nGy/hr];Bar. altitude\n"
+        "87;1;05/03/2024;07:04:09;1;49.195123000;16.600000000;310.46;85.25;300.5\n";
+    const QByteArray liveSpectrum = "1000\n1000\n";
+    const std::map<QString, QByteArray> kept = {
+        {"group00001/meas_log.csv", liveLog},
+        {"group00001/spect1_000087.spc", liveSpectrum},
+        {"group00001/spect_000001.spc", "modem frame\n"},
+        {"group00001_download/meas_log.csv", "an earlier download\n"},
+    };
+    for (const auto &f : kept) {
+        QDir(exportPath).mkpath(QFileInfo(exportPath + "/" + f.first).path());
+        QFile file(exportPath + "/" + f.first);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(f.second);
+    }
+    QDir(exportPath).mkdir("group00002"); // empty: nothing to keep
+
+    auto link = unit({"--log-groups", "2"});
+    auto d = dialog(*link);
+    listed(*d);
+    d->form()->btn_start->click();
+    EXPECT_EQ(d->summaryValue().stored, 7);
+
+    // Byte for byte what a download into empty folders writes, group 1
+    // moved to the first free name beside its folder.
+    std::map<QString, QByteArray> expected = kept;
+    for (const auto &f : expectedTree(entries(*link, 0, 7))) {
+        QString path = f.first;
+        if (path.startsWith("group00001/"))
+            path.replace(0, 10, "group00001_download2");
+        expected[path] = f.second;
+    }
+    const auto actual = readTree(exportPath);
+    expectSameTree(actual, expected);
+    EXPECT_EQ(prompts.shown,
+              QStringList({"information|Download data|Download finished: 7 of 7 entries written to " +
+                           exportPath + ".\nGroup 1 already had a folder with data; the download was "
+                           "written beside it, to " + exportPath + "/group00001_download2.\n" +
+                           kLoggingOff}));
 }
 
 TEST_F(DownloadDialogTest, EntriesTheUnitRefusesAreCountedAndReported)
@@ -468,8 +529,11 @@ TEST_F(DownloadDialogTest, EntriesTheUnitRefusesAreCountedAndReported)
             d->form()->btn_start->click();
         EXPECT_EQ(d->summaryValue().unread, 2);
         EXPECT_EQ(d->summaryValue().stored, 5);
+        const QString where = firstResponse ? "the first-response cache" : exportPath;
         EXPECT_EQ(prompts.shown,
-                  QStringList({"critical|Error|2 of 7 entries could not be read from the unit."}));
+                  QStringList({"critical|Error|2 of 7 entries could not be read from the unit.\n"
+                               "Download finished: 5 of 7 entries written to " + where + ".\n" +
+                               kLoggingOff}));
         EXPECT_EQ(d->result(), QDialog::Accepted);
     }
 }

@@ -105,25 +105,88 @@ TEST(ParamsFile, WriterGivesEachKeyClassItsForm)
         EXPECT_EQ(SimpleParamsSerializer::fileLine(c.key, c.value), c.line) << c.key;
 }
 
-TEST(ParamsFile, FileIsSortedByCodeUnitsAndWrittenInUtf8)
+TEST(ParamsFile, FileIsSortedByCodeUnitsAndWrittenInWindows1252)
 {
     SimpleParamsSerializer store;
     store.store("Params.alpha", "1");
-    store.store("Params.Zeta", "Zürich");
+    store.store("Params.Zeta", QString::fromUtf8("Z\xc3\xbcrich"));
+    store.store(QString::fromUtf8("Params.\xc3\x9c" "ber"), "2");
     store.store({"", "RF"}, "Channel", "15");
     store.store("Params.serial_no", "H0000001");
     store.store("", "true");
     QTemporaryDir dir;
     const QString path = dir.filePath("out.txt");
     ASSERT_TRUE(store.saveAll(path));
-    EXPECT_EQ(readFile(path), QByteArray("Params.Zeta = Z\xc3\xbcrich\n"
+    EXPECT_EQ(readFile(path), QByteArray("Params.Zeta = Z\xfcrich\n"
                                          "Params.alpha = 1\n"
+                                         "Params.\xdc" "ber = 2\n"
                                          "RF.Channel = 15\n"));
 
     // Read back through the same encoding; RF.Channel has no "Params" in it.
     SimpleParamsSerializer back(path);
     EXPECT_EQ(back.load("Params.Zeta", ""), QString::fromUtf8("Z\xc3\xbcrich"));
     EXPECT_EQ(back.load("Params.RF.Channel", ""), "15");
+}
+
+// Files of the instruments' own software are Windows-1252; files written by
+// earlier versions of this program are UTF-8. Each is read by its encoding
+// and saved as Windows-1252, byte for byte where it was one already.
+TEST(ParamsFile, EncodingOfAFileIsRecognisedAndSavedAsWindows1252)
+{
+    struct Case {
+        const char *name;
+        QByteArray file;  // bytes written by hand
+        const char *key;
+        const char *value; // UTF-8 of the stored value
+        QByteArray saved; // the whole file as saved again
+    } cases[] = {
+        {"dose unit", "Params.DoseUnit = \xb5Sv/h\n", "Params.DoseUnit", "\xc2\xb5Sv/h",
+         "Params.DoseUnit = \xb5Sv/h\n"},
+        {"temperature, CR LF", "Params.Temp = 20 \xb0" "C\r\n", "Params.Temp", "20 \xc2\xb0" "C",
+         "Params.Temp = 20 \xb0" "C\n"},
+        {"pass phrase", "Params.manual_mode_passphrase = Gr\xfc\xdf" "e \xc4pfel \x80\n",
+         "Params.manual_mode_passphrase", "Gr\xc3\xbc\xc3\x9f" "e \xc3\x84pfel \xe2\x82\xac",
+         "Params.manual_mode_passphrase = Gr\xfc\xdf" "e \xc4pfel \x80\n"},
+        {"bytes 0x80-0x9f", "Params.Q = \x84\x93\x96\x99\x9f\n", "Params.Q",
+         "\xe2\x80\x9e\xe2\x80\x9c\xe2\x80\x93\xe2\x84\xa2\xc5\xb8",
+         "Params.Q = \x84\x93\x96\x99\x9f\n"},
+        {"unassigned bytes", "Params.Q = a\x81\x8d\x8f\x90\x9d" "b\n", "Params.Q",
+         "a\xc2\x81\xc2\x8d\xc2\x8f\xc2\x90\xc2\x9d" "b", "Params.Q = a\x81\x8d\x8f\x90\x9d" "b\n"},
+        // A byte pair that is valid UTF-8 in an otherwise Windows-1252 file:
+        // one invalid sequence decides for the whole file.
+        {"mixed", "Params.A = \xc3\xa9\nParams.B = \xe9\n", "Params.A", "\xc3\x83\xc2\xa9",
+         "Params.A = \xc3\xa9\nParams.B = \xe9\n"},
+        {"UTF-8 of an earlier version", "Params.DoseUnit = \xc2\xb5Sv/h\nParams.Temp = 20 \xc2\xb0" "C\n",
+         "Params.DoseUnit", "\xc2\xb5Sv/h", "Params.DoseUnit = \xb5Sv/h\nParams.Temp = 20 \xb0" "C\n"},
+        {"truncated UTF-8 at the end", "Params.A = x\xc2", "Params.A", "x\xc3\x82",
+         "Params.A = x\xc2\n"},
+    };
+    QTemporaryDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SimpleParamsSerializer store(writeFile(dir, c.file));
+        EXPECT_EQ(store.load(c.key, "<none>"), QString::fromUtf8(c.value));
+        ASSERT_TRUE(store.saveAll(dir.filePath("out.txt")));
+        EXPECT_EQ(readFile(dir.filePath("out.txt")), c.saved);
+    }
+}
+
+// A character Windows-1252 cannot hold is never replaced: such a file is
+// written as UTF-8, which the reader recognises, so every value survives.
+TEST(ParamsFile, CharactersOutsideWindows1252AreKeptAsUtf8)
+{
+    SimpleParamsSerializer store;
+    store.store("Params.manual_mode_passphrase", QString::fromUtf8("\xc5\x81\xc3\xb3" "d\xc5\xba"));
+    store.store("Params.DoseUnit", QString::fromUtf8("\xc2\xb5Sv/h"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("out.txt");
+    ASSERT_TRUE(store.saveAll(path));
+    EXPECT_EQ(readFile(path), QByteArray("Params.DoseUnit = \xc2\xb5Sv/h\n"
+                                         "Params.manual_mode_passphrase = \xc5\x81\xc3\xb3" "d\xc5\xba\n"));
+    SimpleParamsSerializer back(path);
+    EXPECT_EQ(back.load("Params.manual_mode_passphrase", ""),
+              QString::fromUtf8("\xc5\x81\xc3\xb3" "d\xc5\xba"));
+    EXPECT_EQ(back.load("Params.DoseUnit", ""), QString::fromUtf8("\xc2\xb5Sv/h"));
 }
 
 TEST(ParamsFile, ValuesSurviveAWriteAndARead)
