@@ -43,6 +43,7 @@ protected:
 
 namespace detail {
 // Posts the 8-byte status record of a 9405 frame that is an event (not the
-// answer to an 8405 request) to the device object, as device type 7.
+// answer to an 8405 request) to the device object, as device type 7. A longer
+// frame gives its first 8 bytes; a shorter one is dropped.
 int M23EventStatusInfo(int id, MXX_connection *conn, const MXX_frame *frame, void *user);
 } // namespace detail
