@@ -61,7 +61,7 @@ bool M21Protocol::getMemoryUsage(unsigned int &used, unsigned char *map)
 {
     return M21_Memory_Usage(handle(), &used, reinterpret_cast<char *>(map), 2044, 1) == 0;
 }
-bool M21Protocol::getScreen(unsigned char *buf) { return M21_Get_Screen(handle(), buf, 1) == 0; }
+bool M21Protocol::getScreen(unsigned char *buf) { return M21_Get_Screen(handle(), buf, 1) != 0; }
 bool M21Protocol::writeFile(const QString &name, int mode, unsigned char *data, int len)
 {
     return M21_Write_File(handle(), name.toUtf8().constData(), mode, data, len, 1) == 0;

@@ -38,6 +38,8 @@ public:
     bool getModelRev(int *revision);
     bool getMemoryUsage(unsigned int &used, unsigned char *map);
     // The 1060-byte screen image; true when it was read.
+    // The 1060-byte screen into buf. Reversed result: true when the read
+    // FAILED, false when it succeeded (callers rely on it).
     bool getScreen(unsigned char *buf);
     bool writeFile(const QString &name, int mode, unsigned char *data, int len);
     // count bytes of the file from offset into dst, in pieces of at most 450
