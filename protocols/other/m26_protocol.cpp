@@ -21,12 +21,28 @@ M26Protocol::~M26Protocol()
 
 void M26Protocol::dropHandler()
 {
+    // Signals the old worker queued before this still arrive: the new binding
+    // makes them stale (see relay).
+    ++m_binding;
     if (!m_handler)
         return;
     m_handler->disconnect(this);
     disconnect(m_handler);
     m_handler->deleteLater();
     m_handler = nullptr;
+}
+
+template <typename Arg>
+void M26Protocol::relay(void (detail::M26AsyncHandler::*from)(Arg), void (M26Protocol::*to)(Arg))
+{
+    const quint64 binding = m_binding;
+    connect(
+        m_handler.data(), from, this,
+        [this, to, binding](Arg value) {
+            if (binding == m_binding)
+                emit(this->*to)(value);
+        },
+        Qt::QueuedConnection);
 }
 
 void M26Protocol::bind(int handle, QThread *thread)
@@ -42,12 +58,12 @@ void M26Protocol::bind(int handle, QThread *thread)
     m_handler = h;
     connect(this, qOverload<>(&M26Protocol::readStatus), h, &detail::M26AsyncHandler::readStatus, Qt::QueuedConnection);
     connect(this, &M26Protocol::stabLogEntryRead, h, &detail::M26AsyncHandler::stabLogRead, Qt::QueuedConnection);
-    connect(h, &detail::M26AsyncHandler::statusChanged, this, &M26Protocol::statusChanged, Qt::QueuedConnection);
-    connect(h, &detail::M26AsyncHandler::stabEntryAdded, this, &M26Protocol::stabEntryAdded, Qt::QueuedConnection);
-    connect(h, &detail::M26AsyncHandler::stabLogEntry, this, &M26Protocol::stabLogEntry, Qt::QueuedConnection);
-    connect(h, &detail::M26AsyncHandler::spectrumSecLin, this, &M26Protocol::spectrumSecLin, Qt::QueuedConnection);
-    connect(h, &detail::M26AsyncHandler::spectrumSecRaw, this, &M26Protocol::spectrumSecRaw, Qt::QueuedConnection);
-    connect(h, &detail::M26AsyncHandler::spectrumStab, this, &M26Protocol::spectrumStab, Qt::QueuedConnection);
+    relay(&detail::M26AsyncHandler::statusChanged, &M26Protocol::statusChanged);
+    relay(&detail::M26AsyncHandler::stabEntryAdded, &M26Protocol::stabEntryAdded);
+    relay(&detail::M26AsyncHandler::stabLogEntry, &M26Protocol::stabLogEntry);
+    relay(&detail::M26AsyncHandler::spectrumSecLin, &M26Protocol::spectrumSecLin);
+    relay(&detail::M26AsyncHandler::spectrumSecRaw, &M26Protocol::spectrumSecRaw);
+    relay(&detail::M26AsyncHandler::spectrumStab, &M26Protocol::spectrumStab);
 }
 
 void M26Protocol::unbind()

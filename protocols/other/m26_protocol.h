@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -82,7 +83,13 @@ signals:
     void stabLogEntryRead(uint32_t index, uint32_t base) const;
 
 private:
+    // Lets the worker go; what it still had queued for this object is dropped.
     void dropHandler();
+    // Re-emits the worker's signal as this object's while the binding that
+    // made the worker lasts.
+    template <typename Arg>
+    void relay(void (detail::M26AsyncHandler::*from)(Arg), void (M26Protocol::*to)(Arg));
 
     QPointer<detail::M26AsyncHandler> m_handler;
+    std::atomic<quint64> m_binding{0}; // raised whenever a worker is let go
 };
