@@ -15,6 +15,7 @@ namespace detail {
 M55Protocol::M55Protocol() : m_lock(std::make_shared<QMutex>(QMutex::Recursive))
 {
     qRegisterMetaType<std::shared_ptr<M55_status_t>>();
+    qRegisterMetaType<std::shared_ptr<M55_status_t>>("std::tr1::shared_ptr<M55_status_t>");
 }
 
 M55Protocol::~M55Protocol() = default;

@@ -12,9 +12,13 @@ namespace detail {
 M60Protocol::M60Protocol()
 {
     qRegisterMetaType<std::shared_ptr<M60_status_dsp>>();
+    qRegisterMetaType<std::shared_ptr<M60_status_dsp>>("std::tr1::shared_ptr<M60_status_dsp>");
     qRegisterMetaType<std::shared_ptr<M60_status_mb>>();
+    qRegisterMetaType<std::shared_ptr<M60_status_mb>>("std::tr1::shared_ptr<M60_status_mb>");
     qRegisterMetaType<std::shared_ptr<M60_spect_event>>();
+    qRegisterMetaType<std::shared_ptr<M60_spect_event>>("std::tr1::shared_ptr<M60_spect_event>");
     qRegisterMetaType<std::shared_ptr<M60_status_steppers>>();
+    qRegisterMetaType<std::shared_ptr<M60_status_steppers>>("std::tr1::shared_ptr<M60_status_steppers>");
 }
 
 void M60Protocol::bind(int handle, QThread *)

@@ -197,3 +197,9 @@ TEST(M55Protocol, ShortStatusFrameGivesAWholeRecordAndOtherPayloadsAreRefused)
     EXPECT_FALSE(p.receiveData(other));
     EXPECT_EQ(spy.count(), 1);
 }
+
+TEST(M55Protocol, PayloadTypeIsKnownUnderItsSignalName)
+{
+    const M55Protocol p;
+    EXPECT_EQ(QMetaType::type("std::tr1::shared_ptr<M55_status_t>"), qMetaTypeId<std::shared_ptr<M55_status_t>>());
+}

@@ -244,3 +244,16 @@ TEST(M60Identification, ProbeTestSetsEightTriesWhateverTheFrame)
     EXPECT_EQ(type, 26);
     EXPECT_EQ(MXX_get_cmd_num_try(link.id), 8);
 }
+
+TEST(M60Protocol, PayloadTypesAreKnownUnderTheirSignalNames)
+{
+    const M60Protocol p;
+    const std::pair<const char *, int> names[] = {
+        {"std::tr1::shared_ptr<M60_status_dsp>", qMetaTypeId<std::shared_ptr<M60_status_dsp>>()},
+        {"std::tr1::shared_ptr<M60_status_mb>", qMetaTypeId<std::shared_ptr<M60_status_mb>>()},
+        {"std::tr1::shared_ptr<M60_spect_event>", qMetaTypeId<std::shared_ptr<M60_spect_event>>()},
+        {"std::tr1::shared_ptr<M60_status_steppers>", qMetaTypeId<std::shared_ptr<M60_status_steppers>>()},
+    };
+    for (const auto &[name, id] : names)
+        EXPECT_EQ(QMetaType::type(name), id) << name;
+}
