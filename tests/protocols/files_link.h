@@ -6,7 +6,7 @@
 #include "mxx/m17_comm.h"
 #include "mxx/mxx_comm.h"
 #include "mxx/mxx_device.h"
-#include "protocols/other/m23_comm.h"
+#include "protocols/files/m23_comm.h"
 #include "tests/emulator/emulator_process.h"
 #include "tests/support/test_support.h"
 

@@ -4,8 +4,8 @@
 // the protocols.
 #include "comm/comm.h"
 #include "mxx/mxx_device.h"
-#include "protocols/other/m23_comm.h"
-#include "protocols/other/m23_protocol.h"
+#include "protocols/files/m23_comm.h"
+#include "protocols/files/m23_protocol.h"
 #include "tests/emulator/emulator_process.h"
 #include "tests/protocols/files_link.h"
 #include "tests/support/test_support.h"

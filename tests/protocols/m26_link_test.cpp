@@ -3,10 +3,10 @@
 // (the emulator reports any interleaved transfer), and rebinding.
 #include "comm/comm.h"
 #include "mxx/mxx_device.h"
-#include "protocols/other/m26_async_handler.h"
-#include "protocols/other/m26_comm.h"
-#include "protocols/other/m26_protocol.h"
-#include "protocols/other/m26_spectrum.h"
+#include "protocols/files/m26_async_handler.h"
+#include "protocols/files/m26_comm.h"
+#include "protocols/files/m26_protocol.h"
+#include "protocols/files/m26_spectrum.h"
 #include "tests/protocols/files_link.h"
 
 #include <QCoreApplication>

@@ -2,8 +2,8 @@
 // written by hand, every command against the emulator, the ids both board
 // kinds serve reaching the board at the unit, the request bytes of names,
 // files, moves and counters, and the four events.
-#include "protocols/other/m60_comm.h"
-#include "protocols/other/m60_protocol.h"
+#include "protocols/controllers/m60_comm.h"
+#include "protocols/controllers/m60_protocol.h"
 #include "tests/protocols/ctrl_link.h"
 #include "tests/protocols/m60_golden.h"
 
@@ -25,7 +25,7 @@ int m60Probe(int id, int) { return M60_probe(id); }
 #define MXX_CMD CTRL_COMMAND
 #define MXX_CMD_ARGS CTRL_COMMAND
 const ctrl_test::Command kCommands[] = {
-#include "protocols/other/m60_cmds.def"
+#include "protocols/controllers/m60_cmds.def"
 };
 
 struct M60Link : Link {
