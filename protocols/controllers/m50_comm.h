@@ -20,5 +20,5 @@ int M50_get_serial(int id, int unit, char *serial, int wait);
 // Serial-number request to unit address 1, sent without waiting.
 int M50_probe(int id);
 
-// Identification test: see mxx/mdd_comm.h for the order in which tests run.
+// Identification test: see protocols/mdd_comm.h for the order in which tests run.
 int M50_test_probe(int id, const MXX_frame *frame, int *device_type, int attempt);

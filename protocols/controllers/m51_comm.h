@@ -26,5 +26,5 @@ int M51_restart(int id, int unit);
 // Serial-number request to unit address 1, not waiting (not used by identification).
 int M51_probe(int id);
 
-// Identification test: see mxx/mdd_comm.h for the order in which tests run.
+// Identification test: see protocols/mdd_comm.h for the order in which tests run.
 int M51_test_probe(int id, const MXX_frame *frame, int *device_type, int attempt);

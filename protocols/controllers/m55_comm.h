@@ -22,5 +22,5 @@ void M55_direct_ctrl_two(M55_direct_ctrl_req_t *request, int arg, float first, f
 // The service set's serial-number request, not waiting (not used by identification).
 int M55_probe(int id);
 
-// Identification test: see mxx/mdd_comm.h for the order in which tests run.
+// Identification test: see protocols/mdd_comm.h for the order in which tests run.
 int M55_test_probe(int id, const MXX_frame *frame, int *device_type, int attempt);

@@ -52,5 +52,5 @@ int M60_fop_open_file(int id, int unit, const char *name, int mode, int wait);
 // bytes that arrived. On failure *got is 0 and nothing is copied.
 int M60_fop_read_file(int id, int unit, unsigned char *buf, int extra, int len, int *got, int wait);
 
-// Identification test: see mxx/mdd_comm.h for the order in which tests run.
+// Identification test: see protocols/mdd_comm.h for the order in which tests run.
 int M60_test_probe(int id, const MXX_frame *frame, int *device_type, int attempt);

@@ -24,7 +24,7 @@ int M20_Memory_Usage(int conn, uint32_t *used, char *map, uint64_t len, int wait
 
 // The service set's serial-number request, not waiting.
 int M20_probe(int id);
-// Identification test: see mxx/mdd_comm.h for the order in which tests run.
+// Identification test: see protocols/mdd_comm.h for the order in which tests run.
 int M20_test_probe(int id, const MXX_frame *frame, int *device_type, int attempt);
 
 // Shared with M21: the two answers above taken apart (room is the most the

@@ -38,5 +38,5 @@ int M24_write_mem(int conn, int addr, int len, const void *data, int wait);
 
 // The service set's serial-number request, twice, not waiting.
 int M24_probe(int id);
-// Identification test: see mxx/mdd_comm.h for the order in which tests run.
+// Identification test: see protocols/mdd_comm.h for the order in which tests run.
 int M24_test_probe(int id, const MXX_frame *frame, int *device_type, int attempt);

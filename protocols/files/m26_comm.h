@@ -41,5 +41,5 @@ extern const M23_file_def M26_files[11];
 // The service set's serial-number request, twice, not waiting: the sum of
 // the two results.
 int M26_probe(int id);
-// Identification test: see mxx/mdd_comm.h for the order in which tests run.
+// Identification test: see protocols/mdd_comm.h for the order in which tests run.
 int M26_test_probe(int id, const MXX_frame *frame, int *device_type, int attempt);

@@ -39,5 +39,5 @@ extern const M23_file_def M32_files[M32_FILE_COUNT];
 
 // The service set's serial-number request, not waiting.
 int M32_probe(int id);
-// Identification test: see mxx/mdd_comm.h for the order in which tests run.
+// Identification test: see protocols/mdd_comm.h for the order in which tests run.
 int M32_test_probe(int id, const MXX_frame *frame, int *device_type, int attempt);

@@ -36,5 +36,5 @@ int M15_Energy_Calib(int conn, float p1, float p2, float q1, float q2, int n, in
 // Legacy identification request 1109, sent without waiting.
 int M15_probe(int id);
 
-// Identification test: see mxx/mdd_comm.h for the order in which tests run.
+// Identification test: see protocols/mdd_comm.h for the order in which tests run.
 int M15_test_probe(int id, const MXX_frame *frame, int *device_type, int attempt);

@@ -66,5 +66,5 @@ int M16_energy_calib(int conn, float p1, float p2, float q1, float q2, int n, in
 // Legacy identification request 1001, sent without waiting.
 int M16_probe(int id);
 
-// Identification test: see mxx/mdd_comm.h for the order in which tests run.
+// Identification test: see protocols/mdd_comm.h for the order in which tests run.
 int M16_test_probe(int id, const MXX_frame *frame, int *device_type, int attempt);

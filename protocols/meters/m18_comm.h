@@ -33,5 +33,5 @@ bool M18_model_has_feature(int model, unsigned feats);
 // The service set's serial-number request, not waiting.
 int M18_probe(int id);
 
-// Identification test: see mxx/mdd_comm.h for the order in which tests run.
+// Identification test: see protocols/mdd_comm.h for the order in which tests run.
 int M18_test_probe(int id, const MXX_frame *frame, int *device_type, int attempt);

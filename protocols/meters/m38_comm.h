@@ -38,5 +38,5 @@ int M38_energy_calib(float a, float b, float e, float *hv, float *gain, int *cha
 // The service set's serial-number request, not waiting.
 int M38_probe(int id);
 
-// Identification test: see mxx/mdd_comm.h for the order in which tests run.
+// Identification test: see protocols/mdd_comm.h for the order in which tests run.
 int M38_test_probe(int id, const MXX_frame *frame, int *device_type, int attempt);

@@ -23,5 +23,5 @@ int M58_tx_buff_download(int id, int a, unsigned b, int c, int d, int e, int f, 
 // The service set's serial-number request, not waiting.
 int M58_probe(int id);
 
-// Identification test: see mxx/mdd_comm.h for the order in which tests run.
+// Identification test: see protocols/mdd_comm.h for the order in which tests run.
 int M58_test_probe(int id, const MXX_frame *frame, int *device_type, int attempt);

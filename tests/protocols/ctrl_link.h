@@ -7,6 +7,7 @@
 #include "comm/comm.h"
 #include "mxx/mxx_comm.h"
 #include "mxx/mxx_device.h"
+#include "protocols/mdd_comm.h"
 #include "mxx/mxx_device_event.h"
 #include "tests/emulator/emulator_process.h"
 #include "tests/protocols/unit_golden.h"
@@ -98,7 +99,7 @@ template <typename P> struct DeviceLink : Emulator {
     explicit DeviceLink(const std::string &model, std::vector<std::string> args = {"--stopped"})
         : Emulator(model, std::move(args))
     {
-        device = std::make_unique<MXXDevice>();
+        device = std::make_unique<MXXDevice>(MDD_probe, MDD_test_probe);
         if (!conn[0] || !device->connect(QString::fromLatin1(conn)))
             return;
         if (!velox_test::waitFor([&] { return device->type() != 0; }))
@@ -168,7 +169,7 @@ inline QVariant decode(MXX_decoder decoder, unsigned id, const std::vector<unsig
             return true;
         }
     } take;
-    MXXDevice device;
+    MXXDevice device(MDD_probe, MDD_test_probe);
     device.installEventFilter(&take);
     auto frame = std::make_unique<MXX_frame>();
     MXX_frame_build(frame->raw, int(sizeof frame->raw), id, 0, 0, data.data(), int(data.size()));

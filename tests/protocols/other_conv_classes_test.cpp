@@ -3,6 +3,7 @@
 // receiveData emits, and the methods that do more than one call.
 #include "comm/comm.h"
 #include "mxx/mxx_device.h"
+#include "protocols/mdd_comm.h"
 #include "mxx/mxx_device_event.h"
 #include "mxx/mxx_ident.h"
 #include "protocols/meters/m15_protocol.h"
@@ -49,7 +50,7 @@ struct Posted {
 
 Posted decode(MXX_decoder decoder, unsigned id, const Bytes &data)
 {
-    MXXDevice device;
+    MXXDevice device(MDD_probe, MDD_test_probe);
     Catcher catcher;
     device.installEventFilter(&catcher);
     auto frame = std::make_unique<MXX_frame>();

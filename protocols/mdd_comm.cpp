@@ -1,4 +1,4 @@
-#include "mxx/mdd_comm.h"
+#include "protocols/mdd_comm.h"
 
 #include "mxx/m17_comm.h"
 #include "mxx/m40_comm.h"
