@@ -13,6 +13,7 @@
 #include "mxx/m40_protocol.h"
 #include "mxx/m41_protocol.h"
 #include "mxx/mxx_device.h"
+#include "protocols/mdd_comm.h"
 #include "mxx/mxx_seeker.h"
 #include "params/settings_dialog.h"
 #include "ui_main_window.h"
@@ -119,7 +120,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWin
     Q_INIT_RESOURCE(resources);
 
     seeker = std::make_shared<MXXSeeker>(); // starts the communication library
-    device = new MXXDevice;
+    device = new MXXDevice(MDD_probe, MDD_test_probe);
     connectDialog = new ConnectDialog(seeker, this);
     soundGenerator = new SoundGenerator;
     firstResponse = new FirstResponse;

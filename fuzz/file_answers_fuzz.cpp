@@ -2,9 +2,9 @@
 // function takes apart: M20/M21 read and memory answers, M22 spectrum events
 // and M26 spectrum files. The first input byte picks the reader and a room;
 // nothing may be read or written outside the data and the room.
-#include "protocols/other/m20_comm.h"
-#include "protocols/other/m22_protocol.h"
-#include "protocols/other/m26_spectrum.h"
+#include "protocols/files/m20_comm.h"
+#include "protocols/files/m22_protocol.h"
+#include "protocols/files/m26_spectrum.h"
 
 #include <cstdint>
 #include <cstdlib>

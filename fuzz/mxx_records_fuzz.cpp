@@ -6,7 +6,7 @@
 // which hands the records to its protocols.
 #include "mxx/m40_protocol.h"
 #include "mxx/m41_protocol.h"
-#include "mxx/mdd_comm.h"
+#include "protocols/mdd_comm.h"
 #include "mxx/mxx_device.h"
 #include "mxx/mxx_event_gen.h"
 #include "mxx/mxx_frame.h"
@@ -37,7 +37,7 @@ struct World {
         static char name[] = "fuzz_mxx_records";
         static char *argv[] = {name, nullptr};
         app.reset(new QCoreApplication(argc, argv));
-        device.reset(new MXXDevice);
+        device.reset(new MXXDevice(MDD_probe, MDD_test_probe));
         device->registerProtocol(std::make_shared<M40Protocol>());
         device->registerProtocol(std::make_shared<M41Protocol>());
     }

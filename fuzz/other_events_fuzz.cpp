@@ -1,10 +1,10 @@
 // Event payloads of the meters M15 and M16, the FPGA probe M38 and the text
 // channel: any data builds a spectrum or a message, or nothing, without
 // reading past it; what is built holds no more than the data carried.
-#include "protocols/other/m15_protocol.h"
-#include "protocols/other/m16_protocol.h"
-#include "protocols/other/m38_protocol.h"
-#include "protocols/other/mch_comm.h"
+#include "protocols/meters/m15_protocol.h"
+#include "protocols/meters/m16_protocol.h"
+#include "protocols/meters/m38_protocol.h"
+#include "protocols/meters/mch_comm.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -19,5 +19,5 @@ int M17_restart(int id);
 // Serial-number request with time-out 100 ms, sent without waiting.
 int M17_probe(int id);
 
-// Identification test: see mxx/mdd_comm.h for the order in which tests run.
+// Identification test: see protocols/mdd_comm.h for the order in which tests run.
 int M17_test_probe(int id, const MXX_frame *frame, int *device_type, int attempt);

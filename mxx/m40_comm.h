@@ -16,5 +16,5 @@ int M40_loopback(int id, int n, void *out, int wait);
 // The serial-number request, not waiting (not used by identification).
 int M40_probe(int id);
 
-// Identification test: see mxx/mdd_comm.h for the order in which tests run.
+// Identification test: see protocols/mdd_comm.h for the order in which tests run.
 int M40_test_probe(int id, const MXX_frame *frame, int *device_type, int attempt);

@@ -8,5 +8,5 @@
 #define MXX_CMD MXX_CMD_DECLARE
 #include "mxx/m41_cmds.def"
 
-// Identification test: see mxx/mdd_comm.h for the order in which tests run.
+// Identification test: see protocols/mdd_comm.h for the order in which tests run.
 int M41_test_probe(int id, const MXX_frame *frame, int *device_type, int attempt);

@@ -1,7 +1,6 @@
 #include "mxx/mxx_device.h"
 
 #include "comm/comm.h"
-#include "mxx/mdd_comm.h"
 #include "mxx/mxx_comm.h"
 #include "mxx/mxx_device_event.h"
 #include "mxx/mxx_wait.h"
@@ -35,7 +34,7 @@ struct MXXDeviceCallbacks {
     }
 };
 
-MXXDevice::MXXDevice() : QObject(nullptr)
+MXXDevice::MXXDevice(MXX_probe_fn probe, MXX_test_fn test) : QObject(nullptr), m_probe(probe), m_test(test)
 {
     m_worker = new QThread;
     m_worker->start(QThread::InheritPriority);
@@ -83,8 +82,8 @@ bool MXXDevice::connect(const QString &connection)
     }
     int id = -1;
     const int rc = MXX_connect(text.constData(), &id, MXXDeviceCallbacks::connected,
-                               MXXDeviceCallbacks::connectionError, MXXDeviceCallbacks::disconnected, MDD_probe,
-                               MDD_test_probe, this);
+                               MXXDeviceCallbacks::connectionError, MXXDeviceCallbacks::disconnected, m_probe, m_test,
+                               this);
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     m_connecting = false;
     if (rc != 0) {

@@ -1,6 +1,7 @@
 #pragma once
 // The application's connection object. connect() opens a connection through
-// the frame layer with device identification; the outcome arrives as exactly
+// the frame layer with the device identification given to the constructor
+// (the instruments' probe and test pair, protocols/mdd_comm.h); the outcome arrives as exactly
 // one of connected(), connectionError() or disconnected(), emitted on the
 // connection's reader thread (connect to them queued). Payloads that event
 // decoders post (MXXDeviceEvent) are handed to every registered protocol on
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <vector>
 
+#include "mxx/mxx_comm.h"
 #include "mxx/protocol.h"
 
 class QThread;
@@ -24,7 +26,8 @@ class MXXDevice : public QObject
 {
     Q_OBJECT
 public:
-    MXXDevice();
+    // probe and test identify a device on every connection this object opens.
+    MXXDevice(MXX_probe_fn probe, MXX_test_fn test);
     ~MXXDevice() override;
 
     // false when the frame layer refuses the string, or while a connection is
@@ -63,6 +66,8 @@ private:
     void connectionGone();
     void deliverPending();
 
+    const MXX_probe_fn m_probe;
+    const MXX_test_fn m_test;
     // Guards every field below but the delivery state, which only this
     // object's thread touches. Recursive: slots reached from signals emitted
     // under it may read the fields.

@@ -12,6 +12,7 @@
 #include "mxx/m17_protocol.h"
 #include "mxx/m40_protocol.h"
 #include "mxx/mxx_device.h"
+#include "protocols/mdd_comm.h"
 #include "tests/emulator/emulator_process.h"
 
 #include <QApplication>
@@ -61,7 +62,7 @@ struct Link {
             "--log-group-size", "4"});
         char conn[COMM_CONN_STRING_SIZE] = {};
         comm_make_conn_string_net(conn, "127.0.0.1", uint16_t(emu->port()), 3000);
-        device = std::make_unique<MXXDevice>();
+        device = std::make_unique<MXXDevice>(MDD_probe, MDD_test_probe);
         if (!emu->ok() || !device->connect(QString::fromLatin1(conn)))
             return;
         QElapsedTimer wait;

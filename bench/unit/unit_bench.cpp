@@ -7,6 +7,7 @@
 #include "comm/comm.h"
 #include "mxx/m40_protocol.h"
 #include "mxx/mxx_device.h"
+#include "protocols/mdd_comm.h"
 #include "tests/emulator/emulator_process.h"
 
 #include <QCoreApplication>
@@ -50,7 +51,7 @@ void records(benchmark::State &state, bool pty)
         comm_make_conn_string_serial_path(conn, emu.ptyPath().c_str(), 115200, 8, 0, 0, 0);
     else
         comm_make_conn_string_net(conn, "127.0.0.1", uint16_t(emu.port()), 3000);
-    auto device = std::make_unique<MXXDevice>();
+    auto device = std::make_unique<MXXDevice>(MDD_probe, MDD_test_probe);
     auto m40 = std::make_shared<M40Protocol>();
     long received = 0;
     QObject::connect(m40.get(), &M40Protocol::spectrumData, [&](std::shared_ptr<M40_spect16d>) { ++received; });

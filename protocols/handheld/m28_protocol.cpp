@@ -124,8 +124,3 @@ bool M28Protocol::uploadNuclibFromFile(QString name, int *answer) const
     return answerI32<handheld_text<64>>(M28_upload_nuclib_from_file, handle(), &request, answer);
 }
 bool M28Protocol::removeDb() const { return M28_remove_db(handle(), 1) == 0; }
-
-#define HH_CLASS M28Protocol
-#define HH_FN(name) M28_##name
-#include "protocols/handheld/m28_method_set.inc"
-#include "protocols/handheld/handheld_protocol_impl.inc"

@@ -8,6 +8,8 @@
 #include "mxx/protocol.h"
 #include "protocols/handheld/m28_records.h"
 #include "protocols/handheld/member_events.h"
+#include "protocols/handheld/handheld_commands.h"
+#include "protocols/handheld/m28_comm.h"
 
 #include <QList>
 #include <QString>
@@ -25,9 +27,76 @@ Q_DECLARE_METATYPE(std::shared_ptr<M28_connman_data>)
 Q_DECLARE_METATYPE(std::shared_ptr<M28_cs_calib_data>)
 Q_DECLARE_METATYPE(std::shared_ptr<QList<QStringList>>)
 
-class M28Protocol : public Protocol
+// M28's command functions and records for the method groups of handheld_commands.h.
+struct M28Commands {
+    using check_calib = M28_check_calib;
+    using memory_usage = M28_memory_usage;
+    using motion_sensor = M28_motion_sensor;
+    using params = M28_params;
+    using status = M28_status;
+    using usb_gadget_list = M28_usb_gadget_list;
+    using versions = M28_versions;
+    using wifi_ipv4_list = M28_wifi_ipv4_list;
+    using wifi_ipv6_list = M28_wifi_ipv6_list;
+    static constexpr auto assign_note = M28_assign_note;
+    static constexpr auto check_calib_date = M28_check_calib_date;
+    static constexpr auto clear_accumulated_spectrum = M28_clear_accumulated_spectrum;
+    static constexpr auto confirm_alarms = M28_confirm_alarms;
+    static constexpr auto connect_wifi = M28_connect_wifi;
+    static constexpr auto delete_record_id = M28_delete_record_id;
+    static constexpr auto emulate_key = M28_emulate_key;
+    static constexpr auto get_event_filter = M28_get_event_filter;
+    static constexpr auto get_gps_power = M28_get_gps_power;
+    static constexpr auto get_inhibition = M28_get_inhibition;
+    static constexpr auto get_memory_usage = M28_get_memory_usage;
+    static constexpr auto get_motion_sensor_data = M28_get_motion_sensor_data;
+    static constexpr auto get_params = M28_get_params;
+    static constexpr auto get_status = M28_get_status;
+    static constexpr auto get_usb_gadget_list = M28_get_usb_gadget_list;
+    static constexpr auto get_versions = M28_get_versions;
+    static constexpr auto get_wifi_ipv4_list = M28_get_wifi_ipv4_list;
+    static constexpr auto get_wifi_ipv6_list = M28_get_wifi_ipv6_list;
+    static constexpr auto load_default_params = M28_load_default_params;
+    static constexpr auto play_audio = M28_play_audio;
+    static constexpr auto power_off = M28_power_off;
+    static constexpr auto prepare_note_db = M28_prepare_note_db;
+    static constexpr auto reacquire_background = M28_reacquire_background;
+    static constexpr auto record_survey = M28_record_survey;
+    static constexpr auto remove_wifi = M28_remove_wifi;
+    static constexpr auto restart = M28_restart;
+    static constexpr auto save_calib_log = M28_save_calib_log;
+    static constexpr auto set_adc_param = M28_set_adc_param;
+    static constexpr auto set_default_params = M28_set_default_params;
+    static constexpr auto set_event_filter = M28_set_event_filter;
+    static constexpr auto set_gps_power = M28_set_gps_power;
+    static constexpr auto set_gui_serial = M28_set_gui_serial;
+    static constexpr auto set_inhibition = M28_set_inhibition;
+    static constexpr auto set_ipv4 = M28_set_ipv4;
+    static constexpr auto set_ipv6 = M28_set_ipv6;
+    static constexpr auto set_leds = M28_set_leds;
+    static constexpr auto set_nameservers = M28_set_nameservers;
+    static constexpr auto set_params = M28_set_params;
+    static constexpr auto set_passphrase = M28_set_passphrase;
+    static constexpr auto set_wifi = M28_set_wifi;
+    static constexpr auto set_wifi_autoconnect = M28_set_wifi_autoconnect;
+    static constexpr auto setup_display = M28_setup_display;
+    static constexpr auto start_record_audio = M28_start_record_audio;
+    static constexpr auto stop_accumulated_spectrum = M28_stop_accumulated_spectrum;
+    static constexpr auto stop_audio = M28_stop_audio;
+    static constexpr auto stop_record_audio = M28_stop_record_audio;
+    static constexpr auto tx_buff_download = M28_tx_buff_download;
+    static constexpr auto welcome = M28_welcome;
+    static constexpr auto wifi_scan = M28_wifi_scan;
+};
+
+class M28Protocol : public Protocol,
+                    public HandheldCore<M28Protocol, M28Commands>,
+                    public HandheldNetwork<M28Protocol, M28Commands>,
+                    public HandheldHandset<M28Protocol, M28Commands>,
+                    public HandheldPassphrase<M28Protocol, M28Commands>
 {
     Q_OBJECT
+    friend struct HandheldAccess;
 public:
     // Unbound; registers the record types that travel in its signals.
     M28Protocol();
@@ -36,8 +105,6 @@ public:
     void bind(int handle, QThread *thread) override;
     int type() const override { return 11; }
 
-#include "protocols/handheld/m28_method_set.inc"
-#include "protocols/handheld/handheld_protocol_decl.inc"
 
     // u16 first, u32 second; a second of -1 sends the parameter block's first
     // u16 instead (read first; sent as 0 when that read fails). The result is

@@ -25,11 +25,3 @@ void M30Protocol::bind(int handle, QThread *)
 }
 
 bool M30Protocol::receiveData(QVariant &data) { return handheld_receive<M30_event_records>(*this, data); }
-
-#define HH_CLASS M30Protocol
-#define HH_FN(name) M30_##name
-#define HH_REC(name) M30_##name
-#define HH_ETHERNET 1
-#define HH_BG_STAB 1
-#define HH_SCREENSHOT 0
-#include "protocols/handheld/handheld_protocol_impl.inc"

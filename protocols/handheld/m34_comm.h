@@ -24,5 +24,5 @@ int M34_tx_buff_download(int id, int a, unsigned b, int c, int d, int e, int f, 
 // The service set's serial-number request, not waiting (not used by identification).
 int M34_probe(int id);
 
-// Identification test: see mxx/mdd_comm.h for the order in which tests run.
+// Identification test: see protocols/mdd_comm.h for the order in which tests run.
 int M34_test_probe(int id, const MXX_frame *frame, int *device_type, int attempt);

@@ -129,8 +129,3 @@ bool M34Protocol::getCurrentPalletHoleStatus(int first, int second, int *status)
     // A failed command leaves the request in the buffer, so the status reads 0.
     return answerInto(M34_get_current_pallet_hole(handle(), &query, 1), query.status, status);
 }
-
-#define HH_CLASS M34Protocol
-#define HH_FN(name) M34_##name
-#include "protocols/handheld/m34_method_set.inc"
-#include "protocols/handheld/handheld_protocol_impl.inc"

@@ -25,5 +25,5 @@ int M36_tx_buff_download(int id, int a, unsigned b, int c, int d, int e, int f, 
 // The service set's serial-number request, not waiting (not used by identification).
 int M36_probe(int id);
 
-// Identification test: see mxx/mdd_comm.h for the order in which tests run.
+// Identification test: see protocols/mdd_comm.h for the order in which tests run.
 int M36_test_probe(int id, const MXX_frame *frame, int *device_type, int attempt);

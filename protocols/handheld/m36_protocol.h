@@ -6,12 +6,110 @@
 
 #include "protocols/handheld/m3656_protocol_class.h"
 #include "protocols/handheld/m36_comm.h"
+#include "protocols/handheld/handheld_commands.h"
 
 M3656_DECLARE_METATYPES(M36)
 
-class M36Protocol : public Protocol
+// M36's command functions and records for the method groups of handheld_commands.h.
+struct M36Commands {
+    using calib_spect_upload = M36_calib_spect_upload;
+    using calib_spectrum = M36_calib_spectrum;
+    using calibration_method_name = M36_calibration_method_name;
+    using calibration_methods = M36_calibration_methods;
+    using check_calib = M36_check_calib;
+    using date_time = M36_date_time;
+    using ethernet_list = M36_ethernet_list;
+    using expanded_spectrum_data = M36_expanded_spectrum_data;
+    using memory_usage = M36_memory_usage;
+    using nuclib_entry = M36_nuclib_entry;
+    using params = M36_params;
+    using spectrum_data = M36_spectrum_data;
+    using status = M36_status_data;
+    using usb_gadget_list = M36_usb_gadget_list;
+    using versions = M36_versions;
+    using wifi_ipv4_list = M36_wifi_ipv4_list;
+    using wifi_ipv6_list = M36_wifi_ipv6_list;
+    static constexpr auto assay_calculation = M36_assay_calculation;
+    static constexpr auto check_calib_date = M36_check_calib_date;
+    static constexpr auto clear_accumulated_spectrum = M36_clear_accumulated_spectrum;
+    static constexpr auto connect_wifi = M36_connect_wifi;
+    static constexpr auto delete_record_id = M36_delete_record_id;
+    static constexpr auto download_calibration_spectrum = M36_download_calibration_spectrum;
+    static constexpr auto get_calibration_method_names = M36_get_calibration_method_names;
+    static constexpr auto get_calibration_methods = M36_get_calibration_methods;
+    static constexpr auto get_date_time = M36_get_date_time;
+    static constexpr auto get_ethernet_list = M36_get_ethernet_list;
+    static constexpr auto get_event_filter = M36_get_event_filter;
+    static constexpr auto get_expanded_stab_spect = M36_get_expanded_stab_spect;
+    static constexpr auto get_memory_usage = M36_get_memory_usage;
+    static constexpr auto get_nuclide_library = M36_get_nuclide_library;
+    static constexpr auto get_params = M36_get_params;
+    static constexpr auto get_status = M36_get_status;
+    static constexpr auto get_usb_gadget_list = M36_get_usb_gadget_list;
+    static constexpr auto get_versions = M36_get_versions;
+    static constexpr auto get_wifi_ipv4_list = M36_get_wifi_ipv4_list;
+    static constexpr auto get_wifi_ipv6_list = M36_get_wifi_ipv6_list;
+    static constexpr auto identify_calculation = M36_identify_calculation;
+    static constexpr auto init_calib_methods = M36_init_calib_methods;
+    static constexpr auto linearizate = M36_linearizate;
+    static constexpr auto load_default_params = M36_load_default_params;
+    static constexpr auto power_off = M36_power_off;
+    static constexpr auto reacquire_background = M36_reacquire_background;
+    static constexpr auto record_survey = M36_record_survey;
+    static constexpr auto remove_wifi = M36_remove_wifi;
+    static constexpr auto restart = M36_restart;
+    static constexpr auto save_calib_log = M36_save_calib_log;
+    static constexpr auto save_calibration_methods = M36_save_calibration_methods;
+    static constexpr auto save_calibration_spect = M36_save_calibration_spect;
+    static constexpr auto send_assay_results = M36_send_assay_results;
+    static constexpr auto session_to_maintainer = M36_session_to_maintainer;
+    static constexpr auto set_adc_param = M36_set_adc_param;
+    static constexpr auto set_bg_stab = M36_set_bg_stab;
+    static constexpr auto set_date_time = M36_set_date_time;
+    static constexpr auto set_default_params = M36_set_default_params;
+    static constexpr auto set_event_filter = M36_set_event_filter;
+    static constexpr auto set_hv = M36_set_hv;
+    static constexpr auto set_ipv4 = M36_set_ipv4;
+    static constexpr auto set_ipv6 = M36_set_ipv6;
+    static constexpr auto set_linearization_spect = M36_set_linearization_spect;
+    static constexpr auto set_lookup_table = M36_set_lookup_table;
+    static constexpr auto set_nameservers = M36_set_nameservers;
+    static constexpr auto set_nuclide_library = M36_set_nuclide_library;
+    static constexpr auto set_params = M36_set_params;
+    static constexpr auto set_passphrase = M36_set_passphrase;
+    static constexpr auto set_remote_control = M36_set_remote_control;
+    static constexpr auto set_wifi = M36_set_wifi;
+    static constexpr auto set_wifi_autoconnect = M36_set_wifi_autoconnect;
+    static constexpr auto start_accumulated_spectrum = M36_start_accumulated_spectrum;
+    static constexpr auto start_assay_acc_spectrum = M36_start_assay_acc_spectrum;
+    static constexpr auto start_cs_stab_acc_spectrum = M36_start_cs_stab_acc_spectrum;
+    static constexpr auto start_ident_acc_spectrum = M36_start_ident_acc_spectrum;
+    static constexpr auto stop_accumulated_spectrum = M36_stop_accumulated_spectrum;
+    static constexpr auto stop_assay_acc_spectrum = M36_stop_assay_acc_spectrum;
+    static constexpr auto stop_cs_stab_acc_spectrum = M36_stop_cs_stab_acc_spectrum;
+    static constexpr auto stop_ident_acc_spectrum = M36_stop_ident_acc_spectrum;
+    static constexpr auto store_assay = M36_store_assay;
+    static constexpr auto store_ident = M36_store_ident;
+    static constexpr auto tx_buff_download = M36_tx_buff_download;
+    static constexpr auto upload_calibration_spectrum = M36_upload_calibration_spectrum;
+    static constexpr auto wifi_scan = M36_wifi_scan;
+    static constexpr auto write_log = M36_write_log;
+};
+
+class M36Protocol : public Protocol,
+                    public HandheldCore<M36Protocol, M36Commands>,
+                    public HandheldNetwork<M36Protocol, M36Commands>,
+                    public HandheldClock<M36Protocol, M36Commands>,
+                    public HandheldPassphrase<M36Protocol, M36Commands>,
+                    public HandheldAssay<M36Protocol, M36Commands>,
+                    public HandheldNamedDownload<M36Protocol, M36Commands>,
+                    public HandheldMemberCalib<M36Protocol, M36Commands>,
+                    public HandheldRemote<M36Protocol, M36Commands>,
+                    public HandheldEthernet<M36Protocol, M36Commands>,
+                    public HandheldBgStab<M36Protocol, M36Commands>
 {
     Q_OBJECT
+    friend struct HandheldAccess;
 public:
     // Unbound; registers the record types that travel in its signals.
     M36Protocol();
@@ -20,8 +118,10 @@ public:
     void bind(int handle, QThread *thread) override;
     int type() const override { return 15; }
 
-#define HH_REC(name) M36_##name
-#include "protocols/handheld/m3656_protocol_decl.inc"
+    // The efficiency look-up table, 12004 bytes.
+    bool uploadEffiLookupTable(M36_effi_lookup_table *table) const;
+    // Stores one-second spectra: the int's low 16 bits.
+    bool store1sSpect(int value) const;
 
 public slots:
     // Takes the payloads of M36's event decoders; false for any other.

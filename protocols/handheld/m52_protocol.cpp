@@ -25,11 +25,3 @@ void M52Protocol::bind(int handle, QThread *)
 }
 
 bool M52Protocol::receiveData(QVariant &data) { return handheld_receive<M52_event_records>(*this, data); }
-
-#define HH_CLASS M52Protocol
-#define HH_FN(name) M52_##name
-#define HH_REC(name) M52_##name
-#define HH_ETHERNET 0
-#define HH_BG_STAB 0
-#define HH_SCREENSHOT 1
-#include "protocols/handheld/handheld_protocol_impl.inc"

@@ -10,6 +10,7 @@
 #include "mxx/m40_protocol.h"
 #include "mxx/m41_protocol.h"
 #include "mxx/mxx_device.h"
+#include "protocols/mdd_comm.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -56,7 +57,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    auto device = std::make_unique<MXXDevice>();
+    auto device = std::make_unique<MXXDevice>(MDD_probe, MDD_test_probe);
     auto m17 = std::make_shared<M17Protocol>();
     auto m40 = std::make_shared<M40Protocol>();
     auto m41 = std::make_shared<M41Protocol>();

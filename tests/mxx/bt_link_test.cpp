@@ -8,6 +8,7 @@
 #include "mxx/m17_protocol.h"
 #include "mxx/m40_protocol.h"
 #include "mxx/mxx_device.h"
+#include "protocols/mdd_comm.h"
 #include "tests/emulator/emulator_process.h"
 #include "tests/support/test_support.h"
 
@@ -86,7 +87,7 @@ TEST(BtLink, IdentifiesTheUnitStreamsRecordsAndSurvivesALostLink)
     ASSERT_EQ(comm_init(), 0);
     StdoutCapture out;
     {
-        MXXDevice device;
+        MXXDevice device(MDD_probe, MDD_test_probe);
         QSignalSpy connected(&device, &MXXDevice::connected);
         QSignalSpy disconnected(&device, &MXXDevice::disconnected);
         ASSERT_TRUE(device.connect(QString::fromLatin1(CONN)));
@@ -120,7 +121,7 @@ TEST(BtLink, DisconnectWhileRecordsStream)
     bt_ms_set_socket_hook(connectToEmulator, &port);
     ASSERT_EQ(comm_init(), 0);
     {
-        MXXDevice device;
+        MXXDevice device(MDD_probe, MDD_test_probe);
         QSignalSpy connected(&device, &MXXDevice::connected);
         QSignalSpy disconnected(&device, &MXXDevice::disconnected);
         ASSERT_TRUE(device.connect(QString::fromLatin1(CONN)));

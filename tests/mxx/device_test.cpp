@@ -3,6 +3,7 @@
 #include "comm/comm.h"
 #include "mxx/mxx_comm.h"
 #include "mxx/mxx_device.h"
+#include "protocols/mdd_comm.h"
 #include "mxx/m41_protocol.h"
 #include "mxx/mxx_device_event.h"
 #include "mxx/mxx_wait.h"
@@ -105,7 +106,7 @@ protected:
 TEST_F(Device, ConnectRegisterDeliverDisconnect)
 {
     ScriptedPeer peer(unitH());
-    MXXDevice device;
+    MXXDevice device(MDD_probe, MDD_test_probe);
     Relay spy(device);
     auto protocol = std::make_shared<TestProtocol>();
     EXPECT_FALSE(device.registerProtocol(protocol)) << "nothing identified yet";
@@ -148,7 +149,7 @@ TEST_F(Device, ConnectionErrorAndRefusedString)
     }
     char conn[COMM_CONN_STRING_SIZE] = {};
     comm_make_conn_string_net(conn, "127.0.0.1", static_cast<unsigned short>(port), 1000);
-    MXXDevice device;
+    MXXDevice device(MDD_probe, MDD_test_probe);
     Relay spy(device);
     EXPECT_FALSE(device.connect(QString()));
     ASSERT_TRUE(device.connect(QString::fromLatin1(conn)));
@@ -163,7 +164,7 @@ TEST_F(Device, ConnectionErrorAndRefusedString)
 
 TEST_F(Device, PeerGoneAndIdentificationGivingUpReportDisconnected)
 {
-    MXXDevice device;
+    MXXDevice device(MDD_probe, MDD_test_probe);
     Relay spy(device);
     {
         ScriptedPeer peer(unitH());
@@ -184,7 +185,7 @@ TEST_F(Device, DisconnectAndDestroyWhileFramesStream)
 {
     for (bool destroyOnly : {false, true}) {
         ScriptedPeer peer(unitH());
-        auto device = std::make_unique<MXXDevice>();
+        auto device = std::make_unique<MXXDevice>(MDD_probe, MDD_test_probe);
         auto protocol = std::make_shared<TestProtocol>();
         ASSERT_TRUE(device->connect(QString::fromStdString(peer.connString())));
         ASSERT_TRUE(velox_test::waitFor([&] { return device->type() == 17; }));
@@ -220,7 +221,7 @@ TEST_F(Device, DisconnectAndDestroyWhileFramesStream)
 
 TEST_F(Device, DeliveryOrderNestedLoopsAndIdleWait)
 {
-    MXXDevice device;
+    MXXDevice device(MDD_probe, MDD_test_probe);
     device.onConnected(17); // as the frame layer does once identified
     auto protocol = std::make_shared<TestProtocol>();
     protocol->nestOnFirst = true;
@@ -275,7 +276,7 @@ TEST_F(Device, EventRecordsFromLongerFramesAreTakenShorterDropped)
         if (r.id == 8007)
             p.send(frame(9007, 0, {'I', '0', '0', '0', '0', '0', '0', '1'}));
     });
-    MXXDevice device;
+    MXXDevice device(MDD_probe, MDD_test_probe);
     ASSERT_TRUE(device.connect(QString::fromStdString(peer.connString())));
     ASSERT_TRUE(velox_test::waitFor([&] { return device.type() == 18; }));
     auto modem = std::make_shared<M41Protocol>();

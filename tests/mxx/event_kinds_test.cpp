@@ -2,6 +2,7 @@
 // posts to the device object for frames of several sizes.
 #include "mxx/mxx_event_gen.h"
 #include "tests/support/device_event_catcher.h"
+#include "protocols/mdd_comm.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -87,7 +88,7 @@ TEST(EventKinds, EachKindAndPolicyPostsWhatItTakes)
         {"spectrum frame too short", detail::T_spect, 2, 0, ""},
         {"no-op", detail::T_noop, 8, 0, ""},
     };
-    MXXDevice device;
+    MXXDevice device(MDD_probe, MDD_test_probe);
     for (const KindCase &c : cases) {
         SCOPED_TRACE(c.what);
         Catcher catcher;

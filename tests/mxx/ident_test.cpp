@@ -1,7 +1,7 @@
 // Identification: the probe schedule against a silent unit, and every serial
 // letter and legacy probe to its device type and try count.
 #include "comm/comm.h"
-#include "mxx/mdd_comm.h"
+#include "protocols/mdd_comm.h"
 #include "mxx/mxx_comm.h"
 #include "scripted_peer.h"
 #include "tests/support/test_support.h"

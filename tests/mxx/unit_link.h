@@ -8,6 +8,7 @@
 #include "mxx/m40_protocol.h"
 #include "mxx/m41_protocol.h"
 #include "mxx/mxx_device.h"
+#include "protocols/mdd_comm.h"
 #include "tests/emulator/emulator_process.h"
 #include "tests/support/test_support.h"
 
@@ -34,7 +35,7 @@ struct UnitLink {
             comm_make_conn_string_net(conn, "127.0.0.1", uint16_t(emu->port()), 3000);
         else if (!emu->ptyPath().empty())
             comm_make_conn_string_serial_path(conn, emu->ptyPath().c_str(), 115200, 8, 0, 0, 0);
-        device = std::make_unique<MXXDevice>();
+        device = std::make_unique<MXXDevice>(MDD_probe, MDD_test_probe);
         if (!conn[0] || !device->connect(QString::fromLatin1(conn)))
             return;
         if (!velox_test::waitFor([&] { return device->type() != 0; }))

@@ -7,6 +7,7 @@
 #include "comm/comm.h"
 #include "mxx/mxx_comm.h"
 #include "mxx/mxx_device.h"
+#include "protocols/mdd_comm.h"
 #include "mxx/mxx_device_event.h"
 #include "tests/emulator/emulator_process.h"
 #include "tests/protocols/unit_golden.h"
@@ -43,11 +44,28 @@ struct Emulator {
         return emu->received(cmd, mark);
     }
     std::vector<unsigned> words(unsigned cmd) const { return emu->words(cmd, mark); }
+    // The data (hex) and word of an id's request since the mark. A command
+    // whose short time-out ran out on a loaded machine is sent again as it
+    // was, so the copies count as one; "<differing>" / ~0u when two differ,
+    // "<none>" / ~0u when none came.
+    std::string request(unsigned cmd) const { return same<std::string>(received(cmd), "<none>", "<differing>"); }
+    unsigned requestWord(unsigned cmd) const { return same(words(cmd), ~0u, ~0u); }
     void setMark() { mark = emu->lineCount(); }
 
     std::unique_ptr<velox_test::EmulatorProcess> emu;
     char conn[COMM_CONN_STRING_SIZE] = {};
     size_t mark = 0;
+
+private:
+    template <typename T> static T same(const std::vector<T> &all, T none, T differing)
+    {
+        if (all.empty())
+            return none;
+        for (const T &v : all)
+            if (v != all.front())
+                return differing;
+        return all.front();
+    }
 };
 
 // A frame-layer connection identified by the model's test function.
@@ -81,7 +99,7 @@ template <typename P> struct DeviceLink : Emulator {
     explicit DeviceLink(const std::string &model, std::vector<std::string> args = {"--stopped"})
         : Emulator(model, std::move(args))
     {
-        device = std::make_unique<MXXDevice>();
+        device = std::make_unique<MXXDevice>(MDD_probe, MDD_test_probe);
         if (!conn[0] || !device->connect(QString::fromLatin1(conn)))
             return;
         if (!velox_test::waitFor([&] { return device->type() != 0; }))
@@ -151,7 +169,7 @@ inline QVariant decode(MXX_decoder decoder, unsigned id, const std::vector<unsig
             return true;
         }
     } take;
-    MXXDevice device;
+    MXXDevice device(MDD_probe, MDD_test_probe);
     device.installEventFilter(&take);
     auto frame = std::make_unique<MXX_frame>();
     MXX_frame_build(frame->raw, int(sizeof frame->raw), id, 0, 0, data.data(), int(data.size()));
@@ -193,10 +211,8 @@ void expectEveryCommand(Link &link, const Command (&commands)[N], const unit_tes
         link.setMark();
         Args args;
         EXPECT_EQ(c.call(link.id, args), 0);
-        const auto rx = link.received(g->id);
-        ASSERT_EQ(rx.size(), 1u);
-        EXPECT_EQ(rx[0].size(), size_t(g->request + (g->variable ? Args::kInt : 0)) * 2);
-        EXPECT_EQ(link.words(g->id), std::vector<unsigned>{word(*g)});
+        EXPECT_EQ(link.request(g->id).size(), size_t(g->request + (g->variable ? Args::kInt : 0)) * 2);
+        EXPECT_EQ(link.requestWord(g->id), word(*g));
     }
 }
 

@@ -6,7 +6,8 @@
 #include "mxx/m17_comm.h"
 #include "mxx/mxx_comm.h"
 #include "mxx/mxx_device.h"
-#include "protocols/other/m23_comm.h"
+#include "protocols/mdd_comm.h"
+#include "protocols/files/m23_comm.h"
 #include "tests/emulator/emulator_process.h"
 #include "tests/support/test_support.h"
 
@@ -81,7 +82,7 @@ inline std::unique_ptr<MXXDevice> connectDevice(const velox_test::EmulatorProces
     if (emu.port() <= 0)
         return nullptr;
     comm_make_conn_string_net(conn, "127.0.0.1", uint16_t(emu.port()), 3000);
-    auto device = std::make_unique<MXXDevice>();
+    auto device = std::make_unique<MXXDevice>(MDD_probe, MDD_test_probe);
     if (!device->connect(QString::fromLatin1(conn)) || !velox_test::waitFor([&] { return device->type() != 0; }))
         return nullptr;
     return device;

@@ -1,14 +1,14 @@
 // What each protocol class of the file and MCA instruments declares of its
 // own to the meta-object system, in order: listeners connect by these names.
-#include "protocols/other/m20_protocol.h"
-#include "protocols/other/m21_protocol.h"
-#include "protocols/other/m22_protocol.h"
-#include "protocols/other/m23_protocol.h"
-#include "protocols/other/m24_protocol.h"
-#include "protocols/other/m26_async_handler.h"
-#include "protocols/other/m26_protocol.h"
-#include "protocols/other/m32_protocol.h"
-#include "protocols/other/m48_protocol.h"
+#include "protocols/files/m20_protocol.h"
+#include "protocols/files/m21_protocol.h"
+#include "protocols/files/m22_protocol.h"
+#include "protocols/files/m23_protocol.h"
+#include "protocols/files/m24_protocol.h"
+#include "protocols/files/m26_async_handler.h"
+#include "protocols/files/m26_protocol.h"
+#include "protocols/files/m32_protocol.h"
+#include "protocols/files/m48_protocol.h"
 
 #include <QMetaMethod>
 #include <gtest/gtest.h>

@@ -4,6 +4,7 @@
 // protocol emits.
 
 #include "mxx/mxx_device.h"
+#include "protocols/mdd_comm.h"
 #include "mxx/mxx_device_event.h"
 #include "mxx/mxx_frame.h"
 #include "tests/support/device_event_catcher.h"
@@ -67,7 +68,7 @@ struct Posted {
 // Runs a decoder on a frame with this id and data; the payloads it posted.
 template <typename Decoder> Posted decode(Decoder decoder, unsigned id, const Bytes &data)
 {
-    static MXXDevice *device = new MXXDevice; // lives as long as the test program
+    static MXXDevice *device = new MXXDevice(MDD_probe, MDD_test_probe); // lives as long as the test program
     Catcher catcher;
     device->installEventFilter(&catcher);
     auto frame = std::make_unique<MXX_frame>();

@@ -5,6 +5,7 @@
 
 #include "comm/comm.h"
 #include "mxx/mxx_device.h"
+#include "protocols/mdd_comm.h"
 #include "tests/emulator/emulator_mark.h"
 #include "tests/support/test_support.h"
 
@@ -25,7 +26,7 @@ template <typename P> struct HandheldLink : velox_test::EmulatorMark {
         const std::string conn = startTcp(model, args, measuring);
         if (conn.empty())
             return;
-        device = std::make_unique<MXXDevice>();
+        device = std::make_unique<MXXDevice>(MDD_probe, MDD_test_probe);
         if (!device->connect(QString::fromStdString(conn)))
             return;
         if (!velox_test::waitFor([&] { return device->type() != 0; }))

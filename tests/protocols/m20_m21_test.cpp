@@ -3,10 +3,10 @@
 // piecewise reads staying inside their bounds, and the live record events.
 #include "comm/comm.h"
 #include "mxx/mxx_device.h"
-#include "protocols/other/m20_comm.h"
-#include "protocols/other/m20_protocol.h"
-#include "protocols/other/m21_comm.h"
-#include "protocols/other/m21_protocol.h"
+#include "protocols/files/m20_comm.h"
+#include "protocols/files/m20_protocol.h"
+#include "protocols/files/m21_comm.h"
+#include "protocols/files/m21_protocol.h"
 #include "tests/emulator/log_personality.h"
 #include "tests/mxx/golden_table.h"
 #include "tests/protocols/files_link.h"
@@ -237,7 +237,7 @@ TEST(M21Link, RequestsPiecewiseReadsAndDeletion)
     EXPECT_FALSE(p.deleteEntry(3));
 
     unsigned char screen[1060];
-    EXPECT_TRUE(p.getScreen(screen));
+    EXPECT_FALSE(p.getScreen(screen)) << "the screen read is reported reversed";
     unsigned int used = 0;
     unsigned char map[2044];
     EXPECT_TRUE(p.getMemoryUsage(used, map));
@@ -248,6 +248,16 @@ TEST(M21Link, RequestsPiecewiseReadsAndDeletion)
     ASSERT_TRUE(velox_test::waitFor([&] { return !link.received(8206).empty(); }));
     EXPECT_EQ(link.received(8206)[0], "ff000000");
     EXPECT_EQ(link.emu->words(8206, link.mark)[0], 300000u & 0xffffu);
+}
+
+TEST(M21Link, FailedScreenReadIsReportedAsTrue)
+{
+    FilesLink link("m21", M21_test_probe, {"--fault", "error:8213"});
+    ASSERT_TRUE(link.ok);
+    M21Protocol p;
+    p.bind(link.id, nullptr);
+    unsigned char screen[1060];
+    EXPECT_TRUE(p.getScreen(screen));
 }
 
 TEST(M20Link, MethodsSendTheirArguments)

@@ -3,11 +3,11 @@
 // against the emulator (chunks of 15360, sizes above the room, failures).
 #include "comm/comm.h"
 #include "mxx/mxx_device.h"
-#include "protocols/other/m22_comm.h"
-#include "protocols/other/m22_protocol.h"
-#include "protocols/other/m22_spectrum.h"
-#include "protocols/other/m24_comm.h"
-#include "protocols/other/m24_protocol.h"
+#include "protocols/files/m22_comm.h"
+#include "protocols/files/m22_protocol.h"
+#include "protocols/files/m22_spectrum.h"
+#include "protocols/files/m24_comm.h"
+#include "protocols/files/m24_protocol.h"
 #include "tests/mxx/golden_table.h"
 #include "tests/protocols/files_link.h"
 

@@ -4,8 +4,8 @@
 // the protocols.
 #include "comm/comm.h"
 #include "mxx/mxx_device.h"
-#include "protocols/other/m23_comm.h"
-#include "protocols/other/m23_protocol.h"
+#include "protocols/files/m23_comm.h"
+#include "protocols/files/m23_protocol.h"
 #include "tests/emulator/emulator_process.h"
 #include "tests/protocols/files_link.h"
 #include "tests/support/test_support.h"
@@ -85,16 +85,21 @@ TEST(M23Status, AnswersGoToTheCommandAndEventsToTheProtocols)
         EXPECT_FALSE(isAnswer(w)) << "an answer was posted as an event: " << std::hex << w;
 }
 
-TEST(M23Status, FrameOfAnotherSizeIsNeitherAnswerNorEvent)
+TEST(M23Status, LongerFrameIsAnEventNotTheAnswer)
 {
-    // The collision puts a 9405 frame of 24 bytes right before the answer.
+    // The collision puts a 9405 frame of 24 bytes (0x3c each) right before
+    // the answer: too long to be the answer, an event by its first 8 bytes.
     StatusLink link({"--stopped", "--fault", "collide:8405"});
     ASSERT_TRUE(link.ok);
     M23_status_info st;
     std::memset(&st, 0, sizeof st);
     ASSERT_EQ(M23_get_status_info(link.device->connId(), &st, 1), 0);
     EXPECT_TRUE(isAnswer(st.word0));
+    ASSERT_TRUE(velox_test::waitFor([&] {
+        QCoreApplication::processEvents();
+        return !link.recorder->firstWords.empty();
+    })) << "the longer status frame was dropped";
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents();
-    EXPECT_TRUE(link.recorder->firstWords.empty());
+    EXPECT_EQ(link.recorder->firstWords, std::vector<uint32_t>{0x3c3c3c3cu});
 }

@@ -1,6 +1,6 @@
 // The M23 transfer's command descriptors and its event, against rows written
 // by hand from its command list.
-#include "protocols/other/m23_cmds.h"
+#include "protocols/files/m23_cmds.h"
 #include "tests/mxx/golden_table.h"
 
 namespace {
@@ -25,7 +25,8 @@ TEST(M23Table, StatusEventIsTheEightByteRecordOfType7)
     EXPECT_EQ(M23_events[0].id, 9405);
     EXPECT_EQ(M23_events[0].size, 8);
     EXPECT_EQ(M23_events[0].device_type, 7);
-    EXPECT_EQ(M23_events[0].policy, MXX_EV_EXACT);
+    // A longer frame's first 8 bytes: devices that add fields keep working.
+    EXPECT_EQ(M23_events[0].policy, MXX_EV_PREFIX);
     // The answer to 8405 has the event's id and size.
     EXPECT_EQ(M23_commands[M23_get_status_info_row].id + 1000, M23_events[0].id);
     EXPECT_EQ(M23_commands[M23_get_status_info_row].reply, M23_events[0].size);

@@ -2,8 +2,8 @@
 // the requests on the wire, chunking by the device's and the caller's
 // limits, short answers, a buffer smaller than the data, empty files and
 // commits, and failures that leave the stored file as it was.
-#include "protocols/other/m23_comm.h"
-#include "protocols/other/m26_comm.h"
+#include "protocols/files/m23_comm.h"
+#include "protocols/files/m26_comm.h"
 #include "tests/protocols/files_link.h"
 
 #include <gtest/gtest.h>

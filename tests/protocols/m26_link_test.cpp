@@ -3,14 +3,15 @@
 // (the emulator reports any interleaved transfer), and rebinding.
 #include "comm/comm.h"
 #include "mxx/mxx_device.h"
-#include "protocols/other/m26_async_handler.h"
-#include "protocols/other/m26_comm.h"
-#include "protocols/other/m26_protocol.h"
-#include "protocols/other/m26_spectrum.h"
+#include "protocols/files/m26_async_handler.h"
+#include "protocols/files/m26_comm.h"
+#include "protocols/files/m26_protocol.h"
+#include "protocols/files/m26_spectrum.h"
 #include "tests/protocols/files_link.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -269,4 +270,42 @@ TEST(M26Link, LeavingDeviceIsDisconnected)
     QVariant v = QVariant::fromValue(leaving);
     EXPECT_TRUE(p->receiveData(v));
     EXPECT_TRUE(pumpUntil([&] { return !p->isBound() && link.device->connId() == -1; }));
+}
+
+TEST(M26Link, StatusesTheOldWorkerQueuedAreNotDeliveredAfterRebinding)
+{
+    FilesLink a("m26", M26_test_probe, {});
+    FilesLink b("m26", M26_test_probe, {});
+    ASSERT_TRUE(a.ok && b.ok);
+    auto writeStatus = [](int conn, uint32_t sequence) {
+        M26_status s;
+        std::memset(&s, 0, sizeof s);
+        s.sequence = sequence;
+        return M23_file_write(conn, "run/status", &s, sizeof s, 0, 0, 65535, nullptr, 1000, 1) == 0;
+    };
+    QThread worker;
+    worker.start();
+    QObject onWorker;
+    onWorker.moveToThread(&worker);
+    // Every call queued to the worker before this one has run when it returns.
+    auto drainWorker = [&] { QMetaObject::invokeMethod(&onWorker, [] {}, Qt::BlockingQueuedConnection); };
+    M26Protocol p;
+    QSignalSpy status(&p, &M26Protocol::statusChanged);
+    ASSERT_TRUE(writeStatus(a.id, 1));
+    p.bind(a.id, &worker);
+    ASSERT_TRUE(writeStatus(a.id, 2));
+    emit p.readStatus();
+    drainWorker(); // the old worker's status now waits in this thread's queue
+    p.bind(b.id, &worker);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(status.count(), 0) << "a status of the old connection was delivered";
+    // The new worker's statuses are.
+    ASSERT_TRUE(writeStatus(b.id, 5));
+    emit p.readStatus();
+    drainWorker();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(status.count(), 1);
+    p.unbind();
+    worker.quit();
+    worker.wait();
 }

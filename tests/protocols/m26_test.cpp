@@ -1,8 +1,8 @@
 // M26 without a device: its device files against a list written by hand,
 // the spectrum sum, the energy calibration, file paths and status events.
-#include "protocols/other/m26_comm.h"
-#include "protocols/other/m26_protocol.h"
-#include "protocols/other/m26_spectrum.h"
+#include "protocols/files/m26_comm.h"
+#include "protocols/files/m26_protocol.h"
+#include "protocols/files/m26_spectrum.h"
 #include "tests/protocols/files_link.h"
 
 #include <QSignalSpy>

@@ -3,10 +3,10 @@
 // status event.
 #include "comm/comm.h"
 #include "mxx/mxx_device.h"
-#include "protocols/other/m32_comm.h"
-#include "protocols/other/m32_protocol.h"
-#include "protocols/other/m48_comm.h"
-#include "protocols/other/m48_protocol.h"
+#include "protocols/files/m32_comm.h"
+#include "protocols/files/m32_protocol.h"
+#include "protocols/files/m48_comm.h"
+#include "protocols/files/m48_protocol.h"
 #include "tests/mxx/golden_table.h"
 #include "tests/protocols/files_link.h"
 

@@ -3,8 +3,8 @@
 // that share two ids, and the worker object that polls the units' status on
 // its own thread: the groups a poll reads, a unit that stops answering and
 // comes back, the lock held per group, and stopping the worker mid-poll.
-#include "protocols/other/m50_comm.h"
-#include "protocols/other/m50_protocol.h"
+#include "protocols/controllers/m50_comm.h"
+#include "protocols/controllers/m50_protocol.h"
 #include "tests/protocols/ctrl_link.h"
 #include "tests/protocols/m50_golden.h"
 
@@ -28,7 +28,7 @@ int m50Probe(int id, int) { return M50_probe(id); }
 #define MXX_CMD CTRL_COMMAND
 #define MXX_CMD_ARGS CTRL_COMMAND
 const ctrl_test::Command kCommands[] = {
-#include "protocols/other/m50_cmds.def"
+#include "protocols/controllers/m50_cmds.def"
 };
 
 unsigned unitOf(const void *record) { return mxx_le::get_u16(static_cast<const unsigned char *>(record)); }

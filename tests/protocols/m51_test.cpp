@@ -1,8 +1,8 @@
 // The air-conditioning controller M51: its compiled table against the list
 // written by hand, every command against the emulator at a unit address,
 // the three override records that share one id, and the protocol class.
-#include "protocols/other/m51_comm.h"
-#include "protocols/other/m51_protocol.h"
+#include "protocols/controllers/m51_comm.h"
+#include "protocols/controllers/m51_protocol.h"
 #include "tests/protocols/ctrl_link.h"
 #include "tests/protocols/m51_golden.h"
 
@@ -22,7 +22,7 @@ int m51Probe(int id, int) { return M51_probe(id); }
 
 #define MXX_CMD CTRL_COMMAND
 const ctrl_test::Command kCommands[] = {
-#include "protocols/other/m51_cmds.def"
+#include "protocols/controllers/m51_cmds.def"
 };
 
 } // namespace

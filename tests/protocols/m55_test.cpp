@@ -1,8 +1,8 @@
 // The motor drive M55: its compiled table against the list written by hand,
 // every command against the emulator, the direct control request's bytes,
 // the status read in its two forms and the status events.
-#include "protocols/other/m55_comm.h"
-#include "protocols/other/m55_protocol.h"
+#include "protocols/controllers/m55_comm.h"
+#include "protocols/controllers/m55_protocol.h"
 #include "tests/protocols/ctrl_link.h"
 #include "tests/protocols/m55_golden.h"
 
@@ -24,7 +24,7 @@ int m55Probe(int id, int) { return M55_probe(id); }
 
 #define MXX_CMD CTRL_COMMAND
 const ctrl_test::Command kCommands[] = {
-#include "protocols/other/m55_cmds.def"
+#include "protocols/controllers/m55_cmds.def"
 };
 
 std::string hexOfRecord(const void *p, size_t n) { return hexOf(p, n); }
@@ -196,4 +196,10 @@ TEST(M55Protocol, ShortStatusFrameGivesAWholeRecordAndOtherPayloadsAreRefused)
     QVariant other = QVariant::fromValue(QString("status"));
     EXPECT_FALSE(p.receiveData(other));
     EXPECT_EQ(spy.count(), 1);
+}
+
+TEST(M55Protocol, PayloadTypeIsKnownUnderItsSignalName)
+{
+    const M55Protocol p;
+    EXPECT_EQ(QMetaType::type("std::tr1::shared_ptr<M55_status_t>"), qMetaTypeId<std::shared_ptr<M55_status_t>>());
 }

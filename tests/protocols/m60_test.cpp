@@ -2,8 +2,8 @@
 // written by hand, every command against the emulator, the ids both board
 // kinds serve reaching the board at the unit, the request bytes of names,
 // files, moves and counters, and the four events.
-#include "protocols/other/m60_comm.h"
-#include "protocols/other/m60_protocol.h"
+#include "protocols/controllers/m60_comm.h"
+#include "protocols/controllers/m60_protocol.h"
 #include "tests/protocols/ctrl_link.h"
 #include "tests/protocols/m60_golden.h"
 
@@ -25,7 +25,7 @@ int m60Probe(int id, int) { return M60_probe(id); }
 #define MXX_CMD CTRL_COMMAND
 #define MXX_CMD_ARGS CTRL_COMMAND
 const ctrl_test::Command kCommands[] = {
-#include "protocols/other/m60_cmds.def"
+#include "protocols/controllers/m60_cmds.def"
 };
 
 struct M60Link : Link {
@@ -110,16 +110,18 @@ TEST(M60Protocol, RequestBytes)
         unsigned unit;
         std::string bytes;
     } cases[] = {
+        // No two neighbours share an id: a copy sent again after a time-out
+        // cannot reach the next case's lines.
         {"stabilisation counter: the second times 20", 8416, [&] { return p.setStabCounter(3, 10, 7); }, 3,
          "0a0000008c000000"},
-        {"event mask to the mainboard", 8412, [&] { return p.setEvents(5); }, 2, "05000000"},
         {"a name of 70 bytes: its first 63, no zero", 8501, [&] { return p.createDir(1, QString::fromStdString(name70)); },
          1, hexText(text(63, 'n'))},
+        {"event mask to the mainboard", 8412, [&] { return p.setEvents(5); }, 2, "05000000"},
         {"a name of 10 bytes: 11 with its zero", 8501, [&] { return p.createDir(1, "0123456789"); }, 1,
          hexText("0123456789") + "00"},
+        {"open: mode byte, name, zero", 8503, [&] { return p.openFile(3, "a.txt", 0x102); }, 3, "02612e74787400"},
         {"names are UTF-8", 8508, [&] { return p.removeFile(4, QString::fromUtf8("\xc3\xa9t\xc3\xa9")); }, 4,
          "c3a974c3a900"},
-        {"open: mode byte, name, zero", 8503, [&] { return p.openFile(3, "a.txt", 0x102); }, 3, "02612e74787400"},
         {"open: a long name cut to 62 bytes", 8503, [&] { return p.openFile(3, QString::fromStdString(name70), 1); }, 3,
          "01" + hexText(text(62, 'n')) + "00"},
         {"high voltage: three f32", 8405, [&] { return p.setHvDsp(4, hv); }, 4, "0000803f0000004000004040"},
@@ -132,15 +134,15 @@ TEST(M60Protocol, RequestBytes)
         SCOPED_TRACE(c.what);
         link.setMark();
         EXPECT_TRUE(c.call());
-        EXPECT_EQ(link.received(c.id), std::vector<std::string>{c.bytes});
-        EXPECT_EQ(link.words(c.id), std::vector<unsigned>{c.unit});
+        EXPECT_EQ(link.request(c.id), c.bytes);
+        EXPECT_EQ(link.requestWord(c.id), c.unit);
     }
 
     // The move sends the low half of the value and takes the reply whole.
     unsigned long long value = (1ull << 32) | 2u;
     link.setMark();
     ASSERT_TRUE(p.stepperMoveTo(5, 1.5f, -1.0f, 9, &value));
-    EXPECT_EQ(link.received(8418), std::vector<std::string>{"0000c03f000080bf0900000002000000"});
+    EXPECT_EQ(link.request(8418), "0000c03f000080bf0900000002000000");
     EXPECT_EQ(value, (9ull << 32) | 2u); // this emulator answers third and the low half
 
     // What is set is read back from the same board.
@@ -241,4 +243,17 @@ TEST(M60Identification, ProbeTestSetsEightTriesWhateverTheFrame)
     EXPECT_EQ(M60_test_probe(link.id, frame.get(), &type, 0), 0);
     EXPECT_EQ(type, 26);
     EXPECT_EQ(MXX_get_cmd_num_try(link.id), 8);
+}
+
+TEST(M60Protocol, PayloadTypesAreKnownUnderTheirSignalNames)
+{
+    const M60Protocol p;
+    const std::pair<const char *, int> names[] = {
+        {"std::tr1::shared_ptr<M60_status_dsp>", qMetaTypeId<std::shared_ptr<M60_status_dsp>>()},
+        {"std::tr1::shared_ptr<M60_status_mb>", qMetaTypeId<std::shared_ptr<M60_status_mb>>()},
+        {"std::tr1::shared_ptr<M60_spect_event>", qMetaTypeId<std::shared_ptr<M60_spect_event>>()},
+        {"std::tr1::shared_ptr<M60_status_steppers>", qMetaTypeId<std::shared_ptr<M60_status_steppers>>()},
+    };
+    for (const auto &[name, id] : names)
+        EXPECT_EQ(QMetaType::type(name), id) << name;
 }

@@ -1,8 +1,8 @@
 // Host-side conversions and energy calibrations of the meters M15 and M16
 // and the FPGA probe M38, against answers worked out by hand.
-#include "protocols/other/m15_comm.h"
-#include "protocols/other/m16_comm.h"
-#include "protocols/other/m38_comm.h"
+#include "protocols/meters/m15_comm.h"
+#include "protocols/meters/m16_comm.h"
+#include "protocols/meters/m38_comm.h"
 
 #include <gtest/gtest.h>
 

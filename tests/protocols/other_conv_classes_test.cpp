@@ -3,16 +3,17 @@
 // receiveData emits, and the methods that do more than one call.
 #include "comm/comm.h"
 #include "mxx/mxx_device.h"
+#include "protocols/mdd_comm.h"
 #include "mxx/mxx_device_event.h"
 #include "mxx/mxx_ident.h"
-#include "protocols/other/m15_protocol.h"
-#include "protocols/other/m16_comm.h"
-#include "protocols/other/m16_protocol.h"
-#include "protocols/other/m18_protocol.h"
-#include "protocols/other/m38_protocol.h"
-#include "protocols/other/m58_comm.h"
-#include "protocols/other/m58_protocol.h"
-#include "protocols/other/mch_protocol.h"
+#include "protocols/meters/m15_protocol.h"
+#include "protocols/meters/m16_comm.h"
+#include "protocols/meters/m16_protocol.h"
+#include "protocols/meters/m18_protocol.h"
+#include "protocols/meters/m38_protocol.h"
+#include "protocols/meters/m58_comm.h"
+#include "protocols/meters/m58_protocol.h"
+#include "protocols/meters/mch_protocol.h"
 #include "tests/protocols/model_link.h"
 #include "tests/support/device_event_catcher.h"
 #include "tests/support/test_support.h"
@@ -49,7 +50,7 @@ struct Posted {
 
 Posted decode(MXX_decoder decoder, unsigned id, const Bytes &data)
 {
-    MXXDevice device;
+    MXXDevice device(MDD_probe, MDD_test_probe);
     Catcher catcher;
     device.installEventFilter(&catcher);
     auto frame = std::make_unique<MXX_frame>();
