@@ -16,7 +16,10 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
 #include <deque>
+#include <memory>
 #include <gtest/gtest.h>
 
 namespace {
@@ -270,7 +273,7 @@ TEST_F(AssayDialogTest, SaveLogWithAnEmptyViewAsksNothing)
 
 TEST_F(AssayDialogTest, StopAndCloseEndTheRunAndFreeTheWorker)
 {
-    makeRun(150);
+    makeRun(5);
     for (const char *button : {"btn_stop", "btn_close"}) {
         QDir(dir.filePath("dest")).removeRecursively();
         QDir().mkpath(dir.filePath("dest"));
@@ -279,8 +282,23 @@ TEST_F(AssayDialogTest, StopAndCloseEndTheRunAndFreeTheWorker)
         child<QPushButton>(d, "btn_start")->click();
         QPointer<AssayWorker> worker = d.currentWorker();
         ASSERT_FALSE(worker.isNull());
-        // Mid-run: once the first summed spectrum is written.
-        ASSERT_TRUE(velox_test::waitFor([&] { return logText(d).contains('.'); }));
+        // Hold the run after its first summed spectrum until it is asked to
+        // stop, so the button surely comes mid-run however slow the machine.
+        // The gate runs on the worker's thread and owns what it touches.
+        auto held = std::make_shared<std::atomic<bool>>(false);
+        AssayWorker *w = worker.data();
+        QObject::connect(
+            w, &AssayWorker::log, w,
+            [held, w](const QString &text) {
+                if (text != "." || held->exchange(true))
+                    return;
+                // A bound against a hang only: Stop or Close ends the wait.
+                for (int i = 0; i < 120000 && !w->stopRequested(); ++i)
+                    QThread::msleep(1);
+            },
+            Qt::DirectConnection);
+        ASSERT_TRUE(velox_test::waitFor([&] { return held->load() && logText(d).contains('.'); },
+                                        std::chrono::seconds(120)));
         child<QPushButton>(d, button)->click();
         EXPECT_TRUE(worker.isNull() || worker->isFinished()) << button;
         EXPECT_EQ(d.currentWorker(), nullptr);
@@ -288,7 +306,7 @@ TEST_F(AssayDialogTest, StopAndCloseEndTheRunAndFreeTheWorker)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(worker.isNull()) << button;
         if (QByteArray(button) == "btn_stop")
-            EXPECT_TRUE(logText(d).endsWith(".\nCancel by user.")) << logText(d).toStdString();
+            EXPECT_TRUE(logText(d).endsWith("\n.\nCancel by user.")) << logText(d).toStdString();
         else
             EXPECT_EQ(d.result(), int(QDialog::Rejected));
         // Nothing more is written once it has stopped.
