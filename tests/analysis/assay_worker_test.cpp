@@ -406,12 +406,19 @@ TEST_F(WorkerTree, StopFinishesTheFileBeingWrittenAndEnds)
 {
     tree.addGroup("group1", 5);
     AssayWorker w(method, source, destination, 0, 0, false, 0);
+    QSignalSpy logs(&w, &AssayWorker::log);
     QObject::connect(&w, &AssayWorker::log, [&w](const QString &t) {
         if (t == ".")
             w.requestStop();
     });
     EXPECT_FALSE(w.convertFiles());
-    EXPECT_EQ(QDir(destination + "/group1/summ").entryList(QDir::Files), QStringList{Tree::name(1)});
+    // Points are summed on every core: those under way when the stop came
+    // are finished, no more are reported, and nothing follows the return.
+    EXPECT_EQ(texts(logs).count("."), 1);
+    const QStringList written = QDir(destination + "/group1/summ").entryList(QDir::Files);
+    EXPECT_TRUE(written.contains(Tree::name(1)));
+    for (const QString &name : written)
+        EXPECT_EQ(readFile(destination + "/group1/summ/" + name).count('\n'), 1024 + 7) << name.toStdString();
 
     // Stopped before it starts, a run reads and writes nothing.
     AssayWorker early(method, source, dir.filePath("elsewhere"), 0, 0, false, 0);
