@@ -15,6 +15,7 @@
 #include <QRadioButton>
 #include <QSettings>
 #include <QSpinBox>
+#include <QTextDocument>
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
@@ -262,6 +263,40 @@ TEST_F(AssayDialogTest, WholeRunFillsTheLogAndWritesLogTxt)
     EXPECT_EQ(prompts.asked.last(),
               QString("save|Select file to save log file.|%1|*.txt").arg(dir.filePath("dest")));
     EXPECT_EQ(QString::fromUtf8(readFile(dir.filePath("saved.txt"))), log);
+}
+
+// A run's progress dots arrive by the ten thousand; each insertion lays out
+// their whole line again, so they go into the view together, and the text is
+// what the messages said, in their order.
+TEST_F(AssayDialogTest, ManyMessagesGoIntoTheViewTogether)
+{
+    AssayDialog d;
+    d.show();
+    auto *view = child<QPlainTextEdit>(d, "edit_log");
+    int insertions = 0;
+    QObject::connect(view->document(), &QTextDocument::contentsChange, [&](int, int, int added) {
+        if (added > 0)
+            ++insertions;
+    });
+    QString expected = "\nFound 20000 file(s) in 'group1'\n";
+    QMetaObject::invokeMethod(&d, "log", Qt::QueuedConnection, Q_ARG(QString, expected));
+    for (int i = 0; i < 20000; ++i)
+        QMetaObject::invokeMethod(&d, "log", Qt::QueuedConnection, Q_ARG(QString, "."));
+    expected += QString(20000, '.');
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(velox_test::waitFor([&] { return view->toPlainText() == expected; },
+                                    std::chrono::seconds(120)));
+    EXPECT_LE(insertions, 10);
+
+    // Messages still held back come first when the view is saved or gets a
+    // paragraph of its own.
+    QMetaObject::invokeMethod(&d, "log", Qt::DirectConnection, Q_ARG(QString, QString("\nTail")));
+    QMetaObject::invokeMethod(&d, "saveLogToFile", Qt::DirectConnection,
+                              Q_ARG(QString, dir.filePath("log.txt")));
+    EXPECT_EQ(QString::fromUtf8(readFile(dir.filePath("log.txt"))), expected + "\nTail");
+    QMetaObject::invokeMethod(&d, "log", Qt::DirectConnection, Q_ARG(QString, QString(" more")));
+    QMetaObject::invokeMethod(&d, "error", Qt::DirectConnection, Q_ARG(QString, QString("Failed")));
+    EXPECT_EQ(view->toPlainText(), expected + "\nTail more\nFailed");
 }
 
 TEST_F(AssayDialogTest, SaveLogWithAnEmptyViewAsksNothing)
