@@ -394,11 +394,22 @@ int AssayWorker::calculateAttenuationFactor(double h, double d, AssaySpectrum *s
     return 0;
 }
 
+QString AssayWorker::whereSpectraAreRead(const QString &source)
+{
+    return QString("\nNo measurement groups of the download form were found in '%1'. The assay reads "
+                   "the two detector spectra of every point from '%1/group*/spectra/det1' and "
+                   "'%1/group*/spectra/det2' (spect_<number>.spc, the same names in both), as the "
+                   "log download writes them; live logs (group*/spect1_*.spc) hold summed spectra "
+                   "only.\n")
+        .arg(source);
+}
+
 bool AssayWorker::convertFiles()
 {
     const QStringList groups = groupFolders(m_sourceDir);
     if (groups.isEmpty()) {
         emit log("Source directory doesn't have groups of measurements");
+        emit log(whereSpectraAreRead(m_sourceDir));
         return false;
     }
     int total = 0;
@@ -406,6 +417,11 @@ bool AssayWorker::convertFiles()
     for (const QString &group : groups) {
         if (!convertGroup(group, &total, &failed))
             return false;
+    }
+    if (total == 0) {
+        // Nothing to analyse: an empty results table would pass for a result.
+        emit log(whereSpectraAreRead(m_sourceDir));
+        return false;
     }
     if (total != 0) {
         if (failed)

@@ -101,6 +101,8 @@ private:
     };
 
     bool convertGroup(const QString &group, int *total, int *failed);
+    // Says that `source` holds no detector spectra and where they are looked for.
+    static QString whereSpectraAreRead(const QString &source);
     // Reads a spectrum file, adding its "not complete" messages to
     // `messages`; 0, or -1 when it cannot be opened. Any thread.
     static int readFile(const QString &path, SpectrumFileContent *content, QStringList *messages);
