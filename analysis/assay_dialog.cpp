@@ -38,6 +38,9 @@ AssayDialog::AssayDialog(QWidget *parent) : QDialog(parent), ui(new Ui::AssayDia
     ui->checkBox_msp->setChecked(settings.value("checkbox_min_spect_point", false).toBool());
     ui->spinBox_msp->setValue(settings.value("min_spect_point", 1).toInt());
     showIdle(true);
+
+    m_logTimer.setSingleShot(true);
+    connect(&m_logTimer, &QTimer::timeout, this, &AssayDialog::flushLog);
 }
 
 AssayDialog::~AssayDialog()
@@ -136,6 +139,8 @@ void AssayDialog::on_btn_start_clicked()
         mode = AssayWorker::Circular;
         distance = ui->spinBox_circular->value();
     }
+    m_logTimer.stop();
+    m_pendingLog.clear();
     ui->edit_log->clear();
     const QString destination = ui->lineEdit_destination->text();
     QFile logFile(destination + "/log.txt");
@@ -174,6 +179,7 @@ void AssayDialog::on_btn_stop_clicked()
 {
     stopWorker();
     showIdle(true);
+    flushLog();
     ui->edit_log->appendPlainText(tr("Cancel by user."));
 }
 
@@ -184,11 +190,13 @@ void AssayDialog::workerFinished()
         worker->deleteLater();
     if (worker == m_worker)
         m_worker = nullptr;
+    flushLog();
     showIdle(true);
 }
 
 void AssayDialog::error(QString text)
 {
+    flushLog();
     ui->edit_log->appendPlainText(text);
     if (m_worker) {
         m_worker->quit();
@@ -199,13 +207,31 @@ void AssayDialog::error(QString text)
 
 void AssayDialog::log(QString text)
 {
+    m_pendingLog += text;
+    if (!m_logTimer.isActive())
+        m_logTimer.start();
+}
+
+void AssayDialog::flushLog()
+{
+    m_logTimer.stop();
+    if (m_pendingLog.isEmpty())
+        return;
+    QElapsedTimer took;
+    took.start();
     ui->edit_log->moveCursor(QTextCursor::End);
-    ui->edit_log->insertPlainText(text);
+    ui->edit_log->insertPlainText(m_pendingLog);
     ui->edit_log->moveCursor(QTextCursor::End);
+    m_pendingLog.clear();
+    // The next insertion waits ten times as long as this one took (at least
+    // a tenth of a second), so the log never takes more than a small share
+    // of the window's time however long its line grows.
+    m_logTimer.setInterval(int(qBound<qint64>(100, 10 * took.elapsed(), 2000)));
 }
 
 void AssayDialog::on_btn_save_log_clicked()
 {
+    flushLog();
     if (ui->edit_log->toPlainText().isEmpty())
         return;
     const QString path = Prompts::current().saveFileName(
@@ -216,6 +242,7 @@ void AssayDialog::on_btn_save_log_clicked()
 
 void AssayDialog::saveLogToFile(QString fileName)
 {
+    flushLog();
     QFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
         return;

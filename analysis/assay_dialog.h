@@ -5,7 +5,9 @@
 #include "analysis/assay_worker.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QPointer>
+#include <QTimer>
 
 class Ui_AssayDialog;
 
@@ -46,7 +48,14 @@ private:
     void showIdle(bool idle);
     // Asks the run to stop, waits for it and delivers its last messages.
     void stopWorker();
+    // Puts the messages held back by `log` into the view.
+    void flushLog();
 
     Ui_AssayDialog *ui;
     QPointer<AssayWorker> m_worker;
+    // Worker messages not yet in the view: the progress dots of a run arrive
+    // by the ten thousand, and each insertion lays out their whole line
+    // again, so they go in at most a few times a second.
+    QString m_pendingLog;
+    QTimer m_logTimer;
 };

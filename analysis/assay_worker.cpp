@@ -9,8 +9,14 @@
 #include <QFile>
 #include <QTextStream>
 
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -52,14 +58,141 @@ int roundToInt(double x)
     return int(std::max(-2147483648.0, std::min(2147483647.0, roundHalfAway(x))));
 }
 
-QVector<double> asDoubles(const QVector<int> &counts)
+constexpr int kChannels = 1024;
+
+// Threads for the work of a group: the cores this process may run on.
+int workThreads()
 {
-    QVector<double> values(counts.size());
-    std::copy(counts.constBegin(), counts.constEnd(), values.begin());
-    return values;
+    int cores = 0;
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        cores = CPU_COUNT(&set);
+    if (cores < 1)
+        cores = QThread::idealThreadCount();
+    return std::max(1, std::min(cores, 16));
+}
+
+// Runs work(i) for every i below n on up to `threads` threads, and deliver(i)
+// on the calling thread in the order of i, each once work(i) is done. When
+// deliver returns false no further work starts and nothing more is
+// delivered.
+template <typename Work, typename Deliver>
+void inOrder(int n, int threads, Work work, Deliver deliver)
+{
+    threads = std::min(threads, n);
+    if (threads <= 1) {
+        for (int i = 0; i < n; ++i) {
+            work(i);
+            if (!deliver(i))
+                return;
+        }
+        return;
+    }
+    std::mutex lock;
+    std::condition_variable ready;
+    std::vector<char> done(size_t(n), 0);
+    int awaited = 0; // the item the caller waits for, under the lock
+    std::atomic<int> next{0};
+    std::atomic<bool> quit{false};
+    auto body = [&] {
+        for (int i = next++; i < n && !quit; i = next++) {
+            work(i);
+            bool wake;
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                done[size_t(i)] = 1;
+                wake = i == awaited;
+            }
+            if (wake)
+                ready.notify_one();
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back(body);
+    for (int i = 0; i < n;) {
+        // Every item done from i on goes out in one go.
+        int end = i;
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            awaited = i;
+            ready.wait(hold, [&] { return done[size_t(i)] != 0; });
+            while (end < n && done[size_t(end)])
+                ++end;
+        }
+        for (; i < end; ++i)
+            if (!deliver(i)) {
+                quit = true;
+                break;
+            }
+        if (quit)
+            break;
+    }
+    for (std::thread &t : pool)
+        t.join();
 }
 
 } // namespace
+
+// One detector spectrum of a group as the conversion holds it: what the sums
+// and the neighbour search use, with the counts packed in the fewest bytes
+// that hold them all (a survey point's counts mostly fit one byte each).
+struct AssayWorker::StoredSpectrum
+{
+    double lat = 0;
+    double lon = 0;
+    double alt = 0;
+    quint32 live = 0;
+    quint32 clock = 0;
+    float fwhm = 0;
+    int index = 0;
+    std::vector<quint8> counts8;
+    std::vector<quint16> counts16;
+    std::vector<qint32> counts32;
+
+    void store(const SpectrumFileContent &c)
+    {
+        live = quint32(c.liveTime);
+        clock = quint32(c.clockTime);
+        fwhm = c.fwhm;
+        lat = c.latitude;
+        lon = c.longitude;
+        alt = c.altitude;
+        index = c.index;
+        const int *in = c.counts.constData();
+        const int n = std::min(kChannels, int(c.counts.size()));
+        int lo = 0, hi = 0;
+        for (int i = 0; i < n; ++i) {
+            lo = std::min(lo, in[i]);
+            hi = std::max(hi, in[i]);
+        }
+        if (hi == 0 && lo == 0)
+            return; // all zero: nothing kept
+        if (lo >= 0 && hi <= 0xFF) {
+            counts8.assign(size_t(kChannels), 0);
+            std::copy(in, in + n, counts8.begin());
+        } else if (lo >= 0 && hi <= 0xFFFF) {
+            counts16.assign(size_t(kChannels), 0);
+            std::copy(in, in + n, counts16.begin());
+        } else {
+            counts32.assign(size_t(kChannels), 0);
+            std::copy(in, in + n, counts32.begin());
+        }
+    }
+
+    // The kChannels counts into `out`.
+    void unpack(int *out) const
+    {
+        if (!counts8.empty())
+            std::copy(counts8.begin(), counts8.end(), out);
+        else if (!counts16.empty())
+            std::copy(counts16.begin(), counts16.end(), out);
+        else if (!counts32.empty())
+            std::copy(counts32.begin(), counts32.end(), out);
+        else
+            std::fill(out, out + kChannels, 0);
+    }
+};
 
 AssayWorker::AssayWorker(QString methodDir, QString sourceDir, QString destinationDir, int mode,
                          int distance, bool attenuation, int minPoints)
@@ -105,11 +238,19 @@ bool AssayWorker::initAssay()
     return m_calculation->loadCalibration() == 0;
 }
 
-int AssayWorker::readSpectrum(QString path, AssaySpectrum *spectrum)
+int AssayWorker::readFile(const QString &path, SpectrumFileContent *content, QStringList *messages)
 {
-    SpectrumFileContent c;
-    if (readSpectrumFile(path, 1024, &c) != 0)
+    // Read what the file holds (within the format's bound) rather than
+    // through a buffer of the bound itself: its allocation and release per
+    // file cost more than the parse and stall the other threads.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *content = parseSpectrumText(QByteArray(), kChannels);
         return -1;
+    }
+    const qint64 size = file.size();
+    *content = parseSpectrumText(
+        size > 0 && size < kSpcMaxFileBytes ? file.readAll() : file.read(kSpcMaxFileBytes), kChannels);
     const struct
     {
         SpcPart part;
@@ -124,12 +265,23 @@ int AssayWorker::readSpectrum(QString path, AssaySpectrum *spectrum)
         {SpcIndex, "missing Index"},
     };
     for (const auto &p : parts)
-        if (!c.has(p.part))
-            emit log(QString("file '%1' is not complete(%2)").arg(path, p.what));
+        if (!content->has(p.part))
+            *messages << QString("file '%1' is not complete(%2)").arg(path, p.what);
+    return 0;
+}
+
+int AssayWorker::readSpectrum(QString path, AssaySpectrum *spectrum)
+{
+    SpectrumFileContent c;
+    QStringList messages;
+    if (readFile(path, &c, &messages) != 0)
+        return -1;
+    for (const QString &m : messages)
+        emit log(m);
     spectrum->setLiveTime(uint(c.liveTime));
     spectrum->setClockTime(uint(c.clockTime));
     spectrum->setData(c.counts);
-    spectrum->setChannels(1024);
+    spectrum->setChannels(kChannels);
     spectrum->setFwhmCs137(c.fwhm);
     spectrum->setLat(c.latitude);
     spectrum->setLon(c.longitude);
@@ -140,21 +292,31 @@ int AssayWorker::readSpectrum(QString path, AssaySpectrum *spectrum)
 
 int AssayWorker::saveSpectrum(QString path, AssaySpectrum *spectrum, bool useDoubles)
 {
-    SpectrumFileWriter w;
-    w.addInteger(spectrum->liveTime());
-    w.addInteger(spectrum->clockTime());
+    const SummedSpectrum sum{spectrum->liveTime(), spectrum->clockTime(), spectrum->fwhmCs137(),
+                             spectrum->lat(),      spectrum->lon(),       spectrum->alt(),
+                             spectrum->index()};
     if (useDoubles) {
         QVector<double> values = spectrum->dataD();
-        values.resize(1024);
-        w.addRoundedCounts(values.constData(), 1024);
-    } else {
-        QVector<int> counts = spectrum->data();
-        counts.resize(1024);
-        w.addCounts(counts.constData(), 1024);
+        values.resize(kChannels);
+        return writeSummed(path, sum, nullptr, values.constData());
     }
-    w.addFwhm(spectrum->fwhmCs137(), spc::kFwhmAssay);
-    w.addPosition(spectrum->lat(), spectrum->lon(), spectrum->alt(), spectrum->index(), "0:0:0",
-                  spc::kPositionAssay);
+    QVector<int> counts = spectrum->data();
+    counts.resize(kChannels);
+    return writeSummed(path, sum, counts.constData(), nullptr);
+}
+
+int AssayWorker::writeSummed(const QString &path, const SummedSpectrum &sum, const int *counts,
+                             const double *values)
+{
+    SpectrumFileWriter w;
+    w.addInteger(sum.live);
+    w.addInteger(sum.clock);
+    if (values)
+        w.addRoundedCounts(values, kChannels);
+    else
+        w.addCounts(counts, kChannels);
+    w.addFwhm(sum.fwhm, spc::kFwhmAssay);
+    w.addPosition(sum.lat, sum.lon, sum.alt, sum.index, "0:0:0", spc::kPositionAssay);
     return w.save(path);
 }
 
@@ -232,11 +394,22 @@ int AssayWorker::calculateAttenuationFactor(double h, double d, AssaySpectrum *s
     return 0;
 }
 
+QString AssayWorker::whereSpectraAreRead(const QString &source)
+{
+    return QString("\nNo measurement groups of the download form were found in '%1'. The assay reads "
+                   "the two detector spectra of every point from '%1/group*/spectra/det1' and "
+                   "'%1/group*/spectra/det2' (spect_<number>.spc, the same names in both), as the "
+                   "log download writes them; live logs (group*/spect1_*.spc) hold summed spectra "
+                   "only.\n")
+        .arg(source);
+}
+
 bool AssayWorker::convertFiles()
 {
     const QStringList groups = groupFolders(m_sourceDir);
     if (groups.isEmpty()) {
         emit log("Source directory doesn't have groups of measurements");
+        emit log(whereSpectraAreRead(m_sourceDir));
         return false;
     }
     int total = 0;
@@ -244,6 +417,11 @@ bool AssayWorker::convertFiles()
     for (const QString &group : groups) {
         if (!convertGroup(group, &total, &failed))
             return false;
+    }
+    if (total == 0) {
+        // Nothing to analyse: an empty results table would pass for a result.
+        emit log(whereSpectraAreRead(m_sourceDir));
+        return false;
     }
     if (total != 0) {
         if (failed)
@@ -273,151 +451,168 @@ bool AssayWorker::convertGroup(const QString &group, int *total, int *failed)
     *total += det1.size();
 
     // The det1 and det2 tables, by position in the det1 list; names not
-    // read stay empty spectra without position.
+    // read stay empty spectra without position. Points are read, and later
+    // summed, on every core; their messages go out in list order.
     const int n = det1.size();
-    const size_t tableSize = size_t(n);
-    std::vector<AssaySpectrum> one(tableSize), two(tableSize);
-    for (int i = 0; i < n; ++i) {
+    const int threads = workThreads();
+    std::vector<StoredSpectrum> one(static_cast<size_t>(n)), two(static_cast<size_t>(n));
+    std::vector<QStringList> messages(static_cast<size_t>(n));
+    auto readPoint = [&](int i) {
+        if (stopRequested())
+            return;
+        SpectrumFileContent c;
+        if (readFile(source + "det1/" + det1[i], &c, &messages[size_t(i)]) == 0)
+            one[size_t(i)].store(c);
+        if (readFile(source + "det2/" + det1[i], &c, &messages[size_t(i)]) == 0)
+            two[size_t(i)].store(c);
+    };
+    auto deliverRead = [&](int i) {
         if (stopRequested())
             return false;
-        readSpectrum(source + "det1/" + det1[i], &one[size_t(i)]);
-        readSpectrum(source + "det2/" + det1[i], &two[size_t(i)]);
-        const AssaySpectrum &first = one[size_t(i)];
-        if (i == 0 && first.lat() == 0.0 && first.lon() == 0.0 && first.alt() == 0.0 &&
-            m_mode != SinglePoint) {
+        for (const QString &m : messages[size_t(i)])
+            emit log(m);
+        messages[size_t(i)].clear();
+        return true;
+    };
+    // The first point decides whether the group has positions at all.
+    int toRead = n;
+    if (n > 0) {
+        readPoint(0);
+        if (!deliverRead(0))
+            return false;
+        const StoredSpectrum &first = one[0];
+        if (first.lat == 0.0 && first.lon == 0.0 && first.alt == 0.0 && m_mode != SinglePoint) {
             emit log("Source spectra does not include GPS coordinates. Analysis will use "
                      "'SINGLE POINT' correction.");
             m_mode = SinglePoint;
-            break;
+            toRead = 1;
         }
     }
+    inOrder(
+        toRead - 1, threads, [&](int i) { readPoint(i + 1); }, [&](int i) { return deliverRead(i + 1); });
+    if (stopRequested())
+        return false;
+    std::vector<QStringList>().swap(messages);
 
-    std::vector<PointGrid::Point> points(tableSize);
+    std::vector<PointGrid::Point> points(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i)
-        points[size_t(i)] = {one[size_t(i)].lat(), one[size_t(i)].lon()};
+        points[size_t(i)] = {one[size_t(i)].lat, one[size_t(i)].lon};
     const double range = m_distance;
     const PointGrid grid(points, m_mode == SinglePoint ? 0.0 : range);
-    std::vector<int> candidates;
 
+    enum Outcome : quint8 { Skipped, Written, Failed, Stopped };
+    std::vector<quint8> outcomes(static_cast<size_t>(n), Skipped);
     const QString summ = m_destinationDir + "/" + group + "/summ/";
-    for (int s = 0; s < n; ++s) {
+    auto convertPoint = [&](int s) {
+        if (stopRequested()) {
+            outcomes[size_t(s)] = Stopped;
+            return;
+        }
+        const StoredSpectrum &own = one[size_t(s)];
+        if (own.lat == 0.0 && own.lon == 0.0)
+            return; // no position: never written
+        SummedSpectrum sum;
+        std::vector<int> counts(static_cast<size_t>(kChannels));
+        std::vector<double> values;
+        if (sumPoint(s, one, two, grid, &sum, counts.data(), m_attenuation ? &values : nullptr) <
+            m_minPoints)
+            return;
+        outcomes[size_t(s)] = writeSummed(summ + det1[s], sum, counts.data(),
+                                          m_attenuation ? values.data() : nullptr) == 0
+                                  ? Written
+                                  : Failed;
+    };
+    auto deliverSum = [&](int s) {
         if (stopRequested())
             return false;
-        AssaySpectrum sum(one[size_t(s)]);
-        sum += two[size_t(s)];
-        if (!hasPosition(sum))
-            continue;
-        int count = 0;
-        if (m_mode != SinglePoint)
-            count = addNeighbours(&sum, s, one, two, grid, &candidates);
-        else if (m_attenuation)
-            sum.setDataD(asDoubles(sum.data())); // the point's own counts, unscaled
-        if (count >= m_minPoints) {
-            const QString path = summ + det1[s];
-            if (saveSpectrum(path, &sum, m_attenuation) == 0) {
-                emit log(".");
-            } else {
-                emit log(QString("Could not create/write file %1").arg(path));
-                ++*failed;
-            }
+        switch (outcomes[size_t(s)]) {
+        case Stopped:
+            return false;
+        case Written:
+            emit log(".");
+            break;
+        case Failed:
+            emit log(QString("Could not create/write file %1").arg(summ + det1[s]));
+            ++*failed;
+            break;
+        default:
+            break;
         }
-    }
-    return true;
+        return true;
+    };
+    bool stopped = false;
+    inOrder(n, threads, convertPoint, [&](int s) {
+        stopped = !deliverSum(s);
+        return !stopped;
+    });
+    return !stopped;
 }
 
-int AssayWorker::addNeighbours(AssaySpectrum *sum, int self, const std::vector<AssaySpectrum> &one,
-                               const std::vector<AssaySpectrum> &two, const PointGrid &grid,
-                               std::vector<int> *candidates) const
+int AssayWorker::sumPoint(int self, const std::vector<StoredSpectrum> &one,
+                          const std::vector<StoredSpectrum> &two, const PointGrid &grid,
+                          SummedSpectrum *sum, int *counts, std::vector<double> *values) const
 {
-    // The sum in plain arrays, added to in the order the spectra would be
-    // added one by one: the point's own counts (unscaled), then det1 and det2
-    // of every accepted neighbour, each scaled afresh from its read counts.
-    const QVector<int> &own = sum->data();
-    const int n = own.size();
-    std::vector<quint32> counts(static_cast<size_t>(n));
-    std::vector<double> values(static_cast<size_t>(n));
-    // With attenuation the rounded counts add up in a double: exact far
-    // beyond any count, and quick.
-    std::vector<double> rounded(static_cast<size_t>(n));
-    for (int c = 0; c < n; ++c) {
-        counts[size_t(c)] = quint32(own[c]);
-        values[size_t(c)] = own[c];
-        rounded[size_t(c)] = own[c];
-    }
-    quint32 live = sum->liveTime(), clock = sum->clockTime(), total = sum->totalCount();
-    auto add = [&](const AssaySpectrum &part, double factor) {
-        live += part.liveTime();
-        clock += part.clockTime();
-        total += part.totalCount();
-        const int *__restrict in = part.data().constData();
-        const int len = std::min(n, int(part.data().size()));
-        if (!m_attenuation) {
-            quint32 *__restrict sumCounts = counts.data();
-            for (int c = 0; c < len; ++c)
-                sumCounts[c] += quint32(in[c]);
+    // Added in the order the spectra would be added one by one: the point's
+    // own two detectors, then det1 and det2 of every accepted neighbour, each
+    // scaled afresh from its read counts. Counts add as 32-bit words, as a
+    // spectrum's channels do.
+    const StoredSpectrum &own = one[size_t(self)];
+    const StoredSpectrum &ownTwo = two[size_t(self)];
+    *sum = {own.live + ownTwo.live, own.clock + ownTwo.clock, own.fwhm, own.lat, own.lon, own.alt,
+            own.index};
+    std::vector<int> part(static_cast<size_t>(kChannels));
+    own.unpack(counts);
+    ownTwo.unpack(part.data());
+    for (int c = 0; c < kChannels; ++c)
+        counts[c] = int(quint32(counts[c]) + quint32(part[size_t(c)]));
+    if (values)
+        values->assign(counts, counts + kChannels);
+    if (m_mode == SinglePoint)
+        return 0;
+
+    auto add = [&](const StoredSpectrum &neighbour, double factor) {
+        sum->live += neighbour.live;
+        sum->clock += neighbour.clock;
+        int *__restrict in = part.data();
+        neighbour.unpack(in);
+        if (!values) {
+            for (int c = 0; c < kChannels; ++c)
+                counts[c] = int(quint32(counts[c]) + quint32(in[c]));
             return;
         }
-        double *__restrict sumValues = values.data();
-        double *__restrict sumRounded = rounded.data();
-        const bool plain = std::all_of(in, in + len, [](int v) { return v >= 0; }) && factor >= 0.0 &&
-                           factor <= 1.0;
-        if (!plain) {
-            for (int c = 0; c < len; ++c) {
-                const double x = in[c] * factor;
-                sumValues[c] += x;
-                sumRounded[c] += roundToInt(x);
-            }
-            return;
-        }
-        // 0 <= x < 2^31: adding and taking away 2^52 rounds x to a whole
-        // number; from there, floor and then half away from zero.
-        const double magic = 4503599627370496.0;
-        for (int c = 0; c < len; ++c) {
-            const double x = double(in[c]) * factor;
-            sumValues[c] += x;
-            double whole = (x + magic) - magic;
-            whole -= double(whole > x);
-            sumRounded[c] += whole + double(x - whole >= 0.5);
-        }
+        double *__restrict out = values->data();
+        for (int c = 0; c < kChannels; ++c)
+            out[c] += double(in[c]) * factor;
     };
 
     // Visiting only the points in range, in list order, gives what visiting
     // every point would: the others change nothing.
-    grid.candidates(sum->lat(), sum->lon(), candidates);
+    std::vector<int> candidates;
+    grid.candidates(own.lat, own.lon, &candidates);
     const double range = m_distance;
     qint64 previousIndex = 0;
     double previousBearing = 0.0;
     int added = 0;
-    for (int m : *candidates) {
+    for (int m : candidates) {
         if (m == self)
             continue;
-        const AssaySpectrum &p = one[size_t(m)];
-        const double d = distance(sum->lat(), sum->lon(), p.lat(), p.lon());
+        const StoredSpectrum &p = one[size_t(m)];
+        const double d = distance(own.lat, own.lon, p.lat, p.lon);
         if (!(d < range))
             continue;
-        const double b = bearing(sum->lat(), sum->lon(), p.lat(), p.lon());
-        const bool accepted = m_mode == Circular ||
-                              (p.index() == previousIndex + 1 && checkBearing(previousBearing, b));
+        const double b = bearing(own.lat, own.lon, p.lat, p.lon);
+        const bool accepted =
+            m_mode == Circular || (p.index == previousIndex + 1 && checkBearing(previousBearing, b));
         if (accepted) {
-            const double factor = m_attenuation ? attenuationFactor(p.alt(), d) : 1.0;
+            const double factor = values ? attenuationFactor(p.alt, d) : 1.0;
             add(one[size_t(m)], factor);
             add(two[size_t(m)], factor);
             ++added;
         } else {
             previousBearing = b;
         }
-        previousIndex = p.index();
+        previousIndex = p.index;
     }
-
-    QVector<int> data(n);
-    for (int c = 0; c < n; ++c)
-        data[c] = m_attenuation ? int(quint32(qint64(rounded[size_t(c)]))) : int(counts[size_t(c)]);
-    sum->setData(data);
-    if (m_attenuation)
-        sum->setDataD(QVector<double>(values.begin(), values.end()));
-    sum->setLiveTime(live);
-    sum->setClockTime(clock);
-    sum->setTotalCount(total);
     return added;
 }
 

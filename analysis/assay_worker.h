@@ -19,6 +19,8 @@
 class AssaySpectrum;
 class CalculateAssay;
 class PointGrid;
+class QStringList;
+struct SpectrumFileContent;
 
 class AssayWorker : public QThread
 {
@@ -85,11 +87,35 @@ protected:
     void run() override;
 
 private:
+    struct StoredSpectrum;
+    // What a summed spectrum file holds beside its channels.
+    struct SummedSpectrum
+    {
+        quint32 live;
+        quint32 clock;
+        float fwhm;
+        double lat;
+        double lon;
+        double alt;
+        int index;
+    };
+
     bool convertGroup(const QString &group, int *total, int *failed);
-    // Adds the neighbours of point `self` to its sum; the number added.
-    int addNeighbours(AssaySpectrum *sum, int self, const std::vector<AssaySpectrum> &one,
-                      const std::vector<AssaySpectrum> &two, const PointGrid &grid,
-                      std::vector<int> *candidates) const;
+    // Says that `source` holds no detector spectra and where they are looked for.
+    static QString whereSpectraAreRead(const QString &source);
+    // Reads a spectrum file, adding its "not complete" messages to
+    // `messages`; 0, or -1 when it cannot be opened. Any thread.
+    static int readFile(const QString &path, SpectrumFileContent *content, QStringList *messages);
+    // Writes a summed spectrum: the rounded `values` when given, else the
+    // `counts`; 1024 of either. 0, or -1. Any thread.
+    static int writeSummed(const QString &path, const SummedSpectrum &sum, const int *counts,
+                           const double *values);
+    // The sum of point `self` of a group with its neighbours: header, 1024
+    // counts, and with `values` (attenuation) the unrounded values; the
+    // number of neighbours added. Any thread.
+    int sumPoint(int self, const std::vector<StoredSpectrum> &one,
+                 const std::vector<StoredSpectrum> &two, const PointGrid &grid, SummedSpectrum *sum,
+                 int *counts, std::vector<double> *values) const;
 
     std::unique_ptr<CalculateAssay> m_calculation;
     QString m_methodDir;

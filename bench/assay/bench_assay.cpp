@@ -4,6 +4,7 @@
 // 15 m mode with and without attenuation, and analysed. Reports points per
 // second for the conversion and for the analysis separately.
 #include "analysis/assay_worker.h"
+#include "bench/assay/survey_levels.h"
 #include "tests/analysis/assay_fixture.h"
 
 #include <QCoreApplication>
@@ -43,23 +44,12 @@ struct Survey
         source = dir.filePath("source");
         assay_test::writeMethod(method);
         std::mt19937 rng(2026);
-        // Contents drift slowly along the lines, through 64 levels; each level
-        // keeps its channel distributions.
-        constexpr int kLevels = 64;
-        std::vector<std::vector<std::poisson_distribution<int>>> levels(kLevels);
-        for (int v = 0; v < kLevels; ++v) {
-            const double phase = 2.0 * 3.141592653589793 * v / kLevels;
-            const double contents[3] = {1.5 + 0.5 * std::sin(phase), 2.5 + std::cos(phase),
-                                        9.0 + 2.0 * std::sin(2.0 * phase)};
-            const QVector<int> mean = assay_test::mixture(contents, 1000);
-            for (int c = 0; c < 1024; ++c)
-                levels[size_t(v)].emplace_back(mean[c] / 1000.0 + 1e-9);
-        }
+        auto levels = assay_bench::driftLevels();
         QVector<int> counts(1024);
         for (int g = 0; g < kGroups; ++g) {
             for (int l = 0; l < kLines; ++l) {
                 for (int j = 0; j < kPointsPerLine; ++j) {
-                    auto &level = levels[size_t((j / 10 + 7 * l) % kLevels)];
+                    auto &level = levels[size_t((j / 10 + 7 * l) % assay_bench::kLevels)];
                     const int along = l % 2 ? kPointsPerLine - 1 - j : j;
                     const double lat = 50.0 + 0.05 * g + 0.0009 * l;
                     const double lon = 14.0 + 0.00014 * along;

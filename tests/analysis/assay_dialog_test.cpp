@@ -15,8 +15,12 @@
 #include <QRadioButton>
 #include <QSettings>
 #include <QSpinBox>
+#include <QTextDocument>
 #include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
 #include <deque>
+#include <memory>
 #include <gtest/gtest.h>
 
 namespace {
@@ -261,6 +265,40 @@ TEST_F(AssayDialogTest, WholeRunFillsTheLogAndWritesLogTxt)
     EXPECT_EQ(QString::fromUtf8(readFile(dir.filePath("saved.txt"))), log);
 }
 
+// A run's progress dots arrive by the ten thousand; each insertion lays out
+// their whole line again, so they go into the view together, and the text is
+// what the messages said, in their order.
+TEST_F(AssayDialogTest, ManyMessagesGoIntoTheViewTogether)
+{
+    AssayDialog d;
+    d.show();
+    auto *view = child<QPlainTextEdit>(d, "edit_log");
+    int insertions = 0;
+    QObject::connect(view->document(), &QTextDocument::contentsChange, [&](int, int, int added) {
+        if (added > 0)
+            ++insertions;
+    });
+    QString expected = "\nFound 20000 file(s) in 'group1'\n";
+    QMetaObject::invokeMethod(&d, "log", Qt::QueuedConnection, Q_ARG(QString, expected));
+    for (int i = 0; i < 20000; ++i)
+        QMetaObject::invokeMethod(&d, "log", Qt::QueuedConnection, Q_ARG(QString, "."));
+    expected += QString(20000, '.');
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(velox_test::waitFor([&] { return view->toPlainText() == expected; },
+                                    std::chrono::seconds(120)));
+    EXPECT_LE(insertions, 10);
+
+    // Messages still held back come first when the view is saved or gets a
+    // paragraph of its own.
+    QMetaObject::invokeMethod(&d, "log", Qt::DirectConnection, Q_ARG(QString, QString("\nTail")));
+    QMetaObject::invokeMethod(&d, "saveLogToFile", Qt::DirectConnection,
+                              Q_ARG(QString, dir.filePath("log.txt")));
+    EXPECT_EQ(QString::fromUtf8(readFile(dir.filePath("log.txt"))), expected + "\nTail");
+    QMetaObject::invokeMethod(&d, "log", Qt::DirectConnection, Q_ARG(QString, QString(" more")));
+    QMetaObject::invokeMethod(&d, "error", Qt::DirectConnection, Q_ARG(QString, QString("Failed")));
+    EXPECT_EQ(view->toPlainText(), expected + "\nTail more\nFailed");
+}
+
 TEST_F(AssayDialogTest, SaveLogWithAnEmptyViewAsksNothing)
 {
     AssayDialog d;
@@ -270,7 +308,7 @@ TEST_F(AssayDialogTest, SaveLogWithAnEmptyViewAsksNothing)
 
 TEST_F(AssayDialogTest, StopAndCloseEndTheRunAndFreeTheWorker)
 {
-    makeRun(150);
+    makeRun(5);
     for (const char *button : {"btn_stop", "btn_close"}) {
         QDir(dir.filePath("dest")).removeRecursively();
         QDir().mkpath(dir.filePath("dest"));
@@ -279,8 +317,23 @@ TEST_F(AssayDialogTest, StopAndCloseEndTheRunAndFreeTheWorker)
         child<QPushButton>(d, "btn_start")->click();
         QPointer<AssayWorker> worker = d.currentWorker();
         ASSERT_FALSE(worker.isNull());
-        // Mid-run: once the first summed spectrum is written.
-        ASSERT_TRUE(velox_test::waitFor([&] { return logText(d).contains('.'); }));
+        // Hold the run after its first summed spectrum until it is asked to
+        // stop, so the button surely comes mid-run however slow the machine.
+        // The gate runs on the worker's thread and owns what it touches.
+        auto held = std::make_shared<std::atomic<bool>>(false);
+        AssayWorker *w = worker.data();
+        QObject::connect(
+            w, &AssayWorker::log, w,
+            [held, w](const QString &text) {
+                if (text != "." || held->exchange(true))
+                    return;
+                // A bound against a hang only: Stop or Close ends the wait.
+                for (int i = 0; i < 120000 && !w->stopRequested(); ++i)
+                    QThread::msleep(1);
+            },
+            Qt::DirectConnection);
+        ASSERT_TRUE(velox_test::waitFor([&] { return held->load() && logText(d).contains('.'); },
+                                        std::chrono::seconds(120)));
         child<QPushButton>(d, button)->click();
         EXPECT_TRUE(worker.isNull() || worker->isFinished()) << button;
         EXPECT_EQ(d.currentWorker(), nullptr);
@@ -288,7 +341,7 @@ TEST_F(AssayDialogTest, StopAndCloseEndTheRunAndFreeTheWorker)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(worker.isNull()) << button;
         if (QByteArray(button) == "btn_stop")
-            EXPECT_TRUE(logText(d).endsWith(".\nCancel by user.")) << logText(d).toStdString();
+            EXPECT_TRUE(logText(d).endsWith("\n.\nCancel by user.")) << logText(d).toStdString();
         else
             EXPECT_EQ(d.result(), int(QDialog::Rejected));
         // Nothing more is written once it has stopped.

@@ -386,7 +386,36 @@ TEST_F(WorkerTree, UnequalDetectorCountsEndTheRun)
     AssayWorker empty(method, dir.filePath("nothing"), destination, 0, 0, false, 0);
     QSignalSpy emptyLogs(&empty, &AssayWorker::log);
     EXPECT_FALSE(empty.convertFiles());
-    EXPECT_EQ(texts(emptyLogs), QStringList{"Source directory doesn't have groups of measurements"});
+    ASSERT_EQ(texts(emptyLogs).size(), 2);
+    EXPECT_EQ(texts(emptyLogs)[0], "Source directory doesn't have groups of measurements");
+    EXPECT_TRUE(texts(emptyLogs)[1].startsWith("\nNo measurement groups of the download form were found"));
+}
+
+// Live logs are "group*" folders of summed spect1_ files without detector
+// spectra: the run says what it looks for instead of analysing nothing.
+TEST_F(WorkerTree, LiveLogFoldersAreNotMeasurementGroups)
+{
+    ASSERT_TRUE(writeMethod(method));
+    QVector<int> counts(1024, 3);
+    writeFile(source + "/group00001/meas_log.csv", "ID;GroupID;Date;Time\n");
+    writeFile(source + "/group00001/spect1_000001.spc",
+              spcText(1000, 1000, counts, "7", true, 50.0, 14.0, 100.0, 1));
+    writeFile(source + "/group00002/spect1_000002.spc",
+              spcText(1000, 1000, counts, "7", true, 50.0, 14.0, 100.0, 2));
+    AssayWorker w(method, source, destination, 0, 0, false, 0);
+    QSignalSpy logs(&w, &AssayWorker::log);
+    w.start();
+    ASSERT_TRUE(w.wait(120000));
+    const QStringList expected{
+        "\nFound 0 file(s) in 'group00001'\n", "\nFound 0 file(s) in 'group00002'\n",
+        QString("\nNo measurement groups of the download form were found in '%1'. The assay reads "
+                "the two detector spectra of every point from '%1/group*/spectra/det1' and "
+                "'%1/group*/spectra/det2' (spect_<number>.spc, the same names in both), as the "
+                "log download writes them; live logs (group*/spect1_*.spc) hold summed spectra "
+                "only.\n")
+            .arg(source)};
+    EXPECT_EQ(texts(logs), expected);
+    EXPECT_FALSE(QFile::exists(destination + "/results.csv"));
 }
 
 TEST_F(WorkerTree, UnwritableSummedFilesAreCounted)
@@ -406,12 +435,19 @@ TEST_F(WorkerTree, StopFinishesTheFileBeingWrittenAndEnds)
 {
     tree.addGroup("group1", 5);
     AssayWorker w(method, source, destination, 0, 0, false, 0);
+    QSignalSpy logs(&w, &AssayWorker::log);
     QObject::connect(&w, &AssayWorker::log, [&w](const QString &t) {
         if (t == ".")
             w.requestStop();
     });
     EXPECT_FALSE(w.convertFiles());
-    EXPECT_EQ(QDir(destination + "/group1/summ").entryList(QDir::Files), QStringList{Tree::name(1)});
+    // Points are summed on every core: those under way when the stop came
+    // are finished, no more are reported, and nothing follows the return.
+    EXPECT_EQ(texts(logs).count("."), 1);
+    const QStringList written = QDir(destination + "/group1/summ").entryList(QDir::Files);
+    EXPECT_TRUE(written.contains(Tree::name(1)));
+    for (const QString &name : written)
+        EXPECT_EQ(readFile(destination + "/group1/summ/" + name).count('\n'), 1024 + 7) << name.toStdString();
 
     // Stopped before it starts, a run reads and writes nothing.
     AssayWorker early(method, source, dir.filePath("elsewhere"), 0, 0, false, 0);
