@@ -209,6 +209,11 @@ void GraphsWidget::addWaterfall(QVector<double> data, bool update)
     ui->graphWaterfall->addData(std::move(data), update);
 }
 
+void GraphsWidget::addWaterfall(QVector<double> data, bool update, const WaterfallRecord &record)
+{
+    ui->graphWaterfall->addData(std::move(data), update, record);
+}
+
 void GraphsWidget::addWaterfallBg(QVector<double> bg)
 {
     ui->graphWaterfall->addBg(std::move(bg));

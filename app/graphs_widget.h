@@ -9,6 +9,7 @@
 
 class Ui_GraphsWidget;
 class WaterfallGraph;
+struct WaterfallRecord;
 
 class GraphsWidget : public QWidget
 {
@@ -30,6 +31,8 @@ public slots:
     void addDR(float dr);
     void addAltitude(int barometer, int gps);
     void addWaterfall(QVector<double> data, bool update = true);
+    // A row that shows a measured record (band identification sums it).
+    void addWaterfall(QVector<double> data, bool update, const WaterfallRecord &record);
     void addWaterfallBg(QVector<double> bg);
     void setWaterfallGradient(QCPColorGradient gradient);
     void setWaterfallMaximum(double max);

@@ -3,12 +3,14 @@
 // log; deleting the unit's log.
 #include "app/main_window.h"
 
+#include "analysis/spectrum_file.h"
 #include "app/graphs_widget.h"
 #include "app/map_view.h"
 #include "app/measurement_log.h"
 #include "app/prompts.h"
 #include "app/safe_trunc.h"
 #include "app/soundgenerator.h"
+#include "app/waterfall_graph.h"
 #include "data/download_dialog.h"
 #include "mxx/m40_protocol.h"
 #include "mxx/mxx_device.h"
@@ -106,12 +108,23 @@ void MainWindow::loadDataFromFile()
 
         // The log writes the id signed; the spectrum file names it unsigned.
         const quint32 id = quint32(qint32(fields[0].trimmed().toInt()));
-        QList<int> counts;
-        MeasurementLog::loadSpect(spectrumOf(folder, id), counts);
+        SpectrumFileContent spectrum;
+        WaterfallRecord shown;
+        // A file that is missing or holds too few counts shows a zero row
+        // that stands for no measured spectrum.
+        shown.valid = readSpectrumFile(spectrumOf(folder, id), kChannels, &spectrum) == 0 &&
+                      spectrum.countLines >= kChannels;
         spectrumCounts.resize(kChannels);
         for (int c = 0; c < kChannels; ++c)
-            spectrumCounts[c] = c < counts.size() ? counts[c] : 0;
-        ui->graphs->addWaterfall(spectrumCounts, false);
+            spectrumCounts[c] = shown.valid ? spectrum.counts[c] : 0;
+        if (shown.valid) {
+            shown.group = quint32(qint32(fields[1].trimmed().toInt()));
+            shown.id = id;
+            shown.liveTime = spectrum.liveTime;
+            shown.clockTime = spectrum.clockTime;
+            shown.fwhm = spectrum.fwhm;
+        }
+        ui->graphs->addWaterfall(spectrumCounts, false, shown);
 
         // A line without a dose rate adds no track point: nothing to colour it by.
         const double latitude = number(fields[5]);
