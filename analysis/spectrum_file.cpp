@@ -246,6 +246,16 @@ int readSpectrumFile(const QString &path, int channels, SpectrumFileContent *con
         *content = parseSpectrumText(QByteArray(), channels);
         return -1;
     }
-    *content = parseSpectrumText(file.read(kSpcMaxFileBytes), channels);
+    // Only what the file holds, in steps up to the limit: a spectrum file
+    // is a few kilobytes, and a buffer of the whole limit per file made
+    // reading a folder of them slow.
+    QByteArray text;
+    for (qint64 step = 16 * 1024; text.size() < kSpcMaxFileBytes; step *= 2) {
+        const QByteArray part = file.read(std::min<qint64>(step, kSpcMaxFileBytes - text.size()));
+        text += part;
+        if (part.size() < step)
+            break;
+    }
+    *content = parseSpectrumText(text, channels);
     return 0;
 }

@@ -180,6 +180,17 @@ void GraphsWidget::newestPoints(const QVector<double> &history, int k, QVector<d
 void GraphsWidget::addDR(float dr)
 {
     m_doseRate.append(double(dr));
+    redrawDR();
+}
+
+void GraphsWidget::addDRs(const QVector<double> &dr)
+{
+    m_doseRate += dr;
+    redrawDR();
+}
+
+void GraphsWidget::redrawDR()
+{
     const int k = std::max(0, std::min(m_history, int(m_doseRate.size())));
     QVector<double> x, y;
     newestPoints(m_doseRate, k, &x, &y);
@@ -193,6 +204,20 @@ void GraphsWidget::addAltitude(int barometer, int gps)
 {
     m_barAltitude.append(barometer);
     m_gpsAltitude.append(gps);
+    redrawAltitude();
+}
+
+void GraphsWidget::addAltitudes(const QVector<double> &barometer, const QVector<double> &gps)
+{
+    // The two histories stay in step: a missing GPS value is 0.
+    m_barAltitude += barometer;
+    m_gpsAltitude += gps.mid(0, barometer.size());
+    m_gpsAltitude.resize(m_barAltitude.size());
+    redrawAltitude();
+}
+
+void GraphsWidget::redrawAltitude()
+{
     const int k = std::max(0, std::min(m_history, int(m_barAltitude.size())));
     QVector<double> x, bar, gpsY;
     newestPoints(m_barAltitude, k, &x, &bar);
@@ -207,6 +232,11 @@ void GraphsWidget::addAltitude(int barometer, int gps)
 void GraphsWidget::addWaterfall(QVector<double> data, bool update)
 {
     ui->graphWaterfall->addData(std::move(data), update);
+}
+
+void GraphsWidget::addWaterfall(QVector<double> data, bool update, const WaterfallRecord &record)
+{
+    ui->graphWaterfall->addData(std::move(data), update, record);
 }
 
 void GraphsWidget::addWaterfallBg(QVector<double> bg)

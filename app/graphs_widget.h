@@ -9,6 +9,7 @@
 
 class Ui_GraphsWidget;
 class WaterfallGraph;
+struct WaterfallRecord;
 
 class GraphsWidget : public QWidget
 {
@@ -29,7 +30,12 @@ public slots:
     void addSpect(QVector<double> x, QVector<double> spectData);
     void addDR(float dr);
     void addAltitude(int barometer, int gps);
+    // Many samples at once (a replay), drawn once.
+    void addDRs(const QVector<double> &dr);
+    void addAltitudes(const QVector<double> &barometer, const QVector<double> &gps);
     void addWaterfall(QVector<double> data, bool update = true);
+    // A row that shows a measured record (band identification sums it).
+    void addWaterfall(QVector<double> data, bool update, const WaterfallRecord &record);
     void addWaterfallBg(QVector<double> bg);
     void setWaterfallGradient(QCPColorGradient gradient);
     void setWaterfallMaximum(double max);
@@ -46,6 +52,8 @@ private slots:
 
 private:
     void prepareGraphs();
+    void redrawDR();
+    void redrawAltitude();
     // The newest min(history length, size) samples, newest at x = 0.
     void newestPoints(const QVector<double> &history, int k, QVector<double> *x,
                       QVector<double> *y) const;

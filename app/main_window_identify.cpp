@@ -1,5 +1,5 @@
-// Band identification: the history rows of a band drawn on the waterfall are
-// summed, written as a spectrum file into a new folder and identified by an
+// Band identification: the records shown in the rows of a band drawn on the
+// waterfall are summed, written as a spectrum file into a new folder and identified by an
 // IdentifyModule on a thread of its own; the result goes to the graphs
 // panel's list and to a report beside the spectrum.
 #include "app/main_window.h"
@@ -8,7 +8,9 @@
 #include "analysis/nucname.h"
 #include "analysis/spectrum_file.h"
 #include "app/graphs_widget.h"
+#include "app/prompts.h"
 #include "app/safe_trunc.h"
+#include "app/waterfall_graph.h"
 #include "ui_main_window.h"
 
 #include <QDateTime>
@@ -20,6 +22,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 namespace {
 
@@ -41,12 +44,6 @@ QString newIdentifyFolder(const QString &exportPath)
     return folder;
 }
 
-template <typename Record>
-float largerFwhm(const Record &r)
-{
-    return std::max(r.fwhm[0].get(), r.fwhm[1].get());
-}
-
 QString nuclideText(uint32_t id, const char *format)
 {
     char name[NUCLIDE_NAME_SIZE];
@@ -61,43 +58,49 @@ QString nuclideText(uint32_t id, const char *format)
 void MainWindow::identify(double start, double stop)
 {
     qRegisterMetaType<identify_results_t>("identify_results_t");
-    const int a = truncToInt(start);
-    const int b = truncToInt(stop);
+    // The band covers the rows drawn between press and release, counted from
+    // the newest row (0) at the top, whichever way it was dragged. Each row
+    // carries the record it shows, so whatever the histories held since
+    // (records without the logging flag, a replay, a clear) the sum is of
+    // exactly the spectra on screen.
+    const int a = truncToInt(std::min(start, stop));
+    const int b = truncToInt(std::max(start, stop));
+    const WaterfallGraph *waterfall = ui->graphs->waterfall();
     // 64-bit sums: a long history of full channels must not wrap.
     std::vector<qint64> sum(kChannels, 0);
+    std::vector<double> row(kChannels);
     quint64 liveTime = 0;
     quint64 clockTime = 0;
     float fwhm = 0;
-    const int size = int(radioModem ? m41History.size() : m40History.size());
-    for (int j = std::max(a, 0); j < b && j < size; ++j) {
-        quint32 group = 0, id = 0;
-        if (radioModem) {
-            const M41_frame &f = m41History[size_t(j)];
-            for (int c = 0; c < kChannels; ++c)
-                sum[size_t(c)] += f.counts[c].get();
-            liveTime += f.live_time_ms.get();
-            clockTime += f.real_time_ms.get();
-            fwhm = largerFwhm(f);
-            group = f.group_id.get();
-            id = f.record_id.get();
-        } else {
-            const M40_spect16d &r = m40History[size_t(j)];
-            for (const M40_detector_block &d : r.det) {
-                for (int c = 0; c < kChannels; ++c)
-                    sum[size_t(c)] += d.counts[c].get();
-                liveTime += d.live_time_ms.get();
-                clockTime += d.real_time_ms.get();
-            }
-            fwhm = largerFwhm(r);
-            group = r.group_id.get();
-            id = r.record_id.get();
+    int used = 0;
+    int groupId = 0, fromId = 0, toId = 0;
+    for (int j = std::max(a, 0); j < b && j < waterfall->shownRows(); ++j) {
+        const WaterfallRecord &record = waterfall->heldRecord(j);
+        if (!record.valid)
+            continue; // a cleared row or one without its spectrum file
+        std::fill(row.begin(), row.end(), 0.0);
+        waterfall->heldRow(j).read(row.data(), kChannels);
+        for (int c = 0; c < kChannels; ++c)
+            sum[size_t(c)] += std::llround(row[size_t(c)]);
+        liveTime += record.liveTime;
+        clockTime += record.clockTime;
+        fwhm = record.fwhm;
+        if (used++ == 0) {
+            groupId = int(record.group);
+            toId = int(record.id);
         }
-        if (j == a) {
-            identifyGroupId = int(group);
-            identifyToId = int(id);
-        }
-        identifyFromId = int(id);
+        fromId = int(record.id);
     }
+    if (used == 0) {
+        // A click, or a band over rows without records: nothing to identify.
+        Prompts::current().warning(this, "Identify",
+                                   "No measured spectra in the selected band!\n"
+                                   "Drag over the rows to identify.");
+        return;
+    }
+    identifyGroupId = groupId;
+    identifyFromId = fromId;
+    identifyToId = toId;
 
     // Without an export folder there is nowhere to write: the band is still
     // identified and its list shown.

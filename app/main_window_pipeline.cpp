@@ -9,6 +9,7 @@
 #include "app/prompts.h"
 #include "app/safe_trunc.h"
 #include "app/soundgenerator.h"
+#include "app/waterfall_graph.h"
 #include "data/first_response.h"
 #include "mxx/m17_protocol.h"
 #include "mxx/m40_protocol.h"
@@ -93,6 +94,33 @@ void centreAll(QTableWidget *t)
         for (int col = 0; col < t->columnCount(); ++col)
             if (QTableWidgetItem *item = t->item(row, col))
                 item->setTextAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+}
+
+// What a waterfall row of a record shows, for the band identification.
+WaterfallRecord shownRecord(const M40_spect16d &r)
+{
+    WaterfallRecord w;
+    w.valid = true;
+    w.group = r.group_id.get();
+    w.id = r.record_id.get();
+    for (const M40_detector_block &d : r.det) {
+        w.liveTime += d.live_time_ms.get();
+        w.clockTime += d.real_time_ms.get();
+    }
+    w.fwhm = std::max(r.fwhm[0].get(), r.fwhm[1].get());
+    return w;
+}
+
+WaterfallRecord shownRecord(const M41_frame &f)
+{
+    WaterfallRecord w;
+    w.valid = true;
+    w.group = f.group_id.get();
+    w.id = f.record_id.get();
+    w.liveTime = f.live_time_ms.get();
+    w.clockTime = f.real_time_ms.get();
+    w.fwhm = std::max(f.fwhm[0].get(), f.fwhm[1].get());
+    return w;
 }
 
 template <typename Record>
@@ -228,7 +256,7 @@ void MainWindow::showRecord(const std::shared_ptr<Record> &record, const QVector
         lastRecordId = qint32(r.record_id.get());
         ui->graphs->addDR(doseRate);
         ui->graphs->addAltitude(barometer, gps);
-        ui->graphs->addWaterfall(spectrumCounts, true);
+        ui->graphs->addWaterfall(spectrumCounts, true, shownRecord(r));
         saveDataLogging(record);
     } else {
         endLogRun();

@@ -3,12 +3,14 @@
 // log; deleting the unit's log.
 #include "app/main_window.h"
 
+#include "analysis/spectrum_file.h"
 #include "app/graphs_widget.h"
 #include "app/map_view.h"
 #include "app/measurement_log.h"
 #include "app/prompts.h"
 #include "app/safe_trunc.h"
 #include "app/soundgenerator.h"
+#include "app/waterfall_graph.h"
 #include "data/download_dialog.h"
 #include "mxx/m40_protocol.h"
 #include "mxx/mxx_device.h"
@@ -16,30 +18,76 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProgressDialog>
 #include <QTextStream>
-#include <QFileInfo>
 #include <QList>
+#include <QThread>
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace {
 
 constexpr int kChannels = 1024;
 // A log line is about a hundred characters; anything much longer is split.
 constexpr qint64 kMaxLineBytes = 64 * 1024;
+// Records a replay adds between two turns of the event loop, and the threads
+// that read their spectrum files.
+constexpr int kReplayStep = 256;
+constexpr int kReplayThreads = 4;
+// How often a replay shows what it added, in ms.
+constexpr qint64 kReplayShowMs = 100;
 
 // The spectrum of a log line's record: "spect_" from the modem and the log
-// download, "spect1_" from the unit's own records.
-QString spectrumOf(const QString &folder, quint32 id)
+// download, else "spect1_" from the unit's own records. Opened rather than
+// looked up first: a replay reads thousands of them.
+bool readRecordSpectrum(const QString &folder, quint32 id, SpectrumFileContent *content)
 {
-    const QString modem = QString("%1/spect_%2.spc").arg(folder).arg(id, 6, 10, QChar('0'));
-    const QString unit = QString("%1/spect1_%2.spc").arg(folder).arg(id, 6, 10, QChar('0'));
-    return QFileInfo::exists(modem) || !QFileInfo::exists(unit) ? modem : unit;
+    const QString number = QString("%1.spc").arg(id, 6, 10, QChar('0'));
+    if (readSpectrumFile(folder + "/spect_" + number, kChannels, content) != 0 &&
+        readSpectrumFile(folder + "/spect1_" + number, kChannels, content) != 0)
+        return false;
+    return content->countLines >= kChannels;
+}
+
+using ReplayLine = MeasurementLog::ReplayLine;
+
+// A replayed record's spectrum; a file that is missing or holds too few
+// counts gives a zero row that stands for no measured spectrum.
+struct ReplaySpectrum {
+    SpectrumFileContent content;
+    bool valid = false;
+};
+
+// The spectra of `count` lines from `first` on, read on a few threads: the
+// files are small and many, so the time goes to opening them and, from a
+// cold disk, to waiting for it. The threads end before this returns.
+void readSpectra(const QString &folder, const std::vector<ReplayLine> &lines, size_t first,
+                 size_t count, std::vector<ReplaySpectrum> *spectra)
+{
+    spectra->resize(count);
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t k = next++; k < count; k = next++) {
+            ReplaySpectrum &s = (*spectra)[k];
+            s.valid = readRecordSpectrum(folder, lines[first + k].id, &s.content);
+        }
+    };
+    const int threads = std::clamp(QThread::idealThreadCount(), 1, kReplayThreads);
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t)
+        pool.emplace_back(work);
+    work();
+    for (std::thread &t : pool)
+        t.join();
 }
 
 } // namespace
@@ -67,38 +115,77 @@ void MainWindow::loadDataFromFile()
     if (!log.open(QIODevice::ReadOnly | QIODevice::Text))
         return;
 
-    bool loaded = false;
+    std::vector<ReplayLine> lines;
     bool header = true;
     while (!log.atEnd()) {
         const QByteArray line = log.readLine(kMaxLineBytes);
-        if (header) {
-            header = false;
-            continue;
-        }
-        MeasurementLog::ReplayLine r;
-        if (!MeasurementLog::readLine(line, &r))
-            continue;
-        if (r.fields != 8) {
-            ui->graphs->addDR(float(r.doseRate));
-            ui->graphs->addAltitude(r.fields == 10 ? truncToInt(r.barAltitude) : 0,
-                                    truncToInt(r.gpsAltitude));
-        }
-
-        QList<int> counts;
-        MeasurementLog::loadSpect(spectrumOf(folder, r.id), counts);
-        spectrumCounts.resize(kChannels);
-        for (int c = 0; c < kChannels; ++c)
-            spectrumCounts[c] = c < counts.size() ? counts[c] : 0;
-        ui->graphs->addWaterfall(spectrumCounts, false);
-
-        // A line without a dose rate adds no track point: nothing to colour it by.
-        if (r.fields > 8 && r.latitude != 0 && r.longitude != 0 && r.gpsAltitude != 0)
-            ui->MapView->addTrackPoint(r.latitude, r.longitude, r.gpsAltitude, r.doseRate);
-        loaded = true;
+        ReplayLine parsed;
+        if (!header && MeasurementLog::readLine(line, &parsed))
+            lines.push_back(parsed);
+        header = false;
     }
+    log.close();
 
-    if (loaded)
+    // In steps, each shown when done: the window keeps painting and the
+    // user sees how far it got (and may stop it there).
+    const int total = int(std::min<size_t>(lines.size(), INT_MAX));
+    std::unique_ptr<ProgressPrompt> progress;
+    if (total > 0)
+        progress = Prompts::current().progress(this, "Loading data...", "Cancel", total);
+    std::vector<ReplaySpectrum> spectra;
+    QVector<double> dr, bar, gps;
+    QElapsedTimer shown;
+    shown.start();
+    int done = 0;
+    while (done < total && !progress->wasCanceled()) {
+        const int count = std::min(kReplayStep, total - done);
+        readSpectra(folder, lines, size_t(done), size_t(count), &spectra);
+        for (int k = 0; k < count; ++k) {
+            const ReplayLine &l = lines[size_t(done + k)];
+            if (l.fields != 8) {
+                dr << double(float(l.doseRate));
+                bar << (l.fields == 10 ? truncToInt(l.barAltitude) : 0);
+                gps << truncToInt(l.gpsAltitude);
+            }
+            const ReplaySpectrum &s = spectra[size_t(k)];
+            spectrumCounts.resize(kChannels);
+            for (int c = 0; c < kChannels; ++c)
+                spectrumCounts[c] = s.valid ? s.content.counts[c] : 0;
+            WaterfallRecord record;
+            if (s.valid) {
+                record.valid = true;
+                record.group = l.group;
+                record.id = l.id;
+                record.liveTime = s.content.liveTime;
+                record.clockTime = s.content.clockTime;
+                record.fwhm = s.content.fwhm;
+            }
+            ui->graphs->addWaterfall(spectrumCounts, false, record);
+
+            // A line without a dose rate adds no track point: nothing to colour it by.
+            if (l.fields > 8 && l.latitude != 0 && l.longitude != 0 && l.gpsAltitude != 0)
+                ui->MapView->addTrackPoint(l.latitude, l.longitude, l.gpsAltitude, l.doseRate);
+        }
+        done += count;
+        // What was added is shown after the first step, then a few times a
+        // second and at the end.
+        if (done > count && done < total && !shown.hasExpired(kReplayShowMs))
+            continue;
+        ui->graphs->addDRs(dr);
+        ui->graphs->addAltitudes(bar, gps);
+        dr.clear();
+        bar.clear();
+        gps.clear();
         ui->graphs->recreateWaterfall();
+        progress->setValue(done);
+        progress->setLabelText(QString("Loading data %1/%2").arg(done).arg(total));
+        QCoreApplication::processEvents();
+        shown.restart();
+    }
+    progress.reset();
+
+    if (done > 0)
+        ui->MapView->createScene(); // the replayed track, drawn now
     else
         Prompts::current().warning(this, "Loaded Data", "No valid data loaded from the file!");
 }

@@ -281,6 +281,7 @@ bool MeasurementLog::readLine(const QByteArray &line, ReplayLine *out)
         return false;
     out->fields = n;
     out->id = quint32(qint32(fields[0].trimmed().toInt()));
+    out->group = quint32(qint32(fields[1].trimmed().toInt()));
     out->latitude = number(fields[5]);
     out->longitude = number(fields[6]);
     QByteArray altitude = fields[7].trimmed();

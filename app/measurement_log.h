@@ -88,6 +88,7 @@ public:
     // not a finite number reads as 0, absent fields as 0.
     struct ReplayLine {
         quint32 id = 0; // written signed, named unsigned by the spectrum file
+        quint32 group = 0;
         double latitude = 0, longitude = 0, gpsAltitude = 0, doseRate = 0, barAltitude = 0;
         int fields = 0;
     };

@@ -4,10 +4,34 @@
 #include <QErrorMessage>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QProgressDialog>
 
 namespace {
+
 Prompts *installed = nullptr;
-}
+
+class DialogProgress : public ProgressPrompt
+{
+public:
+    DialogProgress(QWidget *parent, const QString &label, const QString &cancelText, int maximum)
+        : m_dialog(label, cancelText, 0, maximum, parent)
+    {
+        m_dialog.setWindowModality(Qt::ApplicationModal);
+        m_dialog.setMinimumDuration(300);
+        m_dialog.setAutoReset(false);
+        m_dialog.setValue(0);
+    }
+    void setValue(int value) override { m_dialog.setValue(value); }
+    void setLabelText(const QString &text) override { m_dialog.setLabelText(text); }
+    bool wasCanceled() const override { return m_dialog.wasCanceled(); }
+
+private:
+    QProgressDialog m_dialog;
+};
+
+} // namespace
+
+ProgressPrompt::~ProgressPrompt() = default;
 
 Prompts::~Prompts() = default;
 
@@ -66,6 +90,12 @@ int Prompts::integer(QWidget *parent, const QString &title, const QString &label
 QColor Prompts::color(const QColor &initial, QWidget *parent, const QString &title)
 {
     return QColorDialog::getColor(initial, parent, title);
+}
+
+std::unique_ptr<ProgressPrompt> Prompts::progress(QWidget *parent, const QString &label,
+                                                  const QString &cancelText, int maximum)
+{
+    return std::make_unique<DialogProgress>(parent, label, cancelText, maximum);
 }
 
 Prompts &Prompts::current()

@@ -5,7 +5,20 @@
 #include <QFileDialog>
 #include <QString>
 
+#include <memory>
+
 class QWidget;
+
+// A progress dialog for work that runs on the GUI thread between turns of
+// the event loop.
+class ProgressPrompt
+{
+public:
+    virtual ~ProgressPrompt();
+    virtual void setValue(int value) = 0;
+    virtual void setLabelText(const QString &text) = 0;
+    virtual bool wasCanceled() const = 0;
+};
 
 class Prompts
 {
@@ -35,6 +48,11 @@ public:
                         int min, int max, int step, bool *ok);
     // Colour chooser; an invalid colour means cancelled.
     virtual QColor color(const QColor &initial, QWidget *parent, const QString &title);
+
+    // Application-modal progress from 0 to maximum with a cancel button;
+    // shown once the work has taken a moment, closed when destroyed.
+    virtual std::unique_ptr<ProgressPrompt> progress(QWidget *parent, const QString &label,
+                                                     const QString &cancelText, int maximum);
 
     // The prompts in use; the plain Qt ones unless a test installed others.
     static Prompts &current();

@@ -110,7 +110,13 @@ WaterfallGraph::~WaterfallGraph()
 
 void WaterfallGraph::addData(QVector<double> data, bool update)
 {
+    addData(std::move(data), update, WaterfallRecord());
+}
+
+void WaterfallGraph::addData(QVector<double> data, bool update, const WaterfallRecord &record)
+{
     m_rows.emplace_back(data);
+    m_records.push_back(record);
     if (m_pendingRows < INT_MAX)
         ++m_pendingRows;
     if (update)
@@ -127,11 +133,18 @@ void WaterfallGraph::addBg(QVector<double> bg)
 void WaterfallGraph::clearData()
 {
     m_rows.clear();
+    m_records.clear();
     m_rows.reserve(size_t(std::max(m_rowCount, 0)));
     for (int i = 0; i < m_rowCount; ++i)
         m_rows.emplace_back(QVector<double>(1024, 0.0));
+    m_records.resize(m_rows.size());
     invalidateCells();
     recreateGraph();
+}
+
+int WaterfallGraph::shownRows() const
+{
+    return int(std::min<size_t>(m_rows.size(), size_t(std::max(m_rowCount, 0))));
 }
 
 void WaterfallGraph::fillCells(int firstRow, int endRow)

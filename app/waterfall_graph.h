@@ -10,6 +10,17 @@
 
 class Ui_WaterfallGraph;
 
+// The measured record a waterfall row shows, so that a band drawn over rows
+// is identified from exactly the records drawn there.
+struct WaterfallRecord {
+    bool valid = false; // false: a row without a record (cleared rows, a missing spectrum)
+    quint32 group = 0;
+    quint32 id = 0;
+    quint64 liveTime = 0;  // ms, both detectors summed for a unit record
+    quint64 clockTime = 0; // ms
+    float fwhm = 0;
+};
+
 // One spectrum row, kept for as long as the waterfall lives: counts are whole
 // numbers, so a row takes 2 bytes a channel when they fit 16 bits, 4 when
 // they fit 32, and 8 (the values as given) only for anything else.
@@ -38,6 +49,8 @@ public:
     ~WaterfallGraph() override;
 
     void addData(QVector<double> data, bool update = true);
+    // A row that shows a measured record.
+    void addData(QVector<double> data, bool update, const WaterfallRecord &record);
     void addBg(QVector<double> bg);
     void clearData();
     void recreateGraph();
@@ -66,6 +79,12 @@ public:
     int heldRows() const { return int(m_rows.size()); }
     // Held row i counted from the newest (0).
     const CompactRow &heldRow(int i) const { return row(i); }
+    const WaterfallRecord &heldRecord(int i) const
+    {
+        return m_records[m_records.size() - 1 - size_t(i)];
+    }
+    // Rows on screen: the newest held rows, at most the row count.
+    int shownRows() const;
     const QVector<double> &background() const { return m_background; }
 
 signals:
@@ -84,6 +103,7 @@ private:
 
     Ui_WaterfallGraph *ui;
     std::vector<CompactRow> m_rows;  // oldest first, so adding a row is cheap
+    std::vector<WaterfallRecord> m_records; // in step with m_rows
     QCPColorMap *m_colorMap;
     QVector<double> m_background;
     int m_channelCount = 1024;

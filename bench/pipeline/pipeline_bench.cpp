@@ -5,7 +5,9 @@
 // every record so each record pays for the repaints it causes.
 //
 // Cases hold 0, 1 and 8 hours of records (one a second) before the measured
-// records. The 0-hour case measures the first minute. Counters: records_per_s
+// records, with the history (GraphHistory: waterfall rows and plot points
+// shown) at its default of 300 rows or at an hour, 3600. The 0-hour case
+// measures the first minute. Counters: records_per_s
 // and ms_per_record (median over the measured records), p99_ms; resident
 // memory at 10 minutes of records (rss_10min_MiB), at the held hours
 // (rss_MiB) and the growth per hour between the two (rss_MiB_per_hour).
@@ -28,6 +30,7 @@ void BM_LivePipeline(benchmark::State &state)
 {
     app("bench_pipeline");
     const int held = int(state.range(0)) * 3600;
+    const int history = int(state.range(1));
     QTemporaryDir work(home().filePath("run-XXXXXX"));
     QDir().mkpath(work.filePath("export"));
     {
@@ -36,6 +39,7 @@ void BM_LivePipeline(benchmark::State &state)
         s.setValue("ExportPath", work.filePath("export"));
         s.setValue("MapPath", makeMap(work.path()));
         s.setValue("TrackR", 6.0);
+        s.setValue("GraphHistory", history);
     }
     malloc_trim(0);
     const double before = residentMiB();
@@ -70,6 +74,7 @@ void BM_LivePipeline(benchmark::State &state)
     state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
     state.counters["records_per_s"] = 1e3 / median;
     state.counters["rss_MiB"] = rssHeld;
+    state.counters["history_rows"] = history;
     if (held >= 3600) {
         state.counters["rss_10min_MiB"] = rss10;
         state.counters["rss_MiB_per_hour"] = (rssHeld - rss10) / ((held - 600) / 3600.0);
@@ -79,8 +84,9 @@ void BM_LivePipeline(benchmark::State &state)
     malloc_trim(0);
 }
 
-// The first minute of a survey, then after 1 and 8 hours of records.
-BENCHMARK(BM_LivePipeline)->Arg(0)->Iterations(60)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LivePipeline)->Arg(1)->Arg(8)->Iterations(300)->Unit(benchmark::kMillisecond);
+// The first minute of a survey, then after 1 and 8 hours of records; an hour
+// of records with an hour of history shown.
+BENCHMARK(BM_LivePipeline)->Args({0, 300})->Iterations(60)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LivePipeline)->Args({1, 300})->Args({8, 300})->Args({1, 3600})->Iterations(300)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -66,6 +66,35 @@ QString RecordedPrompts::existingDirectory(QWidget *, const QString &caption, co
     return directoryAnswer;
 }
 
+namespace {
+
+class RecordedProgress : public ProgressPrompt
+{
+public:
+    explicit RecordedProgress(RecordedPrompts *owner) : m_owner(owner) {}
+    void setValue(int value) override
+    {
+        m_owner->progressValues << value;
+        if (m_owner->cancelAtValue >= 0 && value >= m_owner->cancelAtValue)
+            m_canceled = true;
+    }
+    void setLabelText(const QString &) override {}
+    bool wasCanceled() const override { return m_canceled; }
+
+private:
+    RecordedPrompts *m_owner;
+    bool m_canceled = false;
+};
+
+} // namespace
+
+std::unique_ptr<ProgressPrompt> RecordedPrompts::progress(QWidget *, const QString &label,
+                                                          const QString &, int maximum)
+{
+    progresses << QString("%1|%2").arg(label).arg(maximum);
+    return std::make_unique<RecordedProgress>(this);
+}
+
 void onModal(std::function<void(QWidget *)> act)
 {
     velox_test::onModal(std::move(act));

@@ -2,6 +2,7 @@
 // Helpers of the app widget tests: screenshots, recorded prompts, mouse input.
 #include "app/prompts.h"
 
+#include <QList>
 #include <QPoint>
 #include <QStringList>
 #include <functional>
@@ -31,6 +32,13 @@ public:
     // Answers the folder dialog with directoryAnswer (recording the caption).
     QString existingDirectory(QWidget *parent, const QString &caption, const QString &dir,
                               QFileDialog::Options options) override;
+    // Records "label|maximum" of each progress and every value set; the
+    // progress reads as cancelled once a value reaches cancelAtValue.
+    std::unique_ptr<ProgressPrompt> progress(QWidget *parent, const QString &label,
+                                             const QString &cancelText, int maximum) override;
+    QStringList progresses;
+    QList<int> progressValues;
+    int cancelAtValue = -1;
     QStringList errors;
     QStringList criticals;
     QStringList warnings;

@@ -4,6 +4,8 @@
 
 #include "analysis/nucname.h"
 #include "app/graphs_widget.h"
+#include "app/measurement_log.h"
+#include "app/waterfall_graph.h"
 #include "export_fixture.h"
 #include "record_util.h"
 #include "tests/support/test_support.h"
@@ -16,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <vector>
 
 using app_test::readAll;
 using app_test::RecordFields;
@@ -124,11 +128,11 @@ TEST_F(BandIdentifyTest, BandsOfOneRowUpwardAndBeyondTheHistory)
     } cases[] = {
         {3, 4, spectrumText(1970, 2001, [](int c) { return c % 7 + 1; }, "7.4 0 3 0"),
          "GroupId:1\nID  From:3\n    To:3\n"},
-        // Drawn upwards: no row, zero times and counts, FWHM 0.0, and the
-        // IDs of the band before.
-        {5, 2, spectrumText(0, 0, [](int) { return 0; }, "0.0 0 3 0"),
-         "GroupId:1\nID  From:3\n    To:3\n"},
-        // Rows 6 to 8 do not exist: only row 5 (record 1) is summed.
+        // Drawn upwards: the same rows as drawn downwards, 2 to 4.
+        {5, 2, spectrumText(3 * 1970, 3 * 2001, [](int c) { return 3 * (c % 7 + 1); }, "7.4 0 3 0"),
+         "GroupId:1\nID  From:2\n    To:4\n"},
+        // Rows 6 to 8 show no record (the rows of the cleared waterfall):
+        // only row 5 (record 1) is summed.
         {5, 9, spectrumText(1970, 2001, [](int c) { return c % 7 + 1; }, "7.4 0 3 0"),
          "GroupId:1\nID  From:1\n    To:1\n"},
     };
@@ -195,7 +199,11 @@ TEST_F(BandIdentifyTest, PeaksOfTheBandAreIdentified)
 TEST_F(BandIdentifyTest, ReportFormatOfAResult)
 {
     MainWindow w;
-    w.identify(0, 1); // no history: an empty band, its folder and IDs 0
+    RecordFields f;
+    f.id = 0;
+    f.group = 0;
+    w.OnSpectrumData(app_test::unitRecord(f));
+    w.identify(0, 1); // a band of one record, IDs 0
     ASSERT_TRUE(waitIdle(w));
     identify_results_t r;
     std::memset(&r, 0, sizeof r);
@@ -250,7 +258,9 @@ TEST_F(BandIdentifyTest, BandsStartedBeforeResultsEachReportToTheirOwnFolder)
 TEST_F(BandIdentifyTest, WindowClosedWhileAJobRuns)
 {
     auto w = std::make_unique<MainWindow>();
+    w->OnSpectrumData(app_test::unitRecord());
     w->identify(0, 1);
+    ASSERT_EQ(w->identifyJobsPending(), 1);
     w.reset(); // the job's thread is stopped and released with the window
     SUCCEED();
 }
@@ -267,4 +277,122 @@ TEST_F(BandIdentifyNoExportTest, WithoutAnExportFolderOnlyTheListIsShown)
     ASSERT_TRUE(velox_test::waitFor([&] { return w.identifyJobsPending() == 0; }));
     EXPECT_FALSE(QFileInfo::exists("/identify")) << "nothing is written at the file system's root";
     EXPECT_FALSE(QFileInfo::exists(work.filePath("identify")));
+}
+
+namespace {
+
+// A unit record whose detector 1 counts c % 7 + id in channel c (detector 2
+// counts 1): the sum of a band tells which records went into it.
+std::shared_ptr<M40_spect16d> taggedRecord(quint32 id, bool logging, quint32 group = 1)
+{
+    RecordFields f;
+    f.id = id;
+    f.group = group;
+    f.logging = logging;
+    auto r = app_test::unitRecord(f);
+    for (int c = 0; c < 1024; ++c)
+        r->det[0].counts[c] = uint16_t(c % 7 + id);
+    return r;
+}
+
+} // namespace
+
+// Whatever the histories held since (records without the logging flag, a
+// replay, a clear), a band sums the records shown in its rows and nothing
+// else; a band without records is refused.
+TEST_F(BandIdentifyTest, BandSumsExactlyTheRecordsDrawnInItsRows)
+{
+    auto logged = [](MainWindow &w, quint32 from, quint32 to, bool logging = true,
+                     quint32 group = 1) {
+        for (quint32 id = from; id <= to; ++id)
+            w.OnSpectrumData(taggedRecord(id, logging, group));
+    };
+    // Group 7, records 1..6 logged by an earlier window, then replayed
+    // after records that were not logged.
+    {
+        MainWindow writer;
+        logged(writer, 1, 6, true, 7);
+    }
+    auto replayed = [&](MainWindow &w) {
+        logged(w, 20, 25, false);
+        prompts.directoryAnswer = MeasurementLog::groupFolder(exportPath, 7);
+        w.loadDataFromFile();
+    };
+    struct Case {
+        const char *state;
+        std::function<void(MainWindow &)> make;
+        double start, stop;
+        std::vector<quint32> ids; // the band's records, newest first; none: refused
+        quint32 group;
+        const char *fwhmLine;
+    } cases[] = {
+        {"live", [&](MainWindow &w) { logged(w, 1, 8); }, 1, 4, {7, 6, 5}, 1, "7.4 0 3 0"},
+        {"live, dragged upwards", [&](MainWindow &w) { logged(w, 1, 8); }, 4.6, 1.2, {7, 6, 5}, 1,
+         "7.4 0 3 0"},
+        {"logging stopped",
+         [&](MainWindow &w) {
+             logged(w, 1, 5);
+             logged(w, 6, 10, false);
+         },
+         0, 3, {5, 4, 3}, 1, "7.4 0 3 0"},
+        // The replayed files hold the mean FWHM of both detectors.
+        {"replayed", replayed, 0, 2, {6, 5}, 7, "7.2 0 3 0"},
+        {"cleared",
+         [&](MainWindow &w) {
+             logged(w, 1, 5);
+             w.clearData();
+         },
+         0, 3, {}, 0, ""},
+        {"cleared, then logged",
+         [&](MainWindow &w) {
+             logged(w, 1, 5);
+             w.clearData();
+             logged(w, 6, 7);
+         },
+         0, 4, {7, 6}, 1, "7.4 0 3 0"},
+        {"a click", [&](MainWindow &w) { logged(w, 1, 5); }, 2.5, 2.5, {}, 0, ""},
+        {"nothing logged", [&](MainWindow &w) { logged(w, 1, 5, false); }, 0, 5, {}, 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.state);
+        MainWindow w;
+        c.make(w);
+        const QStringList before = folders();
+        prompts.warnings.clear();
+        w.identify(c.start, c.stop);
+        if (c.ids.empty()) {
+            EXPECT_EQ(prompts.warnings,
+                      QStringList({"Identify|No measured spectra in the selected band!\n"
+                                   "Drag over the rows to identify."}));
+            EXPECT_EQ(w.identifyJobsPending(), 0);
+            EXPECT_EQ(folders(), before) << "nothing is written for an empty band";
+            continue;
+        }
+        EXPECT_TRUE(prompts.warnings.isEmpty());
+        ASSERT_TRUE(waitIdle(w));
+        // The rows of the band show these records (channel 0: id + 1).
+        const WaterfallGraph *waterfall = w.form()->graphs->waterfall();
+        const int first = int(std::min(c.start, c.stop));
+        for (size_t k = 0; k < c.ids.size(); ++k)
+            EXPECT_EQ(waterfall->heldRow(first + int(k)).values()[0], double(c.ids[k] + 1)) << k;
+
+        // Each record adds c % 7 + 1 + id in channel c, 1970 live and 2001
+        // clock milliseconds.
+        const int n = int(c.ids.size());
+        int ids = 0;
+        for (quint32 id : c.ids)
+            ids += int(id);
+        QByteArray expected = QByteArray::number(n * 1970) + "\n" + QByteArray::number(n * 2001) + "\n";
+        for (int ch = 0; ch < 1024; ++ch)
+            expected += QByteArray::number(n * (ch % 7 + 1) + ids) + "\n";
+        const QString folder = w.identifyFolderValue();
+        EXPECT_EQ(readAll(folder + "/spectrum.spc"), expected + c.fwhmLine);
+        EXPECT_TRUE(readAll(folder + "/identify.txt")
+                        .startsWith(QString("GroupId:%1\nID  From:%2\n    To:%3\n")
+                                        .arg(c.group)
+                                        .arg(c.ids.back())
+                                        .arg(c.ids.front())
+                                        .toUtf8()))
+            << readAll(folder + "/identify.txt").left(60).toStdString();
+    }
 }

@@ -5,6 +5,7 @@
 
 #include "app/graphs_widget.h"
 #include "app/map_view.h"
+#include "app/track_layer.h"
 #include "app/waterfall_graph.h"
 #include "export_fixture.h"
 #include "record_util.h"
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProgressDialog>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -643,5 +645,56 @@ TEST_F(PipelineTest, ReplayedBackgroundIsValidOnlyWithAnAcquiredThreshold)
         w.loadDataFromFile();
         EXPECT_EQ(w.bgValid(), acquired);
         EXPECT_EQ(w.backgroundValue()[2], 6.0);
+    }
+}
+
+// A replay of many records runs in steps with its progress shown, can be
+// stopped there, and draws the replayed track on the map when it ends.
+TEST_F(PipelineTest, ReplayShowsProgressCanBeStoppedAndDrawsTheTrack)
+{
+    // A map in UTM zone 33 under the records' positions.
+    const QString map = work.filePath("map.png");
+    QImage img(200, 200, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    img.save(map);
+    writeFile(work.filePath("map.pgw"), "10\n0\n0\n-10\n616000\n5451000\n");
+    writeFile(work.filePath("map.ppr"),
+              "+proj=utm +zone=33 +ellps=WGS84 +datum=WGS84 +units=m +no_defs\n");
+    QSettings().setValue("MapPath", map);
+
+    const quint32 records = 600;
+    {
+        MainWindow writer;
+        RecordFields f;
+        f.group = 3;
+        for (f.id = 1; f.id <= records; ++f.id) {
+            f.latitude = 49.195 + f.id * 1e-5;
+            writer.OnSpectrumData(app_test::unitRecord(f));
+        }
+    }
+    prompts.directoryAnswer = MeasurementLog::groupFolder(exportPath, 3);
+    struct Case {
+        const char *name;
+        int cancelAt;
+        int rows;
+    } cases[] = {{"whole", -1, int(records)}, {"stopped after the first step", 1, 256}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindow w;
+        const int before = w.form()->graphs->waterfall()->heldRows();
+        prompts.progresses.clear();
+        prompts.progressValues.clear();
+        prompts.cancelAtValue = c.cancelAt;
+        w.loadDataFromFile();
+        EXPECT_EQ(prompts.progresses, QStringList({"Loading data...|600"}));
+        EXPECT_EQ(prompts.progressValues.last(), c.rows);
+        EXPECT_EQ(prompts.progressValues.first(), 256) << "shown after the first step";
+        EXPECT_EQ(w.form()->graphs->waterfall()->heldRows() - before, c.rows);
+        EXPECT_EQ(values(w, "graphDR").size(), std::min(c.rows, 300)); // the plot's 300 newest
+        EXPECT_EQ(w.form()->MapView->track().size(), c.rows);
+        // Drawn without waiting for the settings dialog's OK.
+        ASSERT_NE(w.form()->MapView->trackLayer(), nullptr);
+        EXPECT_EQ(w.form()->MapView->trackLayer()->count(), c.rows);
+        EXPECT_TRUE(prompts.warnings.isEmpty());
     }
 }
