@@ -51,7 +51,10 @@ void FirstResponse::openCache()
                 .arg(QFileInfo(SQLITE_PATH).absoluteFilePath()));
         return;
     }
-    rescueIfDamaged();
+    // A few pages only: the whole file is read later, on a thread of its own.
+    const CacheCheck quick = checkCacheFile(SQLITE_PATH, CheckDepth::Quick);
+    if (quick.state == CacheCheck::State::Damaged || quick.state == CacheCheck::State::NotAFile)
+        rescue(quick);
     if (!m_write->openConnection(SQLITE_PATH)) {
         qDebug() << "Error opening sqliteWrite!";
         return;
@@ -60,39 +63,98 @@ void FirstResponse::openCache()
     m_write->putBackSetAside();
 }
 
-// Checks the file; a damaged one is moved aside, a fresh one takes its
-// place with what could be read, and the user is told once what happened.
+void FirstResponse::startCacheCheck()
+{
+    if (m_checkState != CheckState::NotStarted || m_inUse)
+        return;
+    m_checkState = CheckState::Running;
+    const QString file = QFileInfo(SQLITE_PATH).absoluteFilePath();
+    const int generation = m_generation;
+    // The destructor stops and waits for the thread before this goes.
+    m_checkThread = QThread::create([this, file, generation] {
+        const CacheCheck check = checkCacheFile(file, CheckDepth::Full, &m_stopCheck);
+        QMetaObject::invokeMethod(
+            this, [this, check, generation] { cacheCheckEnded(check, generation); }, Qt::QueuedConnection);
+    });
+    m_checkThread->start(QThread::LowPriority);
+}
+
+void FirstResponse::cacheCheckEnded(const CacheCheck &check, int generation)
+{
+    m_checkThread->wait();
+    delete m_checkThread;
+    m_checkThread = nullptr;
+    m_checkState = CheckState::Done;
+    // A file moved aside meanwhile is no longer the cache.
+    const bool damaged = generation == m_generation &&
+                         (check.state == CacheCheck::State::Damaged || check.state == CacheCheck::State::NotAFile);
+    if (damaged) {
+        m_damage = check;
+        rescueWhenIdle();
+    }
+    emit cacheChecked(damaged);
+}
+
+// An upload run reads the file: the damage found is dealt with when it ends.
+void FirstResponse::rescueWhenIdle()
+{
+    if (m_damage.state == CacheCheck::State::Fine || m_uploading.load())
+        return;
+    const CacheCheck damage = m_damage;
+    m_damage = CacheCheck();
+    rescue(damage);
+}
+
+// Checks the whole file now, after SQLite reported damage to a store.
 bool FirstResponse::rescueIfDamaged()
 {
     const CacheCheck check = checkCacheFile(SQLITE_PATH);
     if (check.state != CacheCheck::State::Damaged && check.state != CacheCheck::State::NotAFile)
         return false;
+    return rescue(check);
+}
+
+// The damaged file is moved aside, a fresh one takes its place with what
+// could be read, and the user is told once what happened.
+bool FirstResponse::rescue(const CacheCheck &check)
+{
     const QString path = QFileInfo(SQLITE_PATH).absoluteFilePath();
     qWarning() << "first response cache damaged:" << check.detail;
     m_write->closeConnection();
-    const CacheRescue rescue = rescueCacheFile(SQLITE_PATH, check);
+    const CacheRescue moved = rescueCacheFile(SQLITE_PATH, check);
+    if (moved.movedAside)
+        ++m_generation;
     QString text;
-    if (!rescue.movedAside) {
+    if (!moved.movedAside) {
         if (m_damageTold)
             return false;
         m_damageTold = true;
         text = QString("The first-response cache %1 is damaged (%2) and cannot be moved aside (%3).\n"
                        "First-response records cannot be stored until it is removed.")
-                   .arg(path, check.detail, rescue.error);
+                   .arg(path, check.detail, moved.error);
         // Said once here; the store failures that follow say nothing new.
         m_storeErrorShown = true;
     } else {
         text = QString("The first-response cache %1 was damaged (%2). It was moved aside to %3 and a "
                        "new cache was started.\n%4 records waiting for upload were carried over.")
-                   .arg(path, check.detail, QFileInfo(rescue.movedTo).absoluteFilePath())
-                   .arg(qMax(rescue.carriedOver, 0));
+                   .arg(path, check.detail, QFileInfo(moved.movedTo).absoluteFilePath())
+                   .arg(qMax(moved.carriedOver, 0));
     }
     Prompts::current().critical(nullptr, kTitle, text);
-    return rescue.movedAside;
+    // Open again at once, so that what the user was told holds.
+    if (moved.movedAside && !m_write->testConnection())
+        m_write->openConnection(SQLITE_PATH);
+    return moved.movedAside;
 }
 
 FirstResponse::~FirstResponse()
 {
+    m_stopCheck.store(true);
+    if (m_checkThread) {
+        m_checkThread->wait();
+        delete m_checkThread;
+        m_checkThread = nullptr;
+    }
     {
         QMutexLocker lock(&m_sink->lock);
         m_sink->owner = nullptr;
@@ -180,6 +242,8 @@ void FirstResponse::setDBParametersPostgre(QString host, int port, QString user,
 
 void FirstResponse::doUpload()
 {
+    startCacheCheck();
+    rescueWhenIdle();
     // One run at a time: a second one would share the read connection's
     // name and upload the same records twice.
     bool idle = false;
@@ -198,6 +262,7 @@ void FirstResponse::doUpload()
     connect(worker, &FirstResponseWorker::resultReady, this, &FirstResponse::handleResults,
             Qt::DirectConnection);
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    connect(worker, &QThread::finished, this, &FirstResponse::rescueWhenIdle);
     reapThreads();
     m_threads.append(worker);
     worker->start();
@@ -213,6 +278,7 @@ void FirstResponse::handleResults(const int &result)
 
 void FirstResponse::clearCache()
 {
+    startCacheCheck();
     if (!m_write->testConnection())
         return;
     QSqlQuery clear(*m_write->database());
@@ -229,6 +295,7 @@ void FirstResponse::addData(int groupId, int id, QVector<int> spectData, qulongl
 {
     if (m_inUse)
         return; // told at start-up
+    startCacheCheck();
     auto add = [&] {
         return m_write->addData(groupId, id, spectData, liveTime, clockTime, fwhmCs137, latitude,
                                 longitude, altitude, barAltitude, doseRate, doseRateUnits, year, month,

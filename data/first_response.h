@@ -4,9 +4,12 @@
 // arrive through uploadResults from the run's worker thread.
 //
 // One program instance writes a cache file: a second one finds it locked
-// and is told so. A damaged cache file is moved aside at start-up (or when
-// a store fails on it) and replaced by a fresh one holding the records
-// that could still be read.
+// and is told so. A damaged cache file is moved aside and replaced by a
+// fresh one holding the records that could still be read. Start-up looks
+// only at the file's header, schema and ends (a few pages, however large
+// the cache); the whole file is checked on a thread of its own once the
+// cache is first used (a store, an upload or a clearing), and again
+// whenever SQLite reports damage to a store.
 #include "data/cache_file.h"
 
 #include <QList>
@@ -49,6 +52,10 @@ public:
     void doUpload();
     void clearCache();
 
+    // True from the first use of the cache until its whole-file check has
+    // ended (the damage it found, if any, dealt with).
+    bool cacheCheckRunning() const { return m_checkState == CheckState::Running; }
+
 public slots:
     void addData(int groupId, int id, QVector<int> spectData, qulonglong liveTime,
                  qulonglong clockTime, float fwhmCs137, double latitude, double longitude,
@@ -59,12 +66,20 @@ public slots:
 
 signals:
     void uploadResults(int result);
+    // The whole-file check has ended; damaged: the file was found damaged
+    // (it is moved aside as soon as no upload run reads it).
+    void cacheChecked(bool damaged);
 
 private:
     struct Sink;
+    enum class CheckState { NotStarted, Running, Done };
 
     void openCache();
+    void startCacheCheck();
+    void cacheCheckEnded(const CacheCheck &check, int generation);
+    void rescueWhenIdle();
     bool rescueIfDamaged();
+    bool rescue(const CacheCheck &check);
     void storeFailed();
     void recordRefused(const QString &why);
     void reapThreads();
@@ -84,4 +99,10 @@ private:
     QSharedPointer<UnmarkedRecords> m_unmarked;
     QSharedPointer<Sink> m_sink; // lets parameter checks outlive this object
     QList<QPointer<QThread>> m_threads; // runs and parameter checks still alive
+
+    CheckState m_checkState = CheckState::NotStarted;
+    CacheCheck m_damage;           // found by the whole-file check, not yet dealt with
+    std::atomic<bool> m_stopCheck{false};
+    QThread *m_checkThread = nullptr;
+    int m_generation = 0;          // files moved aside so far
 };

@@ -26,11 +26,13 @@ const char *const kCreate =
     "latitude DOUBLE, longitude DOUBLE, altitude DOUBLE, barAltitude DOUBLE, doseRate "
     "FLOAT,doseRateUnits INTEGER, uploaded INTEGER, serial TEXT);";
 
-// Keep the duplicate test of checkExist and the selection of pending rows
-// fast on a large cache; the second holds only pending rows.
+// Keep the duplicate test of checkExist, the selection of pending rows and
+// the return of set-aside rows at start-up fast on a large cache; the last
+// two hold only the rows they look for.
 const char *const kIndexes[] = {
     "CREATE INDEX IF NOT EXISTS db_upload_data_group_spect ON db_upload_data (groupId, spectId)",
     "CREATE INDEX IF NOT EXISTS db_upload_data_pending ON db_upload_data (serial, id) WHERE uploaded = 0",
+    "CREATE INDEX IF NOT EXISTS db_upload_data_set_aside ON db_upload_data (id) WHERE uploaded = 2",
 };
 
 const char *const kExists =
