@@ -54,6 +54,8 @@ void MainWindow::OnBtnDownloadClicked()
         if (dialog.exec() == QDialog::Accepted)
             ui->MapView->createScene();
     }
+    // The download's last records are committed before anything goes on.
+    firstResponse->commitStored();
     if (firstResponseMode)
         uploadTimer->start();
 }

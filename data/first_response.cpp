@@ -9,8 +9,10 @@
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QMutex>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -31,9 +33,13 @@ struct FirstResponse::Sink {
 
 FirstResponse::FirstResponse(QObject *parent)
     : QObject(parent), m_read(new SqliteHelper("R0")), m_write(new SqliteHelper("W0")),
-      m_server(new PostgreHelper()), m_unmarked(new UnmarkedRecords), m_sink(new Sink)
+      m_server(new PostgreHelper()), m_unmarked(new UnmarkedRecords), m_sink(new Sink),
+      m_batchTimer(new QTimer(this))
 {
     m_sink->owner = this;
+    m_batchTimer->setSingleShot(true);
+    m_batchTimer->setInterval(BATCH_MS);
+    connect(m_batchTimer, &QTimer::timeout, this, &FirstResponse::commitStored);
     // The read connection is opened by each run inside its own thread.
     m_read->setDatabaseName(SQLITE_PATH);
     openCache();
@@ -118,6 +124,9 @@ bool FirstResponse::rescueIfDamaged()
 // could be read, and the user is told once what happened.
 bool FirstResponse::rescue(const CacheCheck &check)
 {
+    // What the open transaction holds goes into the damaged file first,
+    // so that it is carried over with the rest.
+    commitStored();
     const QString path = QFileInfo(SQLITE_PATH).absoluteFilePath();
     qWarning() << "first response cache damaged:" << check.detail;
     m_write->closeConnection();
@@ -149,6 +158,7 @@ bool FirstResponse::rescue(const CacheCheck &check)
 
 FirstResponse::~FirstResponse()
 {
+    commitStored();
     m_stopCheck.store(true);
     if (m_checkThread) {
         m_checkThread->wait();
@@ -214,6 +224,7 @@ void FirstResponse::setDBParametersPostgre(QString host, int port, QString user,
     m_server->setPassword(password);
     m_server->setDatabaseName(databaseName);
     m_serverSet = true;
+    commitStored();
     if (m_write->testConnection())
         m_write->putBackSetAside();
 
@@ -242,6 +253,8 @@ void FirstResponse::setDBParametersPostgre(QString host, int port, QString user,
 
 void FirstResponse::doUpload()
 {
+    // The run sees every record stored so far.
+    commitStored();
     startCacheCheck();
     rescueWhenIdle();
     // One run at a time: a second one would share the read connection's
@@ -279,6 +292,7 @@ void FirstResponse::handleResults(const int &result)
 void FirstResponse::clearCache()
 {
     startCacheCheck();
+    commitStored();
     if (!m_write->testConnection())
         return;
     QSqlQuery clear(*m_write->database());
@@ -301,13 +315,31 @@ void FirstResponse::addData(int groupId, int id, QVector<int> spectData, qulongl
                                 longitude, altitude, barAltitude, doseRate, doseRateUnits, year, month,
                                 day, hour, minute, second, serial, checkExist);
     };
+    auto open = [&] {
+        if (!m_write->testConnection() && !m_write->openConnection(SQLITE_PATH))
+            return false;
+        if (checkExist)
+            beginBatch();
+        return true;
+    };
     SqliteHelper::AddResult result = SqliteHelper::AddResult::Failed;
-    if (m_write->testConnection() || m_write->openConnection(SQLITE_PATH))
+    if (open())
         result = add();
+    // A failed statement may end the transaction (SQLite rolls back on a
+    // full disk or an I/O error): what it held is committed now, or the
+    // user is told it was lost.
+    if (result == SqliteHelper::AddResult::Failed)
+        commitStored();
     // A cache damaged under us is replaced, and the record goes to the new one.
     if (result == SqliteHelper::AddResult::Failed && m_write->lastFailureWasDamage() && rescueIfDamaged() &&
-        m_write->openConnection(SQLITE_PATH))
+        open())
         result = add();
+    if (m_batchOpen) {
+        if (result == SqliteHelper::AddResult::Stored)
+            ++m_batchRecords;
+        if (!checkExist || m_batchRecords >= BATCH_RECORDS || m_batchAge.elapsed() >= BATCH_MS)
+            commitStored();
+    }
 
     switch (result) {
     case SqliteHelper::AddResult::Failed:
@@ -340,6 +372,42 @@ void FirstResponse::addData(int groupId, int id, QVector<int> spectData, qulongl
     case SqliteHelper::AddResult::Skipped:
         break;
     }
+}
+
+void FirstResponse::beginBatch()
+{
+    if (m_batchOpen)
+        return;
+    // Immediate: the write lock is taken here, waiting out an upload run's
+    // marks, rather than refused at the first insert after them. Without
+    // a transaction the records are committed one by one.
+    QSqlQuery begin(*m_write->database());
+    if (!begin.exec("BEGIN IMMEDIATE")) {
+        qDebug() << "cache transaction not begun:" << begin.lastError().text();
+        return;
+    }
+    m_batchOpen = true;
+    m_batchRecords = 0;
+    m_batchAge.start();
+    m_batchTimer->start();
+}
+
+bool FirstResponse::commitStored()
+{
+    if (!m_batchOpen)
+        return true;
+    m_batchOpen = false;
+    m_batchTimer->stop();
+    const int records = m_batchRecords;
+    m_batchRecords = 0;
+    QSqlQuery commit(*m_write->database());
+    if (commit.exec("COMMIT"))
+        return true;
+    qWarning() << "first response records not committed:" << commit.lastError().text();
+    QSqlQuery(*m_write->database()).exec("ROLLBACK");
+    if (records > 0)
+        storeFailed();
+    return false;
 }
 
 // The message appears once per stretch of failures, not once per record.

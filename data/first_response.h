@@ -12,6 +12,7 @@
 // whenever SQLite reports damage to a store.
 #include "data/cache_file.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QPointer>
 #include <QSharedPointer>
@@ -23,6 +24,7 @@
 class FirstResponseWorker;
 class PostgreHelper;
 class QThread;
+class QTimer;
 class SqliteHelper;
 struct UnmarkedRecords;
 
@@ -35,6 +37,16 @@ public:
     // How long quitting waits for a run before it cuts the server link,
     // and again for the run to end after the cut.
     static const int QUIT_WAIT_MS = 2000;
+
+    // Records handed over with checkExist (a download of the unit's log)
+    // are committed in transactions: after BATCH_RECORDS records, at most
+    // BATCH_MS after the first of them, and before anything else reads or
+    // changes the cache. A program killed during a download loses only the
+    // records of the open transaction, which the unit still holds: a second
+    // download stores them and skips those cached. Other records are
+    // committed one by one.
+    static constexpr int BATCH_RECORDS = 512;
+    static constexpr int BATCH_MS = 1000;
 
     explicit FirstResponse(QObject *parent = nullptr);
     ~FirstResponse() override;
@@ -51,6 +63,10 @@ public:
     // Starts one upload run unless one is still in progress.
     void doUpload();
     void clearCache();
+    // Commits the records of a download stored so far (the end of a
+    // download). False when they could not be committed: they are lost
+    // and the user is told.
+    bool commitStored();
 
     // True from the first use of the cache until its whole-file check has
     // ended (the damage it found, if any, dealt with).
@@ -80,6 +96,7 @@ private:
     void rescueWhenIdle();
     bool rescueIfDamaged();
     bool rescue(const CacheCheck &check);
+    void beginBatch();
     void storeFailed();
     void recordRefused(const QString &why);
     void reapThreads();
@@ -105,4 +122,9 @@ private:
     std::atomic<bool> m_stopCheck{false};
     QThread *m_checkThread = nullptr;
     int m_generation = 0;          // files moved aside so far
+
+    bool m_batchOpen = false;      // a transaction of download records is open
+    int m_batchRecords = 0;        // records stored in it
+    QElapsedTimer m_batchAge;
+    QTimer *m_batchTimer;          // commits a transaction that records stopped coming to
 };
