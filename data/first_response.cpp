@@ -274,6 +274,7 @@ void FirstResponse::doUpload()
     worker->setUnmarked(m_unmarked);
     connect(worker, &FirstResponseWorker::resultReady, this, &FirstResponse::handleResults,
             Qt::DirectConnection);
+    connect(worker, &FirstResponseWorker::cacheCounts, this, &FirstResponse::cacheCounts, Qt::DirectConnection);
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     connect(worker, &QThread::finished, this, &FirstResponse::rescueWhenIdle);
     reapThreads();
@@ -296,9 +297,13 @@ void FirstResponse::clearCache()
     if (!m_write->testConnection())
         return;
     QSqlQuery clear(*m_write->database());
-    clear.exec("DELETE FROM db_upload_data");
-    QMutexLocker lock(&m_unmarked->lock);
-    m_unmarked->rows.clear();
+    const bool cleared = clear.exec("DELETE FROM db_upload_data");
+    {
+        QMutexLocker lock(&m_unmarked->lock);
+        m_unmarked->rows.clear();
+    }
+    if (cleared)
+        emit cacheCounts(0, 0);
 }
 
 void FirstResponse::addData(int groupId, int id, QVector<int> spectData, qulonglong liveTime,

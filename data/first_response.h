@@ -54,6 +54,7 @@ public:
     // A serial with control characters is refused with a message; the
     // previous one stays.
     void setDeviceSerial(QString serial);
+    QString deviceSerial() const { return m_serial; }
     // New server parameters; they take effect at the next run, never under
     // a running one. They are tried at once on a thread of their own, and
     // uploadResults(-3) reports a server that cannot be reached with them.
@@ -82,6 +83,9 @@ public slots:
 
 signals:
     void uploadResults(int result);
+    // Records waiting for upload (of every serial) and records the server
+    // refused, counted at the end of each upload run (on its thread).
+    void cacheCounts(qint64 pending, qint64 setAside);
     // The whole-file check has ended; damaged: the file was found damaged
     // (it is moved aside as soon as no upload run reads it).
     void cacheChecked(bool damaged);

@@ -54,6 +54,10 @@ const char *const kMark =
 
 const char *const kPutBack = "UPDATE db_upload_data SET uploaded=0 WHERE uploaded=2";
 
+// Each count reads only its partial index.
+const char *const kCountPending = "SELECT count(*) FROM db_upload_data WHERE uploaded = 0";
+const char *const kCountSetAside = "SELECT count(*) FROM db_upload_data WHERE uploaded = 2";
+
 // SQLite stores a NaN as NULL; read it back as NaN rather than 0.
 double realOrNan(const QVariant &v)
 {
@@ -346,6 +350,23 @@ int SqliteHelper::mark(const QVector<CacheRowKey> &rows, Mark value)
             m_db->rollback();
     }
     return ok ? 0 : -1;
+}
+
+bool SqliteHelper::countRecords(qint64 *pending, qint64 *setAside)
+{
+    if (!m_db)
+        return false;
+    qint64 *const out[] = {pending, setAside};
+    const char *const statements[] = {kCountPending, kCountSetAside};
+    for (int i = 0; i < 2; ++i) {
+        QSqlQuery count(*m_db);
+        if (!count.exec(statements[i]) || !count.next()) {
+            qDebug() << "cache count failed:" << count.lastError().text();
+            return false;
+        }
+        *out[i] = count.value(0).toLongLong();
+    }
+    return true;
 }
 
 bool SqliteHelper::putBackSetAside()

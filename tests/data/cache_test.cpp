@@ -502,4 +502,44 @@ TEST_F(CacheTest, DownloadRecordsAreCommittedInTransactions)
     EXPECT_EQ(cacheRows(), 13 + FirstResponse::BATCH_RECORDS) << "a full transaction is committed";
 }
 
+// Every run reports what the cache holds, of every serial, also when the
+// server cannot be reached; clearing the cache reports it empty.
+TEST_F(CacheTest, RunsReportPendingAndSetAsideRecords)
+{
+    FirstResponse cache;
+    for (int i = 1; i <= 5; ++i) {
+        Rec r;
+        r.id = i;
+        r.serial = i == 5 ? "B456" : "A123";
+        store(cache, r);
+    }
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "marks");
+        db.setDatabaseName("firstResponse.sqlite");
+        ASSERT_TRUE(db.open());
+        ASSERT_TRUE(QSqlQuery(db).exec("UPDATE db_upload_data SET uploaded = 1 WHERE spectId = 1"));
+        ASSERT_TRUE(QSqlQuery(db).exec("UPDATE db_upload_data SET uploaded = 2 WHERE spectId = 2"));
+    }
+    QSqlDatabase::removeDatabase("marks");
+    QVector<QPair<qint64, qint64>> counts; // received on this thread
+    QObject::connect(&cache, &FirstResponse::cacheCounts, &cache,
+                     [&](qint64 pending, qint64 setAside) { counts.append({pending, setAside}); },
+                     Qt::QueuedConnection);
+    QVector<int> codes;
+    QObject::connect(&cache, &FirstResponse::uploadResults, &cache, [&](int code) { codes << code; },
+                     Qt::QueuedConnection);
+    cache.setDeviceSerial("A123");
+    cache.doUpload(); // no server parameters: -3
+    ASSERT_TRUE(velox_test::waitFor([&] { return codes.size() >= 2; }, std::chrono::seconds(60)));
+    EXPECT_EQ(codes, QVector<int>({-2, -3}));
+    ASSERT_EQ(counts.size(), 1);
+    EXPECT_EQ(counts[0].first, 3) << "pending, of both serials";
+    EXPECT_EQ(counts[0].second, 1) << "set aside";
+
+    cache.clearCache();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(counts.size(), 2);
+    EXPECT_EQ(counts[1], qMakePair(qint64(0), qint64(0)));
+}
+
 } // namespace
