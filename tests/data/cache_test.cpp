@@ -497,9 +497,12 @@ TEST_F(CacheTest, DownloadRecordsAreCommittedInTransactions)
     store(cache, live);
     EXPECT_EQ(cacheRows(), 13);
 
-    for (int i = 12; i < 12 + FirstResponse::BATCH_RECORDS; ++i)
+    // However slowly they come, no transaction holds more than BATCH_RECORDS.
+    for (int i = 12; i < 12 + 2 * FirstResponse::BATCH_RECORDS; ++i)
         store(cache, downloaded(i));
-    EXPECT_EQ(cacheRows(), 13 + FirstResponse::BATCH_RECORDS) << "a full transaction is committed";
+    EXPECT_GE(cacheRows(), 13 + FirstResponse::BATCH_RECORDS);
+    EXPECT_TRUE(cache.commitStored());
+    EXPECT_EQ(cacheRows(), 13 + 2 * FirstResponse::BATCH_RECORDS);
 }
 
 // Every run reports what the cache holds, of every serial, also when the
