@@ -130,6 +130,12 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWin
     ui->menuBar->hide();
     setWindowTitle(QString("MapView veloxV2") + " v" + kVersion);
     connect(firstResponse, &FirstResponse::uploadResults, this, &MainWindow::uploadResults);
+    lblCache = new QLabel(ui->widget);
+    lblCache->setObjectName("lblCache");
+    lblCache->setAlignment(Qt::AlignCenter);
+    lblCache->hide();
+    ui->verticalLayout->insertWidget(ui->verticalLayout->indexOf(ui->lblModem) + 1, lblCache);
+    connect(firstResponse, &FirstResponse::cacheCounts, this, &MainWindow::cacheCounts);
 
     QFile sheet(":/stylesheets/stylesheet_dark.qss");
     if (sheet.open(QIODevice::ReadOnly)) {
@@ -276,6 +282,7 @@ void MainWindow::RestoreState()
     deviceSerial = settings.value("DeviceSerial", QString()).toString();
     firstResponseInterval = settings.value("FirstResponseInterval", 5000).toInt();
     ui->graphs->setStatus(firstResponseMode);
+    lblCache->setVisible(firstResponseMode);
 
     ui->tabInfo->setCurrentIndex(settings.value("InfoTabSheet", 0).toInt());
     ui->graphs->setMaxHistory(graphHistory);
@@ -415,6 +422,7 @@ void MainWindow::OnBtnSettingsClicked()
     firstResponseInterval = dialog.getFirstResponseInterval();
 
     ui->graphs->setStatus(firstResponseMode);
+    lblCache->setVisible(firstResponseMode);
     ui->MapView->setTrackR(trackRadius);
     ui->MapView->setColor(trackThresholds, trackColors);
     ui->MapView->createScene();
@@ -425,6 +433,9 @@ void MainWindow::OnBtnSettingsClicked()
 
     uploadTimer->setInterval(firstResponseInterval);
     if (firstResponseMode) {
+        // First-response mode may have been off at start-up, when the
+        // stored serial is handed over.
+        firstResponse->setDeviceSerial(deviceSerial);
         firstResponse->setDBParametersPostgre(dbHostName, dbPort, dbUserName, dbPassword,
                                               dbDatabaseName);
         uploadTimer->start(); // restarts a running timer
@@ -555,6 +566,17 @@ void MainWindow::fetchModemSerial()
         deviceSerial = m17Protocol->getSerial().mid(4, 4);
     if (deviceSerial.size() == 4)
         firstResponse->setDeviceSerial(deviceSerial);
+}
+
+// Characters five to eight of the unit's serial, when no serial is set:
+// the records of a directly connected unit are tagged with them, and the
+// upload must then ask for them.
+void MainWindow::adoptUnitSerial(const QString &fullSerial)
+{
+    if (deviceSerial.size() > 3 || fullSerial.mid(4, 4).size() < 4)
+        return;
+    deviceSerial = fullSerial.mid(4, 4);
+    firstResponse->setDeviceSerial(deviceSerial);
 }
 
 void MainWindow::OnDevConnectionError()

@@ -29,6 +29,7 @@ class MXXDevice;
 class MXXSeeker;
 class QCloseEvent;
 class QFile;
+class QLabel;
 class QProgressDialog;
 class QTextStream;
 class QThread;
@@ -138,6 +139,8 @@ public slots:
     void identResults(identify_results_t results);
     void on_btnAssay_clicked();
     void uploadResults(int result);
+    // Shows what the first-response cache holds.
+    void cacheCounts(qint64 pending, qint64 setAside);
 
 private:
     void ConnectSignals();
@@ -145,6 +148,7 @@ private:
     // The modem's serial: characters five to eight of the service set's
     // serial, fetched a bounded number of times.
     void fetchModemSerial();
+    void adoptUnitSerial(const QString &fullSerial);
     // Live pipeline helpers (main_window_pipeline.cpp).
     // What a unit record and a modem frame do alike on the display path.
     template <typename Record>
@@ -236,5 +240,6 @@ private:
     bool quitAfterDownload = false;
     QString deviceSerial;
     bool uploadBusy = false;
+    QLabel *lblCache = nullptr; // first-response cache counts, under lblModem
     int firstResponseInterval = 5000;
 };

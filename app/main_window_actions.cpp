@@ -45,6 +45,8 @@ void MainWindow::OnBtnDownloadClicked()
     if (firstResponseMode)
         uploadTimer->stop();
     const QString serial = m17Protocol->getSerial();
+    if (firstResponseMode)
+        adoptUnitSerial(serial);
     {
         DownloadDialog dialog(this, m40Protocol, ui->MapView, exportPath, firstResponseMode,
                               serial);
@@ -54,6 +56,8 @@ void MainWindow::OnBtnDownloadClicked()
         if (dialog.exec() == QDialog::Accepted)
             ui->MapView->createScene();
     }
+    // The download's last records are committed before anything goes on.
+    firstResponse->commitStored();
     if (firstResponseMode)
         uploadTimer->start();
 }
@@ -119,4 +123,9 @@ void MainWindow::uploadResults(int result)
     // -2 opens a run; every other code ends one (or says none could start).
     if (result != -2)
         uploadBusy = false;
+}
+
+void MainWindow::cacheCounts(qint64 pending, qint64 setAside)
+{
+    lblCache->setText(tr("Cache: %1 pending, %2 set aside").arg(pending).arg(setAside));
 }

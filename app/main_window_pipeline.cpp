@@ -552,7 +552,7 @@ void MainWindow::handOffFirstResponse(const M41_frame &f)
     if (!firstResponseMode || !firstResponse)
         return;
     if (deviceSerial.size() <= 3)
-        deviceSerial = m17Protocol->getSerial().mid(4, 4);
+        adoptUnitSerial(m17Protocol->getSerial());
     if (deviceSerial.size() <= 3) {
         ui->graphs->setStatusText("Cannot get device serial number! No data saved!");
         return;

@@ -11,8 +11,12 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QVariant>
+#include <QtEndian>
+
+#include <sqlite3.h>
 
 #include <cerrno>
+#include <functional>
 #include <limits>
 #include <cstring>
 #include <fcntl.h>
@@ -64,44 +68,118 @@ QSqlDatabase openReadOnly(const QString &connection, const QString &file)
     return db;
 }
 
-CacheCheck integrityCheck(const QString &file)
+// Runs one statement to its end, handing each row to `row`; the SQLite
+// result, with its message in *error.
+int runStatement(sqlite3 *db, const char *sql, QString *error,
+                 const std::function<void(sqlite3_stmt *)> &row = {})
+{
+    sqlite3_stmt *statement = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+    if (rc == SQLITE_OK) {
+        while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
+            if (row)
+                row(statement);
+        if (rc == SQLITE_DONE)
+            rc = SQLITE_OK;
+    }
+    if (rc != SQLITE_OK)
+        *error = QString::fromUtf8(sqlite3_errmsg(db));
+    sqlite3_finalize(statement);
+    return rc;
+}
+
+// What SQLite cannot see without reading the whole file: a file cut
+// shorter than its header says. SQLite reads such a file until it meets a
+// missing page.
+QString headerProblem(const QString &file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return QString(); // SQLite tells why
+    const QByteArray header = f.read(100);
+    if (header.size() < 100 || !header.startsWith(QByteArray("SQLite format 3\0", 16)))
+        return "file is not a database";
+    const auto *h = reinterpret_cast<const uchar *>(header.constData());
+    qint64 pageSize = (h[16] << 8) | h[17];
+    if (pageSize == 1)
+        pageSize = 65536;
+    if (pageSize < 512 || (pageSize & (pageSize - 1)) != 0)
+        return "file is not a database";
+    // The page count holds when its change counter matches; pages still in
+    // the write-ahead log are not in the file yet.
+    const QFileInfo wal(file + "-wal");
+    if ((wal.exists() && wal.size() > 0) || qFromBigEndian<quint32>(h + 24) != qFromBigEndian<quint32>(h + 92))
+        return QString();
+    const qint64 pages = qFromBigEndian<quint32>(h + 28);
+    if (pages * pageSize > f.size())
+        return "database disk image is malformed (the file is shorter than its header says)";
+    return QString();
+}
+
+// A normal connection, so that the journal is taken into account.
+CacheCheck examine(const QString &file, CheckDepth depth, const std::atomic<bool> *stop)
 {
     CacheCheck check;
-    const QString name = "cache-check";
-    {
-        // A normal connection, so that the journal is taken into account.
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
-        db.setDatabaseName(file);
-        if (!db.open()) {
+    if (depth == CheckDepth::Quick) {
+        check.detail = headerProblem(file);
+        if (!check.detail.isEmpty()) {
             check.state = CacheCheck::State::Damaged;
-            check.detail = db.lastError().databaseText();
-        } else {
-            QSqlQuery q(db);
-            if (!q.exec("PRAGMA integrity_check")) {
-                check.state = CacheCheck::State::Damaged;
-                check.detail = q.lastError().databaseText();
-            } else {
-                QStringList problems;
-                while (q.next()) {
-                    const QString line = q.value(0).toString().remove("*** in database main ***").trimmed();
-                    if (line != "ok")
-                        problems << line;
-                }
-                if (!problems.isEmpty()) {
-                    check.state = CacheCheck::State::Damaged;
-                    check.detail = problems.first();
-                }
-            }
-            db.close();
+            return check;
         }
     }
-    QSqlDatabase::removeDatabase(name);
+    sqlite3 *db = nullptr;
+    int rc = sqlite3_open_v2(QFile::encodeName(file).constData(), &db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        check.state = CacheCheck::State::Damaged;
+        check.detail = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        sqlite3_close_v2(db);
+        return check;
+    }
+    sqlite3_busy_timeout(db, SqliteHelper::BUSY_TIMEOUT_MS);
+    if (depth == CheckDepth::Quick) {
+        // The schema, and the path from the table's root to either end.
+        bool hasTable = false;
+        rc = runStatement(db, "SELECT name FROM sqlite_master WHERE type = 'table'", &check.detail,
+                          [&](sqlite3_stmt *row) {
+                              const auto *name = reinterpret_cast<const char *>(sqlite3_column_text(row, 0));
+                              hasTable = hasTable || (name && std::strcmp(name, "db_upload_data") == 0);
+                          });
+        for (const char *edge : {"SELECT min(id) FROM db_upload_data", "SELECT max(id) FROM db_upload_data"})
+            if (rc == SQLITE_OK && hasTable)
+                rc = runStatement(db, edge, &check.detail);
+        if (rc != SQLITE_OK)
+            check.state = CacheCheck::State::Damaged;
+    } else {
+        if (stop)
+            sqlite3_progress_handler(
+                db, 1000, [](void *flag) { return static_cast<const std::atomic<bool> *>(flag)->load() ? 1 : 0; },
+                const_cast<std::atomic<bool> *>(stop));
+        QStringList problems;
+        rc = runStatement(db, "PRAGMA integrity_check", &check.detail, [&](sqlite3_stmt *row) {
+            const QString line = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(row, 0)))
+                                     .remove("*** in database main ***")
+                                     .trimmed();
+            if (line != "ok")
+                problems << line;
+        });
+        if (rc == SQLITE_INTERRUPT) {
+            check.state = CacheCheck::State::Stopped;
+            check.detail.clear();
+        } else if (rc != SQLITE_OK) {
+            check.state = CacheCheck::State::Damaged;
+        } else if (!problems.isEmpty()) {
+            check.state = CacheCheck::State::Damaged;
+            check.detail = problems.first();
+        }
+    }
+    sqlite3_close_v2(db);
     return check;
 }
 
 } // namespace
 
-CacheCheck checkCacheFile(const QString &file)
+CacheCheck checkCacheFile(const QString &file, CheckDepth depth, const std::atomic<bool> *stop)
 {
     CacheCheck check;
     const QFileInfo info(file);
@@ -118,7 +196,7 @@ CacheCheck checkCacheFile(const QString &file)
         check.state = CacheCheck::State::Absent;
         return check;
     }
-    CacheCheck result = integrityCheck(file);
+    CacheCheck result = examine(file, depth, stop);
     if (result.state == CacheCheck::State::Damaged && !info.isReadable())
         result.detail = "not readable";
     return result;

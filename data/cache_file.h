@@ -3,6 +3,8 @@
 // damaged file moved aside for a fresh one with its readable records.
 #include <QString>
 
+#include <atomic>
+
 // An exclusive lock on "<cache>.lock" (flock: the kernel drops it when the
 // process ends, so a crash leaves no stale lock). In a folder where the
 // lock file can be neither created nor opened nobody can write the cache,
@@ -24,14 +26,22 @@ private:
 };
 
 struct CacheCheck {
-    enum class State { Fine, Absent, Damaged, NotAFile };
+    // Stopped: a full check asked to stop before it ended.
+    enum class State { Fine, Absent, Damaged, NotAFile, Stopped };
     State state = State::Fine;
     QString detail; // what SQLite or the file system said
 };
 
-// Opens the file on a side connection and runs SQLite's integrity check.
-// A missing or empty file is Absent: SQLite starts an empty database there.
-CacheCheck checkCacheFile(const QString &file);
+// Opens the file on a side connection and looks at it. A missing or empty
+// file is Absent: SQLite starts an empty database there.
+//  Quick: the header (a file cut shorter than its header says), the schema
+//    and both ends of the table; a few pages whatever the file's size, for
+//    the start-up.
+//  Full: SQLite's integrity check, which reads every page; a set stop flag
+//    ends it early (Stopped).
+enum class CheckDepth { Quick, Full };
+CacheCheck checkCacheFile(const QString &file, CheckDepth depth = CheckDepth::Full,
+                          const std::atomic<bool> *stop = nullptr);
 
 struct CacheRescue {
     bool movedAside = false;

@@ -9,8 +9,10 @@
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QMutex>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -31,9 +33,13 @@ struct FirstResponse::Sink {
 
 FirstResponse::FirstResponse(QObject *parent)
     : QObject(parent), m_read(new SqliteHelper("R0")), m_write(new SqliteHelper("W0")),
-      m_server(new PostgreHelper()), m_unmarked(new UnmarkedRecords), m_sink(new Sink)
+      m_server(new PostgreHelper()), m_unmarked(new UnmarkedRecords), m_sink(new Sink),
+      m_batchTimer(new QTimer(this))
 {
     m_sink->owner = this;
+    m_batchTimer->setSingleShot(true);
+    m_batchTimer->setInterval(BATCH_MS);
+    connect(m_batchTimer, &QTimer::timeout, this, &FirstResponse::commitStored);
     // The read connection is opened by each run inside its own thread.
     m_read->setDatabaseName(SQLITE_PATH);
     openCache();
@@ -51,7 +57,10 @@ void FirstResponse::openCache()
                 .arg(QFileInfo(SQLITE_PATH).absoluteFilePath()));
         return;
     }
-    rescueIfDamaged();
+    // A few pages only: the whole file is read later, on a thread of its own.
+    const CacheCheck quick = checkCacheFile(SQLITE_PATH, CheckDepth::Quick);
+    if (quick.state == CacheCheck::State::Damaged || quick.state == CacheCheck::State::NotAFile)
+        rescue(quick);
     if (!m_write->openConnection(SQLITE_PATH)) {
         qDebug() << "Error opening sqliteWrite!";
         return;
@@ -60,39 +69,102 @@ void FirstResponse::openCache()
     m_write->putBackSetAside();
 }
 
-// Checks the file; a damaged one is moved aside, a fresh one takes its
-// place with what could be read, and the user is told once what happened.
+void FirstResponse::startCacheCheck()
+{
+    if (m_checkState != CheckState::NotStarted || m_inUse)
+        return;
+    m_checkState = CheckState::Running;
+    const QString file = QFileInfo(SQLITE_PATH).absoluteFilePath();
+    const int generation = m_generation;
+    // The destructor stops and waits for the thread before this goes.
+    m_checkThread = QThread::create([this, file, generation] {
+        const CacheCheck check = checkCacheFile(file, CheckDepth::Full, &m_stopCheck);
+        QMetaObject::invokeMethod(
+            this, [this, check, generation] { cacheCheckEnded(check, generation); }, Qt::QueuedConnection);
+    });
+    m_checkThread->start(QThread::LowPriority);
+}
+
+void FirstResponse::cacheCheckEnded(const CacheCheck &check, int generation)
+{
+    m_checkThread->wait();
+    delete m_checkThread;
+    m_checkThread = nullptr;
+    m_checkState = CheckState::Done;
+    // A file moved aside meanwhile is no longer the cache.
+    const bool damaged = generation == m_generation &&
+                         (check.state == CacheCheck::State::Damaged || check.state == CacheCheck::State::NotAFile);
+    if (damaged) {
+        m_damage = check;
+        rescueWhenIdle();
+    }
+    emit cacheChecked(damaged);
+}
+
+// An upload run reads the file: the damage found is dealt with when it ends.
+void FirstResponse::rescueWhenIdle()
+{
+    if (m_damage.state == CacheCheck::State::Fine || m_uploading.load())
+        return;
+    const CacheCheck damage = m_damage;
+    m_damage = CacheCheck();
+    rescue(damage);
+}
+
+// Checks the whole file now, after SQLite reported damage to a store.
 bool FirstResponse::rescueIfDamaged()
 {
     const CacheCheck check = checkCacheFile(SQLITE_PATH);
     if (check.state != CacheCheck::State::Damaged && check.state != CacheCheck::State::NotAFile)
         return false;
+    return rescue(check);
+}
+
+// The damaged file is moved aside, a fresh one takes its place with what
+// could be read, and the user is told once what happened.
+bool FirstResponse::rescue(const CacheCheck &check)
+{
+    // What the open transaction holds goes into the damaged file first,
+    // so that it is carried over with the rest.
+    commitStored();
     const QString path = QFileInfo(SQLITE_PATH).absoluteFilePath();
     qWarning() << "first response cache damaged:" << check.detail;
     m_write->closeConnection();
-    const CacheRescue rescue = rescueCacheFile(SQLITE_PATH, check);
+    const CacheRescue moved = rescueCacheFile(SQLITE_PATH, check);
+    if (moved.movedAside)
+        ++m_generation;
     QString text;
-    if (!rescue.movedAside) {
+    if (!moved.movedAside) {
         if (m_damageTold)
             return false;
         m_damageTold = true;
         text = QString("The first-response cache %1 is damaged (%2) and cannot be moved aside (%3).\n"
                        "First-response records cannot be stored until it is removed.")
-                   .arg(path, check.detail, rescue.error);
+                   .arg(path, check.detail, moved.error);
         // Said once here; the store failures that follow say nothing new.
         m_storeErrorShown = true;
     } else {
         text = QString("The first-response cache %1 was damaged (%2). It was moved aside to %3 and a "
                        "new cache was started.\n%4 records waiting for upload were carried over.")
-                   .arg(path, check.detail, QFileInfo(rescue.movedTo).absoluteFilePath())
-                   .arg(qMax(rescue.carriedOver, 0));
+                   .arg(path, check.detail, QFileInfo(moved.movedTo).absoluteFilePath())
+                   .arg(qMax(moved.carriedOver, 0));
     }
     Prompts::current().critical(nullptr, kTitle, text);
-    return rescue.movedAside;
+    // Open again at once, so that what the user was told holds.
+    if (moved.movedAside && !m_write->testConnection())
+        m_write->openConnection(SQLITE_PATH);
+    return moved.movedAside;
 }
 
 FirstResponse::~FirstResponse()
 {
+    commitStored();
+    m_stopCheck.store(true);
+    if (m_checkThread) {
+        m_checkThread->wait();
+        delete m_checkThread;
+        m_checkThread = nullptr;
+    }
     {
         QMutexLocker lock(&m_sink->lock);
         m_sink->owner = nullptr;
@@ -152,6 +224,7 @@ void FirstResponse::setDBParametersPostgre(QString host, int port, QString user,
     m_server->setPassword(password);
     m_server->setDatabaseName(databaseName);
     m_serverSet = true;
+    commitStored();
     if (m_write->testConnection())
         m_write->putBackSetAside();
 
@@ -180,6 +253,10 @@ void FirstResponse::setDBParametersPostgre(QString host, int port, QString user,
 
 void FirstResponse::doUpload()
 {
+    // The run sees every record stored so far.
+    commitStored();
+    startCacheCheck();
+    rescueWhenIdle();
     // One run at a time: a second one would share the read connection's
     // name and upload the same records twice.
     bool idle = false;
@@ -197,7 +274,9 @@ void FirstResponse::doUpload()
     worker->setUnmarked(m_unmarked);
     connect(worker, &FirstResponseWorker::resultReady, this, &FirstResponse::handleResults,
             Qt::DirectConnection);
+    connect(worker, &FirstResponseWorker::cacheCounts, this, &FirstResponse::cacheCounts, Qt::DirectConnection);
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    connect(worker, &QThread::finished, this, &FirstResponse::rescueWhenIdle);
     reapThreads();
     m_threads.append(worker);
     worker->start();
@@ -213,12 +292,18 @@ void FirstResponse::handleResults(const int &result)
 
 void FirstResponse::clearCache()
 {
+    startCacheCheck();
+    commitStored();
     if (!m_write->testConnection())
         return;
     QSqlQuery clear(*m_write->database());
-    clear.exec("DELETE FROM db_upload_data");
-    QMutexLocker lock(&m_unmarked->lock);
-    m_unmarked->rows.clear();
+    const bool cleared = clear.exec("DELETE FROM db_upload_data");
+    {
+        QMutexLocker lock(&m_unmarked->lock);
+        m_unmarked->rows.clear();
+    }
+    if (cleared)
+        emit cacheCounts(0, 0);
 }
 
 void FirstResponse::addData(int groupId, int id, QVector<int> spectData, qulonglong liveTime,
@@ -229,18 +314,37 @@ void FirstResponse::addData(int groupId, int id, QVector<int> spectData, qulongl
 {
     if (m_inUse)
         return; // told at start-up
+    startCacheCheck();
     auto add = [&] {
         return m_write->addData(groupId, id, spectData, liveTime, clockTime, fwhmCs137, latitude,
                                 longitude, altitude, barAltitude, doseRate, doseRateUnits, year, month,
                                 day, hour, minute, second, serial, checkExist);
     };
+    auto open = [&] {
+        if (!m_write->testConnection() && !m_write->openConnection(SQLITE_PATH))
+            return false;
+        if (checkExist)
+            beginBatch();
+        return true;
+    };
     SqliteHelper::AddResult result = SqliteHelper::AddResult::Failed;
-    if (m_write->testConnection() || m_write->openConnection(SQLITE_PATH))
+    if (open())
         result = add();
+    // A failed statement may end the transaction (SQLite rolls back on a
+    // full disk or an I/O error): what it held is committed now, or the
+    // user is told it was lost.
+    if (result == SqliteHelper::AddResult::Failed)
+        commitStored();
     // A cache damaged under us is replaced, and the record goes to the new one.
     if (result == SqliteHelper::AddResult::Failed && m_write->lastFailureWasDamage() && rescueIfDamaged() &&
-        m_write->openConnection(SQLITE_PATH))
+        open())
         result = add();
+    if (m_batchOpen) {
+        if (result == SqliteHelper::AddResult::Stored)
+            ++m_batchRecords;
+        if (!checkExist || m_batchRecords >= BATCH_RECORDS || m_batchAge.elapsed() >= BATCH_MS)
+            commitStored();
+    }
 
     switch (result) {
     case SqliteHelper::AddResult::Failed:
@@ -273,6 +377,42 @@ void FirstResponse::addData(int groupId, int id, QVector<int> spectData, qulongl
     case SqliteHelper::AddResult::Skipped:
         break;
     }
+}
+
+void FirstResponse::beginBatch()
+{
+    if (m_batchOpen)
+        return;
+    // Immediate: the write lock is taken here, waiting out an upload run's
+    // marks, rather than refused at the first insert after them. Without
+    // a transaction the records are committed one by one.
+    QSqlQuery begin(*m_write->database());
+    if (!begin.exec("BEGIN IMMEDIATE")) {
+        qDebug() << "cache transaction not begun:" << begin.lastError().text();
+        return;
+    }
+    m_batchOpen = true;
+    m_batchRecords = 0;
+    m_batchAge.start();
+    m_batchTimer->start();
+}
+
+bool FirstResponse::commitStored()
+{
+    if (!m_batchOpen)
+        return true;
+    m_batchOpen = false;
+    m_batchTimer->stop();
+    const int records = m_batchRecords;
+    m_batchRecords = 0;
+    QSqlQuery commit(*m_write->database());
+    if (commit.exec("COMMIT"))
+        return true;
+    qWarning() << "first response records not committed:" << commit.lastError().text();
+    QSqlQuery(*m_write->database()).exec("ROLLBACK");
+    if (records > 0)
+        storeFailed();
+    return false;
 }
 
 // The message appears once per stretch of failures, not once per record.

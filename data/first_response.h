@@ -4,11 +4,15 @@
 // arrive through uploadResults from the run's worker thread.
 //
 // One program instance writes a cache file: a second one finds it locked
-// and is told so. A damaged cache file is moved aside at start-up (or when
-// a store fails on it) and replaced by a fresh one holding the records
-// that could still be read.
+// and is told so. A damaged cache file is moved aside and replaced by a
+// fresh one holding the records that could still be read. Start-up looks
+// only at the file's header, schema and ends (a few pages, however large
+// the cache); the whole file is checked on a thread of its own once the
+// cache is first used (a store, an upload or a clearing), and again
+// whenever SQLite reports damage to a store.
 #include "data/cache_file.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QPointer>
 #include <QSharedPointer>
@@ -20,6 +24,7 @@
 class FirstResponseWorker;
 class PostgreHelper;
 class QThread;
+class QTimer;
 class SqliteHelper;
 struct UnmarkedRecords;
 
@@ -33,12 +38,23 @@ public:
     // and again for the run to end after the cut.
     static const int QUIT_WAIT_MS = 2000;
 
+    // Records handed over with checkExist (a download of the unit's log)
+    // are committed in transactions: after BATCH_RECORDS records, at most
+    // BATCH_MS after the first of them, and before anything else reads or
+    // changes the cache. A program killed during a download loses only the
+    // records of the open transaction, which the unit still holds: a second
+    // download stores them and skips those cached. Other records are
+    // committed one by one.
+    static constexpr int BATCH_RECORDS = 512;
+    static constexpr int BATCH_MS = 1000;
+
     explicit FirstResponse(QObject *parent = nullptr);
     ~FirstResponse() override;
 
     // A serial with control characters is refused with a message; the
     // previous one stays.
     void setDeviceSerial(QString serial);
+    QString deviceSerial() const { return m_serial; }
     // New server parameters; they take effect at the next run, never under
     // a running one. They are tried at once on a thread of their own, and
     // uploadResults(-3) reports a server that cannot be reached with them.
@@ -48,6 +64,14 @@ public:
     // Starts one upload run unless one is still in progress.
     void doUpload();
     void clearCache();
+    // Commits the records of a download stored so far (the end of a
+    // download). False when they could not be committed: they are lost
+    // and the user is told.
+    bool commitStored();
+
+    // True from the first use of the cache until its whole-file check has
+    // ended (the damage it found, if any, dealt with).
+    bool cacheCheckRunning() const { return m_checkState == CheckState::Running; }
 
 public slots:
     void addData(int groupId, int id, QVector<int> spectData, qulonglong liveTime,
@@ -59,12 +83,24 @@ public slots:
 
 signals:
     void uploadResults(int result);
+    // Records waiting for upload (of every serial) and records the server
+    // refused, counted at the end of each upload run (on its thread).
+    void cacheCounts(qint64 pending, qint64 setAside);
+    // The whole-file check has ended; damaged: the file was found damaged
+    // (it is moved aside as soon as no upload run reads it).
+    void cacheChecked(bool damaged);
 
 private:
     struct Sink;
+    enum class CheckState { NotStarted, Running, Done };
 
     void openCache();
+    void startCacheCheck();
+    void cacheCheckEnded(const CacheCheck &check, int generation);
+    void rescueWhenIdle();
     bool rescueIfDamaged();
+    bool rescue(const CacheCheck &check);
+    void beginBatch();
     void storeFailed();
     void recordRefused(const QString &why);
     void reapThreads();
@@ -84,4 +120,15 @@ private:
     QSharedPointer<UnmarkedRecords> m_unmarked;
     QSharedPointer<Sink> m_sink; // lets parameter checks outlive this object
     QList<QPointer<QThread>> m_threads; // runs and parameter checks still alive
+
+    CheckState m_checkState = CheckState::NotStarted;
+    CacheCheck m_damage;           // found by the whole-file check, not yet dealt with
+    std::atomic<bool> m_stopCheck{false};
+    QThread *m_checkThread = nullptr;
+    int m_generation = 0;          // files moved aside so far
+
+    bool m_batchOpen = false;      // a transaction of download records is open
+    int m_batchRecords = 0;        // records stored in it
+    QElapsedTimer m_batchAge;
+    QTimer *m_batchTimer;          // commits a transaction that records stopped coming to
 };

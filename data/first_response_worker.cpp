@@ -325,6 +325,12 @@ int FirstResponseWorker::execute()
     for (auto &s : m_statements)
         s.reset();
     m_watchdog.release();
+    // Also when the server could not be reached: the window shows what waits.
+    if (m_cache && code != -4 && (m_cache->testConnection() || m_cache->openConnection(m_cache->databaseName()))) {
+        qint64 pending = 0, setAside = 0;
+        if (m_cache->countRecords(&pending, &setAside))
+            emit cacheCounts(pending, setAside);
+    }
     if (m_cache)
         m_cache->closeConnection();
     if (m_server)

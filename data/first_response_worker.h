@@ -90,6 +90,8 @@ public:
 
 signals:
     void resultReady(int result);
+    // What the cache holds at the end of the run, before its final code.
+    void cacheCounts(qint64 pending, qint64 setAside);
 
 protected:
     void run() override;

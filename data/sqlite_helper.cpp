@@ -26,11 +26,13 @@ const char *const kCreate =
     "latitude DOUBLE, longitude DOUBLE, altitude DOUBLE, barAltitude DOUBLE, doseRate "
     "FLOAT,doseRateUnits INTEGER, uploaded INTEGER, serial TEXT);";
 
-// Keep the duplicate test of checkExist and the selection of pending rows
-// fast on a large cache; the second holds only pending rows.
+// Keep the duplicate test of checkExist, the selection of pending rows and
+// the return of set-aside rows at start-up fast on a large cache; the last
+// two hold only the rows they look for.
 const char *const kIndexes[] = {
     "CREATE INDEX IF NOT EXISTS db_upload_data_group_spect ON db_upload_data (groupId, spectId)",
     "CREATE INDEX IF NOT EXISTS db_upload_data_pending ON db_upload_data (serial, id) WHERE uploaded = 0",
+    "CREATE INDEX IF NOT EXISTS db_upload_data_set_aside ON db_upload_data (id) WHERE uploaded = 2",
 };
 
 const char *const kExists =
@@ -51,6 +53,10 @@ const char *const kMark =
     "UPDATE db_upload_data SET uploaded=? WHERE id = ? AND groupId = ? AND spectId = ? AND serial = ?";
 
 const char *const kPutBack = "UPDATE db_upload_data SET uploaded=0 WHERE uploaded=2";
+
+// Each count reads only its partial index.
+const char *const kCountPending = "SELECT count(*) FROM db_upload_data WHERE uploaded = 0";
+const char *const kCountSetAside = "SELECT count(*) FROM db_upload_data WHERE uploaded = 2";
 
 // SQLite stores a NaN as NULL; read it back as NaN rather than 0.
 double realOrNan(const QVariant &v)
@@ -344,6 +350,23 @@ int SqliteHelper::mark(const QVector<CacheRowKey> &rows, Mark value)
             m_db->rollback();
     }
     return ok ? 0 : -1;
+}
+
+bool SqliteHelper::countRecords(qint64 *pending, qint64 *setAside)
+{
+    if (!m_db)
+        return false;
+    qint64 *const out[] = {pending, setAside};
+    const char *const statements[] = {kCountPending, kCountSetAside};
+    for (int i = 0; i < 2; ++i) {
+        QSqlQuery count(*m_db);
+        if (!count.exec(statements[i]) || !count.next()) {
+            qDebug() << "cache count failed:" << count.lastError().text();
+            return false;
+        }
+        *out[i] = count.value(0).toLongLong();
+    }
+    return true;
 }
 
 bool SqliteHelper::putBackSetAside()

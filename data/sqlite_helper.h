@@ -80,6 +80,8 @@ public:
     int setAside(const CacheRowKey &row);
     // Makes every set-aside record pending again.
     bool putBackSetAside();
+    // Records waiting for upload (of every serial) and records set aside.
+    bool countRecords(qint64 *pending, qint64 *setAside);
 
     // Whether the last failed statement found the file damaged (or no
     // database at all).

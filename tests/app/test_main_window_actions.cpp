@@ -141,6 +141,51 @@ TEST_F(MainWindowActions, DownloadRunsTheDialogWithTheUploadTimerStopped)
     }
 }
 
+// A unit on USB gives no serial at connection: with none set, the first-
+// response download makes the unit's (characters five to eight) the one
+// the upload asks for, as it tags the records with it; a set one stays.
+// The window shows what the cache holds after each run.
+TEST_F(MainWindowActions, FirstResponseDownloadUploadsUnderTheUnitsSerialWhenNoneIsSet)
+{
+    struct Case {
+        const char *stored;
+        const char *after;
+    } cases[] = {{"", "0001"}, {"B777", "B777"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stored);
+        QSettings settings;
+        settings.setValue("FirstResponseMode", true);
+        settings.setValue("DeviceSerial", c.stored);
+        settings.setValue("DbHostName", "127.0.0.1");
+        settings.setValue("DbPort", 1); // nothing listens: each run ends with -3
+        settings.sync();
+        open({"--log-groups", "1"});
+        auto *counts = window->findChild<QLabel *>("lblCache");
+        ASSERT_NE(counts, nullptr);
+        EXPECT_TRUE(counts->isVisibleTo(window.get()));
+        app_test::onModal([&](QWidget *) {
+            auto *dialog = window->findChild<DownloadDialog *>();
+            ASSERT_NE(dialog, nullptr);
+            ASSERT_TRUE(waitFor([&] { return dialog->form()->btn_first_response->isEnabled(); },
+                                std::chrono::seconds(30)));
+            dialog->form()->btn_first_response->click();
+        });
+        ui->btnDownload->click();
+        EXPECT_EQ(window->deviceSerialValue(), c.after);
+        EXPECT_EQ(window->firstResponseObject()->deviceSerial(), c.after);
+        const int pending = cacheRows();
+        EXPECT_GT(pending, 0);
+
+        window->firstResponseTimeout();
+        EXPECT_TRUE(waitFor([&] { return counts->text() == QString("Cache: %1 pending, 0 set aside").arg(pending); },
+                            std::chrono::seconds(30)))
+            << counts->text().toStdString();
+        EXPECT_TRUE(waitFor([&] { return !window->uploadBusyValue(); }, std::chrono::seconds(30)));
+        window.reset();
+        emu.reset();
+    }
+}
+
 TEST_F(MainWindowActions, DownloadIsRefusedWithTheReason)
 {
     struct Case {

@@ -5,15 +5,21 @@
 #include "data/first_response.h"
 #include "data/sqlite_helper.h"
 #include "data/upload_data.h"
+#include "tests/support/test_support.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QVariant>
 
 #include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <unistd.h>
 #include <memory>
 
@@ -381,6 +387,162 @@ TEST_F(CacheTest, FailedInsertIsReportedAndTheMessageReturnsAfterARecovery)
     sideExec("ALTER TABLE db_upload_data RENAME TO kept");
     store(cache, Rec{});
     EXPECT_EQ(prompts.messages.size(), 2); // a new stretch of failures
+}
+
+// A download of the unit's log into the cache: records go in transactions,
+// and a program killed in the middle of one keeps every record of those
+// committed before, each once; downloading again stores the rest.
+constexpr int kDownloadRecords = 3 * FirstResponse::BATCH_RECORDS;
+constexpr int kKilledAfter = FirstResponse::BATCH_RECORDS + FirstResponse::BATCH_RECORDS / 2;
+
+Rec downloaded(int i)
+{
+    Rec r;
+    r.groupId = 1 + i / 100;
+    r.id = i;
+    r.checkExist = true;
+    return r;
+}
+
+// The killed program: run by the test below as a child process. It stores
+// the records up to kKilledAfter, says so, and waits for its end.
+TEST(CacheDownloadChild, StoresRecordsThenWaitsToBeKilled)
+{
+    const QByteArray folder = qgetenv("VELOX_CACHE_CHILD_FOLDER");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "runs only as the child of CacheTest.DownloadKilledMidTransactionKeepsWhatWasCommitted";
+    ASSERT_TRUE(QDir::setCurrent(QString::fromLocal8Bit(folder)));
+    FirstResponse cache;
+    for (int i = 0; i <= kKilledAfter; ++i)
+        store(cache, downloaded(i));
+    std::printf("stored %d\n", kKilledAfter + 1);
+    std::fflush(stdout);
+    for (;;)
+        pause();
+}
+
+TEST_F(CacheTest, DownloadKilledMidTransactionKeepsWhatWasCommitted)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VELOX_CACHE_CHILD_FOLDER", m_dir.path());
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=CacheDownloadChild.StoresRecordsThenWaitsToBeKilled"});
+    ASSERT_TRUE(child.waitForStarted(30000));
+    QByteArray out;
+    QDeadlineTimer deadline(300000);
+    while (!out.contains("stored ") && child.state() == QProcess::Running && !deadline.hasExpired()) {
+        child.waitForReadyRead(1000);
+        out += child.readAllStandardOutput();
+    }
+    ASSERT_TRUE(out.contains(QByteArray("stored ") + QByteArray::number(kKilledAfter + 1)))
+        << out.toStdString() << child.readAllStandardError().toStdString();
+    ::kill(pid_t(child.processId()), SIGKILL);
+    ASSERT_TRUE(child.waitForFinished(30000));
+
+    // Whole transactions, in order, each record once; at least the first.
+    QVector<int> kept;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "killed");
+        db.setDatabaseName("firstResponse.sqlite");
+        ASSERT_TRUE(db.open());
+        QSqlQuery q("SELECT spectId FROM db_upload_data ORDER BY id", db);
+        while (q.next())
+            kept.append(q.value(0).toInt());
+    }
+    QSqlDatabase::removeDatabase("killed");
+    ASSERT_GE(kept.size(), FirstResponse::BATCH_RECORDS);
+    ASSERT_LE(kept.size(), kKilledAfter + 1);
+    for (int i = 0; i < kept.size(); ++i)
+        ASSERT_EQ(kept[i], i);
+    std::printf("[ figure ] killed after %d records: %d committed\n", kKilledAfter + 1, int(kept.size()));
+
+    // The same download again: the records not kept go in, the others are
+    // skipped as cached.
+    {
+        FirstResponse cache;
+        for (int i = 0; i < kDownloadRecords; ++i)
+            store(cache, downloaded(i));
+        EXPECT_TRUE(cache.commitStored());
+    }
+    EXPECT_EQ(cacheRows(), kDownloadRecords);
+    EXPECT_EQ(cacheRows("id IN (SELECT min(id) FROM db_upload_data GROUP BY groupId, spectId)"),
+              kDownloadRecords) << "none twice";
+}
+
+// Download records are committed together, but each is visible to the next
+// lookup at once and to a reader once committed: at the end, when records
+// stop coming, or when an upload starts.
+TEST_F(CacheTest, DownloadRecordsAreCommittedInTransactions)
+{
+    FirstResponse cache;
+    for (int i = 0; i < 10; ++i) {
+        store(cache, downloaded(i));
+        store(cache, downloaded(i)); // the duplicate test sees the open transaction
+    }
+    EXPECT_TRUE(cache.commitStored());
+    EXPECT_EQ(cacheRows(), 10);
+
+    store(cache, downloaded(10));
+    EXPECT_EQ(cacheRows(), 10) << "not committed yet";
+    EXPECT_TRUE(velox_test::waitFor([&] { return cacheRows() == 11; },
+                                    std::chrono::milliseconds(FirstResponse::BATCH_MS * 30)))
+        << "records that stopped coming are committed";
+
+    store(cache, downloaded(11));
+    Rec live; // the live path commits each record, with what waits before it
+    live.groupId = 99;
+    store(cache, live);
+    EXPECT_EQ(cacheRows(), 13);
+
+    // However slowly they come, no transaction holds more than BATCH_RECORDS.
+    for (int i = 12; i < 12 + 2 * FirstResponse::BATCH_RECORDS; ++i)
+        store(cache, downloaded(i));
+    EXPECT_GE(cacheRows(), 13 + FirstResponse::BATCH_RECORDS);
+    EXPECT_TRUE(cache.commitStored());
+    EXPECT_EQ(cacheRows(), 13 + 2 * FirstResponse::BATCH_RECORDS);
+}
+
+// Every run reports what the cache holds, of every serial, also when the
+// server cannot be reached; clearing the cache reports it empty.
+TEST_F(CacheTest, RunsReportPendingAndSetAsideRecords)
+{
+    FirstResponse cache;
+    for (int i = 1; i <= 5; ++i) {
+        Rec r;
+        r.id = i;
+        r.serial = i == 5 ? "B456" : "A123";
+        store(cache, r);
+    }
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "marks");
+        db.setDatabaseName("firstResponse.sqlite");
+        ASSERT_TRUE(db.open());
+        ASSERT_TRUE(QSqlQuery(db).exec("UPDATE db_upload_data SET uploaded = 1 WHERE spectId = 1"));
+        ASSERT_TRUE(QSqlQuery(db).exec("UPDATE db_upload_data SET uploaded = 2 WHERE spectId = 2"));
+    }
+    QSqlDatabase::removeDatabase("marks");
+    QVector<QPair<qint64, qint64>> counts; // received on this thread
+    QObject::connect(&cache, &FirstResponse::cacheCounts, &cache,
+                     [&](qint64 pending, qint64 setAside) { counts.append({pending, setAside}); },
+                     Qt::QueuedConnection);
+    QVector<int> codes;
+    QObject::connect(&cache, &FirstResponse::uploadResults, &cache, [&](int code) { codes << code; },
+                     Qt::QueuedConnection);
+    cache.setDeviceSerial("A123");
+    cache.doUpload(); // no server parameters: -3
+    ASSERT_TRUE(velox_test::waitFor([&] { return codes.size() >= 2; }, std::chrono::seconds(60)));
+    EXPECT_EQ(codes, QVector<int>({-2, -3}));
+    ASSERT_EQ(counts.size(), 1);
+    EXPECT_EQ(counts[0].first, 3) << "pending, of both serials";
+    EXPECT_EQ(counts[0].second, 1) << "set aside";
+
+    cache.clearCache();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(counts.size(), 2);
+    EXPECT_EQ(counts[1], qMakePair(qint64(0), qint64(0)));
 }
 
 } // namespace

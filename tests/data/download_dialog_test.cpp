@@ -599,6 +599,8 @@ TEST_F(DownloadDialogTest, FirstResponseDownloadFillsTheCacheThatIsThenUploaded)
         listed(*d);
         d->form()->btn_first_response->click();
         EXPECT_EQ(d->result(), QDialog::Accepted);
+        // As the main window does when the dialog ends.
+        EXPECT_TRUE(cache.commitStored());
     };
     run();
     ASSERT_EQ(seen.size(), 7u);

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QSqlQuery>
 
 #include <csignal>
@@ -377,13 +378,14 @@ TEST_F(FaultTest, DamagedCacheIsMovedAsideAndReadableRecordsCarriedOver)
         const char *name;
         Damage damage;
         const char *why; // in the moved-aside name; null: not moved
-        int minCarried, maxCarried;
+        int minCarried, maxCarried; // of the records there before
+        bool foundLater; // by the whole-file check, after the two new records went in
     } cases[] = {
-        {"truncated", Truncated, "damaged", 1, 199},
-        {"junk over the header", JunkOverHeader, "damaged", 0, 0},
-        {"junk in a page", JunkInAPage, "damaged", 1, 199},
-        {"a folder in its place", FolderInItsPlace, "notafile", 0, 0},
-        {"zero length", ZeroLength, nullptr, 0, 0},
+        {"truncated", Truncated, "damaged", 1, 199, false},
+        {"junk over the header", JunkOverHeader, "damaged", 0, 0, false},
+        {"junk in a page", JunkInAPage, "damaged", 1, 199, true},
+        {"a folder in its place", FolderInItsPlace, "notafile", 0, 0, false},
+        {"zero length", ZeroLength, nullptr, 0, 0, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -424,8 +426,11 @@ TEST_F(FaultTest, DamagedCacheIsMovedAsideAndReadableRecordsCarriedOver)
         }
         PromptRecorder prompts;
         FirstResponse cache;
+        QSignalSpy checked(&cache, &FirstResponse::cacheChecked);
         store(cache, Rec{}); // the new cache takes records
         store(cache, Rec{});
+        // Damage that start-up does not see is found by the whole-file check.
+        ASSERT_TRUE(!checked.isEmpty() || checked.wait(60000));
 
         // The moved-aside file (beside it may lie its journal files).
         const QStringList aside = QDir().entryList({"firstResponse.sqlite.*"}, QDir::AllEntries)
@@ -439,9 +444,10 @@ TEST_F(FaultTest, DamagedCacheIsMovedAsideAndReadableRecordsCarriedOver)
         ASSERT_EQ(aside.size(), 1) << aside.join(' ').toStdString();
         EXPECT_TRUE(QRegExp(QString("firstResponse\\.sqlite\\.%1-\\d{8}-\\d{6}").arg(c.why)).exactMatch(aside[0]))
             << aside[0].toStdString();
-        const int carried = cacheRows() - 2;
-        EXPECT_GE(carried, c.minCarried);
-        EXPECT_LE(carried, c.maxCarried);
+        EXPECT_EQ(cacheRows("groupId = 1 AND spectId = 1 AND liveTime = 1000"), 2) << "the new records";
+        const int carried = cacheRows() - (c.foundLater ? 0 : 2);
+        EXPECT_GE(carried - (c.foundLater ? 2 : 0), c.minCarried);
+        EXPECT_LE(carried - (c.foundLater ? 2 : 0), c.maxCarried);
         EXPECT_EQ(cacheRows("uploaded = 1"), 0); // only what waited for upload
         ASSERT_EQ(prompts.messages.size(), 1);
         const QString text = prompts.messages[0].text;
@@ -451,6 +457,57 @@ TEST_F(FaultTest, DamagedCacheIsMovedAsideAndReadableRecordsCarriedOver)
         EXPECT_FALSE(text.contains("/n"));
         EXPECT_FALSE(text.contains("privileges"));
     }
+}
+
+// Start-up reads a few pages of the file; damage deeper in it is found by
+// the whole-file check that follows the first use. The file is then moved
+// aside as at start-up, with every record that can still be read: those it
+// held and those stored since start-up.
+TEST_F(FaultTest, DamageFoundAfterStartUpIsMovedAsideWithWhatCanBeRead)
+{
+    const int records = 200;
+    fill(records, "A123", 1);
+    const qint64 size = checkpointedSize();
+    {
+        QFile f("firstResponse.sqlite");
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.seek((size / 4096 / 2) * 4096);
+        f.write(QByteArray(4096, '\x5a'));
+    }
+    PromptRecorder prompts;
+    FirstResponse cache;
+    QSignalSpy checked(&cache, &FirstResponse::cacheChecked);
+    EXPECT_TRUE(prompts.messages.isEmpty()) << "start-up does not read the whole file";
+    EXPECT_TRUE(QFile::exists("firstResponse.sqlite"));
+    Rec later;
+    later.groupId = 77;
+    for (int i = 0; i < 3; ++i) {
+        later.id = i;
+        store(cache, later);
+    }
+    ASSERT_TRUE(!checked.isEmpty() || checked.wait(60000));
+    EXPECT_EQ(checked.first().at(0).toBool(), true);
+    EXPECT_FALSE(cache.cacheCheckRunning());
+
+    const QStringList aside = QDir().entryList({"firstResponse.sqlite.damaged-*"}, QDir::Files)
+                                  .filter(QRegExp("^firstResponse\\.sqlite\\.damaged-\\d{8}-\\d{6}$"));
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(cacheRows("groupId = 77"), 3) << "stored after start-up, carried over";
+    const int carried = cacheRows();
+    EXPECT_GT(carried, 3) << "the readable pages of the old file";
+    EXPECT_LE(carried, 3 + records);
+    ASSERT_EQ(prompts.messages.size(), 1);
+    EXPECT_TRUE(prompts.messages[0].text.contains(
+        QString("\n%1 records waiting for upload were carried over.").arg(carried)))
+        << prompts.messages[0].text.toStdString();
+
+    // The fresh cache takes records and is not checked again.
+    later.id = 100;
+    store(cache, later);
+    EXPECT_EQ(cacheRows("groupId = 77"), 4);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(checked.size(), 1);
+    EXPECT_EQ(prompts.messages.size(), 1);
 }
 
 } // namespace
