@@ -442,7 +442,9 @@ TEST_F(CacheTest, DownloadKilledMidTransactionKeepsWhatWasCommitted)
     ::kill(pid_t(child.processId()), SIGKILL);
     ASSERT_TRUE(child.waitForFinished(30000));
 
-    // Whole transactions, in order, each record once; at least the first.
+    // Whole transactions, in order, each record once. Only the open
+    // transaction is lost, and it never holds more than BATCH_RECORDS; how
+    // many went by time rather than by count depends on the machine's load.
     QVector<int> kept;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "killed");
@@ -453,7 +455,7 @@ TEST_F(CacheTest, DownloadKilledMidTransactionKeepsWhatWasCommitted)
             kept.append(q.value(0).toInt());
     }
     QSqlDatabase::removeDatabase("killed");
-    ASSERT_GE(kept.size(), FirstResponse::BATCH_RECORDS);
+    ASSERT_GE(kept.size(), kKilledAfter + 1 - FirstResponse::BATCH_RECORDS);
     ASSERT_LE(kept.size(), kKilledAfter + 1);
     for (int i = 0; i < kept.size(); ++i)
         ASSERT_EQ(kept[i], i);
