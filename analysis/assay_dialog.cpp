@@ -1,7 +1,7 @@
 #include "analysis/assay_dialog.h"
 
 #include "analysis/assay_worker.h"
-#include "app/prompts.h"
+#include "ui/prompts.h"
 #include "ui_assay_dialog.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 
 #include "analysis/nuclib.h"
 #include "analysis/nucname.h"
-#include "app/safe_trunc.h"
+#include "base/safe_trunc.h"
 
 #include <climits>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "analysis/zr_subr.h"
 
 #include "analysis/peak_util.h"
-#include "app/safe_trunc.h"
+#include "base/safe_trunc.h"
 #include "comm/log.h"
 
 #include <algorithm>

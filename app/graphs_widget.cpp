@@ -1,6 +1,6 @@
 #include "app/graphs_widget.h"
 
-#include "app/safe_trunc.h"
+#include "base/safe_trunc.h"
 #include "app/spectrum_graph.h"
 #include "app/waterfall_graph.h"
 #include "ui_graphs_widget.h"

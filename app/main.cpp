@@ -1,6 +1,6 @@
 // Velox Monitor: display scale, application identity and the main window.
 #include "app/main_window.h"
-#include "app/prompts.h"
+#include "ui/prompts.h"
 
 #include <QApplication>
 #include <QResource>

@@ -3,7 +3,7 @@
 #include "app/distance_dialog.h"
 #include "app/graphs_widget.h"
 #include "app/map_view.h"
-#include "app/prompts.h"
+#include "ui/prompts.h"
 #include "app/soundgenerator.h"
 #include "app/waterfall_graph.h"
 #include "comm/comm.h"

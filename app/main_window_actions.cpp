@@ -6,7 +6,7 @@
 
 #include "app/graphs_widget.h"
 #include "app/map_view.h"
-#include "app/prompts.h"
+#include "ui/prompts.h"
 #include "data/download_dialog.h"
 #include "data/first_response.h"
 #include "mxx/m17_protocol.h"

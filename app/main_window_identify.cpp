@@ -8,8 +8,8 @@
 #include "analysis/nucname.h"
 #include "analysis/spectrum_file.h"
 #include "app/graphs_widget.h"
-#include "app/prompts.h"
-#include "app/safe_trunc.h"
+#include "ui/prompts.h"
+#include "base/safe_trunc.h"
 #include "app/waterfall_graph.h"
 #include "ui_main_window.h"
 

@@ -6,8 +6,8 @@
 
 #include "app/graphs_widget.h"
 #include "app/map_view.h"
-#include "app/prompts.h"
-#include "app/safe_trunc.h"
+#include "ui/prompts.h"
+#include "base/safe_trunc.h"
 #include "app/soundgenerator.h"
 #include "app/waterfall_graph.h"
 #include "data/first_response.h"

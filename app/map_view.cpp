@@ -1,6 +1,6 @@
 #include "app/map_view.h"
 
-#include "app/prompts.h"
+#include "ui/prompts.h"
 #include "app/track_layer.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "app/waterfall_graph.h"
 
-#include "app/safe_trunc.h"
+#include "base/safe_trunc.h"
 #include "ui_waterfall_graph.h"
 
 #include <QMouseEvent>

@@ -2,7 +2,7 @@
 
 #include "analysis/export.h"
 #include "app/map_view.h"
-#include "app/prompts.h"
+#include "ui/prompts.h"
 #include "mxx/m40_protocol.h"
 #include "ui_download_dialog.h"
 

@@ -1,6 +1,6 @@
 #include "data/first_response.h"
 
-#include "app/prompts.h"
+#include "ui/prompts.h"
 #include "data/first_response_worker.h"
 #include "data/postgre_helper.h"
 #include "data/sqlite_helper.h"

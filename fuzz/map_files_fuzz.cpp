@@ -3,7 +3,7 @@
 // 0xff 0x00 0xff. The view then converts positions both ways and adds a
 // track point; nothing may crash whatever the files hold.
 #include "app/map_view.h"
-#include "app/prompts.h"
+#include "ui/prompts.h"
 
 #include "fuzz_files.h"
 

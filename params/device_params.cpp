@@ -1,6 +1,6 @@
 #include "params/device_params.h"
 
-#include "app/prompts.h"
+#include "ui/prompts.h"
 #include "mxx/m17_protocol.h"
 #include "mxx/m40_protocol.h"
 #include "params/params_dialog.h"

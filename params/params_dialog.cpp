@@ -1,6 +1,6 @@
 #include "params/params_dialog.h"
 
-#include "app/prompts.h"
+#include "ui/prompts.h"
 #include "ui_params_dialog.h"
 
 #include <QCloseEvent>

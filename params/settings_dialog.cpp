@@ -1,7 +1,7 @@
 #include "params/settings_dialog.h"
 
-#include "app/prompts.h"
-#include "app/safe_trunc.h"
+#include "ui/prompts.h"
+#include "base/safe_trunc.h"
 #include "ui_settings_dialog.h"
 
 #include <QDebug>

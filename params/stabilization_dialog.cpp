@@ -1,6 +1,6 @@
 #include "params/stabilization_dialog.h"
 
-#include "app/prompts.h"
+#include "ui/prompts.h"
 #include "mxx/m40_protocol.h"
 #include "ui_stabilization_dialog.h"
 

@@ -13,7 +13,7 @@
 // also holds the waits for a core), records.
 #include "app/main_window.h"
 #include "app/measurement_log.h"
-#include "app/prompts.h"
+#include "ui/prompts.h"
 #include "bench/app_bench_util.h"
 
 #include <QDirIterator>

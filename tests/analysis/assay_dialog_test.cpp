@@ -3,7 +3,7 @@
 // log.txt, saving the log, and Stop and Close during a run.
 #include "analysis/assay_dialog.h"
 
-#include "app/prompts.h"
+#include "ui/prompts.h"
 #include "assay_fixture.h"
 #include "tests/support/test_support.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // Helpers of the app widget tests: screenshots, recorded prompts, mouse input.
-#include "app/prompts.h"
+#include "ui/prompts.h"
 
 #include <QList>
 #include <QPoint>

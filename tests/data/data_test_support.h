@@ -2,7 +2,7 @@
 // Fixtures of the cache and upload tests: a working folder per test, a
 // recorder of message boxes, a record builder and the shared server.
 #include "data/sqlite_helper.h"
-#include "app/prompts.h"
+#include "ui/prompts.h"
 #include "tests/support/pg_test_server.h"
 
 #include <QDateTime>

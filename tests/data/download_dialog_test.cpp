@@ -7,7 +7,7 @@
 #include "data/download_dialog.h"
 
 #include "app/map_view.h"
-#include "app/prompts.h"
+#include "ui/prompts.h"
 #include "data/first_response.h"
 #include "data_test_support.h"
 #include "tests/mxx/unit_link.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Helpers of the parameter and settings tests: prompts answered from queues
 // and recorded, a working folder of its own, the modal dialog hook.
-#include "app/prompts.h"
+#include "ui/prompts.h"
 #include "tests/support/modal_hook.h"
 #include "tests/support/work_folder.h"
 

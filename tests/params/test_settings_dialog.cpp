@@ -2,7 +2,7 @@
 // colour tables and browse buttons, with every prompt scripted.
 #include "params/settings_dialog.h"
 
-#include "app/prompts.h"
+#include "ui/prompts.h"
 #include "params_test_util.h"
 
 #include <QCheckBox>
