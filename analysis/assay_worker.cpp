@@ -240,17 +240,8 @@ bool AssayWorker::initAssay()
 
 int AssayWorker::readFile(const QString &path, SpectrumFileContent *content, QStringList *messages)
 {
-    // Read what the file holds (within the format's bound) rather than
-    // through a buffer of the bound itself: its allocation and release per
-    // file cost more than the parse and stall the other threads.
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *content = parseSpectrumText(QByteArray(), kChannels);
+    if (readSpectrumFile(path, kChannels, content) != 0)
         return -1;
-    }
-    const qint64 size = file.size();
-    *content = parseSpectrumText(
-        size > 0 && size < kSpcMaxFileBytes ? file.readAll() : file.read(kSpcMaxFileBytes), kChannels);
     const struct
     {
         SpcPart part;
