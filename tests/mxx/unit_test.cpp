@@ -291,8 +291,9 @@ TEST_P(UnitTest, ConnectionDroppedDuringACommand)
     ASSERT_TRUE(link.ok);
     M40_log_info info;
     EXPECT_FALSE(link.m40->getLogInfo(info));
+    // The device forgets its type before it unbinds its protocols (outside its lock).
     EXPECT_TRUE(velox_test::waitFor([&] { return link.device->type() == 0; }));
-    EXPECT_FALSE(link.m40->isBound());
+    EXPECT_TRUE(velox_test::waitFor([&] { return !link.m40->isBound(); }));
 }
 
 TEST_P(UnitTest, RecordsArriveAsSpectrumDataWithTheLoggingFlagOf8018)
