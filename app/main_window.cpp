@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include "app/band_identification.h"
 #include "app/distance_dialog.h"
 #include "app/graphs_widget.h"
 #include "app/map_view.h"
@@ -122,6 +123,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWin
     seeker = std::make_shared<MXXSeeker>(); // starts the communication library
     device = new MXXDevice(MDD_probe, MDD_test_probe);
     connectDialog = new ConnectDialog(seeker, this);
+    identification = new BandIdentification(this);
     soundGenerator = new SoundGenerator;
     firstResponse = new FirstResponse;
     uploadTimer = new QTimer;
@@ -206,6 +208,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWin
     ui->btnDistance->hide();
 
     connect(ui->graphs, &GraphsWidget::doIdentify, this, &MainWindow::identify);
+    connect(identification, &BandIdentification::nuclidesFound, ui->graphs,
+            &GraphsWidget::setNuclidesList);
 
     soundGenerator->init();
 }
@@ -271,8 +275,8 @@ void MainWindow::RestoreState()
     mapPath = settings.value("MapPath", QString()).toString();
     graphHistory = settings.value("GraphHistory", 300).toInt();
     m_sweep = settings.value("SoundSweep", 0).toInt();
-    userLib = settings.value("UserLib", 0).toInt();
-    userLibPath = settings.value("UserLibPath", QString()).toString();
+    identification->setUserLibrary(settings.value("UserLib", 0).toInt(),
+                                   settings.value("UserLibPath", QString()).toString());
     firstResponseMode = settings.value("FirstResponseMode", false).toBool();
     dbHostName = settings.value("DbHostName", QString()).toString();
     dbPort = settings.value("DbPort", 5432).toInt();
@@ -322,8 +326,8 @@ void MainWindow::SaveState()
     settings.setValue("MapPath", mapPath);
     settings.setValue("GraphHistory", graphHistory);
     settings.setValue("SoundSweep", m_sweep);
-    settings.setValue("UserLib", userLib);
-    settings.setValue("UserLibPath", userLibPath);
+    settings.setValue("UserLib", identification->userLib());
+    settings.setValue("UserLibPath", identification->userLibPath());
     settings.setValue("FirstResponseMode", firstResponseMode);
     settings.setValue("DbHostName", dbHostName);
     settings.setValue("DbPort", dbPort);
@@ -381,6 +385,8 @@ void MainWindow::setWaterfallGradient()
 
 void MainWindow::OnBtnSettingsClicked()
 {
+    const int userLib = identification->userLib();
+    const QString userLibPath = identification->userLibPath();
     SettingsDialog dialog(exportPath, mapPath, scaleFactor, trackRadius, trackThresholds,
                           trackColors, waterfallThresholds, waterfallColors, graphHistory,
                           radioModem, m_sweep, userLib, userLibPath, firstResponseMode,
@@ -412,8 +418,7 @@ void MainWindow::OnBtnSettingsClicked()
     waterfallColors = dialog.getWaterfallColors();
     graphHistory = dialog.getGraphHistory();
     m_sweep = dialog.getSweep();
-    userLib = dialog.getUserLib();
-    userLibPath = dialog.getUserlibPath();
+    identification->setUserLibrary(dialog.getUserLib(), dialog.getUserlibPath());
     dbHostName = dialog.getDbHostName();
     dbPort = dialog.getDbPort();
     dbUserName = dialog.getDbUserName();

@@ -3,8 +3,6 @@
 // tables, the plots panel and the map. It owns every long-lived object of the
 // application, keeps the settings, follows the connection and hands records
 // to the views.
-#include "analysis/identify_module.h"
-#include "app/identify_jobs.h"
 #include "app/measurement_log.h"
 #include "mxx/m40_records.h"
 #include "mxx/m41_records.h"
@@ -20,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+class BandIdentification;
 class ConnectDialog;
 class FirstResponse;
 class M17Protocol;
@@ -87,8 +86,7 @@ public:
     int loggingOnValue() const { return loggingOn; }
     int lastRecordIdValue() const { return lastRecordId; }
     const MeasurementLog &measurementLogValue() const { return measurementLog; }
-    QString identifyFolderValue() const { return identifyFolder; }
-    int identifyJobsPending() const { return identifyJobs.size(); }
+    BandIdentification *bandIdentification() const { return identification; }
 
     // Starts summing the next ten records into the background, without the
     // device checks of the "Acquire BG" button.
@@ -135,8 +133,6 @@ public slots:
     void timeout();
     void firstResponseTimeout();
     void identify(double start, double stop);
-    void finishedIdent();
-    void identResults(identify_results_t results);
     void on_btnAssay_clicked();
     void uploadResults(int result);
     // Shows what the first-response cache holds.
@@ -217,16 +213,8 @@ private:
     int testFrameCounter = 0;
     int m_sweep = 0;
     bool m_last_sweep = false;
-    QThread *identifyThread = nullptr;
-    int userLib = 0;
-    QString userLibPath;
-    int identifyGroupId = 0;
-    int identifyFromId = 0;
-    int identifyToId = 0;
-    QString identifyFolder;
-    IdentifyModule *identifyModule = nullptr;
-    // Jobs started and not yet released, with the folder each reports to.
-    IdentifyJobs identifyJobs;
+    // Band identification jobs and the nuclide library they use.
+    BandIdentification *identification = nullptr;
     bool firstResponseMode = false;
     QString dbHostName;
     int dbPort = 5432;
