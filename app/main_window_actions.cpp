@@ -3,19 +3,16 @@
 // first-response link around the download.
 #include "app/main_window.h"
 
+#include "app/first_response_link.h"
 #include "app/graphs_widget.h"
 #include "app/map_view.h"
 #include "ui/prompts.h"
 #include "data/download_dialog.h"
-#include "app/first_response_link.h"
 #include "data/first_response.h"
 #include "mxx/m17_protocol.h"
 #include "mxx/m40_protocol.h"
 #include "mxx/mxx_device.h"
 #include "ui_main_window.h"
-
-#include <QDebug>
-#include <QTimer>
 
 void MainWindow::OnBtnDownloadClicked()
 {

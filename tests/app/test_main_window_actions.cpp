@@ -301,7 +301,7 @@ TEST_F(MainWindowActions, ClearCacheAsksFirstAndClearDataEmptiesPlotsAndTrack)
 TEST_F(MainWindowActions, UploadLatchAndResultTexts)
 {
     open({}, false);
-    // The run's own codes, delivered after the window's (connected first).
+    // The run's own codes, delivered after the link's (connected first).
     QVector<int> runCodes;
     QObject ctx;
     QObject::connect(window->firstResponseLink()->cache(), &FirstResponse::uploadResults, &ctx,
