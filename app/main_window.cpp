@@ -2,6 +2,7 @@
 
 #include "app/band_identification.h"
 #include "app/distance_dialog.h"
+#include "app/first_response_link.h"
 #include "app/graphs_widget.h"
 #include "app/map_view.h"
 #include "ui/prompts.h"
@@ -125,19 +126,22 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWin
     connectDialog = new ConnectDialog(seeker, this);
     identification = new BandIdentification(this);
     soundGenerator = new SoundGenerator;
-    firstResponse = new FirstResponse;
-    uploadTimer = new QTimer;
+    frLink = new FirstResponseLink;
+    frLink->setSerialSource([this] { return m17Protocol->getSerial(); });
 
     ui->setupUi(this);
     ui->menuBar->hide();
     setWindowTitle(QString("MapView veloxV2") + " v" + kVersion);
-    connect(firstResponse, &FirstResponse::uploadResults, this, &MainWindow::uploadResults);
     lblCache = new QLabel(ui->widget);
     lblCache->setObjectName("lblCache");
     lblCache->setAlignment(Qt::AlignCenter);
     lblCache->hide();
     ui->verticalLayout->insertWidget(ui->verticalLayout->indexOf(ui->lblModem) + 1, lblCache);
-    connect(firstResponse, &FirstResponse::cacheCounts, this, &MainWindow::cacheCounts);
+    connect(frLink, &FirstResponseLink::statusText, ui->graphs, &GraphsWidget::setStatusText);
+    connect(frLink, &FirstResponseLink::cacheText, lblCache, &QLabel::setText);
+    connect(frLink->cache(), &FirstResponse::message, this, [](const QString &text) {
+        Prompts::current().critical(nullptr, FirstResponse::MESSAGE_TITLE, text);
+    });
 
     QFile sheet(":/stylesheets/stylesheet_dark.qss");
     if (sheet.open(QIODevice::ReadOnly)) {
@@ -220,8 +224,7 @@ MainWindow::~MainWindow()
     delete ui;
     // Objects without a parent that live as long as the application; the
     // device ends its connection before the seeker stops the library.
-    delete uploadTimer;
-    delete firstResponse.data();
+    delete frLink;
     delete soundGenerator;
     delete device;
 }
@@ -261,7 +264,6 @@ void MainWindow::ConnectSignals()
             Qt::QueuedConnection);
     connect(m41Protocol.get(), &M41Protocol::frameData, this, &MainWindow::OnAirCommPacket,
             Qt::QueuedConnection);
-    connect(uploadTimer, &QTimer::timeout, this, &MainWindow::firstResponseTimeout);
 }
 
 void MainWindow::RestoreState()
@@ -277,16 +279,9 @@ void MainWindow::RestoreState()
     m_sweep = settings.value("SoundSweep", 0).toInt();
     identification->setUserLibrary(settings.value("UserLib", 0).toInt(),
                                    settings.value("UserLibPath", QString()).toString());
-    firstResponseMode = settings.value("FirstResponseMode", false).toBool();
-    dbHostName = settings.value("DbHostName", QString()).toString();
-    dbPort = settings.value("DbPort", 5432).toInt();
-    dbUserName = settings.value("DbUserName", QString()).toString();
-    dbPassword = settings.value("DbPassword", QString()).toString();
-    dbDatabaseName = settings.value("DbDatabaseName", QString()).toString();
-    deviceSerial = settings.value("DeviceSerial", QString()).toString();
-    firstResponseInterval = settings.value("FirstResponseInterval", 5000).toInt();
-    ui->graphs->setStatus(firstResponseMode);
-    lblCache->setVisible(firstResponseMode);
+    frLink->restore(settings);
+    ui->graphs->setStatus(frLink->mode());
+    lblCache->setVisible(frLink->mode());
 
     ui->tabInfo->setCurrentIndex(settings.value("InfoTabSheet", 0).toInt());
     ui->graphs->setMaxHistory(graphHistory);
@@ -298,15 +293,7 @@ void MainWindow::RestoreState()
     QSettings scale(scaleFilePath(), QSettings::IniFormat);
     scaleFactor = scale.value("ScaleFactor", 100).toInt();
 
-    uploadTimer->setInterval(firstResponseInterval);
-    if (firstResponseMode) {
-        firstResponse->setDeviceSerial(deviceSerial);
-        firstResponse->setDBParametersPostgre(dbHostName, dbPort, dbUserName, dbPassword,
-                                              dbDatabaseName);
-        uploadTimer->start();
-    } else {
-        uploadTimer->stop();
-    }
+    frLink->apply();
 }
 
 void MainWindow::SaveState()
@@ -328,14 +315,7 @@ void MainWindow::SaveState()
     settings.setValue("SoundSweep", m_sweep);
     settings.setValue("UserLib", identification->userLib());
     settings.setValue("UserLibPath", identification->userLibPath());
-    settings.setValue("FirstResponseMode", firstResponseMode);
-    settings.setValue("DbHostName", dbHostName);
-    settings.setValue("DbPort", dbPort);
-    settings.setValue("DbUserName", dbUserName);
-    settings.setValue("DbPassword", dbPassword);
-    settings.setValue("DbDatabaseName", dbDatabaseName);
-    settings.setValue("DeviceSerial", deviceSerial);
-    settings.setValue("FirstResponseInterval", firstResponseInterval);
+    frLink->save(settings);
     writeColorTable(settings, "TrackCount", "TrackColorInfo", trackThresholds, trackColors);
     writeColorTable(settings, "WaterfallCount", "WaterfallColorInfo", waterfallThresholds,
                     waterfallColors);
@@ -387,18 +367,18 @@ void MainWindow::OnBtnSettingsClicked()
 {
     const int userLib = identification->userLib();
     const QString userLibPath = identification->userLibPath();
+    const FirstResponseLink::Settings &fr = frLink->settings();
     SettingsDialog dialog(exportPath, mapPath, scaleFactor, trackRadius, trackThresholds,
                           trackColors, waterfallThresholds, waterfallColors, graphHistory,
-                          radioModem, m_sweep, userLib, userLibPath, firstResponseMode,
-                          dbHostName, dbPort, dbUserName, dbPassword, dbDatabaseName,
-                          firstResponseInterval, this);
+                          radioModem, m_sweep, userLib, userLibPath, fr.mode, fr.hostName, fr.port,
+                          fr.userName, fr.password, fr.databaseName, fr.interval, this);
     connect(&dialog, &SettingsDialog::clearData, this, &MainWindow::clearData);
     connect(&dialog, &SettingsDialog::deleteDataFromUnit, this, &MainWindow::deleteDataFromUnit);
     connect(&dialog, &SettingsDialog::loadDataFromFile, this, &MainWindow::loadDataFromFile);
     connect(&dialog, &SettingsDialog::startMeasure, this, &MainWindow::startMeasure);
     connect(&dialog, &SettingsDialog::stabilization, this, &MainWindow::stabilization);
     connect(&dialog, &SettingsDialog::downloadAll, this, &MainWindow::downloadAllData);
-    connect(&dialog, &SettingsDialog::clearCache, this, &MainWindow::clearCacheFR);
+    connect(&dialog, &SettingsDialog::clearCache, this, [this] { frLink->clearCache(this); });
 
     if (dialog.exec() != QDialog::Accepted)
         return;
@@ -408,7 +388,8 @@ void MainWindow::OnBtnSettingsClicked()
         ui->MapView->clearTrack();
         ui->MapView->loadAll(mapPath);
     }
-    firstResponseMode = dialog.getFirstResponseMode();
+    FirstResponseLink::Settings changed;
+    changed.mode = dialog.getFirstResponseMode();
     exportPath = dialog.getExportDir();
     scaleFactor = dialog.getScaleFactor();
     trackRadius = dialog.getTrackRadius();
@@ -419,15 +400,16 @@ void MainWindow::OnBtnSettingsClicked()
     graphHistory = dialog.getGraphHistory();
     m_sweep = dialog.getSweep();
     identification->setUserLibrary(dialog.getUserLib(), dialog.getUserlibPath());
-    dbHostName = dialog.getDbHostName();
-    dbPort = dialog.getDbPort();
-    dbUserName = dialog.getDbUserName();
-    dbPassword = dialog.getDbPassword();
-    dbDatabaseName = dialog.getDbDatabaseName();
-    firstResponseInterval = dialog.getFirstResponseInterval();
+    changed.hostName = dialog.getDbHostName();
+    changed.port = dialog.getDbPort();
+    changed.userName = dialog.getDbUserName();
+    changed.password = dialog.getDbPassword();
+    changed.databaseName = dialog.getDbDatabaseName();
+    changed.interval = dialog.getFirstResponseInterval();
+    frLink->setSettings(changed);
 
-    ui->graphs->setStatus(firstResponseMode);
-    lblCache->setVisible(firstResponseMode);
+    ui->graphs->setStatus(frLink->mode());
+    lblCache->setVisible(frLink->mode());
     ui->MapView->setTrackR(trackRadius);
     ui->MapView->setColor(trackThresholds, trackColors);
     ui->MapView->createScene();
@@ -436,17 +418,7 @@ void MainWindow::OnBtnSettingsClicked()
 
     SaveState();
 
-    uploadTimer->setInterval(firstResponseInterval);
-    if (firstResponseMode) {
-        // First-response mode may have been off at start-up, when the
-        // stored serial is handed over.
-        firstResponse->setDeviceSerial(deviceSerial);
-        firstResponse->setDBParametersPostgre(dbHostName, dbPort, dbUserName, dbPassword,
-                                              dbDatabaseName);
-        uploadTimer->start(); // restarts a running timer
-    } else {
-        uploadTimer->stop();
-    }
+    frLink->apply();
 }
 
 void MainWindow::UpdateStatus()
@@ -556,32 +528,9 @@ void MainWindow::OnDevConnected()
         radioModem = true;
         printf("Connected via Modem\n");
         fflush(stdout);
-        fetchModemSerial();
+        frLink->fetchModemSerial();
     }
     UpdateStatus();
-}
-
-void MainWindow::fetchModemSerial()
-{
-    // Each attempt blocks for at most one serial command with its tries; a
-    // modem that never answers leaves the serial short and the connection
-    // goes on.
-    deviceSerial = m17Protocol->getSerial().mid(4, 4);
-    for (int attempt = 1; deviceSerial.size() < 4 && attempt < kSerialAttempts; ++attempt)
-        deviceSerial = m17Protocol->getSerial().mid(4, 4);
-    if (deviceSerial.size() == 4)
-        firstResponse->setDeviceSerial(deviceSerial);
-}
-
-// Characters five to eight of the unit's serial, when no serial is set:
-// the records of a directly connected unit are tagged with them, and the
-// upload must then ask for them.
-void MainWindow::adoptUnitSerial(const QString &fullSerial)
-{
-    if (deviceSerial.size() > 3 || fullSerial.mid(4, 4).size() < 4)
-        return;
-    deviceSerial = fullSerial.mid(4, 4);
-    firstResponse->setDeviceSerial(deviceSerial);
 }
 
 void MainWindow::OnDevConnectionError()

@@ -20,7 +20,7 @@
 
 class BandIdentification;
 class ConnectDialog;
-class FirstResponse;
+class FirstResponseLink;
 class M17Protocol;
 class M40Protocol;
 class M41Protocol;
@@ -64,15 +64,10 @@ public:
     const QList<QColor> &trackColorsValue() const { return trackColors; }
     const QList<double> &waterfallThresholdsValue() const { return waterfallThresholds; }
     const QList<QColor> &waterfallColorsValue() const { return waterfallColors; }
-    QTimer *uploadTimerObject() const { return uploadTimer; }
-    bool uploadBusyValue() const { return uploadBusy; }
-    FirstResponse *firstResponseObject() const;
     MXXDevice *deviceObject() const { return device; }
+    FirstResponseLink *firstResponseLink() const { return frLink; }
     bool radioModemValue() const { return radioModem; }
     int doseRateUnitValue() const { return doseRateUnit; }
-    QString deviceSerialValue() const { return deviceSerial; }
-    // How often the modem's serial is asked for at connection.
-    static constexpr int kSerialAttempts = 3;
     // Sets the connection string as the connect dialog would.
     void setConnectionString(const QString &text) { connectionString = text; }
     const std::deque<M40_spect16d> &m40HistoryValue() const { return m40History; }
@@ -126,25 +121,16 @@ public slots:
     void startMeasure(int time);
     void stabilization();
     void downloadAllData();
-    void clearCacheFR();
     void OnPointSelect(double latitude, double longitude, double altitude, double dose_rate,
                        int found);
     void setWaterfallGradient();
     void timeout();
-    void firstResponseTimeout();
     void identify(double start, double stop);
     void on_btnAssay_clicked();
-    void uploadResults(int result);
-    // Shows what the first-response cache holds.
-    void cacheCounts(qint64 pending, qint64 setAside);
 
 private:
     void ConnectSignals();
     void fillDefaultColorTables();
-    // The modem's serial: characters five to eight of the service set's
-    // serial, fetched a bounded number of times.
-    void fetchModemSerial();
-    void adoptUnitSerial(const QString &fullSerial);
     // Live pipeline helpers (main_window_pipeline.cpp).
     // What a unit record and a modem frame do alike on the display path.
     template <typename Record>
@@ -180,7 +166,7 @@ private:
     // long the history is.
     std::deque<M40_spect16d> m40History;
     std::deque<M41_frame> m41History;
-    QPointer<FirstResponse> firstResponse;
+    FirstResponseLink *frLink = nullptr;
     QString connectionString;
     int connectionState = 0;
     QString exportPath;
@@ -215,19 +201,9 @@ private:
     bool m_last_sweep = false;
     // Band identification jobs and the nuclide library they use.
     BandIdentification *identification = nullptr;
-    bool firstResponseMode = false;
-    QString dbHostName;
-    int dbPort = 5432;
-    QString dbUserName;
-    QString dbPassword;
-    QString dbDatabaseName;
-    QTimer *uploadTimer = nullptr;
     // The progress of a running download of the unit's log, and a quit the
     // user confirmed during it, carried out once the download stopped.
     QPointer<QProgressDialog> downloadProgress;
     bool quitAfterDownload = false;
-    QString deviceSerial;
-    bool uploadBusy = false;
     QLabel *lblCache = nullptr; // first-response cache counts, under lblModem
-    int firstResponseInterval = 5000;
 };

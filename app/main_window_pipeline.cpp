@@ -10,7 +10,7 @@
 #include "base/safe_trunc.h"
 #include "app/soundgenerator.h"
 #include "app/waterfall_graph.h"
-#include "data/first_response.h"
+#include "app/first_response_link.h"
 #include "mxx/m17_protocol.h"
 #include "mxx/m40_protocol.h"
 #include "mxx/m41_protocol.h"
@@ -549,21 +549,5 @@ void MainWindow::OnBtnLoggingClicked()
 
 void MainWindow::handOffFirstResponse(const M41_frame &f)
 {
-    if (!firstResponseMode || !firstResponse)
-        return;
-    if (deviceSerial.size() <= 3)
-        adoptUnitSerial(m17Protocol->getSerial());
-    if (deviceSerial.size() <= 3) {
-        ui->graphs->setStatusText("Cannot get device serial number! No data saved!");
-        return;
-    }
-    QVector<int> counts(kChannels);
-    for (int c = 0; c < kChannels; ++c)
-        counts[c] = f.counts[c].get();
-    firstResponse->addData(int(f.group_id.get()), int(f.record_id.get()), counts,
-                           f.live_time_ms.get(), f.real_time_ms.get(), f.fwhm[0].get(),
-                           f.latitude.get(), f.longitude.get(), f.altitude.get(),
-                           f.bar_altitude.get(), f.dose_rate.get(), f.dose_rate_unit.get(),
-                           f.year.get(), f.month, f.day, f.hour, f.minute, f.second, deviceSerial,
-                           false);
+    frLink->handOff(f);
 }

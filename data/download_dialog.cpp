@@ -1,7 +1,6 @@
 #include "data/download_dialog.h"
 
 #include "analysis/export.h"
-#include "app/map_view.h"
 #include "ui/prompts.h"
 #include "mxx/m40_protocol.h"
 #include "ui_download_dialog.h"
@@ -165,9 +164,8 @@ void channelSums(const M40_spect16d &r, uint *sums)
 } // namespace
 
 DownloadDialog::DownloadDialog(QWidget *parent, std::shared_ptr<M40Protocol> protocol,
-                               TMapView *mapView, QString exportPath, bool firstResponseMode,
-                               QString serial)
-    : QDialog(parent), ui(new Ui_DownloadDialog), protocol(std::move(protocol)), mapView(mapView),
+                               QString exportPath, bool firstResponseMode, QString serial)
+    : QDialog(parent), ui(new Ui_DownloadDialog), protocol(std::move(protocol)),
       exportPath(std::move(exportPath)), firstResponseMode(firstResponseMode),
       serial(serial.mid(4, 4))
 {
@@ -468,9 +466,9 @@ void DownloadDialog::on_btn_start_clicked()
                 }
             }
         }
-        if (r.gps_status == 3 && mapView)
-            mapView->addTrackPoint(r.latitude.get(), r.longitude.get(),
-                                   double(r.altitude.get()), double(r.dose_rate.get()));
+        if (r.gps_status == 3)
+            emit trackPoint(r.latitude.get(), r.longitude.get(), double(r.altitude.get()),
+                            double(r.dose_rate.get()));
         if (folder.isEmpty())
             return false;
         bool ok = appendLine(folder + "/meas_log.csv", logLine(r));

@@ -31,7 +31,6 @@
 
 class M40Protocol;
 class QProgressDialog;
-class TMapView;
 class Ui_DownloadDialog;
 
 class DownloadDialog : public QDialog
@@ -45,8 +44,8 @@ public:
 
     // serial: the unit's full serial; its characters from index 4 tag the
     // first-response records.
-    DownloadDialog(QWidget *parent, std::shared_ptr<M40Protocol> protocol, TMapView *mapView,
-                   QString exportPath, bool firstResponseMode, QString serial);
+    DownloadDialog(QWidget *parent, std::shared_ptr<M40Protocol> protocol, QString exportPath,
+                   bool firstResponseMode, QString serial);
     ~DownloadDialog() override;
 
     // What a finished download did, for the closing message and for tests.
@@ -81,6 +80,8 @@ signals:
                            double longitude, float altitude, float barAltitude, float doseRate,
                            int doseRateUnits, int year, int month, int day, int hour, int minute,
                            int second, QString serial, bool checkExist);
+    // A record of the folder download with a GPS fix, for the window's map.
+    void trackPoint(double latitude, double longitude, double altitude, double doseRate);
 
 private:
     // Indexes of the rows' ranges: ticked rows only, or every row.
@@ -103,7 +104,6 @@ private:
 
     Ui_DownloadDialog *ui;
     std::shared_ptr<M40Protocol> protocol;
-    TMapView *mapView;
     bool running = false;
     QString exportPath;
     QProgressDialog *progressDialog = nullptr;

@@ -1,6 +1,5 @@
 #include "data/first_response.h"
 
-#include "ui/prompts.h"
 #include "data/first_response_worker.h"
 #include "data/postgre_helper.h"
 #include "data/sqlite_helper.h"
@@ -17,9 +16,9 @@
 #include <algorithm>
 
 const QString FirstResponse::SQLITE_PATH = QStringLiteral("firstResponse.sqlite");
+const QString FirstResponse::MESSAGE_TITLE = QStringLiteral("First response error");
 
 namespace {
-const char *const kTitle = "First response error";
 // Names of parameter-check connections, unique in the process.
 std::atomic<int> checkCount{0};
 }
@@ -43,6 +42,15 @@ FirstResponse::FirstResponse(QObject *parent)
     // The read connection is opened by each run inside its own thread.
     m_read->setDatabaseName(SQLITE_PATH);
     openCache();
+    m_constructed = true;
+}
+
+void FirstResponse::tell(const QString &text)
+{
+    if (m_constructed)
+        emit message(text);
+    else
+        QMetaObject::invokeMethod(this, [this, text] { emit message(text); }, Qt::QueuedConnection);
 }
 
 void FirstResponse::openCache()
@@ -50,11 +58,9 @@ void FirstResponse::openCache()
     if (m_lock.acquire(SQLITE_PATH) == CacheLock::Result::InUse) {
         m_inUse = true;
         qWarning() << "first response cache in use by another instance";
-        Prompts::current().critical(
-            nullptr, kTitle,
-            QString("The first-response cache %1 is in use by another running instance of the "
-                    "program.\nThis instance does not store or upload first-response records.")
-                .arg(QFileInfo(SQLITE_PATH).absoluteFilePath()));
+        tell(QString("The first-response cache %1 is in use by another running instance of the "
+                     "program.\nThis instance does not store or upload first-response records.")
+                 .arg(QFileInfo(SQLITE_PATH).absoluteFilePath()));
         return;
     }
     // A few pages only: the whole file is read later, on a thread of its own.
@@ -149,7 +155,7 @@ bool FirstResponse::rescue(const CacheCheck &check)
                    .arg(path, check.detail, QFileInfo(moved.movedTo).absoluteFilePath())
                    .arg(qMax(moved.carriedOver, 0));
     }
-    Prompts::current().critical(nullptr, kTitle, text);
+    tell(text);
     // Open again at once, so that what the user was told holds.
     if (moved.movedAside && !m_write->testConnection())
         m_write->openConnection(SQLITE_PATH);
@@ -209,7 +215,7 @@ void FirstResponse::setDeviceSerial(QString serial)
 {
     if (!SqliteHelper::validSerial(serial)) {
         qWarning() << "device serial with control characters refused";
-        Prompts::current().critical(nullptr, kTitle, "Invalid serial number for device.");
+        tell("Invalid serial number for device.");
         return;
     }
     m_serial = std::move(serial);
@@ -422,8 +428,7 @@ void FirstResponse::storeFailed()
     if (m_storeErrorShown)
         return;
     m_storeErrorShown = true;
-    Prompts::current().critical(nullptr, kTitle,
-                                "Cannot store data on disk/nPlease check write privileges for program directory.");
+    tell("Cannot store data on disk/nPlease check write privileges for program directory.");
 }
 
 void FirstResponse::recordRefused(const QString &why)
@@ -431,5 +436,5 @@ void FirstResponse::recordRefused(const QString &why)
     if (m_refusalShown)
         return;
     m_refusalShown = true;
-    Prompts::current().critical(nullptr, kTitle, why);
+    tell(why);
 }

@@ -10,6 +10,11 @@
 // the cache); the whole file is checked on a thread of its own once the
 // cache is first used (a store, an upload or a clearing), and again
 // whenever SQLite reports damage to a store.
+//
+// What the user must be told (a cache in use or damaged, records not
+// stored, a serial refused) goes out through message; the window shows it.
+// Messages of the construction come at the next turn of the event loop,
+// once the owner has connected.
 #include "data/cache_file.h"
 
 #include <QElapsedTimer>
@@ -34,6 +39,8 @@ class FirstResponse : public QObject
 public:
     // The cache file, relative to the working directory.
     static const QString SQLITE_PATH;
+    // The title under which the window shows message's texts.
+    static const QString MESSAGE_TITLE;
     // How long quitting waits for a run before it cuts the server link,
     // and again for the run to end after the cut.
     static const int QUIT_WAIT_MS = 2000;
@@ -89,6 +96,8 @@ signals:
     // The whole-file check has ended; damaged: the file was found damaged
     // (it is moved aside as soon as no upload run reads it).
     void cacheChecked(bool damaged);
+    // Something the user must be told.
+    void message(const QString &text);
 
 private:
     struct Sink;
@@ -104,6 +113,9 @@ private:
     void storeFailed();
     void recordRefused(const QString &why);
     void reapThreads();
+    void tell(const QString &text);
+
+    bool m_constructed = false;    // messages from here on go out at once
 
     QSharedPointer<SqliteHelper> m_read;
     QSharedPointer<SqliteHelper> m_write;

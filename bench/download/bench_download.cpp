@@ -112,7 +112,7 @@ void download(benchmark::State &state, bool firstResponse)
     for (auto _ : state) {
         state.PauseTiming();
         cache.clearCache();
-        DownloadDialog dialog(nullptr, l.m40, nullptr, exportPath, firstResponse, serial);
+        DownloadDialog dialog(nullptr, l.m40, exportPath, firstResponse, serial);
         QObject::connect(&dialog, &DownloadDialog::firstResponseData, &cache, &FirstResponse::addData,
                          Qt::DirectConnection);
         auto *start = dialog.findChild<QPushButton *>("btn_start");

@@ -2,6 +2,7 @@
 // colour tables, distance tool and point selection.
 #include "app/main_window.h"
 
+#include "app/first_response_link.h"
 #include "app/graphs_widget.h"
 #include "app/map_view.h"
 #include "app/waterfall_graph.h"
@@ -70,7 +71,7 @@ TEST_F(MainWindowTest, FirstStartShowsTheDisconnectedState)
     EXPECT_EQ(ui->tableSelected->verticalHeaderItem(5)->text(), "Azimuth");
 
     EXPECT_EQ(ui->MapView->getTrackLen(), 0);
-    EXPECT_FALSE(w.uploadTimerObject()->isActive());
+    EXPECT_FALSE(w.firstResponseLink()->uploadTimer()->isActive());
     EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join("; ").toStdString();
     EXPECT_FALSE(qApp->styleSheet().isEmpty());
     EXPECT_TRUE(qApp->styleSheet().contains("#ffa02f"));
@@ -141,7 +142,7 @@ TEST_F(MainWindowTest, EverySettingSurvivesARestart)
         EXPECT_EQ(w.connectionStringValue(), "NETW/127.0.0.1/4001/3000");
         EXPECT_EQ(w.form()->graphs->maxHistory(), 240);
         EXPECT_EQ(w.trackThresholdsValue(), QList<double>({10, 20}));
-        EXPECT_EQ(w.uploadTimerObject()->interval(), 20000);
+        EXPECT_EQ(w.firstResponseLink()->uploadTimer()->interval(), 20000);
         QSettings().clear(); // everything below is written by the window
         QSettings().sync();
         QFile::remove(MainWindow::scaleFilePath());
@@ -319,8 +320,8 @@ TEST_F(MainWindowTest, AcceptedSettingsAreAppliedAndStored)
     EXPECT_EQ(w.form()->graphs->maxHistory(), 420);
     EXPECT_EQ(w.waterfallThresholdsValue().last(), 501);
     EXPECT_EQ(w.form()->graphs->waterfall()->maxChannelCounts(), 501);
-    EXPECT_TRUE(w.uploadTimerObject()->isActive());
-    EXPECT_EQ(w.uploadTimerObject()->interval(), 30000);
+    EXPECT_TRUE(w.firstResponseLink()->uploadTimer()->isActive());
+    EXPECT_EQ(w.firstResponseLink()->uploadTimer()->interval(), 30000);
     EXPECT_EQ(w.form()->MapView->getTrackLen(), 1) << "same map: the track stays";
     QSettings s;
     EXPECT_EQ(s.value("GraphHistory").toInt(), 420);
@@ -333,7 +334,7 @@ TEST_F(MainWindowTest, AcceptedSettingsAreAppliedAndStored)
         child<QPushButton>(d, "btn_ok")->click();
     });
     w.OnBtnSettingsClicked();
-    EXPECT_FALSE(w.uploadTimerObject()->isActive());
+    EXPECT_FALSE(w.firstResponseLink()->uploadTimer()->isActive());
 }
 
 TEST_F(MainWindowTest, ANewMapPathEmptiesTheTrack)

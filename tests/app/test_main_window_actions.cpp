@@ -4,6 +4,7 @@
 // status texts.
 #include "app/main_window.h"
 
+#include "app/first_response_link.h"
 #include "app/graphs_widget.h"
 #include "app/map_view.h"
 #include "data/download_dialog.h"
@@ -89,9 +90,9 @@ protected:
 
     void addCachedRecord()
     {
-        window->firstResponseObject()->addData(1, 1, QVector<int>(1024, 1), 1000, 1000, 7.0f, 48.1,
-                                               17.1, 150.0f, 150.0f, 90.0f, 0, 2024, 4, 5, 10, 0, 0,
-                                               "0001", false);
+        window->firstResponseLink()->cache()->addData(1, 1, QVector<int>(1024, 1), 1000, 1000, 7.0f,
+                                                      48.1, 17.1, 150.0f, 150.0f, 90.0f, 0, 2024, 4,
+                                                      5, 10, 0, 0, "0001", false);
     }
 
     std::unique_ptr<EmulatorProcess> emu;
@@ -107,14 +108,14 @@ TEST_F(MainWindowActions, DownloadRunsTheDialogWithTheUploadTimerStopped)
         SCOPED_TRACE(firstResponse ? "first-response download" : "folder download");
         QSettings().setValue("FirstResponseMode", firstResponse);
         open({"--log-groups", "2"});
-        ASSERT_EQ(window->uploadTimerObject()->isActive(), firstResponse);
+        ASSERT_EQ(window->firstResponseLink()->uploadTimer()->isActive(), firstResponse);
         bool timerDuringDialog = true;
         bool listed = false;
         app_test::onModal([&](QWidget *) {
             // The dialog, not the progress box it shows while listing.
             auto *dialog = window->findChild<DownloadDialog *>();
             ASSERT_NE(dialog, nullptr);
-            timerDuringDialog = window->uploadTimerObject()->isActive();
+            timerDuringDialog = window->firstResponseLink()->uploadTimer()->isActive();
             listed = waitFor([&] { return dialog->form()->btn_start->isEnabled(); },
                              std::chrono::seconds(30));
             app_test::saveScreenshot(dialog, firstResponse ? "download_dialog_first_response"
@@ -127,7 +128,7 @@ TEST_F(MainWindowActions, DownloadRunsTheDialogWithTheUploadTimerStopped)
         ui->btnDownload->click();
         EXPECT_TRUE(listed);
         EXPECT_FALSE(timerDuringDialog);
-        EXPECT_EQ(window->uploadTimerObject()->isActive(), firstResponse) << "running again";
+        EXPECT_EQ(window->firstResponseLink()->uploadTimer()->isActive(), firstResponse) << "running again";
         EXPECT_TRUE(prompts.criticals.isEmpty()) << prompts.criticals.join("\n").toStdString();
         if (firstResponse) {
             EXPECT_EQ(cacheRows(), 7) << "every entry, under the unit's serial";
@@ -171,16 +172,16 @@ TEST_F(MainWindowActions, FirstResponseDownloadUploadsUnderTheUnitsSerialWhenNon
             dialog->form()->btn_first_response->click();
         });
         ui->btnDownload->click();
-        EXPECT_EQ(window->deviceSerialValue(), c.after);
-        EXPECT_EQ(window->firstResponseObject()->deviceSerial(), c.after);
+        EXPECT_EQ(window->firstResponseLink()->deviceSerial(), c.after);
+        EXPECT_EQ(window->firstResponseLink()->cache()->deviceSerial(), c.after);
         const int pending = cacheRows();
         EXPECT_GT(pending, 0);
 
-        window->firstResponseTimeout();
+        window->firstResponseLink()->uploadTick();
         EXPECT_TRUE(waitFor([&] { return counts->text() == QString("Cache: %1 pending, 0 set aside").arg(pending); },
                             std::chrono::seconds(30)))
             << counts->text().toStdString();
-        EXPECT_TRUE(waitFor([&] { return !window->uploadBusyValue(); }, std::chrono::seconds(30)));
+        EXPECT_TRUE(waitFor([&] { return !window->firstResponseLink()->uploadBusy(); }, std::chrono::seconds(30)));
         window.reset();
         emu.reset();
     }
@@ -284,7 +285,7 @@ TEST_F(MainWindowActions, ClearCacheAsksFirstAndClearDataEmptiesPlotsAndTrack)
     ASSERT_EQ(cacheRows(), 1);
     for (bool yes : {false, true}) {
         prompts.questionAnswer = yes;
-        window->clearCacheFR();
+        window->firstResponseLink()->clearCache(window.get());
         EXPECT_EQ(cacheRows(), yes ? 0 : 1);
     }
     EXPECT_EQ(prompts.questions, QStringList({"Clear cache|Do you want to delete all data?",
@@ -300,10 +301,10 @@ TEST_F(MainWindowActions, ClearCacheAsksFirstAndClearDataEmptiesPlotsAndTrack)
 TEST_F(MainWindowActions, UploadLatchAndResultTexts)
 {
     open({}, false);
-    // The run's own codes, delivered after the window's (connected first).
+    // The run's own codes, delivered after the link's (connected first).
     QVector<int> runCodes;
     QObject ctx;
-    QObject::connect(window->firstResponseObject(), &FirstResponse::uploadResults, &ctx,
+    QObject::connect(window->firstResponseLink()->cache(), &FirstResponse::uploadResults, &ctx,
                      [&](int code) { runCodes << code; }, Qt::QueuedConnection);
     // Waits for the run in progress to end; its codes.
     auto drain = [&] {
@@ -315,11 +316,11 @@ TEST_F(MainWindowActions, UploadLatchAndResultTexts)
     };
 
     // A tick starts one run; a tick while it runs starts none.
-    window->firstResponseTimeout();
-    EXPECT_TRUE(window->uploadBusyValue());
-    window->firstResponseTimeout();
+    window->firstResponseLink()->uploadTick();
+    EXPECT_TRUE(window->firstResponseLink()->uploadBusy());
+    window->firstResponseLink()->uploadTick();
     EXPECT_EQ(drain(), QVector<int>({-2, -3})) << "no server set: one run, no connection";
-    EXPECT_FALSE(window->uploadBusyValue()) << "released by the run's final code";
+    EXPECT_FALSE(window->firstResponseLink()->uploadBusy()) << "released by the run's final code";
     EXPECT_EQ(statusText(), "Error connecting to cloud!");
 
     struct Case {
@@ -343,15 +344,15 @@ TEST_F(MainWindowActions, UploadLatchAndResultTexts)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.code);
-        window->firstResponseTimeout(); // sets the latch; its run reports after this
-        ASSERT_TRUE(window->uploadBusyValue());
+        window->firstResponseLink()->uploadTick(); // sets the latch; its run reports after this
+        ASSERT_TRUE(window->firstResponseLink()->uploadBusy());
         const QString before = statusText();
-        window->uploadResults(c.code);
+        window->firstResponseLink()->uploadResults(c.code);
         EXPECT_EQ(statusText(), c.text.isNull() ? before : c.text);
-        EXPECT_EQ(window->uploadBusyValue(), c.busyAfter);
+        EXPECT_EQ(window->firstResponseLink()->uploadBusy(), c.busyAfter);
         if (c.busyAfter) {
-            window->firstResponseTimeout(); // -2 keeps later ticks from starting runs
-            EXPECT_TRUE(window->uploadBusyValue());
+            window->firstResponseLink()->uploadTick(); // -2 keeps later ticks from starting runs
+            EXPECT_TRUE(window->firstResponseLink()->uploadBusy());
         }
         drain();
     }

@@ -2,6 +2,7 @@
 // texts and buttons, and what is read from the device at connection.
 #include "app/main_window.h"
 
+#include "app/first_response_link.h"
 #include "export_fixture.h"
 #include "mxx/m40_comm.h"
 #include "mxx/mxx_comm.h"
@@ -156,7 +157,7 @@ TEST_F(MainWindowLink, ModemIsConnectedAndItsSerialRead)
     ASSERT_EQ(window->connectionStateValue(), 1);
     expectState("Connected", "color:rgb(96,192,247)");
     EXPECT_TRUE(window->radioModemValue());
-    EXPECT_EQ(window->deviceSerialValue(), "4321");
+    EXPECT_EQ(window->firstResponseLink()->deviceSerial(), "4321");
     EXPECT_TRUE(ui->btnLogging->isEnabled());
     EXPECT_TRUE(ui->btnAcqBg->isEnabled());
     EXPECT_FALSE(ui->btnDownload->isEnabled());
@@ -179,11 +180,11 @@ TEST_F(MainWindowLink, ShortModemSerialIsAskedForABoundedNumberOfTimes)
     connectTo(address(emu->port()));
     ASSERT_EQ(window->connectionStateValue(), 1);
     EXPECT_TRUE(window->radioModemValue());
-    EXPECT_TRUE(window->deviceSerialValue().size() < 4);
+    EXPECT_TRUE(window->firstResponseLink()->deviceSerial().size() < 4);
     // Each attempt is one command, answered on its first try.
     const size_t identification = 1;
     EXPECT_EQ(MXX_get_cmd_num_try(window->deviceObject()->connId()), 3);
-    EXPECT_EQ(emu->received(8007).size(), identification + MainWindow::kSerialAttempts);
+    EXPECT_EQ(emu->received(8007).size(), identification + FirstResponseLink::kSerialAttempts);
 }
 
 TEST_F(MainWindowLink, OtherInstrumentConnectsWithTheServiceSetOnly)

@@ -188,6 +188,7 @@ TEST_F(CacheTest, RecordThatCouldNeverUploadIsRefusedAndReported)
         {"DEL in serial", 2024, 4, 5, 19, 34, 38, "A12\x7f", "serial"},
     };
     FirstResponse cache;
+    showMessages(cache);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         PromptRecorder prompts;
@@ -218,6 +219,7 @@ TEST_F(CacheTest, RecordThatCouldNeverUploadIsRefusedAndReported)
 TEST_F(CacheTest, DeviceSerialWithControlCharactersIsRefused)
 {
     FirstResponse cache;
+    showMessages(cache);
     for (const QString &serial : {QString::fromUtf8("A1\0" "3", 4), QString("A12\n")}) {
         PromptRecorder prompts;
         cache.setDeviceSerial(serial);
@@ -347,6 +349,7 @@ TEST_F(CacheTest, UnwritableFolderShowsItsMessageOnce)
         if (!readOnly.ok())
             GTEST_SKIP() << "cannot make a read-only folder here";
         FirstResponse cache;
+        showMessages(cache);
         for (int i = 0; i < 3; ++i)
             store(cache, Rec{});
     }
@@ -360,6 +363,7 @@ TEST_F(CacheTest, FailedInsertIsReportedAndTheMessageReturnsAfterARecovery)
 {
     PromptRecorder prompts;
     FirstResponse cache;
+    showMessages(cache);
     store(cache, Rec{});
     ASSERT_TRUE(prompts.messages.isEmpty());
 

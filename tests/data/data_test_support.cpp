@@ -97,6 +97,13 @@ QVector<int> WorkDirTest::pendingIds()
     return ids;
 }
 
+void showMessages(FirstResponse &cache)
+{
+    QObject::connect(&cache, &FirstResponse::message, &cache, [](const QString &text) {
+        Prompts::current().critical(nullptr, FirstResponse::MESSAGE_TITLE, text);
+    });
+}
+
 PromptRecorder::PromptRecorder()
 {
     Prompts::install(this);

@@ -44,6 +44,9 @@ struct Rec {
 };
 
 void store(FirstResponse &cache, const Rec &r);
+// Shows the cache's messages through the prompt seam, as the window does.
+// Those of its construction arrive once events are processed.
+void showMessages(FirstResponse &cache);
 SqliteHelper::AddResult store(SqliteHelper &cache, const Rec &r);
 
 // Runs the test in a fresh working folder (the cache file is relative).

@@ -6,7 +6,6 @@
 // entries' bytes at their documented offsets, not through the record types.
 #include "data/download_dialog.h"
 
-#include "app/map_view.h"
 #include "ui/prompts.h"
 #include "data/first_response.h"
 #include "data_test_support.h"
@@ -216,11 +215,10 @@ protected:
     }
 
     // A new dialog; the messages of earlier ones are forgotten.
-    std::unique_ptr<DownloadDialog> dialog(UnitLink &link, bool firstResponse = false,
-                                           TMapView *map = nullptr)
+    std::unique_ptr<DownloadDialog> dialog(UnitLink &link, bool firstResponse = false)
     {
         prompts.shown.clear();
-        return std::make_unique<DownloadDialog>(nullptr, link.m40, map, exportPath, firstResponse,
+        return std::make_unique<DownloadDialog>(nullptr, link.m40, exportPath, firstResponse,
                                                 link.m17->getSerial());
     }
 
@@ -368,8 +366,8 @@ TEST_P(DownloadOverLinks, FolderTreeMatchesTheFormatsByteForByte)
 {
     // Channel 100 of both detectors holds 33000: their sum does not fit 16 bits.
     auto link = unit({"--log-groups", "3", "--log-wrap"}, GetParam());
-    TMapView map;
-    auto d = dialog(*link, false, &map);
+    auto d = dialog(*link);
+    QSignalSpy trackPoints(d.get(), &DownloadDialog::trackPoint);
     listed(*d);
     d->form()->btn_start->click();
     EXPECT_EQ(d->result(), QDialog::Accepted);
@@ -377,7 +375,7 @@ TEST_P(DownloadOverLinks, FolderTreeMatchesTheFormatsByteForByte)
                                           "entries written to " + exportPath + ".\n" + kLoggingOff}));
     EXPECT_EQ(link->received(8018), std::vector<std::string>{"00000000"}) << "logging switched off";
     EXPECT_EQ(d->summaryValue().stored, 12);
-    EXPECT_EQ(map.getTrackLen(), 12) << "every record has a GPS fix";
+    EXPECT_EQ(trackPoints.size(), 12) << "every record has a GPS fix";
 
     const std::vector<Raw> raw = entries(*link, 0, 12);
     const auto expected = expectedTree(raw);
@@ -559,7 +557,7 @@ TEST_F(DownloadDialogTest, DownloadsThatCannotBeStoredAreRefusedBeforeFetching)
         std::vector<std::string> args = {"--log-groups", "1"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         auto link = unit(args);
-        DownloadDialog d(nullptr, link->m40, nullptr, c.exportPath ? exportPath : QString(),
+        DownloadDialog d(nullptr, link->m40, c.exportPath ? exportPath : QString(),
                          c.firstResponse, link->m17->getSerial());
         listed(d);
         if (c.firstResponse)

@@ -7,6 +7,7 @@
 #include "tcp_relay.h"
 
 #include <QDir>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -279,10 +280,14 @@ TEST_F(FaultTest, SecondInstanceIsRefusedAndTheFirstGoesOn)
     PromptRecorder prompts;
     auto firstOwner = std::make_unique<FirstResponse>();
     FirstResponse &first = *firstOwner;
+    showMessages(first);
+    QCoreApplication::processEvents();
     readyForUploadKeepingCache(first);
     EXPECT_TRUE(prompts.messages.isEmpty());
     {
         FirstResponse second;
+        showMessages(second);
+        QCoreApplication::processEvents();
         ASSERT_EQ(prompts.messages.size(), 1);
         EXPECT_EQ(prompts.messages[0].title, "First response error");
         EXPECT_EQ(prompts.messages[0].text,
@@ -307,6 +312,8 @@ TEST_F(FaultTest, SecondInstanceIsRefusedAndTheFirstGoesOn)
     firstOwner.reset();
     PromptRecorder later;
     FirstResponse third;
+    showMessages(third);
+    QCoreApplication::processEvents();
     EXPECT_TRUE(later.messages.isEmpty());
 }
 
@@ -426,6 +433,7 @@ TEST_F(FaultTest, DamagedCacheIsMovedAsideAndReadableRecordsCarriedOver)
         }
         PromptRecorder prompts;
         FirstResponse cache;
+        showMessages(cache);
         QSignalSpy checked(&cache, &FirstResponse::cacheChecked);
         store(cache, Rec{}); // the new cache takes records
         store(cache, Rec{});
@@ -476,7 +484,9 @@ TEST_F(FaultTest, DamageFoundAfterStartUpIsMovedAsideWithWhatCanBeRead)
     }
     PromptRecorder prompts;
     FirstResponse cache;
+    showMessages(cache);
     QSignalSpy checked(&cache, &FirstResponse::cacheChecked);
+    QCoreApplication::processEvents();
     EXPECT_TRUE(prompts.messages.isEmpty()) << "start-up does not read the whole file";
     EXPECT_TRUE(QFile::exists("firstResponse.sqlite"));
     Rec later;

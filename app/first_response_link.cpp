@@ -1,0 +1,177 @@
+#include "app/first_response_link.h"
+
+#include "data/first_response.h"
+#include "mxx/m41_records.h"
+#include "ui/prompts.h"
+
+#include <QDebug>
+#include <QSettings>
+#include <QTimer>
+#include <QVector>
+
+#include <iterator>
+
+FirstResponseLink::FirstResponseLink(QObject *parent)
+    : QObject(parent), m_cache(new FirstResponse(this)), m_uploadTimer(new QTimer(this))
+{
+    connect(m_cache, &FirstResponse::uploadResults, this, &FirstResponseLink::uploadResults);
+    connect(m_cache, &FirstResponse::cacheCounts, this, &FirstResponseLink::cacheCounts);
+    connect(m_uploadTimer, &QTimer::timeout, this, &FirstResponseLink::uploadTick);
+}
+
+FirstResponseLink::~FirstResponseLink()
+{
+    // The cache waits for its runs here, while this object is still whole.
+    m_uploadTimer->stop();
+    delete m_cache;
+}
+
+void FirstResponseLink::restore(const QSettings &settings)
+{
+    m_settings.mode = settings.value("FirstResponseMode", false).toBool();
+    m_settings.hostName = settings.value("DbHostName", QString()).toString();
+    m_settings.port = settings.value("DbPort", 5432).toInt();
+    m_settings.userName = settings.value("DbUserName", QString()).toString();
+    m_settings.password = settings.value("DbPassword", QString()).toString();
+    m_settings.databaseName = settings.value("DbDatabaseName", QString()).toString();
+    m_deviceSerial = settings.value("DeviceSerial", QString()).toString();
+    m_settings.interval = settings.value("FirstResponseInterval", 5000).toInt();
+}
+
+void FirstResponseLink::save(QSettings &settings) const
+{
+    settings.setValue("FirstResponseMode", m_settings.mode);
+    settings.setValue("DbHostName", m_settings.hostName);
+    settings.setValue("DbPort", m_settings.port);
+    settings.setValue("DbUserName", m_settings.userName);
+    settings.setValue("DbPassword", m_settings.password);
+    settings.setValue("DbDatabaseName", m_settings.databaseName);
+    settings.setValue("DeviceSerial", m_deviceSerial);
+    settings.setValue("FirstResponseInterval", m_settings.interval);
+}
+
+void FirstResponseLink::apply()
+{
+    m_uploadTimer->setInterval(m_settings.interval);
+    if (!m_settings.mode) {
+        m_uploadTimer->stop();
+        return;
+    }
+    // First-response mode may have been off at start-up, when the stored
+    // serial is handed over.
+    m_cache->setDeviceSerial(m_deviceSerial);
+    m_cache->setDBParametersPostgre(m_settings.hostName, m_settings.port, m_settings.userName,
+                                    m_settings.password, m_settings.databaseName);
+    m_uploadTimer->start(); // restarts a running timer
+}
+
+void FirstResponseLink::fetchModemSerial()
+{
+    if (!m_serialSource)
+        return;
+    // Each attempt blocks for at most one serial command with its tries; a
+    // modem that never answers leaves the serial short and the connection
+    // goes on.
+    m_deviceSerial = m_serialSource().mid(4, 4);
+    for (int attempt = 1; m_deviceSerial.size() < 4 && attempt < kSerialAttempts; ++attempt)
+        m_deviceSerial = m_serialSource().mid(4, 4);
+    if (m_deviceSerial.size() == 4)
+        m_cache->setDeviceSerial(m_deviceSerial);
+}
+
+// The records of a directly connected unit are tagged with its serial, and
+// the upload must then ask for them; a serial already set stays.
+void FirstResponseLink::adoptUnitSerial(const QString &fullSerial)
+{
+    if (m_deviceSerial.size() > 3 || fullSerial.mid(4, 4).size() < 4)
+        return;
+    m_deviceSerial = fullSerial.mid(4, 4);
+    m_cache->setDeviceSerial(m_deviceSerial);
+}
+
+void FirstResponseLink::downloadStarting(const QString &unitSerial)
+{
+    if (!m_settings.mode)
+        return;
+    m_uploadTimer->stop();
+    adoptUnitSerial(unitSerial);
+}
+
+void FirstResponseLink::downloadEnded()
+{
+    m_cache->commitStored();
+    if (m_settings.mode)
+        m_uploadTimer->start();
+}
+
+void FirstResponseLink::handOff(const M41_frame &f)
+{
+    if (!m_settings.mode)
+        return;
+    if (m_deviceSerial.size() <= 3 && m_serialSource)
+        adoptUnitSerial(m_serialSource());
+    if (m_deviceSerial.size() <= 3) {
+        emit statusText("Cannot get device serial number! No data saved!");
+        return;
+    }
+    QVector<int> counts(int(std::size(f.counts)));
+    for (int c = 0; c < counts.size(); ++c)
+        counts[c] = f.counts[c].get();
+    m_cache->addData(int(f.group_id.get()), int(f.record_id.get()), counts, f.live_time_ms.get(),
+                     f.real_time_ms.get(), f.fwhm[0].get(), f.latitude.get(), f.longitude.get(),
+                     f.altitude.get(), f.bar_altitude.get(), f.dose_rate.get(),
+                     f.dose_rate_unit.get(), f.year.get(), f.month, f.day, f.hour, f.minute,
+                     f.second, m_deviceSerial, false);
+}
+
+void FirstResponseLink::clearCache(QWidget *promptParent)
+{
+    if (Prompts::current().question(promptParent, "Clear cache", "Do you want to delete all data?"))
+        m_cache->clearCache();
+}
+
+void FirstResponseLink::uploadTick()
+{
+    // One upload at a time: the latch is released by the run's final code.
+    if (m_uploadBusy)
+        return;
+    m_uploadBusy = true;
+    m_cache->doUpload();
+}
+
+void FirstResponseLink::uploadResults(int result)
+{
+    qDebug() << "first response upload result:" << result;
+    struct Text {
+        int code;
+        const char *text;
+    };
+    static const Text texts[] = {
+        {0, "Uploaded succesfully."},
+        {1, ""},
+        {2, "GPS upload error!"},
+        {3, "Dose rate upload error!"},
+        {4, "Relation data upload error!"},
+        {5, "Relation count upload error!"},
+        {6, "Cannot update local db!"},
+        {7, "Spectrum upload error!"},
+        {-1, "Invalid serial number for device."},
+        {-2, "Upload to server in progress..."},
+        {-3, "Error connecting to cloud!"},
+        {-4, "Error data cache!"},
+    };
+    for (const Text &t : texts) {
+        if (t.code == result) {
+            emit statusText(tr(t.text));
+            break;
+        }
+    }
+    // -2 opens a run; every other code ends one (or says none could start).
+    if (result != -2)
+        m_uploadBusy = false;
+}
+
+void FirstResponseLink::cacheCounts(qint64 pending, qint64 setAside)
+{
+    emit cacheText(tr("Cache: %1 pending, %2 set aside").arg(pending).arg(setAside));
+}

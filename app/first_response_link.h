@@ -1,0 +1,99 @@
+#pragma once
+// The first-response link of the window: the cache with its upload, the
+// server settings, the upload timer and its latch, and the unit serial the
+// records are tagged and uploaded under. It holds no widget: texts for the
+// status line and the cache label go out as signals, which the window shows.
+//
+// The server password is kept with the other settings (the settings file is
+// readable by its owner only) and is never logged.
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class FirstResponse;
+class QSettings;
+class QTimer;
+class QWidget;
+struct M41_frame;
+
+class FirstResponseLink : public QObject
+{
+    Q_OBJECT
+
+public:
+    // How often the modem's serial is asked for at connection.
+    static constexpr int kSerialAttempts = 3;
+
+    // What the settings dialog shows and edits.
+    struct Settings {
+        bool mode = false;
+        QString hostName;
+        int port = 5432;
+        QString userName;
+        QString password;
+        QString databaseName;
+        int interval = 5000; // between upload runs, ms
+    };
+
+    explicit FirstResponseLink(QObject *parent = nullptr);
+    ~FirstResponseLink() override;
+
+    FirstResponse *cache() const { return m_cache; }
+    QTimer *uploadTimer() const { return m_uploadTimer; }
+    bool uploadBusy() const { return m_uploadBusy; }
+    bool mode() const { return m_settings.mode; }
+    const Settings &settings() const { return m_settings; }
+    // Characters five to eight of the unit's serial (may be short or empty).
+    QString deviceSerial() const { return m_deviceSerial; }
+
+    // The unit's full serial, asked for when it is needed (at the modem's
+    // connection, or for records that come with no serial set).
+    void setSerialSource(std::function<QString()> source) { m_serialSource = std::move(source); }
+
+    // Reads the settings; apply() puts them to work.
+    void restore(const QSettings &settings);
+    void save(QSettings &settings) const;
+    // New settings from the settings dialog; apply() puts them to work.
+    void setSettings(const Settings &settings) { m_settings = settings; }
+    // Interval, and in first-response mode the serial and server handed to
+    // the cache and the timer (re)started; otherwise the timer stopped.
+    void apply();
+
+    // The modem's serial: characters five to eight of the service set's
+    // serial, fetched a bounded number of times.
+    void fetchModemSerial();
+    // Characters five to eight of the unit's serial, when no serial is set.
+    void adoptUnitSerial(const QString &fullSerial);
+
+    // Around a download of the unit's log: no upload reads the cache while
+    // the download fills it, and its last records are committed after it.
+    void downloadStarting(const QString &unitSerial);
+    void downloadEnded();
+
+    // A modem frame into the cache (first-response mode only).
+    void handOff(const M41_frame &frame);
+    // Asks, then empties the cache.
+    void clearCache(QWidget *promptParent);
+
+public slots:
+    // A tick of the upload timer: one upload at a time.
+    void uploadTick();
+    void uploadResults(int result);
+
+signals:
+    // For the window's status line.
+    void statusText(const QString &text);
+    // What the cache holds, for the window's cache label.
+    void cacheText(const QString &text);
+
+private:
+    void cacheCounts(qint64 pending, qint64 setAside);
+
+    FirstResponse *m_cache;
+    QTimer *m_uploadTimer;
+    Settings m_settings;
+    QString m_deviceSerial;
+    bool m_uploadBusy = false;
+    std::function<QString()> m_serialSource;
+};

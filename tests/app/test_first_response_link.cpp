@@ -1,0 +1,240 @@
+// The first-response link without a window: its settings, the serial the
+// records go under, the upload timer around a download, modem frames into
+// the cache and the upload latch; and the window showing the cache's
+// messages.
+#include "app/first_response_link.h"
+
+#include "app/main_window.h"
+#include "data/first_response.h"
+#include "export_fixture.h"
+#include "mxx/m41_records.h"
+#include "tests/support/test_support.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using velox_test::waitFor;
+
+namespace {
+
+class FirstResponseLinkTest : public app_test::WorkFolderTest
+{
+protected:
+    static void storeSettings(bool mode, const QString &serial)
+    {
+        QSettings s;
+        s.setValue("FirstResponseMode", mode);
+        s.setValue("DbHostName", "127.0.0.1");
+        s.setValue("DbPort", 1); // nothing listens: each run ends with -3
+        s.setValue("DbUserName", "velox");
+        s.setValue("DbPassword", "pa ss'word");
+        s.setValue("DbDatabaseName", "fr");
+        s.setValue("DeviceSerial", serial);
+        s.setValue("FirstResponseInterval", 20000);
+        s.sync();
+    }
+
+    // Serials of the cached records, in order.
+    static QStringList cachedSerials()
+    {
+        QStringList serials;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "link_test");
+            db.setDatabaseName(FirstResponse::SQLITE_PATH);
+            if (db.open()) {
+                QSqlQuery q("SELECT serial FROM db_upload_data ORDER BY id", db);
+                while (q.next())
+                    serials << q.value(0).toString();
+            }
+        }
+        QSqlDatabase::removeDatabase("link_test");
+        return serials;
+    }
+
+    static M41_frame frame()
+    {
+        M41_frame f;
+        std::memset(static_cast<void *>(&f), 0, sizeof f);
+        f.group_id = 3;
+        f.record_id = 9;
+        f.live_time_ms = 1000;
+        f.real_time_ms = 1100;
+        f.year = 2024;
+        f.month = 4;
+        f.day = 5;
+        f.hour = 10;
+        f.latitude = 48.1; // records without a position are not cached
+        f.longitude = 17.1;
+        f.altitude = 150.0f;
+        for (int c = 0; c < 1024; ++c)
+            f.counts[c] = quint16(c);
+        return f;
+    }
+};
+
+} // namespace
+
+TEST_F(FirstResponseLinkTest, SettingsAreReadAppliedAndWrittenBackUnchanged)
+{
+    storeSettings(true, "B777");
+    FirstResponseLink link;
+    link.restore(QSettings());
+    EXPECT_FALSE(link.uploadTimer()->isActive()) << "reading alone starts nothing";
+    link.apply();
+    EXPECT_TRUE(link.uploadTimer()->isActive());
+    EXPECT_EQ(link.uploadTimer()->interval(), 20000);
+    EXPECT_EQ(link.cache()->deviceSerial(), "B777");
+
+    const QStringList keys = {"FirstResponseMode", "DbHostName", "DbPort", "DbUserName",
+                              "DbPassword", "DbDatabaseName", "DeviceSerial",
+                              "FirstResponseInterval"};
+    QMap<QString, QString> before;
+    for (const QString &k : keys)
+        before[k] = QSettings().value(k).toString();
+    QSettings().clear();
+    {
+        QSettings s;
+        link.save(s);
+    }
+    for (const QString &k : keys)
+        EXPECT_EQ(QSettings().value(k).toString(), before[k]) << k.toStdString();
+
+    // Mode off: the timer stops, the cache keeps its serial.
+    FirstResponseLink::Settings off = link.settings();
+    off.mode = false;
+    link.setSettings(off);
+    link.apply();
+    EXPECT_FALSE(link.uploadTimer()->isActive());
+}
+
+TEST_F(FirstResponseLinkTest, ModemSerialIsAskedForABoundedNumberOfTimes)
+{
+    struct Case {
+        const char *reply;
+        int asked;
+        const char *serial;
+        const char *cached; // the cache's serial afterwards
+    } cases[] = {
+        {"ABCD4321xyz", 1, "4321", "4321"},
+        {"ABCD43", FirstResponseLink::kSerialAttempts, "43", ""},
+        {"", FirstResponseLink::kSerialAttempts, "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.reply);
+        FirstResponseLink link;
+        int asked = 0;
+        link.setSerialSource([&] {
+            ++asked;
+            return QString(c.reply);
+        });
+        link.fetchModemSerial();
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(link.deviceSerial(), c.serial);
+        EXPECT_EQ(link.cache()->deviceSerial(), c.cached);
+    }
+}
+
+// A download of the unit's log: no upload while it runs, the unit's serial
+// taken when none is set, the timer running again afterwards.
+TEST_F(FirstResponseLinkTest, DownloadPausesTheTimerAndAdoptsTheUnitsSerial)
+{
+    struct Case {
+        bool mode;
+        const char *stored;
+        const char *unit;
+        const char *after;
+    } cases[] = {
+        {true, "", "0000A123xyz", "A123"},
+        {true, "B777", "0000A123xyz", "B777"},
+        {true, "", "0000A1", ""}, // a short unit serial is not taken
+        {false, "", "0000A123xyz", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.stored) + " / " + c.unit + (c.mode ? "" : " / mode off"));
+        storeSettings(c.mode, c.stored);
+        FirstResponseLink link;
+        link.restore(QSettings());
+        link.apply();
+        link.downloadStarting(c.unit);
+        EXPECT_FALSE(link.uploadTimer()->isActive());
+        EXPECT_EQ(link.deviceSerial(), c.after);
+        link.downloadEnded();
+        EXPECT_EQ(link.uploadTimer()->isActive(), c.mode);
+    }
+}
+
+TEST_F(FirstResponseLinkTest, ModemFramesAreCachedUnderTheSerialOrRefusedWithout)
+{
+    struct Case {
+        const char *what;
+        bool mode;
+        const char *stored;
+        const char *unit; // what the serial source gives
+        QStringList cached;
+        QStringList status;
+    } cases[] = {
+        {"mode off", false, "B777", "0000A123", {}, {}},
+        {"serial set", true, "B777", "", {"B777"}, {}},
+        {"serial from the unit", true, "", "0000A123", {"A123"}, {}},
+        {"no serial anywhere", true, "", "", {}, {"Cannot get device serial number! No data saved!"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(FirstResponse::SQLITE_PATH);
+        storeSettings(c.mode, c.stored);
+        FirstResponseLink link;
+        link.restore(QSettings());
+        link.apply();
+        link.uploadTimer()->stop(); // no run reads the cache meanwhile
+        link.setSerialSource([&] { return QString(c.unit); });
+        QStringList status;
+        QObject::connect(&link, &FirstResponseLink::statusText, [&](const QString &t) { status << t; });
+        link.handOff(frame());
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(cachedSerials(), c.cached);
+    }
+}
+
+TEST_F(FirstResponseLinkTest, UploadLatchIsReleasedByTheRunsFinalCode)
+{
+    FirstResponseLink link; // no server set: a run ends without connecting
+    QStringList status;
+    QObject::connect(&link, &FirstResponseLink::statusText, [&](const QString &t) { status << t; });
+    QStringList cacheTexts;
+    QObject::connect(&link, &FirstResponseLink::cacheText, [&](const QString &t) { cacheTexts << t; });
+
+    link.uploadTick();
+    EXPECT_TRUE(link.uploadBusy());
+    link.uploadTick(); // no second run
+    ASSERT_TRUE(waitFor([&] { return !link.uploadBusy(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(status, QStringList({"Upload to server in progress...", "Error connecting to cloud!"}));
+
+    link.cache()->clearCache();
+    EXPECT_EQ(cacheTexts.value(cacheTexts.size() - 1), "Cache: 0 pending, 0 set aside");
+}
+
+// The cache reports through a signal; the window shows its messages, those
+// of start-up once its event loop runs.
+TEST_F(FirstResponseLinkTest, WindowShowsTheCachesMessages)
+{
+    FirstResponse holder; // another instance holds the cache file
+    {
+        MainWindow window;
+        EXPECT_TRUE(prompts.criticals.isEmpty());
+        QCoreApplication::processEvents();
+        ASSERT_EQ(prompts.criticals.size(), 1);
+        EXPECT_TRUE(prompts.criticals[0].startsWith("First response error|The first-response cache "));
+        EXPECT_TRUE(prompts.criticals[0].contains("is in use by another running instance"));
+
+        window.firstResponseLink()->cache()->setDeviceSerial("A1\n3");
+        ASSERT_EQ(prompts.criticals.size(), 2);
+        EXPECT_EQ(prompts.criticals[1], "First response error|Invalid serial number for device.");
+    }
+}
