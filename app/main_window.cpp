@@ -2,9 +2,9 @@
 
 #include "app/distance_dialog.h"
 #include "app/graphs_widget.h"
+#include "app/live_session.h"
 #include "app/map_view.h"
 #include "ui/prompts.h"
-#include "app/soundgenerator.h"
 #include "app/waterfall_graph.h"
 #include "comm/comm.h"
 #include "data/first_response.h"
@@ -122,11 +122,11 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWin
     seeker = std::make_shared<MXXSeeker>(); // starts the communication library
     device = new MXXDevice(MDD_probe, MDD_test_probe);
     connectDialog = new ConnectDialog(seeker, this);
-    soundGenerator = new SoundGenerator;
     firstResponse = new FirstResponse;
     uploadTimer = new QTimer;
 
     ui->setupUi(this);
+    live = new LiveSession(this, this);
     ui->menuBar->hide();
     setWindowTitle(QString("MapView veloxV2") + " v" + kVersion);
     connect(firstResponse, &FirstResponse::uploadResults, this, &MainWindow::uploadResults);
@@ -146,8 +146,6 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWin
     }
 
     fillDefaultColorTables();
-    m40History.clear();
-    m41History.clear();
 
     m17Protocol = std::make_shared<M17Protocol>();
     m40Protocol = std::make_shared<M40Protocol>();
@@ -193,12 +191,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWin
     // distance tool and the selected point.
     ui->tabInfo->removeTab(1);
 
-    background = QVector<double>(1024, 0.0);
-    backgroundCount = 0;
-    bg_valid = false;
-
     setWaterfallGradient();
-    std::fill(std::begin(modemStatus), std::end(modemStatus), 0);
 
     device->disconnect();
     ui->btnConnect->setEnabled(true);
@@ -207,7 +200,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWin
 
     connect(ui->graphs, &GraphsWidget::doIdentify, this, &MainWindow::identify);
 
-    soundGenerator->init();
+    live->sound().init();
 }
 
 MainWindow::~MainWindow()
@@ -218,7 +211,6 @@ MainWindow::~MainWindow()
     // device ends its connection before the seeker stops the library.
     delete uploadTimer;
     delete firstResponse.data();
-    delete soundGenerator;
     delete device;
 }
 
@@ -258,6 +250,7 @@ void MainWindow::ConnectSignals()
     connect(m41Protocol.get(), &M41Protocol::frameData, this, &MainWindow::OnAirCommPacket,
             Qt::QueuedConnection);
     connect(uploadTimer, &QTimer::timeout, this, &MainWindow::firstResponseTimeout);
+    connectLiveSession();
 }
 
 void MainWindow::RestoreState()
@@ -268,9 +261,10 @@ void MainWindow::RestoreState()
     connectionString = settings.value("ConnectionString", QString()).toString();
     trackRadius = settings.value("TrackR", kDefaultTrackRadius).toDouble();
     exportPath = settings.value("ExportPath", QString()).toString();
+    live->setExportPath(exportPath);
     mapPath = settings.value("MapPath", QString()).toString();
-    graphHistory = settings.value("GraphHistory", 300).toInt();
-    m_sweep = settings.value("SoundSweep", 0).toInt();
+    live->setGraphHistory(settings.value("GraphHistory", 300).toInt());
+    live->setSoundSweep(settings.value("SoundSweep", 0).toInt());
     userLib = settings.value("UserLib", 0).toInt();
     userLibPath = settings.value("UserLibPath", QString()).toString();
     firstResponseMode = settings.value("FirstResponseMode", false).toBool();
@@ -285,7 +279,7 @@ void MainWindow::RestoreState()
     lblCache->setVisible(firstResponseMode);
 
     ui->tabInfo->setCurrentIndex(settings.value("InfoTabSheet", 0).toInt());
-    ui->graphs->setMaxHistory(graphHistory);
+    ui->graphs->setMaxHistory(live->graphHistoryValue());
 
     readColorTable(settings, "TrackCount", "TrackColorInfo", &trackThresholds, &trackColors);
     readColorTable(settings, "WaterfallCount", "WaterfallColorInfo", &waterfallThresholds,
@@ -320,8 +314,8 @@ void MainWindow::SaveState()
     settings.setValue("TrackR", trackRadius);
     settings.setValue("ExportPath", exportPath);
     settings.setValue("MapPath", mapPath);
-    settings.setValue("GraphHistory", graphHistory);
-    settings.setValue("SoundSweep", m_sweep);
+    settings.setValue("GraphHistory", live->graphHistoryValue());
+    settings.setValue("SoundSweep", live->soundSweepValue());
     settings.setValue("UserLib", userLib);
     settings.setValue("UserLibPath", userLibPath);
     settings.setValue("FirstResponseMode", firstResponseMode);
@@ -382,8 +376,9 @@ void MainWindow::setWaterfallGradient()
 void MainWindow::OnBtnSettingsClicked()
 {
     SettingsDialog dialog(exportPath, mapPath, scaleFactor, trackRadius, trackThresholds,
-                          trackColors, waterfallThresholds, waterfallColors, graphHistory,
-                          radioModem, m_sweep, userLib, userLibPath, firstResponseMode,
+                          trackColors, waterfallThresholds, waterfallColors,
+                          live->graphHistoryValue(), radioModem, live->soundSweepValue(),
+                          userLib, userLibPath, firstResponseMode,
                           dbHostName, dbPort, dbUserName, dbPassword, dbDatabaseName,
                           firstResponseInterval, this);
     connect(&dialog, &SettingsDialog::clearData, this, &MainWindow::clearData);
@@ -404,14 +399,15 @@ void MainWindow::OnBtnSettingsClicked()
     }
     firstResponseMode = dialog.getFirstResponseMode();
     exportPath = dialog.getExportDir();
+    live->setExportPath(exportPath);
     scaleFactor = dialog.getScaleFactor();
     trackRadius = dialog.getTrackRadius();
     trackThresholds = dialog.getGpsValues();
     trackColors = dialog.getGpsColors();
     waterfallThresholds = dialog.getWaterfallValues();
     waterfallColors = dialog.getWaterfallColors();
-    graphHistory = dialog.getGraphHistory();
-    m_sweep = dialog.getSweep();
+    live->setGraphHistory(dialog.getGraphHistory());
+    live->setSoundSweep(dialog.getSweep());
     userLib = dialog.getUserLib();
     userLibPath = dialog.getUserlibPath();
     dbHostName = dialog.getDbHostName();
@@ -427,7 +423,7 @@ void MainWindow::OnBtnSettingsClicked()
     ui->MapView->setColor(trackThresholds, trackColors);
     ui->MapView->createScene();
     setWaterfallGradient();
-    ui->graphs->setMaxHistory(graphHistory);
+    ui->graphs->setMaxHistory(live->graphHistoryValue());
 
     SaveState();
 
@@ -528,8 +524,7 @@ void MainWindow::OnDevConnected()
 {
     connectionState = 1;
     device->registerProtocol(m17Protocol);
-    m40History.clear();
-    m41History.clear();
+    live->clearHistories();
     // Types 14 and 15 are the unit and the modem of earlier identifications.
     const int type = device->type();
     if (type == 17 || type == 14) {
@@ -582,19 +577,16 @@ void MainWindow::adoptUnitSerial(const QString &fullSerial)
 void MainWindow::OnDevConnectionError()
 {
     connectionState = 2;
-    soundGenerator->setZero();
-    m_last_sweep = false;
+    live->silence();
     UpdateStatus();
 }
 
 void MainWindow::OnDevDisconnected()
 {
-    std::fill(std::begin(modemStatus), std::end(modemStatus), 0);
+    live->linkClosed();
     // Ended while still connecting: no instrument answered at that address
     // (identification gave up), a failed attempt rather than a closed link.
     connectionState = connectionState == 3 ? 2 : 0;
-    soundGenerator->setZero();
-    m_last_sweep = false;
     UpdateStatus();
 }
 
