@@ -442,20 +442,26 @@ bool AssayWorker::convertGroup(const QString &group, int *total, int *failed)
     *total += det1.size();
 
     // The det1 and det2 tables, by position in the det1 list; names not
-    // read stay empty spectra without position. Points are read, and later
-    // summed, on every core; their messages go out in list order.
-    const int n = det1.size();
-    const int threads = workThreads();
-    std::vector<StoredSpectrum> one(static_cast<size_t>(n)), two(static_cast<size_t>(n));
+    // read stay empty spectra without position.
+    std::vector<StoredSpectrum> one(static_cast<size_t>(det1.size())), two(static_cast<size_t>(det1.size()));
+    if (!readGroup(source, det1, &one, &two))
+        return false;
+    return writeGroupSums(m_destinationDir + "/" + group + "/summ/", det1, one, two, failed);
+}
+
+bool AssayWorker::readGroup(const QString &source, const QStringList &names, std::vector<StoredSpectrum> *one,
+                            std::vector<StoredSpectrum> *two)
+{
+    const int n = names.size();
     std::vector<QStringList> messages(static_cast<size_t>(n));
     auto readPoint = [&](int i) {
         if (stopRequested())
             return;
         SpectrumFileContent c;
-        if (readFile(source + "det1/" + det1[i], &c, &messages[size_t(i)]) == 0)
-            one[size_t(i)].store(c);
-        if (readFile(source + "det2/" + det1[i], &c, &messages[size_t(i)]) == 0)
-            two[size_t(i)].store(c);
+        if (readFile(source + "det1/" + names[i], &c, &messages[size_t(i)]) == 0)
+            (*one)[size_t(i)].store(c);
+        if (readFile(source + "det2/" + names[i], &c, &messages[size_t(i)]) == 0)
+            (*two)[size_t(i)].store(c);
     };
     auto deliverRead = [&](int i) {
         if (stopRequested())
@@ -471,7 +477,7 @@ bool AssayWorker::convertGroup(const QString &group, int *total, int *failed)
         readPoint(0);
         if (!deliverRead(0))
             return false;
-        const StoredSpectrum &first = one[0];
+        const StoredSpectrum &first = (*one)[0];
         if (first.lat == 0.0 && first.lon == 0.0 && first.alt == 0.0 && m_mode != SinglePoint) {
             emit log("Source spectra does not include GPS coordinates. Analysis will use "
                      "'SINGLE POINT' correction.");
@@ -480,11 +486,14 @@ bool AssayWorker::convertGroup(const QString &group, int *total, int *failed)
         }
     }
     inOrder(
-        toRead - 1, threads, [&](int i) { readPoint(i + 1); }, [&](int i) { return deliverRead(i + 1); });
-    if (stopRequested())
-        return false;
-    std::vector<QStringList>().swap(messages);
+        toRead - 1, workThreads(), [&](int i) { readPoint(i + 1); }, [&](int i) { return deliverRead(i + 1); });
+    return !stopRequested();
+}
 
+bool AssayWorker::writeGroupSums(const QString &summ, const QStringList &names, const std::vector<StoredSpectrum> &one,
+                                 const std::vector<StoredSpectrum> &two, int *failed)
+{
+    const int n = names.size();
     std::vector<PointGrid::Point> points(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i)
         points[size_t(i)] = {one[size_t(i)].lat, one[size_t(i)].lon};
@@ -493,7 +502,6 @@ bool AssayWorker::convertGroup(const QString &group, int *total, int *failed)
 
     enum Outcome : quint8 { Skipped, Written, Failed, Stopped };
     std::vector<quint8> outcomes(static_cast<size_t>(n), Skipped);
-    const QString summ = m_destinationDir + "/" + group + "/summ/";
     auto convertPoint = [&](int s) {
         if (stopRequested()) {
             outcomes[size_t(s)] = Stopped;
@@ -508,7 +516,7 @@ bool AssayWorker::convertGroup(const QString &group, int *total, int *failed)
         if (sumPoint(s, one, two, grid, &sum, counts.data(), m_attenuation ? &values : nullptr) <
             m_minPoints)
             return;
-        outcomes[size_t(s)] = writeSummed(summ + det1[s], sum, counts.data(),
+        outcomes[size_t(s)] = writeSummed(summ + names[s], sum, counts.data(),
                                           m_attenuation ? values.data() : nullptr) == 0
                                   ? Written
                                   : Failed;
@@ -523,7 +531,7 @@ bool AssayWorker::convertGroup(const QString &group, int *total, int *failed)
             emit log(".");
             break;
         case Failed:
-            emit log(QString("Could not create/write file %1").arg(summ + det1[s]));
+            emit log(QString("Could not create/write file %1").arg(summ + names[s]));
             ++*failed;
             break;
         default:
@@ -532,7 +540,7 @@ bool AssayWorker::convertGroup(const QString &group, int *total, int *failed)
         return true;
     };
     bool stopped = false;
-    inOrder(n, threads, convertPoint, [&](int s) {
+    inOrder(n, workThreads(), convertPoint, [&](int s) {
         stopped = !deliverSum(s);
         return !stopped;
     });

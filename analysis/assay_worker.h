@@ -100,7 +100,22 @@ private:
         int index;
     };
 
+    // Sums the points of one group folder into its "summ" folder, adding
+    // its files to *total and the sums not written to *failed. false when
+    // the group cannot be converted or the work was stopped.
     bool convertGroup(const QString &group, int *total, int *failed);
+    // Reads det1 and det2 of every point of a group (named by the det1
+    // list) below source into one and two, on every core, telling the
+    // files' messages in list order. A first point without position makes
+    // the mode single point, and only that point is read. false when stopped.
+    bool readGroup(const QString &source, const QStringList &names, std::vector<StoredSpectrum> *one,
+                   std::vector<StoredSpectrum> *two);
+    // Sums every point that has a position with its neighbours and writes
+    // the sums with enough neighbours below summ, on every core, telling
+    // each in list order; *failed counts the sums not written. false when
+    // stopped.
+    bool writeGroupSums(const QString &summ, const QStringList &names, const std::vector<StoredSpectrum> &one,
+                        const std::vector<StoredSpectrum> &two, int *failed);
     // Says that `source` holds no detector spectra and where they are looked for.
     static QString whereSpectraAreRead(const QString &source);
     // Reads a spectrum file, adding its "not complete" messages to

@@ -241,6 +241,166 @@ void binRange(int b, bool binned, int reduction, int *lo, int *hi)
     }
 }
 
+// What the fit works on: copies of the background and the standards,
+// binned when asked, so that the caller's spectra stay as they were.
+struct FitWork
+{
+    int32_t background[LSQ_MAX_CHANNELS];
+    int32_t standard[LSQ_MAX_COMPONENTS][LSQ_MAX_CHANNELS];
+    int32_t standardBackground[LSQ_MAX_COMPONENTS][LSQ_MAX_CHANNELS];
+    float full[LSQ_MAX_CHANNELS];
+};
+
+// Copies the background and standards into work and the windows into win,
+// both in bins when binned. LSQ_FAILED on a window that is reversed or runs
+// past the last channel (or bin).
+int prepareFit(const lsq_params_t *params, const lsq_spectrum_t *background,
+               const lsq_windows_t *windows, int channels, bool binned, int reduction,
+               FitWork *work, lsq_window_t *win)
+{
+    const int k = params->count;
+    const int d = !binned ? channels
+                          : (reduction == LSQ_REDUCE_LOI ? int(LSQ_LOI_CHANNELS)
+                                                         : int(LSQ_IVA_CHANNELS));
+    std::memcpy(work->background, background->counts, sizeof work->background);
+    for (int j = 0; j < k; ++j) {
+        std::memcpy(work->standard[j], params->components[j].standard.counts,
+                    sizeof work->standard[j]);
+        std::memcpy(work->standardBackground[j], params->components[j].standard_background.counts,
+                    sizeof work->standardBackground[j]);
+    }
+    for (int i = 0; i < windows->count; ++i) {
+        win[i] = windows->windows[i];
+        if (binned) {
+            const auto map = reduction == LSQ_REDUCE_LOI ? reduce_ch_loi : reduce_ch_iva;
+            win[i].first = map(win[i].first);
+            win[i].last = map(win[i].last);
+        }
+        if (win[i].first < 0 || win[i].first > win[i].last || win[i].last > d - 1)
+            return LSQ_FAILED;
+    }
+    if (binned) {
+        const auto reduce = reduction == LSQ_REDUCE_LOI ? reduce_spc_loi : reduce_spc_iva;
+        reduce(work->background);
+        for (int j = 0; j < k; ++j) {
+            reduce(work->standard[j]);
+            reduce(work->standardBackground[j]);
+        }
+    }
+    return LSQ_OK;
+}
+
+// Responses of the components per unit content and unit time factor at each
+// window channel (the rows of x, allocated here), from the standards.
+int componentResponses(const lsq_params_t *params, const FitWork &work,
+                       const std::vector<int> &chans, matrix_t *x)
+{
+    const int k = params->count;
+    const int m = int(chans.size());
+    MatrixGuard c;
+    if (alloc_matrix(&c.m, k, k) != LSQ_OK || alloc_matrix(x, m, k) != LSQ_OK)
+        return LSQ_FAILED;
+    double r[LSQ_MAX_COMPONENTS];
+    for (int j = 0; j < k; ++j) {
+        const lsq_component_t &comp = params->components[j];
+        const double tj = minutes(comp.standard.live_time);
+        const double tb = minutes(comp.standard_background.live_time);
+        const double u = comp.scale * tj / 1000.0;
+        r[j] = tb > 0.0 ? tj / tb : 0.0;
+        for (int i = 0; i < k; ++i)
+            at(c.m, j, i) = u * comp.contents[i];
+    }
+    for (int row = 0; row < m; ++row) {
+        const int ch = chans[size_t(row)];
+        double y[LSQ_MAX_COMPONENTS], w[LSQ_MAX_COMPONENTS], resp[LSQ_MAX_COMPONENTS];
+        for (int j = 0; j < k; ++j) {
+            const double s = work.standard[j][ch];
+            const double b = work.standardBackground[j][ch];
+            y[j] = s - r[j] * b;
+            const double var = r[j] * r[j] * b + s;
+            w[j] = var > 0.0 ? 1.0 / var : 1.0;
+        }
+        if (lst_sqr(&c.m, y, w, resp, nullptr, nullptr) != LSQ_OK)
+            return LSQ_FAILED;
+        for (int i = 0; i < k; ++i)
+            at(*x, row, i) = resp[i];
+    }
+    return LSQ_OK;
+}
+
+// The sample's counts corrected by gain g (as they are below 0.001).
+void correctAll(const int32_t *counts, int channels, double g, float *out)
+{
+    if (g < 0.001) {
+        for (int ch = 0; ch < channels; ++ch)
+            out[ch] = float(counts[ch]);
+    } else {
+        gain_correct(counts, channels, g, out);
+    }
+}
+
+// The gain scan: for each gain of a sweep, the sample's window bins corrected
+// by that gain, less the background scaled by live time, fitted by the
+// component responses x; the fit of least quality figure is kept.
+struct GainScan
+{
+    GainScan(const sample_t &sample, int channels, const matrix_t &x,
+             const std::vector<int> &chans, bool binned, int reduction,
+             const int32_t *background, double ratio)
+        : sample(sample), channels(channels), x(x), chans(chans), background(background),
+          ratio(ratio), m(chans.size()), y(m), w(m), sourceLo(m), sourceHi(m)
+    {
+        // The scan needs the corrected counts of the window bins only: each
+        // is the sum, in channel order, of its full-resolution channels.
+        for (size_t row = 0; row < m; ++row)
+            binRange(chans[row], binned, reduction, &sourceLo[row], &sourceHi[row]);
+    }
+
+    // kGainSteps gains from start on; false when a fit fails.
+    bool sweep(double start, double step)
+    {
+        for (int i = 0; i < kGainSteps; ++i) {
+            const double g = start + i * step;
+            for (size_t row = 0; row < m; ++row) {
+                const int ch = chans[row];
+                float bin = 0.0f;
+                for (int o = sourceLo[row]; o <= sourceHi[row]; ++o)
+                    bin += g < 0.001 ? float(sample.counts[o])
+                                     : correctedChannel(sample.counts, channels, g, o);
+                const double v = bin;
+                const double bg = background[ch];
+                y[row] = v - ratio * bg;
+                const double var = ratio * ratio * bg + v;
+                w[row] = var < 1.0 ? 0.0 : 1.0 / std::sqrt(var);
+            }
+            double sol[LSQ_MAX_COMPONENTS], sd[LSQ_MAX_COMPONENTS], q = 0.0;
+            if (lst_sqr(&x, y.data(), w.data(), sol, sd, &q) != LSQ_OK)
+                return false;
+            if (q < bestQ) {
+                bestQ = q;
+                bestGain = g;
+                std::memcpy(bestX, sol, sizeof sol);
+                std::memcpy(bestSd, sd, sizeof sd);
+                found = true;
+            }
+        }
+        return true;
+    }
+
+    const sample_t &sample;
+    const int channels;
+    const matrix_t &x;
+    const std::vector<int> &chans;
+    const int32_t *const background;
+    const double ratio;
+    const size_t m;
+    std::vector<double> y, w;
+    std::vector<int> sourceLo, sourceHi;
+    double bestQ = 6e12, bestGain = 1.0;
+    double bestX[LSQ_MAX_COMPONENTS] = {}, bestSd[LSQ_MAX_COMPONENTS] = {};
+    bool found = false;
+};
+
 } // namespace
 
 int alloc_matrix(matrix_t *m, int rows, int cols)
@@ -474,152 +634,158 @@ int calc_activity(sample_t *sample, const lsq_params_t *params, const lsq_spectr
         windows->count < 0 || windows->count > LSQ_MAX_WINDOWS)
         return LSQ_FAILED;
 
-    // Binning works on copies, so that the caller's spectra stay as they were.
     const bool binned = channels == LSQ_MAX_CHANNELS &&
                         (reduction == LSQ_REDUCE_LOI || reduction == LSQ_REDUCE_IVA);
-    const int d = !binned ? channels
-                          : (reduction == LSQ_REDUCE_LOI ? int(LSQ_LOI_CHANNELS)
-                                                         : int(LSQ_IVA_CHANNELS));
-    struct Work
-    {
-        int32_t background[LSQ_MAX_CHANNELS];
-        int32_t standard[LSQ_MAX_COMPONENTS][LSQ_MAX_CHANNELS];
-        int32_t standardBackground[LSQ_MAX_COMPONENTS][LSQ_MAX_CHANNELS];
-        float full[LSQ_MAX_CHANNELS];
-    };
-    std::unique_ptr<Work> work(new Work());
-    std::memcpy(work->background, background->counts, sizeof work->background);
-    for (int j = 0; j < k; ++j) {
-        std::memcpy(work->standard[j], params->components[j].standard.counts,
-                    sizeof work->standard[j]);
-        std::memcpy(work->standardBackground[j], params->components[j].standard_background.counts,
-                    sizeof work->standardBackground[j]);
-    }
+    std::unique_ptr<FitWork> work(new FitWork());
     lsq_window_t win[LSQ_MAX_WINDOWS];
-    for (int i = 0; i < windows->count; ++i) {
-        win[i] = windows->windows[i];
-        if (binned) {
-            const auto map = reduction == LSQ_REDUCE_LOI ? reduce_ch_loi : reduce_ch_iva;
-            win[i].first = map(win[i].first);
-            win[i].last = map(win[i].last);
-        }
-        if (win[i].first < 0 || win[i].first > win[i].last || win[i].last > d - 1)
-            return LSQ_FAILED;
-    }
-    if (binned) {
-        const auto reduce = reduction == LSQ_REDUCE_LOI ? reduce_spc_loi : reduce_spc_iva;
-        reduce(work->background);
-        for (int j = 0; j < k; ++j) {
-            reduce(work->standard[j]);
-            reduce(work->standardBackground[j]);
-        }
-    }
+    if (prepareFit(params, background, windows, channels, binned, reduction, work.get(), win) !=
+        LSQ_OK)
+        return LSQ_FAILED;
     const std::vector<int> chans = windowChannels(win, windows->count);
     const int m = int(chans.size());
     if (m < k)
         return LSQ_FAILED; // no windows, or fewer channels than components
 
-    // Responses of the components per unit content and unit time factor, at
-    // each window channel, from the standards.
-    MatrixGuard c, x;
-    if (alloc_matrix(&c.m, k, k) != LSQ_OK || alloc_matrix(&x.m, m, k) != LSQ_OK)
+    MatrixGuard x;
+    if (componentResponses(params, *work, chans, &x.m) != LSQ_OK)
         return LSQ_FAILED;
-    double r[LSQ_MAX_COMPONENTS];
-    for (int j = 0; j < k; ++j) {
-        const lsq_component_t &comp = params->components[j];
-        const double tj = minutes(comp.standard.live_time);
-        const double tb = minutes(comp.standard_background.live_time);
-        const double u = comp.scale * tj / 1000.0;
-        r[j] = tb > 0.0 ? tj / tb : 0.0;
-        for (int i = 0; i < k; ++i)
-            at(c.m, j, i) = u * comp.contents[i];
-    }
-    for (int row = 0; row < m; ++row) {
-        const int ch = chans[size_t(row)];
-        double y[LSQ_MAX_COMPONENTS], w[LSQ_MAX_COMPONENTS], resp[LSQ_MAX_COMPONENTS];
-        for (int j = 0; j < k; ++j) {
-            const double s = work->standard[j][ch];
-            const double b = work->standardBackground[j][ch];
-            y[j] = s - r[j] * b;
-            const double var = r[j] * r[j] * b + s;
-            w[j] = var > 0.0 ? 1.0 / var : 1.0;
-        }
-        if (lst_sqr(&c.m, y, w, resp, nullptr, nullptr) != LSQ_OK)
-            return LSQ_FAILED;
-        for (int i = 0; i < k; ++i)
-            at(x.m, row, i) = resp[i];
-    }
 
     // Gain scan: a coarse sweep of 0.94 to 1.06, then a fine one around the best.
     const double ts = minutes(sample->live_time);
     const double tbg = minutes(background->live_time);
-    const double ratio = tbg > 0.0 ? ts / tbg : 0.0;
-    std::vector<double> y(static_cast<size_t>(m)), w(static_cast<size_t>(m));
-    auto correctAt = [&](double g, float *out) {
-        if (g < 0.001) {
-            for (int ch = 0; ch < channels; ++ch)
-                out[ch] = float(sample->counts[ch]);
-        } else {
-            gain_correct(sample->counts, channels, g, out);
-        }
-    };
-    // The scan needs the corrected counts of the window bins only: each is the
-    // sum, in channel order, of its full-resolution channels.
-    std::vector<int> sourceLo(static_cast<size_t>(m)), sourceHi(static_cast<size_t>(m));
-    for (int row = 0; row < m; ++row)
-        binRange(chans[size_t(row)], binned, reduction, &sourceLo[size_t(row)], &sourceHi[size_t(row)]);
-    double bestQ = 6e12, bestGain = 1.0;
-    double bestX[LSQ_MAX_COMPONENTS] = {}, bestSd[LSQ_MAX_COMPONENTS] = {};
-    bool found = false;
-    auto sweep = [&](double start, double step) {
-        for (int i = 0; i < kGainSteps; ++i) {
-            const double g = start + i * step;
-            for (int row = 0; row < m; ++row) {
-                const int ch = chans[size_t(row)];
-                float bin = 0.0f;
-                for (int o = sourceLo[size_t(row)]; o <= sourceHi[size_t(row)]; ++o)
-                    bin += g < 0.001 ? float(sample->counts[o])
-                                     : correctedChannel(sample->counts, channels, g, o);
-                const double v = bin;
-                const double bg = work->background[ch];
-                y[size_t(row)] = v - ratio * bg;
-                const double var = ratio * ratio * bg + v;
-                w[size_t(row)] = var < 1.0 ? 0.0 : 1.0 / std::sqrt(var);
-            }
-            double sol[LSQ_MAX_COMPONENTS], sd[LSQ_MAX_COMPONENTS], q = 0.0;
-            if (lst_sqr(&x.m, y.data(), w.data(), sol, sd, &q) != LSQ_OK)
-                return false;
-            if (q < bestQ) {
-                bestQ = q;
-                bestGain = g;
-                std::memcpy(bestX, sol, sizeof sol);
-                std::memcpy(bestSd, sd, sizeof sd);
-                found = true;
-            }
-        }
-        return true;
-    };
-    if (!sweep(kGainFirst, kGainStep))
+    GainScan scan(*sample, channels, x.m, chans, binned, reduction, work->background,
+                  tbg > 0.0 ? ts / tbg : 0.0);
+    if (!scan.sweep(kGainFirst, kGainStep))
         return LSQ_FAILED;
-    if (!sweep(bestGain - kGainStep, kGainFineStep))
+    if (!scan.sweep(scan.bestGain - kGainStep, kGainFineStep))
         return LSQ_FAILED;
     const double us = sample->scale * ts / 1000.0;
-    if (!found || !(us != 0.0) || !std::isfinite(us))
+    if (!scan.found || !(us != 0.0) || !std::isfinite(us))
         return LSQ_FAILED;
 
     for (int i = 0; i < k; ++i) {
-        sample->contents[i] = float(bestX[i] / us);
-        sample->deviations[i] = float(bestSd[i] / us);
+        sample->contents[i] = float(scan.bestX[i] / us);
+        sample->deviations[i] = float(scan.bestSd[i] / us);
     }
-    sample->quality = float(bestQ);
+    sample->quality = float(scan.bestQ);
     if (gain)
-        *gain = float(bestGain);
+        *gain = float(scan.bestGain);
     if (corrected) {
-        correctAt(bestGain, work->full);
+        correctAll(sample->counts, channels, scan.bestGain, work->full);
         std::memcpy(corrected, work->full, sizeof(float) * size_t(channels));
     }
     return LSQ_OK;
 }
+
+namespace {
+
+// The active components of params as a working set wp (contents cut to the
+// active ones), with map from working index to index in params; their number.
+int activeParams(const lsq_params_t *params, const bool *active, int *map, lsq_params_t *wp)
+{
+    const int n = params->count;
+    int k = 0;
+    for (int j = 0; j < n; ++j)
+        if (active[j])
+            map[k++] = j;
+    std::memset(wp, 0, sizeof(lsq_params_t));
+    wp->count = k;
+    for (int a = 0; a < k; ++a) {
+        const int j = map[a];
+        wp->detection_limits[a] = params->detection_limits[j];
+        wp->partial_limits[a] = params->partial_limits[j];
+        wp->components[a] = params->components[j];
+        for (int b = 0; b < LSQ_MAX_COMPONENTS; ++b)
+            wp->components[a].contents[b] = b < k ? params->components[j].contents[map[b]] : 0.0f;
+    }
+    return k;
+}
+
+// Windows of the working components and the extra ones, joined and sorted.
+int fitWindows(const lsq_params_t *wp, const lsq_windows_t *extra, lsq_windows_t *joined)
+{
+    std::vector<lsq_window_t> all;
+    for (int a = 0; a < wp->count; ++a) {
+        const lsq_component_t &comp = wp->components[a];
+        all.insert(all.end(), comp.windows, comp.windows + comp.window_count);
+    }
+    if (extra)
+        all.insert(all.end(), extra->windows, extra->windows + extra->count);
+    // A reversed window is invalid even where a join would swallow it.
+    for (const lsq_window_t &w : all)
+        if (w.first > w.last)
+            return LSQ_FAILED;
+    const int nj = joinWindows(all.data(), int(all.size()), joined->windows, LSQ_MAX_WINDOWS);
+    if (nj < 0)
+        return LSQ_TOO_MANY_WINDOWS;
+    joined->count = nj;
+    sortWindows(joined->windows, nj);
+    return LSQ_OK;
+}
+
+// One pass over the working set: the fit (or, with no component left, the
+// counts as they are), the limit checks and the test for activity the fit
+// does not explain.
+int fitPass(sample_t *ws, const lsq_params_t *wp, const lsq_spectrum_t *background,
+            const lsq_windows_t &joined, int channels, int reduction, int useAbsoluteSummary,
+            int useRelativeSummary, float absoluteLimit, float *corrected)
+{
+    int status = 0;
+    if (wp->count > 0) {
+        float gain = 1.0f;
+        const int rc = calc_activity(ws, wp, background, &joined, channels, &gain, corrected,
+                                     reduction);
+        if (rc != LSQ_OK)
+            return rc;
+        ws->gain = gain;
+    } else {
+        // Nothing left to fit: no contents, the counts as they are.
+        ws->quality = 0.0f;
+        for (int ch = 0; ch < channels; ++ch)
+            corrected[size_t(ch)] = float(ws->counts[ch]);
+    }
+    check_partial_limit(ws, wp, &status);
+    check_summary_limit(ws, wp, useAbsoluteSummary, useRelativeSummary, absoluteLimit, &status,
+                        &ws->summary_sum, &ws->relative_summary_sum);
+    ws->status = status;
+    ws->unexplained = 0;
+    if (check_act_over_bg(ws, background, channels) == 1) {
+        std::unique_ptr<sample_t> fitted(new sample_t(*ws));
+        for (int ch = 0; ch < channels; ++ch)
+            fitted->counts[ch] = int32_t(std::max(-2147483648.0f,
+                                                  std::min(2147483520.0f, corrected[size_t(ch)])));
+        ws->unexplained = check_unknown(fitted.get(), wp, background, channels);
+    }
+    return LSQ_OK;
+}
+
+// The working result ws back at the components' own places in sample; the
+// components dropped from the fit count as not detected.
+void mapResults(const sample_t &ws, const lsq_params_t *params, const int *map, int k,
+                sample_t *sample)
+{
+    sample_t result = ws;
+    for (int j = 0; j < params->count; ++j) {
+        int a = 0;
+        while (a < k && map[a] != j)
+            ++a;
+        if (a < k) {
+            result.contents[j] = ws.contents[a];
+            result.deviations[j] = ws.deviations[a];
+            result.partial_flags[j] = ws.partial_flags[a];
+            result.not_detected[j] = ws.contents[a] < params->detection_limits[j] ||
+                                     ws.contents[a] < ws.deviations[a];
+        } else {
+            result.contents[j] = 0.0f;
+            result.deviations[j] = 0.0f;
+            result.partial_flags[j] = 0;
+            result.not_detected[j] = 1;
+        }
+    }
+    *sample = result;
+}
+
+} // namespace
 
 int lsq_calc_activity(sample_t *sample, lsq_params_t *params, lsq_spectrum_t *background,
                       const lsq_windows_t *extra, int channels, int iterate,
@@ -651,6 +817,8 @@ int lsq_calc_activity(sample_t *sample, lsq_params_t *params, lsq_spectrum_t *ba
         sample->not_detected[j] = 1;
     }
 
+    // A second pass, when asked, drops the components found below their
+    // detection limits and fits again.
     std::unique_ptr<sample_t> ws(new sample_t());
     std::unique_ptr<lsq_params_t> wp(new lsq_params_t());
     std::unique_ptr<float[]> corrected(new float[LSQ_MAX_CHANNELS]());
@@ -658,92 +826,22 @@ int lsq_calc_activity(sample_t *sample, lsq_params_t *params, lsq_spectrum_t *ba
     int k = 0;
     for (int pass = 0; pass < 2; ++pass) {
         *ws = *sample;
-        k = 0;
-        for (int j = 0; j < n; ++j)
-            if (active[j])
-                map[k++] = j;
-        std::memset(wp.get(), 0, sizeof(lsq_params_t));
-        wp->count = k;
-        for (int a = 0; a < k; ++a) {
-            const int j = map[a];
-            wp->detection_limits[a] = params->detection_limits[j];
-            wp->partial_limits[a] = params->partial_limits[j];
-            wp->components[a] = params->components[j];
-            for (int b = 0; b < LSQ_MAX_COMPONENTS; ++b)
-                wp->components[a].contents[b] = b < k ? params->components[j].contents[map[b]] : 0.0f;
-        }
-
-        // Windows of the active components and the extra ones, joined and sorted.
-        std::vector<lsq_window_t> all;
-        for (int a = 0; a < k; ++a) {
-            const lsq_component_t &comp = wp->components[a];
-            all.insert(all.end(), comp.windows, comp.windows + comp.window_count);
-        }
-        if (extra)
-            all.insert(all.end(), extra->windows, extra->windows + extra->count);
-        // A reversed window is invalid even where a join would swallow it.
-        for (const lsq_window_t &w : all)
-            if (w.first > w.last)
-                return LSQ_FAILED;
+        k = activeParams(params, active, map, wp.get());
         lsq_windows_t joined{};
-        const int nj = joinWindows(all.data(), int(all.size()), joined.windows, LSQ_MAX_WINDOWS);
-        if (nj < 0)
-            return LSQ_TOO_MANY_WINDOWS;
-        joined.count = nj;
-        sortWindows(joined.windows, nj);
-
-        int status = 0;
-        if (k > 0) {
-            float gain = 1.0f;
-            const int rc = calc_activity(ws.get(), wp.get(), background, &joined, channels, &gain,
-                                         corrected.get(), reduction);
-            if (rc != LSQ_OK)
-                return rc;
-            ws->gain = gain;
-        } else {
-            // Nothing left to fit: no contents, the counts as they are.
-            ws->quality = 0.0f;
-            for (int ch = 0; ch < channels; ++ch)
-                corrected[size_t(ch)] = float(ws->counts[ch]);
-        }
-        check_partial_limit(ws.get(), wp.get(), &status);
-        check_summary_limit(ws.get(), wp.get(), useAbsoluteSummary, useRelativeSummary,
-                            sample->absolute_summary_limit, &status, &ws->summary_sum,
-                            &ws->relative_summary_sum);
-        ws->status = status;
-        ws->unexplained = 0;
-        if (check_act_over_bg(ws.get(), background, channels) == 1) {
-            std::unique_ptr<sample_t> fitted(new sample_t(*ws));
-            for (int ch = 0; ch < channels; ++ch)
-                fitted->counts[ch] = int32_t(std::max(-2147483648.0f,
-                                                      std::min(2147483520.0f, corrected[size_t(ch)])));
-            ws->unexplained = check_unknown(fitted.get(), wp.get(), background, channels);
-        }
+        const int jrc = fitWindows(wp.get(), extra, &joined);
+        if (jrc != LSQ_OK)
+            return jrc;
+        const int rc = fitPass(ws.get(), wp.get(), background, joined, channels, reduction,
+                               useAbsoluteSummary, useRelativeSummary,
+                               sample->absolute_summary_limit, corrected.get());
+        if (rc != LSQ_OK)
+            return rc;
         if (!iterate || pass == 1)
             break;
         for (int a = 0; a < k; ++a)
             if (wp->detection_limits[a] > ws->contents[a])
                 active[map[a]] = false;
     }
-
-    sample_t result = *ws;
-    for (int j = 0; j < n; ++j) {
-        int a = 0;
-        while (a < k && map[a] != j)
-            ++a;
-        if (a < k) {
-            result.contents[j] = ws->contents[a];
-            result.deviations[j] = ws->deviations[a];
-            result.partial_flags[j] = ws->partial_flags[a];
-            result.not_detected[j] = ws->contents[a] < params->detection_limits[j] ||
-                                     ws->contents[a] < ws->deviations[a];
-        } else {
-            result.contents[j] = 0.0f;
-            result.deviations[j] = 0.0f;
-            result.partial_flags[j] = 0;
-            result.not_detected[j] = 1;
-        }
-    }
-    *sample = result;
+    mapResults(*ws, params, map, k, sample);
     return LSQ_OK;
 }

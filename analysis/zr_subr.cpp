@@ -293,13 +293,13 @@ void decode_wide(Search &S, const peak_t &wide)
     }
 }
 
-void test_candidate(Search &S, int m)
+// The region of the candidate at channel m: its expected width sets the
+// search range, walks down both flanks set the bounds. False (logged) when
+// nothing is left between them.
+bool candidate_region(const Search &S, int m, int *leftOut, int *rightOut)
 {
     const float *s = S.s;
     const int n = S.n;
-    log_write(PP, "Testing possible peak on %f...\n", double(m));
-    peak_t pk{};
-
     float w = m * ZR_expected_rel_fwhm(float(m), n, S.t, S.flags) / 100.0f;
     int offset;
     if (!(w >= 2)) {
@@ -335,9 +335,20 @@ void test_candidate(Search &S, int m)
     }
     if (right <= left) {
         log_write(PP2, "Too narrow or too small,rejecting!\n");
-        return;
+        return false;
     }
+    *leftOut = left;
+    *rightOut = right;
+    return true;
+}
 
+// A Gaussian on a line fitted to the candidate's region, started from the
+// line through the region's ends and the half-height width; the peak record
+// with its sums, or false (logged) when the fit fails or lands outside.
+bool fit_candidate(const Search &S, int m, int left, int right, peak_t *pk)
+{
+    const float *s = S.s;
+    const int n = S.n;
     float b1 = float(trunc_i(s[right]) - trunc_i(s[left])) / float(right - left);
     float b0 = float(trunc_i(s[left])) - left * b1;
     const float A0 = s[m] - b0 - m * b1;
@@ -347,7 +358,7 @@ void test_candidate(Search &S, int m)
     float par[5] = {A0, F0, float(m), b0, b1};
     float qfit = 0;
     if (fit_gauss(s, left, right, par, &qfit) != 0)
-        return;
+        return false;
     const float A = par[0], F = par[1], c = par[2];
     b0 = par[3];
     b1 = par[4];
@@ -355,51 +366,59 @@ void test_candidate(Search &S, int m)
                         std::isfinite(b0) && std::isfinite(b1);
     if (!finite || !test_fitted_peak(s, n, left, right, c, A, F, b0, b1) || c < 0 || c >= n) {
         log_write(PP2, "Gaussian fitting failed!\n");
-        return;
+        return false;
     }
     if (c > n - 1) {
         log_write(PP2, "Invalid peak position!\n");
-        return;
+        return false;
     }
 
-    pk.ampl = A;
-    pk.fwhm = F;
-    pk.center = c;
-    pk.bg_a0 = b0;
-    pk.bg_a1 = b1;
-    pk.qfit = qfit;
-    pk.left = left;
-    pk.right = right;
+    pk->ampl = A;
+    pk->fwhm = F;
+    pk->center = c;
+    pk->bg_a0 = b0;
+    pk->bg_a1 = b1;
+    pk->qfit = qfit;
+    pk->left = left;
+    pk->right = right;
     log_write(PP, "Peak pos:%.1f left:%d right:%d bg_a0:%f bg_a1:%f QFit:%f\n", double(c), left,
               right, double(b0), double(b1), double(qfit));
-    fill_sums(s, n, &pk);
-    log_write(PP, "Fwhm:%.1fch RelFwhm:%.2f%% [%d %d]\n", double(F), double(pk.rel_fwhm), left,
+    fill_sums(s, n, pk);
+    log_write(PP, "Fwhm:%.1fch RelFwhm:%.2f%% [%d %d]\n", double(F), double(pk->rel_fwhm), left,
               right);
+    return true;
+}
 
-    if (S.flags & ZR_CLASSIFY) {
-        const Bounds bd = width_bounds(c, n, S.t, S.flags);
-        const float rel = pk.rel_fwhm;
-        if (rel > bd.lo1 && rel < bd.hi1) {
-            log_write(PP, "RelFwhm %.2f%% in range (%.2f,%.2f).\n", double(rel), double(bd.lo1),
-                      double(bd.hi1));
-            pk.flags = 0;
-        } else if (rel >= bd.hi1 && rel < bd.hi2) {
-            log_write(PP, "RelFwhm %.2f%% in range (%.2f,%.2f,%.2f).\n", double(rel),
-                      double(bd.lo1), double(bd.hi1), double(bd.hi2));
-            pk.flags = PEAK_WIDE;
-        } else if (rel > bd.lo2 && rel <= bd.lo1) {
-            log_write(PP, "RelFwhm %.2f%% in range (%.2f,%.2f,%.2f).\n", double(rel),
-                      double(bd.lo1), double(bd.hi1), double(bd.hi2));
-            pk.flags = PEAK_NARROW;
-        } else {
-            log_write(PP2, "RelFwhm %.2f%% is not in range (%.2f,%.2f,%.2f)!\n", double(rel),
-                      double(bd.lo1), double(bd.hi1), double(bd.hi2));
-            return;
-        }
+// Singlet, wide or narrow by the relative width against the expected one;
+// false (logged) outside every range.
+bool classify_width(const Search &S, peak_t *pk)
+{
+    const Bounds bd = width_bounds(pk->center, S.n, S.t, S.flags);
+    const float rel = pk->rel_fwhm;
+    if (rel > bd.lo1 && rel < bd.hi1) {
+        log_write(PP, "RelFwhm %.2f%% in range (%.2f,%.2f).\n", double(rel), double(bd.lo1),
+                  double(bd.hi1));
+        pk->flags = 0;
+    } else if (rel >= bd.hi1 && rel < bd.hi2) {
+        log_write(PP, "RelFwhm %.2f%% in range (%.2f,%.2f,%.2f).\n", double(rel),
+                  double(bd.lo1), double(bd.hi1), double(bd.hi2));
+        pk->flags = PEAK_WIDE;
+    } else if (rel > bd.lo2 && rel <= bd.lo1) {
+        log_write(PP, "RelFwhm %.2f%% in range (%.2f,%.2f,%.2f).\n", double(rel),
+                  double(bd.lo1), double(bd.hi1), double(bd.hi2));
+        pk->flags = PEAK_NARROW;
+    } else {
+        log_write(PP2, "RelFwhm %.2f%% is not in range (%.2f,%.2f,%.2f)!\n", double(rel),
+                  double(bd.lo1), double(bd.hi1), double(bd.hi2));
+        return false;
     }
-    if (peak_check_params(&pk, n) != 0)
-        return;
+    return true;
+}
 
+// Lists a checked peak: a singlet or a narrow doublet as it is, a wide one
+// decoded as two Gaussians where the flags ask for it.
+void accept_peak(Search &S, const peak_t &pk)
+{
     if (pk.flags == 0) {
         if (duplicate(S, pk.center)) {
             log_write(PP2, "Rejected, already in list!\n");
@@ -423,6 +442,62 @@ void test_candidate(Search &S, int m)
         return;
     }
     decode_wide(S, pk);
+}
+
+void test_candidate(Search &S, int m)
+{
+    log_write(PP, "Testing possible peak on %f...\n", double(m));
+    peak_t pk{};
+    int left = 0, right = 0;
+    if (!candidate_region(S, m, &left, &right) || !fit_candidate(S, m, left, right, &pk))
+        return;
+    if ((S.flags & ZR_CLASSIFY) && !classify_width(S, &pk))
+        return;
+    if (peak_check_params(&pk, S.n) != 0)
+        return;
+    accept_peak(S, pk);
+}
+
+// Two Gaussians of one width on a line fitted to values[from..] (`points`
+// of them), half steps per iteration. 0 with the parameters
+// {A1, F, c1, b0, b1, A2, c2} and the last chi-square; -2 on a singular
+// system, -1 when diverging or not converged (logged).
+int fit_doublet(const float *values, int from, int points, double par[7], double *chi2)
+{
+    float y[ZR_MAX_FIT_POINTS];
+    for (int k = 0; k < points; ++k)
+        y[k] = values[from + k] > 0 ? values[from + k] : 1.0f;
+    double previous = kInf, D = 0;
+    int large = 0;
+    for (int iteration = 0; iteration < 40; ++iteration) {
+        Normal<7> eq;
+        const double A1 = par[0], F = par[1], c1 = par[2], b0 = par[3], b1 = par[4],
+                     A2 = par[5], c2 = par[6];
+        for (int k = 0; k < points; ++k) {
+            const double x = from + k;
+            const double u1 = (x - c1) / F, u2 = (x - c2) / F;
+            const double G1 = std::exp(-double(kFourLn2) * u1 * u1);
+            const double G2 = std::exp(-double(kFourLn2) * u2 * u2);
+            const double k1 = 2.0 * A1 * G1 * double(kFourLn2) / F;
+            const double k2 = 2.0 * A2 * G2 * double(kFourLn2) / F;
+            const double d[7] = {G1, u1 * u1 * k1 + u2 * u2 * k2, u1 * k1, 1.0, x, G2, u2 * k2};
+            eq.add(d, A1 * G1 + A2 * G2 + b0 + b1 * x - y[k], y[k]);
+        }
+        *chi2 = eq.chi2 / points;
+        float b[7];
+        if (eq.solve(b) != 0)
+            return -2;
+        for (int i = 0; i < 7; ++i)
+            par[i] += 0.5 * b[i];
+        D = previous - *chi2;
+        previous = *chi2;
+        if (D < 0.05)
+            return 0;
+        if (std::fabs(D) > 10 && ++large >= 4)
+            return -1;
+    }
+    log_write(PP2, "Did not converg(%f)!\n", D);
+    return -1;
 }
 
 } // namespace
@@ -670,43 +745,10 @@ int ZR_gauss2(const float *values, int n, unsigned /*flags*/, float center1, flo
     const int points = std::min(to - from + 1, ZR_MAX_FIT_POINTS);
     if (points < 16)
         return -1;
-    float y[ZR_MAX_FIT_POINTS];
-    for (int k = 0; k < points; ++k)
-        y[k] = values[from + k] > 0 ? values[from + k] : 1.0f;
-    double previous = kInf, chi2 = 0, D = 0;
-    int large = 0;
-    bool converged = false;
-    for (int iteration = 0; iteration < 40 && !converged; ++iteration) {
-        Normal<7> eq;
-        const double A1 = par[0], F = par[1], c1 = par[2], b0 = par[3], b1 = par[4],
-                     A2 = par[5], c2 = par[6];
-        for (int k = 0; k < points; ++k) {
-            const double x = from + k;
-            const double u1 = (x - c1) / F, u2 = (x - c2) / F;
-            const double G1 = std::exp(-double(kFourLn2) * u1 * u1);
-            const double G2 = std::exp(-double(kFourLn2) * u2 * u2);
-            const double k1 = 2.0 * A1 * G1 * double(kFourLn2) / F;
-            const double k2 = 2.0 * A2 * G2 * double(kFourLn2) / F;
-            const double d[7] = {G1, u1 * u1 * k1 + u2 * u2 * k2, u1 * k1, 1.0, x, G2, u2 * k2};
-            eq.add(d, A1 * G1 + A2 * G2 + b0 + b1 * x - y[k], y[k]);
-        }
-        chi2 = eq.chi2 / points;
-        float b[7];
-        if (eq.solve(b) != 0)
-            return -2;
-        for (int i = 0; i < 7; ++i)
-            par[i] += 0.5 * b[i];
-        D = previous - chi2;
-        previous = chi2;
-        if (D < 0.05)
-            converged = true;
-        else if (std::fabs(D) > 10 && ++large >= 4)
-            return -1;
-    }
-    if (!converged) {
-        log_write(PP2, "Did not converg(%f)!\n", D);
-        return -1;
-    }
+    double chi2 = 0;
+    const int rc = fit_doublet(values, from, points, par, &chi2);
+    if (rc != 0)
+        return rc;
     for (double v : par) {
         if (!std::isfinite(v))
             return -1;

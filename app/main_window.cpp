@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include "app/band_identification.h"
 #include "app/distance_dialog.h"
 #include "app/graphs_widget.h"
 #include "app/live_session.h"
@@ -122,6 +123,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWin
     seeker = std::make_shared<MXXSeeker>(); // starts the communication library
     device = new MXXDevice(MDD_probe, MDD_test_probe);
     connectDialog = new ConnectDialog(seeker, this);
+    identification = new BandIdentification(this);
     firstResponse = new FirstResponse;
     uploadTimer = new QTimer;
 
@@ -199,6 +201,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWin
     ui->btnDistance->hide();
 
     connect(ui->graphs, &GraphsWidget::doIdentify, this, &MainWindow::identify);
+    connect(identification, &BandIdentification::nuclidesFound, ui->graphs,
+            &GraphsWidget::setNuclidesList);
 
     live->sound().init();
 }
@@ -265,8 +269,8 @@ void MainWindow::RestoreState()
     mapPath = settings.value("MapPath", QString()).toString();
     live->setGraphHistory(settings.value("GraphHistory", 300).toInt());
     live->setSoundSweep(settings.value("SoundSweep", 0).toInt());
-    userLib = settings.value("UserLib", 0).toInt();
-    userLibPath = settings.value("UserLibPath", QString()).toString();
+    identification->setUserLibrary(settings.value("UserLib", 0).toInt(),
+                                   settings.value("UserLibPath", QString()).toString());
     firstResponseMode = settings.value("FirstResponseMode", false).toBool();
     dbHostName = settings.value("DbHostName", QString()).toString();
     dbPort = settings.value("DbPort", 5432).toInt();
@@ -316,8 +320,8 @@ void MainWindow::SaveState()
     settings.setValue("MapPath", mapPath);
     settings.setValue("GraphHistory", live->graphHistoryValue());
     settings.setValue("SoundSweep", live->soundSweepValue());
-    settings.setValue("UserLib", userLib);
-    settings.setValue("UserLibPath", userLibPath);
+    settings.setValue("UserLib", identification->userLib());
+    settings.setValue("UserLibPath", identification->userLibPath());
     settings.setValue("FirstResponseMode", firstResponseMode);
     settings.setValue("DbHostName", dbHostName);
     settings.setValue("DbPort", dbPort);
@@ -375,6 +379,8 @@ void MainWindow::setWaterfallGradient()
 
 void MainWindow::OnBtnSettingsClicked()
 {
+    const int userLib = identification->userLib();
+    const QString userLibPath = identification->userLibPath();
     SettingsDialog dialog(exportPath, mapPath, scaleFactor, trackRadius, trackThresholds,
                           trackColors, waterfallThresholds, waterfallColors,
                           live->graphHistoryValue(), radioModem, live->soundSweepValue(),
@@ -408,8 +414,7 @@ void MainWindow::OnBtnSettingsClicked()
     waterfallColors = dialog.getWaterfallColors();
     live->setGraphHistory(dialog.getGraphHistory());
     live->setSoundSweep(dialog.getSweep());
-    userLib = dialog.getUserLib();
-    userLibPath = dialog.getUserlibPath();
+    identification->setUserLibrary(dialog.getUserLib(), dialog.getUserlibPath());
     dbHostName = dialog.getDbHostName();
     dbPort = dialog.getDbPort();
     dbUserName = dialog.getDbUserName();

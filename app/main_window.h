@@ -3,8 +3,6 @@
 // tables, the plots panel and the map. It owns every long-lived object of the
 // application, keeps the settings, follows the connection and hands records
 // to the views.
-#include "analysis/identify_module.h"
-#include "app/identify_jobs.h"
 #include "mxx/m40_records.h"
 #include "mxx/m41_records.h"
 
@@ -18,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+class BandIdentification;
 class ConnectDialog;
 class FirstResponse;
 class LiveSession;
@@ -76,8 +75,7 @@ public:
     void setConnectionString(const QString &text) { connectionString = text; }
     // The live session: histories, background and logging run of the records.
     LiveSession *liveSession() const { return live; }
-    QString identifyFolderValue() const { return identifyFolder; }
-    int identifyJobsPending() const { return identifyJobs.size(); }
+    BandIdentification *bandIdentification() const { return identification; }
 
     void RestoreState();
     void SaveState();
@@ -118,8 +116,6 @@ public slots:
     void timeout();
     void firstResponseTimeout();
     void identify(double start, double stop);
-    void finishedIdent();
-    void identResults(identify_results_t results);
     void on_btnAssay_clicked();
     void uploadResults(int result);
     // Shows what the first-response cache holds.
@@ -171,16 +167,8 @@ private:
     QProgressDialog *backgroundProgress = nullptr;
     int doseRateUnit = 0;
     bool radioModem = false;
-    QThread *identifyThread = nullptr;
-    int userLib = 0;
-    QString userLibPath;
-    int identifyGroupId = 0;
-    int identifyFromId = 0;
-    int identifyToId = 0;
-    QString identifyFolder;
-    IdentifyModule *identifyModule = nullptr;
-    // Jobs started and not yet released, with the folder each reports to.
-    IdentifyJobs identifyJobs;
+    // Band identification jobs and the nuclide library they use.
+    BandIdentification *identification = nullptr;
     bool firstResponseMode = false;
     QString dbHostName;
     int dbPort = 5432;

@@ -149,45 +149,27 @@ int serial_set_params(void *handle, int id, const char *path, int baud, int data
     return 0;
 }
 
-int serial_connect(void *handle)
+namespace {
+
+// The port opened for exclusive use; -1 when it cannot be opened or is not
+// a terminal.
+int open_port(const char *path)
 {
-    auto *s = state(handle);
-    if (!s)
-        return -1;
-    s->fd = -1;
-    int fd = open(s->path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 || !isatty(fd)) {
         if (fd >= 0)
             close(fd);
-        log_error("Could not open device '%s'!\n", s->path);
+        log_error("Could not open device '%s'!\n", path);
         return -1;
     }
-    s->fd = fd;
     ioctl(fd, TIOCEXCL); // no sharing with other openers
-    log_write(LVL, "Serial port %s opened.", s->path);
-    log_append(LVL, "Params: baud rate=%d,data bits=%d,stop bits=%d,", s->baud, s->data_bits, s->stop_bits);
+    return fd;
+}
 
-    termios t{};
-    if (tcgetattr(fd, &t) != 0)
-        return fail_open(s, "Error getting comm state for device '%s'!\n");
-    trace_state("Current comm state:\n", t);
-
-    bool valid = true;
-    speed_t speed;
-    if (speed_code(s->baud, &speed)) {
-        cfsetispeed(&t, speed);
-        cfsetospeed(&t, speed);
-    } else {
-        valid = false;
-    }
-    // Raw bytes: no echo, no line editing, no translation or stripping, no
-    // XON/XOFF; the receiver is on and modem lines are not waited for.
-    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
-                                         IXANY | IGNPAR);
-    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    t.c_cflag |= CREAD | CLOCAL;
-    switch (s->parity) {
+// Parity 0 none, 1 odd, 2 even (traced); another value leaves the port's own.
+void apply_parity(int parity, termios &t)
+{
+    switch (parity) {
     case 0:
         t.c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD);
         t.c_iflag &= ~static_cast<tcflag_t>(INPCK);
@@ -204,22 +186,44 @@ int serial_connect(void *handle)
         t.c_iflag |= INPCK;
         log_append(LVL, "even parity,");
         break;
-    default: // the port's current parity stays
+    default:
         break;
     }
-    if (s->flow) {
+}
+
+// The link's speed, parity, flow control (traced), stop bits and byte size
+// on raw bytes. false when the speed or byte size is not a terminal's.
+bool apply_line_settings(const serial_state &s, termios &t)
+{
+    bool valid = true;
+    speed_t speed;
+    if (speed_code(s.baud, &speed)) {
+        cfsetispeed(&t, speed);
+        cfsetospeed(&t, speed);
+    } else {
+        valid = false;
+    }
+    // Raw bytes: no echo, no line editing, no translation or stripping, no
+    // XON/XOFF; the receiver is on and modem lines are not waited for.
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
+                                         IXANY | IGNPAR);
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag |= CREAD | CLOCAL;
+    apply_parity(s.parity, t);
+    if (s.flow) {
         t.c_cflag |= CRTSCTS;
         log_append(LVL, "RTS/CTS flow control");
     } else {
         t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
         log_append(LVL, "no flow control");
     }
-    if (s->stop_bits == 0 || s->stop_bits == 1)
+    if (s.stop_bits == 0 || s.stop_bits == 1)
         t.c_cflag &= ~static_cast<tcflag_t>(CSTOPB);
-    else if (s->stop_bits == 2)
+    else if (s.stop_bits == 2)
         t.c_cflag |= CSTOPB;
     tcflag_t size = 0;
-    switch (s->data_bits) {
+    switch (s.data_bits) {
     case 5: size = CS5; break;
     case 6: size = CS6; break;
     case 7: size = CS7; break;
@@ -229,20 +233,51 @@ int serial_connect(void *handle)
     t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | size;
     t.c_cc[VSTART] = 0x11;
     t.c_cc[VSTOP] = 0x13;
+    return valid;
+}
 
+// Reads that never block: poll does the waiting. 0, or -1 with the port
+// closed.
+int set_read_timeouts(serial_state *s)
+{
+    termios t{};
+    if (tcgetattr(s->fd, &t) != 0)
+        return fail_open(s, "Error getting comm timeouts for device '%s'!\n");
+    trace_timeouts("Current comm timeouts:\n", t);
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    trace_timeouts("New comm timeouts:\n", t);
+    if (tcsetattr(s->fd, TCSANOW, &t) != 0)
+        return fail_open(s, "Error setting comm timeouts for device '%s'!\n");
+    return 0;
+}
+
+} // namespace
+
+int serial_connect(void *handle)
+{
+    auto *s = state(handle);
+    if (!s)
+        return -1;
+    s->fd = open_port(s->path);
+    if (s->fd < 0)
+        return -1;
+    const int fd = s->fd;
+    log_write(LVL, "Serial port %s opened.", s->path);
+    log_append(LVL, "Params: baud rate=%d,data bits=%d,stop bits=%d,", s->baud, s->data_bits, s->stop_bits);
+
+    termios t{};
+    if (tcgetattr(fd, &t) != 0)
+        return fail_open(s, "Error getting comm state for device '%s'!\n");
+    trace_state("Current comm state:\n", t);
+    const bool valid = apply_line_settings(*s, t);
     trace_state("New comm state:\n", t);
     if (!valid || tcsetattr(fd, TCSANOW, &t) != 0)
         return fail_open(s, "Error setting comm state for device '%s'!\n");
     log_append(LVL, "\n");
 
-    if (tcgetattr(fd, &t) != 0)
-        return fail_open(s, "Error getting comm timeouts for device '%s'!\n");
-    trace_timeouts("Current comm timeouts:\n", t);
-    t.c_cc[VMIN] = 0; // reads never block; poll does the waiting
-    t.c_cc[VTIME] = 0;
-    trace_timeouts("New comm timeouts:\n", t);
-    if (tcsetattr(fd, TCSANOW, &t) != 0)
-        return fail_open(s, "Error setting comm timeouts for device '%s'!\n");
+    if (set_read_timeouts(s) != 0)
+        return -1;
     int dtr = TIOCM_DTR;
     ioctl(fd, TIOCMBIS, &dtr); // DTR on; a pseudo-terminal has none
 

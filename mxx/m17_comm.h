@@ -4,8 +4,14 @@
 // MXX_send_cmd: 0 success, 1 refused, 255 no (usable) reply, negative when
 // the write failed. Replies of fixed size are taken only at exactly that size.
 
-#include "mxx/m17_cmds.h"
+#include "mxx/mxx_cmd.h"
+#include "mxx/m17_records.h"
 #include "mxx/mxx_frame.h"
+
+// Descriptor tables made from the table: M17_commands[] and the <name>_row indexes.
+#define MXX_MODEL M17
+#define MXX_TABLE_FILE "mxx/m17_cmds.def"
+#include "mxx/mxx_cmd_table.inc"
 
 #define MXX_CMD MXX_CMD_DECLARE
 #include "mxx/m17_cmds.def"

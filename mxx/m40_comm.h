@@ -4,8 +4,15 @@
 // (usable) reply, negative when the write failed. Replies of fixed size are
 // taken only at exactly that size.
 
-#include "mxx/m40_cmds.h"
+#include "mxx/mxx_cmd.h"
+#include "mxx/m40_records.h"
 #include "mxx/mxx_frame.h"
+
+// Descriptor tables made from the table: M40_commands[], M40_events[] and the <name>_row indexes.
+#define MXX_MODEL M40
+#define MXX_TABLE_FILE "mxx/m40_cmds.def"
+#define MXX_TABLE_EVENTS
+#include "mxx/mxx_cmd_table.inc"
 
 #define MXX_CMD MXX_CMD_DECLARE
 #include "mxx/m40_cmds.def"

@@ -446,6 +446,6 @@ constexpr int32_t MXX_request_cap(long long n) { return int32_t(n > (long long)M
 #define MXX_CMD_ARGS_DECLARE(NAME, ID, WORD, TIMEOUT, FLAGS, REPLY, ARGS, ...)                                    \
     int NAME(int id MXX_ARGS_PARAMS ARGS MXX_RP_##REPLY, int wait);
 
-// A model's _cmds.h makes its descriptor tables with mxx/mxx_cmd_table.inc.
+// A model's _comm.h makes its descriptor tables with mxx/mxx_cmd_table.inc.
 // A table file gives empty defaults for the row macros an includer leaves
 // undefined (mxx/mxx_table_begin.inc) and undefines them at its end.

@@ -162,6 +162,75 @@ QStringList StabilizationDialog::rowTexts(const M40_log_stab_entry &e)
             QString("%1").arg(double(e.gain.get()), 6, 'f', 4)};
 }
 
+namespace {
+
+// The log's export folder below exportPath, made with its "stab.csv" holding
+// the header line.
+QString startStabExport(const QString &exportPath, int log)
+{
+    const QString name = log == 0 ? "stab1" : "stab2";
+    const QString folder = QString("%1/%2").arg(exportPath, name);
+    QDir(exportPath).mkdir(name);
+    QFile csv(folder + "/stab.csv");
+    if (csv.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        QTextStream out(&csv);
+        out << "Id;Date;Time;Result;Patern;Selected PP;Found PP;HV;Gain;\n";
+    }
+    return folder;
+}
+
+// One entry's line in the folder's "stab.csv" and, when it has one, its
+// spectrum file; false when either could not be written.
+bool exportStabEntry(const QString &folder, const M40_log_stab_entry &entry, const QStringList &texts)
+{
+    bool saved = appendLine(folder + "/stab.csv", texts.join(';') + ';');
+    if (entry.has_spectrum.get() != 0) {
+        constexpr int kChannels = StabilizationDialog::kChannels;
+        const QString file = QString("%1/%2.spc").arg(folder).arg(entry.entry_id.get(), 6, 10, QChar('0'));
+        unsigned int counts[kChannels];
+        for (int c = 0; c < kChannels; ++c)
+            counts[c] = entry.counts[c].get();
+        saved = StabilizationDialog::saveSpect(file, counts, int(entry.live_time_ms.get()),
+                                               int(entry.real_time_ms.get()), entry.fwhm.get()) &&
+                saved;
+    }
+    return saved;
+}
+
+// Appends a row of texts, centred, letting the window repaint in between.
+void appendStabRow(QTableWidget *table, const QStringList &texts)
+{
+    const int row = table->rowCount();
+    table->insertRow(row);
+    for (int c = 0; c < texts.size() && c < table->columnCount(); ++c)
+        table->setItem(row, c, new QTableWidgetItem(texts[c]));
+    table->resizeColumnsToContents();
+    processEvents();
+    for (int c = 0; c < table->columnCount(); ++c)
+        if (QTableWidgetItem *item = table->item(row, c))
+            item->setTextAlignment(Qt::AlignCenter);
+}
+
+// What the user is told when entries of a log could not be read or saved;
+// empty when all were.
+QString stabProblems(const QString &logName, int unread, int unsaved, int done, const QString &folder)
+{
+    QStringList lines;
+    if (unread)
+        lines << QString("%1 of %2 entries of %3 could not be read from the unit.")
+                     .arg(unread)
+                     .arg(done)
+                     .arg(logName);
+    if (unsaved)
+        lines << QString("%1 of %2 entries of %3 could not be saved to %4.")
+                     .arg(unsaved)
+                     .arg(done)
+                     .arg(logName, folder);
+    return lines.join("\n");
+}
+
+} // namespace
+
 void StabilizationDialog::downloadStabToTable(int log, QTableWidget *table, bool exportToFile)
 {
     table->clearContents();
@@ -178,7 +247,7 @@ void StabilizationDialog::downloadStabToTable(int log, QTableWidget *table, bool
     const QString logName = log == 0 ? "stab A" : "stab B";
     const QString label = log == 0 ? "Downloading stab A log " : "Downloading stab B log ";
 
-    auto *progress = new QProgressDialog;
+    auto progress = std::make_unique<QProgressDialog>();
     progress->setWindowModality(Qt::WindowModal);
     progress->setRange(0, 100);
     progress->setCancelButtonText("Cancel");
@@ -186,41 +255,18 @@ void StabilizationDialog::downloadStabToTable(int log, QTableWidget *table, bool
     progress->show();
     processEvents();
 
-    QString folder;
-    if (exportToFile) {
-        folder = QString("%1/%2").arg(m_exportPath, log == 0 ? "stab1" : "stab2");
-        QDir(m_exportPath).mkdir(log == 0 ? "stab1" : "stab2");
-        QFile csv(folder + "/stab.csv");
-        if (csv.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-            QTextStream out(&csv);
-            out << "Id;Date;Time;Result;Patern;Selected PP;Found PP;HV;Gain;\n";
-        }
-    }
+    const QString folder = exportToFile ? startStabExport(m_exportPath, log) : QString();
 
     // Entries the unit did not give, and entries whose line or spectrum
     // could not be written: told to the user at the end.
     int unread = 0, unsaved = 0, done = 0;
     for (int i = 0; i < n; ++i) {
         auto entry = zeroedEntry();
-        const bool read = m_protocol->stabEntry(log, i, *entry);
         QStringList texts;
-        if (read) {
+        if (m_protocol->stabEntry(log, i, *entry)) {
             texts = rowTexts(*entry);
-            if (exportToFile) {
-                bool saved = appendLine(folder + "/stab.csv", texts.join(';') + ';');
-                if (entry->has_spectrum.get() != 0) {
-                    const QString file =
-                        QString("%1/%2.spc").arg(folder).arg(entry->entry_id.get(), 6, 10, QChar('0'));
-                    unsigned int counts[kChannels];
-                    for (int c = 0; c < kChannels; ++c)
-                        counts[c] = entry->counts[c].get();
-                    saved = saveSpect(file, counts, int(entry->live_time_ms.get()),
-                                      int(entry->real_time_ms.get()), entry->fwhm.get()) &&
-                            saved;
-                }
-                if (!saved)
-                    ++unsaved;
-            }
+            if (exportToFile && !exportStabEntry(folder, *entry, texts))
+                ++unsaved;
         } else {
             // Row i stays entry i; the row says it was not read.
             ++unread;
@@ -228,16 +274,7 @@ void StabilizationDialog::downloadStabToTable(int log, QTableWidget *table, bool
                                 QString(), QString(), QString(), QString()};
         }
         ++done;
-
-        const int row = table->rowCount();
-        table->insertRow(row);
-        for (int c = 0; c < texts.size() && c < table->columnCount(); ++c)
-            table->setItem(row, c, new QTableWidgetItem(texts[c]));
-        table->resizeColumnsToContents();
-        processEvents();
-        for (int c = 0; c < table->columnCount(); ++c)
-            if (QTableWidgetItem *item = table->item(row, c))
-                item->setTextAlignment(Qt::AlignCenter);
+        appendStabRow(table, texts);
 
         progress->setValue(int(qint64(i + 1) * 100 / n));
         progress->setLabelText(label + QString("%1/%2").arg(i + 1).arg(n));
@@ -249,22 +286,11 @@ void StabilizationDialog::downloadStabToTable(int log, QTableWidget *table, bool
     processEvents();
     progress->setValue(100);
     progress->hide();
-    delete progress;
+    progress.reset();
 
-    if (unread || unsaved) {
-        QStringList lines;
-        if (unread)
-            lines << QString("%1 of %2 entries of %3 could not be read from the unit.")
-                         .arg(unread)
-                         .arg(done)
-                         .arg(logName);
-        if (unsaved)
-            lines << QString("%1 of %2 entries of %3 could not be saved to %4.")
-                         .arg(unsaved)
-                         .arg(done)
-                         .arg(logName, folder);
-        Prompts::current().warning(this, "Error", lines.join("\n"));
-    }
+    const QString problems = stabProblems(logName, unread, unsaved, done, folder);
+    if (!problems.isEmpty())
+        Prompts::current().warning(this, "Error", problems);
 }
 
 void StabilizationDialog::downloadStabSpect(int log, int index, QCustomPlot *plot)

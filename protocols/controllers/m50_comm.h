@@ -6,7 +6,13 @@
 // fixed size are taken only at exactly that size.
 
 #include "mxx/mxx_frame.h"
-#include "protocols/controllers/m50_cmds.h"
+#include "mxx/mxx_cmd.h"
+#include "protocols/controllers/m50_records.h"
+
+// Descriptor tables made from the table: M50_commands[] and the <name>_row indexes.
+#define MXX_MODEL M50
+#define MXX_TABLE_FILE "protocols/controllers/m50_cmds.def"
+#include "mxx/mxx_cmd_table.inc"
 
 #define MXX_CMD MXX_CMD_DECLARE
 #define MXX_CMD_ARGS MXX_CMD_ARGS_DECLARE

@@ -6,7 +6,13 @@
 // link failed. Replies of fixed size are taken only at exactly that size.
 
 #include "mxx/mxx_frame.h"
-#include "protocols/controllers/m51_cmds.h"
+#include "mxx/mxx_cmd.h"
+#include "protocols/controllers/m51_records.h"
+
+// Descriptor tables made from the table: M51_commands[] and the <name>_row indexes.
+#define MXX_MODEL M51
+#define MXX_TABLE_FILE "protocols/controllers/m51_cmds.def"
+#include "mxx/mxx_cmd_table.inc"
 
 #define MXX_CMD MXX_CMD_DECLARE
 #include "protocols/controllers/m51_cmds.def"

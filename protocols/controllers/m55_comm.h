@@ -5,7 +5,14 @@
 // Replies of fixed size are taken only at exactly that size.
 
 #include "mxx/mxx_frame.h"
-#include "protocols/controllers/m55_cmds.h"
+#include "mxx/mxx_cmd.h"
+#include "protocols/controllers/m55_records.h"
+
+// Descriptor tables made from the table: M55_commands[], M55_events[] and the <name>_row indexes.
+#define MXX_MODEL M55
+#define MXX_TABLE_FILE "protocols/controllers/m55_cmds.def"
+#define MXX_TABLE_EVENTS
+#include "mxx/mxx_cmd_table.inc"
 
 #define MXX_CMD MXX_CMD_DECLARE
 #include "protocols/controllers/m55_cmds.def"

@@ -7,9 +7,17 @@
 // Replies of fixed size are taken only at exactly that size.
 
 #include "mxx/mxx_frame.h"
-#include "protocols/controllers/m60_cmds.h"
+#include "mxx/mxx_cmd.h"
+#include "mxx/mxx_comm.h"
+#include "protocols/controllers/m60_records.h"
 
 #include <cstdint>
+
+// Descriptor tables made from the table: M60_commands[], M60_events[] and the <name>_row indexes.
+#define MXX_MODEL M60
+#define MXX_TABLE_FILE "protocols/controllers/m60_cmds.def"
+#define MXX_TABLE_EVENTS
+#include "mxx/mxx_cmd_table.inc"
 
 #define MXX_CMD MXX_CMD_DECLARE
 #define MXX_CMD_ARGS MXX_CMD_ARGS_DECLARE

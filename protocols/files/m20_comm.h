@@ -5,9 +5,17 @@
 // (MXX_E_REQUEST, nothing sent, for a file write above 4056 bytes).
 
 #include "mxx/mxx_frame.h"
-#include "protocols/files/m20_cmds.h"
+#include "mxx/mxx_cmd.h"
+#include "mxx/mxx_comm.h"
+#include "protocols/files/m20_records.h"
 
 #include <cstdint>
+
+// Descriptor tables made from the table: M20_commands[], M20_events[] and the <name>_row indexes.
+#define MXX_MODEL M20
+#define MXX_TABLE_FILE "protocols/files/m20_cmds.def"
+#define MXX_TABLE_EVENTS
+#include "mxx/mxx_cmd_table.inc"
 
 #define MXX_CMD MXX_CMD_DECLARE
 #define MXX_CMD_ARGS MXX_CMD_ARGS_DECLARE

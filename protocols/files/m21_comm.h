@@ -3,9 +3,17 @@
 // for M20 (m20_comm.h), whose read and memory answers M21 shares.
 
 #include "mxx/mxx_frame.h"
-#include "protocols/files/m21_cmds.h"
+#include "mxx/mxx_cmd.h"
+#include "mxx/mxx_comm.h"
+#include "protocols/files/m20_records.h"
 
 #include <cstdint>
+
+// Descriptor tables made from the table: M21_commands[], M21_events[] and the <name>_row indexes.
+#define MXX_MODEL M21
+#define MXX_TABLE_FILE "protocols/files/m21_cmds.def"
+#define MXX_TABLE_EVENTS
+#include "mxx/mxx_cmd_table.inc"
 
 #define MXX_CMD MXX_CMD_DECLARE
 #define MXX_CMD_ARGS MXX_CMD_ARGS_DECLARE

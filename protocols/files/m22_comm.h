@@ -3,7 +3,14 @@
 // function sends one command and returns the result of MXX_send_cmd.
 
 #include "mxx/mxx_frame.h"
-#include "protocols/files/m22_cmds.h"
+#include "mxx/mxx_cmd.h"
+#include "protocols/files/m22_records.h"
+
+// Descriptor tables made from the table: M22_commands[], M22_events[] and the <name>_row indexes.
+#define MXX_MODEL M22
+#define MXX_TABLE_FILE "protocols/files/m22_cmds.def"
+#define MXX_TABLE_EVENTS
+#include "mxx/mxx_cmd_table.inc"
 
 #define MXX_CMD MXX_CMD_DECLARE
 #include "protocols/files/m22_cmds.def"

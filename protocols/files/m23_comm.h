@@ -10,9 +10,16 @@
 // no lock: callers that share a connection between threads serialise their
 // transfers themselves.
 
-#include "protocols/files/m23_cmds.h"
+#include "mxx/mxx_cmd.h"
+#include "protocols/files/m23_records.h"
 
 #include <cstdint>
+
+// Descriptor tables made from the table: M23_commands[], M23_events[] and the <name>_row indexes.
+#define MXX_MODEL M23
+#define MXX_TABLE_FILE "protocols/files/m23_cmds.def"
+#define MXX_TABLE_EVENTS
+#include "mxx/mxx_cmd_table.inc"
 
 enum {
     M23_E_OPERATION = -128,   // a file operation (8402) failed: link, time-out, refusal

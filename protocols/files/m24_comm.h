@@ -7,9 +7,16 @@
 // taken or delivered.
 
 #include "mxx/mxx_frame.h"
-#include "protocols/files/m24_cmds.h"
+#include "mxx/mxx_cmd.h"
+#include "protocols/files/m22_records.h"
 
 #include <cstdint>
+
+// Descriptor tables made from the table: M24_commands[], M24_events[] and the <name>_row indexes.
+#define MXX_MODEL M24
+#define MXX_TABLE_FILE "protocols/files/m24_cmds.def"
+#define MXX_TABLE_EVENTS
+#include "mxx/mxx_cmd_table.inc"
 
 #define MXX_CMD MXX_CMD_DECLARE
 #include "protocols/files/m24_cmds.def"

@@ -7,7 +7,13 @@
 
 #include "mxx/mxx_frame.h"
 #include "protocols/files/m23_comm.h"
-#include "protocols/files/m32_cmds.h"
+#include "mxx/mxx_cmd.h"
+#include "protocols/files/m32_records.h"
+
+// Descriptor tables made from the table: M32_commands[] and the <name>_row indexes.
+#define MXX_MODEL M32
+#define MXX_TABLE_FILE "protocols/files/m32_cmds.def"
+#include "mxx/mxx_cmd_table.inc"
 
 #define MXX_CMD MXX_CMD_DECLARE
 #include "protocols/files/m32_cmds.def"

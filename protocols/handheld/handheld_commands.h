@@ -12,6 +12,8 @@
 
 #include <QString>
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 // Lets the groups reach the connection of the class they are part of.
@@ -413,4 +415,23 @@ template <typename P, typename T> class HandheldScreenshot : public HandheldGrou
 {
 public:
     bool setScreenshot(int value) const { return this->sendIntRequest(T::set_screenshot, value); }
+};
+
+// The efficiency look-up table and one-second spectra.
+template <typename P, typename T> class HandheldEffiTable : public HandheldGroup<P, HandheldEffiTable<P, T>>
+{
+public:
+    // The efficiency look-up table, 12004 bytes.
+    bool uploadEffiLookupTable(typename T::effi_lookup_table *table) const
+    {
+        return T::upload_effi_lookup_table(this->conn(), table, 1) == 0;
+    }
+    // Stores one-second spectra: the int's low 16 bits.
+    bool store1sSpect(int value) const
+    {
+        typename T::store_1s_request request;
+        std::memset(&request, 0, sizeof request);
+        request.value = uint16_t(value);
+        return T::store_1s_spect(this->conn(), &request, 1) == 0;
+    }
 };

@@ -16,6 +16,7 @@
 #include "mxx/mxx_event_gen.h"
 #include "protocols/handheld/handheld_records.h"
 
+#include <QByteArray>
 #include <QMetaType>
 #include <QStringList>
 #include <QVariant>
@@ -55,6 +56,27 @@ template <typename T> void handheld_register(const char *tr1_name)
     qRegisterMetaType<std::shared_ptr<T>>(tr1_name);
 }
 
+// Registers the nine record pointers of a member of M30's design (R names
+// its records, as for handheld_receive) under their own names and the
+// family's names spelled with the model's prefix (model: "M30", "M52"), and
+// the Spectrum types.
+template <typename R> void handheld_register_metatypes(const char *model)
+{
+    const auto tr1 = [model](const char *record) {
+        return QByteArray("std::tr1::shared_ptr<") + model + '_' + record + '>';
+    };
+    handheld_register<typename R::spectrum>(tr1("spectrum_data").constData());
+    handheld_register<typename R::keyboard>(tr1("keyboard_data").constData());
+    handheld_register<typename R::total>(tr1("total_data").constData());
+    handheld_register<typename R::pulse>(tr1("pulse_data").constData());
+    handheld_register<typename R::status>(tr1("status").constData());
+    handheld_register<typename R::progress>(tr1("progress_indication").constData());
+    handheld_register<typename R::assay>(tr1("assay_results").constData());
+    handheld_register<typename R::identify>(tr1("identify_results").constData());
+    handheld_register<typename R::message>(tr1("message_event").constData());
+    Spectrum::registerMetaTypes();
+}
+
 // A record decoder: the record as the row's size policy takes it, marked
 // when it is the on-the-fly assay event.
 template <typename T, unsigned ID> int handheld_post_record(const MXX_event_def &ev, const MXX_frame *frame, void *user)
@@ -78,15 +100,6 @@ template <typename T, unsigned ID> int handheld_post_record(const MXX_event_def 
         return handheld_post_record<RECORD, ID>(ev, frame, user);                                                 \
     }
 #define HANDHELD_EVENT_DECLARE(NAME, ...) int NAME(int, MXX_connection *, const MXX_frame *, void *);
-
-// The six spectrum signals of M30's design, in their declaration order.
-#define HANDHELD_SPECTRUM_SIGNALS                                                                                 \
-    void spectrumData(std::shared_ptr<Spectrum> spectrum);                                                        \
-    void assaySpectrumData(std::shared_ptr<Spectrum> spectrum);                                                   \
-    void identSpectrumData(std::shared_ptr<Spectrum> spectrum);                                                   \
-    void csStabSpectrumData(std::shared_ptr<Spectrum> spectrum);                                                  \
-    void accumulatedSpectrumData(std::shared_ptr<Spectrum> spectrum);                                             \
-    void bgCalibSpectrumData(std::shared_ptr<Spectrum> spectrum);
 
 // A spectrum to the signal of its type (the six spectrum signals of M30's
 // design); another type emits nothing.

@@ -6,7 +6,14 @@
 // 255 no usable reply, negative when the link failed.
 
 #include "mxx/mxx_frame.h"
-#include "protocols/handheld/m28_cmds.h"
+#include "mxx/mxx_cmd.h"
+#include "protocols/handheld/m28_records.h"
+
+// Descriptor tables made from the table: M28_commands[], M28_events[] and the <name>_row indexes.
+#define MXX_MODEL M28
+#define MXX_TABLE_FILE "protocols/handheld/m28_cmds.def"
+#define MXX_TABLE_EVENTS
+#include "mxx/mxx_cmd_table.inc"
 
 #define MXX_CMD MXX_CMD_DECLARE
 #include "protocols/handheld/m28_cmds.def"

@@ -7,7 +7,14 @@
 // takes its value directly.
 
 #include "mxx/mxx_frame.h"
-#include "protocols/handheld/m30_cmds.h"
+#include "mxx/mxx_cmd.h"
+#include "protocols/handheld/m30_records.h"
+
+// Descriptor tables made from the table: M30_commands[], M30_events[] and the <name>_row indexes.
+#define MXX_MODEL M30
+#define MXX_TABLE_FILE "protocols/handheld/m30_cmds.def"
+#define MXX_TABLE_EVENTS
+#include "mxx/mxx_cmd_table.inc"
 
 #define MXX_CMD MXX_CMD_DECLARE
 #include "protocols/handheld/m30_cmds.def"

@@ -10,10 +10,7 @@ namespace detail {
 #include "protocols/handheld/m30_cmds.def"
 } // namespace detail
 
-M30Protocol::M30Protocol()
-{
-    HANDHELD_REGISTER_METATYPES(M30)
-}
+M30Protocol::M30Protocol() { handheld_register_metatypes<M30_event_records>("M30"); }
 
 void M30Protocol::bind(int handle, QThread *)
 {

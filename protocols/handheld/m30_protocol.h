@@ -3,12 +3,37 @@
 // method per command and one signal per kind of event, emitted on the device
 // object's thread.
 
-#include "protocols/handheld/handheld_protocol_class.h"
+#include "analysis/spectrum.h"
+#include "mxx/protocol.h"
+#include "protocols/handheld/handheld_events.h"
 #include "protocols/handheld/m30_records.h"
 #include "protocols/handheld/handheld_commands.h"
 #include "protocols/handheld/m30_comm.h"
 
-HANDHELD_DECLARE_METATYPES(M30)
+#include <memory>
+
+Q_DECLARE_METATYPE(std::shared_ptr<M30_spectrum_data>)
+Q_DECLARE_METATYPE(std::shared_ptr<M30_keyboard_data>)
+Q_DECLARE_METATYPE(std::shared_ptr<M30_total_data>)
+Q_DECLARE_METATYPE(std::shared_ptr<M30_pulse_data>)
+Q_DECLARE_METATYPE(std::shared_ptr<M30_status>)
+Q_DECLARE_METATYPE(std::shared_ptr<M30_progress_indication>)
+Q_DECLARE_METATYPE(std::shared_ptr<M30_assay_results>)
+Q_DECLARE_METATYPE(std::shared_ptr<M30_identify_results>)
+Q_DECLARE_METATYPE(std::shared_ptr<M30_message_event>)
+
+// The records M30's events carry, for handheld_receive and handheld_register_metatypes.
+struct M30_event_records {
+    using spectrum = M30_spectrum_data;
+    using keyboard = M30_keyboard_data;
+    using total = M30_total_data;
+    using pulse = M30_pulse_data;
+    using status = M30_status;
+    using progress = M30_progress_indication;
+    using message = M30_message_event;
+    using assay = M30_assay_results;
+    using identify = M30_identify_results;
+};
 
 // M30's command functions and records for the method groups of handheld_commands.h.
 struct M30Commands {
@@ -160,7 +185,27 @@ public slots:
     bool receiveData(QVariant &data) override;
 
 signals:
-    HANDHELD_SIGNALS(M30)
+    void spectrumData(std::shared_ptr<Spectrum> spectrum);
+    void assaySpectrumData(std::shared_ptr<Spectrum> spectrum);
+    void identSpectrumData(std::shared_ptr<Spectrum> spectrum);
+    void csStabSpectrumData(std::shared_ptr<Spectrum> spectrum);
+    void accumulatedSpectrumData(std::shared_ptr<Spectrum> spectrum);
+    void bgCalibSpectrumData(std::shared_ptr<Spectrum> spectrum);
+    void keyboardData(std::shared_ptr<M30_keyboard_data> key);
+    void totalData(std::shared_ptr<M30_total_data> total);
+    void total20HzData(int total20Hz);
+    void pulseData(std::shared_ptr<M30_pulse_data> pulseData);
+    void statusData(std::shared_ptr<M30_status> statusData);
+    void connmanData(int eventNo);
+    void lightSensorMonoData(int monochromatic);
+    void alarmData(int alarm);
+    void progressData(std::shared_ptr<M30_progress_indication> prog);
+    void assayResultsData(std::shared_ptr<M30_assay_results> assay);
+    void onflyAssayResultsData(std::shared_ptr<M30_assay_results> assay);
+    void identifyResultsData(std::shared_ptr<M30_identify_results> identify);
+    void csStabResultsData(int status);
+    void messageData(std::shared_ptr<M30_message_event> message);
+    void btManagerData(int eventNo);
 };
 
 namespace detail {

@@ -6,7 +6,14 @@
 // 255 no usable reply, negative when the link failed.
 
 #include "mxx/mxx_frame.h"
-#include "protocols/handheld/m34_cmds.h"
+#include "mxx/mxx_cmd.h"
+#include "protocols/handheld/m34_records.h"
+
+// Descriptor tables made from the table: M34_commands[], M34_events[] and the <name>_row indexes.
+#define MXX_MODEL M34
+#define MXX_TABLE_FILE "protocols/handheld/m34_cmds.def"
+#define MXX_TABLE_EVENTS
+#include "mxx/mxx_cmd_table.inc"
 
 #define MXX_CMD MXX_CMD_DECLARE
 #include "protocols/handheld/m34_cmds.def"

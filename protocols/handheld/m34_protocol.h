@@ -160,7 +160,12 @@ public slots:
     bool receiveData(QVariant &data) override;
 
 signals:
-    HANDHELD_SPECTRUM_SIGNALS
+    void spectrumData(std::shared_ptr<Spectrum> spectrum);
+    void assaySpectrumData(std::shared_ptr<Spectrum> spectrum);
+    void identSpectrumData(std::shared_ptr<Spectrum> spectrum);
+    void csStabSpectrumData(std::shared_ptr<Spectrum> spectrum);
+    void accumulatedSpectrumData(std::shared_ptr<Spectrum> spectrum);
+    void bgCalibSpectrumData(std::shared_ptr<Spectrum> spectrum);
     void keyboardData(std::shared_ptr<M34_keyboard_data> key);
     void totalData(std::shared_ptr<M34_total_data> total);
     void total20HzData(int total20Hz);

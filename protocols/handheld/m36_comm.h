@@ -7,10 +7,17 @@
 // link failed.
 
 #include "mxx/mxx_frame.h"
-#include "protocols/handheld/m36_cmds.h"
+#include "mxx/mxx_cmd.h"
+#include "protocols/handheld/m36_records.h"
 
 #define M3656_PREFIX M36
 #define M3656_TYPE 15
+// Descriptor tables made from the table: M36_commands[], M36_events[] and the <name>_row indexes.
+#define MXX_MODEL M36
+#define MXX_TABLE_FILE "protocols/handheld/m36_cmds.def"
+#define MXX_TABLE_EVENTS
+#include "mxx/mxx_cmd_table.inc"
+
 #define MXX_CMD MXX_CMD_DECLARE
 #include "protocols/handheld/m36_cmds.def"
 #undef M3656_PREFIX

@@ -2,29 +2,49 @@
 // The handheld spectrometer M36 for the Qt layer (device type 15): M30's
 // design without keys, indicators, GPS power, audio, inhibition, cloud and
 // Bluetooth, with the efficiency table and one-second spectra; 14 signals,
-// emitted on the device object's thread. M36 and M56 share the code.
+// emitted on the device object's thread. M56 is the same design under its
+// own prefix (m3656_protocol_class.h holds what the two share).
 
-#include "protocols/handheld/m3656_protocol_class.h"
-#include "protocols/handheld/m36_comm.h"
+#include "mxx/protocol.h"
 #include "protocols/handheld/handheld_commands.h"
+#include "protocols/handheld/m36_comm.h"
+#include "protocols/handheld/m36_records.h"
+#include "protocols/handheld/member_events.h"
 
-M3656_DECLARE_METATYPES(M36)
+#include <memory>
+
+Q_DECLARE_METATYPE(std::shared_ptr<M36_spectrum_data>)
+Q_DECLARE_METATYPE(std::shared_ptr<M36_total_data>)
+Q_DECLARE_METATYPE(std::shared_ptr<M36_pulse_data>)
+Q_DECLARE_METATYPE(std::shared_ptr<M36_status_data>)
+Q_DECLARE_METATYPE(std::shared_ptr<M36_progress_indication>)
+Q_DECLARE_METATYPE(std::shared_ptr<M36_connman_data>)
+Q_DECLARE_METATYPE(std::shared_ptr<M36_assay_results>)
+Q_DECLARE_METATYPE(std::shared_ptr<M36_identify_results>)
 
 // M36's command functions and records for the method groups of handheld_commands.h.
 struct M36Commands {
+    using assay_results = M36_assay_results;
     using calib_spect_upload = M36_calib_spect_upload;
     using calib_spectrum = M36_calib_spectrum;
     using calibration_method_name = M36_calibration_method_name;
     using calibration_methods = M36_calibration_methods;
     using check_calib = M36_check_calib;
+    using connman_data = M36_connman_data;
     using date_time = M36_date_time;
+    using effi_lookup_table = M36_effi_lookup_table;
     using ethernet_list = M36_ethernet_list;
     using expanded_spectrum_data = M36_expanded_spectrum_data;
+    using identify_results = M36_identify_results;
     using memory_usage = M36_memory_usage;
     using nuclib_entry = M36_nuclib_entry;
     using params = M36_params;
+    using progress_indication = M36_progress_indication;
+    using pulse_data = M36_pulse_data;
     using spectrum_data = M36_spectrum_data;
     using status = M36_status_data;
+    using store_1s_request = M36_store_1s_request;
+    using total_data = M36_total_data;
     using usb_gadget_list = M36_usb_gadget_list;
     using versions = M36_versions;
     using wifi_ipv4_list = M36_wifi_ipv4_list;
@@ -88,9 +108,11 @@ struct M36Commands {
     static constexpr auto stop_assay_acc_spectrum = M36_stop_assay_acc_spectrum;
     static constexpr auto stop_cs_stab_acc_spectrum = M36_stop_cs_stab_acc_spectrum;
     static constexpr auto stop_ident_acc_spectrum = M36_stop_ident_acc_spectrum;
+    static constexpr auto store_1s_spect = M36_store_1s_spect;
     static constexpr auto store_assay = M36_store_assay;
     static constexpr auto store_ident = M36_store_ident;
     static constexpr auto tx_buff_download = M36_tx_buff_download;
+    static constexpr auto upload_effi_lookup_table = M36_upload_effi_lookup_table;
     static constexpr auto upload_calibration_spectrum = M36_upload_calibration_spectrum;
     static constexpr auto wifi_scan = M36_wifi_scan;
     static constexpr auto write_log = M36_write_log;
@@ -106,7 +128,8 @@ class M36Protocol : public Protocol,
                     public HandheldMemberCalib<M36Protocol, M36Commands>,
                     public HandheldRemote<M36Protocol, M36Commands>,
                     public HandheldEthernet<M36Protocol, M36Commands>,
-                    public HandheldBgStab<M36Protocol, M36Commands>
+                    public HandheldBgStab<M36Protocol, M36Commands>,
+                    public HandheldEffiTable<M36Protocol, M36Commands>
 {
     Q_OBJECT
     friend struct HandheldAccess;
@@ -118,17 +141,25 @@ public:
     void bind(int handle, QThread *thread) override;
     int type() const override { return 15; }
 
-    // The efficiency look-up table, 12004 bytes.
-    bool uploadEffiLookupTable(M36_effi_lookup_table *table) const;
-    // Stores one-second spectra: the int's low 16 bits.
-    bool store1sSpect(int value) const;
-
 public slots:
     // Takes the payloads of M36's event decoders; false for any other.
     bool receiveData(QVariant &data) override;
 
 signals:
-    M3656_SIGNALS(M36)
+    void spectrumData(std::shared_ptr<Spectrum> spectrum);
+    void assaySpectrumData(std::shared_ptr<Spectrum> spectrum);
+    void identSpectrumData(std::shared_ptr<Spectrum> spectrum);
+    void csStabSpectrumData(std::shared_ptr<Spectrum> spectrum);
+    void accumulatedSpectrumData(std::shared_ptr<Spectrum> spectrum);
+    void bgCalibSpectrumData(std::shared_ptr<Spectrum> spectrum);
+    void totalData(std::shared_ptr<M36_total_data> total);
+    void pulseData(std::shared_ptr<M36_pulse_data> pulseData);
+    void statusData(std::shared_ptr<M36_status_data> statusData);
+    void connmanData(std::shared_ptr<M36_connman_data> connmanData);
+    void progressData(std::shared_ptr<M36_progress_indication> prog);
+    void assayResultsData(std::shared_ptr<M36_assay_results> assay);
+    void identifyResultsData(std::shared_ptr<M36_identify_results> identify);
+    void csStabResultsData(int status);
 };
 
 namespace detail {

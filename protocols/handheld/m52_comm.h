@@ -3,7 +3,14 @@
 // with the differences its table shows. Results as M30's (m30_comm.h).
 
 #include "mxx/mxx_frame.h"
-#include "protocols/handheld/m52_cmds.h"
+#include "mxx/mxx_cmd.h"
+#include "protocols/handheld/m52_records.h"
+
+// Descriptor tables made from the table: M52_commands[], M52_events[] and the <name>_row indexes.
+#define MXX_MODEL M52
+#define MXX_TABLE_FILE "protocols/handheld/m52_cmds.def"
+#define MXX_TABLE_EVENTS
+#include "mxx/mxx_cmd_table.inc"
 
 #define MXX_CMD MXX_CMD_DECLARE
 #include "protocols/handheld/m52_cmds.def"

@@ -10,10 +10,7 @@ namespace detail {
 #include "protocols/handheld/m52_cmds.def"
 } // namespace detail
 
-M52Protocol::M52Protocol()
-{
-    HANDHELD_REGISTER_METATYPES(M52)
-}
+M52Protocol::M52Protocol() { handheld_register_metatypes<M52_event_records>("M52"); }
 
 void M52Protocol::bind(int handle, QThread *)
 {

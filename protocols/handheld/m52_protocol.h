@@ -3,12 +3,37 @@
 // method per command and one signal per kind of event, emitted on the device
 // object's thread.
 
-#include "protocols/handheld/handheld_protocol_class.h"
+#include "analysis/spectrum.h"
+#include "mxx/protocol.h"
+#include "protocols/handheld/handheld_events.h"
 #include "protocols/handheld/m52_records.h"
 #include "protocols/handheld/handheld_commands.h"
 #include "protocols/handheld/m52_comm.h"
 
-HANDHELD_DECLARE_METATYPES(M52)
+#include <memory>
+
+Q_DECLARE_METATYPE(std::shared_ptr<M52_spectrum_data>)
+Q_DECLARE_METATYPE(std::shared_ptr<M52_keyboard_data>)
+Q_DECLARE_METATYPE(std::shared_ptr<M52_total_data>)
+Q_DECLARE_METATYPE(std::shared_ptr<M52_pulse_data>)
+Q_DECLARE_METATYPE(std::shared_ptr<M52_status>)
+Q_DECLARE_METATYPE(std::shared_ptr<M52_progress_indication>)
+Q_DECLARE_METATYPE(std::shared_ptr<M52_assay_results>)
+Q_DECLARE_METATYPE(std::shared_ptr<M52_identify_results>)
+Q_DECLARE_METATYPE(std::shared_ptr<M52_message_event>)
+
+// The records M52's events carry, for handheld_receive and handheld_register_metatypes.
+struct M52_event_records {
+    using spectrum = M52_spectrum_data;
+    using keyboard = M52_keyboard_data;
+    using total = M52_total_data;
+    using pulse = M52_pulse_data;
+    using status = M52_status;
+    using progress = M52_progress_indication;
+    using message = M52_message_event;
+    using assay = M52_assay_results;
+    using identify = M52_identify_results;
+};
 
 // M52's command functions and records for the method groups of handheld_commands.h.
 struct M52Commands {
@@ -157,7 +182,27 @@ public slots:
     bool receiveData(QVariant &data) override;
 
 signals:
-    HANDHELD_SIGNALS(M52)
+    void spectrumData(std::shared_ptr<Spectrum> spectrum);
+    void assaySpectrumData(std::shared_ptr<Spectrum> spectrum);
+    void identSpectrumData(std::shared_ptr<Spectrum> spectrum);
+    void csStabSpectrumData(std::shared_ptr<Spectrum> spectrum);
+    void accumulatedSpectrumData(std::shared_ptr<Spectrum> spectrum);
+    void bgCalibSpectrumData(std::shared_ptr<Spectrum> spectrum);
+    void keyboardData(std::shared_ptr<M52_keyboard_data> key);
+    void totalData(std::shared_ptr<M52_total_data> total);
+    void total20HzData(int total20Hz);
+    void pulseData(std::shared_ptr<M52_pulse_data> pulseData);
+    void statusData(std::shared_ptr<M52_status> statusData);
+    void connmanData(int eventNo);
+    void lightSensorMonoData(int monochromatic);
+    void alarmData(int alarm);
+    void progressData(std::shared_ptr<M52_progress_indication> prog);
+    void assayResultsData(std::shared_ptr<M52_assay_results> assay);
+    void onflyAssayResultsData(std::shared_ptr<M52_assay_results> assay);
+    void identifyResultsData(std::shared_ptr<M52_identify_results> identify);
+    void csStabResultsData(int status);
+    void messageData(std::shared_ptr<M52_message_event> message);
+    void btManagerData(int eventNo);
 };
 
 namespace detail {

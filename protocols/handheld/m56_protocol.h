@@ -2,29 +2,49 @@
 // The handheld spectrometer M56 for the Qt layer (device type 21): M30's
 // design without keys, indicators, GPS power, audio, inhibition, cloud and
 // Bluetooth, with the efficiency table and one-second spectra; 14 signals,
-// emitted on the device object's thread. M36 and M56 share the code.
+// emitted on the device object's thread. M36 is the same design under its
+// own prefix (m3656_protocol_class.h holds what the two share).
 
-#include "protocols/handheld/m3656_protocol_class.h"
-#include "protocols/handheld/m56_comm.h"
+#include "mxx/protocol.h"
 #include "protocols/handheld/handheld_commands.h"
+#include "protocols/handheld/m56_comm.h"
+#include "protocols/handheld/m36_records.h"
+#include "protocols/handheld/member_events.h"
 
-M3656_DECLARE_METATYPES(M56)
+#include <memory>
+
+Q_DECLARE_METATYPE(std::shared_ptr<M56_spectrum_data>)
+Q_DECLARE_METATYPE(std::shared_ptr<M56_total_data>)
+Q_DECLARE_METATYPE(std::shared_ptr<M56_pulse_data>)
+Q_DECLARE_METATYPE(std::shared_ptr<M56_status_data>)
+Q_DECLARE_METATYPE(std::shared_ptr<M56_progress_indication>)
+Q_DECLARE_METATYPE(std::shared_ptr<M56_connman_data>)
+Q_DECLARE_METATYPE(std::shared_ptr<M56_assay_results>)
+Q_DECLARE_METATYPE(std::shared_ptr<M56_identify_results>)
 
 // M56's command functions and records for the method groups of handheld_commands.h.
 struct M56Commands {
+    using assay_results = M56_assay_results;
     using calib_spect_upload = M56_calib_spect_upload;
     using calib_spectrum = M56_calib_spectrum;
     using calibration_method_name = M56_calibration_method_name;
     using calibration_methods = M56_calibration_methods;
     using check_calib = M56_check_calib;
+    using connman_data = M56_connman_data;
     using date_time = M56_date_time;
+    using effi_lookup_table = M56_effi_lookup_table;
     using ethernet_list = M56_ethernet_list;
     using expanded_spectrum_data = M56_expanded_spectrum_data;
+    using identify_results = M56_identify_results;
     using memory_usage = M56_memory_usage;
     using nuclib_entry = M56_nuclib_entry;
     using params = M56_params;
+    using progress_indication = M56_progress_indication;
+    using pulse_data = M56_pulse_data;
     using spectrum_data = M56_spectrum_data;
     using status = M56_status_data;
+    using store_1s_request = M56_store_1s_request;
+    using total_data = M56_total_data;
     using usb_gadget_list = M56_usb_gadget_list;
     using versions = M56_versions;
     using wifi_ipv4_list = M56_wifi_ipv4_list;
@@ -88,9 +108,11 @@ struct M56Commands {
     static constexpr auto stop_assay_acc_spectrum = M56_stop_assay_acc_spectrum;
     static constexpr auto stop_cs_stab_acc_spectrum = M56_stop_cs_stab_acc_spectrum;
     static constexpr auto stop_ident_acc_spectrum = M56_stop_ident_acc_spectrum;
+    static constexpr auto store_1s_spect = M56_store_1s_spect;
     static constexpr auto store_assay = M56_store_assay;
     static constexpr auto store_ident = M56_store_ident;
     static constexpr auto tx_buff_download = M56_tx_buff_download;
+    static constexpr auto upload_effi_lookup_table = M56_upload_effi_lookup_table;
     static constexpr auto upload_calibration_spectrum = M56_upload_calibration_spectrum;
     static constexpr auto wifi_scan = M56_wifi_scan;
     static constexpr auto write_log = M56_write_log;
@@ -106,7 +128,8 @@ class M56Protocol : public Protocol,
                     public HandheldMemberCalib<M56Protocol, M56Commands>,
                     public HandheldRemote<M56Protocol, M56Commands>,
                     public HandheldEthernet<M56Protocol, M56Commands>,
-                    public HandheldBgStab<M56Protocol, M56Commands>
+                    public HandheldBgStab<M56Protocol, M56Commands>,
+                    public HandheldEffiTable<M56Protocol, M56Commands>
 {
     Q_OBJECT
     friend struct HandheldAccess;
@@ -118,17 +141,25 @@ public:
     void bind(int handle, QThread *thread) override;
     int type() const override { return 21; }
 
-    // The efficiency look-up table, 12004 bytes.
-    bool uploadEffiLookupTable(M56_effi_lookup_table *table) const;
-    // Stores one-second spectra: the int's low 16 bits.
-    bool store1sSpect(int value) const;
-
 public slots:
     // Takes the payloads of M56's event decoders; false for any other.
     bool receiveData(QVariant &data) override;
 
 signals:
-    M3656_SIGNALS(M56)
+    void spectrumData(std::shared_ptr<Spectrum> spectrum);
+    void assaySpectrumData(std::shared_ptr<Spectrum> spectrum);
+    void identSpectrumData(std::shared_ptr<Spectrum> spectrum);
+    void csStabSpectrumData(std::shared_ptr<Spectrum> spectrum);
+    void accumulatedSpectrumData(std::shared_ptr<Spectrum> spectrum);
+    void bgCalibSpectrumData(std::shared_ptr<Spectrum> spectrum);
+    void totalData(std::shared_ptr<M56_total_data> total);
+    void pulseData(std::shared_ptr<M56_pulse_data> pulseData);
+    void statusData(std::shared_ptr<M56_status_data> statusData);
+    void connmanData(std::shared_ptr<M56_connman_data> connmanData);
+    void progressData(std::shared_ptr<M56_progress_indication> prog);
+    void assayResultsData(std::shared_ptr<M56_assay_results> assay);
+    void identifyResultsData(std::shared_ptr<M56_identify_results> identify);
+    void csStabResultsData(int status);
 };
 
 namespace detail {

@@ -5,9 +5,16 @@
 // The energy calibration is computed here and sends nothing.
 
 #include "mxx/mxx_frame.h"
-#include "protocols/meters/m15_cmds.h"
+#include "mxx/mxx_cmd.h"
+#include "protocols/meters/m15_records.h"
 
 #include <cstdint>
+
+// Descriptor tables made from the table: M15_commands[], M15_events[] and the <name>_row indexes.
+#define MXX_MODEL M15
+#define MXX_TABLE_FILE "protocols/meters/m15_cmds.def"
+#define MXX_TABLE_EVENTS
+#include "mxx/mxx_cmd_table.inc"
 
 #define MXX_CMD MXX_CMD_DECLARE
 #include "protocols/meters/m15_cmds.def"

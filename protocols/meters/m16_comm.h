@@ -7,9 +7,16 @@
 // computed here and sends nothing.
 
 #include "mxx/mxx_frame.h"
-#include "protocols/meters/m16_cmds.h"
+#include "mxx/mxx_cmd.h"
+#include "protocols/meters/m15_records.h"
 
 #include <cstdint>
+
+// Descriptor tables made from the table: M16_commands[], M16_events[] and the <name>_row indexes.
+#define MXX_MODEL M16
+#define MXX_TABLE_FILE "protocols/meters/m16_cmds.def"
+#define MXX_TABLE_EVENTS
+#include "mxx/mxx_cmd_table.inc"
 
 #define MXX_CMD MXX_CMD_DECLARE
 #include "protocols/meters/m16_cmds.def"

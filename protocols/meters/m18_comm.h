@@ -5,9 +5,15 @@
 // link failed. Entry counts are stored on success only.
 
 #include "mxx/mxx_frame.h"
-#include "protocols/meters/m18_cmds.h"
+#include "mxx/mxx_cmd.h"
+#include "protocols/meters/m18_records.h"
 
 #include <cstdint>
+
+// Descriptor tables made from the table: M18_commands[] and the <name>_row indexes.
+#define MXX_MODEL M18
+#define MXX_TABLE_FILE "protocols/meters/m18_cmds.def"
+#include "mxx/mxx_cmd_table.inc"
 
 #define MXX_CMD MXX_CMD_DECLARE
 #define MXX_CMD_ARGS MXX_CMD_ARGS_DECLARE

@@ -6,9 +6,16 @@
 // computed here and sends nothing.
 
 #include "mxx/mxx_frame.h"
-#include "protocols/meters/m38_cmds.h"
+#include "mxx/mxx_cmd.h"
+#include "protocols/meters/m38_records.h"
 
 #include <cstdint>
+
+// Descriptor tables made from the table: M38_commands[], M38_events[] and the <name>_row indexes.
+#define MXX_MODEL M38
+#define MXX_TABLE_FILE "protocols/meters/m38_cmds.def"
+#define MXX_TABLE_EVENTS
+#include "mxx/mxx_cmd_table.inc"
 
 #define MXX_CMD MXX_CMD_DECLARE
 #define MXX_CMD_ARGS MXX_CMD_ARGS_DECLARE

@@ -6,7 +6,14 @@
 // link failed.
 
 #include "mxx/mxx_frame.h"
-#include "protocols/meters/m58_cmds.h"
+#include "mxx/mxx_cmd.h"
+#include "protocols/meters/m58_records.h"
+
+// Descriptor tables made from the table: M58_commands[], M58_events[] and the <name>_row indexes.
+#define MXX_MODEL M58
+#define MXX_TABLE_FILE "protocols/meters/m58_cmds.def"
+#define MXX_TABLE_EVENTS
+#include "mxx/mxx_cmd_table.inc"
 
 #define MXX_CMD MXX_CMD_DECLARE
 #include "protocols/meters/m58_cmds.def"

@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 
 #include "analysis/nucname.h"
+#include "app/band_identification.h"
 #include "app/graphs_widget.h"
 #include "app/live_session.h"
 #include "app/measurement_log.h"
@@ -47,7 +48,7 @@ protected:
     }
     static bool waitIdle(MainWindow &w)
     {
-        return velox_test::waitFor([&] { return w.identifyJobsPending() == 0; });
+        return velox_test::waitFor([&] { return w.bandIdentification()->pending() == 0; });
     }
     static QStringList nuclideList(MainWindow &w)
     {
@@ -93,7 +94,7 @@ TEST_F(BandIdentifyTest, BandOfUnitRecordsWritesSpectrumAndReport)
                     .hasMatch())
         << folders()[0].toStdString();
     const QString folder = exportPath + "/identify/" + folders()[0];
-    EXPECT_EQ(w.identifyFolderValue(), folder);
+    EXPECT_EQ(w.bandIdentification()->folder(), folder);
 
     // Rows 2, 3, 4: each adds (c % 7) + 1 per channel, 990 + 980 live and
     // 1000 + 1001 clock; the last row's larger FWHM is 6.9.
@@ -141,7 +142,7 @@ TEST_F(BandIdentifyTest, BandsOfOneRowUpwardAndBeyondTheHistory)
     for (const Case &c : cases) {
         w.identify(c.start, c.stop);
         ASSERT_TRUE(waitIdle(w));
-        const QString folder = w.identifyFolderValue();
+        const QString folder = w.bandIdentification()->folder();
         EXPECT_FALSE(seen.contains(folder)) << "each band has its own folder";
         seen << folder;
         EXPECT_EQ(readAll(folder + "/spectrum.spc"), c.spectrum) << c.start << " " << c.stop;
@@ -166,7 +167,7 @@ TEST_F(BandIdentifyTest, RadioModemFramesAreSummed)
     ASSERT_TRUE(waitIdle(w));
     // Three frames of c % 5 (channel 1022 carries no count on the air link),
     // 995 live and 1000 clock each.
-    const QString folder = w.identifyFolderValue();
+    const QString folder = w.bandIdentification()->folder();
     EXPECT_EQ(readAll(folder + "/spectrum.spc"),
               spectrumText(3 * 995, 3 * 1000, [](int c) { return c == 1022 ? 0 : 3 * (c % 5); },
                            "7.4 0 3 0"));
@@ -192,68 +193,9 @@ TEST_F(BandIdentifyTest, PeaksOfTheBandAreIdentified)
     w.identify(0, 10);
     ASSERT_TRUE(waitIdle(w));
     EXPECT_EQ(nuclideList(w), QStringList{"Cs-137(IND)"});
-    const QByteArray report = readAll(w.identifyFolderValue() + "/identify.txt");
+    const QByteArray report = readAll(w.bandIdentification()->folder() + "/identify.txt");
     EXPECT_TRUE(report.contains("Identify nuclides:\n   Cs-137 IND\n\nFound peaks:\n   Channel:"))
         << report.toStdString();
-}
-
-TEST_F(BandIdentifyTest, ReportFormatOfAResult)
-{
-    MainWindow w;
-    RecordFields f;
-    f.id = 0;
-    f.group = 0;
-    w.OnSpectrumData(app_test::unitRecord(f));
-    w.identify(0, 1); // a band of one record, IDs 0
-    ASSERT_TRUE(waitIdle(w));
-    identify_results_t r;
-    std::memset(&r, 0, sizeof r);
-    r.nuclide_count = 2;
-    r.nuclides[0].id = nuclide_id(55, 137, NUCLIDE_IND);
-    r.nuclides[1].id = NUCLIDE_UNIDENTIFIED;
-    r.peak_count = 3;
-    const float peaks[3][4] = {{221.37f, 661.6f, 7.25f, 1520.4f},
-                               {12.04f, 36.1f, 3.0f, 7.6f},
-                               {1000.0f, 3000.0f, 40.125f, 123456}};
-    for (int i = 0; i < 3; ++i) {
-        r.peaks[i].channel = peaks[i][0];
-        r.peaks[i].energy = peaks[i][1];
-        r.peaks[i].fwhm = peaks[i][2];
-        r.peaks[i].area = peaks[i][3];
-    }
-    w.identResults(r);
-    EXPECT_EQ(nuclideList(w), (QStringList{"Cs-137(IND)", "Unidentified()"}));
-    EXPECT_EQ(readAll(w.identifyFolderValue() + "/identify.txt"),
-              QByteArray("GroupId:0\n"
-                         "ID  From:0\n"
-                         "    To:0\n"
-                         "\n"
-                         "Identify nuclides:\n"
-                         "   Cs-137 IND\n"
-                         "   Unidentified \n"
-                         "\n"
-                         "Found peaks:\n"
-                         "   Channel:221.4 Energy:661.6 Fwhm: 7.25% Area: 1520 \n"
-                         "   Channel: 12.0 Energy: 36.1 Fwhm: 3.00% Area:    8 \n"
-                         "   Channel:1000.0 Energy:3000.0 Fwhm:40.13% Area:123456 \n"
-                         "\n"));
-}
-
-TEST_F(BandIdentifyTest, BandsStartedBeforeResultsEachReportToTheirOwnFolder)
-{
-    MainWindow w;
-    addUnitRecords(w, 4);
-    // Both jobs start before either result is handled (no event loop runs
-    // in between).
-    w.identify(0, 1);
-    const QString first = w.identifyFolderValue();
-    w.identify(3, 4);
-    const QString second = w.identifyFolderValue();
-    ASSERT_NE(first, second);
-    EXPECT_EQ(w.identifyJobsPending(), 2);
-    ASSERT_TRUE(waitIdle(w));
-    EXPECT_TRUE(readAll(first + "/identify.txt").startsWith("GroupId:1\nID  From:4\n    To:4\n"));
-    EXPECT_TRUE(readAll(second + "/identify.txt").startsWith("GroupId:1\nID  From:1\n    To:1\n"));
 }
 
 TEST_F(BandIdentifyTest, WindowClosedWhileAJobRuns)
@@ -261,7 +203,7 @@ TEST_F(BandIdentifyTest, WindowClosedWhileAJobRuns)
     auto w = std::make_unique<MainWindow>();
     w->OnSpectrumData(app_test::unitRecord());
     w->identify(0, 1);
-    ASSERT_EQ(w->identifyJobsPending(), 1);
+    ASSERT_EQ(w->bandIdentification()->pending(), 1);
     w.reset(); // the job's thread is stopped and released with the window
     SUCCEED();
 }
@@ -274,8 +216,8 @@ TEST_F(BandIdentifyNoExportTest, WithoutAnExportFolderOnlyTheListIsShown)
     RecordFields f;
     w.OnSpectrumData(app_test::unitRecord(f));
     w.identify(0, 1);
-    EXPECT_TRUE(w.identifyFolderValue().isEmpty());
-    ASSERT_TRUE(velox_test::waitFor([&] { return w.identifyJobsPending() == 0; }));
+    EXPECT_TRUE(w.bandIdentification()->folder().isEmpty());
+    ASSERT_TRUE(velox_test::waitFor([&] { return w.bandIdentification()->pending() == 0; }));
     EXPECT_FALSE(QFileInfo::exists("/identify")) << "nothing is written at the file system's root";
     EXPECT_FALSE(QFileInfo::exists(work.filePath("identify")));
 }
@@ -365,7 +307,7 @@ TEST_F(BandIdentifyTest, BandSumsExactlyTheRecordsDrawnInItsRows)
             EXPECT_EQ(prompts.warnings,
                       QStringList({"Identify|No measured spectra in the selected band!\n"
                                    "Drag over the rows to identify."}));
-            EXPECT_EQ(w.identifyJobsPending(), 0);
+            EXPECT_EQ(w.bandIdentification()->pending(), 0);
             EXPECT_EQ(folders(), before) << "nothing is written for an empty band";
             continue;
         }
@@ -386,7 +328,7 @@ TEST_F(BandIdentifyTest, BandSumsExactlyTheRecordsDrawnInItsRows)
         QByteArray expected = QByteArray::number(n * 1970) + "\n" + QByteArray::number(n * 2001) + "\n";
         for (int ch = 0; ch < 1024; ++ch)
             expected += QByteArray::number(n * (ch % 7 + 1) + ids) + "\n";
-        const QString folder = w.identifyFolderValue();
+        const QString folder = w.bandIdentification()->folder();
         EXPECT_EQ(readAll(folder + "/spectrum.spc"), expected + c.fwhmLine);
         EXPECT_TRUE(readAll(folder + "/identify.txt")
                         .startsWith(QString("GroupId:%1\nID  From:%2\n    To:%3\n")
@@ -396,4 +338,22 @@ TEST_F(BandIdentifyTest, BandSumsExactlyTheRecordsDrawnInItsRows)
                                         .toUtf8()))
             << readAll(folder + "/identify.txt").left(60).toStdString();
     }
+}
+
+// The nuclide library settings are the part's: read at start, kept on save.
+TEST_F(BandIdentifyNoExportTest, LibrarySettingsGoToThePart)
+{
+    {
+        QSettings s;
+        s.setValue("UserLib", 1);
+        s.setValue("UserLibPath", "/data/lib.bin");
+    }
+    MainWindow w;
+    EXPECT_EQ(w.bandIdentification()->userLib(), 1);
+    EXPECT_EQ(w.bandIdentification()->userLibPath(), "/data/lib.bin");
+    w.bandIdentification()->setUserLibrary(0, "/other/lib.bin");
+    w.SaveState();
+    QSettings s;
+    EXPECT_EQ(s.value("UserLib").toInt(), 0);
+    EXPECT_EQ(s.value("UserLibPath").toString(), "/other/lib.bin");
 }

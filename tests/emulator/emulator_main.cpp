@@ -4,14 +4,14 @@
 // request size they declare and answered with a reply of the declared size.
 // It prints what it receives, one line per frame, so that tests can assert it.
 
-#include "mxx/m17_cmds.h"
-#include "mxx/m40_cmds.h"
-#include "mxx/m41_cmds.h"
+#include "mxx/m17_comm.h"
+#include "mxx/m40_comm.h"
+#include "mxx/m41_comm.h"
 #include "mxx/mxx_frame.h"
-#include "protocols/handheld/m30_cmds.h"
+#include "protocols/handheld/m30_comm.h"
 #include "tests/emulator/ctrl_personality.h"
 #include "tests/emulator/m30_personality.h"
-#include "protocols/handheld/m52_cmds.h"
+#include "protocols/handheld/m52_comm.h"
 #include "tests/emulator/m52_personality.h"
 #include "tests/emulator/other_personalities.h"
 #include "tests/emulator/member_personality.h"

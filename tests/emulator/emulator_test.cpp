@@ -1,8 +1,8 @@
 // Self-test of the instrument emulator over a plain socket and a pty, with
 // frames built and parsed by the frame codec.
-#include "mxx/m17_cmds.h"
-#include "mxx/m40_cmds.h"
-#include "mxx/m41_cmds.h"
+#include "mxx/m17_comm.h"
+#include "mxx/m40_comm.h"
+#include "mxx/m41_comm.h"
 #include "mxx/mxx_frame.h"
 #include "tests/emulator/emulator_process.h"
 

@@ -1,8 +1,8 @@
 #include "tests/emulator/files_personality.h"
 
 #include "mxx/mxx_le.h"
-#include "protocols/files/m23_cmds.h"
-#include "protocols/files/m32_cmds.h"
+#include "protocols/files/m23_comm.h"
+#include "protocols/files/m32_comm.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,8 +1,8 @@
 #include "tests/emulator/log_personality.h"
 
 #include "mxx/mxx_le.h"
-#include "protocols/files/m20_cmds.h"
-#include "protocols/files/m21_cmds.h"
+#include "protocols/files/m20_comm.h"
+#include "protocols/files/m21_comm.h"
 
 #include <algorithm>
 #include <cstdio>

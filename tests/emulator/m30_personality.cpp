@@ -1,7 +1,7 @@
 #include "tests/emulator/m30_personality.h"
 
 #include "mxx/mxx_le.h"
-#include "protocols/handheld/m30_cmds.h"
+#include "protocols/handheld/m30_comm.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "tests/emulator/m50_personality.h"
 
-#include "protocols/controllers/m50_cmds.h"
+#include "protocols/controllers/m50_comm.h"
 
 namespace emu {
 

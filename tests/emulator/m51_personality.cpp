@@ -1,6 +1,6 @@
 #include "tests/emulator/m51_personality.h"
 
-#include "protocols/controllers/m51_cmds.h"
+#include "protocols/controllers/m51_comm.h"
 
 namespace emu {
 

@@ -1,6 +1,6 @@
 #include "tests/emulator/m52_personality.h"
 
-#include "protocols/handheld/m52_cmds.h"
+#include "protocols/handheld/m52_comm.h"
 
 namespace emu {
 

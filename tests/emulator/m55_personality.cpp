@@ -1,7 +1,7 @@
 #include "tests/emulator/m55_personality.h"
 
 #include "mxx/mxx_le.h"
-#include "protocols/controllers/m55_cmds.h"
+#include "protocols/controllers/m55_comm.h"
 
 #include <algorithm>
 

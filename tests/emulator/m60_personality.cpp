@@ -1,7 +1,7 @@
 #include "tests/emulator/m60_personality.h"
 
 #include "mxx/mxx_le.h"
-#include "protocols/controllers/m60_cmds.h"
+#include "protocols/controllers/m60_comm.h"
 
 #include <algorithm>
 

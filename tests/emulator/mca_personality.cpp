@@ -1,8 +1,8 @@
 #include "tests/emulator/mca_personality.h"
 
 #include "mxx/mxx_le.h"
-#include "protocols/files/m22_cmds.h"
-#include "protocols/files/m24_cmds.h"
+#include "protocols/files/m22_comm.h"
+#include "protocols/files/m24_comm.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,10 +1,10 @@
 #include "tests/emulator/member_personality.h"
 
 #include "mxx/mxx_le.h"
-#include "protocols/handheld/m28_cmds.h"
-#include "protocols/handheld/m34_cmds.h"
-#include "protocols/handheld/m36_cmds.h"
-#include "protocols/handheld/m56_cmds.h"
+#include "protocols/handheld/m28_comm.h"
+#include "protocols/handheld/m34_comm.h"
+#include "protocols/handheld/m36_comm.h"
+#include "protocols/handheld/m56_comm.h"
 
 #include <algorithm>
 #include <cstring>

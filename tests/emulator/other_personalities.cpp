@@ -1,12 +1,12 @@
 #include "tests/emulator/other_personalities.h"
 
 #include "mxx/mxx_le.h"
-#include "protocols/meters/m15_cmds.h"
-#include "protocols/meters/m16_cmds.h"
-#include "protocols/meters/m18_cmds.h"
-#include "protocols/meters/m38_cmds.h"
-#include "protocols/meters/m58_cmds.h"
-#include "protocols/meters/mch_cmds.h"
+#include "protocols/meters/m15_comm.h"
+#include "protocols/meters/m16_comm.h"
+#include "protocols/meters/m18_comm.h"
+#include "protocols/meters/m38_comm.h"
+#include "protocols/meters/m58_comm.h"
+#include "protocols/meters/mch_comm.h"
 
 #include <algorithm>
 #include <cstring>

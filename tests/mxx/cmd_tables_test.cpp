@@ -1,8 +1,8 @@
 // The compiled command descriptors against tables written by hand from the
 // command lists, and the lookup of rows and events that share an id.
-#include "mxx/m17_cmds.h"
-#include "mxx/m40_cmds.h"
-#include "mxx/m41_cmds.h"
+#include "mxx/m17_comm.h"
+#include "mxx/m40_comm.h"
+#include "mxx/m41_comm.h"
 #include "tests/mxx/golden_table.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The M23 transfer's command descriptors and its event, against rows written
 // by hand from its command list.
-#include "protocols/files/m23_cmds.h"
+#include "protocols/files/m23_comm.h"
 #include "tests/mxx/golden_table.h"
 
 namespace {

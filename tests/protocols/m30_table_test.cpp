@@ -1,5 +1,5 @@
 // M30's compiled command descriptors against its command list, written by hand.
-#include "protocols/handheld/m30_cmds.h"
+#include "protocols/handheld/m30_comm.h"
 #include "tests/protocols/handheld_events_golden.h"
 #include "tests/protocols/m30_golden.h"
 

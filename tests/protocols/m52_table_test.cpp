@@ -1,6 +1,5 @@
 // M52's compiled command descriptors against its command list, written by
 // hand, and its event rows against the event table.
-#include "protocols/handheld/m52_cmds.h"
 #include "protocols/handheld/m52_comm.h"
 #include "tests/protocols/handheld_events_golden.h"
 #include "tests/protocols/m52_golden.h"

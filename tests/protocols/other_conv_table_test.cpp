@@ -1,11 +1,11 @@
 // Compiled command descriptors and event rows of M15, M16, M18, M38, M58 and
 // the text channel against their lists, written by hand.
-#include "protocols/meters/m15_cmds.h"
-#include "protocols/meters/m16_cmds.h"
+#include "protocols/meters/m15_comm.h"
+#include "protocols/meters/m16_comm.h"
 #include "protocols/meters/m18_comm.h"
-#include "protocols/meters/m38_cmds.h"
-#include "protocols/meters/m58_cmds.h"
-#include "protocols/meters/mch_cmds.h"
+#include "protocols/meters/m38_comm.h"
+#include "protocols/meters/m58_comm.h"
+#include "protocols/meters/mch_comm.h"
 #include "tests/protocols/m15_m16_golden.h"
 #include "tests/protocols/m18_golden.h"
 #include "tests/protocols/m38_golden.h"

@@ -1,0 +1,176 @@
+#include "app/band_identification.h"
+
+#include "analysis/nucname.h"
+#include "analysis/spectrum_file.h"
+#include "app/waterfall_graph.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTextStream>
+#include <QThread>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace {
+
+// "%1/identify/%2" with the local start time; a second band started within
+// the same second gets "_2", "_3", ... so that no job shares a folder.
+QString newIdentifyFolder(const QString &exportPath)
+{
+    QDir().mkdir(exportPath);
+    QDir().mkdir(exportPath + "/identify");
+    const QString base = QString("%1/identify/%2")
+                             .arg(exportPath,
+                                  QDateTime::currentDateTime().toString("dd_MM_yyyy-hh_mm_ss"));
+    QString folder = base;
+    for (int n = 2; QFileInfo::exists(folder); ++n)
+        folder = QString("%1_%2").arg(base).arg(n);
+    QDir().mkdir(folder);
+    return folder;
+}
+
+QString nuclideText(uint32_t id, const char *format)
+{
+    char name[NUCLIDE_NAME_SIZE];
+    char type[NUCLIDE_TYPE_SIZE];
+    get_nuclide_name(int(id), name);
+    get_nuclide_type(int(id), type);
+    return QString(format).arg(QString::fromLatin1(name), QString::fromLatin1(type));
+}
+
+void writeSpectrum(const BandSum &band, const QString &path)
+{
+    SpectrumFileWriter file;
+    file.addInteger(band.liveTime);
+    file.addInteger(band.clockTime);
+    file.addCounts(band.counts.data(), BandSum::kChannels);
+    file.addFwhm(band.fwhm, spc::kFwhmIdentify);
+    file.save(path);
+}
+
+} // namespace
+
+void BandSum::addRow(const WaterfallRecord &record, const CompactRow &row)
+{
+    if (!record.valid)
+        return;
+    double values[kChannels] = {};
+    row.read(values, kChannels);
+    for (int c = 0; c < kChannels; ++c)
+        counts[size_t(c)] += std::llround(values[c]);
+    liveTime += record.liveTime;
+    clockTime += record.clockTime;
+    fwhm = record.fwhm;
+    if (rows++ == 0) {
+        groupId = int(record.group);
+        toId = int(record.id);
+    }
+    fromId = int(record.id);
+}
+
+BandIdentification::BandIdentification(QObject *parent) : QObject(parent)
+{
+    qRegisterMetaType<identify_results_t>("identify_results_t");
+}
+
+BandIdentification::~BandIdentification()
+{
+    for (auto &entry : m_jobs) {
+        entry.second.thread->quit();
+        entry.second.thread->wait();
+        // The thread has ended: the job can be deleted from here.
+        delete entry.first;
+        delete entry.second.thread;
+    }
+}
+
+void BandIdentification::setUserLibrary(int useUserLib, const QString &path)
+{
+    m_userLib = useUserLib;
+    m_userLibPath = path;
+}
+
+bool BandIdentification::start(const BandSum &band, const QString &exportPath)
+{
+    if (band.rows == 0)
+        return false;
+    // Without an export folder there is nowhere to write: the band is still
+    // identified and its list shown.
+    Job job;
+    job.folder = exportPath.isEmpty() ? QString() : newIdentifyFolder(exportPath);
+    job.groupId = band.groupId;
+    job.fromId = band.fromId;
+    job.toId = band.toId;
+    if (!job.folder.isEmpty())
+        writeSpectrum(band, job.folder + "/spectrum.spc");
+
+    std::vector<int> counts(BandSum::kChannels);
+    for (int c = 0; c < BandSum::kChannels; ++c)
+        counts[size_t(c)] = int(std::min<qint64>(band.counts[size_t(c)], INT_MAX));
+    job.thread = new QThread;
+    auto *module = new IdentifyModule(counts.data(), band.fwhm, m_userLib, m_userLibPath);
+    module->moveToThread(job.thread);
+    connect(job.thread, &QThread::started, module, &IdentifyModule::doIdentify);
+    connect(module, &IdentifyModule::resultsReady, this, &BandIdentification::deliver);
+    m_last = job;
+    m_jobs[module] = job;
+    job.thread->start(QThread::InheritPriority);
+    return true;
+}
+
+void BandIdentification::deliver(identify_results_t results)
+{
+    auto *module = qobject_cast<IdentifyModule *>(sender());
+    const auto it = m_jobs.find(module);
+    const Job info = it == m_jobs.end() ? m_last : it->second;
+
+    const int nuclides = std::clamp(results.nuclide_count, 0, IDENT_MAX_NUCLIDES);
+    const int peaks = std::clamp(results.peak_count, 0, IDENT_MAX_PEAKS);
+    QStringList list;
+    for (int i = 0; i < nuclides; ++i)
+        list << nuclideText(results.nuclides[i].id, "%1(%2)");
+    emit nuclidesFound(list);
+
+    QFile file(info.folder + "/identify.txt");
+    if (!info.folder.isEmpty() && file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        QTextStream out(&file);
+        out << "GroupId:" << info.groupId << "\n";
+        out << "ID  From:" << info.fromId << "\n";
+        out << "    To:" << info.toId << "\n";
+        out << "\n";
+        out << "Identify nuclides:\n";
+        for (int i = 0; i < nuclides; ++i)
+            out << nuclideText(results.nuclides[i].id, "   %1 %2\n");
+        out << "\n";
+        out << "Found peaks:\n";
+        for (int i = 0; i < peaks; ++i) {
+            const ident_peak_t &p = results.peaks[i];
+            out << QString("   Channel:%1 Energy:%2 Fwhm:%3% Area:%4 \n")
+                       .arg(double(p.channel), 5, 'f', 1)
+                       .arg(double(p.energy), 5, 'f', 1)
+                       .arg(double(p.fwhm), 5, 'f', 2)
+                       .arg(double(p.area), 5, 'f', 0);
+        }
+        out << "\n";
+    }
+
+    if (it != m_jobs.end())
+        release(module);
+}
+
+void BandIdentification::release(IdentifyModule *module)
+{
+    const auto it = m_jobs.find(module);
+    if (it == m_jobs.end())
+        return;
+    // The deferred delete runs on the job's thread as that thread ends.
+    module->deleteLater();
+    it->second.thread->quit();
+    it->second.thread->wait();
+    delete it->second.thread;
+    m_jobs.erase(it);
+}
