@@ -4,9 +4,9 @@
 #include "app/distance_dialog.h"
 #include "app/first_response_link.h"
 #include "app/graphs_widget.h"
+#include "app/live_session.h"
 #include "app/map_view.h"
 #include "ui/prompts.h"
-#include "app/soundgenerator.h"
 #include "app/waterfall_graph.h"
 #include "comm/comm.h"
 #include "data/first_response.h"
@@ -125,11 +125,11 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWin
     device = new MXXDevice(MDD_probe, MDD_test_probe);
     connectDialog = new ConnectDialog(seeker, this);
     identification = new BandIdentification(this);
-    soundGenerator = new SoundGenerator;
     frLink = new FirstResponseLink;
     frLink->setSerialSource([this] { return m17Protocol->getSerial(); });
 
     ui->setupUi(this);
+    live = new LiveSession(this, this);
     ui->menuBar->hide();
     setWindowTitle(QString("MapView veloxV2") + " v" + kVersion);
     lblCache = new QLabel(ui->widget);
@@ -152,8 +152,6 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWin
     }
 
     fillDefaultColorTables();
-    m40History.clear();
-    m41History.clear();
 
     m17Protocol = std::make_shared<M17Protocol>();
     m40Protocol = std::make_shared<M40Protocol>();
@@ -199,12 +197,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWin
     // distance tool and the selected point.
     ui->tabInfo->removeTab(1);
 
-    background = QVector<double>(1024, 0.0);
-    backgroundCount = 0;
-    bg_valid = false;
-
     setWaterfallGradient();
-    std::fill(std::begin(modemStatus), std::end(modemStatus), 0);
 
     device->disconnect();
     ui->btnConnect->setEnabled(true);
@@ -215,7 +208,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWin
     connect(identification, &BandIdentification::nuclidesFound, ui->graphs,
             &GraphsWidget::setNuclidesList);
 
-    soundGenerator->init();
+    live->sound().init();
 }
 
 MainWindow::~MainWindow()
@@ -225,7 +218,6 @@ MainWindow::~MainWindow()
     // Objects without a parent that live as long as the application; the
     // device ends its connection before the seeker stops the library.
     delete frLink;
-    delete soundGenerator;
     delete device;
 }
 
@@ -264,6 +256,7 @@ void MainWindow::ConnectSignals()
             Qt::QueuedConnection);
     connect(m41Protocol.get(), &M41Protocol::frameData, this, &MainWindow::OnAirCommPacket,
             Qt::QueuedConnection);
+    connectLiveSession();
 }
 
 void MainWindow::RestoreState()
@@ -274,9 +267,10 @@ void MainWindow::RestoreState()
     connectionString = settings.value("ConnectionString", QString()).toString();
     trackRadius = settings.value("TrackR", kDefaultTrackRadius).toDouble();
     exportPath = settings.value("ExportPath", QString()).toString();
+    live->setExportPath(exportPath);
     mapPath = settings.value("MapPath", QString()).toString();
-    graphHistory = settings.value("GraphHistory", 300).toInt();
-    m_sweep = settings.value("SoundSweep", 0).toInt();
+    live->setGraphHistory(settings.value("GraphHistory", 300).toInt());
+    live->setSoundSweep(settings.value("SoundSweep", 0).toInt());
     identification->setUserLibrary(settings.value("UserLib", 0).toInt(),
                                    settings.value("UserLibPath", QString()).toString());
     frLink->restore(settings);
@@ -284,7 +278,7 @@ void MainWindow::RestoreState()
     lblCache->setVisible(frLink->mode());
 
     ui->tabInfo->setCurrentIndex(settings.value("InfoTabSheet", 0).toInt());
-    ui->graphs->setMaxHistory(graphHistory);
+    ui->graphs->setMaxHistory(live->graphHistoryValue());
 
     readColorTable(settings, "TrackCount", "TrackColorInfo", &trackThresholds, &trackColors);
     readColorTable(settings, "WaterfallCount", "WaterfallColorInfo", &waterfallThresholds,
@@ -311,8 +305,8 @@ void MainWindow::SaveState()
     settings.setValue("TrackR", trackRadius);
     settings.setValue("ExportPath", exportPath);
     settings.setValue("MapPath", mapPath);
-    settings.setValue("GraphHistory", graphHistory);
-    settings.setValue("SoundSweep", m_sweep);
+    settings.setValue("GraphHistory", live->graphHistoryValue());
+    settings.setValue("SoundSweep", live->soundSweepValue());
     settings.setValue("UserLib", identification->userLib());
     settings.setValue("UserLibPath", identification->userLibPath());
     frLink->save(settings);
@@ -369,9 +363,10 @@ void MainWindow::OnBtnSettingsClicked()
     const QString userLibPath = identification->userLibPath();
     const FirstResponseLink::Settings &fr = frLink->settings();
     SettingsDialog dialog(exportPath, mapPath, scaleFactor, trackRadius, trackThresholds,
-                          trackColors, waterfallThresholds, waterfallColors, graphHistory,
-                          radioModem, m_sweep, userLib, userLibPath, fr.mode, fr.hostName, fr.port,
-                          fr.userName, fr.password, fr.databaseName, fr.interval, this);
+                          trackColors, waterfallThresholds, waterfallColors,
+                          live->graphHistoryValue(), radioModem, live->soundSweepValue(), userLib,
+                          userLibPath, fr.mode, fr.hostName, fr.port, fr.userName, fr.password,
+                          fr.databaseName, fr.interval, this);
     connect(&dialog, &SettingsDialog::clearData, this, &MainWindow::clearData);
     connect(&dialog, &SettingsDialog::deleteDataFromUnit, this, &MainWindow::deleteDataFromUnit);
     connect(&dialog, &SettingsDialog::loadDataFromFile, this, &MainWindow::loadDataFromFile);
@@ -391,14 +386,15 @@ void MainWindow::OnBtnSettingsClicked()
     FirstResponseLink::Settings changed;
     changed.mode = dialog.getFirstResponseMode();
     exportPath = dialog.getExportDir();
+    live->setExportPath(exportPath);
     scaleFactor = dialog.getScaleFactor();
     trackRadius = dialog.getTrackRadius();
     trackThresholds = dialog.getGpsValues();
     trackColors = dialog.getGpsColors();
     waterfallThresholds = dialog.getWaterfallValues();
     waterfallColors = dialog.getWaterfallColors();
-    graphHistory = dialog.getGraphHistory();
-    m_sweep = dialog.getSweep();
+    live->setGraphHistory(dialog.getGraphHistory());
+    live->setSoundSweep(dialog.getSweep());
     identification->setUserLibrary(dialog.getUserLib(), dialog.getUserlibPath());
     changed.hostName = dialog.getDbHostName();
     changed.port = dialog.getDbPort();
@@ -414,7 +410,7 @@ void MainWindow::OnBtnSettingsClicked()
     ui->MapView->setColor(trackThresholds, trackColors);
     ui->MapView->createScene();
     setWaterfallGradient();
-    ui->graphs->setMaxHistory(graphHistory);
+    ui->graphs->setMaxHistory(live->graphHistoryValue());
 
     SaveState();
 
@@ -505,8 +501,7 @@ void MainWindow::OnDevConnected()
 {
     connectionState = 1;
     device->registerProtocol(m17Protocol);
-    m40History.clear();
-    m41History.clear();
+    live->clearHistories();
     // Types 14 and 15 are the unit and the modem of earlier identifications.
     const int type = device->type();
     if (type == 17 || type == 14) {
@@ -536,19 +531,16 @@ void MainWindow::OnDevConnected()
 void MainWindow::OnDevConnectionError()
 {
     connectionState = 2;
-    soundGenerator->setZero();
-    m_last_sweep = false;
+    live->silence();
     UpdateStatus();
 }
 
 void MainWindow::OnDevDisconnected()
 {
-    std::fill(std::begin(modemStatus), std::end(modemStatus), 0);
+    live->linkClosed();
     // Ended while still connecting: no instrument answered at that address
     // (identification gave up), a failed attempt rather than a closed link.
     connectionState = connectionState == 3 ? 2 : 0;
-    soundGenerator->setZero();
-    m_last_sweep = false;
     UpdateStatus();
 }
 

@@ -3,7 +3,6 @@
 // tables, the plots panel and the map. It owns every long-lived object of the
 // application, keeps the settings, follows the connection and hands records
 // to the views.
-#include "app/measurement_log.h"
 #include "mxx/m40_records.h"
 #include "mxx/m41_records.h"
 
@@ -14,13 +13,13 @@
 #include <QString>
 #include <QVector>
 
-#include <deque>
 #include <memory>
 #include <vector>
 
 class BandIdentification;
 class ConnectDialog;
 class FirstResponseLink;
+class LiveSession;
 class M17Protocol;
 class M40Protocol;
 class M41Protocol;
@@ -33,7 +32,6 @@ class QProgressDialog;
 class QTextStream;
 class QThread;
 class QTimer;
-class SoundGenerator;
 class Ui_MainWindow;
 
 class MainWindow : public QMainWindow
@@ -70,22 +68,9 @@ public:
     int doseRateUnitValue() const { return doseRateUnit; }
     // Sets the connection string as the connect dialog would.
     void setConnectionString(const QString &text) { connectionString = text; }
-    const std::deque<M40_spect16d> &m40HistoryValue() const { return m40History; }
-    const std::deque<M41_frame> &m41HistoryValue() const { return m41History; }
-    const QVector<double> &spectrumCountsValue() const { return spectrumCounts; }
-    const QVector<double> &backgroundValue() const { return background; }
-    bool bgValid() const { return bg_valid; }
-    bool backgroundAcquiringValue() const { return backgroundAcquiring; }
-    int backgroundTotalValue() const { return backgroundTotal; }
-    QProgressDialog *backgroundProgressDialog() const { return backgroundProgress; }
-    int loggingOnValue() const { return loggingOn; }
-    int lastRecordIdValue() const { return lastRecordId; }
-    const MeasurementLog &measurementLogValue() const { return measurementLog; }
+    // The live session: histories, background and logging run of the records.
+    LiveSession *liveSession() const { return live; }
     BandIdentification *bandIdentification() const { return identification; }
-
-    // Starts summing the next ten records into the background, without the
-    // device checks of the "Acquire BG" button.
-    void startBackgroundAcquisition();
 
     void RestoreState();
     void SaveState();
@@ -113,8 +98,6 @@ public slots:
     void OnSpectrumData(std::shared_ptr<M40_spect16d> spects);
     void OnAirCommStatus(std::shared_ptr<M41_status> airStatus);
     void OnAirCommPacket(std::shared_ptr<M41_frame> airPacket);
-    void saveDataLogging(std::shared_ptr<M40_spect16d> spects);
-    void saveDataLogging(std::shared_ptr<M41_frame> airPacket);
     void clearData();
     void deleteDataFromUnit();
     void loadDataFromFile();
@@ -131,21 +114,11 @@ public slots:
 private:
     void ConnectSignals();
     void fillDefaultColorTables();
-    // Live pipeline helpers (main_window_pipeline.cpp).
-    // What a unit record and a modem frame do alike on the display path.
-    template <typename Record>
-    void showRecord(const std::shared_ptr<Record> &record, const QVector<double> &counts,
-                    qint64 total);
-    void backgroundStep(const QVector<double> &counts, qint64 total);
-    void gapFill(quint32 id, float doseRate, int barometer, int gps);
+    // The live session's views (main_window_pipeline.cpp).
+    void connectLiveSession();
     void showModemLink(bool online);
-    bool openLogFor(quint32 group, int doseRateUnit);
-    // Writes a record's log line and spectrum file, counts it and reports
-    // the first failure of the run.
-    void logRecord(quint32 group, int doseRateUnit, const QString &line,
-                   const QString &spectrumPath, const QByteArray &spectrum);
-    // Ends the logging run, telling the user how many records were not saved.
-    void endLogRun();
+    void showBackgroundProgress(int records);
+    void showStatus(const QStringList &rows);
     void handOffFirstResponse(const M41_frame &frame);
     // The device checks of the unit actions: connected, and a unit (or, with
     // modemAllowed, a radio modem); false after telling the user why.
@@ -161,11 +134,7 @@ private:
     std::shared_ptr<M41Protocol> m41Protocol;
     MXXDevice *device = nullptr;
     ConnectDialog *connectDialog = nullptr;
-    SoundGenerator *soundGenerator = nullptr;
-    // Newest first; a deque so that adding and trimming stay cheap however
-    // long the history is.
-    std::deque<M40_spect16d> m40History;
-    std::deque<M41_frame> m41History;
+    LiveSession *live = nullptr;
     FirstResponseLink *frLink = nullptr;
     QString connectionString;
     int connectionState = 0;
@@ -180,25 +149,10 @@ private:
     QList<double> waterfallThresholds;
     QList<QColor> waterfallColors;
     int pointSelectMode = 0;
-    int loggingOn = 0;
-    QVector<double> spectrumChannels;
-    QVector<double> spectrumCounts;
-    int lastRecordId = -1;
-    // The open measurement log (its logFile and logStream) of a logging run.
-    MeasurementLog measurementLog;
-    bool backgroundAcquiring = false;
-    QVector<double> background;
-    int backgroundCount = 0;
+    // The background acquisition's progress; made on first use, reused.
     QProgressDialog *backgroundProgress = nullptr;
-    bool bg_valid = false;
-    int graphHistory = 300;
     int doseRateUnit = 0;
-    unsigned char modemStatus[6] = {0, 0, 0, 0, 0, 0};
     bool radioModem = false;
-    int backgroundTotal = 0;
-    int testFrameCounter = 0;
-    int m_sweep = 0;
-    bool m_last_sweep = false;
     // Band identification jobs and the nuclide library they use.
     BandIdentification *identification = nullptr;
     // The progress of a running download of the unit's log, and a quit the

@@ -9,7 +9,7 @@
 #include "app/measurement_log.h"
 #include "ui/prompts.h"
 #include "base/safe_trunc.h"
-#include "app/soundgenerator.h"
+#include "app/live_session.h"
 #include "app/waterfall_graph.h"
 #include "data/download_dialog.h"
 #include "mxx/m40_protocol.h"
@@ -99,12 +99,7 @@ void MainWindow::loadDataFromFile()
     if (folder.isEmpty())
         return;
 
-    // A loaded background carries no count-rate threshold; with the
-    // threshold still 0 the sound would beep at its top level for every
-    // record, so it counts as valid only once an acquisition has set one.
-    if (MeasurementLog::loadBgFile(folder + "/meas_bg.txt", background) &&
-        soundGenerator->thresholdValue() > 0)
-        bg_valid = true;
+    live->loadBackground(folder + "/meas_bg.txt");
 
     const QString logPath = QString("%1/%2").arg(folder, "meas_log.csv");
     if (!QFile::exists(logPath)) {
@@ -133,6 +128,7 @@ void MainWindow::loadDataFromFile()
     if (total > 0)
         progress = Prompts::current().progress(this, "Loading data...", "Cancel", total);
     std::vector<ReplaySpectrum> spectra;
+    QVector<double> spectrumCounts;
     QVector<double> dr, bar, gps;
     QElapsedTimer shown;
     shown.start();
@@ -184,9 +180,10 @@ void MainWindow::loadDataFromFile()
     }
     progress.reset();
 
-    if (done > 0)
+    if (done > 0) {
+        live->setSpectrumCounts(spectrumCounts);
         ui->MapView->createScene(); // the replayed track, drawn now
-    else
+    } else
         Prompts::current().warning(this, "Loaded Data", "No valid data loaded from the file!");
 }
 

@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -18,6 +20,19 @@ inline QByteArray readAll(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// The window's background progress dialog; null before the first
+// acquisition and after a cancel.
+inline QProgressDialog *backgroundProgress(const QWidget &window)
+{
+    return window.findChild<QProgressDialog *>("backgroundProgress");
+}
+
+// Presses the progress dialog's Cancel button, as the user would.
+inline void pressCancel(QProgressDialog *dialog)
+{
+    dialog->findChild<QPushButton *>()->click();
 }
 
 // Rows of the first-response cache at path; -1 when it cannot be read.

@@ -5,6 +5,7 @@
 #include "analysis/nucname.h"
 #include "app/band_identification.h"
 #include "app/graphs_widget.h"
+#include "app/live_session.h"
 #include "app/measurement_log.h"
 #include "app/waterfall_graph.h"
 #include "export_fixture.h"
@@ -161,7 +162,7 @@ TEST_F(BandIdentifyTest, RadioModemFramesAreSummed)
         f.group = 3;
         w.OnAirCommPacket(app_test::modemFrame(f));
     }
-    ASSERT_GE(w.m41HistoryValue().size(), 3u);
+    ASSERT_GE(w.liveSession()->m41HistoryValue().size(), 3u);
     w.identify(0, 3);
     ASSERT_TRUE(waitIdle(w));
     // Three frames of c % 5 (channel 1022 carries no count on the air link),

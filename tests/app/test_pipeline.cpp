@@ -4,6 +4,7 @@
 #include "app/main_window.h"
 
 #include "app/graphs_widget.h"
+#include "app/live_session.h"
 #include "app/map_view.h"
 #include "app/track_layer.h"
 #include "app/waterfall_graph.h"
@@ -88,10 +89,10 @@ protected:
     }
     static void expectTheBackgroundOfTenRecords(MainWindow &w)
     {
-        EXPECT_TRUE(w.bgValid());
-        EXPECT_EQ(w.backgroundValue()[0], 6.0);  // mean 36 becomes its root
-        EXPECT_EQ(w.backgroundValue()[1], 30.0); // mean 30 stays
-        EXPECT_EQ(w.backgroundTotalValue(), 1235);
+        EXPECT_TRUE(w.liveSession()->bgValid());
+        EXPECT_EQ(w.liveSession()->backgroundValue()[0], 6.0);  // mean 36 becomes its root
+        EXPECT_EQ(w.liveSession()->backgroundValue()[1], 30.0); // mean 30 stays
+        EXPECT_EQ(w.liveSession()->backgroundTotalValue(), 1235);
     }
 };
 
@@ -105,10 +106,10 @@ TEST_F(PipelineTest, HistoryKeepsTheNewestRecordsUpToGraphHistory)
     f.logging = false;
     for (quint32 id = 1; id <= 301; ++id)
         unit(w, id, f);
-    ASSERT_EQ(w.m40HistoryValue().size(), 300u);
-    EXPECT_EQ(w.m40HistoryValue().front().record_id.get(), 301u);
-    EXPECT_EQ(w.m40HistoryValue().back().record_id.get(), 2u);
-    EXPECT_TRUE(w.m41HistoryValue().empty());
+    ASSERT_EQ(w.liveSession()->m40HistoryValue().size(), 300u);
+    EXPECT_EQ(w.liveSession()->m40HistoryValue().front().record_id.get(), 301u);
+    EXPECT_EQ(w.liveSession()->m40HistoryValue().back().record_id.get(), 2u);
+    EXPECT_TRUE(w.liveSession()->m41HistoryValue().empty());
     // Without the logging flag nothing goes to the histories of the plots.
     EXPECT_EQ(points(w, "graphDR"), 0);
     EXPECT_FALSE(QDir(exportPath + "/group00001").exists());
@@ -147,7 +148,7 @@ TEST_F(PipelineTest, GapFillKeepsOnePointPerRecordIdAndIsBounded)
         EXPECT_EQ(points(w, "graphDR"), c.points);
         EXPECT_EQ(plot(w, "graphAltitude", 0)->data()->size(), c.points);
         EXPECT_EQ(w.form()->graphs->waterfall()->heldRows() - rows, int(c.ids.size()));
-        EXPECT_EQ(w.lastRecordIdValue(), qint32(c.ids.back()));
+        EXPECT_EQ(w.liveSession()->lastRecordIdValue(), qint32(c.ids.back()));
     }
 }
 
@@ -214,7 +215,7 @@ TEST_F(PipelineTest, UnitRecordFillsTheStatusTableAndTheViews)
     EXPECT_EQ(w.form()->graphs->findChild<QCustomPlot *>("graphDR")->yAxis->label(),
               "dose rate[nGy/hr]");
     // The plotted spectrum is the sum of both detectors.
-    EXPECT_EQ(w.spectrumCountsValue()[8], 8 % 7 + 1.0);
+    EXPECT_EQ(w.liveSession()->spectrumCountsValue()[8], 8 % 7 + 1.0);
     EXPECT_EQ(plot(w, "graphSpect")->data()->size(), 1024);
     EXPECT_EQ(w.form()->MapView->track().size(), 1);
 
@@ -253,9 +254,9 @@ TEST_F(PipelineTest, ModemFrameRowsAndChannel1022)
     frame->radio_online = 0;
     w.OnAirCommPacket(frame);
     EXPECT_EQ(frame->counts[1022].get(), 0);
-    EXPECT_EQ(w.spectrumCountsValue()[1022], 0.0);
-    ASSERT_EQ(w.m41HistoryValue().size(), 1u);
-    EXPECT_EQ(w.m41HistoryValue().front().counts[1022].get(), 0);
+    EXPECT_EQ(w.liveSession()->spectrumCountsValue()[1022], 0.0);
+    ASSERT_EQ(w.liveSession()->m41HistoryValue().size(), 1u);
+    EXPECT_EQ(w.liveSession()->m41HistoryValue().front().counts[1022].get(), 0);
     EXPECT_EQ(cell(w, 3), "Fixed");
     EXPECT_EQ(cell(w, 8), "No");
     EXPECT_EQ(cell(w, 9), "-65 dBm");
@@ -282,10 +283,10 @@ TEST_F(PipelineTest, LoggingWritesTheGroupFolderAndAppendsAfterARestart)
         unit(w, 1235, f);
         f.logging = false; // the unit stopped logging: the log closes
         unit(w, 1236, f);
-        EXPECT_FALSE(w.measurementLogValue().isOpen());
+        EXPECT_FALSE(w.liveSession()->measurementLogValue().isOpen());
         f.logging = true; // and starts again in the same group
         unit(w, 1240, f);
-        EXPECT_TRUE(w.measurementLogValue().isOpen());
+        EXPECT_TRUE(w.liveSession()->measurementLogValue().isOpen());
     }
     const QString g = exportPath + "/group04711";
     const QByteArray line = ";4711;05/03/2024;07:04:09;1;49.195123000;16.600000000;310.46;85.25;300.5\n";
@@ -308,7 +309,7 @@ TEST_F(PipelineTest, ARecordOfAnotherGroupGetsItsOwnFolder)
     unit(w, 1, f);
     f.group = 2;
     unit(w, 2, f);
-    EXPECT_EQ(w.measurementLogValue().fileName(), exportPath + "/group00001/meas_log.csv");
+    EXPECT_EQ(w.liveSession()->measurementLogValue().fileName(), exportPath + "/group00001/meas_log.csv");
     EXPECT_TRUE(QFile::exists(exportPath + "/group00002/spect1_000002.spc"));
     EXPECT_FALSE(QFile::exists(exportPath + "/group00002/meas_log.csv"));
     EXPECT_EQ(readAll(exportPath + "/group00001/meas_log.csv").count('\n'), 3);
@@ -374,7 +375,7 @@ TEST_F(PipelineTest, WriteFailuresOfAnOpenLogAreReportedOnceAndCounted)
     f.group = 4711;
     unit(w, 1, f);
     unit(w, 2, f);
-    ASSERT_TRUE(w.measurementLogValue().isOpen());
+    ASSERT_TRUE(w.liveSession()->measurementLogValue().isOpen());
     {
         FileSizeLimit full(QFileInfo(log).size());
         ASSERT_TRUE(full.ok);
@@ -444,26 +445,26 @@ TEST_F(PipelineTest, FirstResponseCacheKeepsFramesTheLogCannotTake)
 TEST_F(PipelineTest, BackgroundUsesTenRecordsAndTheEleventhEndsIt)
 {
     MainWindow w;
-    w.startBackgroundAcquisition();
-    ASSERT_TRUE(w.backgroundAcquiringValue());
-    ASSERT_NE(w.backgroundProgressDialog(), nullptr);
-    EXPECT_EQ(w.backgroundProgressDialog()->labelText(),
+    w.liveSession()->startBackgroundAcquisition();
+    ASSERT_TRUE(w.liveSession()->backgroundAcquiringValue());
+    ASSERT_NE(app_test::backgroundProgress(w), nullptr);
+    EXPECT_EQ(app_test::backgroundProgress(w)->labelText(),
               "Acquaring background spectra. Please wait...");
-    EXPECT_EQ(w.backgroundProgressDialog()->maximum(), 10);
+    EXPECT_EQ(app_test::backgroundProgress(w)->maximum(), 10);
 
     for (quint32 id = 1; id <= 11; ++id) {
         w.OnSpectrumData(backgroundRecord(id));
-        EXPECT_EQ(w.backgroundAcquiringValue(), id < 11) << id;
+        EXPECT_EQ(w.liveSession()->backgroundAcquiringValue(), id < 11) << id;
     }
     expectTheBackgroundOfTenRecords(w);
     // None of the eleven was displayed.
-    EXPECT_TRUE(w.m40HistoryValue().empty());
+    EXPECT_TRUE(w.liveSession()->m40HistoryValue().empty());
     EXPECT_EQ(points(w, "graphDR"), 0);
     EXPECT_EQ(w.form()->graphs->waterfall()->background()[0], 6.0);
 
     // The twelfth is displayed again; a new log writes the background file.
     unit(w, 12);
-    EXPECT_EQ(w.m40HistoryValue().size(), 1u);
+    EXPECT_EQ(w.liveSession()->m40HistoryValue().size(), 1u);
     QByteArray bg = "6\n";
     for (int c = 1; c < 1024; ++c)
         bg += "30\n";
@@ -476,45 +477,45 @@ TEST_F(PipelineTest, BackgroundUsesTenRecordsAndTheEleventhEndsIt)
 TEST_F(PipelineTest, RecordsArrivingInsideTheProgressAreTakenOnceEach)
 {
     MainWindow w;
-    w.startBackgroundAcquisition();
-    w.backgroundProgressDialog()->setMinimumDuration(0); // shown from the second step on
+    w.liveSession()->startBackgroundAcquisition();
+    app_test::backgroundProgress(w)->setMinimumDuration(0); // shown from the second step on
     for (quint32 id = 1; id <= 13; ++id) {
         const std::shared_ptr<M40_spect16d> r = backgroundRecord(id);
         QMetaObject::invokeMethod(&w, [&w, r] { w.OnSpectrumData(r); }, Qt::QueuedConnection);
     }
-    ASSERT_TRUE(velox_test::waitFor([&] { return w.m40HistoryValue().size() == 2; }));
+    ASSERT_TRUE(velox_test::waitFor([&] { return w.liveSession()->m40HistoryValue().size() == 2; }));
     expectTheBackgroundOfTenRecords(w);
-    EXPECT_FALSE(w.backgroundAcquiringValue());
-    EXPECT_FALSE(w.backgroundProgressDialog()->isVisible());
-    EXPECT_EQ(w.m40HistoryValue()[0].record_id.get(), 13u);
-    EXPECT_EQ(w.m40HistoryValue()[1].record_id.get(), 12u);
+    EXPECT_FALSE(w.liveSession()->backgroundAcquiringValue());
+    EXPECT_FALSE(app_test::backgroundProgress(w)->isVisible());
+    EXPECT_EQ(w.liveSession()->m40HistoryValue()[0].record_id.get(), 13u);
+    EXPECT_EQ(w.liveSession()->m40HistoryValue()[1].record_id.get(), 12u);
 }
 
 TEST_F(PipelineTest, CancelledBackgroundStaysInvalid)
 {
     MainWindow w;
-    w.startBackgroundAcquisition();
+    w.liveSession()->startBackgroundAcquisition();
     unit(w, 1);
     unit(w, 2);
-    w.backgroundProgressDialog()->cancel();
+    app_test::pressCancel(app_test::backgroundProgress(w));
     unit(w, 3); // dropped, ends the acquisition
-    EXPECT_FALSE(w.backgroundAcquiringValue());
-    EXPECT_FALSE(w.bgValid());
-    EXPECT_EQ(w.backgroundProgressDialog(), nullptr);
-    EXPECT_TRUE(w.m40HistoryValue().empty());
+    EXPECT_FALSE(w.liveSession()->backgroundAcquiringValue());
+    EXPECT_FALSE(w.liveSession()->bgValid());
+    EXPECT_EQ(app_test::backgroundProgress(w), nullptr);
+    EXPECT_TRUE(w.liveSession()->m40HistoryValue().empty());
     unit(w, 4);
-    EXPECT_EQ(w.m40HistoryValue().size(), 1u);
+    EXPECT_EQ(w.liveSession()->m40HistoryValue().size(), 1u);
     EXPECT_FALSE(QFile::exists(exportPath + "/group00001/meas_bg.txt"));
 
     // A new acquisition starts from zeros with a new dialog.
-    w.startBackgroundAcquisition();
-    ASSERT_NE(w.backgroundProgressDialog(), nullptr);
-    EXPECT_EQ(w.backgroundValue(), QVector<double>(1024, 0.0));
+    w.liveSession()->startBackgroundAcquisition();
+    ASSERT_NE(app_test::backgroundProgress(w), nullptr);
+    EXPECT_EQ(w.liveSession()->backgroundValue(), QVector<double>(1024, 0.0));
     for (quint32 id = 5; id <= 15; ++id)
         w.OnAirCommPacket(app_test::modemFrame());
-    EXPECT_TRUE(w.bgValid());
-    EXPECT_EQ(w.backgroundValue()[3], 3.0);
-    EXPECT_EQ(w.backgroundTotalValue(), 2044); // 2046 less channel 1022
+    EXPECT_TRUE(w.liveSession()->bgValid());
+    EXPECT_EQ(w.liveSession()->backgroundValue()[3], 3.0);
+    EXPECT_EQ(w.liveSession()->backgroundTotalValue(), 2044); // 2046 less channel 1022
 }
 
 namespace {
@@ -555,7 +556,7 @@ TEST_F(PipelineTest, ReplayOfAFolderGivesBackHistoriesTrackAndSpectra)
             bar = values(w, "graphAltitude", 0);
             gps = values(w, "graphAltitude", 1);
             track = w.form()->MapView->track();
-            lastSpectrum = w.spectrumCountsValue();
+            lastSpectrum = w.liveSession()->spectrumCountsValue();
         }
         MainWindow w;
         const int rows = w.form()->graphs->waterfall()->heldRows();
@@ -567,7 +568,7 @@ TEST_F(PipelineTest, ReplayOfAFolderGivesBackHistoriesTrackAndSpectra)
         EXPECT_EQ(values(w, "graphAltitude", 0), bar);
         EXPECT_EQ(values(w, "graphAltitude", 1), gps);
         EXPECT_EQ(w.form()->graphs->waterfall()->heldRows(), rows + 6);
-        EXPECT_EQ(w.spectrumCountsValue(), lastSpectrum);
+        EXPECT_EQ(w.liveSession()->spectrumCountsValue(), lastSpectrum);
         const QVector<TTrackPoint> &back = w.form()->MapView->track();
         ASSERT_EQ(back.size(), track.size());
         for (int i = 0; i < back.size(); ++i) {
@@ -576,7 +577,7 @@ TEST_F(PipelineTest, ReplayOfAFolderGivesBackHistoriesTrackAndSpectra)
             EXPECT_NEAR(back[i].altitude, track[i].altitude, 0.06);
             EXPECT_EQ(back[i].dose_rate, track[i].dose_rate);
         }
-        EXPECT_FALSE(w.bgValid()); // no background file in the folder
+        EXPECT_FALSE(w.liveSession()->bgValid()); // no background file in the folder
     }
 }
 
@@ -592,7 +593,7 @@ TEST_F(PipelineTest, ReplayOfShortLinesAndBrokenFolders)
     writeFile(folder + "/meas_bg.txt", "4 5 6\n");
     w.loadDataFromFile();
     EXPECT_EQ(prompts.criticals, QStringList({"Error|Folder does not include correct data!"}));
-    EXPECT_EQ(w.backgroundValue()[2], 6.0);
+    EXPECT_EQ(w.liveSession()->backgroundValue()[2], 6.0);
 
     // A header and unusable lines only.
     writeFile(folder + "/meas_log.csv", "ID;GroupID\n1;2;3\n\n");
@@ -612,7 +613,7 @@ TEST_F(PipelineTest, ReplayOfShortLinesAndBrokenFolders)
     EXPECT_EQ(values(w, "graphAltitude", 0), QVector<double>({200, 0}));
     EXPECT_EQ(values(w, "graphAltitude", 1), QVector<double>({310, 310}));
     EXPECT_EQ(w.form()->graphs->waterfall()->heldRows(), rows + 3);
-    EXPECT_EQ(w.spectrumCountsValue(), QVector<double>(1024, 0.0)); // no spectrum files
+    EXPECT_EQ(w.liveSession()->spectrumCountsValue(), QVector<double>(1024, 0.0)); // no spectrum files
     ASSERT_EQ(w.form()->MapView->track().size(), 1); // line 3 has latitude 0
     EXPECT_EQ(w.form()->MapView->track()[0].altitude, 310.5);
 
@@ -636,15 +637,15 @@ TEST_F(PipelineTest, ReplayedBackgroundIsValidOnlyWithAnAcquiredThreshold)
         SCOPED_TRACE(acquired ? "after an acquisition" : "no acquisition");
         MainWindow w;
         if (acquired) {
-            w.startBackgroundAcquisition();
+            w.liveSession()->startBackgroundAcquisition();
             for (int i = 0; i < 11; ++i)
                 w.OnAirCommPacket(app_test::modemFrame());
-            ASSERT_TRUE(w.bgValid());
-            ASSERT_GT(w.backgroundTotalValue(), 0);
+            ASSERT_TRUE(w.liveSession()->bgValid());
+            ASSERT_GT(w.liveSession()->backgroundTotalValue(), 0);
         }
         w.loadDataFromFile();
-        EXPECT_EQ(w.bgValid(), acquired);
-        EXPECT_EQ(w.backgroundValue()[2], 6.0);
+        EXPECT_EQ(w.liveSession()->bgValid(), acquired);
+        EXPECT_EQ(w.liveSession()->backgroundValue()[2], 6.0);
     }
 }
 

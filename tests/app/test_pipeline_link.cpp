@@ -4,6 +4,7 @@
 #include "app/main_window.h"
 
 #include "app/graphs_widget.h"
+#include "app/live_session.h"
 #include "app/map_view.h"
 #include "app/measurement_log.h"
 #include "app/waterfall_graph.h"
@@ -95,7 +96,7 @@ protected:
     std::vector<M40_spect16d> logged() const
     {
         std::vector<M40_spect16d> out;
-        for (auto it = window->m40HistoryValue().rbegin(); it != window->m40HistoryValue().rend(); ++it)
+        for (auto it = window->liveSession()->m40HistoryValue().rbegin(); it != window->liveSession()->m40HistoryValue().rend(); ++it)
             if (it->logging)
                 out.push_back(*it);
         return out;
@@ -103,12 +104,12 @@ protected:
     // The newest record the window has shown: its id and logging flag.
     std::pair<quint32, bool> newest() const
     {
-        if (!window->m40HistoryValue().empty())
-            return {window->m40HistoryValue().front().record_id.get(),
-                    window->m40HistoryValue().front().logging != 0};
-        if (!window->m41HistoryValue().empty())
-            return {window->m41HistoryValue().front().record_id.get(),
-                    window->m41HistoryValue().front().logging != 0};
+        if (!window->liveSession()->m40HistoryValue().empty())
+            return {window->liveSession()->m40HistoryValue().front().record_id.get(),
+                    window->liveSession()->m40HistoryValue().front().logging != 0};
+        if (!window->liveSession()->m41HistoryValue().empty())
+            return {window->liveSession()->m41HistoryValue().front().record_id.get(),
+                    window->liveSession()->m41HistoryValue().front().logging != 0};
         return {0, false};
     }
     // Waits for cond while records keep arriving: a loaded machine may take
@@ -132,7 +133,7 @@ protected:
     bool waitRunEnded()
     {
         return waitWhileRecordsArrive([&] { return !newest().second; }) &&
-               !window->measurementLogValue().isOpen();
+               !window->liveSession()->measurementLogValue().isOpen();
     }
     static QProgressDialog *shownProgress()
     {
@@ -185,9 +186,9 @@ protected:
 TEST_F(PipelineLink, UnitRecordsAreShownLoggedToTheirFolderAndReplayed)
 {
     open({"--model", "unit"});
-    ASSERT_TRUE(waitFor([&] { return window->m40HistoryValue().size() >= 3; }, kRecordWait));
+    ASSERT_TRUE(waitFor([&] { return window->liveSession()->m40HistoryValue().size() >= 3; }, kRecordWait));
     EXPECT_EQ(plot("graphSpect")->data()->size(), 1024);
-    EXPECT_EQ(cell(6), QString::number(window->m40HistoryValue().front().record_id.get()));
+    EXPECT_EQ(cell(6), QString::number(window->liveSession()->m40HistoryValue().front().record_id.get()));
     EXPECT_EQ(cell(4), "No");
     EXPECT_EQ(ui->btnLogging->text(), "Start logging");
     EXPECT_TRUE(values("graphDR").isEmpty()) << "nothing is kept while not logging";
@@ -310,20 +311,20 @@ TEST_F(PipelineLink, RecordIdJumpsAreFilledOnePointPerId)
 TEST_F(PipelineLink, BackgroundAcquisitionTakesTenRecords)
 {
     open({"--model", "unit"});
-    ASSERT_TRUE(waitFor([&] { return !window->m40HistoryValue().empty(); }, kRecordWait));
+    ASSERT_TRUE(waitFor([&] { return !window->liveSession()->m40HistoryValue().empty(); }, kRecordWait));
     const quint32 before = newest().first;
     ui->btnAcqBg->click();
-    ASSERT_TRUE(window->backgroundAcquiringValue());
-    ASSERT_NE(window->backgroundProgressDialog(), nullptr);
-    EXPECT_TRUE(window->backgroundProgressDialog()->isVisible());
-    ASSERT_TRUE(waitFor([&] { return window->bgValid(); }, kRecordWait));
-    EXPECT_FALSE(window->backgroundAcquiringValue());
-    EXPECT_FALSE(window->backgroundProgressDialog()->isVisible());
-    EXPECT_GT(window->backgroundTotalValue(), 0);
+    ASSERT_TRUE(window->liveSession()->backgroundAcquiringValue());
+    ASSERT_NE(app_test::backgroundProgress(*window), nullptr);
+    EXPECT_TRUE(app_test::backgroundProgress(*window)->isVisible());
+    ASSERT_TRUE(waitFor([&] { return window->liveSession()->bgValid(); }, kRecordWait));
+    EXPECT_FALSE(window->liveSession()->backgroundAcquiringValue());
+    EXPECT_FALSE(app_test::backgroundProgress(*window)->isVisible());
+    EXPECT_GT(window->liveSession()->backgroundTotalValue(), 0);
     // The ten records summed and the eleventh that ended it were not shown;
     // the ones after it are, however many of them were queued meanwhile.
     ASSERT_TRUE(waitFor([&] { return newest().first != before; }, kRecordWait));
-    const auto &history = window->m40HistoryValue();
+    const auto &history = window->liveSession()->m40HistoryValue();
     const auto at = std::find_if(history.begin(), history.end(),
                                  [&](const M40_spect16d &r) { return r.record_id.get() == before; });
     ASSERT_TRUE(at != history.end() && at != history.begin());
@@ -331,7 +332,7 @@ TEST_F(PipelineLink, BackgroundAcquisitionTakesTenRecords)
 
     // Not while logging.
     ui->btnLogging->click();
-    ASSERT_TRUE(waitWhileRecordsArrive([&] { return window->loggingOnValue() != 0; }));
+    ASSERT_TRUE(waitWhileRecordsArrive([&] { return window->liveSession()->loggingOnValue() != 0; }));
     ui->btnAcqBg->setEnabled(true);
     ui->btnAcqBg->click();
     EXPECT_EQ(prompts.criticals, QStringList({"Error|Cannot acquire background while logging!"}));
@@ -339,7 +340,7 @@ TEST_F(PipelineLink, BackgroundAcquisitionTakesTenRecords)
     ASSERT_TRUE(waitLogged(1));
     const quint32 group = logged().front().group_id.get();
     EXPECT_EQ(readAll(MeasurementLog::backgroundPath(exportPath, group)),
-              MeasurementLog::backgroundText(window->backgroundValue()));
+              MeasurementLog::backgroundText(window->liveSession()->backgroundValue()));
 }
 
 TEST_F(PipelineLink, ModemFramesGoToTheFolderAndTheFirstResponseCache)
@@ -347,7 +348,7 @@ TEST_F(PipelineLink, ModemFramesGoToTheFolderAndTheFirstResponseCache)
     QSettings().setValue("FirstResponseMode", true);
     open({"--model", "modem", "--serial-number", "4321"});
     ASSERT_TRUE(window->radioModemValue());
-    ASSERT_TRUE(waitFor([&] { return window->m41HistoryValue().size() >= 2; }, kRecordWait));
+    ASSERT_TRUE(waitFor([&] { return window->liveSession()->m41HistoryValue().size() >= 2; }, kRecordWait));
     EXPECT_EQ(ui->lblModem->text(), "Online");
     EXPECT_EQ(cell(11), "5"); // main channel from the modem's status
 
@@ -361,7 +362,7 @@ TEST_F(PipelineLink, ModemFramesGoToTheFolderAndTheFirstResponseCache)
     quint32 group = 0;
     auto loggedFrames = [&] {
         if (!group)
-            for (const M41_frame &f : window->m41HistoryValue())
+            for (const M41_frame &f : window->liveSession()->m41HistoryValue())
                 if (f.logging)
                     group = f.group_id.get();
         return group ? readAll(MeasurementLog::logPath(exportPath, group)).count('\n') - 1 : 0;
@@ -384,7 +385,7 @@ TEST_F(PipelineLink, ModemFramesGoToTheFolderAndTheFirstResponseCache)
         EXPECT_TRUE(QFile::exists(MeasurementLog::modemSpectrumPath(exportPath, group, line.id))) << line.id;
     // The logged frames still held end the log, line for line.
     std::vector<M41_frame> frames;
-    for (auto it = window->m41HistoryValue().rbegin(); it != window->m41HistoryValue().rend(); ++it)
+    for (auto it = window->liveSession()->m41HistoryValue().rbegin(); it != window->liveSession()->m41HistoryValue().rend(); ++it)
         if (it->logging)
             frames.push_back(*it);
     ASSERT_FALSE(frames.empty());
@@ -500,7 +501,7 @@ TEST_F(PipelineLink, EmptyExportPathRefusesTheLogTheDownloadAndLogging)
     const size_t start = emu->lineCount();
     ui->btnLogging->click();
     EXPECT_EQ(prompts.criticals, QStringList({"Export path|No export path defined!"}));
-    EXPECT_EQ(window->loggingOnValue(), 0);
+    EXPECT_EQ(window->liveSession()->loggingOnValue(), 0);
     EXPECT_TRUE(emu->received(8018, start).empty());
     EXPECT_EQ(QDir(work.path()).entryList({"group*", "downloadAll"}), QStringList());
 }

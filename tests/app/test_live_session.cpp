@@ -1,0 +1,251 @@
+// The live session on its own, with no window: what it keeps of the records
+// and what it reports for the views to show.
+#include "app/live_session.h"
+
+#include "app/waterfall_graph.h"
+#include "export_fixture.h"
+#include "record_util.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using app_test::RecordFields;
+
+namespace {
+
+class LiveSessionTest : public app_test::ExportFolderTest
+{
+protected:
+    void SetUp() override
+    {
+        ExportFolderTest::SetUp();
+        live.setExportPath(exportPath);
+    }
+    // The ten records of an acquisition and the eleventh that ends it, each
+    // counting 40 in channel 0 and 9 elsewhere, with totals of 1000 + id.
+    void acquireBackground()
+    {
+        live.startBackgroundAcquisition();
+        for (quint32 id = 1; id <= 11; ++id) {
+            auto r = app_test::unitRecord();
+            for (int c = 0; c < 1024; ++c) {
+                r->det[0].counts[c] = uint16_t(c == 0 ? 40 : 9);
+                r->det[1].counts[c] = 0;
+            }
+            r->det[0].total = 1000u + id;
+            r->det[1].total = 0u;
+            live.OnSpectrumData(r);
+        }
+    }
+
+    LiveSession live;
+};
+
+} // namespace
+
+TEST_F(LiveSessionTest, ALoggingRecordIsReportedForEveryView)
+{
+    QSignalSpy logging(&live, &LiveSession::loggingShown);
+    QSignalSpy spectrum(&live, &LiveSession::spectrumShown);
+    QSignalSpy unit(&live, &LiveSession::doseRateUnitShown);
+    QSignalSpy points(&live, &LiveSession::historyPoint);
+    QSignalSpy position(&live, &LiveSession::positionShown);
+    QSignalSpy track(&live, &LiveSession::trackPoint);
+    QSignalSpy status(&live, &LiveSession::statusShown);
+    QSignalSpy link(&live, &LiveSession::modemLinkShown);
+    std::vector<WaterfallRecord> rows;
+    QObject::connect(&live, &LiveSession::waterfallRow,
+                     [&rows](const QVector<double> &counts, const WaterfallRecord &record) {
+                         EXPECT_EQ(counts[8], 8 % 7 + 1.0);
+                         rows.push_back(record);
+                     });
+
+    RecordFields f;
+    f.id = 5;
+    f.group = 12;
+    f.doseUnit = 1;
+    live.OnSpectrumData(app_test::unitRecord(f));
+    f.id = 8; // ids 6 and 7 are filled in
+    f.doseRate = 90.0f;
+    live.OnSpectrumData(app_test::unitRecord(f));
+
+    EXPECT_EQ(logging.size(), 2);
+    EXPECT_TRUE(logging.last().at(0).toBool());
+    ASSERT_EQ(spectrum.size(), 2);
+    const QVector<double> channels = spectrum.last().at(0).value<QVector<double>>();
+    ASSERT_EQ(channels.size(), 1024);
+    EXPECT_EQ(channels[1023], 1023.0);
+    EXPECT_EQ(spectrum.last().at(1).value<QVector<double>>(), live.spectrumCountsValue());
+    EXPECT_EQ(unit.last().at(0).toInt(), 1);
+    ASSERT_EQ(points.size(), 1 + 2 + 1);
+    for (int i = 1; i < 4; ++i) {
+        EXPECT_EQ(points[i].at(0).toFloat(), 90.0f) << i;
+        EXPECT_EQ(points[i].at(1).toInt(), 300) << i; // barometric, truncated
+        EXPECT_EQ(points[i].at(2).toInt(), 310) << i; // GPS, with a fix
+    }
+    ASSERT_EQ(rows.size(), 2u); // no fillers in the waterfall
+    EXPECT_EQ(rows[1].id, 8u);
+    EXPECT_EQ(rows[1].group, 12u);
+    EXPECT_EQ(rows[1].liveTime, 990u + 980u);
+    EXPECT_EQ(rows[1].fwhm, 7.4f);
+    ASSERT_EQ(position.size(), 2);
+    EXPECT_TRUE(position.last().at(0).toBool());
+    EXPECT_EQ(track.size(), 2);
+    EXPECT_EQ(track.last().at(3).toDouble(), 90.0);
+    ASSERT_EQ(status.size(), 2);
+    const QStringList table = status.last().at(0).toStringList();
+    ASSERT_EQ(table.size(), LiveSession::kStatusRows);
+    EXPECT_EQ(table[2], "90.0 nSv/hr");
+    EXPECT_EQ(table[6], "8");
+    EXPECT_TRUE(table[14].isNull()); // a unit record leaves the DJI row alone
+    EXPECT_EQ(link.size(), 2);
+    EXPECT_EQ(live.lastRecordIdValue(), 8);
+    EXPECT_TRUE(live.measurementLogValue().isOpen());
+    EXPECT_TRUE(QFile::exists(exportPath + "/group00012/spect1_000008.spc"));
+}
+
+TEST_F(LiveSessionTest, OnlyLoggedFramesGoToTheFirstResponseCache)
+{
+    std::vector<quint32> logged;
+    QObject::connect(&live, &LiveSession::modemFrameLogged,
+                     [&logged](const M41_frame &f) { logged.push_back(f.record_id.get()); });
+    QSignalSpy track(&live, &LiveSession::trackPoint);
+    RecordFields f;
+    f.id = 1;
+    live.OnAirCommPacket(app_test::modemFrame(f));
+    f.id = 2;
+    f.logging = false;
+    live.OnAirCommPacket(app_test::modemFrame(f));
+    EXPECT_EQ(logged, std::vector<quint32>({1}));
+    EXPECT_EQ(track.size(), 1); // a track only while logging
+    EXPECT_EQ(live.m41HistoryValue().size(), 2u);
+    EXPECT_FALSE(live.measurementLogValue().isOpen());
+}
+
+// The modem's status shows in the rows of the next record, and a closed
+// link clears it.
+TEST_F(LiveSessionTest, ModemStatusRowsAndAClosedLink)
+{
+    QSignalSpy status(&live, &LiveSession::statusShown);
+    QSignalSpy link(&live, &LiveSession::modemLinkShown);
+    live.OnAirCommStatus(std::make_shared<M41_status>(M41_status{1, -65, 180, 3, 4, 5}));
+    ASSERT_EQ(link.size(), 1);
+    EXPECT_TRUE(link.last().at(0).toBool());
+    EXPECT_TRUE(status.isEmpty()); // the next record shows the new values
+    live.OnAirCommPacket(app_test::modemFrame());
+    QStringList rows = status.last().at(0).toStringList();
+    EXPECT_EQ(rows.mid(9, 5), QStringList({"-65 dBm", "180", "3", "4", "5"}));
+    EXPECT_EQ(link.size(), 1); // a frame leaves the link label alone
+
+    live.linkClosed();
+    live.OnSpectrumData(app_test::unitRecord());
+    rows = status.last().at(0).toStringList();
+    EXPECT_EQ(rows[8], "No / No");
+    EXPECT_EQ(rows.mid(11, 3), QStringList({"0", "0", "0"}));
+}
+
+TEST_F(LiveSessionTest, BackgroundOfTenRecordsSetsTheSoundThreshold)
+{
+    QSignalSpy started(&live, &LiveSession::backgroundStarted);
+    QSignalSpy progress(&live, &LiveSession::backgroundProgress);
+    QSignalSpy acquired(&live, &LiveSession::backgroundAcquired);
+    QSignalSpy spectrum(&live, &LiveSession::spectrumShown);
+    acquireBackground();
+    ASSERT_EQ(started.size(), 1);
+    EXPECT_EQ(started[0].at(0).toInt(), LiveSession::kBackgroundRecords);
+    QList<int> values;
+    for (const QList<QVariant> &p : progress)
+        values << p.at(0).toInt();
+    EXPECT_EQ(values, QList<int>({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    ASSERT_EQ(acquired.size(), 1);
+    const QVector<double> bg = acquired[0].at(0).value<QVector<double>>();
+    EXPECT_EQ(bg, live.backgroundValue());
+    EXPECT_NEAR(bg[0], std::sqrt(40.0), 1e-12); // means above 30 become their root
+    EXPECT_EQ(bg[1], 9.0);
+    EXPECT_TRUE(live.bgValid());
+    EXPECT_FALSE(live.backgroundAcquiringValue());
+    EXPECT_EQ(live.backgroundTotalValue(), 1006); // 10055 / 10, rounded
+    EXPECT_EQ(live.sound().thresholdValue(), 1006);
+    EXPECT_TRUE(spectrum.isEmpty()); // none of the eleven was shown
+}
+
+// A Cancel ends the acquisition at the next record, which is dropped. A new
+// acquisition started before any record came is not ended by that Cancel.
+TEST_F(LiveSessionTest, CancelEndsTheAcquisitionAtTheNextRecordOnly)
+{
+    QSignalSpy dropped(&live, &LiveSession::backgroundDropped);
+    QSignalSpy spectrum(&live, &LiveSession::spectrumShown);
+    live.startBackgroundAcquisition();
+    live.OnSpectrumData(app_test::unitRecord());
+    live.cancelBackground();
+    EXPECT_TRUE(live.backgroundAcquiringValue());
+    live.OnSpectrumData(app_test::unitRecord());
+    EXPECT_EQ(dropped.size(), 1);
+    EXPECT_FALSE(live.backgroundAcquiringValue());
+    EXPECT_FALSE(live.bgValid());
+    EXPECT_TRUE(spectrum.isEmpty());
+    live.OnSpectrumData(app_test::unitRecord());
+    EXPECT_EQ(spectrum.size(), 1);
+
+    live.startBackgroundAcquisition();
+    live.cancelBackground();
+    acquireBackground();
+    EXPECT_EQ(dropped.size(), 1);
+    EXPECT_TRUE(live.bgValid());
+}
+
+// The sound follows the summed count only with a background; switched off,
+// it falls silent at the next record.
+TEST_F(LiveSessionTest, SoundFollowsTheCountWithABackgroundWhileSwitchedOn)
+{
+    live.setSoundSweep(1);
+    RecordFields f;
+    f.logging = false;
+    live.OnSpectrumData(app_test::unitRecord(f));
+    EXPECT_EQ(live.sound().currentLevelValue(), -1); // no background yet
+    acquireBackground();
+    live.OnSpectrumData(app_test::unitRecord(f)); // total 4090, far above 1006
+    EXPECT_EQ(live.sound().currentLevelValue(), SoundGenerator::levelOf(4090, 1006));
+    EXPECT_NE(live.sound().toneIndexValue(), -1);
+    live.setSoundSweep(0);
+    live.OnSpectrumData(app_test::unitRecord(f));
+    EXPECT_EQ(live.sound().toneIndexValue(), -1);
+}
+
+TEST_F(LiveSessionTest, TestFramesReadTheTestSpectrumAndCountUp)
+{
+    QFile file(work.filePath("test_frame.spc"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("7\n 8 \n9\n");
+    file.close();
+    const auto first = live.testFrame();
+    const auto second = live.testFrame();
+    EXPECT_EQ(first->record_id.get(), 1u);
+    EXPECT_EQ(second->record_id.get(), 2u);
+    EXPECT_EQ(first->group_id.get(), 6u);
+    EXPECT_EQ(first->logging, 1);
+    EXPECT_EQ(first->counts[0].get(), 7);
+    EXPECT_EQ(first->counts[1].get(), 8);
+    EXPECT_EQ(first->counts[2].get(), 9);
+    EXPECT_EQ(first->counts[3].get(), 0);
+    EXPECT_EQ(first->fwhm[1].get(), 8.21f);
+}
+
+TEST_F(LiveSessionTest, ANewLogRunEndsTheOldOneAndFillsNoGap)
+{
+    QSignalSpy points(&live, &LiveSession::historyPoint);
+    RecordFields f;
+    live.OnSpectrumData(app_test::unitRecord(f));
+    ASSERT_TRUE(live.measurementLogValue().isOpen());
+    live.beginLogRun();
+    EXPECT_FALSE(live.measurementLogValue().isOpen());
+    EXPECT_EQ(live.lastRecordIdValue(), -1);
+    f.id = 50;
+    live.OnSpectrumData(app_test::unitRecord(f));
+    EXPECT_EQ(points.size(), 2); // no fillers for ids 2 to 49
+    EXPECT_TRUE(prompts.criticals.isEmpty());
+}
