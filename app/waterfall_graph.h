@@ -112,7 +112,7 @@ private:
     // Row i counted from the newest (0).
     const CompactRow &row(int i) const { return m_rows[m_rows.size() - 1 - size_t(i)]; }
     int heldCount() const { return int(std::min<size_t>(m_rows.size(), INT_MAX)); }
-    // The value a cell of held row i shows at a count maximum.
+    // The value a cell shows for a count, at a count maximum.
     static double scaled(double count, double max);
     void colourLine(int line, int heldIndex);
     // Recolours every cell from the rows shown as of the last redraw.
