@@ -110,7 +110,9 @@ void GraphsWidget::prepareGraphs()
         plot->axisRect()->setBackground(QBrush(axisRectGradient));
     }
 
-    QCPGraph *dr = ui->graphDR->addGraph();
+    // The histories are jagged (Poisson dose rates) and an hour of them is
+    // several points per pixel: drawn by pixel columns like the spectrum.
+    QCPGraph *dr = new SpectrumGraph(ui->graphDR->xAxis, ui->graphDR->yAxis);
     dr->setPen(QPen(QColor(60, 90, 250), 2));
     dr->setBrush(QBrush(QColor(90, 90, 250, 10)));
     ui->graphDR->yAxis->setLabel("dose rate [nGy/hr]");
@@ -127,10 +129,10 @@ void GraphsWidget::prepareGraphs()
     ui->graphWaterfall->xAxis->setLabel("channel");
     useChannelTicker(ui->graphWaterfall);
 
-    QCPGraph *bar = ui->graphAltitude->addGraph();
+    QCPGraph *bar = new SpectrumGraph(ui->graphAltitude->xAxis, ui->graphAltitude->yAxis);
     bar->setName("Bar.");
     bar->setPen(QPen(QColor(250, 90, 250), 2));
-    QCPGraph *gps = ui->graphAltitude->addGraph();
+    QCPGraph *gps = new SpectrumGraph(ui->graphAltitude->xAxis, ui->graphAltitude->yAxis);
     gps->setName("GPS");
     gps->setPen(QPen(QColor(60, 250, 250), 2));
     ui->graphAltitude->yAxis->setLabel("altitude [m]");
@@ -165,16 +167,27 @@ void GraphsWidget::addSpect(QVector<double> x, QVector<double> spectData)
     ui->graphSpect->replot(QCustomPlot::rpQueuedReplot);
 }
 
-void GraphsWidget::newestPoints(const QVector<double> &history, int k, QVector<double> *x,
-                                QVector<double> *y) const
+double GraphsWidget::showNewest(QCPGraph *graph, const QVector<double> &history) const
 {
+    // Point i is the i-th newest sample at x = i. Only the values move when a
+    // sample arrives, so a plot already holding as many points takes the new
+    // values in place instead of being built again.
     const int n = history.size();
-    x->resize(k);
-    y->resize(k);
-    for (int i = 0; i < k; ++i) {
-        (*x)[i] = i;
-        (*y)[i] = history[n - 1 - i];
+    const int k = std::max(0, std::min(m_history, n));
+    QSharedPointer<QCPGraphDataContainer> data = graph->data();
+    if (data->size() != k) {
+        QVector<QCPGraphData> points(k);
+        for (int i = 0; i < k; ++i)
+            points[i].key = i;
+        data->set(points, true);
     }
+    double top = 0;
+    int i = 0;
+    for (auto it = data->begin(); it != data->end(); ++it, ++i) {
+        it->value = history[n - 1 - i];
+        top = i == 0 ? it->value : std::max(top, it->value);
+    }
+    return top;
 }
 
 void GraphsWidget::addDR(float dr)
@@ -191,11 +204,8 @@ void GraphsWidget::addDRs(const QVector<double> &dr)
 
 void GraphsWidget::redrawDR()
 {
-    const int k = std::max(0, std::min(m_history, int(m_doseRate.size())));
-    QVector<double> x, y;
-    newestPoints(m_doseRate, k, &x, &y);
-    ui->graphDR->graph(0)->setData(x, y, true);
-    ui->graphDR->yAxis->setRange(0, upperOrOne(1.1 * largest(y)));
+    const double top = showNewest(ui->graphDR->graph(0), m_doseRate);
+    ui->graphDR->yAxis->setRange(0, upperOrOne(1.1 * top));
     ui->graphDR->xAxis->setRange(0, m_history);
     ui->graphDR->replot(QCustomPlot::rpQueuedReplot);
 }
@@ -218,13 +228,9 @@ void GraphsWidget::addAltitudes(const QVector<double> &barometer, const QVector<
 
 void GraphsWidget::redrawAltitude()
 {
-    const int k = std::max(0, std::min(m_history, int(m_barAltitude.size())));
-    QVector<double> x, bar, gpsY;
-    newestPoints(m_barAltitude, k, &x, &bar);
-    newestPoints(m_gpsAltitude, k, &x, &gpsY);
-    ui->graphAltitude->graph(0)->setData(x, bar, true);
-    ui->graphAltitude->graph(1)->setData(x, gpsY, true);
-    ui->graphAltitude->yAxis->setRange(0, upperOrOne(std::max(largest(bar), largest(gpsY))));
+    const double bar = showNewest(ui->graphAltitude->graph(0), m_barAltitude);
+    const double gps = showNewest(ui->graphAltitude->graph(1), m_gpsAltitude);
+    ui->graphAltitude->yAxis->setRange(0, upperOrOne(std::max(bar, gps)));
     ui->graphAltitude->xAxis->setRange(0, m_history);
     ui->graphAltitude->replot(QCustomPlot::rpQueuedReplot);
 }

@@ -54,9 +54,9 @@ private:
     void prepareGraphs();
     void redrawDR();
     void redrawAltitude();
-    // The newest min(history length, size) samples, newest at x = 0.
-    void newestPoints(const QVector<double> &history, int k, QVector<double> *x,
-                      QVector<double> *y) const;
+    // Shows the newest min(history length, size) samples, newest at x = 0;
+    // returns the largest shown (0 for none).
+    double showNewest(QCPGraph *graph, const QVector<double> &history) const;
 
     Ui_GraphsWidget *ui;
     QVector<double> m_doseRate;

@@ -1,9 +1,10 @@
 #pragma once
-// The spectrum plot's curve: a line with a fill down to zero. A jagged
-// spectrum (Poisson counts, every other channel empty) is drawn column by
-// column, its line as the vertical extent it covers in each pixel column and
-// its fill below that, so a replot costs the same for any 1024 channels; a
-// smooth one keeps the plot's own antialiased drawing, which is cheap then.
+// The curve of the spectrum and history plots: a line with a fill down to
+// zero. A jagged curve (Poisson counts, every other channel empty; an hour of
+// dose rates) is drawn column by column, its line as the vertical extent it
+// covers in each pixel column and its fill below that, so a replot costs the
+// same for any number of points; a smooth one keeps the plot's own
+// antialiased drawing, which is cheap then.
 #include <qcustomplot.h>
 
 class SpectrumGraph : public QCPGraph

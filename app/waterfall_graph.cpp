@@ -8,17 +8,10 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 namespace {
-
-// QCPColorMapData keeps its cells in one protected array, row by row (value
-// index major). Moving that block down by whole rows is much cheaper than
-// rewriting every cell, so reach it through a member pointer formed in a
-// derived scope; no object of this type is ever made.
-struct CellAccess : QCPColorMapData {
-    static double *QCPColorMapData::*cells() { return &CellAccess::mData; }
-};
 
 template <typename T> bool fits(const QVector<double> &values)
 {
@@ -47,6 +40,80 @@ template <typename T> void load(const std::vector<unsigned char> &data, double *
 }
 
 } // namespace
+
+// Draws the waterfall's cell image: row i of the shown block lies over
+// [i, i + 1) on the value axis and channel j over [j, j + 1) on the key axis.
+// The pixels are the cells' colours already, so a repaint only scales the
+// image and never colours a cell.
+class WaterfallImage : public QCPAbstractPlottable
+{
+public:
+    // prepare brings the image up to date before it is drawn.
+    WaterfallImage(QCPAxis *keyAxis, QCPAxis *valueAxis, const QImage *cells,
+                   std::function<void()> prepare)
+        : QCPAbstractPlottable(keyAxis, valueAxis), m_cells(cells), m_prepare(std::move(prepare))
+    {
+    }
+
+    void show(int top, int rows, int channels)
+    {
+        m_top = top;
+        m_rows = rows;
+        m_channels = channels;
+    }
+
+    double selectTest(const QPointF &, bool, QVariant * = nullptr) const override { return -1; }
+
+    QCPRange getKeyRange(bool &foundRange, QCP::SignDomain inSignDomain) const override
+    {
+        return range(m_channels, foundRange, inSignDomain);
+    }
+
+    QCPRange getValueRange(bool &foundRange, QCP::SignDomain inSignDomain,
+                           const QCPRange &) const override
+    {
+        return range(m_rows, foundRange, inSignDomain);
+    }
+
+protected:
+    void draw(QCPPainter *painter) override
+    {
+        m_prepare();
+        if (m_cells->isNull() || m_rows <= 0 || m_channels <= 0 || !keyAxis() || !valueAxis())
+            return;
+        applyDefaultAntialiasingHint(painter);
+        const double x0 = keyAxis()->coordToPixel(0);
+        const double x1 = keyAxis()->coordToPixel(m_channels);
+        const double y0 = valueAxis()->coordToPixel(0);
+        const double y1 = valueAxis()->coordToPixel(m_rows);
+        painter->save();
+        painter->setRenderHint(QPainter::SmoothPixmapTransform, false);
+        painter->translate(x0, y0);
+        painter->scale((x1 - x0) / m_channels, (y1 - y0) / m_rows);
+        painter->drawImage(QRectF(0, 0, m_channels, m_rows), *m_cells,
+                           QRectF(0, m_top, m_channels, m_rows));
+        painter->restore();
+    }
+
+    void drawLegendIcon(QCPPainter *painter, const QRectF &rect) const override
+    {
+        if (!m_cells->isNull() && m_rows > 0)
+            painter->drawImage(rect, *m_cells, QRectF(0, m_top, m_cells->width(), m_rows));
+    }
+
+private:
+    static QCPRange range(int size, bool &found, QCP::SignDomain domain)
+    {
+        found = size > 0 && domain != QCP::sdNegative;
+        return QCPRange(0, std::max(size, 0));
+    }
+
+    const QImage *m_cells;
+    std::function<void()> m_prepare;
+    int m_top = 0;
+    int m_rows = 0;
+    int m_channels = 0;
+};
 
 CompactRow::CompactRow(const QVector<double> &values) : m_size(values.size())
 {
@@ -85,9 +152,13 @@ WaterfallGraph::WaterfallGraph(QWidget *parent)
 {
     ui->setupUi(this);
 
-    m_colorMap = new QCPColorMap(xAxis, yAxis);
-    m_colorMap->data()->setSize(m_channelCount, m_rowCount);
-    m_colorMap->setGradient(QCPColorGradient(QCPColorGradient::gpSpectrum));
+    // A changed gradient, maximum or size shows at the next repaint even
+    // before new rows arrive.
+    m_plot = new WaterfallImage(xAxis, yAxis, &m_cells, [this] {
+        if (!m_cellsValid)
+            paintAll();
+    });
+    m_gradient = QCPColorGradient(QCPColorGradient::gpSpectrum);
 
     xAxis->setRange(0, 1024);
     yAxis->setRange(0, 300);
@@ -147,52 +218,90 @@ int WaterfallGraph::shownRows() const
     return int(std::min<size_t>(m_rows.size(), size_t(std::max(m_rowCount, 0))));
 }
 
-void WaterfallGraph::fillCells(int firstRow, int endRow)
+double WaterfallGraph::scaled(double count, double max)
 {
-    QCPColorMapData *d = m_colorMap->data();
-    const int channels = std::min(m_channelCount, d->keySize());
-    const double max = m_countMax;
-    std::vector<double> r(size_t(std::max(channels, 0)));
-    for (int i = firstRow; i < endRow; ++i) {
-        const int n = std::min(channels, row(i).size());
-        row(i).read(r.data(), n);
-        for (int j = 0; j < channels; ++j) {
-            const double v = j < n ? r[size_t(j)] : 0.0;
-            double cell;
-            if (v >= max)
-                cell = 1.0;
-            else
-                cell = max > 0 ? v / max : 0.0;
-            d->setCell(j, i, cell);
-        }
+    if (count >= max)
+        return 1.0;
+    return max > 0 ? count / max : 0.0;
+}
+
+double WaterfallGraph::cell(int channel, int row) const
+{
+    if (channel < 0 || channel >= cellChannels() || row < 0 || row >= m_drawnRows)
+        return 0.0;
+    // Shown row i is held row i + pending until the next redraw.
+    const qint64 held = qint64(row) + m_pendingRows;
+    if (held >= heldCount())
+        return 0.0;
+    const CompactRow &r = this->row(int(held));
+    if (channel >= r.size())
+        return 0.0;
+    std::vector<double> values(size_t(channel) + 1);
+    r.read(values.data(), channel + 1);
+    return scaled(values.back(), m_drawnMax);
+}
+
+QRgb WaterfallGraph::cellColor(int channel, int row) const
+{
+    if (channel < 0 || channel >= cellChannels() || row < 0 || row >= m_drawnRows)
+        return 0;
+    return m_cells.pixel(channel, m_top + row);
+}
+
+// Colours image line `line` (and its twin) from held row heldIndex, or as
+// zero counts past the held rows.
+void WaterfallGraph::colourLine(int line, int heldIndex)
+{
+    const int channels = m_cells.width();
+    std::vector<double> values(size_t(channels), 0.0);
+    if (heldIndex >= 0 && heldIndex < heldCount()) {
+        const CompactRow &r = row(heldIndex);
+        r.read(values.data(), std::min(channels, r.size()));
     }
+    const double max = m_drawnMax;
+    for (double &v : values)
+        v = scaled(v, max);
+    QRgb *pixels = reinterpret_cast<QRgb *>(m_cells.scanLine(line));
+    m_gradient.colorize(values.data(), dataRange(), pixels, channels);
+    const int twin = line < m_drawnRows ? line + m_drawnRows : line - m_drawnRows;
+    std::memcpy(m_cells.scanLine(twin), pixels, size_t(channels) * sizeof(QRgb));
+}
+
+void WaterfallGraph::paintAll()
+{
+    const int rows = std::max(m_rowCount, 0);
+    const int channels = std::max(m_channelCount, 0);
+    if (m_cells.width() != channels || m_drawnRows != rows) {
+        m_cells = QImage();  // the old image goes before the new one is made
+        if (rows > 0 && channels > 0 && rows <= INT_MAX / 2)
+            m_cells = QImage(channels, 2 * rows, QImage::Format_ARGB32_Premultiplied);
+        m_drawnRows = m_cells.isNull() ? 0 : rows;
+    }
+    m_drawnMax = m_countMax;
+    m_top = 0;
+    for (int i = 0; i < m_drawnRows; ++i)
+        colourLine(i, int(std::min<qint64>(qint64(i) + m_pendingRows, INT_MAX)));
+    m_plot->show(m_top, m_drawnRows, m_cells.width());
+    m_cellsValid = true;
 }
 
 void WaterfallGraph::recreateGraph()
 {
-    QCPColorMapData *d = m_colorMap->data();
-    d->setRange(QCPRange(0, m_channelCount), QCPRange(0, m_rowCount));
-
-    const int shown = std::max(0, std::min({int(std::min<size_t>(m_rows.size(), INT_MAX)),
-                                            m_rowCount, d->valueSize()}));
     const int added = m_pendingRows;
-    if (m_cellsValid && added < shown) {
-        if (added > 0) {
-            // Rows already drawn move down by the number of new rows; only the
-            // new rows are computed.
-            double *cells = d->*CellAccess::cells();
-            const size_t rowCells = size_t(d->keySize());
-            std::memmove(cells + size_t(added) * rowCells, cells,
-                         size_t(shown - added) * rowCells * sizeof(double));
-            fillCells(0, added);
+    if (m_cellsValid && added < m_drawnRows && m_drawnRows == m_rowCount &&
+        m_cells.width() == m_channelCount) {
+        // Each new row takes the place of the oldest one shown: one line
+        // coloured per row, oldest new row first.
+        m_pendingRows = 0;
+        for (int k = added - 1; k >= 0; --k) {
+            m_top = m_top == 0 ? m_drawnRows - 1 : m_top - 1;
+            colourLine(m_top, k);
         }
+        m_plot->show(m_top, m_drawnRows, m_cells.width());
     } else {
-        fillCells(0, shown);
+        m_pendingRows = 0;
+        paintAll();
     }
-    m_cellsValid = true;
-    m_pendingRows = 0;
-
-    m_colorMap->setDataRange(QCPRange(0, 1.7));
 
     if (m_bandState == 2) {
         const double h = m_band->data()->isEmpty() ? 0.0 : m_band->data()->constBegin()->value;
@@ -216,8 +325,10 @@ void WaterfallGraph::updateLineGraph()
 
 void WaterfallGraph::setGradient(QCPColorGradient gradient)
 {
-    m_colorMap->setGradient(gradient);
-    m_colorMap->setInterpolate(false);
+    if (gradient == m_gradient)
+        return;
+    m_gradient = gradient;
+    invalidateCells();
 }
 
 void WaterfallGraph::setMaxChannelCounts(int max)
@@ -239,7 +350,6 @@ void WaterfallGraph::setMaxColumns(int n)
     m_rowCount = n;
     yAxis->setRange(0, n);
     yAxis2->setRange(0, n);
-    m_colorMap->data()->setSize(m_channelCount, n);
     invalidateCells();
 }
 

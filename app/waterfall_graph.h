@@ -4,11 +4,15 @@
 #include <qcustomplot.h>
 
 #include <QColor>
+#include <QImage>
 #include <QList>
 #include <QVector>
+#include <algorithm>
+#include <climits>
 #include <vector>
 
 class Ui_WaterfallGraph;
+class WaterfallImage;
 
 // The measured record a waterfall row shows, so that a band drawn over rows
 // is identified from exactly the records drawn there.
@@ -69,7 +73,16 @@ public:
                                   QCPColorGradient *gradient);
 
     // Read-only views for the panel and for tests.
-    QCPColorMap *colorMap() const { return m_colorMap; }
+    const QCPColorGradient &gradient() const { return m_gradient; }
+    // Cell values map onto the gradient over this range: full scale (1) is
+    // 1/1.7 of the way.
+    static QCPRange dataRange() { return QCPRange(0, 1.7); }
+    // The cells as of the last redraw: the scaled value (0 … 1) and the colour
+    // of a channel in a shown row (0 = newest); 0 outside the cell grid.
+    double cell(int channel, int row) const;
+    QRgb cellColor(int channel, int row) const;
+    int cellRows() const { return m_drawnRows; }
+    int cellChannels() const { return m_cells.width(); }
     QCPBars *band() const { return m_band; }
     int bandState() const { return m_bandState; }
     int startRow() const { return m_startRow; }
@@ -98,13 +111,19 @@ protected:
 private:
     // Row i counted from the newest (0).
     const CompactRow &row(int i) const { return m_rows[m_rows.size() - 1 - size_t(i)]; }
-    void fillCells(int firstRow, int endRow);
+    int heldCount() const { return int(std::min<size_t>(m_rows.size(), INT_MAX)); }
+    // The value a cell shows for a count, at a count maximum.
+    static double scaled(double count, double max);
+    void colourLine(int line, int heldIndex);
+    // Recolours every cell from the rows shown as of the last redraw.
+    void paintAll();
     void invalidateCells() { m_cellsValid = false; }
 
     Ui_WaterfallGraph *ui;
     std::vector<CompactRow> m_rows;  // oldest first, so adding a row is cheap
     std::vector<WaterfallRecord> m_records; // in step with m_rows
-    QCPColorMap *m_colorMap;
+    WaterfallImage *m_plot;
+    QCPColorGradient m_gradient;
     QVector<double> m_background;
     int m_channelCount = 1024;
     int m_rowCount = 300;
@@ -115,8 +134,18 @@ private:
     int m_startRow = 0;
     QCPBars *m_band;
 
-    // The cells mirror the newest rows as of the last redraw; rows added since
-    // then only shift the cells down instead of recomputing all of them.
+    // The cells as coloured pixels, one image line a row: the shown rows are
+    // a ring of m_drawnRows lines starting at m_top (newest), kept twice over
+    // (line L and L + m_drawnRows hold the same row) so that they are always
+    // one block of lines, drawn in one piece. A new row overwrites the oldest
+    // line instead of moving the others; the whole image is coloured again
+    // only when the gradient, the maximum, the channel or row count change.
+    // The cells mirror the newest rows as of the last redraw: held row
+    // (i + m_pendingRows) is shown row i until the next redraw.
+    QImage m_cells;
+    int m_top = 0;
+    int m_drawnRows = 0;
+    int m_drawnMax = 0;
     bool m_cellsValid = false;
     int m_pendingRows = 0;
 };

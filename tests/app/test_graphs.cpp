@@ -1,4 +1,5 @@
 #include "app/graphs_widget.h"
+#include "app/spectrum_graph.h"
 #include "app/waterfall_graph.h"
 #include "app_test_util.h"
 
@@ -100,6 +101,42 @@ TEST(GraphsPanel, AltitudeGraphsFollowBothHistories)
     EXPECT_EQ(p.alt->yAxis->range(), QCPRange(0, 50));  // older maxima are off screen
 }
 
+// An hour of jagged samples is several points per pixel column: the history
+// plots draw them column by column (the line's extent in each column), a
+// smooth history with the plot's own line.
+TEST(GraphsPanel, LongJaggedHistoriesAreDrawnByColumns)
+{
+    Panel p;
+    p.g.resize(800, 900);
+    p.g.show();
+    p.g.setMaxHistory(3600);
+    QVector<double> dr, bar, gps;
+    for (int i = 0; i < 3600; ++i) {
+        dr << (i % 2 ? 100 : 10);
+        bar << (i % 2 ? 300 : 200);
+        gps << 250;
+    }
+    p.g.addDRs(dr);
+    p.g.addAltitudes(bar, gps);
+    const QImage screen = p.dr->toPixmap(p.dr->width(), p.dr->height()).toImage();
+    auto columns = [](QCPGraph *g) {
+        auto *s = dynamic_cast<SpectrumGraph *>(g);
+        return s ? s->drewColumns() : false;
+    };
+    EXPECT_TRUE(columns(p.dr->graph(0)));
+    p.alt->toPixmap(p.alt->width(), p.alt->height());
+    EXPECT_TRUE(columns(p.alt->graph(0)));
+    EXPECT_FALSE(columns(p.alt->graph(1)));  // a flat line
+    // Every column of the dose-rate line covers 10 … 100 in the line's colour.
+    for (double key : {100.0, 1800.0, 3500.0}) {
+        const int x = qRound(p.dr->xAxis->coordToPixel(key));
+        for (double value : {20.0, 55.0, 90.0})
+            EXPECT_EQ(QColor(screen.pixel(x, qRound(p.dr->yAxis->coordToPixel(value)))),
+                      QColor(60, 90, 250))
+                << key << " " << value;
+    }
+}
+
 TEST(GraphsPanel, RangesWithNothingToShowStayValid)
 {
     Panel p;
@@ -136,16 +173,16 @@ TEST(GraphsPanel, WaterfallPassThrough)
     EXPECT_EQ(p.wf->maxChannelCounts(), INT_MAX);
     p.g.setWaterfallMaximum(500);
     p.g.addWaterfall(QVector<double>(1024, 250));
-    EXPECT_DOUBLE_EQ(p.wf->colorMap()->data()->cell(3, 0), 0.5);
+    EXPECT_DOUBLE_EQ(p.wf->cell(3, 0), 0.5);
     p.g.addWaterfall(QVector<double>(1024, 500), false);
-    EXPECT_DOUBLE_EQ(p.wf->colorMap()->data()->cell(3, 0), 0.5);
+    EXPECT_DOUBLE_EQ(p.wf->cell(3, 0), 0.5);
     p.g.recreateWaterfall();
-    EXPECT_DOUBLE_EQ(p.wf->colorMap()->data()->cell(3, 0), 1.0);
-    EXPECT_DOUBLE_EQ(p.wf->colorMap()->data()->cell(3, 1), 0.5);
+    EXPECT_DOUBLE_EQ(p.wf->cell(3, 0), 1.0);
+    EXPECT_DOUBLE_EQ(p.wf->cell(3, 1), 0.5);
     p.g.addWaterfallBg(QVector<double>(1024, 0.0));
     EXPECT_EQ(p.wf->background()[7], 1.0);
     p.g.clearData();
-    EXPECT_EQ(p.wf->colorMap()->data()->cell(3, 0), 0.0);
+    EXPECT_EQ(p.wf->cell(3, 0), 0.0);
 }
 
 TEST(GraphsPanel, LabelsListAndStatus)

@@ -90,10 +90,10 @@ TEST_F(MainWindowTest, DefaultColourTablesAndWaterfallGradient)
 
     WaterfallGraph *wf = w.form()->graphs->waterfall();
     EXPECT_EQ(wf->maxChannelCounts(), 500);
-    const QMap<double, QColor> stops = wf->colorMap()->gradient().colorStops();
+    const QMap<double, QColor> stops = wf->gradient().colorStops();
     EXPECT_EQ(stops.keys(), QList<double>({0, 0.04, 0.1, 0.2, 1.0}));
     EXPECT_EQ(stops.value(0.1), QColor(150, 20, 150));
-    EXPECT_EQ(wf->colorMap()->gradient().colorInterpolation(), QCPColorGradient::ciHSV);
+    EXPECT_EQ(wf->gradient().colorInterpolation(), QCPColorGradient::ciHSV);
 }
 
 TEST_F(MainWindowTest, EverySettingSurvivesARestart)

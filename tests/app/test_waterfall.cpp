@@ -3,6 +3,7 @@
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+#include <functional>
 #include <random>
 
 namespace {
@@ -14,7 +15,7 @@ QVector<double> flatRow(double v)
 
 double cell(WaterfallGraph &w, int channel, int row)
 {
-    return w.colorMap()->data()->cell(channel, row);
+    return w.cell(channel, row);
 }
 
 // A waterfall laid out on screen, so pixel and plot coordinates relate.
@@ -45,7 +46,7 @@ TEST(Waterfall, CellValuesScaleByCountMaximum)
     EXPECT_DOUBLE_EQ(cell(w, 2, 0), 1.0);
     EXPECT_DOUBLE_EQ(cell(w, 3, 0), 1.0);
     // Full scale lands at 1/1.7 of the gradient.
-    EXPECT_EQ(w.colorMap()->dataRange(), QCPRange(0, 1.7));
+    EXPECT_EQ(WaterfallGraph::dataRange(), QCPRange(0, 1.7));
     // The previous (zero) rows moved down by one.
     EXPECT_DOUBLE_EQ(cell(w, 1, 1), 0.0);
 }
@@ -89,8 +90,11 @@ TEST(Waterfall, IncrementalRowsMatchFullRecomputation)
             full.addData(r, false);
         full.recreateGraph();
         for (int i = 0; i < live.rowCount(); ++i)
-            for (int j = 0; j < 1024; ++j)
+            for (int j = 0; j < 1024; ++j) {
                 ASSERT_EQ(cell(live, j, i), cell(full, j, i)) << when << " row " << i << " ch " << j;
+                ASSERT_EQ(live.cellColor(j, i), full.cellColor(j, i))
+                    << when << " row " << i << " ch " << j;
+            }
     };
 
     for (int n = 0; n < 25; ++n) {
@@ -134,7 +138,7 @@ TEST(Waterfall, LargerRowCountLeavesMissingRowsAtZero)
         w.addData(flatRow(100), false);
     w.setMaxColumns(600);
     w.recreateGraph();
-    EXPECT_EQ(w.colorMap()->data()->valueSize(), 600);
+    EXPECT_EQ(w.cellRows(), 600);
     EXPECT_DOUBLE_EQ(cell(w, 5, 99), 0.2);
     EXPECT_DOUBLE_EQ(cell(w, 5, 100), 0.0);
     for (int i = 400; i < 600; i += 20)
@@ -331,4 +335,125 @@ TEST(Waterfall, OldRowsComeBackWhenMoreRowsAreShown)
         }
     EXPECT_EQ(w.heldRow(0).values()[3], (449 * 7 + 3) % 1000);
     EXPECT_EQ(w.heldRow(0).bytesPerValue(), 2);
+}
+
+namespace {
+
+// Two flat colours: every gradient position up to 0.25 is `low`, every one
+// from 0.26 on is `high`. With cells mapped over 0 … 1.7 and 350 levels, a
+// cell value v falls on level int(v * 349 / 1.7): value 0.2 on level 41
+// (position 0.117, low), 0.5 on 102 (0.292, high), 1 on 205 (0.587, high).
+QCPColorGradient twoColours(QColor low, QColor high)
+{
+    QCPColorGradient g;
+    g.setColorStopAt(0.25, low);
+    g.setColorStopAt(0.26, high);
+    return g;
+}
+
+const QRgb kBlue = qRgb(0, 0, 255);
+const QRgb kRed = qRgb(255, 0, 0);
+const QRgb kGreen = qRgb(0, 255, 0);
+const QRgb kYellow = qRgb(255, 255, 0);
+
+// Record k of the ring test: channels 0-511 count 150 for odd k and 20 for
+// even k; channels 512-1023 count 100 when k is a multiple of 3, else 0.
+QVector<double> ringRow(int k)
+{
+    QVector<double> row(1024);
+    for (int j = 0; j < 1024; ++j)
+        row[j] = j < 512 ? (k % 2 ? 150 : 20) : (k % 3 == 0 ? 100 : 0);
+    return row;
+}
+
+// Checks both halves of every shown row: the cell's colour and the colour
+// painted on screen at the row's top, middle and bottom (row i lies over
+// [i, i + 1)).
+void expectRows(WaterfallGraph &w, int rows, const std::function<QRgb(int row, int half)> &colour,
+                const char *when)
+{
+    SCOPED_TRACE(when);
+    ASSERT_EQ(w.cellRows(), rows);
+    const QImage screen = w.toPixmap(w.width(), w.height()).toImage();
+    for (int i = 0; i < rows; ++i)
+        for (int half = 0; half < 2; ++half) {
+            const QRgb expected = colour(i, half);
+            const int channel = half ? 768 : 256;
+            EXPECT_EQ(w.cellColor(channel, i), expected) << "row " << i << " half " << half;
+            const int x = qRound(w.xAxis->coordToPixel(channel + 0.5));
+            for (double at : {0.15, 0.5, 0.85}) {
+                const int y = qRound(w.yAxis->coordToPixel(i + at));
+                EXPECT_EQ(screen.pixel(x, y), expected)
+                    << "row " << i << " half " << half << " at " << at;
+            }
+        }
+}
+
+} // namespace
+
+// The cells sit in a ring that each new row overwrites at its oldest line:
+// after wrapping it many times, after a new gradient, maximum or row count
+// and after a clear, each row shows the colours of its own record.
+TEST(Waterfall, RingRowsKeepTheirColours)
+{
+    WaterfallGraph w;
+    w.resize(640, 420);
+    w.setMaxColumns(7);
+    w.setMaxChannelCounts(100);
+    w.setGradient(twoColours(QColor(kBlue), QColor(kRed)));
+    w.clearData(); // 7 zero rows
+    // Record k in shown row i = n - 1 - i; rows past the records are zero
+    // counts (value 0, low colour).
+    int n = 0;
+    auto byRecord = [&](QRgb low, QRgb high) {
+        return [&n, low, high](int i, int half) {
+            const int k = n - 1 - i;
+            if (k < 0)
+                return low;
+            // 150 or 100 of 100 are full scale (high), 20 is 0.2 (low), 0 is low.
+            return (half ? k % 3 == 0 : k % 2 == 1) ? high : low;
+        };
+    };
+    for (; n < 3; ++n)
+        w.addData(ringRow(n));
+    expectRows(w, 7, byRecord(kBlue, kRed), "3 records");
+    for (; n < 25; ++n)
+        w.addData(ringRow(n));
+    expectRows(w, 7, byRecord(kBlue, kRed), "25 records, the ring wrapped three times");
+    EXPECT_DOUBLE_EQ(cell(w, 0, 0), 0.2);  // record 24: 20 of 100
+    EXPECT_DOUBLE_EQ(cell(w, 768, 0), 1.0);
+    EXPECT_DOUBLE_EQ(cell(w, 0, 1), 1.0);  // record 23: 150 of 100
+    EXPECT_DOUBLE_EQ(cell(w, 768, 1), 0.0);
+
+    // A new gradient recolours the rows on the next repaint, with no new row.
+    w.setGradient(twoColours(QColor(kGreen), QColor(kYellow)));
+    expectRows(w, 7, byRecord(kGreen, kYellow), "new gradient");
+
+    // A maximum of 1000: 150 is 0.15 (level 30, position 0.086) and 100 is
+    // 0.1: every cell low.
+    w.setMaxChannelCounts(1000);
+    expectRows(w, 7, [](int, int) { return kGreen; }, "new maximum");
+    w.setMaxChannelCounts(100);
+
+    // Rows added without redraw stay out of the cells until the redraw.
+    w.addData(ringRow(n), false);
+    w.addData(ringRow(n + 1), false);
+    expectRows(w, 7, byRecord(kGreen, kYellow), "rows pending");
+    n += 2;
+    w.recreateGraph();
+    expectRows(w, 7, byRecord(kGreen, kYellow), "pending rows drawn");
+
+    // More rows shown: the older records come back below.
+    w.setMaxColumns(12);
+    w.recreateGraph();
+    expectRows(w, 12, byRecord(kGreen, kYellow), "12 rows");
+    for (int more = 0; more < 30; ++more, ++n)
+        w.addData(ringRow(n));
+    expectRows(w, 12, byRecord(kGreen, kYellow), "12 rows wrapped");
+
+    w.clearData();
+    expectRows(w, 12, [](int, int) { return kGreen; }, "cleared");
+    w.addData(ringRow(1));
+    expectRows(w, 12, [](int i, int half) { return i == 0 && half == 0 ? kYellow : kGreen; },
+               "one record after the clear");
 }
