@@ -3,10 +3,10 @@
 // log; deleting the unit's log.
 #include "app/main_window.h"
 
-#include "analysis/spectrum_file.h"
 #include "app/graphs_widget.h"
 #include "app/map_view.h"
 #include "app/measurement_log.h"
+#include "app/replay_reader.h"
 #include "ui/prompts.h"
 #include "base/safe_trunc.h"
 #include "app/soundgenerator.h"
@@ -26,69 +26,26 @@
 #include <QThread>
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace {
 
-constexpr int kChannels = 1024;
+constexpr int kChannels = ReplayReader::kChannels;
 // A log line is about a hundred characters; anything much longer is split.
 constexpr qint64 kMaxLineBytes = 64 * 1024;
-// Records a replay adds between two turns of the event loop, and the threads
-// that read their spectrum files.
+// Records a replay adds between two turns of the event loop; the steps its
+// readers hold ahead of the window, and the threads that read them.
 constexpr int kReplayStep = 256;
+constexpr int kReplayAhead = 4;
 constexpr int kReplayThreads = 4;
 // How often a replay shows what it added, in ms.
 constexpr qint64 kReplayShowMs = 100;
 
-// The spectrum of a log line's record: "spect_" from the modem and the log
-// download, else "spect1_" from the unit's own records. Opened rather than
-// looked up first: a replay reads thousands of them.
-bool readRecordSpectrum(const QString &folder, quint32 id, SpectrumFileContent *content)
-{
-    const QString number = QString("%1.spc").arg(id, 6, 10, QChar('0'));
-    if (readSpectrumFile(folder + "/spect_" + number, kChannels, content) != 0 &&
-        readSpectrumFile(folder + "/spect1_" + number, kChannels, content) != 0)
-        return false;
-    return content->countLines >= kChannels;
-}
-
 using ReplayLine = MeasurementLog::ReplayLine;
-
-// A replayed record's spectrum; a file that is missing or holds too few
-// counts gives a zero row that stands for no measured spectrum.
-struct ReplaySpectrum {
-    SpectrumFileContent content;
-    bool valid = false;
-};
-
-// The spectra of `count` lines from `first` on, read on a few threads: the
-// files are small and many, so the time goes to opening them and, from a
-// cold disk, to waiting for it. The threads end before this returns.
-void readSpectra(const QString &folder, const std::vector<ReplayLine> &lines, size_t first,
-                 size_t count, std::vector<ReplaySpectrum> *spectra)
-{
-    spectra->resize(count);
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t k = next++; k < count; k = next++) {
-            ReplaySpectrum &s = (*spectra)[k];
-            s.valid = readRecordSpectrum(folder, lines[first + k].id, &s.content);
-        }
-    };
-    const int threads = std::clamp(QThread::idealThreadCount(), 1, kReplayThreads);
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t)
-        pool.emplace_back(work);
-    work();
-    for (std::thread &t : pool)
-        t.join();
-}
 
 } // namespace
 
@@ -132,14 +89,21 @@ void MainWindow::loadDataFromFile()
     std::unique_ptr<ProgressPrompt> progress;
     if (total > 0)
         progress = Prompts::current().progress(this, "Loading data...", "Cancel", total);
-    std::vector<ReplaySpectrum> spectra;
+    std::vector<quint32> ids(static_cast<size_t>(total));
+    for (size_t i = 0; i < ids.size(); ++i)
+        ids[i] = lines[i].id;
+    ReplayReader reader(folder, std::move(ids), kReplayStep, kReplayAhead,
+                        std::clamp(QThread::idealThreadCount(), 1, kReplayThreads));
+    const std::vector<int> zeros(kChannels, 0);
     QVector<double> dr, bar, gps;
     QElapsedTimer shown;
     shown.start();
     int done = 0;
     while (done < total && !progress->wasCanceled()) {
-        const int count = std::min(kReplayStep, total - done);
-        readSpectra(folder, lines, size_t(done), size_t(count), &spectra);
+        std::vector<ReplaySpectrum> spectra = reader.take();
+        const int count = int(std::min<size_t>(spectra.size(), size_t(total - done)));
+        if (count == 0)
+            break;
         for (int k = 0; k < count; ++k) {
             const ReplayLine &l = lines[size_t(done + k)];
             if (l.fields != 8) {
@@ -147,20 +111,22 @@ void MainWindow::loadDataFromFile()
                 bar << (l.fields == 10 ? truncToInt(l.barAltitude) : 0);
                 gps << truncToInt(l.gpsAltitude);
             }
-            const ReplaySpectrum &s = spectra[size_t(k)];
-            spectrumCounts.resize(kChannels);
-            for (int c = 0; c < kChannels; ++c)
-                spectrumCounts[c] = s.valid ? s.content.counts[c] : 0;
+            ReplaySpectrum &s = spectra[size_t(k)];
             WaterfallRecord record;
             if (s.valid) {
                 record.valid = true;
                 record.group = l.group;
                 record.id = l.id;
-                record.liveTime = s.content.liveTime;
-                record.clockTime = s.content.clockTime;
-                record.fwhm = s.content.fwhm;
+                record.liveTime = s.liveTime;
+                record.clockTime = s.clockTime;
+                record.fwhm = s.fwhm;
             }
-            ui->graphs->addWaterfall(spectrumCounts, false, record);
+            // The row straight from the counts, without a row of doubles
+            // per record; the spectrum as it stands after each record.
+            CompactRow row(s.valid ? s.counts.constData() : zeros.data(), kChannels);
+            if (k == count - 1)
+                spectrumCounts = row.values();
+            ui->graphs->waterfall()->addRow(std::move(row), record);
 
             // A line without a dose rate adds no track point: nothing to colour it by.
             if (l.fields > 8 && l.latitude != 0 && l.longitude != 0 && l.gpsAltitude != 0)

@@ -698,3 +698,74 @@ TEST_F(PipelineTest, ReplayShowsProgressCanBeStoppedAndDrawsTheTrack)
         EXPECT_TRUE(prompts.warnings.isEmpty());
     }
 }
+
+// The rows a replay adds hold each record's own spectrum in the order of the
+// log, across its steps: a missing and a damaged file in the middle give
+// rows without a record, and a replay stopped after its first step holds
+// exactly the records it showed, on the waterfall as on the map.
+TEST_F(PipelineTest, ReplayRowsFollowTheLogAcrossStepsAndStops)
+{
+    const quint32 records = 700, missing = 300, damaged = 530;
+    {
+        MainWindow writer;
+        RecordFields f;
+        f.group = 4;
+        for (f.id = 1; f.id <= records; ++f.id)
+            writer.OnSpectrumData(app_test::unitRecord(f));
+    }
+    // Counts that tell the records apart.
+    auto countsOf = [](quint32 id) {
+        QVector<int> counts(1024);
+        for (int c = 0; c < 1024; ++c)
+            counts[c] = int(id) * 10 + c;
+        return counts;
+    };
+    for (quint32 id = 1; id <= records; ++id) {
+        const QString path = MeasurementLog::unitSpectrumPath(exportPath, 4, id);
+        if (id == missing)
+            ASSERT_TRUE(QFile::remove(path));
+        else
+            ASSERT_EQ(MeasurementLog::saveSpect(path, countsOf(id), id == damaged ? 1000 : 1024,
+                                                id, 2 * id, 7.25f),
+                      0);
+    }
+    prompts.directoryAnswer = MeasurementLog::groupFolder(exportPath, 4);
+    for (int cancelAt : {-1, 257}) {
+        SCOPED_TRACE(cancelAt);
+        MainWindow w;
+        const WaterfallGraph *waterfall = w.form()->graphs->waterfall();
+        const int before = waterfall->heldRows();
+        prompts.progressValues.clear();
+        prompts.cancelAtValue = cancelAt;
+        w.loadDataFromFile();
+        const int rows = waterfall->heldRows() - before;
+        EXPECT_EQ(rows, prompts.progressValues.last());
+        if (cancelAt < 0) {
+            EXPECT_EQ(rows, int(records));
+        } else {
+            EXPECT_GE(rows, 256) << "stopped at a later show, which depends on the time taken";
+        }
+        EXPECT_EQ(w.form()->MapView->track().size(), rows);
+        for (int i = 0; i < rows; ++i) {
+            const quint32 id = quint32(rows - i); // newest first
+            SCOPED_TRACE(id);
+            const WaterfallRecord &r = waterfall->heldRecord(i);
+            QVector<double> expected(1024, 0.0);
+            if (id == missing || id == damaged) {
+                EXPECT_FALSE(r.valid);
+            } else {
+                ASSERT_TRUE(r.valid);
+                EXPECT_EQ(r.id, id);
+                EXPECT_EQ(r.group, 4u);
+                EXPECT_EQ(r.liveTime, id);
+                EXPECT_EQ(r.clockTime, 2 * id);
+                EXPECT_FLOAT_EQ(r.fwhm, 7.25f);
+                const QVector<int> counts = countsOf(id);
+                std::copy(counts.begin(), counts.end(), expected.begin());
+            }
+            ASSERT_EQ(waterfall->heldRow(i).values(), expected);
+            if (i == 0)
+                EXPECT_EQ(w.spectrumCountsValue(), expected) << "the last record's spectrum";
+        }
+    }
+}
