@@ -35,6 +35,7 @@ class QTextStream;
 class QThread;
 class QTimer;
 class SoundGenerator;
+class UnitLog;
 class Ui_MainWindow;
 
 class MainWindow : public QMainWindow
@@ -58,6 +59,7 @@ public:
 
     // Read-only views for tests.
     Ui_MainWindow *form() const { return ui; }
+    UnitLog *unitLog() const { return m_unitLog; }
     int connectionStateValue() const { return connectionState; }
     int pointSelectModeValue() const { return pointSelectMode; }
     QString connectionStringValue() const { return connectionString; }
@@ -123,11 +125,8 @@ public slots:
     void saveDataLogging(std::shared_ptr<M40_spect16d> spects);
     void saveDataLogging(std::shared_ptr<M41_frame> airPacket);
     void clearData();
-    void deleteDataFromUnit();
-    void loadDataFromFile();
     void startMeasure(int time);
     void stabilization();
-    void downloadAllData();
     void clearCacheFR();
     void OnPointSelect(double latitude, double longitude, double altitude, double dose_rate,
                        int found);
@@ -171,6 +170,7 @@ private:
     // Reads the unit's log summary; false after telling the user when the
     // unit's logs are not ready.
     bool unitLogReady(M40_log_info *info);
+    void connectUnitLog();
 
     Ui_MainWindow *ui;
     std::shared_ptr<MXXSeeker> seeker;
@@ -234,10 +234,8 @@ private:
     QString dbPassword;
     QString dbDatabaseName;
     QTimer *uploadTimer = nullptr;
-    // The progress of a running download of the unit's log, and a quit the
-    // user confirmed during it, carried out once the download stopped.
-    QPointer<QProgressDialog> downloadProgress;
-    bool quitAfterDownload = false;
+    // Download, replay and deletion of the unit's log.
+    UnitLog *m_unitLog = nullptr;
     QString deviceSerial;
     bool uploadBusy = false;
     QLabel *lblCache = nullptr; // first-response cache counts, under lblModem

@@ -2,6 +2,7 @@
 // in code: histories, gap fill, background acquisition, status table, map
 // track and the measurement log folder it writes.
 #include "app/main_window.h"
+#include "app/unit_log.h"
 
 #include "app/graphs_widget.h"
 #include "app/map_view.h"
@@ -560,7 +561,7 @@ TEST_F(PipelineTest, ReplayOfAFolderGivesBackHistoriesTrackAndSpectra)
         MainWindow w;
         const int rows = w.form()->graphs->waterfall()->heldRows();
         prompts.directoryAnswer = MeasurementLog::groupFolder(exportPath, group);
-        w.loadDataFromFile();
+        w.unitLog()->loadDataFromFile();
         EXPECT_EQ(prompts.directoryCaptions.last(), "Select directory with data");
         EXPECT_TRUE(prompts.warnings.isEmpty());
         EXPECT_EQ(values(w, "graphDR"), dr);
@@ -590,13 +591,13 @@ TEST_F(PipelineTest, ReplayOfShortLinesAndBrokenFolders)
     // No log: refused; the background is read all the same (valid only
     // with an acquired threshold, below).
     writeFile(folder + "/meas_bg.txt", "4 5 6\n");
-    w.loadDataFromFile();
+    w.unitLog()->loadDataFromFile();
     EXPECT_EQ(prompts.criticals, QStringList({"Error|Folder does not include correct data!"}));
     EXPECT_EQ(w.backgroundValue()[2], 6.0);
 
     // A header and unusable lines only.
     writeFile(folder + "/meas_log.csv", "ID;GroupID\n1;2;3\n\n");
-    w.loadDataFromFile();
+    w.unitLog()->loadDataFromFile();
     EXPECT_EQ(prompts.warnings, QStringList({"Loaded Data|No valid data loaded from the file!"}));
 
     // 8 fields: a waterfall row only; 9 fields: barometric altitude 0;
@@ -606,7 +607,7 @@ TEST_F(PipelineTest, ReplayOfShortLinesAndBrokenFolders)
                                         "2;1;d;t;1;49.1;16.6;310.5m;12.5\n"
                                         "3;1;d;t;1;x;16.6;310;abc;200.9\n");
     const int rows = w.form()->graphs->waterfall()->heldRows();
-    w.loadDataFromFile();
+    w.unitLog()->loadDataFromFile();
     EXPECT_EQ(prompts.warnings.size(), 1);
     EXPECT_EQ(values(w, "graphDR"), QVector<double>({0.0, 12.5}));
     EXPECT_EQ(values(w, "graphAltitude", 0), QVector<double>({200, 0}));
@@ -618,7 +619,7 @@ TEST_F(PipelineTest, ReplayOfShortLinesAndBrokenFolders)
 
     // Cancelling the folder dialog does nothing.
     prompts.directoryAnswer.clear();
-    w.loadDataFromFile();
+    w.unitLog()->loadDataFromFile();
     EXPECT_EQ(values(w, "graphDR").size(), 2);
 }
 
@@ -642,7 +643,7 @@ TEST_F(PipelineTest, ReplayedBackgroundIsValidOnlyWithAnAcquiredThreshold)
             ASSERT_TRUE(w.bgValid());
             ASSERT_GT(w.backgroundTotalValue(), 0);
         }
-        w.loadDataFromFile();
+        w.unitLog()->loadDataFromFile();
         EXPECT_EQ(w.bgValid(), acquired);
         EXPECT_EQ(w.backgroundValue()[2], 6.0);
     }
@@ -685,7 +686,7 @@ TEST_F(PipelineTest, ReplayShowsProgressCanBeStoppedAndDrawsTheTrack)
         prompts.progresses.clear();
         prompts.progressValues.clear();
         prompts.cancelAtValue = c.cancelAt;
-        w.loadDataFromFile();
+        w.unitLog()->loadDataFromFile();
         EXPECT_EQ(prompts.progresses, QStringList({"Loading data...|600"}));
         EXPECT_EQ(prompts.progressValues.last(), c.rows);
         EXPECT_EQ(prompts.progressValues.first(), 256) << "shown after the first step";
@@ -737,7 +738,7 @@ TEST_F(PipelineTest, ReplayRowsFollowTheLogAcrossStepsAndStops)
         const int before = waterfall->heldRows();
         prompts.progressValues.clear();
         prompts.cancelAtValue = cancelAt;
-        w.loadDataFromFile();
+        w.unitLog()->loadDataFromFile();
         const int rows = waterfall->heldRows() - before;
         EXPECT_EQ(rows, prompts.progressValues.last());
         if (cancelAt < 0) {
@@ -764,8 +765,9 @@ TEST_F(PipelineTest, ReplayRowsFollowTheLogAcrossStepsAndStops)
                 std::copy(counts.begin(), counts.end(), expected.begin());
             }
             ASSERT_EQ(waterfall->heldRow(i).values(), expected);
-            if (i == 0)
+            if (i == 0) {
                 EXPECT_EQ(w.spectrumCountsValue(), expected) << "the last record's spectrum";
+            }
         }
     }
 }
