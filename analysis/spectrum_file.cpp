@@ -3,10 +3,13 @@
 #include <QFile>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 float spcScaledFwhm(float fwhm)
 {
@@ -100,14 +103,38 @@ public:
         return true;
     }
 
+    // A line of 1 to 10 plain digits ended by LF whose value fits an int
+    // (nearly every line of a spectrum file): its value, and the cursor
+    // moves past it. Anything else leaves the cursor for next().
+    bool plainInt(int *value)
+    {
+        const int size = m_text.size();
+        const char *p = m_text.constData() + m_pos;
+        const int room = size - m_pos;
+        quint64 v = 0;
+        int n = 0;
+        for (; n < room && n <= 10; ++n) {
+            const unsigned d = unsigned(p[n]) - unsigned('0');
+            if (d > 9)
+                break;
+            v = v * 10 + d;
+        }
+        if (n < 1 || n > 10 || n >= room || p[n] != '\n' || v > quint64(std::numeric_limits<int>::max()))
+            return false;
+        *value = int(v);
+        m_pos += n + 1;
+        return true;
+    }
+
 private:
     const QByteArray &m_text;
     int m_pos = 0;
 };
 
+// Blanks of the C locale, whatever locale the program runs in.
 bool isBlank(char c)
 {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
+    return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
 LineView trimmed(LineView v)
@@ -204,7 +231,14 @@ SpectrumFileContent parseSpectrumText(const QByteArray &text, int channels)
     }
     bool countsRunning = true;
     int *counts = content.counts.data();
-    for (int i = 0; i < channels && cursor.next(&line); ++i) {
+    for (int i = 0; i < channels; ++i) {
+        if (cursor.plainInt(&counts[i])) {
+            if (countsRunning)
+                ++content.countLines;
+            continue;
+        }
+        if (!cursor.next(&line))
+            break;
         if (trimmed(line).size == 0)
             countsRunning = false;
         if (countsRunning)
@@ -239,23 +273,63 @@ SpectrumFileContent parseSpectrumText(const QByteArray &text, int channels)
     return content;
 }
 
+namespace {
+
+// Reads up to `size` bytes of `fd` into `to`: what was read, or -1 on a
+// failure before anything was read.
+qint64 readUpTo(int fd, char *to, qint64 size)
+{
+    qint64 got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, to + got, size_t(size - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return got > 0 ? got : -1;
+        if (n == 0)
+            break;
+        got += n;
+    }
+    return got;
+}
+
+} // namespace
+
 int readSpectrumFile(const QString &path, int channels, SpectrumFileContent *content)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Plain system calls into a buffer on the stack: a replay reads
+    // thousands of these files of a few kilobytes, and a file object and a
+    // heap buffer per file were much of its cost.
+    int fd = -1;
+    do
+        fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    char first[16 * 1024];
+    // A folder opens but does not read: it is not a file.
+    const qint64 got = fd < 0 ? -1 : readUpTo(fd, first, qint64(sizeof first));
+    if (got < 0) {
+        if (fd >= 0)
+            ::close(fd);
         *content = parseSpectrumText(QByteArray(), channels);
         return -1;
     }
-    // Only what the file holds, in steps up to the limit: a spectrum file
-    // is a few kilobytes, and a buffer of the whole limit per file made
-    // reading a folder of them slow.
-    QByteArray text;
-    for (qint64 step = 16 * 1024; text.size() < kSpcMaxFileBytes; step *= 2) {
-        const QByteArray part = file.read(std::min<qint64>(step, kSpcMaxFileBytes - text.size()));
-        text += part;
-        if (part.size() < step)
+    if (got < qint64(sizeof first)) {
+        ::close(fd);
+        *content = parseSpectrumText(QByteArray::fromRawData(first, int(got)), channels);
+        return 0;
+    }
+    // Larger than any spectrum file: the rest, in steps up to the limit.
+    QByteArray text(first, int(got));
+    for (qint64 step = 64 * 1024; text.size() < kSpcMaxFileBytes; step *= 2) {
+        const qint64 want = std::min<qint64>(step, kSpcMaxFileBytes - text.size());
+        const int before = text.size();
+        text.resize(before + int(want));
+        const qint64 n = readUpTo(fd, text.data() + before, want);
+        text.resize(before + int(std::max<qint64>(n, 0)));
+        if (n < want)
             break;
     }
+    ::close(fd);
     *content = parseSpectrumText(text, channels);
     return 0;
 }

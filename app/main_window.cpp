@@ -7,6 +7,7 @@
 #include "app/live_session.h"
 #include "app/map_view.h"
 #include "ui/prompts.h"
+#include "app/unit_log.h"
 #include "app/waterfall_graph.h"
 #include "comm/comm.h"
 #include "data/first_response.h"
@@ -233,6 +234,7 @@ void MainWindow::fillDefaultColorTables()
 
 void MainWindow::ConnectSignals()
 {
+    connectUnitLog();
     connect(ui->btnDevice, &QPushButton::clicked, this, &MainWindow::OnBtnDeviceClicked);
     connect(ui->btnConnect, &QPushButton::clicked, this, &MainWindow::OnBtnConnectClicked);
     connect(ui->btnDisconnect, &QPushButton::clicked, this, &MainWindow::OnBtnDisconnectClicked);
@@ -335,13 +337,11 @@ void MainWindow::closeEvent(QCloseEvent *event)
 {
     // A download writes on between its entries; it is stopped after the
     // current one and the window closes when its files are closed.
-    if (downloadProgress) {
+    if (m_unitLog->downloading()) {
         event->ignore();
         if (Prompts::current().question(this, "Download",
-                                        "A download is in progress.\nStop it and quit?")) {
-            quitAfterDownload = true;
-            downloadProgress->cancel();
-        }
+                                        "A download is in progress.\nStop it and quit?"))
+            m_unitLog->stopAndQuit();
         return;
     }
     SaveState();
@@ -368,11 +368,11 @@ void MainWindow::OnBtnSettingsClicked()
                           userLibPath, fr.mode, fr.hostName, fr.port, fr.userName, fr.password,
                           fr.databaseName, fr.interval, this);
     connect(&dialog, &SettingsDialog::clearData, this, &MainWindow::clearData);
-    connect(&dialog, &SettingsDialog::deleteDataFromUnit, this, &MainWindow::deleteDataFromUnit);
-    connect(&dialog, &SettingsDialog::loadDataFromFile, this, &MainWindow::loadDataFromFile);
+    connect(&dialog, &SettingsDialog::deleteDataFromUnit, m_unitLog, &UnitLog::deleteDataFromUnit);
+    connect(&dialog, &SettingsDialog::loadDataFromFile, m_unitLog, &UnitLog::loadDataFromFile);
     connect(&dialog, &SettingsDialog::startMeasure, this, &MainWindow::startMeasure);
     connect(&dialog, &SettingsDialog::stabilization, this, &MainWindow::stabilization);
-    connect(&dialog, &SettingsDialog::downloadAll, this, &MainWindow::downloadAllData);
+    connect(&dialog, &SettingsDialog::downloadAll, m_unitLog, &UnitLog::downloadAllData);
     connect(&dialog, &SettingsDialog::clearCache, this, [this] { frLink->clearCache(this); });
 
     if (dialog.exec() != QDialog::Accepted)

@@ -32,6 +32,7 @@ class QProgressDialog;
 class QTextStream;
 class QThread;
 class QTimer;
+class UnitLog;
 class Ui_MainWindow;
 
 class MainWindow : public QMainWindow
@@ -55,6 +56,7 @@ public:
 
     // Read-only views for tests.
     Ui_MainWindow *form() const { return ui; }
+    UnitLog *unitLog() const { return m_unitLog; }
     int connectionStateValue() const { return connectionState; }
     int pointSelectModeValue() const { return pointSelectMode; }
     QString connectionStringValue() const { return connectionString; }
@@ -99,11 +101,8 @@ public slots:
     void OnAirCommStatus(std::shared_ptr<M41_status> airStatus);
     void OnAirCommPacket(std::shared_ptr<M41_frame> airPacket);
     void clearData();
-    void deleteDataFromUnit();
-    void loadDataFromFile();
     void startMeasure(int time);
     void stabilization();
-    void downloadAllData();
     void OnPointSelect(double latitude, double longitude, double altitude, double dose_rate,
                        int found);
     void setWaterfallGradient();
@@ -126,6 +125,7 @@ private:
     // Reads the unit's log summary; false after telling the user when the
     // unit's logs are not ready.
     bool unitLogReady(M40_log_info *info);
+    void connectUnitLog();
 
     Ui_MainWindow *ui;
     std::shared_ptr<MXXSeeker> seeker;
@@ -155,9 +155,7 @@ private:
     bool radioModem = false;
     // Band identification jobs and the nuclide library they use.
     BandIdentification *identification = nullptr;
-    // The progress of a running download of the unit's log, and a quit the
-    // user confirmed during it, carried out once the download stopped.
-    QPointer<QProgressDialog> downloadProgress;
-    bool quitAfterDownload = false;
+    // Download, replay and deletion of the unit's log.
+    UnitLog *m_unitLog = nullptr;
     QLabel *lblCache = nullptr; // first-response cache counts, under lblModem
 };

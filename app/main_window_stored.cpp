@@ -1,295 +1,43 @@
-// Stored data of the main window: replay of a measurement log folder into
-// the plots, the waterfall and the map track; download of the unit's whole
-// log; deleting the unit's log.
+// The window's side of the unit's log: the checks a download needs, and
+// what a replay shows in the plots, the waterfall and the map track.
 #include "app/main_window.h"
 
-#include "analysis/spectrum_file.h"
 #include "app/graphs_widget.h"
 #include "app/map_view.h"
 #include "app/measurement_log.h"
-#include "ui/prompts.h"
-#include "base/safe_trunc.h"
 #include "app/live_session.h"
+#include "app/unit_log.h"
 #include "app/waterfall_graph.h"
-#include "data/download_dialog.h"
-#include "mxx/m40_protocol.h"
 #include "mxx/mxx_device.h"
 #include "ui_main_window.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QProgressDialog>
-#include <QTextStream>
-#include <QList>
-#include <QThread>
-
-#include <algorithm>
-#include <atomic>
-#include <climits>
-#include <cmath>
-#include <cstring>
-#include <memory>
-#include <thread>
-#include <vector>
-
-namespace {
-
-constexpr int kChannels = 1024;
-// A log line is about a hundred characters; anything much longer is split.
-constexpr qint64 kMaxLineBytes = 64 * 1024;
-// Records a replay adds between two turns of the event loop, and the threads
-// that read their spectrum files.
-constexpr int kReplayStep = 256;
-constexpr int kReplayThreads = 4;
-// How often a replay shows what it added, in ms.
-constexpr qint64 kReplayShowMs = 100;
-
-// The spectrum of a log line's record: "spect_" from the modem and the log
-// download, else "spect1_" from the unit's own records. Opened rather than
-// looked up first: a replay reads thousands of them.
-bool readRecordSpectrum(const QString &folder, quint32 id, SpectrumFileContent *content)
+void MainWindow::connectUnitLog()
 {
-    const QString number = QString("%1.spc").arg(id, 6, 10, QChar('0'));
-    if (readSpectrumFile(folder + "/spect_" + number, kChannels, content) != 0 &&
-        readSpectrumFile(folder + "/spect1_" + number, kChannels, content) != 0)
-        return false;
-    return content->countLines >= kChannels;
-}
+    UnitLog::Host host;
+    host.deviceReady = [this] { return deviceReady(true); };
+    host.deviceType = [this] { return device->type(); };
+    host.logReady = [this](M40_log_info *info) { return unitLogReady(info); };
+    host.exportPath = [this] { return exportPath; };
+    m_unitLog = new UnitLog(m40Protocol, std::move(host), this);
+    m_unitLog->setParent(this);
 
-using ReplayLine = MeasurementLog::ReplayLine;
-
-// A replayed record's spectrum; a file that is missing or holds too few
-// counts gives a zero row that stands for no measured spectrum.
-struct ReplaySpectrum {
-    SpectrumFileContent content;
-    bool valid = false;
-};
-
-// The spectra of `count` lines from `first` on, read on a few threads: the
-// files are small and many, so the time goes to opening them and, from a
-// cold disk, to waiting for it. The threads end before this returns.
-void readSpectra(const QString &folder, const std::vector<ReplayLine> &lines, size_t first,
-                 size_t count, std::vector<ReplaySpectrum> *spectra)
-{
-    spectra->resize(count);
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t k = next++; k < count; k = next++) {
-            ReplaySpectrum &s = (*spectra)[k];
-            s.valid = readRecordSpectrum(folder, lines[first + k].id, &s.content);
-        }
-    };
-    const int threads = std::clamp(QThread::idealThreadCount(), 1, kReplayThreads);
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t)
-        pool.emplace_back(work);
-    work();
-    for (std::thread &t : pool)
-        t.join();
-}
-
-} // namespace
-
-void MainWindow::loadDataFromFile()
-{
-    const QString folder = Prompts::current().existingDirectory(
-        nullptr, "Select directory with data", "Directory", QFileDialog::ShowDirsOnly);
-    if (folder.isEmpty())
-        return;
-
-    live->loadBackground(folder + "/meas_bg.txt");
-
-    const QString logPath = QString("%1/%2").arg(folder, "meas_log.csv");
-    if (!QFile::exists(logPath)) {
-        Prompts::current().critical(nullptr, "Error", "Folder does not include correct data!");
-        return;
-    }
-    QFile log(logPath);
-    if (!log.open(QIODevice::ReadOnly | QIODevice::Text))
-        return;
-
-    std::vector<ReplayLine> lines;
-    bool header = true;
-    while (!log.atEnd()) {
-        const QByteArray line = log.readLine(kMaxLineBytes);
-        ReplayLine parsed;
-        if (!header && MeasurementLog::readLine(line, &parsed))
-            lines.push_back(parsed);
-        header = false;
-    }
-    log.close();
-
-    // In steps, each shown when done: the window keeps painting and the
-    // user sees how far it got (and may stop it there).
-    const int total = int(std::min<size_t>(lines.size(), INT_MAX));
-    std::unique_ptr<ProgressPrompt> progress;
-    if (total > 0)
-        progress = Prompts::current().progress(this, "Loading data...", "Cancel", total);
-    std::vector<ReplaySpectrum> spectra;
-    QVector<double> spectrumCounts;
-    QVector<double> dr, bar, gps;
-    QElapsedTimer shown;
-    shown.start();
-    int done = 0;
-    while (done < total && !progress->wasCanceled()) {
-        const int count = std::min(kReplayStep, total - done);
-        readSpectra(folder, lines, size_t(done), size_t(count), &spectra);
-        for (int k = 0; k < count; ++k) {
-            const ReplayLine &l = lines[size_t(done + k)];
-            if (l.fields != 8) {
-                dr << double(float(l.doseRate));
-                bar << (l.fields == 10 ? truncToInt(l.barAltitude) : 0);
-                gps << truncToInt(l.gpsAltitude);
-            }
-            const ReplaySpectrum &s = spectra[size_t(k)];
-            spectrumCounts.resize(kChannels);
-            for (int c = 0; c < kChannels; ++c)
-                spectrumCounts[c] = s.valid ? s.content.counts[c] : 0;
-            WaterfallRecord record;
-            if (s.valid) {
-                record.valid = true;
-                record.group = l.group;
-                record.id = l.id;
-                record.liveTime = s.content.liveTime;
-                record.clockTime = s.content.clockTime;
-                record.fwhm = s.content.fwhm;
-            }
-            ui->graphs->addWaterfall(spectrumCounts, false, record);
-
-            // A line without a dose rate adds no track point: nothing to colour it by.
-            if (l.fields > 8 && l.latitude != 0 && l.longitude != 0 && l.gpsAltitude != 0)
-                ui->MapView->addTrackPoint(l.latitude, l.longitude, l.gpsAltitude, l.doseRate);
-        }
-        done += count;
-        // What was added is shown after the first step, then a few times a
-        // second and at the end.
-        if (done > count && done < total && !shown.hasExpired(kReplayShowMs))
-            continue;
-        ui->graphs->addDRs(dr);
-        ui->graphs->addAltitudes(bar, gps);
-        dr.clear();
-        bar.clear();
-        gps.clear();
+    connect(m_unitLog, &UnitLog::replayBackground, this,
+            [this](const QString &path) { live->loadBackground(path); });
+    connect(m_unitLog, &UnitLog::replayShown, this, [this](ReplayStep *step) {
+        WaterfallGraph *waterfall = ui->graphs->waterfall();
+        if (!step->rows.empty())
+            live->setSpectrumCounts(step->rows.back().values()); // the last record's spectrum
+        for (size_t i = 0; i < step->rows.size(); ++i)
+            waterfall->addRow(std::move(step->rows[i]), step->records[i]);
+        for (const ReplayStep::TrackPoint &p : step->track)
+            ui->MapView->addTrackPoint(p.latitude, p.longitude, p.altitude, p.doseRate);
+        ui->graphs->addDRs(step->doseRates);
+        ui->graphs->addAltitudes(step->barAltitudes, step->gpsAltitudes);
         ui->graphs->recreateWaterfall();
-        progress->setValue(done);
-        progress->setLabelText(QString("Loading data %1/%2").arg(done).arg(total));
-        QCoreApplication::processEvents();
-        shown.restart();
-    }
-    progress.reset();
-
-    if (done > 0) {
-        live->setSpectrumCounts(spectrumCounts);
-        ui->MapView->createScene(); // the replayed track, drawn now
-    } else
-        Prompts::current().warning(this, "Loaded Data", "No valid data loaded from the file!");
-}
-
-void MainWindow::downloadAllData()
-{
-    if (downloadProgress)
-        return; // one download at a time: a second would empty the files of the first
-    // The modem is told apart before the unit check, which would drop its link.
-    if (!deviceReady(true))
-        return;
-    const int type = device->type();
-    if (type != 17 && type != 14) {
-        Prompts::current().critical(this, "Error", "Cannot download data via modem!");
-        return;
-    }
-    if (exportPath.isEmpty()) {
-        Prompts::current().critical(this, "Error", "No export path defined!");
-        return;
-    }
-
-    // Modal to the window: while entries are written nothing else there
-    // runs, neither a second download nor a disconnect.
-    QProgressDialog progress(this);
-    progress.setLabelText(QString());
-    progress.setCancelButtonText("Cancel");
-    progress.setRange(0, 100);
-
-    M40_log_info info;
-    if (!unitLogReady(&info))
-        return;
-    const qint64 n = info.spect_entries.get();
-
-    const QString folder = exportPath + "/downloadAll";
-    QDir().mkpath(folder);
-    QFile log(folder + "/meas_log.csv");
-    if (!log.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        Prompts::current().critical(this, "Error", "Cannot create file to save data!");
-        return;
-    }
-    QTextStream out(&log);
-    out << MeasurementLog::downloadHeader();
-
-    progress.setLabelText("Preparing...");
-    progress.setWindowModality(Qt::WindowModal);
-    downloadProgress = &progress;
-    progress.show();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 90);
-
-    // Entries the unit did not give and entries whose line or files could
-    // not be written: the user is told at the end instead of seeing success.
-    qint64 unread = 0, unwritten = 0, done = 0;
-    for (qint64 i = 0; i < n; ++i) {
-        auto entry = std::make_unique<M40_log_spect_entry>();
-        int error = 0;
-        if (i <= INT_MAX && m40Protocol->spectEntry(int(i), *entry, error) && error == 0) {
-            const M40_spect16d &r = entry->spect;
-            out << MeasurementLog::downloadLine(r);
-            out.flush();
-            bool ok = out.status() == QTextStream::Ok;
-            const QString group =
-                QString("%1/group%2").arg(folder).arg(r.group_id.get(), 5, 10, QChar('0'));
-            QDir().mkpath(group + "/det1");
-            QDir().mkpath(group + "/det2");
-            const QString name = QString("spect_%1.spc").arg(r.record_id.get(), 6, 10, QChar('0'));
-            ok = MeasurementLog::writeFile(group + "/" + name,
-                                           MeasurementLog::downloadSpectrumText(r, -1)) == 0 && ok;
-            ok = MeasurementLog::writeFile(group + "/det1/" + name,
-                                           MeasurementLog::downloadSpectrumText(r, 0)) == 0 && ok;
-            ok = MeasurementLog::writeFile(group + "/det2/" + name,
-                                           MeasurementLog::downloadSpectrumText(r, 1)) == 0 && ok;
-            if (!ok)
-                ++unwritten;
-        } else {
-            ++unread;
-        }
-        ++done;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 90);
-        progress.setValue(int(std::lround(float(i + 1) / float(n) * 100.0f)));
-        progress.setLabelText(QString("Saving meas log %1/%2").arg(i + 1).arg(n));
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 90);
-        if (progress.wasCanceled())
-            break;
-    }
-    log.close();
-    progress.setValue(100);
-    progress.hide();
-    downloadProgress = nullptr;
-    if (quitAfterDownload) {
-        quitAfterDownload = false;
-        close();
-        return;
-    }
-
-    if (unread || unwritten)
-        Prompts::current().critical(this, "Error",
-                                    DownloadDialog::failureText(unread, unwritten, done, folder));
-}
-
-void MainWindow::deleteDataFromUnit()
-{
-    if (!Prompts::current().question(this, "Delete data", "Do you want to delelte all data?"))
-        return;
-    const bool spectra = m40Protocol->resetLog(1, 1);
-    const bool stabilisation = m40Protocol->resetLog(2, 1);
-    if (spectra && stabilisation)
-        Prompts::current().information(this, "Data", "Data succesfully deleted\n");
-    else
-        Prompts::current().critical(this, "Error", "Cannot delete data from the unit!");
+    });
+    connect(m_unitLog, &UnitLog::replayEnded, this, [this](int records) {
+        if (records > 0)
+            ui->MapView->createScene(); // the replayed track, drawn now
+    });
+    connect(m_unitLog, &UnitLog::quitRequested, this, &MainWindow::close);
 }

@@ -10,23 +10,32 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <type_traits>
 
 namespace {
 
-template <typename T> bool fits(const QVector<double> &values)
+template <typename T, typename V> bool fits(const V *values, int n)
 {
-    for (double v : values)
-        if (!(v >= 0 && v <= double(std::numeric_limits<T>::max()) && v == std::floor(v)))
+    for (int i = 0; i < n; ++i) {
+        const V v = values[i];
+        if (!(v >= 0 && double(v) <= double(std::numeric_limits<T>::max())))
             return false;
+        if constexpr (!std::is_integral<V>::value) {
+            if (v != std::floor(v))
+                return false;
+        }
+    }
     return true;
 }
 
-template <typename T> void store(const QVector<double> &values, std::vector<unsigned char> *data)
+template <typename T, typename V>
+void store(const V *values, int n, std::vector<unsigned char> *data)
 {
-    data->resize(size_t(values.size()) * sizeof(T));
-    for (int i = 0; i < values.size(); ++i) {
+    data->resize(size_t(n) * sizeof(T));
+    unsigned char *to = data->data();
+    for (int i = 0; i < n; ++i) {
         const T v = T(values[i]);
-        std::memcpy(data->data() + size_t(i) * sizeof(T), &v, sizeof(T));
+        std::memcpy(to + size_t(i) * sizeof(T), &v, sizeof(T));
     }
 }
 
@@ -115,18 +124,29 @@ private:
     int m_channels = 0;
 };
 
-CompactRow::CompactRow(const QVector<double> &values) : m_size(values.size())
+template <typename V> void CompactRow::assign(const V *values, int n)
 {
-    if (fits<quint16>(values)) {
+    m_size = n;
+    if (fits<quint16>(values, n)) {
         m_width = 2;
-        store<quint16>(values, &m_data);
-    } else if (fits<quint32>(values)) {
+        store<quint16>(values, n, &m_data);
+    } else if (fits<quint32>(values, n)) {
         m_width = 4;
-        store<quint32>(values, &m_data);
+        store<quint32>(values, n, &m_data);
     } else {
         m_width = 8;
-        store<double>(values, &m_data);
+        store<double>(values, n, &m_data);
     }
+}
+
+CompactRow::CompactRow(const QVector<double> &values)
+{
+    assign(values.constData(), values.size());
+}
+
+CompactRow::CompactRow(const int *values, int n)
+{
+    assign(values, std::max(n, 0));
 }
 
 void CompactRow::read(double *out, int n) const
@@ -186,12 +206,17 @@ void WaterfallGraph::addData(QVector<double> data, bool update)
 
 void WaterfallGraph::addData(QVector<double> data, bool update, const WaterfallRecord &record)
 {
-    m_rows.emplace_back(data);
+    addRow(CompactRow(data), record);
+    if (update)
+        recreateGraph();
+}
+
+void WaterfallGraph::addRow(CompactRow row, const WaterfallRecord &record)
+{
+    m_rows.push_back(std::move(row));
     m_records.push_back(record);
     if (m_pendingRows < INT_MAX)
         ++m_pendingRows;
-    if (update)
-        recreateGraph();
 }
 
 void WaterfallGraph::addBg(QVector<double> bg)

@@ -32,6 +32,8 @@ class CompactRow
 {
 public:
     explicit CompactRow(const QVector<double> &values);
+    // The same row from whole counts.
+    CompactRow(const int *values, int n);
     int size() const { return m_size; }
     int bytesPerValue() const { return m_width; }
     // The first min(n, size()) values into out.
@@ -39,6 +41,8 @@ public:
     QVector<double> values() const;
 
 private:
+    template <typename V> void assign(const V *values, int n);
+
     std::vector<unsigned char> m_data;
     int m_size = 0;
     int m_width = 2;
@@ -55,6 +59,9 @@ public:
     void addData(QVector<double> data, bool update = true);
     // A row that shows a measured record.
     void addData(QVector<double> data, bool update, const WaterfallRecord &record);
+    // A row made elsewhere (a replay's readers make them on their threads);
+    // shown at the next recreateGraph().
+    void addRow(CompactRow row, const WaterfallRecord &record);
     void addBg(QVector<double> bg);
     void clearData();
     void recreateGraph();

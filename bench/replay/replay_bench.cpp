@@ -12,6 +12,7 @@
 // (CPU time of all the program's threads; on a loaded machine the wall time
 // also holds the waits for a core), records.
 #include "app/main_window.h"
+#include "app/unit_log.h"
 #include "app/measurement_log.h"
 #include "ui/prompts.h"
 #include "bench/app_bench_util.h"
@@ -109,7 +110,7 @@ void BM_Replay(benchmark::State &state)
             dropFromPageCache(answers.folder);
         state.ResumeTiming();
         const double cpu0 = processCpuSeconds();
-        w->loadDataFromFile();
+        w->unitLog()->loadDataFromFile();
         settle();
         cpu += processCpuSeconds() - cpu0;
         state.PauseTiming();

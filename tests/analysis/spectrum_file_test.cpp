@@ -259,6 +259,38 @@ TEST(SpectrumFileReader, MissingFileGivesZeros)
     EXPECT_EQ(c.countLines, 0);
 }
 
+// A file is read whole however it compares with the reader's buffer; a
+// folder is no file.
+TEST(SpectrumFileReader, ReadsFilesOfAnySizeAndRefusesAFolder)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (int channels : {0, 1, 1024, 3000, 5000, 40000}) {
+        SCOPED_TRACE(channels);
+        QVector<int> counts(channels);
+        for (int i = 0; i < channels; ++i)
+            counts[i] = 1000 + i;
+        SpectrumFileWriter writer;
+        writer.addInteger(11);
+        writer.addInteger(12);
+        writer.addCounts(counts.constData(), channels);
+        writer.addFwhm(7.2f, spc::kFwhmExport);
+        const QString path = dir.filePath(QString("s%1.spc").arg(channels));
+        ASSERT_EQ(writer.save(path), 0);
+        SpectrumFileContent c;
+        ASSERT_EQ(readSpectrumFile(path, channels, &c), 0);
+        EXPECT_EQ(c.counts, counts);
+        EXPECT_EQ(c.countLines, channels);
+        EXPECT_EQ(c.liveTime, 11u);
+        EXPECT_FLOAT_EQ(c.fwhm, 7.2f);
+    }
+    SpectrumFileContent c;
+    c.liveTime = 5;
+    EXPECT_EQ(readSpectrumFile(dir.path(), 4, &c), -1);
+    EXPECT_EQ(c.counts, QVector<int>(4, 0));
+    EXPECT_EQ(c.parts, 0u);
+}
+
 TEST(SpectrumFileReader, ShortFileHasFewerCountLinesThanChannels)
 {
     // The replay takes a spectrum only when all 1024 count lines are there.
@@ -402,6 +434,31 @@ TEST(SpectrumFileWriter, ScaledFwhmRule)
     EXPECT_EQ(spcScaledFwhm(0.0f), 0.0f);
 }
 
+// Count lines end at the first empty one, whether the lines around it are
+// plain numbers or not.
+TEST(SpectrumFileReader, CountLinesStopAtTheFirstEmptyLine)
+{
+    struct Row {
+        const char *text;
+        QVector<int> counts;
+        int countLines;
+    } rows[] = {
+        {"1\n2\n3\n4\n5\n", {3, 4, 5}, 3},
+        {"1\n2\n3\n\n5\n", {3, 0, 5}, 1},
+        {"1\n2\n3\n \n5\n", {3, 0, 5}, 1},
+        {"1\n2\n 3\r\n4\r\n\r\n", {3, 4, 0}, 2},
+        {"1\n2\n3\n4\n5", {3, 4, 5}, 3},
+        {"1\n2\n3\n4", {3, 4, 0}, 2},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.text);
+        const QByteArray text(row.text);
+        const SpectrumFileContent c = parseSpectrumText(QByteArray(text.constData(), text.size()), 3);
+        EXPECT_EQ(c.counts, row.counts);
+        EXPECT_EQ(c.countLines, row.countLines);
+    }
+}
+
 TEST(SpectrumFileReader, NumberRulesPerLine)
 {
     struct Row {
@@ -415,6 +472,9 @@ TEST(SpectrumFileReader, NumberRulesPerLine)
         {"-5", 0, -5},
         {"5000000000", 5000000000ull, 0},
         {"2147483647", 2147483647, 2147483647},
+        {"2147483648", 2147483648ull, 0}, // past an int
+        {"0000000042", 42, 42},
+        {"00000000001", 1, 1}, // more digits than an int has, still 1
         {"-2147483648", 0, std::numeric_limits<int>::min()},
         {"1e+06", 0, 0}, // the real-number form is not a count
         {"12abc", 0, 0},

@@ -1,6 +1,7 @@
 // Band identification in the main window: the summed band's spectrum file,
 // the job on its thread, the nuclide list and the report, one folder per band.
 #include "app/main_window.h"
+#include "app/unit_log.h"
 
 #include "analysis/nucname.h"
 #include "app/band_identification.h"
@@ -259,7 +260,7 @@ TEST_F(BandIdentifyTest, BandSumsExactlyTheRecordsDrawnInItsRows)
     auto replayed = [&](MainWindow &w) {
         logged(w, 20, 25, false);
         prompts.directoryAnswer = MeasurementLog::groupFolder(exportPath, 7);
-        w.loadDataFromFile();
+        w.unitLog()->loadDataFromFile();
     };
     struct Case {
         const char *state;

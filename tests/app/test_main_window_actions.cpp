@@ -3,6 +3,7 @@
 // the plots and the cache; and the first-response upload latch with its
 // status texts.
 #include "app/main_window.h"
+#include "app/unit_log.h"
 
 #include "app/first_response_link.h"
 #include "app/graphs_widget.h"
@@ -268,7 +269,7 @@ TEST_F(MainWindowActions, DeleteDataReportsWhatTheUnitAnswered)
         prompts.criticals.clear();
         prompts.questionAnswer = c.yes;
         open(c.args);
-        window->deleteDataFromUnit();
+        window->unitLog()->deleteDataFromUnit();
         EXPECT_EQ(prompts.questions, QStringList({"Delete data|Do you want to delelte all data?"}));
         EXPECT_EQ(sent(8025, c.resets.size()), c.resets);
         EXPECT_EQ(prompts.informations, c.informations);

@@ -2,6 +2,7 @@
 // in code: histories, gap fill, background acquisition, status table, map
 // track and the measurement log folder it writes.
 #include "app/main_window.h"
+#include "app/unit_log.h"
 
 #include "app/graphs_widget.h"
 #include "app/live_session.h"
@@ -561,7 +562,7 @@ TEST_F(PipelineTest, ReplayOfAFolderGivesBackHistoriesTrackAndSpectra)
         MainWindow w;
         const int rows = w.form()->graphs->waterfall()->heldRows();
         prompts.directoryAnswer = MeasurementLog::groupFolder(exportPath, group);
-        w.loadDataFromFile();
+        w.unitLog()->loadDataFromFile();
         EXPECT_EQ(prompts.directoryCaptions.last(), "Select directory with data");
         EXPECT_TRUE(prompts.warnings.isEmpty());
         EXPECT_EQ(values(w, "graphDR"), dr);
@@ -591,13 +592,13 @@ TEST_F(PipelineTest, ReplayOfShortLinesAndBrokenFolders)
     // No log: refused; the background is read all the same (valid only
     // with an acquired threshold, below).
     writeFile(folder + "/meas_bg.txt", "4 5 6\n");
-    w.loadDataFromFile();
+    w.unitLog()->loadDataFromFile();
     EXPECT_EQ(prompts.criticals, QStringList({"Error|Folder does not include correct data!"}));
     EXPECT_EQ(w.liveSession()->backgroundValue()[2], 6.0);
 
     // A header and unusable lines only.
     writeFile(folder + "/meas_log.csv", "ID;GroupID\n1;2;3\n\n");
-    w.loadDataFromFile();
+    w.unitLog()->loadDataFromFile();
     EXPECT_EQ(prompts.warnings, QStringList({"Loaded Data|No valid data loaded from the file!"}));
 
     // 8 fields: a waterfall row only; 9 fields: barometric altitude 0;
@@ -607,7 +608,7 @@ TEST_F(PipelineTest, ReplayOfShortLinesAndBrokenFolders)
                                         "2;1;d;t;1;49.1;16.6;310.5m;12.5\n"
                                         "3;1;d;t;1;x;16.6;310;abc;200.9\n");
     const int rows = w.form()->graphs->waterfall()->heldRows();
-    w.loadDataFromFile();
+    w.unitLog()->loadDataFromFile();
     EXPECT_EQ(prompts.warnings.size(), 1);
     EXPECT_EQ(values(w, "graphDR"), QVector<double>({0.0, 12.5}));
     EXPECT_EQ(values(w, "graphAltitude", 0), QVector<double>({200, 0}));
@@ -619,7 +620,7 @@ TEST_F(PipelineTest, ReplayOfShortLinesAndBrokenFolders)
 
     // Cancelling the folder dialog does nothing.
     prompts.directoryAnswer.clear();
-    w.loadDataFromFile();
+    w.unitLog()->loadDataFromFile();
     EXPECT_EQ(values(w, "graphDR").size(), 2);
 }
 
@@ -643,7 +644,7 @@ TEST_F(PipelineTest, ReplayedBackgroundIsValidOnlyWithAnAcquiredThreshold)
             ASSERT_TRUE(w.liveSession()->bgValid());
             ASSERT_GT(w.liveSession()->backgroundTotalValue(), 0);
         }
-        w.loadDataFromFile();
+        w.unitLog()->loadDataFromFile();
         EXPECT_EQ(w.liveSession()->bgValid(), acquired);
         EXPECT_EQ(w.liveSession()->backgroundValue()[2], 6.0);
     }
@@ -686,7 +687,7 @@ TEST_F(PipelineTest, ReplayShowsProgressCanBeStoppedAndDrawsTheTrack)
         prompts.progresses.clear();
         prompts.progressValues.clear();
         prompts.cancelAtValue = c.cancelAt;
-        w.loadDataFromFile();
+        w.unitLog()->loadDataFromFile();
         EXPECT_EQ(prompts.progresses, QStringList({"Loading data...|600"}));
         EXPECT_EQ(prompts.progressValues.last(), c.rows);
         EXPECT_EQ(prompts.progressValues.first(), 256) << "shown after the first step";
@@ -697,5 +698,77 @@ TEST_F(PipelineTest, ReplayShowsProgressCanBeStoppedAndDrawsTheTrack)
         ASSERT_NE(w.form()->MapView->trackLayer(), nullptr);
         EXPECT_EQ(w.form()->MapView->trackLayer()->count(), c.rows);
         EXPECT_TRUE(prompts.warnings.isEmpty());
+    }
+}
+
+// The rows a replay adds hold each record's own spectrum in the order of the
+// log, across its steps: a missing and a damaged file in the middle give
+// rows without a record, and a replay stopped after its first step holds
+// exactly the records it showed, on the waterfall as on the map.
+TEST_F(PipelineTest, ReplayRowsFollowTheLogAcrossStepsAndStops)
+{
+    const quint32 records = 700, missing = 300, damaged = 530;
+    {
+        MainWindow writer;
+        RecordFields f;
+        f.group = 4;
+        for (f.id = 1; f.id <= records; ++f.id)
+            writer.OnSpectrumData(app_test::unitRecord(f));
+    }
+    // Counts that tell the records apart.
+    auto countsOf = [](quint32 id) {
+        QVector<int> counts(1024);
+        for (int c = 0; c < 1024; ++c)
+            counts[c] = int(id) * 10 + c;
+        return counts;
+    };
+    for (quint32 id = 1; id <= records; ++id) {
+        const QString path = MeasurementLog::unitSpectrumPath(exportPath, 4, id);
+        if (id == missing)
+            ASSERT_TRUE(QFile::remove(path));
+        else
+            ASSERT_EQ(MeasurementLog::saveSpect(path, countsOf(id), id == damaged ? 1000 : 1024,
+                                                id, 2 * id, 7.25f),
+                      0);
+    }
+    prompts.directoryAnswer = MeasurementLog::groupFolder(exportPath, 4);
+    for (int cancelAt : {-1, 257}) {
+        SCOPED_TRACE(cancelAt);
+        MainWindow w;
+        const WaterfallGraph *waterfall = w.form()->graphs->waterfall();
+        const int before = waterfall->heldRows();
+        prompts.progressValues.clear();
+        prompts.cancelAtValue = cancelAt;
+        w.unitLog()->loadDataFromFile();
+        const int rows = waterfall->heldRows() - before;
+        EXPECT_EQ(rows, prompts.progressValues.last());
+        if (cancelAt < 0) {
+            EXPECT_EQ(rows, int(records));
+        } else {
+            EXPECT_GE(rows, 256) << "stopped at a later show, which depends on the time taken";
+        }
+        EXPECT_EQ(w.form()->MapView->track().size(), rows);
+        for (int i = 0; i < rows; ++i) {
+            const quint32 id = quint32(rows - i); // newest first
+            SCOPED_TRACE(id);
+            const WaterfallRecord &r = waterfall->heldRecord(i);
+            QVector<double> expected(1024, 0.0);
+            if (id == missing || id == damaged) {
+                EXPECT_FALSE(r.valid);
+            } else {
+                ASSERT_TRUE(r.valid);
+                EXPECT_EQ(r.id, id);
+                EXPECT_EQ(r.group, 4u);
+                EXPECT_EQ(r.liveTime, id);
+                EXPECT_EQ(r.clockTime, 2 * id);
+                EXPECT_FLOAT_EQ(r.fwhm, 7.25f);
+                const QVector<int> counts = countsOf(id);
+                std::copy(counts.begin(), counts.end(), expected.begin());
+            }
+            ASSERT_EQ(waterfall->heldRow(i).values(), expected);
+            if (i == 0) {
+                EXPECT_EQ(w.liveSession()->spectrumCountsValue(), expected) << "the last record's spectrum";
+            }
+        }
     }
 }

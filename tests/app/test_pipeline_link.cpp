@@ -2,6 +2,7 @@
 // download of the unit's whole log and replay, end to end against the
 // instrument emulator (unit and radio modem over TCP on 127.0.0.1).
 #include "app/main_window.h"
+#include "app/unit_log.h"
 
 #include "app/graphs_widget.h"
 #include "app/live_session.h"
@@ -249,7 +250,7 @@ TEST_F(PipelineLink, UnitRecordsAreShownLoggedToTheirFolderAndReplayed)
     ui->graphs->clearData();
     ui->MapView->clearTrack();
     prompts.directoryAnswer = folder;
-    window->loadDataFromFile();
+    window->unitLog()->loadDataFromFile();
     EXPECT_TRUE(prompts.warnings.isEmpty());
     // The log keeps six significant digits of the dose rate.
     const QVector<double> back = values("graphDR");
@@ -407,7 +408,7 @@ TEST_F(PipelineLink, ModemFramesGoToTheFolderAndTheFirstResponseCache)
 TEST_F(PipelineLink, DownloadAllCopiesTheUnitsLogAndCanBeCancelled)
 {
     open({"--model", "unit", "--stopped", "--log-groups", "3"});
-    window->downloadAllData();
+    window->unitLog()->downloadAllData();
     EXPECT_TRUE(prompts.criticals.isEmpty()) << prompts.criticals.join(",").toStdString();
     const QString folder = exportPath + "/downloadAll";
     const QList<QByteArray> lines = readAll(folder + "/meas_log.csv").split('\n');
@@ -436,7 +437,7 @@ TEST_F(PipelineLink, DownloadAllCopiesTheUnitsLogAndCanBeCancelled)
     });
     cancel.start(1);
     const size_t before = emu->received(8023).size();
-    window->downloadAllData();
+    window->unitLog()->downloadAllData();
     cancel.stop();
     const int saved = readAll(folder + "/meas_log.csv").count('\n') - 1;
     EXPECT_GE(saved, 1);
@@ -448,29 +449,29 @@ TEST_F(PipelineLink, DownloadAllCopiesTheUnitsLogAndCanBeCancelled)
 TEST_F(PipelineLink, DownloadAllAndDeleteReportFailures)
 {
     open({"--model", "unit", "--stopped", "--fault", "refuse:8023:2", "--fault", "refuse:8025:1"});
-    window->downloadAllData();
+    window->unitLog()->downloadAllData();
     EXPECT_EQ(prompts.criticals,
               QStringList({"Error|2 of 12 entries could not be read from the unit."}));
     EXPECT_EQ(readAll(exportPath + "/downloadAll/meas_log.csv").count('\n'), 1 + 10);
 
     prompts.criticals.clear();
     prompts.questionAnswer = false;
-    window->deleteDataFromUnit();
+    window->unitLog()->deleteDataFromUnit();
     EXPECT_TRUE(emu->received(8025).empty());
     prompts.questionAnswer = true;
-    window->deleteDataFromUnit(); // the first reset is refused
+    window->unitLog()->deleteDataFromUnit(); // the first reset is refused
     EXPECT_EQ(prompts.questions, QStringList({"Delete data|Do you want to delelte all data?",
                                               "Delete data|Do you want to delelte all data?"}));
     EXPECT_EQ(prompts.criticals, QStringList({"Error|Cannot delete data from the unit!"}));
     EXPECT_TRUE(prompts.informations.isEmpty());
-    window->deleteDataFromUnit();
+    window->unitLog()->deleteDataFromUnit();
     EXPECT_EQ(prompts.informations, QStringList({"Data|Data succesfully deleted\n"}));
 
     // Refusals once the unit is gone: not connected.
     prompts.criticals.clear();
     ui->btnDisconnect->click();
     ASSERT_TRUE(waitFor([&] { return window->connectionStateValue() == 0; }));
-    window->downloadAllData();
+    window->unitLog()->downloadAllData();
     ui->btnLogging->setEnabled(true);
     ui->btnLogging->click();
     EXPECT_EQ(prompts.criticals, QStringList({"Error|Device not connected!", "Error|Device not connected!"}));
@@ -486,7 +487,7 @@ TEST_F(PipelineLink, EmptyExportPathRefusesTheLogTheDownloadAndLogging)
     ASSERT_TRUE(waitLogged(3));
     EXPECT_EQ(prompts.criticals, QStringList({"Export path|No export path defined!"}));
 
-    window->downloadAllData();
+    window->unitLog()->downloadAllData();
     EXPECT_EQ(prompts.criticals.last(), "Error|No export path defined!");
 
     const size_t stop = emu->lineCount();
@@ -509,7 +510,7 @@ TEST_F(PipelineLink, EmptyExportPathRefusesTheLogTheDownloadAndLogging)
 TEST_F(PipelineLink, DownloadAllThroughTheModemIsRefusedAndTheLinkStays)
 {
     open({"--model", "modem"});
-    window->downloadAllData();
+    window->unitLog()->downloadAllData();
     EXPECT_EQ(prompts.criticals, QStringList({"Error|Cannot download data via modem!"}));
     EXPECT_EQ(linkState(), 2);
     const quint32 last = newest().first;
@@ -547,9 +548,9 @@ TEST_F(PipelineLink, DownloadAllHoldsTheWindowAndAQuitStopsItCleanly)
     auto clicked = during([&] {
         userClick(ui->btnDisconnect);
         userClick(ui->btnQuit);
-        window->downloadAllData(); // a second one is refused
+        window->unitLog()->downloadAllData(); // a second one is refused
     });
-    window->downloadAllData();
+    window->unitLog()->downloadAllData();
     ASSERT_TRUE(*clicked);
     EXPECT_EQ(linkState(), 2);
     EXPECT_TRUE(window->isVisible());
@@ -565,7 +566,7 @@ TEST_F(PipelineLink, DownloadAllHoldsTheWindowAndAQuitStopsItCleanly)
         prompts.questionAnswer = stop;
         const size_t before = emu->received(8023).size();
         auto asked = during([&] { window->close(); });
-        window->downloadAllData();
+        window->unitLog()->downloadAllData();
         ASSERT_TRUE(*asked);
         EXPECT_EQ(prompts.questions, QStringList({question}));
         const QByteArray text = readAll(log);
