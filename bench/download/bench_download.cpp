@@ -14,6 +14,7 @@
 #include "mxx/mxx_device.h"
 #include "protocols/mdd_comm.h"
 #include "tests/emulator/emulator_process.h"
+#include "ui/prompts.h"
 
 #include <QApplication>
 #include <QDir>
@@ -93,6 +94,15 @@ Link &link()
     return l;
 }
 
+// The dialog's closing summary is a message box: dropped, not waited on.
+class NoMessages : public Prompts
+{
+public:
+    void critical(QWidget *, const QString &, const QString &) override {}
+    void warning(QWidget *, const QString &, const QString &) override {}
+    void information(QWidget *, const QString &, const QString &) override {}
+};
+
 void download(benchmark::State &state, bool firstResponse)
 {
     Link &l = link();
@@ -100,6 +110,8 @@ void download(benchmark::State &state, bool firstResponse)
         state.SkipWithError("no emulator link");
         return;
     }
+    NoMessages messages;
+    Prompts::install(&messages);
     QTemporaryDir work;
     const QString previous = QDir::currentPath();
     QDir::setCurrent(work.path()); // the cache file is relative
@@ -131,6 +143,7 @@ void download(benchmark::State &state, bool firstResponse)
             state.SkipWithError("entries missing");
     }
     QDir::setCurrent(previous);
+    Prompts::install(nullptr);
     state.SetItemsProcessed(stored);
     state.counters["link_entries_per_s"] = benchmark::Counter(l.linkRate);
     state.counters["of_link"] = benchmark::Counter(seconds > 0 ? stored / seconds / l.linkRate : 0.0);

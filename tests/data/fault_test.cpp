@@ -352,8 +352,14 @@ TEST_F(FaultTest, TwoUploadersOfOneUnitRaceWithoutDuplicates)
         workers[0]->start();
         workers[1]->start();
         ASSERT_TRUE(workers[0]->wait(180000) && workers[1]->wait(180000));
+        // A run takes up to 300 pending records. Both runs of a round may take
+        // the same 300, or one may start after the other marked them and take
+        // the next 300, so that a later run finds nothing (1): which happens
+        // is up to the scheduler. The first round uploads in any case.
         for (const QVector<int> &c : codes)
-            EXPECT_EQ(c, (QVector<int>{-2, 0}));
+            EXPECT_TRUE(c == (QVector<int>{-2, 0}) || c == (QVector<int>{-2, 1})) << c.size();
+        if (round == 0)
+            EXPECT_TRUE(codes[0].value(1) == 0 || codes[1].value(1) == 0);
     }
     report("two uploaders", records);
     expectEveryRecordOnceOnServer(records);
