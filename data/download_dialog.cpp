@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -27,6 +28,8 @@
 namespace {
 
 constexpr int kChannels = DownloadDialog::kChannels;
+// Longest gap between turns of the event loop while entries are fetched.
+constexpr qint64 kTurnMs = 25;
 
 QString groupFolder(const QString &exportPath, quint32 group)
 {
@@ -341,6 +344,11 @@ void DownloadDialog::fetchEntries(const std::function<bool(const M40_spect16d &)
 {
     auto entry = std::make_unique<M40_log_spect_entry>();
     qint64 k = 0;
+    // Each entry is a round trip: turning the event loop after every one
+    // would stretch the gaps between requests. A few dozen turns a second
+    // keep the window painted and Cancel at hand.
+    QElapsedTimer turned;
+    turned.start();
     for (const QPair<int, int> &range : entries) {
         for (int index = range.first; index < range.second && running; ++index) {
             ui->progressBar->setValue(int(std::min<qint64>(++k, INT_MAX)));
@@ -354,9 +362,13 @@ void DownloadDialog::fetchEntries(const std::function<bool(const M40_spect16d &)
             }
             // Also after an entry the unit did not give: Cancel must be able
             // to stop a run of failing entries.
-            QCoreApplication::processEvents();
+            if (turned.hasExpired(kTurnMs)) {
+                QCoreApplication::processEvents();
+                turned.restart();
+            }
         }
     }
+    QCoreApplication::processEvents();
 }
 
 QString DownloadDialog::doneText(const QString &where) const
