@@ -78,6 +78,7 @@ void SqlHelper::closeConnection()
 {
     if (!m_db)
         return;
+    dropStatements();
     const QString name = m_db->connectionName();
     m_db->close();
     m_db.reset();

@@ -37,6 +37,10 @@ public:
     QSharedPointer<QSqlDatabase> database() const { return m_db; }
 
 protected:
+    // Called before the connection closes: a statement still prepared on
+    // it would keep the file open.
+    virtual void dropStatements() {}
+
     QSharedPointer<QSqlDatabase> m_db;
     QString m_hostName;
     int m_port = -1;

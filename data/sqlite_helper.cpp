@@ -2,7 +2,6 @@
 
 #include "data/upload_data.h"
 
-#include <QDataStream>
 #include <QDateTime>
 #include <QDebug>
 #include <QFileInfo>
@@ -70,6 +69,9 @@ SqliteHelper::SqliteHelper(QString connectionName, QObject *parent)
     : SqlHelper(parent), m_ownConnectionName(std::move(connectionName))
 {
 }
+
+// The statements go before the base class closes the connection.
+SqliteHelper::~SqliteHelper() = default;
 
 bool SqliteHelper::openConnection(QString file)
 {
@@ -154,52 +156,72 @@ SqliteHelper::AddResult SqliteHelper::addData(int groupId, int id, const QVector
         return AddResult::Refused;
     }
     if (checkExist) {
-        QSqlQuery exists(*m_db);
-        exists.setForwardOnly(true);
-        if (!exists.prepare(kExists)) {
-            qDebug() << "cache lookup failed:" << exists.lastError().text();
-            noteFailure(exists.lastError());
+        QSqlQuery *exists = prepared(m_exists, kExists, "cache lookup");
+        if (!exists)
             return AddResult::Failed;
+        exists->bindValue(0, groupId);
+        exists->bindValue(1, id);
+        exists->bindValue(2, serial);
+        const bool ran = exists->exec();
+        const bool found = ran && exists->next();
+        if (!ran) {
+            qDebug() << "cache lookup failed:" << exists->lastError().text();
+            noteFailure(exists->lastError());
         }
-        exists.addBindValue(groupId);
-        exists.addBindValue(id);
-        exists.addBindValue(serial);
-        if (!exists.exec()) {
-            qDebug() << "cache lookup failed:" << exists.lastError().text();
-            noteFailure(exists.lastError());
+        // No read cursor may stay open between records.
+        exists->finish();
+        if (!ran)
             return AddResult::Failed;
-        }
-        if (exists.next())
+        if (found)
             return AddResult::Skipped;
     }
 
-    QSqlQuery insert(*m_db);
-    if (!insert.prepare(kInsert)) {
-        qDebug() << "cache insert failed:" << insert.lastError().text();
-        noteFailure(insert.lastError());
+    QSqlQuery *insert = prepared(m_insert, kInsert, "cache insert");
+    if (!insert)
         return AddResult::Failed;
-    }
-    insert.addBindValue(timestamp);
-    insert.addBindValue(groupId);
-    insert.addBindValue(id);
-    insert.addBindValue(toByteArray(spectData));
-    insert.addBindValue(static_cast<qint64>(liveTime));
-    insert.addBindValue(static_cast<qint64>(clockTime));
+    insert->bindValue(0, timestamp);
+    insert->bindValue(1, groupId);
+    insert->bindValue(2, id);
+    insert->bindValue(3, toByteArray(spectData));
+    insert->bindValue(4, static_cast<qint64>(liveTime));
+    insert->bindValue(5, static_cast<qint64>(clockTime));
     // Floats go in as doubles: the driver would otherwise store their text.
-    insert.addBindValue(static_cast<double>(fwhmCs137));
-    insert.addBindValue(latitude);
-    insert.addBindValue(longitude);
-    insert.addBindValue(static_cast<double>(altitude));
-    insert.addBindValue(static_cast<double>(barAltitude));
-    insert.addBindValue(static_cast<double>(doseRate));
-    insert.addBindValue(doseRateUnits);
-    insert.addBindValue(serial);
-    if (!insert.exec()) {
-        qDebug() << "cache insert failed:" << insert.lastError().text();
-        noteFailure(insert.lastError());
-        return AddResult::Failed;
+    insert->bindValue(6, static_cast<double>(fwhmCs137));
+    insert->bindValue(7, latitude);
+    insert->bindValue(8, longitude);
+    insert->bindValue(9, static_cast<double>(altitude));
+    insert->bindValue(10, static_cast<double>(barAltitude));
+    insert->bindValue(11, static_cast<double>(doseRate));
+    insert->bindValue(12, doseRateUnits);
+    insert->bindValue(13, serial);
+    const bool stored = insert->exec();
+    if (!stored) {
+        qDebug() << "cache insert failed:" << insert->lastError().text();
+        noteFailure(insert->lastError());
     }
-    return AddResult::Stored;
+    insert->finish();
+    return stored ? AddResult::Stored : AddResult::Failed;
+}
+
+QSqlQuery *SqliteHelper::prepared(std::unique_ptr<QSqlQuery> &slot, const char *sql, const char *what)
+{
+    if (slot)
+        return slot.get();
+    std::unique_ptr<QSqlQuery> query(new QSqlQuery(*m_db));
+    query->setForwardOnly(true);
+    if (!query->prepare(sql)) {
+        qDebug() << what << "failed:" << query->lastError().text();
+        noteFailure(query->lastError());
+        return nullptr;
+    }
+    slot = std::move(query);
+    return slot.get();
+}
+
+void SqliteHelper::dropStatements()
+{
+    m_exists.reset();
+    m_insert.reset();
 }
 
 void SqliteHelper::noteFailure(const QSqlError &error)
@@ -234,10 +256,13 @@ bool SqliteHelper::validSerial(const QString &serial)
 
 QByteArray SqliteHelper::toByteArray(const QVector<int> &counts)
 {
-    QByteArray blob;
-    QDataStream out(&blob, QIODevice::WriteOnly);
-    out.setVersion(QDataStream::Qt_5_15);
-    out << counts;
+    // Written by hand, in one allocation: what a QDataStream makes of the
+    // vector, a big-endian count and then each value big-endian.
+    QByteArray blob(4 + 4 * counts.size(), Qt::Uninitialized);
+    auto *bytes = reinterpret_cast<uchar *>(blob.data());
+    qToBigEndian<qint32>(counts.size(), bytes);
+    for (int i = 0; i < counts.size(); ++i)
+        qToBigEndian<qint32>(counts[i], bytes + 4 + 4 * i);
     return blob;
 }
 

@@ -8,7 +8,10 @@
 #include <QByteArray>
 #include <QVector>
 
+#include <memory>
+
 class QSqlError;
+class QSqlQuery;
 
 class UploadData;
 
@@ -34,6 +37,7 @@ public:
     static const int BUSY_TIMEOUT_MS = 5000;
 
     explicit SqliteHelper(QString connectionName, QObject *parent = nullptr);
+    ~SqliteHelper() override;
 
     // Opens the file, creating the table when it is absent. A file in a
     // folder that cannot be written is opened read-only.
@@ -90,12 +94,21 @@ public:
     // Values of the uploaded column.
     enum Mark { Pending = 0, Uploaded = 1, SetAside = 2 };
 
+protected:
+    void dropStatements() override;
+
 private:
     bool openWritable(const QString &file);
+    // The statement of sql, prepared once per connection; null when it
+    // cannot be prepared (the failure is noted).
+    QSqlQuery *prepared(std::unique_ptr<QSqlQuery> &slot, const char *sql, const char *what);
     int mark(const QVector<CacheRowKey> &rows, Mark value);
 
     void noteFailure(const QSqlError &error);
 
     QString m_ownConnectionName;
     bool m_damaged = false;
+    // addData's statements, kept prepared while the connection is open.
+    std::unique_ptr<QSqlQuery> m_exists;
+    std::unique_ptr<QSqlQuery> m_insert;
 };

@@ -168,6 +168,41 @@ TEST_F(CacheTest, CheckExistSkipsTheSameGroupAndRecord)
     EXPECT_EQ(cacheRows(), 5);
 }
 
+// The statements stay prepared between records: no read cursor may stay
+// open on the file, and a new connection (a file moved aside) gets its own.
+TEST_F(CacheTest, KeptStatementsHoldNoCursorAndFollowTheConnection)
+{
+    SqliteHelper cache("W-test");
+    ASSERT_TRUE(cache.openConnection("firstResponse.sqlite"));
+    Rec r;
+    r.checkExist = true;
+    ASSERT_EQ(store(cache, r), SqliteHelper::AddResult::Stored);
+    ASSERT_EQ(store(cache, r), SqliteHelper::AddResult::Skipped); // the lookup found a row
+    {
+        // A cursor left open would hold the WAL and the checkpoint stays busy.
+        QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "checkpoint");
+        other.setDatabaseName("firstResponse.sqlite");
+        other.setConnectOptions("QSQLITE_BUSY_TIMEOUT=100");
+        ASSERT_TRUE(other.open());
+        QSqlQuery checkpoint(other);
+        ASSERT_TRUE(checkpoint.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+        ASSERT_TRUE(checkpoint.next());
+        EXPECT_EQ(checkpoint.value(0).toInt(), 0);
+        checkpoint.finish();
+        other.close();
+    }
+    QSqlDatabase::removeDatabase("checkpoint");
+
+    cache.closeConnection();
+    ASSERT_TRUE(QFile::rename("firstResponse.sqlite", "aside.sqlite"));
+    QFile::remove("firstResponse.sqlite-wal");
+    QFile::remove("firstResponse.sqlite-shm");
+    ASSERT_TRUE(cache.openConnection("firstResponse.sqlite"));
+    EXPECT_EQ(store(cache, r), SqliteHelper::AddResult::Stored);
+    EXPECT_EQ(store(cache, r), SqliteHelper::AddResult::Skipped);
+    EXPECT_EQ(cacheRows(), 1);
+}
+
 TEST_F(CacheTest, RecordThatCouldNeverUploadIsRefusedAndReported)
 {
     struct Case {
