@@ -372,6 +372,8 @@ void WaterfallGraph::setMaxRows(int n)
 
 void WaterfallGraph::setMaxColumns(int n)
 {
+    // The count comes from the settings file: bound it before it sizes anything.
+    n = std::clamp(n, 0, kMaxRowCount);
     m_rowCount = n;
     yAxis->setRange(0, n);
     yAxis2->setRange(0, n);

@@ -94,6 +94,9 @@ public:
     int bandState() const { return m_bandState; }
     int startRow() const { return m_startRow; }
     int channelCount() const { return m_channelCount; }
+    // The most rows shown, whatever the history setting asks for: each row
+    // costs two image lines and a held row, allocated up front.
+    static constexpr int kMaxRowCount = 3600;
     int rowCount() const { return m_rowCount; }
     int maxChannelCounts() const { return m_countMax; }
     int heldRows() const { return int(m_rows.size()); }

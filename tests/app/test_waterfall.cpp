@@ -2,6 +2,7 @@
 #include "app_test_util.h"
 
 #include <QSignalSpy>
+#include <climits>
 #include <gtest/gtest.h>
 #include <functional>
 #include <random>
@@ -143,6 +144,26 @@ TEST(Waterfall, LargerRowCountLeavesMissingRowsAtZero)
     EXPECT_DOUBLE_EQ(cell(w, 5, 100), 0.0);
     for (int i = 400; i < 600; i += 20)
         EXPECT_EQ(cell(w, 512, i), 0.0);
+}
+
+TEST(Waterfall, RowCountFromSettingsIsBoundedBeforeAllocating)
+{
+    // A damaged or hand-edited history length must neither exhaust memory
+    // nor leave a negative row count.
+    const struct { int asked, shown; } cases[] = {
+        {INT_MAX, WaterfallGraph::kMaxRowCount},
+        {WaterfallGraph::kMaxRowCount + 1, WaterfallGraph::kMaxRowCount},
+        {-5, 0},
+        {480, 480},
+    };
+    for (const auto &c : cases) {
+        WaterfallGraph w;
+        w.setMaxColumns(c.asked);
+        w.clearData();
+        EXPECT_EQ(w.rowCount(), c.shown) << c.asked;
+        EXPECT_EQ(w.cellRows(), c.shown) << c.asked;
+        EXPECT_EQ(w.shownRows(), c.shown) << c.asked;
+    }
 }
 
 TEST(Waterfall, ShortRowsReadNothingOutside)
