@@ -159,6 +159,17 @@ TEST(ReplayReader, FileTruncatedWhileReadGivesWhatWasThere)
             writeFile(target, full);
         }
     });
+    // Stops the writer on every way out, a failed ASSERT included: it must
+    // not outlive `stop`, nor be destroyed still joinable.
+    struct StopWriter {
+        std::atomic<bool> &stop;
+        std::thread &thread;
+        ~StopWriter()
+        {
+            stop = true;
+            thread.join();
+        }
+    } stopWriter{stop, writer};
     int whole = 0, none = 0;
     {
         ReplayReader reader(dir.path(), ids, 32, 3, 4);
@@ -178,7 +189,5 @@ TEST(ReplayReader, FileTruncatedWhileReadGivesWhatWasThere)
             }
         }
     }
-    stop = true;
-    writer.join();
     EXPECT_EQ(whole + none, 600);
 }
