@@ -185,7 +185,7 @@ void UnitLog::saveEntry(qint64 i, const QString &folder, QTextStream &out, qint6
     out << MeasurementLog::downloadLine(r);
     out.flush();
     bool ok = out.status() == QTextStream::Ok;
-    const QString group = QString("%1/group%2").arg(folder).arg(r.group_id.get(), 5, 10, QChar('0'));
+    const QString group = MeasurementLog::groupFolder(folder, quint32(r.group_id.get()));
     QDir().mkpath(group + "/det1");
     QDir().mkpath(group + "/det2");
     const QString name = QString("spect_%1.spc").arg(r.record_id.get(), 6, 10, QChar('0'));
