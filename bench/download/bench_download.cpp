@@ -127,6 +127,8 @@ void download(benchmark::State &state, bool firstResponse)
         DownloadDialog dialog(nullptr, l.m40, exportPath, firstResponse, serial);
         QObject::connect(&dialog, &DownloadDialog::firstResponseData, &cache, &FirstResponse::addData,
                          Qt::DirectConnection);
+        // Shown, as a user has it: the progress bar's repaints are part of the run.
+        dialog.show();
         auto *start = dialog.findChild<QPushButton *>("btn_start");
         while (!start->isEnabled() && dialog.result() == 0)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
