@@ -56,24 +56,28 @@ template <typename T> void handheld_register(const char *tr1_name)
     qRegisterMetaType<std::shared_ptr<T>>(tr1_name);
 }
 
+// As above, with the family's name spelled from the model's prefix and the
+// record's name ("M30", "status": "std::tr1::shared_ptr<M30_status>").
+template <typename T> void handheld_register(const char *model, const char *record)
+{
+    handheld_register<T>((QByteArray("std::tr1::shared_ptr<") + model + '_' + record + '>').constData());
+}
+
 // Registers the nine record pointers of a member of M30's design (R names
 // its records, as for handheld_receive) under their own names and the
 // family's names spelled with the model's prefix (model: "M30", "M52"), and
 // the Spectrum types.
 template <typename R> void handheld_register_metatypes(const char *model)
 {
-    const auto tr1 = [model](const char *record) {
-        return QByteArray("std::tr1::shared_ptr<") + model + '_' + record + '>';
-    };
-    handheld_register<typename R::spectrum>(tr1("spectrum_data").constData());
-    handheld_register<typename R::keyboard>(tr1("keyboard_data").constData());
-    handheld_register<typename R::total>(tr1("total_data").constData());
-    handheld_register<typename R::pulse>(tr1("pulse_data").constData());
-    handheld_register<typename R::status>(tr1("status").constData());
-    handheld_register<typename R::progress>(tr1("progress_indication").constData());
-    handheld_register<typename R::assay>(tr1("assay_results").constData());
-    handheld_register<typename R::identify>(tr1("identify_results").constData());
-    handheld_register<typename R::message>(tr1("message_event").constData());
+    handheld_register<typename R::spectrum>(model, "spectrum_data");
+    handheld_register<typename R::keyboard>(model, "keyboard_data");
+    handheld_register<typename R::total>(model, "total_data");
+    handheld_register<typename R::pulse>(model, "pulse_data");
+    handheld_register<typename R::status>(model, "status");
+    handheld_register<typename R::progress>(model, "progress_indication");
+    handheld_register<typename R::assay>(model, "assay_results");
+    handheld_register<typename R::identify>(model, "identify_results");
+    handheld_register<typename R::message>(model, "message_event");
     Spectrum::registerMetaTypes();
 }
 

@@ -15,17 +15,14 @@
 // family's names, spelled with the model's prefix (model: "M36" or "M56").
 template <typename T> void m3656_register_metatypes(const char *model)
 {
-    const auto tr1 = [model](const char *record) {
-        return QByteArray("std::tr1::shared_ptr<") + model + '_' + record + '>';
-    };
-    handheld_register<typename T::spectrum_data>(tr1("spectrum_data").constData());
-    handheld_register<typename T::total_data>(tr1("total_data").constData());
-    handheld_register<typename T::pulse_data>(tr1("pulse_data").constData());
-    handheld_register<typename T::status>(tr1("status_data").constData());
-    handheld_register<typename T::progress_indication>(tr1("progress_indication").constData());
-    handheld_register<typename T::connman_data>(tr1("connman_data").constData());
-    handheld_register<typename T::assay_results>(tr1("assay_results").constData());
-    handheld_register<typename T::identify_results>(tr1("identify_results").constData());
+    handheld_register<typename T::spectrum_data>(model, "spectrum_data");
+    handheld_register<typename T::total_data>(model, "total_data");
+    handheld_register<typename T::pulse_data>(model, "pulse_data");
+    handheld_register<typename T::status>(model, "status_data");
+    handheld_register<typename T::progress_indication>(model, "progress_indication");
+    handheld_register<typename T::connman_data>(model, "connman_data");
+    handheld_register<typename T::assay_results>(model, "assay_results");
+    handheld_register<typename T::identify_results>(model, "identify_results");
     Spectrum::registerMetaTypes();
 }
 
