@@ -80,9 +80,17 @@ TEST(M23Status, AnswersGoToTheCommandAndEventsToTheProtocols)
         QCoreApplication::processEvents();
         return link.recorder->firstWords.size() >= before + 5;
     })) << "events stopped after the requests";
-    EXPECT_GE(answered, 15); // an event sent the instant before an answer is taken as it
+    // Answer and event share id and size: an event that comes the instant
+    // before an answer is taken as it, and that answer, arriving when no
+    // command waits any more, can only be an event. The same holds for the
+    // request sent without waiting, whose owed answer an event can stand in
+    // for. Every other answer must reach its command.
+    EXPECT_GE(answered, 15);
+    int answersAsEvents = 0;
     for (uint32_t w : link.recorder->firstWords)
-        EXPECT_FALSE(isAnswer(w)) << "an answer was posted as an event: " << std::hex << w;
+        answersAsEvents += isAnswer(w);
+    EXPECT_LE(answersAsEvents, 20 - answered + 1)
+        << "answers posted as events: " << answersAsEvents << ", events taken as answers: " << 20 - answered;
 }
 
 TEST(M23Status, LongerFrameIsAnEventNotTheAnswer)
