@@ -4,12 +4,12 @@
 #include "analysis/calc_assay.h"
 #include "analysis/point_grid.h"
 #include "analysis/spectrum_file.h"
+#include "base/cores.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTextStream>
 
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -63,13 +63,7 @@ constexpr int kChannels = 1024;
 // Threads for the work of a group: the cores this process may run on.
 int workThreads()
 {
-    int cores = 0;
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        cores = CPU_COUNT(&set);
-    if (cores < 1)
-        cores = QThread::idealThreadCount();
-    return std::max(1, std::min(cores, 16));
+    return std::min(usableCores(), 16);
 }
 
 // Runs work(i) for every i below n on up to `threads` threads, and deliver(i)

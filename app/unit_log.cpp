@@ -2,6 +2,7 @@
 
 #include "app/measurement_log.h"
 #include "app/replay_reader.h"
+#include "base/cores.h"
 #include "base/safe_trunc.h"
 #include "data/download_dialog.h"
 #include "mxx/m40_protocol.h"
@@ -13,7 +14,6 @@
 #include <QFile>
 #include <QProgressDialog>
 #include <QTextStream>
-#include <QThread>
 
 #include <algorithm>
 #include <climits>
@@ -123,7 +123,7 @@ void UnitLog::loadDataFromFile()
     for (size_t i = 0; i < ids.size(); ++i)
         ids[i] = lines[i].id;
     ReplayReader reader(folder, std::move(ids), kReplayStep, kReplayAhead,
-                        std::clamp(QThread::idealThreadCount(), 1, kReplayThreads));
+                        std::min(usableCores(), kReplayThreads));
     const std::vector<int> zeros(kChannels, 0);
     ReplayStep step;
     QElapsedTimer shown;
