@@ -151,6 +151,10 @@ private:
     int pointSelectMode = 0;
     // The background acquisition's progress; made on first use, reused.
     QProgressDialog *backgroundProgress = nullptr;
+    // Calls of its setValue() under way, and dropped dialogs deleted once
+    // none is.
+    int progressDepth = 0;
+    std::vector<QProgressDialog *> droppedProgress;
     int doseRateUnit = 0;
     bool radioModem = false;
     // Band identification jobs and the nuclide library they use.
