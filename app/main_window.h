@@ -118,7 +118,6 @@ private:
     void showModemLink(bool online);
     void showBackgroundProgress(int records);
     void showStatus(const QStringList &rows);
-    void handOffFirstResponse(const M41_frame &frame);
     // The device checks of the unit actions: connected, and a unit (or, with
     // modemAllowed, a radio modem); false after telling the user why.
     bool deviceReady(bool modemAllowed);

@@ -52,7 +52,7 @@ void MainWindow::connectLiveSession()
             });
     connect(live, &LiveSession::statusShown, this, &MainWindow::showStatus);
     connect(live, &LiveSession::modemLinkShown, this, &MainWindow::showModemLink);
-    connect(live, &LiveSession::modemFrameLogged, this, &MainWindow::handOffFirstResponse);
+    connect(live, &LiveSession::modemFrameLogged, frLink, &FirstResponseLink::handOff);
     connect(live, &LiveSession::backgroundStarted, this, &MainWindow::showBackgroundProgress);
     connect(live, &LiveSession::backgroundProgress, this, [this](int done) {
         if (!backgroundProgress)
@@ -213,9 +213,4 @@ void MainWindow::OnBtnLoggingClicked()
     live->setLoggingOn(true);
     ui->graphs->clearData();
     ui->MapView->clearTrack();
-}
-
-void MainWindow::handOffFirstResponse(const M41_frame &f)
-{
-    frLink->handOff(f);
 }
