@@ -118,7 +118,6 @@ private:
     void showModemLink(bool online);
     void showBackgroundProgress(int records);
     void showStatus(const QStringList &rows);
-    void handOffFirstResponse(const M41_frame &frame);
     // The device checks of the unit actions: connected, and a unit (or, with
     // modemAllowed, a radio modem); false after telling the user why.
     bool deviceReady(bool modemAllowed);
@@ -151,6 +150,10 @@ private:
     int pointSelectMode = 0;
     // The background acquisition's progress; made on first use, reused.
     QProgressDialog *backgroundProgress = nullptr;
+    // Calls of its setValue() under way, and dropped dialogs deleted once
+    // none is.
+    int progressDepth = 0;
+    std::vector<QProgressDialog *> droppedProgress;
     int doseRateUnit = 0;
     bool radioModem = false;
     // Band identification jobs and the nuclide library they use.

@@ -52,17 +52,33 @@ void MainWindow::connectLiveSession()
             });
     connect(live, &LiveSession::statusShown, this, &MainWindow::showStatus);
     connect(live, &LiveSession::modemLinkShown, this, &MainWindow::showModemLink);
-    connect(live, &LiveSession::modemFrameLogged, this, &MainWindow::handOffFirstResponse);
+    connect(live, &LiveSession::modemFrameLogged, frLink, &FirstResponseLink::handOff);
     connect(live, &LiveSession::backgroundStarted, this, &MainWindow::showBackgroundProgress);
     connect(live, &LiveSession::backgroundProgress, this, [this](int done) {
-        if (backgroundProgress)
-            backgroundProgress->setValue(done);
+        if (!backgroundProgress)
+            return;
+        // A modal dialog runs the event loop in setValue(), where a Cancel
+        // and the record it drops may arrive.
+        ++progressDepth;
+        backgroundProgress->setValue(done);
+        --progressDepth;
+        if (progressDepth == 0) {
+            qDeleteAll(droppedProgress);
+            droppedProgress.clear();
+        }
     });
     connect(live, &LiveSession::backgroundDropped, this, [this] {
         if (!backgroundProgress)
             return;
         backgroundProgress->hide();
-        delete backgroundProgress; // the next acquisition makes a new one
+        // The next acquisition makes a new one. A dialog whose setValue()
+        // is still running goes once that call has returned.
+        if (progressDepth > 0) {
+            backgroundProgress->setParent(nullptr);
+            droppedProgress.push_back(backgroundProgress);
+        } else {
+            delete backgroundProgress;
+        }
         backgroundProgress = nullptr;
     });
     connect(live, &LiveSession::backgroundAcquired, graphs, &GraphsWidget::addWaterfallBg);
@@ -197,9 +213,4 @@ void MainWindow::OnBtnLoggingClicked()
     live->setLoggingOn(true);
     ui->graphs->clearData();
     ui->MapView->clearTrack();
-}
-
-void MainWindow::handOffFirstResponse(const M41_frame &f)
-{
-    frLink->handOff(f);
 }

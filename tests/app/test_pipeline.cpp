@@ -492,6 +492,39 @@ TEST_F(PipelineTest, RecordsArrivingInsideTheProgressAreTakenOnceEach)
     EXPECT_EQ(w.liveSession()->m40HistoryValue()[1].record_id.get(), 12u);
 }
 
+// A Cancel pressed while the dialog runs the event loop: the record that
+// ends the acquisition arrives inside the dialog's own update, which must
+// not lose its dialog under it.
+TEST_F(PipelineTest, CancelArrivingInsideTheProgressEndsTheAcquisition)
+{
+    int shownAtDeletion = -1; // records shown when the dialog went
+    MainWindow w;
+    w.liveSession()->startBackgroundAcquisition();
+    QProgressDialog *dialog = app_test::backgroundProgress(w);
+    dialog->setMinimumDuration(0); // shown from the second step on
+    QObject::connect(dialog, &QObject::destroyed, [&w, &shownAtDeletion] {
+        shownAtDeletion = int(w.liveSession()->m40HistoryValue().size());
+    });
+    auto queue = [&w](quint32 id) {
+        const std::shared_ptr<M40_spect16d> r = backgroundRecord(id);
+        QMetaObject::invokeMethod(&w, [&w, r] { w.OnSpectrumData(r); }, Qt::QueuedConnection);
+    };
+    for (quint32 id = 1; id <= 3; ++id)
+        queue(id);
+    QMetaObject::invokeMethod(
+        &w, [&w] { app_test::pressCancel(app_test::backgroundProgress(w)); }, Qt::QueuedConnection);
+    queue(4); // dropped, ends the acquisition
+    queue(5);
+    ASSERT_TRUE(velox_test::waitFor([&] { return w.liveSession()->m40HistoryValue().size() == 1; }));
+    EXPECT_FALSE(w.liveSession()->backgroundAcquiringValue());
+    EXPECT_FALSE(w.liveSession()->bgValid());
+    EXPECT_EQ(w.liveSession()->m40HistoryValue()[0].record_id.get(), 5u);
+    EXPECT_EQ(app_test::backgroundProgress(w), nullptr);
+    // Record 3's update ran the event loop that took the Cancel and records
+    // 4 and 5: the dialog outlived that update.
+    EXPECT_EQ(shownAtDeletion, 1);
+}
+
 TEST_F(PipelineTest, CancelledBackgroundStaysInvalid)
 {
     MainWindow w;
