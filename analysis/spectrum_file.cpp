@@ -70,6 +70,22 @@ int SpectrumFileWriter::save(const QString &path) const
 
 namespace {
 
+// Plain decimal digits of at most `maxDigits`: their value in *value.
+bool plainDigits(const char *p, int n, int maxDigits, quint64 *value)
+{
+    if (n < 1 || n > maxDigits)
+        return false;
+    quint64 v = 0;
+    for (int i = 0; i < n; ++i) {
+        const unsigned d = unsigned(p[i]) - unsigned('0');
+        if (d > 9)
+            return false;
+        v = v * 10 + d;
+    }
+    *value = v;
+    return true;
+}
+
 // A line of the text, without its line end; points into the text.
 struct LineView
 {
@@ -108,21 +124,16 @@ public:
     // moves past it. Anything else leaves the cursor for next().
     bool plainInt(int *value)
     {
-        const int size = m_text.size();
         const char *p = m_text.constData() + m_pos;
-        const int room = size - m_pos;
+        const int room = std::min(m_text.size() - m_pos, 11);
+        const char *lf = room > 0 ? static_cast<const char *>(std::memchr(p, '\n', size_t(room)))
+                                  : nullptr;
         quint64 v = 0;
-        int n = 0;
-        for (; n < room && n <= 10; ++n) {
-            const unsigned d = unsigned(p[n]) - unsigned('0');
-            if (d > 9)
-                break;
-            v = v * 10 + d;
-        }
-        if (n < 1 || n > 10 || n >= room || p[n] != '\n' || v > quint64(std::numeric_limits<int>::max()))
+        if (!lf || !plainDigits(p, int(lf - p), 10, &v) ||
+            v > quint64(std::numeric_limits<int>::max()))
             return false;
         *value = int(v);
-        m_pos += n + 1;
+        m_pos += int(lf - p) + 1;
         return true;
     }
 
@@ -146,22 +157,6 @@ LineView trimmed(LineView v)
     while (v.size > 0 && isBlank(v.data[v.size - 1]))
         --v.size;
     return v;
-}
-
-// Plain decimal digits of at most `maxDigits`: their value in *value.
-bool plainDigits(const char *p, int n, int maxDigits, quint64 *value)
-{
-    if (n < 1 || n > maxDigits)
-        return false;
-    quint64 v = 0;
-    for (int i = 0; i < n; ++i) {
-        const unsigned d = unsigned(p[i]) - unsigned('0');
-        if (d > 9)
-            return false;
-        v = v * 10 + d;
-    }
-    *value = v;
-    return true;
 }
 
 // First blank-separated token of a line, and what follows it.

@@ -4,7 +4,6 @@
 
 #include "app/graphs_widget.h"
 #include "app/map_view.h"
-#include "app/measurement_log.h"
 #include "app/live_session.h"
 #include "app/unit_log.h"
 #include "app/waterfall_graph.h"
