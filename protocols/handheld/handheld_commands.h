@@ -432,6 +432,6 @@ public:
         typename T::store_1s_request request;
         std::memset(&request, 0, sizeof request);
         request.value = uint16_t(value);
-        return T::store_1s_spect(this->conn(), &request, 1) == 0;
+        return this->sendRequest(T::store_1s_spect, request);
     }
 };
