@@ -2,6 +2,7 @@
 
 #include "data/first_response.h"
 #include "mxx/m41_records.h"
+#include "params/setting_ranges.h"
 #include "ui/prompts.h"
 
 #include <QDebug>
@@ -35,7 +36,9 @@ void FirstResponseLink::restore(const QSettings &settings)
     m_settings.password = settings.value("DbPassword", QString()).toString();
     m_settings.databaseName = settings.value("DbDatabaseName", QString()).toString();
     m_deviceSerial = settings.value("DeviceSerial", QString()).toString();
-    m_settings.interval = settings.value("FirstResponseInterval", 5000).toInt();
+    // Bounded: 0 would ask the server thousands of times a minute.
+    m_settings.interval =
+        settingInRange(settings.value("FirstResponseInterval"), SettingRanges::kUploadIntervalMs);
 }
 
 void FirstResponseLink::save(QSettings &settings) const

@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QResource>
-#include <QSettings>
 #include <QStyleFactory>
 
 #include <memory>
@@ -14,13 +13,8 @@ int main(int argc, char **argv)
 {
     // The scale takes effect through the environment, so it is read before
     // the application object exists.
-    int scale = 100;
-    {
-        QSettings file(MainWindow::scaleFilePath(), QSettings::IniFormat);
-        scale = file.value("ScaleFactor", 100).toInt();
-    }
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
-    qputenv("QT_SCALE_FACTOR", MainWindow::scaleFactorText(scale));
+    qputenv("QT_SCALE_FACTOR", MainWindow::scaleFactorText(MainWindow::storedScaleFactor()));
 
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication app(argc, argv);

@@ -18,6 +18,7 @@
 #include "mxx/mxx_device.h"
 #include "protocols/mdd_comm.h"
 #include "mxx/mxx_seeker.h"
+#include "params/setting_ranges.h"
 #include "params/settings_dialog.h"
 #include "ui_main_window.h"
 
@@ -44,9 +45,6 @@ namespace {
 // Bound on the stored colour table lengths: a damaged settings file must not
 // make start-up loop for ages.
 constexpr int kMaxColorEntries = 10000;
-
-// Track dots of a first start: large enough to be seen on the map.
-constexpr double kDefaultTrackRadius = 2.0;
 
 // Makes the settings file readable by its owner only; it holds the database
 // password. Created empty first so that it never exists with wider rights.
@@ -103,6 +101,12 @@ void setCell(QTableWidget *table, int row, const QString &text)
 QString MainWindow::scaleFilePath()
 {
     return QDir::currentPath() + "/scale_factor.ini";
+}
+
+int MainWindow::storedScaleFactor()
+{
+    QSettings file(scaleFilePath(), QSettings::IniFormat);
+    return settingInRange(file.value("ScaleFactor"), SettingRanges::kScaleFactor);
 }
 
 QByteArray MainWindow::scaleFactorText(int percent)
@@ -267,11 +271,13 @@ void MainWindow::RestoreState()
     restoreGeometry(settings.value("MainWindowGeometry").toByteArray());
     restoreState(settings.value("MainWindowState").toByteArray(), 0);
     connectionString = settings.value("ConnectionString", QString()).toString();
-    trackRadius = settings.value("TrackR", kDefaultTrackRadius).toDouble();
+    // Values a hand-edited file may hold beyond what the settings dialog
+    // allows are taken at its nearest bound.
+    trackRadius = settingInRange(settings.value("TrackR"), SettingRanges::kTrackRadius);
     exportPath = settings.value("ExportPath", QString()).toString();
     live->setExportPath(exportPath);
     mapPath = settings.value("MapPath", QString()).toString();
-    live->setGraphHistory(settings.value("GraphHistory", 300).toInt());
+    live->setGraphHistory(settingInRange(settings.value("GraphHistory"), SettingRanges::kGraphHistory));
     live->setSoundSweep(settings.value("SoundSweep", 0).toInt());
     identification->setUserLibrary(settings.value("UserLib", 0).toInt(),
                                    settings.value("UserLibPath", QString()).toString());
@@ -286,8 +292,7 @@ void MainWindow::RestoreState()
     readColorTable(settings, "WaterfallCount", "WaterfallColorInfo", &waterfallThresholds,
                    &waterfallColors);
 
-    QSettings scale(scaleFilePath(), QSettings::IniFormat);
-    scaleFactor = scale.value("ScaleFactor", 100).toInt();
+    scaleFactor = storedScaleFactor();
 
     frLink->apply();
 }

@@ -44,6 +44,9 @@ public:
     static const char *const kVersion;
     // The display-scale file, in the working directory.
     static QString scaleFilePath();
+    // The display scale in percent stored in that file (main applies it at
+    // start-up, the window hands it to the settings dialog).
+    static int storedScaleFactor();
     // QT_SCALE_FACTOR for a display scale in percent: one decimal, "1.5".
     static QByteArray scaleFactorText(int percent);
     // The maker's organisation name and internet domain, the application name

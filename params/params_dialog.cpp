@@ -7,8 +7,11 @@
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
+
+#include <algorithm>
 
 const QString ParamsDialog::DONT_SAVE;
 
@@ -293,10 +296,14 @@ void ParamsDialog::showEvent(QShowEvent *event)
 
     QSettings settings;
     settings.beginGroup(settingsGroup());
-    resize(settings.value("size", fit).toSize());
+    // A hand-edited size is bounded by the screen: no window larger than it.
+    QSize size = settings.value("size", fit).toSize();
+    if (const QScreen *s = screen())
+        size = size.boundedTo(s->availableGeometry().size() - (frameGeometry().size() - this->size()));
+    resize(size);
     move(settings.value("pos", pos()).toPoint());
     QList<ParamsTree::nodes> nodes;
-    const int n = settings.beginReadArray("nodes");
+    const int n = std::min(settings.beginReadArray("nodes"), kMaxStoredNodes);
     for (int i = 0; i < n; ++i) {
         settings.setArrayIndex(i);
         nodes << ParamsTree::nodes{settings.value("node name").toString(),

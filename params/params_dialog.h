@@ -36,6 +36,9 @@ public:
     };
 
     static const QString DONT_SAVE;
+    // Most tree-node records read back from the settings: a tree writes one
+    // per section, far fewer; a hand-edited count must not stall the dialog.
+    static constexpr int kMaxStoredNodes = 1000;
 
     // The default file name is the caption when empty.
     ParamsDialog(const QString &caption, const QString &defaultFileName, int flags,

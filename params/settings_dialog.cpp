@@ -1,5 +1,6 @@
 #include "params/settings_dialog.h"
 
+#include "params/setting_ranges.h"
 #include "ui/prompts.h"
 #include "base/safe_trunc.h"
 #include "ui_settings_dialog.h"
@@ -8,12 +9,22 @@
 #include <QFileDialog>
 #include <QIcon>
 #include <QLabel>
+#include <QSignalBlocker>
+#include <QSpinBox>
 #include <QTableWidget>
 
 namespace {
 // Upper limits of the last row's value.
 constexpr int kWaterfallMax = 5000;
 constexpr int kGpsMax = 50000;
+
+// Unseen by the live-value slots, which would take the value the new range
+// moves the box to.
+void setRangeQuietly(QSpinBox *box, int min, int max)
+{
+    const QSignalBlocker quiet(box);
+    box->setRange(min, max);
+}
 } // namespace
 
 SettingsDialog::SettingsDialog(QString exportDir, QString mapDir, int scaleFactor,
@@ -47,6 +58,12 @@ SettingsDialog::SettingsDialog(QString exportDir, QString mapDir, int scaleFacto
       m_firstResponseInterval(firstResponseInterval)
 {
     ui->setupUi(this);
+    // The ranges the readers of the stored settings bound them to.
+    using namespace SettingRanges;
+    setRangeQuietly(ui->spinbox_radius, truncToInt(kTrackRadius.min), truncToInt(kTrackRadius.max));
+    setRangeQuietly(ui->spinbox_scale, kScaleFactor.min, kScaleFactor.max);
+    setRangeQuietly(ui->spinbox_history, kGraphHistory.min, kGraphHistory.max);
+    setRangeQuietly(ui->spinBox_interval, kUploadIntervalMinSeconds, kUploadIntervalMaxSeconds);
     for (QPushButton *b : {ui->btn_export, ui->btn_map}) {
         b->setIcon(QIcon(":/icons/folder.png"));
         b->setStyleSheet("padding: 5px;Text-align:left;");

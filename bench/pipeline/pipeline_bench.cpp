@@ -6,13 +6,14 @@
 //
 // Cases hold 0, 1 and 8 hours of records (one a second) before the measured
 // records, with the history (GraphHistory: waterfall rows and plot points
-// shown) at its default of 300 rows or at an hour, 3600. The 0-hour case
-// measures the first minute. Counters: records_per_s
+// shown) at its default of 300 rows or at the most the settings allow, 480.
+// The 0-hour case measures the first minute. Counters: records_per_s
 // and ms_per_record (median over the measured records), p99_ms; resident
 // memory at 10 minutes of records (rss_10min_MiB), at the held hours
 // (rss_MiB) and the growth per hour between the two (rss_MiB_per_hour).
 #include "app/main_window.h"
 #include "bench/app_bench_util.h"
+#include "params/setting_ranges.h"
 
 #include <QSettings>
 #include <benchmark/benchmark.h>
@@ -85,8 +86,8 @@ void BM_LivePipeline(benchmark::State &state)
 }
 
 // The first minute of a survey, then after 1 and 8 hours of records; an hour
-// of records with an hour of history shown.
+// of records with the longest history shown.
 BENCHMARK(BM_LivePipeline)->Args({0, 300})->Iterations(60)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LivePipeline)->Args({1, 300})->Args({8, 300})->Args({1, 3600})->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LivePipeline)->Args({1, 300})->Args({8, 300})->Args({1, SettingRanges::kGraphHistory.max})->Iterations(300)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -114,6 +114,34 @@ TEST_F(FirstResponseLinkTest, SettingsAreReadAppliedAndWrittenBackUnchanged)
     EXPECT_FALSE(link.uploadTimer()->isActive());
 }
 
+// A hand-edited interval reaches the timer bounded: 0 would connect to the
+// server thousands of times a minute, a negative one never upload.
+TEST_F(FirstResponseLinkTest, StoredUploadIntervalIsBoundedBeforeTheTimerTakesIt)
+{
+    const struct {
+        const char *stored; // nullptr: no key
+        int interval;
+    } cases[] = {
+        {nullptr, 5000},     {"0", 5000},          {"-1", 5000},
+        {"-2147483648", 5000}, {"often", 5000},    {"", 5000},
+        {"nan", 5000},       {"4999", 5000},       {"5000", 5000},
+        {"7000", 7000},      {"45500", 45500},     {"300000", 300000},
+        {"300001", 300000},  {"2000000000", 300000}, {"1e12", 300000},
+    };
+    FirstResponseLink link;
+    QSettings settings(work.filePath("edited.conf"), QSettings::IniFormat);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : "absent");
+        settings.remove("FirstResponseInterval");
+        if (c.stored)
+            settings.setValue("FirstResponseInterval", QString(c.stored));
+        link.restore(settings);
+        link.apply();
+        EXPECT_EQ(link.settings().interval, c.interval);
+        EXPECT_EQ(link.uploadTimer()->interval(), c.interval);
+    }
+}
+
 TEST_F(FirstResponseLinkTest, ModemSerialIsAskedForABoundedNumberOfTimes)
 {
     struct Case {

@@ -4,6 +4,7 @@
 
 #include "app/first_response_link.h"
 #include "app/graphs_widget.h"
+#include "app/live_session.h"
 #include "app/map_view.h"
 #include "app/waterfall_graph.h"
 #include "export_fixture.h"
@@ -186,7 +187,7 @@ TEST_F(MainWindowTest, TrackDotsAreVisibleOnFirstStartAndTheStoredRadiusWins)
     const struct {
         const char *stored; // nullptr: no key
         double radius;
-    } cases[] = {{nullptr, 2.0}, {"4.5", 4.5}, {"0", 0.0}};
+    } cases[] = {{nullptr, 2.0}, {"4.5", 4.5}, {"0", 1.0}}; // 0: the dialog's lowest
     for (const auto &c : cases) {
         SCOPED_TRACE(c.stored ? c.stored : "absent");
         QSettings().clear();
@@ -195,6 +196,29 @@ TEST_F(MainWindowTest, TrackDotsAreVisibleOnFirstStartAndTheStoredRadiusWins)
         MainWindow w;
         EXPECT_EQ(w.form()->MapView->trackR(), c.radius);
     }
+}
+
+// Hand-edited values beyond the settings dialog's ranges: the histories,
+// the map track and the display scale take the nearest value the dialog
+// allows, and the window writes that back. (The helper's own table has the
+// other cases, the track radius test a value below the range.)
+TEST_F(MainWindowTest, StoredValuesBeyondTheDialogsRangesTakeTheNearestBound)
+{
+    QSettings().setValue("GraphHistory", "2000000000");
+    QSettings().setValue("TrackR", "1e9");
+    QSettings(MainWindow::scaleFilePath(), QSettings::IniFormat).setValue("ScaleFactor", "1000000");
+    // What main exports before the application starts.
+    EXPECT_EQ(MainWindow::scaleFactorText(MainWindow::storedScaleFactor()), QByteArray("5.0"));
+    {
+        MainWindow w;
+        EXPECT_EQ(w.liveSession()->graphHistoryValue(), 480);
+        EXPECT_EQ(w.form()->graphs->maxHistory(), 480);
+        EXPECT_EQ(w.form()->MapView->trackR(), 100.0);
+        w.close();
+    }
+    EXPECT_EQ(QSettings().value("GraphHistory").toInt(), 480);
+    EXPECT_EQ(QSettings().value("TrackR").toDouble(), 100.0);
+    EXPECT_EQ(QSettings(MainWindow::scaleFilePath(), QSettings::IniFormat).value("ScaleFactor").toInt(), 500);
 }
 
 TEST_F(MainWindowTest, ColourTableLengthComesFromTheCount)

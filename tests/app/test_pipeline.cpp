@@ -15,6 +15,7 @@
 #include "ui_main_window.h"
 
 #include "data/first_response.h"
+#include "params/setting_ranges.h"
 
 #include <QDir>
 #include <QFile>
@@ -134,7 +135,7 @@ TEST_F(PipelineTest, GapFillKeepsOnePointPerRecordIdAndIsBounded)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        QSettings().setValue("GraphHistory", 1000);
+        QSettings().setValue("GraphHistory", SettingRanges::kGraphHistory.max);
         MainWindow w;
         const int rows = w.form()->graphs->waterfall()->heldRows();
         RecordFields f;

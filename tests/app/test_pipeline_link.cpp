@@ -13,6 +13,7 @@
 #include "data/first_response.h"
 #include "mxx/mxx_comm.h"
 #include "mxx/mxx_device.h"
+#include "params/setting_ranges.h"
 #include "tests/emulator/emulator_process.h"
 #include "tests/support/test_support.h"
 #include "ui_main_window.h"
@@ -45,7 +46,7 @@ using app_test::readAll;
 class PipelineLink : public app_test::ExportFolderTest
 {
 protected:
-    static constexpr int kGraphHistory = 2000;
+    static constexpr int kGraphHistory = SettingRanges::kGraphHistory.max;
     // Long enough for a few records on a loaded machine; catches a hang.
     static constexpr std::chrono::seconds kRecordWait{60};
 

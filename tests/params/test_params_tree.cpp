@@ -12,6 +12,7 @@
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QGroupBox>
+#include <QScreen>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
@@ -460,6 +461,30 @@ TEST_F(ParamsDialogTest, WindowStateIsRememberedPerCaption)
     EXPECT_EQ(again.tree()->verticalScrollBar()->value(), 5);
     again.close(); // through the window frame: position and size are kept too
     EXPECT_EQ(QSettings().value("Shared/size").toSize(), QSize(500, 420));
+}
+
+// A hand-edited window state: a size beyond the screen and more node
+// records than any tree writes (the records past the bound are not read).
+TEST_F(ParamsDialogTest, HandEditedWindowStateIsBounded)
+{
+    {
+        QSettings s;
+        s.beginGroup("Edited");
+        s.setValue("size", QSize(5000, 4000));
+        s.beginWriteArray("nodes", ParamsDialog::kMaxStoredNodes + 1);
+        s.setArrayIndex(ParamsDialog::kMaxStoredNodes);
+        s.setValue("node name", "Outer");
+        s.setValue("node expand", 1);
+        s.endArray();
+        s.endGroup();
+    }
+    ParamsDialog d("Edited", "", 0);
+    d.addSection("Outer", false)->addParam("Row", QVariant(1), QVariant(0), QVariant(9), 0);
+    d.show();
+    const QSize screen = d.screen()->availableGeometry().size();
+    EXPECT_LE(d.frameGeometry().width(), screen.width());
+    EXPECT_LE(d.frameGeometry().height(), screen.height());
+    EXPECT_FALSE(d.tree()->topLevelItem(1)->isExpanded());
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // colour tables and browse buttons, with every prompt scripted.
 #include "params/settings_dialog.h"
 
+#include "params/setting_ranges.h"
+
 #include "ui/prompts.h"
 #include "params_test_util.h"
 
@@ -11,6 +13,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QStringList>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
@@ -396,6 +399,85 @@ TEST(SettingsDialog, BrowseButtonsFillTheirLineEditsForOk)
     click(d.get(), "btn_ok");
     EXPECT_EQ(d->getExportDir(), "/new/export");
     EXPECT_EQ(d->getUserlibPath(), "/new/lib");
+}
+
+// Hand-edited settings: a number beyond the range is taken at its nearest
+// end, anything that is no number as the fallback.
+TEST(SettingInRange, NumbersTakeTheNearestBoundAndTheRestTheFallback)
+{
+    const SettingRange<int> ints{180, 480, 300};
+    const struct {
+        const char *name;
+        QVariant stored;
+        int value;
+    } intRows[] = {
+        {"absent", QVariant(), 300},
+        {"in range", QString("240"), 240},
+        {"spaces", QString(" 240 "), 240},
+        {"fraction dropped", QString("240.9"), 240},
+        {"lowest", QString("180"), 180},
+        {"highest", QString("480"), 480},
+        {"one below", QString("179"), 180},
+        {"one above", QString("481"), 480},
+        {"zero", QString("0"), 180},
+        {"negative", QString("-1"), 180},
+        {"int minimum", QString("-2147483648"), 180},
+        {"int maximum", QString("2147483647"), 480},
+        {"beyond int", QString("99999999999"), 480},
+        {"exponent", QString("2e9"), 480},
+        {"beyond double", QString("1e400"), 480},
+        {"beyond double, negative", QString("-1e400"), 180},
+        {"inf", QString("inf"), 480},
+        {"-inf", QString("-inf"), 180},
+        {"nan", QString("nan"), 300},
+        {"text", QString("often"), 300},
+        {"empty", QString(""), 300},
+        {"hex", QString("0x200"), 300},
+        {"list (a comma in the file)", QStringList{"200", "300"}, 300},
+        {"int", QVariant(400), 400},
+        {"huge double", QVariant(2e9), 480},
+        {"negative int", QVariant(-7), 180},
+        {"long long", QVariant(qint64(1) << 40), 480},
+    };
+    for (const auto &r : intRows)
+        EXPECT_EQ(settingInRange(r.stored, ints), r.value) << r.name;
+
+    const SettingRange<double> doubles{1, 100, 2};
+    const struct {
+        const char *stored; // nullptr: absent
+        double value;
+    } doubleRows[] = {
+        {nullptr, 2},  {"4.5", 4.5}, {"1", 1},     {"100", 100}, {"0.5", 1},     {"100.5", 100},
+        {"0", 1},      {"-3", 1},    {"1e9", 100}, {"nan", 2},   {"radius", 2},
+    };
+    for (const auto &r : doubleRows)
+        EXPECT_EQ(settingInRange(r.stored ? QVariant(QString(r.stored)) : QVariant(), doubles), r.value)
+            << (r.stored ? r.stored : "absent");
+}
+
+// The dialog allows what the readers of the stored values take (the upload
+// interval's readers also take its default, below the dialog's range).
+TEST(SettingsDialog, SpinBoxesHaveTheRangesTheReadersUse)
+{
+    using namespace SettingRanges;
+    auto d = make();
+    Form *ui = form(d.get());
+    const struct {
+        QSpinBox *box;
+        int min, max;
+    } rows[] = {
+        {ui->spinbox_radius, int(kTrackRadius.min), int(kTrackRadius.max)},
+        {ui->spinbox_scale, kScaleFactor.min, kScaleFactor.max},
+        {ui->spinbox_history, kGraphHistory.min, kGraphHistory.max},
+        {ui->spinBox_interval, kUploadIntervalMinSeconds, kUploadIntervalMaxSeconds},
+    };
+    for (const auto &r : rows) {
+        EXPECT_EQ(r.box->minimum(), r.min) << r.box->objectName().toStdString();
+        EXPECT_EQ(r.box->maximum(), r.max) << r.box->objectName().toStdString();
+    }
+    EXPECT_EQ(kUploadIntervalMs.max, kUploadIntervalMaxSeconds * 1000);
+    for (const auto &range : {kScaleFactor, kGraphHistory, kUploadIntervalMs})
+        EXPECT_TRUE(range.min <= range.fallback && range.fallback <= range.max);
 }
 
 } // namespace
