@@ -275,15 +275,12 @@ TEST(ParamsFile, WhatIsSavedReadsBackIdentical)
         for (const auto &v : c.values)
             EXPECT_EQ(back.load(v.first, "<none>"), v.second) << v.first.toStdString();
     }
-}
 
-// The writer's rule over random texts drawn from Windows-1252's 256
-// characters, half of them made mostly of UTF-8 sequences read as
-// Windows-1252 (the texts a save could mistake for UTF-8), some beginning
-// with a byte-order mark or its Windows-1252 reading.
-TEST(ParamsFile, RandomWindows1252TextsReadBackIdentical)
-{
-    // Windows-1252 by Qt's own table; its five unassigned bytes stand for the
+    // The writer's rule over random texts drawn from Windows-1252's 256
+    // characters, half of them made mostly of UTF-8 sequences read as
+    // Windows-1252 (the texts a save could mistake for UTF-8), some
+    // beginning with a byte-order mark or its Windows-1252 reading. The
+    // characters by Qt's own table; its five unassigned bytes stand for the
     // control characters of the same value.
     QTextCodec *cp1252 = QTextCodec::codecForName("windows-1252");
     ASSERT_NE(cp1252, nullptr);
