@@ -1,5 +1,7 @@
 #include "analysis/spectrum_file.h"
 
+#include "base/utf8_bom.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -100,7 +102,7 @@ struct LineView
 class LineCursor
 {
 public:
-    explicit LineCursor(const QByteArray &text) : m_text(text) {}
+    LineCursor(const QByteArray &text, int start) : m_text(text), m_pos(start) {}
 
     bool next(LineView *line)
     {
@@ -139,7 +141,7 @@ public:
 
 private:
     const QByteArray &m_text;
-    int m_pos = 0;
+    int m_pos;
 };
 
 // Blanks of the C locale, whatever locale the program runs in.
@@ -213,7 +215,9 @@ SpectrumFileContent parseSpectrumText(const QByteArray &text, int channels)
     SpectrumFileContent content;
     channels = std::max(channels, 0);
     content.counts = QVector<int>(channels, 0);
-    LineCursor cursor(text);
+    // A byte-order mark in front (a file saved as UTF-8 by a Windows editor)
+    // would make the live time unreadable.
+    LineCursor cursor(text, utf8BomSize(text.constData(), text.size()));
     LineView line;
 
     if (cursor.next(&line)) {

@@ -1,5 +1,6 @@
 #include "app/map_view.h"
 
+#include "base/utf8_bom.h"
 #include "ui/prompts.h"
 #include "app/track_layer.h"
 
@@ -45,8 +46,12 @@ bool readShortLine(QFile &file, QByteArray *line)
 // Opens a world or projection file; the message for the user when it cannot.
 QString openCalibration(QFile &file)
 {
-    if (file.open(QIODevice::ReadOnly))
+    if (file.open(QIODevice::ReadOnly)) {
+        // Past a byte-order mark, which would make the first line unreadable.
+        const QByteArray start = file.peek(kUtf8BomSize);
+        file.skip(utf8BomSize(start.constData(), start.size()));
         return QString();
+    }
     return "Could not load calibration file!\n" + file.fileName();
 }
 

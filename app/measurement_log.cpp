@@ -1,6 +1,7 @@
 #include "app/measurement_log.h"
 
 #include "analysis/spectrum_file.h"
+#include "base/utf8_bom.h"
 
 #include <QDir>
 #include <QFile>
@@ -303,7 +304,10 @@ bool MeasurementLog::loadBgFile(const QString &path, QVector<double> &bg)
     // What the file holds, up to the limit: reading the limit itself would
     // allocate it for every file.
     const qint64 size = std::min(file.size(), kMaxBackgroundBytes);
-    const QList<QByteArray> tokens = file.read(std::max<qint64>(size, 0)).simplified().split(' ');
+    QByteArray text = file.read(std::max<qint64>(size, 0));
+    // A byte-order mark in front would make the first value unreadable.
+    text.remove(0, utf8BomSize(text.constData(), text.size()));
+    const QList<QByteArray> tokens = text.simplified().split(' ');
     // An empty file still reads one value (0).
     const int n = std::min(int(bg.size()), std::max(1, int(tokens.size())));
     for (int i = 0; i < n; ++i) {

@@ -1,5 +1,7 @@
 #include "params/params_tree.h"
 
+#include "base/utf8_bom.h"
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -141,12 +143,18 @@ bool toCp1252(const QString &text, QByteArray *bytes)
 
 // Files of earlier versions of this program are UTF-8: a file that is valid
 // UTF-8 and holds a byte above 0x7f is read as UTF-8, any other as
-// Windows-1252 (pure ASCII reads the same either way).
-QString decodeParamsFile(const QByteArray &bytes)
+// Windows-1252 (pure ASCII reads the same either way). One byte-order mark in
+// front, as Windows editors save UTF-8, is dropped, and the rest is read by
+// the same rule: the first key stays whole, and Windows-1252 bytes behind a
+// mark all keep their characters.
+QString decodeParamsFile(const QByteArray &file)
 {
+    const int mark = utf8BomSize(file.constData(), file.size());
+    const QByteArray bytes = QByteArray::fromRawData(file.constData() + mark, file.size() - mark);
     const bool ascii = std::all_of(bytes.cbegin(), bytes.cend(),
                                    [](char c) { return uchar(c) < 0x80; });
     if (!ascii) {
+        // A second mark is text: only the one dropped above is taken away.
         QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
         const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(
             bytes.constData(), bytes.size(), &state);
@@ -156,16 +164,21 @@ QString decodeParamsFile(const QByteArray &bytes)
     return fromCp1252(bytes);
 }
 
-// Windows-1252 when every character has a byte there; otherwise UTF-8, which
-// keeps every character and which the reader recognises, rather than a file
-// with characters replaced.
+// Windows-1252 when those bytes read back as the same text; otherwise (a
+// character Windows-1252 lacks, bytes that would read as UTF-8 or begin with
+// a byte-order mark) UTF-8, which the reader recognises, rather than a file
+// that reads back different.
 QByteArray encodeParamsFile(const QString &text)
 {
     QByteArray bytes;
-    if (toCp1252(text, &bytes))
+    if (toCp1252(text, &bytes) && decodeParamsFile(bytes) == text)
         return bytes;
-    qDebug() << "parameter file: characters outside Windows-1252, written as UTF-8";
-    return text.toUtf8();
+    qDebug() << "parameter file: written as UTF-8 to read back unchanged";
+    bytes = text.toUtf8();
+    // A text that begins with the mark's character keeps it behind a mark.
+    if (text.startsWith(QChar(0xFEFF)))
+        bytes.prepend(kUtf8Bom);
+    return bytes;
 }
 
 // The value of one file line as the simple store keeps it.
@@ -182,11 +195,9 @@ QString storedValue(const QString &key, const QString &fileValue)
         return QString::number(ok ? n : 0);
     }
     if (key.compare(QLatin1String(kPassphraseKey), Qt::CaseInsensitive) == 0) {
-        // Kept verbatim but for the one blank after " = "; never traced.
-        QByteArray bytes = fileValue.toUtf8();
-        if (bytes.startsWith(' '))
-            bytes.remove(0, 1);
-        return QString::fromUtf8(bytes);
+        // Kept verbatim but for the one blank after " = " (a NUL included,
+        // where a trip through a C string would end it); never traced.
+        return fileValue.startsWith(QLatin1Char(' ')) ? fileValue.mid(1) : fileValue;
     }
     return normalised(fileValue);
 }
@@ -312,6 +323,16 @@ QString SimpleParamsSerializer::load(const QStringList &groups, const QString &k
                                      const QString &defaultValue)
 {
     return load(groupedKey(groups, key), defaultValue);
+}
+
+QByteArray SimpleParamsSerializer::fileBytes(const QString &text)
+{
+    return encodeParamsFile(text);
+}
+
+QString SimpleParamsSerializer::fileText(const QByteArray &bytes)
+{
+    return decodeParamsFile(bytes);
 }
 
 QString SimpleParamsSerializer::fileLine(const QString &key, const QString &value)

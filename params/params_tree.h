@@ -52,7 +52,8 @@ protected:
     QHash<QString, QString> m_values;
 };
 
-// In-memory store of the parameter text file (UTF-8, "key = value" lines).
+// In-memory store of the parameter text file ("key = value" lines,
+// Windows-1252, or UTF-8 when that is needed to read back unchanged).
 class SimpleParamsSerializer : public MemoryParamsSerializer
 {
 public:
@@ -72,6 +73,10 @@ public:
     // How one stored value is written to the file; empty when the key is
     // never written. Exposed for the file's tests.
     static QString fileLine(const QString &key, const QString &value);
+    // The bytes the whole text of a file is written as, and the text file
+    // bytes are read as; fileText(fileBytes(t)) == t. Exposed likewise.
+    static QByteArray fileBytes(const QString &text);
+    static QString fileText(const QByteArray &bytes);
 };
 
 // In-memory store that reads parameter lines as they stand and writes a

@@ -488,4 +488,10 @@ TEST(SpectrumFileReader, NumberRulesPerLine)
         EXPECT_EQ(c.liveTime, row.liveTime);
         EXPECT_EQ(c.counts[0], row.count);
     }
+    // A byte-order mark in front (saved as UTF-8 by a Windows editor) is not
+    // part of the live time; further on it is no number.
+    const SpectrumFileContent c = parseSpectrumText("\xef\xbb\xbf" "1500\r\n1600\r\n\xef\xbb\xbf" "7\r\n", 1);
+    EXPECT_EQ(c.liveTime, 1500u);
+    EXPECT_EQ(c.clockTime, 1600u);
+    EXPECT_EQ(c.counts[0], 0);
 }

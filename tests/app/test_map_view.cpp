@@ -142,6 +142,8 @@ TEST(MapView, WorldFileTermsAndOddLines)
         {"spec example", "2\n0\n0\n-2\n499990\n10\n", 5, 5, true},
         {"rotation ignored, blanks", " 2 \n0.5\n0.5\n -2\n 499990 \n10", 5, 5, true},
         {"nul byte ends a line", QByteArray("2\0junk\n0\n0\n-2\n499990\n10\n", 24), 5, 5, true},
+        // Saved as UTF-8 by a Windows editor.
+        {"byte-order mark", "\xef\xbb\xbf" "2\r\n0\r\n0\r\n-2\r\n499990\r\n10\r\n", 5, 5, true},
         {"short file", "2\n0\n0\n", 0, 0, false},
         {"text is zero", "x\n0\n0\n-2\n499990\n10\n", 0, 0, false},
     };
@@ -229,6 +231,7 @@ TEST(MapView, ProjectionFilesThatAreNotDefinitionsAreRefusedByName)
         {"UTM", QByteArray(kUtm33) + "\n", true},
         {"init rule", "+init=epsg:32633\n", true},
         {"tabs and CR LF", "+proj=utm\t+zone=33  +datum=WGS84\r\n", true},
+        {"byte-order mark", "\xef\xbb\xbf+proj=utm +zone=33 +datum=WGS84\r\n", true},
         {"words", "garbage text\n", false},
         {"a CRS name", "World Geodetic System 1984\n", false},
         {"a world file", "10\n0\n0\n-10\n499000\n1000\n", false},

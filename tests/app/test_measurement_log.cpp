@@ -233,6 +233,12 @@ TEST_F(MeasurementLogFiles, LoadBgFileReadsNumbersSeparatedByWhiteSpace)
     EXPECT_EQ(bg[3], 1e-7);
     EXPECT_EQ(bg[4], 0.0);
 
+    // Saved as UTF-8 by a Windows editor: the mark is not part of the first value.
+    writeText(path, "\xef\xbb\xbf" "36\r\n6.5\r\n");
+    ASSERT_TRUE(MeasurementLog::loadBgFile(path, bg));
+    EXPECT_EQ(bg[0], 36.0);
+    EXPECT_EQ(bg[1], 6.5);
+
     // Round trip of what the writer makes; a shorter vector is filled only.
     QVector<double> values(1024);
     for (int i = 0; i < 1024; ++i)

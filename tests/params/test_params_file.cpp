@@ -3,13 +3,17 @@
 #include "params/params_tree.h"
 #include "params_test_util.h"
 
+#include "base/utf8_bom.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTextCodec>
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 
 namespace {
 
@@ -26,6 +30,12 @@ QByteArray readFile(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// Bytes as "ef bb bf ...", for readable differences.
+std::string hex(const QByteArray &bytes)
+{
+    return bytes.toHex(' ').toStdString();
 }
 
 struct ReadCase {
@@ -129,8 +139,9 @@ TEST(ParamsFile, FileIsSortedByCodeUnitsAndWrittenInWindows1252)
 }
 
 // Files of the instruments' own software are Windows-1252; files written by
-// earlier versions of this program are UTF-8. Each is read by its encoding
-// and saved as Windows-1252, byte for byte where it was one already.
+// earlier versions of this program are UTF-8, and Windows editors put a
+// byte-order mark in front of UTF-8. Each is read by its encoding and saved
+// as Windows-1252, byte for byte where it was one already.
 TEST(ParamsFile, EncodingOfAFileIsRecognisedAndSavedAsWindows1252)
 {
     struct Case {
@@ -160,6 +171,20 @@ TEST(ParamsFile, EncodingOfAFileIsRecognisedAndSavedAsWindows1252)
          "Params.DoseUnit", "\xc2\xb5Sv/h", "Params.DoseUnit = \xb5Sv/h\nParams.Temp = 20 \xb0" "C\n"},
         {"truncated UTF-8 at the end", "Params.A = x\xc2", "Params.A", "x\xc3\x82",
          "Params.A = x\xc2\n"},
+        // The mark is dropped, so the first key is found.
+        {"mark, UTF-8", "\xef\xbb\xbfParams.DoseUnit = \xc2\xb5Sv/h\r\nParams.Z = 2\r\n",
+         "Params.DoseUnit", "\xc2\xb5Sv/h", "Params.DoseUnit = \xb5Sv/h\nParams.Z = 2\n"},
+        {"mark, pure ASCII", "\xef\xbb\xbfParams.RFChannel = 15\n", "Params.RFChannel", "15",
+         "Params.RFChannel = 15\n"},
+        {"mark, key without the prefix", "\xef\xbb\xbfRFChannel = 15\n", "Params.RFChannel", "15",
+         "Params.RFChannel = 15\n"},
+        {"mark, pass phrase first", "\xef\xbb\xbfParams.manual_mode_passphrase = S\xc3\xa9same\n",
+         "Params.manual_mode_passphrase", "S\xc3\xa9same",
+         "Params.manual_mode_passphrase = S\xe9same\n"},
+        // Not UTF-8 after all: the bytes after the mark read as Windows-1252,
+        // so none is lost.
+        {"mark, then Windows-1252", "\xef\xbb\xbfParams.DoseUnit = \xb5Sv/h\nParams.Q = \x80\n",
+         "Params.DoseUnit", "\xc2\xb5Sv/h", "Params.DoseUnit = \xb5Sv/h\nParams.Q = \x80\n"},
     };
     QTemporaryDir dir;
     for (const Case &c : cases) {
@@ -167,8 +192,11 @@ TEST(ParamsFile, EncodingOfAFileIsRecognisedAndSavedAsWindows1252)
         SimpleParamsSerializer store(writeFile(dir, c.file));
         EXPECT_EQ(store.load(c.key, "<none>"), QString::fromUtf8(c.value));
         ASSERT_TRUE(store.saveAll(dir.filePath("out.txt")));
-        EXPECT_EQ(readFile(dir.filePath("out.txt")), c.saved);
+        EXPECT_EQ(hex(readFile(dir.filePath("out.txt"))), hex(c.saved));
     }
+    // The calibration report reads its lines the same way.
+    SlaveParamsSerializer slave(writeFile(dir, "\xef\xbb\xbfSlaveParams.defaults.nch = 1024\n"));
+    EXPECT_EQ(slave.load("SlaveParams.defaults.nch", "<none>"), "1024");
 }
 
 // A character Windows-1252 cannot hold is never replaced: such a file is
@@ -187,6 +215,125 @@ TEST(ParamsFile, CharactersOutsideWindows1252AreKeptAsUtf8)
     EXPECT_EQ(back.load("Params.manual_mode_passphrase", ""),
               QString::fromUtf8("\xc5\x81\xc3\xb3" "d\xc5\xba"));
     EXPECT_EQ(back.load("Params.DoseUnit", ""), QString::fromUtf8("\xc2\xb5Sv/h"));
+}
+
+// Whatever the store holds is written so that it reads back the same: the
+// file is Windows-1252 unless those bytes would read otherwise (valid UTF-8,
+// a leading mark) or a character has no byte there; then it is UTF-8.
+TEST(ParamsFile, WhatIsSavedReadsBackIdentical)
+{
+    const QString pass = "Params.manual_mode_passphrase"; // kept verbatim by the reader
+    struct Case {
+        const char *name;
+        QList<QPair<QString, QString>> values;
+        QByteArray saved; // the file, by hand
+    } cases[] = {
+        {"pure ASCII", {{pass, " Open  Sesame "}, {"Params.A", "1.5"}},
+         "Params.A = 1.5\nParams.manual_mode_passphrase =  Open  Sesame \n"},
+        {"\xc3\xa9 alone", {{pass, QString::fromUtf8("\xc3\xa9")}},
+         "Params.manual_mode_passphrase = \xe9\n"},
+        // Its Windows-1252 bytes C3 A9 are the UTF-8 of the one character above.
+        {"\xc3\x83\xc2\xa9", {{pass, QString::fromUtf8("\xc3\x83\xc2\xa9")}},
+         "Params.manual_mode_passphrase = \xc3\x83\xc2\xa9\n"},
+        // E2 82 AC: the euro sign in UTF-8.
+        {"\xc3\xa2\xe2\x80\x9a\xc2\xac", {{pass, QString::fromUtf8("\xc3\xa2\xe2\x80\x9a\xc2\xac")}},
+         "Params.manual_mode_passphrase = \xc3\xa2\xe2\x80\x9a\xc2\xac\n"},
+        // Lead bytes C2-DF before a continuation byte 80-BF.
+        {"lone pairs", {{pass, QString::fromUtf8("\xc3\x82\xe2\x82\xac x\xc3\x9f\xc2\xbf y\xc3\x82\xc2\x81")}},
+         "Params.manual_mode_passphrase = \xc3\x82\xe2\x82\xac x\xc3\x9f\xc2\xbf y\xc3\x82\xc2\x81\n"},
+        {"a pair split by the line end", {{"Params.A", QString::fromUtf8("\xc3\x83")}, {"Params.B", QString::fromUtf8("\xc2\xa9")}},
+         "Params.A = \xc3\nParams.B = \xa9\n"},
+        // One byte that is not UTF-8 keeps the whole file Windows-1252.
+        {"mixed", {{pass, QString::fromUtf8("\xc3\x83\xc2\xa9")}, {"Params.Z", QString::fromUtf8("\xc3\xa9")}},
+         "Params.Z = \xe9\nParams.manual_mode_passphrase = \xc3\xa9\n"},
+        {"unassigned bytes", {{pass, QString::fromUtf8("a\xc2\x81\xc2\x8d\xc2\x8f\xc2\x90\xc2\x9d" "b")}},
+         "Params.manual_mode_passphrase = a\x81\x8d\x8f\x90\x9d" "b\n"},
+        {"other C1 controls", {{pass, QString::fromUtf8("\xc2\x80\xc2\x85\xc2\x9f")}},
+         "Params.manual_mode_passphrase = \xc2\x80\xc2\x85\xc2\x9f\n"},
+        {"outside Windows-1252", {{pass, QString::fromUtf8("\xc5\x81\xc3\xb3" "d\xc5\xba \xe2\x9c\x93 \xf0\x9f\x98\x80")}, {"Params.Unit", QString::fromUtf8("\xc2\xb5Sv/h")}},
+         "Params.Unit = \xc2\xb5Sv/h\nParams.manual_mode_passphrase = \xc5\x81\xc3\xb3" "d\xc5\xba \xe2\x9c\x93 \xf0\x9f\x98\x80\n"},
+        // A first key whose Windows-1252 bytes are EF BB BF, a byte-order mark.
+        {"mark as Windows-1252 text", {{QString::fromUtf8("\xc3\xaf\xc2\xbb\xc2\xbfParams.A"), "1"}},
+         "\xc3\xaf\xc2\xbb\xc2\xbfParams.A = 1\n"},
+        // A first key that begins with the mark itself keeps it behind a mark.
+        {"mark in the key", {{QChar(0xfeff) + QString("Params.A"), "1"}},
+         "\xef\xbb\xbf\xef\xbb\xbfParams.A = 1\n"},
+        {"empty pass phrase", {{pass, ""}}, "Params.manual_mode_passphrase = \n"},
+        {"NUL in the pass phrase", {{pass, QString("a") + QChar(0) + "b"}},
+         QByteArray("Params.manual_mode_passphrase = a") + '\0' + "b\n"},
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath("out.txt");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SimpleParamsSerializer store;
+        for (const auto &v : c.values)
+            store.store(v.first, v.second);
+        ASSERT_TRUE(store.saveAll(path));
+        EXPECT_EQ(hex(readFile(path)), hex(c.saved));
+        SimpleParamsSerializer back(path);
+        for (const auto &v : c.values)
+            EXPECT_EQ(back.load(v.first, "<none>"), v.second) << v.first.toStdString();
+    }
+
+    // The writer's rule over random texts drawn from Windows-1252's 256
+    // characters, half of them made mostly of UTF-8 sequences read as
+    // Windows-1252 (the texts a save could mistake for UTF-8), some
+    // beginning with a byte-order mark or its Windows-1252 reading. The
+    // characters by Qt's own table; its five unassigned bytes stand for the
+    // control characters of the same value.
+    QTextCodec *cp1252 = QTextCodec::codecForName("windows-1252");
+    ASSERT_NE(cp1252, nullptr);
+    QChar repertoire[256];
+    for (int b = 0; b < 256; ++b) {
+        const char byte = char(b);
+        const QString c = cp1252->toUnicode(&byte, 1);
+        repertoire[b] = c.size() == 1 && c[0] != QChar(QChar::ReplacementCharacter) ? c[0] : QChar(b);
+    }
+    auto asWindows1252 = [&repertoire](const QByteArray &bytes) {
+        QString s;
+        for (char b : bytes)
+            s += repertoire[uchar(b)];
+        return s;
+    };
+    std::mt19937 rng(1252);
+    auto below = [&rng](unsigned n) { return unsigned(rng() % n); };
+    // The writer's trace of each UTF-8 file is not wanted here.
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    int utf8Files = 0;
+    for (int trial = 0; trial < 1000; ++trial) {
+        const bool utf8Shaped = trial % 2 == 1;
+        QString text;
+        if (below(8) == 0)
+            text = below(2) ? asWindows1252(kUtf8Bom) : QString(QChar(0xfeff));
+        // Any character, or mostly an ASCII character or the UTF-8 of a code
+        // point read as Windows-1252.
+        for (unsigned i = below(13); i > 0; --i) {
+            const unsigned kind = utf8Shaped ? below(8) : 0;
+            if (kind == 0) {
+                text += asWindows1252(QByteArray(1, char(below(256))));
+            } else if (kind < 3) {
+                text += QChar(below(0x80));
+            } else {
+                const uint limits[] = {0x800, 0x10000, 0x110000};
+                uint cp = 0x80 + below(limits[below(3)] - 0x80);
+                if (cp >= 0xD800 && cp < 0xE000)
+                    cp = 0xFEFF;
+                text += asWindows1252(QString::fromUcs4(&cp, 1).toUtf8());
+            }
+        }
+        const QByteArray bytes = SimpleParamsSerializer::fileBytes(text);
+        utf8Files += bytes.size() != text.size(); // one byte a character in Windows-1252
+        const QString back = SimpleParamsSerializer::fileText(bytes);
+        EXPECT_EQ(back, text) << "trial " << trial << ": " << hex(bytes);
+        if (back != text)
+            break;
+    }
+    qInstallMessageHandler(previous);
+    // Both encodings were exercised.
+    EXPECT_GT(utf8Files, 100);
+    EXPECT_LT(utf8Files, 900);
 }
 
 TEST(ParamsFile, ValuesSurviveAWriteAndARead)
