@@ -68,12 +68,12 @@ void FirstResponseLink::apply()
     m_uploadTimer->start(); // restarts a running timer
 }
 
-void FirstResponseLink::fetchModemSerial()
+void FirstResponseLink::fetchDeviceSerial()
 {
     if (!m_serialSource)
         return;
     // Each attempt blocks for at most one serial command with its tries; a
-    // modem that never answers leaves the serial short and the connection
+    // device that never answers leaves the serial short and the connection
     // goes on.
     m_deviceSerial = m_serialSource().mid(4, 4);
     for (int attempt = 1; m_deviceSerial.size() < 4 && attempt < kSerialAttempts; ++attempt)
@@ -83,10 +83,10 @@ void FirstResponseLink::fetchModemSerial()
 }
 
 // The records of a directly connected unit are tagged with its serial, and
-// the upload must then ask for them; a serial already set stays.
+// the upload must then ask for them.
 void FirstResponseLink::adoptUnitSerial(const QString &fullSerial)
 {
-    if (m_deviceSerial.size() > 3 || fullSerial.mid(4, 4).size() < 4)
+    if (fullSerial.mid(4, 4).size() < 4)
         return;
     m_deviceSerial = fullSerial.mid(4, 4);
     m_cache->setDeviceSerial(m_deviceSerial);
@@ -144,7 +144,7 @@ void FirstResponseLink::uploadTick()
 
 void FirstResponseLink::uploadResults(int result)
 {
-    qDebug() << "first response upload result:" << result;
+    qDebug() << "MainWindow Upload Results:" << result;
     struct Text {
         int code;
         const char *text;
@@ -174,7 +174,13 @@ void FirstResponseLink::uploadResults(int result)
         m_uploadBusy = false;
 }
 
-void FirstResponseLink::cacheCounts(qint64 pending, qint64 setAside)
+void FirstResponseLink::cacheCounts(qint64 pending, qint64 setAside, qint64 outsideEvent, bool eventActive)
 {
-    emit cacheText(tr("Cache: %1 pending, %2 set aside").arg(pending).arg(setAside));
+    // Records the run could not take say why they still wait.
+    QString waiting;
+    if (outsideEvent > 0)
+        waiting = (eventActive ? tr(" (%1 outside the active event's time window)")
+                               : tr(" (%1 waiting for an active event)"))
+                      .arg(outsideEvent);
+    emit cacheText(tr("Cache: %1 pending%3, %2 set aside").arg(pending).arg(setAside).arg(waiting));
 }

@@ -22,7 +22,7 @@ class FirstResponseLink : public QObject
     Q_OBJECT
 
 public:
-    // How often the modem's serial is asked for at connection.
+    // How often the device's serial is asked for at connection.
     static constexpr int kSerialAttempts = 3;
 
     // What the settings dialog shows and edits.
@@ -47,7 +47,7 @@ public:
     // Characters five to eight of the unit's serial (may be short or empty).
     QString deviceSerial() const { return m_deviceSerial; }
 
-    // The unit's full serial, asked for when it is needed (at the modem's
+    // The device's full serial, asked for when it is needed (at the
     // connection, or for records that come with no serial set).
     void setSerialSource(std::function<QString()> source) { m_serialSource = std::move(source); }
 
@@ -60,14 +60,15 @@ public:
     // the cache and the timer (re)started; otherwise the timer stopped.
     void apply();
 
-    // The modem's serial: characters five to eight of the service set's
-    // serial, fetched a bounded number of times.
-    void fetchModemSerial();
-    // Characters five to eight of the unit's serial, when no serial is set.
+    // The connected device's serial (modem or unit): characters five to
+    // eight of the service set's serial, fetched a bounded number of times.
+    // A short one is not handed to the cache, which keeps its serial.
+    void fetchDeviceSerial();
+    // Characters five to eight of the unit's serial, unless they are short.
     void adoptUnitSerial(const QString &fullSerial);
 
     // Around a download of the unit's log: no upload reads the cache while
-    // the download fills it, and its last records are committed after it.
+    // the download fills it, and the records go under the unit's serial.
     void downloadStarting(const QString &unitSerial);
     void downloadEnded();
 
@@ -88,7 +89,7 @@ signals:
     void cacheText(const QString &text);
 
 private:
-    void cacheCounts(qint64 pending, qint64 setAside);
+    void cacheCounts(qint64 pending, qint64 setAside, qint64 outsideEvent, bool eventActive);
 
     FirstResponse *m_cache;
     QTimer *m_uploadTimer;

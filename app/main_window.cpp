@@ -522,13 +522,15 @@ void MainWindow::OnDevConnected()
         doseRateUnit = unit;
         printf("Connected via USB\n");
         fflush(stdout);
+        // Its records go under its serial, and the upload asks for them.
+        frLink->fetchDeviceSerial();
     }
     if (type == 18 || type == 15) {
         device->registerProtocol(m41Protocol);
         radioModem = true;
         printf("Connected via Modem\n");
         fflush(stdout);
-        frLink->fetchModemSerial();
+        frLink->fetchDeviceSerial();
     }
     UpdateStatus();
 }

@@ -8,7 +8,6 @@
 #include "app/map_view.h"
 #include "ui/prompts.h"
 #include "data/download_dialog.h"
-#include "data/first_response.h"
 #include "mxx/m17_protocol.h"
 #include "mxx/m40_protocol.h"
 #include "mxx/mxx_device.h"
@@ -38,9 +37,8 @@ void MainWindow::OnBtnDownloadClicked()
     {
         DownloadDialog dialog(this, m40Protocol, exportPath, frLink->mode(), serial);
         connect(&dialog, &DownloadDialog::trackPoint, ui->MapView, &TMapView::addTrackPoint);
-        // Direct: each record is stored before the next entry is fetched.
-        connect(&dialog, &DownloadDialog::firstResponseData, frLink->cache(),
-                &FirstResponse::addData, Qt::DirectConnection);
+        // Each record is stored before the next entry is fetched.
+        dialog.setFirstResponseCache(frLink->cache());
         if (dialog.exec() == QDialog::Accepted)
             ui->MapView->createScene();
     }

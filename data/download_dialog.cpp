@@ -192,6 +192,16 @@ DownloadDialog::~DownloadDialog()
     delete ui;
 }
 
+void DownloadDialog::setFirstResponseCache(FirstResponse *firstResponse)
+{
+    if (cache)
+        disconnect(this, &DownloadDialog::firstResponseData, cache, &FirstResponse::addData);
+    cache = firstResponse;
+    if (cache)
+        connect(this, &DownloadDialog::firstResponseData, cache, &FirstResponse::addData,
+                Qt::DirectConnection);
+}
+
 QString DownloadDialog::failureText(qint64 unread, qint64 unwritten, qint64 done,
                                     const QString &folder)
 {
@@ -330,6 +340,7 @@ void DownloadDialog::collectEntries(bool tickedOnly)
 void DownloadDialog::startDownload()
 {
     summary = Summary();
+    cached = FirstResponse::StoreCounts();
     movedGroups.clear();
     summary.entries = entryCount;
     ui->progressBar->setValue(0);
@@ -371,19 +382,35 @@ void DownloadDialog::fetchEntries(const std::function<bool(const M40_spect16d &)
     QCoreApplication::processEvents();
 }
 
-QString DownloadDialog::doneText(const QString &where) const
+QString DownloadDialog::doneText(const QString &target) const
 {
     QStringList lines;
-    const QString failures =
-        failureText(summary.unread, summary.unwritten, summary.entries, exportPath);
+    const qint64 of = summary.entries;
+    const QString failures = failureText(summary.unread, summary.unwritten - cached.inUse, of, target);
     if (!failures.isEmpty())
         lines << failures;
+    // What the cache did not store, by reason.
+    const struct {
+        qint64 count;
+        const char *text;
+    } notCached[] = {
+        {cached.inUse, "%1 of %2 entries could not be saved to the first-response cache: it is in use "
+                       "by another running instance of the program."},
+        {cached.noPosition, "%1 of %2 entries were skipped: they have no position."},
+        {cached.duplicate, "%1 of %2 entries were skipped: they are already in the first-response cache."},
+        {cached.badTime, "%1 of %2 entries were skipped: their date and time are not valid."},
+        {cached.badSerial, "%1 of %2 entries were skipped: the unit's serial number contains "
+                           "control characters."},
+    };
+    for (const auto &n : notCached)
+        if (n.count)
+            lines << QString(n.text).arg(n.count).arg(of);
     const qint64 done = summary.unread + summary.stored;
-    lines << QString("Download %1: %2 of %3 entries written %4.")
+    lines << QString("Download %1: %2 of %3 entries written to %4.")
                  .arg(done < summary.entries ? "cancelled" : "finished")
-                 .arg(summary.stored - summary.unwritten)
-                 .arg(summary.entries)
-                 .arg(where);
+                 .arg(summary.stored - summary.unwritten - summary.skipped)
+                 .arg(of)
+                 .arg(target);
     for (auto it = movedGroups.cbegin(); it != movedGroups.cend(); ++it)
         lines << QString("Group %1 already had a folder with data; the download was written "
                          "beside it, to %2.")
@@ -393,10 +420,10 @@ QString DownloadDialog::doneText(const QString &where) const
     return lines.join("\n");
 }
 
-void DownloadDialog::finishDownload(const QString &where)
+void DownloadDialog::finishDownload(const QString &target)
 {
     running = false;
-    const QString text = doneText(where);
+    const QString text = doneText(target);
     if (summary.unread || summary.unwritten)
         Prompts::current().critical(this, "Error", text);
     else
@@ -490,7 +517,7 @@ void DownloadDialog::on_btn_start_clicked()
     });
     if (haveGroup && !folder.isEmpty() && !acc.write(folder))
         ++summary.unwritten;
-    finishDownload("to " + QDir::toNativeSeparators(exportPath));
+    finishDownload(QDir::toNativeSeparators(exportPath));
 }
 
 void DownloadDialog::on_btn_first_response_clicked()
@@ -504,6 +531,11 @@ void DownloadDialog::on_btn_first_response_clicked()
     }
     collectEntries(false);
     startDownload();
+    // Counted from here: records stored before the download are committed
+    // first.
+    if (cache)
+        cache->commitStored();
+    const FirstResponse::StoreCounts before = cache ? cache->storeCounts() : FirstResponse::StoreCounts();
 
     fetchEntries([&](const M40_spect16d &r) {
         QVector<int> counts(kChannels);
@@ -518,7 +550,14 @@ void DownloadDialog::on_btn_first_response_clicked()
             r.month, r.day, r.hour, r.minute, r.second, serial, true);
         return true;
     });
-    finishDownload("to the first-response cache");
+    if (cache) {
+        // The last records are committed before anything is said of them.
+        cache->commitStored();
+        cached = cache->storeCounts().since(before);
+        summary.unwritten += cached.failed + cached.inUse;
+        summary.skipped += cached.noPosition + cached.duplicate + cached.badTime + cached.badSerial;
+    }
+    finishDownload("the first-response cache");
 }
 
 void DownloadDialog::on_btn_cancel_clicked()

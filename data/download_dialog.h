@@ -17,12 +17,14 @@
 // A group folder that already holds files (live logging, an earlier
 // download) is left alone: the group goes to E/groupG_download (then
 // _download2, ...), and the closing message says so.
+#include "data/first_response.h"
 #include "mxx/m40_records.h"
 
 #include <QDialog>
 #include <QList>
 #include <QMap>
 #include <QPair>
+#include <QPointer>
 #include <QString>
 #include <QVector>
 
@@ -53,8 +55,16 @@ public:
         qint64 entries = 0;   // entries asked for
         qint64 stored = 0;    // written to the folders or handed to the cache
         qint64 unread = 0;    // the unit did not give them
-        qint64 unwritten = 0; // fetched, but a line or file could not be written
+        qint64 unwritten = 0; // fetched, but a line or file could not be written,
+                              // or the cache could not store them
+        qint64 skipped = 0;   // fetched, but the cache left them out by its rules
     };
+
+    // The cache of the first-response download: firstResponseData goes
+    // directly to its addData, so that each record is stored before the
+    // next entry is fetched, and the closing message tells what the cache
+    // stored (committed) and what it left out, and why.
+    void setFirstResponseCache(FirstResponse *cache);
 
     Ui_DownloadDialog *form() const { return ui; }
     // One half-open range of 0-based entry indexes per table row.
@@ -93,10 +103,11 @@ private:
     // Fetches the collected entries in turn and hands each one the unit
     // gives to store (false: it could not be written); stops after Cancel.
     void fetchEntries(const std::function<bool(const M40_spect16d &)> &store);
-    // Ends a download: the closing message (entries written to `where`,
-    // failures, folders written beside others), then Accepted.
-    void finishDownload(const QString &where);
-    QString doneText(const QString &where) const;
+    // Ends a download: the closing message (entries written to `target`,
+    // failures, records the cache left out, folders written beside
+    // others), then Accepted.
+    void finishDownload(const QString &target);
+    QString doneText(const QString &target) const;
     // Makes the folder of a group for this download, beside the group's
     // folder when that holds anything; its path, empty when none could be
     // made.
@@ -116,6 +127,8 @@ private:
     bool firstResponseMode;
     QString serial;
     Summary summary;
+    QPointer<FirstResponse> cache;
+    FirstResponse::StoreCounts cached; // what the cache did in this download
     // Groups written beside their existing folder in this download, and where.
     QMap<quint32, QString> movedGroups;
     static constexpr int kMaxBesideFolders = 100;

@@ -309,17 +309,21 @@ void FirstResponse::clearCache()
         m_unmarked->rows.clear();
     }
     if (cleared)
-        emit cacheCounts(0, 0);
+        emit cacheCounts(0, 0, -1, false);
 }
 
-void FirstResponse::addData(int groupId, int id, QVector<int> spectData, qulonglong liveTime,
-                            qulonglong clockTime, float fwhmCs137, double latitude, double longitude,
-                            float altitude, float barAltitude, float doseRate, int doseRateUnits,
-                            int year, int month, int day, int hour, int minute, int second,
-                            QString serial, bool checkExist)
+SqliteHelper::AddResult FirstResponse::addData(int groupId, int id, QVector<int> spectData,
+                                               qulonglong liveTime, qulonglong clockTime,
+                                               float fwhmCs137, double latitude, double longitude,
+                                               float altitude, float barAltitude, float doseRate,
+                                               int doseRateUnits, int year, int month, int day,
+                                               int hour, int minute, int second, QString serial,
+                                               bool checkExist)
 {
-    if (m_inUse)
-        return; // told at start-up
+    if (m_inUse) {
+        count(SqliteHelper::AddResult::InUse);
+        return SqliteHelper::AddResult::InUse; // told at start-up
+    }
     startCacheCheck();
     auto add = [&] {
         return m_write->addData(groupId, id, spectData, liveTime, clockTime, fwhmCs137, latitude,
@@ -345,44 +349,73 @@ void FirstResponse::addData(int groupId, int id, QVector<int> spectData, qulongl
     if (result == SqliteHelper::AddResult::Failed && m_write->lastFailureWasDamage() && rescueIfDamaged() &&
         open())
         result = add();
-    if (m_batchOpen) {
-        if (result == SqliteHelper::AddResult::Stored)
-            ++m_batchRecords;
-        if (!checkExist || m_batchRecords >= BATCH_RECORDS || m_batchAge.elapsed() >= BATCH_MS)
-            commitStored();
-    }
+    // A stored record of a transaction is counted at its commit.
+    if (m_batchOpen && result == SqliteHelper::AddResult::Stored)
+        ++m_batchRecords;
+    else
+        count(result);
+    if (m_batchOpen && (!checkExist || m_batchRecords >= BATCH_RECORDS || m_batchAge.elapsed() >= BATCH_MS))
+        commitStored();
 
     switch (result) {
     case SqliteHelper::AddResult::Failed:
         storeFailed();
         break;
-    case SqliteHelper::AddResult::Refused: {
-        qint64 unused = 0;
-        if (!SqliteHelper::recordTime(year, month, day, hour, minute, second, &unused))
-            recordRefused(QString("Record %1 of group %2 was not stored: its date and time "
-                                  "(%3-%4-%5 %6:%7:%8) are not valid.")
-                              .arg(id)
-                              .arg(groupId)
-                              .arg(year)
-                              .arg(month)
-                              .arg(day)
-                              .arg(hour)
-                              .arg(minute)
-                              .arg(second));
-        else
-            recordRefused(QString("Record %1 of group %2 was not stored: its serial number contains "
-                                  "control characters.")
-                              .arg(id)
-                              .arg(groupId));
+    case SqliteHelper::AddResult::BadTime:
+        recordRefused(QString("Record %1 of group %2 was not stored: its date and time "
+                              "(%3-%4-%5 %6:%7:%8) are not valid.")
+                          .arg(id)
+                          .arg(groupId)
+                          .arg(year)
+                          .arg(month)
+                          .arg(day)
+                          .arg(hour)
+                          .arg(minute)
+                          .arg(second));
         break;
-    }
+    case SqliteHelper::AddResult::BadSerial:
+        recordRefused(QString("Record %1 of group %2 was not stored: its serial number contains "
+                              "control characters.")
+                          .arg(id)
+                          .arg(groupId));
+        break;
     case SqliteHelper::AddResult::Stored:
         m_storeErrorShown = false;
         m_refusalShown = false;
         break;
-    case SqliteHelper::AddResult::Skipped:
+    case SqliteHelper::AddResult::NoPosition:
+    case SqliteHelper::AddResult::Duplicate:
+    case SqliteHelper::AddResult::InUse:
         break;
     }
+    return result;
+}
+
+void FirstResponse::count(SqliteHelper::AddResult result)
+{
+    using R = SqliteHelper::AddResult;
+    switch (result) {
+    case R::Stored: ++m_counts.stored; break;
+    case R::NoPosition: ++m_counts.noPosition; break;
+    case R::Duplicate: ++m_counts.duplicate; break;
+    case R::BadTime: ++m_counts.badTime; break;
+    case R::BadSerial: ++m_counts.badSerial; break;
+    case R::Failed: ++m_counts.failed; break;
+    case R::InUse: ++m_counts.inUse; break;
+    }
+}
+
+FirstResponse::StoreCounts FirstResponse::StoreCounts::since(const StoreCounts &earlier) const
+{
+    StoreCounts d;
+    d.stored = stored - earlier.stored;
+    d.noPosition = noPosition - earlier.noPosition;
+    d.duplicate = duplicate - earlier.duplicate;
+    d.badTime = badTime - earlier.badTime;
+    d.badSerial = badSerial - earlier.badSerial;
+    d.failed = failed - earlier.failed;
+    d.inUse = inUse - earlier.inUse;
+    return d;
 }
 
 void FirstResponse::beginBatch()
@@ -412,10 +445,13 @@ bool FirstResponse::commitStored()
     const int records = m_batchRecords;
     m_batchRecords = 0;
     QSqlQuery commit(*m_write->database());
-    if (commit.exec("COMMIT"))
+    if (commit.exec("COMMIT")) {
+        m_counts.stored += records;
         return true;
+    }
     qWarning() << "first response records not committed:" << commit.lastError().text();
     QSqlQuery(*m_write->database()).exec("ROLLBACK");
+    m_counts.failed += records;
     if (records > 0)
         storeFailed();
     return false;

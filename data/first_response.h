@@ -16,6 +16,7 @@
 // Messages of the construction come at the next turn of the event loop,
 // once the owner has connected.
 #include "data/cache_file.h"
+#include "data/sqlite_helper.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -30,7 +31,6 @@ class FirstResponseWorker;
 class PostgreHelper;
 class QThread;
 class QTimer;
-class SqliteHelper;
 struct UnmarkedRecords;
 
 class FirstResponse : public QObject
@@ -76,12 +76,31 @@ public:
     // and the user is told.
     bool commitStored();
 
+    // What became of the records handed to addData since construction. A
+    // record of a transaction counts as stored once the transaction is
+    // committed, and as failed when it is lost with it; commitStored()
+    // first gives the counts of every record handed over so far.
+    struct StoreCounts {
+        qint64 stored = 0;
+        qint64 noPosition = 0;
+        qint64 duplicate = 0;
+        qint64 badTime = 0;
+        qint64 badSerial = 0;
+        qint64 failed = 0;
+        qint64 inUse = 0; // another running instance holds the cache
+        // What was counted after `earlier` was taken.
+        StoreCounts since(const StoreCounts &earlier) const;
+    };
+    const StoreCounts &storeCounts() const { return m_counts; }
+
     // True from the first use of the cache until its whole-file check has
     // ended (the damage it found, if any, dealt with).
     bool cacheCheckRunning() const { return m_checkState == CheckState::Running; }
 
 public slots:
-    void addData(int groupId, int id, QVector<int> spectData, qulonglong liveTime,
+    // Stores one record; what became of it (a stored record of a download
+    // may still be lost at its transaction's commit, see storeCounts).
+    SqliteHelper::AddResult addData(int groupId, int id, QVector<int> spectData, qulonglong liveTime,
                  qulonglong clockTime, float fwhmCs137, double latitude, double longitude,
                  float altitude, float barAltitude, float doseRate, int doseRateUnits, int year,
                  int month, int day, int hour, int minute, int second, QString serial,
@@ -91,8 +110,10 @@ public slots:
 signals:
     void uploadResults(int result);
     // Records waiting for upload (of every serial) and records the server
-    // refused, counted at the end of each upload run (on its thread).
-    void cacheCounts(qint64 pending, qint64 setAside);
+    // refused, counted at the end of each upload run (on its thread); and
+    // the unit's pending records the run left for their time (see
+    // FirstResponseWorker::cacheCounts; -1 when not known).
+    void cacheCounts(qint64 pending, qint64 setAside, qint64 outsideEvent, bool eventActive);
     // The whole-file check has ended; damaged: the file was found damaged
     // (it is moved aside as soon as no upload run reads it).
     void cacheChecked(bool damaged);
@@ -112,6 +133,7 @@ private:
     void beginBatch();
     void storeFailed();
     void recordRefused(const QString &why);
+    void count(SqliteHelper::AddResult result);
     void reapThreads();
     void tell(const QString &text);
 
@@ -143,4 +165,5 @@ private:
     int m_batchRecords = 0;        // records stored in it
     QElapsedTimer m_batchAge;
     QTimer *m_batchTimer;          // commits a transaction that records stopped coming to
+    StoreCounts m_counts;
 };

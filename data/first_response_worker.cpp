@@ -328,8 +328,16 @@ int FirstResponseWorker::execute()
     // Also when the server could not be reached: the window shows what waits.
     if (m_cache && code != -4 && (m_cache->testConnection() || m_cache->openConnection(m_cache->databaseName()))) {
         qint64 pending = 0, setAside = 0;
-        if (m_cache->countRecords(&pending, &setAside))
-            emit cacheCounts(pending, setAside);
+        if (m_cache->countRecords(&pending, &setAside)) {
+            // No active event: every record of the unit waits, as outside an
+            // empty window.
+            qint64 outside = -1;
+            if (m_event == EventState::Active)
+                outside = m_cache->countPendingOutside(m_serial, m_eventBegin, m_eventEnd);
+            else if (m_event == EventState::None)
+                outside = m_cache->countPendingOutside(m_serial, 1, 0);
+            emit cacheCounts(pending, setAside, outside, m_event == EventState::Active);
+        }
     }
     if (m_cache)
         m_cache->closeConnection();
@@ -354,10 +362,15 @@ int FirstResponseWorker::uploadRecords()
     const QVector<CurrentEvents *> events = currentEvents(m_deviceId, &ok);
     if (!ok)
         return -3;
-    if (events.isEmpty())
+    if (events.isEmpty()) {
+        m_event = EventState::None;
         return 0;
+    }
     const qint64 begin = events.first()->beginTimestamp();
     const qint64 end = events.first()->endTimestamp();
+    m_event = EventState::Active;
+    m_eventBegin = begin;
+    m_eventEnd = end;
     const int deploymentId = events.first()->usedDeviceId();
     const qint64 lastRelation = events.first()->lastRelationTimestamp();
     qDeleteAll(events);

@@ -90,8 +90,12 @@ public:
 
 signals:
     void resultReady(int result);
-    // What the cache holds at the end of the run, before its final code.
-    void cacheCounts(qint64 pending, qint64 setAside);
+    // What the cache holds at the end of the run, before its final code:
+    // records waiting for upload (of every serial) and records set aside;
+    // and of the unit's pending records, those the run left because they lie
+    // outside the active event's time window (eventActive), or all of them
+    // when the unit has no active event (-1: the run did not get as far).
+    void cacheCounts(qint64 pending, qint64 setAside, qint64 outsideEvent, bool eventActive);
 
 protected:
     void run() override;
@@ -140,6 +144,11 @@ private:
     QSharedPointer<PostgreHelper> m_server;
     QString m_serial;
     int m_deviceId = -1;
+    // What the run learnt of the unit's active event, for cacheCounts.
+    enum class EventState { Unknown, None, Active };
+    EventState m_event = EventState::Unknown;
+    qint64 m_eventBegin = 0;
+    qint64 m_eventEnd = 0;
     QSharedPointer<UnmarkedRecords> m_unmarked;
     std::unique_ptr<QSqlQuery> m_statements[StatementCount];
     QString m_lastState; // SQLSTATE of the last failed statement, empty when the link failed

@@ -56,6 +56,8 @@ const char *const kPutBack = "UPDATE db_upload_data SET uploaded=0 WHERE uploade
 // Each count reads only its partial index.
 const char *const kCountPending = "SELECT count(*) FROM db_upload_data WHERE uploaded = 0";
 const char *const kCountSetAside = "SELECT count(*) FROM db_upload_data WHERE uploaded = 2";
+const char *const kCountOutside = "SELECT count(*) FROM db_upload_data WHERE uploaded = 0 AND serial = ? "
+                                  "AND (timestamp < ? OR timestamp > ?)";
 
 // SQLite stores a NaN as NULL; read it back as NaN rather than 0.
 double realOrNan(const QVariant &v)
@@ -141,7 +143,7 @@ SqliteHelper::AddResult SqliteHelper::addData(int groupId, int id, const QVector
         return AddResult::Failed;
     if (latitude == 0 && longitude == 0 && altitude == 0) {
         qDebug() << "no gps data";
-        return AddResult::Skipped;
+        return AddResult::NoPosition;
     }
     // Such a record would stay pending forever: refused here, where the
     // caller can still be told.
@@ -149,11 +151,11 @@ SqliteHelper::AddResult SqliteHelper::addData(int groupId, int id, const QVector
     if (!recordTime(year, month, day, hour, minute, second, &timestamp)) {
         qWarning("first response record %d/%d refused: invalid date %d-%d-%d %d:%d:%d", groupId, id,
                  year, month, day, hour, minute, second);
-        return AddResult::Refused;
+        return AddResult::BadTime;
     }
     if (!validSerial(serial)) {
         qWarning("first response record %d/%d refused: serial with control characters", groupId, id);
-        return AddResult::Refused;
+        return AddResult::BadSerial;
     }
     if (checkExist) {
         QSqlQuery *exists = prepared(m_exists, kExists, "cache lookup");
@@ -173,7 +175,7 @@ SqliteHelper::AddResult SqliteHelper::addData(int groupId, int id, const QVector
         if (!ran)
             return AddResult::Failed;
         if (found)
-            return AddResult::Skipped;
+            return AddResult::Duplicate;
     }
 
     QSqlQuery *insert = prepared(m_insert, kInsert, "cache insert");
@@ -392,6 +394,26 @@ bool SqliteHelper::countRecords(qint64 *pending, qint64 *setAside)
         *out[i] = count.value(0).toLongLong();
     }
     return true;
+}
+
+qint64 SqliteHelper::countPendingOutside(const QString &serial, qint64 begin, qint64 end)
+{
+    if (!m_db)
+        return -1;
+    QSqlQuery count(*m_db);
+    count.setForwardOnly(true);
+    if (!count.prepare(kCountOutside)) {
+        qDebug() << "cache count failed:" << count.lastError().text();
+        return -1;
+    }
+    count.addBindValue(serial);
+    count.addBindValue(begin);
+    count.addBindValue(end);
+    if (!count.exec() || !count.next()) {
+        qDebug() << "cache count failed:" << count.lastError().text();
+        return -1;
+    }
+    return count.value(0).toLongLong();
 }
 
 bool SqliteHelper::putBackSetAside()

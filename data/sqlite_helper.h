@@ -29,9 +29,14 @@ class SqliteHelper : public SqlHelper
 {
     Q_OBJECT
 public:
-    // Refused: the record cannot be uploaded as it stands (no valid date
-    // and time, or a serial with control characters); it is not stored.
-    enum class AddResult { Stored, Skipped, Refused, Failed };
+    // What became of a record handed to addData. NoPosition: latitude,
+    // longitude and altitude all 0. Duplicate: with checkExist, the same
+    // group and record id of the same serial is already cached. BadTime,
+    // BadSerial: it could never be uploaded as it stands (no valid date and
+    // time, a serial with control characters). Failed: a statement failed.
+    // InUse: another running instance holds the cache (FirstResponse only).
+    // Only a Stored record is in the cache.
+    enum class AddResult { Stored, NoPosition, Duplicate, BadTime, BadSerial, Failed, InUse };
 
     // How long a statement waits for the other connection's lock.
     static const int BUSY_TIMEOUT_MS = 5000;
@@ -43,9 +48,7 @@ public:
     // folder that cannot be written is opened read-only.
     bool openConnection(QString file) override;
 
-    // Stores one record. Skipped: no position (latitude, longitude and
-    // altitude all 0) or, with checkExist, the same group and record id of
-    // the same serial is already cached. Failed: a statement failed.
+    // Stores one record; what became of it.
     AddResult addData(int groupId, int id, const QVector<int> &spectData, qulonglong liveTime,
                       qulonglong clockTime, float fwhmCs137, double latitude, double longitude,
                       float altitude, float barAltitude, float doseRate, int doseRateUnits, int year,
@@ -86,6 +89,9 @@ public:
     bool putBackSetAside();
     // Records waiting for upload (of every serial) and records set aside.
     bool countRecords(qint64 *pending, qint64 *setAside);
+    // Pending records of the serial whose timestamp lies outside [begin,
+    // end]; -1 when the count failed.
+    qint64 countPendingOutside(const QString &serial, qint64 begin, qint64 end);
 
     // Whether the last failed statement found the file damaged (or no
     // database at all).

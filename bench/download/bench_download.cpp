@@ -125,8 +125,7 @@ void download(benchmark::State &state, bool firstResponse)
         state.PauseTiming();
         cache.clearCache();
         DownloadDialog dialog(nullptr, l.m40, exportPath, firstResponse, serial);
-        QObject::connect(&dialog, &DownloadDialog::firstResponseData, &cache, &FirstResponse::addData,
-                         Qt::DirectConnection);
+        dialog.setFirstResponseCache(&cache); // as the window does: committed before it ends
         // Shown, as a user has it: the progress bar's repaints are part of the run.
         dialog.show();
         auto *start = dialog.findChild<QPushButton *>("btn_start");

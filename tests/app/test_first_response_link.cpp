@@ -162,7 +162,7 @@ TEST_F(FirstResponseLinkTest, ModemSerialIsAskedForABoundedNumberOfTimes)
             ++asked;
             return QString(c.reply);
         });
-        link.fetchModemSerial();
+        link.fetchDeviceSerial();
         EXPECT_EQ(asked, c.asked);
         EXPECT_EQ(link.deviceSerial(), c.serial);
         EXPECT_EQ(link.cache()->deviceSerial(), c.cached);
@@ -170,7 +170,7 @@ TEST_F(FirstResponseLinkTest, ModemSerialIsAskedForABoundedNumberOfTimes)
 }
 
 // A download of the unit's log: no upload while it runs, the unit's serial
-// taken when none is set, the timer running again afterwards.
+// taken unless it is short, the timer running again afterwards.
 TEST_F(FirstResponseLinkTest, DownloadPausesTheTimerAndAdoptsTheUnitsSerial)
 {
     struct Case {
@@ -180,8 +180,8 @@ TEST_F(FirstResponseLinkTest, DownloadPausesTheTimerAndAdoptsTheUnitsSerial)
         const char *after;
     } cases[] = {
         {true, "", "0000A123xyz", "A123"},
-        {true, "B777", "0000A123xyz", "B777"},
-        {true, "", "0000A1", ""}, // a short unit serial is not taken
+        {true, "B777", "0000A123xyz", "A123"},
+        {true, "B777", "0000A1", "B777"}, // a short unit serial is not taken
         {false, "", "0000A123xyz", ""},
     };
     for (const Case &c : cases) {
@@ -246,6 +246,39 @@ TEST_F(FirstResponseLinkTest, UploadLatchIsReleasedByTheRunsFinalCode)
 
     link.cache()->clearCache();
     EXPECT_EQ(cacheTexts.value(cacheTexts.size() - 1), "Cache: 0 pending, 0 set aside");
+}
+
+// The debug line of each code, and the cache line after each run: records
+// the run left for their time say so.
+TEST_F(FirstResponseLinkTest, UploadResultsAreTracedAndTheCacheLineSaysWhyRecordsWait)
+{
+    FirstResponseLink link;
+    static QStringList traced;
+    traced.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &text) { traced << text; });
+    link.uploadResults(0);
+    link.uploadResults(-2);
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(traced, QStringList({"MainWindow Upload Results: 0", "MainWindow Upload Results: -2"}));
+
+    struct Case {
+        qint64 pending, setAside, outsideEvent;
+        bool eventActive;
+        const char *text;
+    } cases[] = {
+        {5, 1, -1, false, "Cache: 5 pending, 1 set aside"}, // the run did not learn the event
+        {5, 1, 0, true, "Cache: 5 pending, 1 set aside"},
+        {5, 1, 3, true, "Cache: 5 pending (3 outside the active event's time window), 1 set aside"},
+        {5, 0, 4, false, "Cache: 5 pending (4 waiting for an active event), 0 set aside"},
+    };
+    QStringList texts;
+    QObject::connect(&link, &FirstResponseLink::cacheText, [&](const QString &t) { texts << t; });
+    for (const Case &c : cases) {
+        texts.clear();
+        emit link.cache()->cacheCounts(c.pending, c.setAside, c.outsideEvent, c.eventActive);
+        EXPECT_EQ(texts, QStringList({c.text}));
+    }
 }
 
 // The cache reports through a signal; the window shows its messages, those

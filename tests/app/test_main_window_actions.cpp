@@ -143,16 +143,16 @@ TEST_F(MainWindowActions, DownloadRunsTheDialogWithTheUploadTimerStopped)
     }
 }
 
-// A unit on USB gives no serial at connection: with none set, the first-
-// response download makes the unit's (characters five to eight) the one
-// the upload asks for, as it tags the records with it; a set one stays.
-// The window shows what the cache holds after each run.
-TEST_F(MainWindowActions, FirstResponseDownloadUploadsUnderTheUnitsSerialWhenNoneIsSet)
+// The first-response download tags the records with the unit's serial
+// (characters five to eight), and the upload asks for that one, whatever
+// serial an earlier device left in the settings. The window shows what the
+// cache holds after each run.
+TEST_F(MainWindowActions, FirstResponseDownloadUploadsUnderTheUnitsSerial)
 {
     struct Case {
         const char *stored;
         const char *after;
-    } cases[] = {{"", "0001"}, {"B777", "B777"}};
+    } cases[] = {{"", "0001"}, {"B777", "0001"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.stored);
         QSettings settings;

@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 
 #include "app/first_response_link.h"
+#include "data/first_response.h"
 #include "export_fixture.h"
 #include "mxx/m40_comm.h"
 #include "mxx/mxx_comm.h"
@@ -148,6 +149,32 @@ TEST_F(MainWindowLink, UnansweredParameterReadStillConnects)
     EXPECT_EQ(doseRateLabel(), "dose rate[nGy/hr]");
     EXPECT_EQ(window->doseRateUnitValue(), 0);
     EXPECT_GE(emu->received(8201).size(), 1u);
+}
+
+// A unit connected directly gives its serial at connection, as the modem
+// does: the upload asks for its records before any download, whatever
+// serial an earlier device left in the settings.
+TEST_F(MainWindowLink, UnitsSerialIsTakenAtConnection)
+{
+    for (const char *stored : {"", "B777"}) {
+        SCOPED_TRACE(stored);
+        window.reset();
+        {
+            QSettings s;
+            s.setValue("FirstResponseMode", true);
+            s.setValue("FirstResponseInterval", 600000);
+            s.setValue("DeviceSerial", stored);
+        }
+        window = std::make_unique<MainWindow>();
+        ui = window->form();
+        ASSERT_EQ(window->firstResponseLink()->cache()->deviceSerial(), stored);
+        auto emu = emulator({"--model", "unit", "--serial-number", "4321", "--stopped"});
+        connectTo(address(emu->port()));
+        ASSERT_EQ(window->connectionStateValue(), 1);
+        EXPECT_FALSE(window->radioModemValue());
+        EXPECT_EQ(window->firstResponseLink()->deviceSerial(), "4321");
+        EXPECT_EQ(window->firstResponseLink()->cache()->deviceSerial(), "4321");
+    }
 }
 
 TEST_F(MainWindowLink, ModemIsConnectedAndItsSerialRead)

@@ -141,7 +141,7 @@ TEST_F(CacheTest, RecordWithoutPositionIsRefused)
             r.altitude = c.altitude;
             r.checkExist = checkExist;
             EXPECT_EQ(store(cache, r),
-                      c.stored ? SqliteHelper::AddResult::Stored : SqliteHelper::AddResult::Skipped)
+                      c.stored ? SqliteHelper::AddResult::Stored : SqliteHelper::AddResult::NoPosition)
                 << c.latitude << " " << c.longitude << " " << c.altitude;
         }
     }
@@ -154,12 +154,12 @@ TEST_F(CacheTest, CheckExistSkipsTheSameGroupAndRecord)
     Rec r;
     r.checkExist = true;
     EXPECT_EQ(store(cache, r), SqliteHelper::AddResult::Stored);
-    EXPECT_EQ(store(cache, r), SqliteHelper::AddResult::Skipped);
+    EXPECT_EQ(store(cache, r), SqliteHelper::AddResult::Duplicate);
     r.groupId = 2; // same record id in another group
     EXPECT_EQ(store(cache, r), SqliteHelper::AddResult::Stored);
     r.serial = "B456"; // same ids from another unit
     EXPECT_EQ(store(cache, r), SqliteHelper::AddResult::Stored);
-    EXPECT_EQ(store(cache, r), SqliteHelper::AddResult::Skipped);
+    EXPECT_EQ(store(cache, r), SqliteHelper::AddResult::Duplicate);
     EXPECT_EQ(cacheRows(), 3);
 
     r.checkExist = false; // the live path stores without looking
@@ -177,7 +177,7 @@ TEST_F(CacheTest, KeptStatementsHoldNoCursorAndFollowTheConnection)
     Rec r;
     r.checkExist = true;
     ASSERT_EQ(store(cache, r), SqliteHelper::AddResult::Stored);
-    ASSERT_EQ(store(cache, r), SqliteHelper::AddResult::Skipped); // the lookup found a row
+    ASSERT_EQ(store(cache, r), SqliteHelper::AddResult::Duplicate); // the lookup found a row
     {
         // A cursor left open would hold the WAL and the checkpoint stays busy.
         QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "checkpoint");
@@ -199,7 +199,7 @@ TEST_F(CacheTest, KeptStatementsHoldNoCursorAndFollowTheConnection)
     QFile::remove("firstResponse.sqlite-shm");
     ASSERT_TRUE(cache.openConnection("firstResponse.sqlite"));
     EXPECT_EQ(store(cache, r), SqliteHelper::AddResult::Stored);
-    EXPECT_EQ(store(cache, r), SqliteHelper::AddResult::Skipped);
+    EXPECT_EQ(store(cache, r), SqliteHelper::AddResult::Duplicate);
     EXPECT_EQ(cacheRows(), 1);
 }
 
@@ -544,6 +544,68 @@ TEST_F(CacheTest, DownloadRecordsAreCommittedInTransactions)
     EXPECT_GE(cacheRows(), 13 + FirstResponse::BATCH_RECORDS);
     EXPECT_TRUE(cache.commitStored());
     EXPECT_EQ(cacheRows(), 13 + 2 * FirstResponse::BATCH_RECORDS);
+}
+
+// Each record's fate is told to the caller, and counted: a stored record of
+// a download once its transaction is committed, as failed when the commit
+// fails; another instance holding the cache stores nothing.
+TEST_F(CacheTest, StoreResultsAreToldAndCountedOnceCommitted)
+{
+    using R = SqliteHelper::AddResult;
+    auto download = [](int id) {
+        Rec r;
+        r.id = id;
+        r.checkExist = true;
+        return r;
+    };
+    Rec noPosition = download(2);
+    noPosition.latitude = noPosition.longitude = noPosition.altitude = 0;
+    Rec badTime = download(3);
+    badTime.month = 13;
+    Rec badSerial = download(4);
+    badSerial.serial = "A\t23";
+    Rec live; // committed by itself
+    live.id = 5;
+    const struct {
+        Rec record;
+        R result;
+    } cases[] = {
+        {download(1), R::Stored},  {download(1), R::Duplicate}, {noPosition, R::NoPosition},
+        {badTime, R::BadTime},     {badSerial, R::BadSerial},   {live, R::Stored},
+        {download(6), R::Stored},
+    };
+    FirstResponse cache;
+    for (const auto &c : cases)
+        EXPECT_EQ(store(cache, c.record), c.result) << c.record.id;
+    FirstResponse::StoreCounts counts = cache.storeCounts();
+    EXPECT_EQ(counts.stored, 2) << "the download's first record and the live one, committed with it";
+    EXPECT_EQ(counts.duplicate, 1);
+    EXPECT_EQ(counts.noPosition, 1);
+    EXPECT_EQ(counts.badTime, 1);
+    EXPECT_EQ(counts.badSerial, 1);
+    EXPECT_EQ(counts.failed + counts.inUse, 0);
+    EXPECT_TRUE(cache.commitStored());
+    EXPECT_EQ(cache.storeCounts().stored, 3);
+    EXPECT_EQ(cacheRows(), 3);
+
+    // The disk is full at the commit: the transaction's records are lost.
+    const FirstResponse::StoreCounts before = cache.storeCounts();
+    for (int id = 10; id < 13; ++id)
+        EXPECT_EQ(store(cache, download(id)), R::Stored);
+    {
+        FileSizeLimit full(1);
+        ASSERT_TRUE(full.ok());
+        EXPECT_FALSE(cache.commitStored());
+    }
+    counts = cache.storeCounts().since(before);
+    EXPECT_EQ(counts.stored, 0);
+    EXPECT_EQ(counts.failed, 3);
+    EXPECT_EQ(cacheRows(), 3);
+
+    FirstResponse second;
+    EXPECT_EQ(store(second, download(20)), R::InUse);
+    EXPECT_EQ(second.storeCounts().inUse, 1);
+    EXPECT_EQ(cacheRows(), 3);
 }
 
 // Every run reports what the cache holds, of every serial, also when the

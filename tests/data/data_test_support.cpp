@@ -38,11 +38,11 @@ void Rec::setTime(const QDateTime &local)
     second = local.time().second();
 }
 
-void store(FirstResponse &cache, const Rec &r)
+SqliteHelper::AddResult store(FirstResponse &cache, const Rec &r)
 {
-    cache.addData(r.groupId, r.id, r.counts, r.liveTime, r.clockTime, r.fwhm, r.latitude, r.longitude,
-                  r.altitude, r.barAltitude, r.doseRate, r.doseRateUnits, r.year, r.month, r.day, r.hour,
-                  r.minute, r.second, r.serial, r.checkExist);
+    return cache.addData(r.groupId, r.id, r.counts, r.liveTime, r.clockTime, r.fwhm, r.latitude,
+                         r.longitude, r.altitude, r.barAltitude, r.doseRate, r.doseRateUnits, r.year,
+                         r.month, r.day, r.hour, r.minute, r.second, r.serial, r.checkExist);
 }
 
 SqliteHelper::AddResult store(SqliteHelper &cache, const Rec &r)

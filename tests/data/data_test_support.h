@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
+#include <sys/resource.h>
 
 class FirstResponse;
 
@@ -43,7 +45,7 @@ struct Rec {
     void setTime(const QDateTime &local);
 };
 
-void store(FirstResponse &cache, const Rec &r);
+SqliteHelper::AddResult store(FirstResponse &cache, const Rec &r);
 // Shows the cache's messages through the prompt seam, as the window does.
 // Those of its construction arrive once events are processed.
 void showMessages(FirstResponse &cache);
@@ -146,6 +148,32 @@ private:
     QString m_path;
     bool m_ok = false;
     bool m_immutable = false;
+};
+
+// A limit on the size of the files this process writes stands in for a
+// full disk (no tmpfs needed) for its lifetime.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_previous);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_previous;
+        limit.rlim_cur = bytes;
+        m_ok = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    rlimit m_previous{};
+    void (*m_handler)(int) = nullptr;
+    bool m_ok = false;
 };
 
 } // namespace data_test

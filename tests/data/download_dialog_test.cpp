@@ -518,8 +518,7 @@ TEST_F(DownloadDialogTest, EntriesTheUnitRefusesAreCountedAndReported)
         auto link = unit({"--log-groups", "2", "--fault", "refuse:8023:2"});
         FirstResponse cache;
         auto d = dialog(*link, firstResponse);
-        QObject::connect(d.get(), &DownloadDialog::firstResponseData, &cache, &FirstResponse::addData,
-                         Qt::DirectConnection);
+        d->setFirstResponseCache(&cache);
         listed(*d);
         if (firstResponse)
             d->form()->btn_first_response->click();
@@ -586,8 +585,7 @@ TEST_F(DownloadDialogTest, FirstResponseDownloadFillsTheCacheThatIsThenUploaded)
     auto run = [&] {
         auto d = dialog(*link, true);
         EXPECT_TRUE(d->form()->btn_first_response->isVisibleTo(d.get()));
-        QObject::connect(d.get(), &DownloadDialog::firstResponseData, &cache, &FirstResponse::addData,
-                         Qt::DirectConnection);
+        d->setFirstResponseCache(&cache);
         QObject::connect(d.get(), &DownloadDialog::firstResponseData,
                          [&](int, int, QVector<int> counts, qulonglong, qulonglong, float, double, double,
                              float, float, float, int, int, int, int, int, int, int, QString serial,
@@ -601,6 +599,8 @@ TEST_F(DownloadDialogTest, FirstResponseDownloadFillsTheCacheThatIsThenUploaded)
         EXPECT_TRUE(cache.commitStored());
     };
     run();
+    EXPECT_EQ(prompts.shown, QStringList({"information|Download data|Download finished: 7 of 7 entries "
+                                          "written to the first-response cache.\n" + kLoggingOff}));
     ASSERT_EQ(seen.size(), 7u);
     for (const Seen &s : seen) {
         EXPECT_EQ(s.size, 1024);
@@ -611,6 +611,10 @@ TEST_F(DownloadDialogTest, FirstResponseDownloadFillsTheCacheThatIsThenUploaded)
     EXPECT_EQ(cacheRows("serial = '0001' AND uploaded = 0"), 7);
     run(); // the same entries again are not cached twice
     EXPECT_EQ(cacheRows(), 7);
+    EXPECT_EQ(prompts.shown,
+              QStringList({"information|Download data|7 of 7 entries were skipped: they are already in "
+                           "the first-response cache.\nDownload finished: 0 of 7 entries written to the "
+                           "first-response cache.\n" + kLoggingOff}));
 
     // Upload: every cached record reaches the server with its true counts.
     data_test::Server::instance();
@@ -628,4 +632,66 @@ TEST_F(DownloadDialogTest, FirstResponseDownloadFillsTheCacheThatIsThenUploaded)
     EXPECT_EQ(data_test::Server::count("data_spectrum"), 7);
     EXPECT_EQ(data_test::Server::value("SELECT count(*) FROM data_spectrum WHERE spec[101] = 66000").toInt(), 7);
     EXPECT_EQ(cacheRows("uploaded = 1"), 7);
+}
+
+// The closing message counts what the cache stored once committed, and says
+// why the rest is not there: every entry of the unit's log (two groups, 7
+// entries) meets the same fate in each case.
+TEST_F(DownloadDialogTest, FirstResponseDownloadSaysWhatTheCacheDidWithTheEntries)
+{
+    const std::string unpositioned[] = {"--patch", "8023:88:0",  "--patch", "8023:92:0", "--patch",
+                                        "8023:96:0", "--patch", "8023:100:0", "--patch", "8023:104:0"};
+    const QString written = "Download finished: 0 of 7 entries written to the first-response cache.\n";
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        bool otherInstance; // another instance holds the cache file
+        bool diskFull;      // no file of this process may grow meanwhile
+        QString message;
+        const char *serial = nullptr; // given to the dialog; none: the unit's
+    } cases[] = {
+        {"no position", std::vector<std::string>(std::begin(unpositioned), std::end(unpositioned)), false,
+         false, "information|Download data|7 of 7 entries were skipped: they have no position.\n" + written},
+        // Month 13 in every entry.
+        {"invalid date", {"--patch", "8023:72:84740072"}, false, false,
+         "information|Download data|7 of 7 entries were skipped: their date and time are not valid.\n" +
+             written},
+        // The link passes only printable serials; the dialog is given this one.
+        {"serial with a control character", {}, false, false,
+         "information|Download data|7 of 7 entries were skipped: the unit's serial number contains "
+         "control characters.\n" + written, "H000\x7f" "111"},
+        {"cache held by another instance", {}, true, false,
+         "critical|Error|7 of 7 entries could not be saved to the first-response cache: it is in use by "
+         "another running instance of the program.\n" + written},
+        // The records go in but their transaction cannot be committed.
+        {"commit fails", {}, false, true,
+         "critical|Error|7 of 7 entries could not be saved to the first-response cache.\n" + written},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"--log-groups", "2"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto link = unit(args);
+        std::unique_ptr<FirstResponse> holder;
+        if (c.otherInstance)
+            holder = std::make_unique<FirstResponse>();
+        FirstResponse cache;
+        prompts.shown.clear();
+        auto d = c.serial ? std::make_unique<DownloadDialog>(nullptr, link->m40, exportPath, true, c.serial)
+                          : dialog(*link, true);
+        d->setFirstResponseCache(&cache);
+        listed(*d);
+        {
+            std::unique_ptr<data_test::FileSizeLimit> full;
+            if (c.diskFull) {
+                full = std::make_unique<data_test::FileSizeLimit>(1);
+                ASSERT_TRUE(full->ok());
+            }
+            d->form()->btn_first_response->click();
+        }
+        EXPECT_EQ(d->summaryValue().stored, 7) << "every entry was fetched";
+        EXPECT_EQ(prompts.shown, QStringList({c.message + kLoggingOff}));
+        EXPECT_EQ(d->result(), QDialog::Accepted);
+        EXPECT_EQ(cacheRows(), 0);
+    }
 }

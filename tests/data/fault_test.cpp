@@ -213,32 +213,7 @@ TEST_F(FaultTest, QuittingDuringARunWaitsSecondsAndKeepsTheRecord)
     expectEveryRecordOnceOnServer(3);
 }
 
-// A limit on the size of the files this process writes stands in for a
-// full disk (no tmpfs needed): the cache cannot mark what the server took.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_previous);
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_previous;
-        limit.rlim_cur = bytes;
-        m_ok = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_previous);
-        std::signal(SIGXFSZ, m_handler);
-    }
-    bool ok() const { return m_ok; }
-
-private:
-    rlimit m_previous{};
-    void (*m_handler)(int) = nullptr;
-    bool m_ok = false;
-};
-
+// A full cache folder: the cache cannot mark what the server took.
 TEST_F(FaultTest, FullCacheFolderUploadsEachRecordOnce)
 {
     const int records = 4;

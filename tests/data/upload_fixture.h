@@ -61,6 +61,32 @@ private:
     QVector<int> m_codes;
 };
 
+// Of the unit's pending records, those the last run left for their time,
+// and whether the unit had an active event (FirstResponse::cacheCounts).
+class LeftForTheirTime
+{
+public:
+    explicit LeftForTheirTime(FirstResponse &cache)
+    {
+        QObject::connect(&cache, &FirstResponse::cacheCounts, &m_context,
+                         [this](qint64, qint64, qint64 outside, bool active) {
+                             std::lock_guard<std::mutex> lock(m_lock);
+                             m_last = {outside, active};
+                         },
+                         Qt::DirectConnection);
+    }
+    QPair<qint64, bool> last() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_last;
+    }
+
+private:
+    QObject m_context;
+    mutable std::mutex m_lock;
+    QPair<qint64, bool> m_last{-2, false}; // -2: nothing reported
+};
+
 class UploadTest : public WorkDirTest
 {
 protected:

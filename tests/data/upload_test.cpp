@@ -96,12 +96,13 @@ TEST_F(UploadTest, RunsThatEndEarlyLeaveCacheAndServerAlone)
         bool active;
         bool cached;
         QVector<int> codes;
+        QPair<qint64, bool> left; // records left for their time, event active
     } cases[] = {
-        {"serial of 3 characters", "A12", true, true, true, {-2, -1}},
-        {"empty serial", "", true, true, true, {-2, -1}},
-        {"unit not registered", "Z999", false, false, true, {-2, -1}},
-        {"no active event", "A123", true, false, true, {-2, 0}},
-        {"nothing pending", "A123", true, true, false, {-2, 1}},
+        {"serial of 3 characters", "A12", true, true, true, {-2, -1}, {-1, false}},
+        {"empty serial", "", true, true, true, {-2, -1}, {-1, false}},
+        {"unit not registered", "Z999", false, false, true, {-2, -1}, {-1, false}},
+        {"no active event", "A123", true, false, true, {-2, 0}, {1, false}},
+        {"nothing pending", "A123", true, true, false, {-2, 1}, {0, true}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,7 +121,9 @@ TEST_F(UploadTest, RunsThatEndEarlyLeaveCacheAndServerAlone)
                 r.serial = c.serial;
                 store(cache, r);
             }
+            LeftForTheirTime left(cache);
             EXPECT_EQ(runOnce(cache), c.codes);
+            EXPECT_EQ(left.last(), c.left);
         }
         EXPECT_EQ(cacheRows("uploaded = 1"), 0);
         EXPECT_EQ(Server::count("gps") + Server::count("relace"), 0);
@@ -250,9 +253,11 @@ TEST_F(UploadTest, EventWindowSelectsTheRecords)
             r.setTime(QDateTime::fromSecsSinceEpoch(t, Qt::LocalTime));
             store(cache, r);
         }
+        LeftForTheirTime left(cache);
         EXPECT_EQ(runOnce(cache), (QVector<int>{-2, 0}));
         EXPECT_EQ(Server::column("SELECT live_time FROM data_spectrum ORDER BY live_time"),
                   (QStringList{QString::number(begin), QString::number(end)}));
+        EXPECT_EQ(left.last(), qMakePair(qint64(2), true)) << "the records before and after the event";
 
         // An open event runs up to now: the record after the old end and one
         // of a minute ago go, one of tomorrow waits.
