@@ -110,7 +110,7 @@ private:
     bool rescueIfDamaged();
     bool rescue(const CacheCheck &check);
     void beginBatch();
-    void storeFailed();
+    void storeFailed(const QString &sqliteSays);
     void recordRefused(const QString &why);
     void reapThreads();
     void tell(const QString &text);
