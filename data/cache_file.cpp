@@ -535,7 +535,10 @@ void Salvage::run()
         }
         while (resume - failing > 1) {
             const qint64 middle = failing + (resume - failing) / 2;
-            (readableFrom(middle) ? resume : failing) = middle;
+            if (readableFrom(middle))
+                resume = middle;
+            else
+                failing = middle;
         }
         gaps.append({next, resume - 1});
         at = resume;
@@ -581,8 +584,10 @@ void Salvage::take(sqlite3_stmt *row)
     if (m_seen.contains(id))
         return;
     m_seen.insert(id);
+    // Checked before any column is read as another type than its own.
+    const bool whole = !m_broken.contains(id) && plausibleRow(row);
     const qint64 mark = sqlite3_column_int64(row, Mark);
-    if (m_broken.contains(id) || !plausibleRow(row)) {
+    if (!whole) {
         qDebug() << "cache rescue: row" << id << "reads as garbage";
         if (mark != SqliteHelper::Uploaded)
             ++m_unreadable;
