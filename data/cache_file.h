@@ -26,8 +26,11 @@ private:
 };
 
 struct CacheCheck {
+    // Damaged: SQLite finds the content broken or no database at all.
+    // Inaccessible: the file could not be looked at (permissions, a lock
+    //   held by another program, a full disk, an I/O error): no damage.
     // Stopped: a full check asked to stop before it ended.
-    enum class State { Fine, Absent, Damaged, NotAFile, Stopped };
+    enum class State { Fine, Absent, Damaged, NotAFile, Inaccessible, Stopped };
     State state = State::Fine;
     QString detail; // what SQLite or the file system said
 };
@@ -48,9 +51,20 @@ struct CacheRescue {
     QString movedTo;  // name the damaged file now has
     QString error;    // why it could not be moved
     int carriedOver = -1; // pending records copied into the fresh file, -1 none attempted
+    // Records of the old file that could not be read (or read as garbage)
+    // and stay behind in it; -1 when none of it could be read.
+    int unreadable = 0;
 };
 
 // Moves the damaged file (and its journal files) aside as
 // "<file>.<why>-<yyyyMMdd-hhmmss>", creates a fresh cache and copies into
-// it the pending records that SQLite can still read from the old one.
+// it every pending record that can still be read from the old one: past
+// damaged pages, and through a rebuilt first page when that one is lost.
+// A row that reads but is not one the cache could have written is left
+// behind.
 CacheRescue rescueCacheFile(const QString &file, const CacheCheck &check);
+
+// Why the cache file cannot be written here, in plain words: its folder,
+// the file or one of its journal files is read-only. Empty when nothing
+// stops writing as far as the file system tells.
+QString cacheWriteProblem(const QString &file);

@@ -144,8 +144,10 @@ bool FirstResponse::rescue(const CacheCheck &check)
         if (m_damageTold)
             return false;
         m_damageTold = true;
+        // Removing it would lose the records that can still be read from it.
         text = QString("The first-response cache %1 is damaged (%2) and cannot be moved aside (%3).\n"
-                       "First-response records cannot be stored until it is removed.")
+                       "First-response records cannot be stored until it can be moved aside. Keep the "
+                       "file: records waiting for upload can still be read from it.")
                    .arg(path, check.detail, moved.error);
         // Said once here; the store failures that follow say nothing new.
         m_storeErrorShown = true;
@@ -154,6 +156,11 @@ bool FirstResponse::rescue(const CacheCheck &check)
                        "new cache was started.\n%4 records waiting for upload were carried over.")
                    .arg(path, check.detail, QFileInfo(moved.movedTo).absoluteFilePath())
                    .arg(qMax(moved.carriedOver, 0));
+        if (moved.unreadable > 0)
+            text += QString("\n%1 records could not be read and remain in the moved-aside file.")
+                        .arg(moved.unreadable);
+        else if (moved.unreadable < 0)
+            text += "\nIts records could not be read and remain in the moved-aside file.";
     }
     tell(text);
     // Open again at once, so that what the user was told holds.
@@ -359,7 +366,7 @@ SqliteHelper::AddResult FirstResponse::addData(int groupId, int id, QVector<int>
 
     switch (result) {
     case SqliteHelper::AddResult::Failed:
-        storeFailed();
+        storeFailed(m_write->lastFailure());
         break;
     case SqliteHelper::AddResult::BadTime:
         recordRefused(QString("Record %1 of group %2 was not stored: its date and time "
@@ -453,18 +460,29 @@ bool FirstResponse::commitStored()
     QSqlQuery(*m_write->database()).exec("ROLLBACK");
     m_counts.failed += records;
     if (records > 0)
-        storeFailed();
+        storeFailed(commit.lastError().databaseText());
     return false;
 }
 
 // The message appears once per stretch of failures, not once per record.
-void FirstResponse::storeFailed()
+// A cache file that holds records and cannot be written is said to be so,
+// with the reason; it is kept as it is.
+void FirstResponse::storeFailed(const QString &sqliteSays)
 {
-    qDebug() << "first response record not stored";
+    qDebug() << "first response record not stored:" << sqliteSays;
     if (m_storeErrorShown)
         return;
     m_storeErrorShown = true;
-    tell("Cannot store data on disk/nPlease check write privileges for program directory.");
+    QString why = cacheWriteProblem(SQLITE_PATH);
+    if (why.isEmpty())
+        why = sqliteSays;
+    const QFileInfo cache(SQLITE_PATH);
+    if (cache.isFile() && !why.isEmpty())
+        tell(QString("The first-response cache %1 cannot be written (%2).\nNew first-response records are "
+                     "not stored until it can be written; the records already in it are kept.")
+                 .arg(cache.absoluteFilePath(), why));
+    else
+        tell("Cannot store data on disk\nPlease check write privileges for program directory.");
 }
 
 void FirstResponse::recordRefused(const QString &why)

@@ -131,7 +131,7 @@ private:
     bool rescueIfDamaged();
     bool rescue(const CacheCheck &check);
     void beginBatch();
-    void storeFailed();
+    void storeFailed(const QString &sqliteSays);
     void recordRefused(const QString &why);
     void count(SqliteHelper::AddResult result);
     void reapThreads();

@@ -19,11 +19,15 @@ namespace {
 
 const char *const kTable = "db_upload_data";
 
-const char *const kCreate =
+} // namespace
+
+const char *const SqliteHelper::CREATE_TABLE =
     "CREATE TABLE db_upload_data (id INTEGER PRIMARY KEY NOT NULL, timestamp INTEGER, groupId "
     "INTEGER,spectId INTEGER,spectData BLOB,liveTime INTEGER, clockTime INTEGER, fwhmCs137 FLOAT, "
     "latitude DOUBLE, longitude DOUBLE, altitude DOUBLE, barAltitude DOUBLE, doseRate "
     "FLOAT,doseRateUnits INTEGER, uploaded INTEGER, serial TEXT);";
+
+namespace {
 
 // Keep the duplicate test of checkExist, the selection of pending rows and
 // the return of set-aside rows at start-up fast on a large cache; the last
@@ -105,17 +109,22 @@ bool SqliteHelper::openWritable(const QString &file)
     m_db->setConnectOptions(QString("QSQLITE_BUSY_TIMEOUT=%1").arg(BUSY_TIMEOUT_MS));
     if (!m_db->open()) {
         qDebug() << "cache open failed:" << m_db->lastError().text();
+        m_failure = m_db->lastError().databaseText();
         return false;
     }
     {
         QSqlQuery wal(*m_db);
-        if (!wal.exec("PRAGMA journal_mode=WAL"))
+        if (!wal.exec("PRAGMA journal_mode=WAL")) {
             qDebug() << "cache WAL mode:" << wal.lastError().text();
+            m_failure = wal.lastError().databaseText();
+        }
     }
     bool ok = m_db->tables(QSql::Tables).contains(kTable, Qt::CaseSensitive);
     if (!ok) {
         QSqlQuery create(*m_db);
-        ok = create.exec(kCreate);
+        ok = create.exec(CREATE_TABLE);
+        if (!ok)
+            m_failure = create.lastError().databaseText();
         // The other connection may have created it at the same moment.
         if (!ok)
             ok = m_db->tables(QSql::Tables).contains(kTable, Qt::CaseSensitive);
@@ -232,6 +241,7 @@ void SqliteHelper::noteFailure(const QSqlError &error)
     // extended code.
     const int code = error.nativeErrorCode().toInt() & 0xff;
     m_damaged = code == 11 || code == 26;
+    m_failure = error.databaseText();
 }
 
 bool SqliteHelper::recordTime(int year, int month, int day, int hour, int minute, int second,

@@ -40,6 +40,8 @@ public:
 
     // How long a statement waits for the other connection's lock.
     static const int BUSY_TIMEOUT_MS = 5000;
+    // The statement that creates the table.
+    static const char *const CREATE_TABLE;
 
     explicit SqliteHelper(QString connectionName, QObject *parent = nullptr);
     ~SqliteHelper() override;
@@ -96,6 +98,8 @@ public:
     // Whether the last failed statement found the file damaged (or no
     // database at all).
     bool lastFailureWasDamage() const { return m_damaged; }
+    // What SQLite said of the last failed opening or store.
+    QString lastFailure() const { return m_failure; }
 
     // Values of the uploaded column.
     enum Mark { Pending = 0, Uploaded = 1, SetAside = 2 };
@@ -114,6 +118,7 @@ private:
 
     QString m_ownConnectionName;
     bool m_damaged = false;
+    QString m_failure;
     // addData's statements, kept prepared while the connection is open.
     std::unique_ptr<QSqlQuery> m_exists;
     std::unique_ptr<QSqlQuery> m_insert;

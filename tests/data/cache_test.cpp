@@ -2,6 +2,7 @@
 // the selection for upload and the marks.
 #include "data_test_support.h"
 
+#include "data/cache_file.h"
 #include "data/first_response.h"
 #include "data/sqlite_helper.h"
 #include "data/upload_data.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QVariant>
@@ -20,8 +22,10 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <iostream>
 #include <unistd.h>
 #include <memory>
+#include <set>
 
 using namespace data_test;
 
@@ -391,7 +395,7 @@ TEST_F(CacheTest, UnwritableFolderShowsItsMessageOnce)
     ASSERT_EQ(prompts.messages.size(), 1);
     EXPECT_EQ(prompts.messages[0].title, "First response error");
     EXPECT_EQ(prompts.messages[0].text,
-              "Cannot store data on disk/nPlease check write privileges for program directory.");
+              "Cannot store data on disk\nPlease check write privileges for program directory.");
 }
 
 TEST_F(CacheTest, FailedInsertIsReportedAndTheMessageReturnsAfterARecovery)
@@ -426,6 +430,146 @@ TEST_F(CacheTest, FailedInsertIsReportedAndTheMessageReturnsAfterARecovery)
     sideExec("ALTER TABLE db_upload_data RENAME TO kept");
     store(cache, Rec{});
     EXPECT_EQ(prompts.messages.size(), 2); // a new stretch of failures
+}
+
+// A cache that cannot be written is no damaged cache: it stays where it is
+// with its records, which can still be read for upload, and the user is
+// told why it cannot be written, never to remove it.
+TEST_F(CacheTest, CacheThatCannotBeWrittenIsNeitherDamagedNorMovedAside)
+{
+    enum Why { Folder, File, Journal, FullDisk };
+    struct Case {
+        const char *name;
+        Why why;
+        bool readable; // by an upload run while it lasts
+        const char *reason;
+    } cases[] = {
+        {"read-only folder", Folder, true, "its folder cannot be written"},
+        {"read-only file", File, true, "the file cannot be written"},
+        {"read-only journal file", Journal, true, "cannot be written"},
+        {"full disk", FullDisk, false, "cannot be written"},
+    };
+    const int records = 5;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QFileInfo &old : QDir().entryInfoList({"firstResponse*"}, QDir::Files | QDir::Hidden))
+            ASSERT_TRUE(QFile::remove(old.filePath()));
+        fill(records, "A123", 1);
+        checkpointedSize();
+        PromptRecorder prompts;
+        {
+            std::unique_ptr<ReadOnlyFolder> readOnly;
+            std::unique_ptr<FileSizeLimit> full;
+            switch (c.why) {
+            case Folder:
+                readOnly.reset(new ReadOnlyFolder(m_dir.path()));
+                break;
+            case File:
+                readOnly.reset(new ReadOnlyFile("firstResponse.sqlite"));
+                break;
+            case Journal: {
+                // Left by a program that ended without closing the cache.
+                QFile wal("firstResponse.sqlite-wal");
+                ASSERT_TRUE(wal.open(QIODevice::WriteOnly));
+                wal.close();
+                readOnly.reset(new ReadOnlyFile("firstResponse.sqlite-wal"));
+                break;
+            }
+            case FullDisk:
+                full.reset(new FileSizeLimit(1));
+                ASSERT_TRUE(full->ok());
+                break;
+            }
+            if (readOnly && !readOnly->ok())
+                GTEST_SKIP() << "cannot make a read-only file here";
+            FirstResponse cache;
+            showMessages(cache);
+            QSignalSpy checked(&cache, &FirstResponse::cacheChecked);
+            Rec r;
+            r.groupId = 77;
+            store(cache, r);
+            store(cache, r);
+            ASSERT_TRUE(!checked.isEmpty() || checked.wait(60000));
+            EXPECT_FALSE(checked.first().at(0).toBool()) << "found damaged";
+
+            SqliteHelper reader("R-test");
+            bool ok = false;
+            QVector<UploadData *> pending;
+            if (reader.openConnection("firstResponse.sqlite"))
+                pending = reader.pendingRecords(0, 2000000000, "A123", 300, &ok);
+            EXPECT_EQ(ok, c.readable);
+            EXPECT_EQ(pending.size(), c.readable ? records : 0);
+            qDeleteAll(pending);
+        }
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(QDir().entryList({"firstResponse.sqlite.*"}, QDir::AllEntries).filter(QRegExp("^firstResponse\\.sqlite\\.[a-z]+-\\d{8}-\\d{6}$")).isEmpty());
+        EXPECT_EQ(cacheRows("groupId = 1"), records);
+        ASSERT_EQ(prompts.messages.size(), 1);
+        const QString text = prompts.messages[0].text;
+        EXPECT_EQ(prompts.messages[0].title, "First response error");
+        EXPECT_TRUE(text.startsWith(QString("The first-response cache %1 cannot be written (")
+                                        .arg(QDir::current().absoluteFilePath("firstResponse.sqlite"))))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(c.reason)) << text.toStdString();
+        EXPECT_FALSE(text.contains("damaged")) << text.toStdString();
+        EXPECT_FALSE(text.contains("remove")) << text.toStdString();
+        EXPECT_FALSE(text.contains("/n")) << text.toStdString();
+    }
+}
+
+// A damaged cache that cannot be replaced (its folder is read-only, or no
+// new cache fits on the disk) stays in place, whole; the user is told so,
+// and to keep it.
+TEST_F(CacheTest, DamagedCacheThatCannotBeReplacedStaysInPlace)
+{
+    enum Why { Folder, FullDisk };
+    const struct {
+        const char *name;
+        Why why;
+    } cases[] = {{"read-only folder", Folder}, {"full disk", FullDisk}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QFileInfo &old : QDir().entryInfoList({"firstResponse*"}, QDir::Files | QDir::Hidden))
+            ASSERT_TRUE(QFile::remove(old.filePath()));
+        fill(20, "A123", 1);
+        const qint64 size = checkpointedSize();
+        ASSERT_TRUE(QFile::resize("firstResponse.sqlite", size / 2));
+        QFile damaged("firstResponse.sqlite");
+        ASSERT_TRUE(damaged.open(QIODevice::ReadOnly));
+        const QByteArray bytes = damaged.readAll();
+        damaged.close();
+        PromptRecorder prompts;
+        {
+            std::unique_ptr<ReadOnlyFolder> readOnly;
+            std::unique_ptr<FileSizeLimit> full;
+            if (c.why == Folder) {
+                readOnly.reset(new ReadOnlyFolder(m_dir.path()));
+                if (!readOnly->ok())
+                    GTEST_SKIP() << "cannot make a read-only folder here";
+            } else {
+                full.reset(new FileSizeLimit(1));
+                ASSERT_TRUE(full->ok());
+            }
+            FirstResponse cache;
+            showMessages(cache);
+            QCoreApplication::processEvents();
+            store(cache, Rec{});
+        }
+        EXPECT_TRUE(QDir().entryList({"firstResponse.sqlite.*"}, QDir::AllEntries)
+                        .filter(QRegExp("^firstResponse\\.sqlite\\.[a-z]+-\\d{8}-\\d{6}$"))
+                        .isEmpty());
+        ASSERT_TRUE(damaged.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(damaged.readAll() == bytes) << "the damaged file, as it was";
+        damaged.close();
+        ASSERT_EQ(prompts.messages.size(), 1);
+        const QString text = prompts.messages[0].text;
+        EXPECT_TRUE(text.startsWith(QString("The first-response cache %1 is damaged (")
+                                        .arg(QDir::current().absoluteFilePath("firstResponse.sqlite"))))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(") and cannot be moved aside (")) << text.toStdString();
+        EXPECT_TRUE(text.contains("Keep the file")) << text.toStdString();
+        EXPECT_FALSE(text.contains("remove")) << text.toStdString();
+    }
 }
 
 // A download of the unit's log into the cache: records go in transactions,
@@ -646,6 +790,157 @@ TEST_F(CacheTest, RunsReportPendingAndSetAsideRecords)
     QCoreApplication::processEvents();
     ASSERT_EQ(counts.size(), 2);
     EXPECT_EQ(counts[1], qMakePair(qint64(0), qint64(0)));
+}
+
+class CacheRescueTest : public CacheTest
+{
+protected:
+    static constexpr int kRecords = 300;
+    static constexpr int kUploaded = 10; // the first ones
+
+    // 300 records, row id and record id 1 to 300, the first ten uploaded;
+    // checkpointed, so that the file alone holds them.
+    void fillAndMark()
+    {
+        fill(kRecords, "A123", 1);
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "mark-some");
+            db.setDatabaseName("firstResponse.sqlite");
+            ASSERT_TRUE(db.open());
+            ASSERT_TRUE(QSqlQuery(db).exec(QString("UPDATE db_upload_data SET uploaded = 1 WHERE id <= %1").arg(kUploaded)));
+        }
+        QSqlDatabase::removeDatabase("mark-some");
+        checkpointedSize();
+        ASSERT_FALSE(QFileInfo("firstResponse.sqlite-wal").size() > 0);
+    }
+};
+
+// A rescue carries over every pending record that can still be read,
+// wherever the damage lies, and counts those that cannot be read. A row
+// that reads but is not what the cache writes is not carried over.
+TEST_F(CacheRescueTest, EveryReadableRecordIsCarriedOverAndTheRestCounted)
+{
+    enum Damage { TableLeaf, OverflowPage, IndexPage, FirstPage, GarbageRow };
+    struct Case {
+        const char *name;
+        Damage damage;
+        bool integrityFails; // a garbage row alone passes SQLite's check
+    } cases[] = {
+        {"a table leaf in the middle", TableLeaf, true},
+        {"the overflow page of a row in the middle", OverflowPage, true},
+        {"the root page of the pending index", IndexPage, true},
+        {"the first page", FirstPage, true},
+        {"a row whose counts read but are garbage", GarbageRow, false},
+    };
+    fillAndMark();
+    ASSERT_TRUE(QFile::rename("firstResponse.sqlite", "pristine.sqlite"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QFileInfo &old : QDir().entryInfoList({"firstResponse*"}, QDir::Files | QDir::Hidden))
+            ASSERT_TRUE(QFile::remove(old.filePath()));
+        ASSERT_TRUE(QFile::copy("pristine.sqlite", "firstResponse.sqlite"));
+        std::set<int> expected;
+        for (int id = kUploaded + 1; id <= kRecords; ++id)
+            expected.insert(id);
+        std::set<int> lost; // pending records the damage makes unreadable
+
+        const FilePages pages("firstResponse.sqlite");
+        ASSERT_EQ(pages.pageSize(), 4096);
+        const int leaf = pages.middleLeaf();
+        ASSERT_GT(leaf, 0);
+        const QVector<FilePages::Row> rows = pages.leafRows(leaf);
+        ASSERT_GE(rows.size(), 2);
+        ASSERT_LT(rows.last().id, kRecords - 100) << "records after the damaged page";
+        const QByteArray junk(pages.pageSize(), '\x5a');
+        switch (c.damage) {
+        case TableLeaf:
+            overwrite("firstResponse.sqlite", pages.start(leaf), junk);
+            for (const FilePages::Row &row : rows)
+                lost.insert(int(row.id));
+            break;
+        case OverflowPage:
+            ASSERT_GT(rows[1].overflow, 0);
+            overwrite("firstResponse.sqlite", pages.start(rows[1].overflow), junk);
+            lost.insert(int(rows[1].id));
+            break;
+        case IndexPage: {
+            const int root =
+                cacheInts("SELECT rootpage FROM sqlite_master WHERE name = 'db_upload_data_pending'").value(0);
+            ASSERT_GT(root, 0);
+            overwrite("firstResponse.sqlite", pages.start(root), junk);
+            break;
+        }
+        case FirstPage:
+            overwrite("firstResponse.sqlite", 0, junk);
+            break;
+        case GarbageRow: {
+            // The counts' element count, the first bytes of its BLOB on the leaf.
+            QFile f("firstResponse.sqlite");
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            ASSERT_TRUE(f.seek(rows[1].payload));
+            const int at = f.read(200).indexOf(QByteArray::fromHex("00000400" "00000000" "00000001"));
+            ASSERT_GE(at, 0);
+            f.close();
+            overwrite("firstResponse.sqlite", rows[1].payload + at, QByteArray::fromHex("00000401"));
+            lost.insert(int(rows[1].id));
+            break;
+        }
+        }
+        for (int id : lost)
+            expected.erase(id);
+
+        const CacheCheck check = checkCacheFile("firstResponse.sqlite");
+        EXPECT_EQ(check.state == CacheCheck::State::Damaged, c.integrityFails) << check.detail.toStdString();
+        CacheCheck damaged;
+        damaged.state = CacheCheck::State::Damaged;
+        const CacheRescue rescue = rescueCacheFile("firstResponse.sqlite", c.integrityFails ? check : damaged);
+        ASSERT_TRUE(rescue.movedAside) << rescue.error.toStdString();
+        std::cout << "[ figure ] " << kRecords << " records (" << kRecords - kUploaded << " pending), damage in "
+                  << c.name << ": " << rescue.carriedOver << " carried over, " << rescue.unreadable
+                  << " could not be read" << std::endl;
+        const QVector<int> carried = cacheInts("SELECT spectId FROM db_upload_data WHERE uploaded = 0");
+        EXPECT_EQ(std::set<int>(carried.begin(), carried.end()), expected);
+        EXPECT_EQ(rescue.carriedOver, int(expected.size()));
+        EXPECT_EQ(rescue.unreadable, int(lost.size()));
+        // Carried over whole, and nothing but pending records.
+        EXPECT_EQ(cacheRows("substr(spectData, 1, 12) = x'000004000000000000000001' AND length(spectData) = 4100 "
+                            "AND liveTime = spectId AND serial = 'A123' AND uploaded = 0"),
+                  int(expected.size()));
+        EXPECT_EQ(cacheRows(), int(expected.size()));
+        EXPECT_TRUE(QFile::exists(rescue.movedTo));
+    }
+}
+
+// The figure of a 300-record cache with one table page damaged in the
+// middle, found after start-up, and what the user is told of it.
+TEST_F(CacheRescueTest, UserIsToldHowManyRecordsCouldNotBeRead)
+{
+    fillAndMark();
+    const FilePages pages("firstResponse.sqlite");
+    const int leaf = pages.middleLeaf();
+    ASSERT_GT(leaf, 0);
+    const int lost = pages.leafRows(leaf).size();
+    overwrite("firstResponse.sqlite", pages.start(leaf), QByteArray(pages.pageSize(), '\x5a'));
+
+    PromptRecorder prompts;
+    FirstResponse cache;
+    showMessages(cache);
+    QSignalSpy checked(&cache, &FirstResponse::cacheChecked);
+    Rec later;
+    later.groupId = 77;
+    store(cache, later); // the first use starts the whole-file check
+    ASSERT_TRUE(!checked.isEmpty() || checked.wait(60000));
+    ASSERT_EQ(prompts.messages.size(), 1);
+    const QString text = prompts.messages[0].text;
+    const int carried = kRecords - kUploaded - lost + 1;
+    std::cout << "[ figure ] " << kRecords << " records, one table page damaged: " << text.toStdString()
+              << std::endl;
+    EXPECT_EQ(cacheRows(), carried);
+    EXPECT_TRUE(text.contains(QString("\n%1 records waiting for upload were carried over.").arg(carried)))
+        << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QString("\n%1 records could not be read and remain in the moved-aside file.").arg(lost)))
+        << text.toStdString();
+    EXPECT_EQ(text.count('\n'), 2) << "what SQLite found, in one line";
 }
 
 } // namespace

@@ -7,10 +7,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+#include <QtEndian>
 
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -64,37 +67,127 @@ void WorkDirTest::TearDown()
     QDir::setCurrent(m_previousDir);
 }
 
-int WorkDirTest::cacheRows(const QString &where)
+QVector<int> WorkDirTest::cacheInts(const QString &select)
 {
-    int n = -1;
+    QVector<int> values;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "test-count");
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "test-side");
         db.setDatabaseName(m_dir.filePath("firstResponse.sqlite"));
         if (db.open()) {
             QSqlQuery q(db);
-            if (q.exec("SELECT count(*) FROM db_upload_data WHERE " + where) && q.next())
-                n = q.value(0).toInt();
+            q.exec(select);
+            while (q.next())
+                values.append(q.value(0).toInt());
         }
     }
-    QSqlDatabase::removeDatabase("test-count");
-    return n;
+    QSqlDatabase::removeDatabase("test-side");
+    return values;
+}
+
+int WorkDirTest::cacheRows(const QString &where)
+{
+    return cacheInts("SELECT count(*) FROM db_upload_data WHERE " + where).value(0, -1);
 }
 
 QVector<int> WorkDirTest::pendingIds()
 {
-    QVector<int> ids;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "test-pending");
-        db.setDatabaseName(m_dir.filePath("firstResponse.sqlite"));
-        if (db.open()) {
-            QSqlQuery q(db);
-            q.exec("SELECT id FROM db_upload_data WHERE uploaded = 0 ORDER BY id");
-            while (q.next())
-                ids.append(q.value(0).toInt());
-        }
+    return cacheInts("SELECT id FROM db_upload_data WHERE uploaded = 0 ORDER BY id");
+}
+
+void WorkDirTest::fill(int count, const QString &serial, int firstLiveTime)
+{
+    SqliteHelper writer("fill");
+    ASSERT_TRUE(writer.openConnection("firstResponse.sqlite"));
+    ASSERT_TRUE(writer.database()->transaction());
+    const QDateTime first(QDate(2024, 4, 5), QTime(19, 34, 38), Qt::LocalTime);
+    for (int i = 0; i < count; ++i) {
+        Rec r;
+        r.id = firstLiveTime + i;
+        r.liveTime = firstLiveTime + i;
+        r.serial = serial;
+        r.setTime(first.addSecs(i));
+        ASSERT_EQ(store(writer, r), SqliteHelper::AddResult::Stored);
     }
-    QSqlDatabase::removeDatabase("test-pending");
-    return ids;
+    ASSERT_TRUE(writer.database()->commit());
+}
+
+qint64 WorkDirTest::checkpointedSize()
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "checkpoint");
+        db.setDatabaseName(m_dir.filePath("firstResponse.sqlite"));
+        if (db.open())
+            QSqlQuery(db).exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    QSqlDatabase::removeDatabase("checkpoint");
+    return QFileInfo(m_dir.filePath("firstResponse.sqlite")).size();
+}
+
+FilePages::FilePages(const QString &file)
+{
+    QFile f(file);
+    if (f.open(QIODevice::ReadOnly))
+        m_bytes = f.readAll();
+    if (m_bytes.size() >= 100)
+        m_pageSize = (byte(16) << 8) | byte(17);
+}
+
+int FilePages::kind(int page) const
+{
+    return byte(start(page) + (page == 1 ? 100 : 0));
+}
+
+QVector<FilePages::Row> FilePages::leafRows(int page) const
+{
+    QVector<Row> rows;
+    const qint64 header = start(page) + (page == 1 ? 100 : 0);
+    const int cells = (byte(header + 3) << 8) | byte(header + 4);
+    for (int i = 0; i < cells; ++i) {
+        qint64 at = start(page) + ((byte(header + 8 + 2 * i) << 8) | byte(header + 9 + 2 * i));
+        const qint64 size = varint(at);
+        Row row{varint(at), at, 0};
+        // The part of the record kept on the leaf; the rest goes on.
+        const qint64 usable = m_pageSize, most = usable - 35;
+        if (size > most) {
+            const qint64 least = (usable - 12) * 32 / 255 - 23;
+            const qint64 k = least + (size - least) % (usable - 4);
+            const qint64 local = k <= most ? k : least;
+            row.overflow = int(qFromBigEndian<quint32>(m_bytes.constData() + at + local));
+        }
+        rows.append(row);
+    }
+    return rows;
+}
+
+int FilePages::middleLeaf() const
+{
+    int best = 0;
+    for (int page = 2; page <= pages(); ++page)
+        if (kind(page) == 0x0d && (best == 0 || std::abs(page - pages() / 2) < std::abs(best - pages() / 2)))
+            best = page;
+    return best;
+}
+
+qint64 FilePages::varint(qint64 &at) const
+{
+    qint64 v = 0;
+    for (int i = 0; i < 9; ++i) {
+        const int b = byte(at++);
+        if (i == 8)
+            return (v << 8) | b;
+        v = (v << 7) | (b & 0x7f);
+        if (!(b & 0x80))
+            break;
+    }
+    return v;
+}
+
+void overwrite(const QString &file, qint64 at, const QByteArray &bytes)
+{
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.seek(at));
+    ASSERT_EQ(f.write(bytes), bytes.size());
 }
 
 void showMessages(FirstResponse &cache)
@@ -312,7 +405,7 @@ namespace data_test {
 namespace {
 bool setImmutable(const QString &path, bool on)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
     if (fd < 0)
         return false;
     int flags = 0;
@@ -326,13 +419,14 @@ bool setImmutable(const QString &path, bool on)
 }
 } // namespace
 
-ReadOnlyFolder::ReadOnlyFolder(const QString &path) : m_path(path)
+ReadOnlyFolder::ReadOnlyFolder(const QString &path) : m_path(path), m_permissions(QFile::permissions(path))
 {
     if (::geteuid() == 0) {
         m_immutable = setImmutable(path, true);
         m_ok = m_immutable;
     } else {
-        m_ok = QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
+        m_ok = QFile::setPermissions(path, m_permissions & ~(QFile::WriteOwner | QFile::WriteUser |
+                                                              QFile::WriteGroup | QFile::WriteOther));
     }
 }
 
@@ -341,7 +435,22 @@ ReadOnlyFolder::~ReadOnlyFolder()
     if (m_immutable)
         setImmutable(m_path, false);
     else if (m_ok)
-        QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(m_path, m_permissions);
+}
+
+FileSizeLimit::FileSizeLimit(rlim_t bytes)
+{
+    ::getrlimit(RLIMIT_FSIZE, &m_previous);
+    m_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = m_previous;
+    limit.rlim_cur = bytes;
+    m_ok = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    ::setrlimit(RLIMIT_FSIZE, &m_previous);
+    std::signal(SIGXFSZ, m_handler);
 }
 
 } // namespace data_test

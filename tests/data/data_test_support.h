@@ -6,6 +6,7 @@
 #include "tests/support/pg_test_server.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -17,6 +18,7 @@
 #include <csignal>
 #include <memory>
 #include <sys/resource.h>
+
 
 class FirstResponse;
 
@@ -62,10 +64,54 @@ protected:
     int cacheRows(const QString &where = "1=1");
     // Ids of pending rows in id order.
     QVector<int> pendingIds();
+    // The first column of each row a statement gives, read on a side
+    // connection.
+    QVector<int> cacheInts(const QString &select);
+    // Fills the cache in one transaction through a side connection; the
+    // records are a second apart from 2024-04-05 19:34:38 local time, their
+    // record ids (and live times) counting up from firstLiveTime.
+    void fill(int count, const QString &serial = "A123", int firstLiveTime = 0);
+    // Closes the cache file's connections so it holds no journal, then
+    // gives its size.
+    qint64 checkpointedSize();
 
     QTemporaryDir m_dir;
     QString m_previousDir;
 };
+
+// The pages of a checkpointed cache file, read by hand after SQLite's file
+// format: the kind of each b-tree page, and the rows a table leaf holds.
+class FilePages
+{
+public:
+    explicit FilePages(const QString &file);
+    int pageSize() const { return m_pageSize; }
+    int pages() const { return m_pageSize ? int(m_bytes.size() / m_pageSize) : 0; }
+    // Where a page (numbered from 1) starts in the file.
+    qint64 start(int page) const { return qint64(page - 1) * m_pageSize; }
+    // The b-tree page type: 0x05 table interior, 0x0d table leaf, 0x02 and
+    // 0x0a index pages; anything else on overflow pages.
+    int kind(int page) const;
+
+    struct Row {
+        qint64 id;
+        qint64 payload; // where its record starts in the file
+        int overflow;   // first page its record goes on to, 0 none
+    };
+    QVector<Row> leafRows(int page) const;
+    // The table leaf nearest the middle of the file, 0 none.
+    int middleLeaf() const;
+
+private:
+    int byte(qint64 at) const { return uchar(m_bytes.at(int(at))); }
+    qint64 varint(qint64 &at) const;
+
+    QByteArray m_bytes;
+    int m_pageSize = 0;
+};
+
+// Writes bytes over the file at the offset.
+void overwrite(const QString &file, qint64 at, const QByteArray &bytes);
 
 // Records every prompt instead of showing it; installed for its lifetime.
 class PromptRecorder : public Prompts
@@ -135,8 +181,9 @@ private:
 
 namespace data_test {
 
-// Makes a folder read-only for its lifetime: mode 0555, or for root (who
-// writes anyway) the immutable attribute. ok() is false where neither works.
+// Makes a folder or a file read-only for its lifetime: write permission
+// taken away, or for root (who writes anyway) the immutable attribute.
+// ok() is false where neither works.
 class ReadOnlyFolder
 {
 public:
@@ -146,28 +193,19 @@ public:
 
 private:
     QString m_path;
+    QFile::Permissions m_permissions;
     bool m_ok = false;
     bool m_immutable = false;
 };
+using ReadOnlyFile = ReadOnlyFolder;
 
 // A limit on the size of the files this process writes stands in for a
-// full disk (no tmpfs needed) for its lifetime.
+// full disk (no tmpfs needed): no file may grow past the given size.
 class FileSizeLimit
 {
 public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_previous);
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_previous;
-        limit.rlim_cur = bytes;
-        m_ok = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_previous);
-        std::signal(SIGXFSZ, m_handler);
-    }
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
     bool ok() const { return m_ok; }
 
 private:

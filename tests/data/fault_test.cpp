@@ -14,10 +14,8 @@
 #include <QSignalSpy>
 #include <QSqlQuery>
 
-#include <csignal>
 #include <iostream>
 #include <mutex>
-#include <sys/resource.h>
 
 using namespace data_test;
 
@@ -62,20 +60,6 @@ protected:
                 return false;
         }
         return false;
-    }
-
-    // Closes the cache file's connections so it holds no journal, then
-    // gives its size.
-    qint64 checkpointedSize()
-    {
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "checkpoint");
-            db.setDatabaseName("firstResponse.sqlite");
-            if (db.open())
-                QSqlQuery(db).exec("PRAGMA wal_checkpoint(TRUNCATE)");
-        }
-        QSqlDatabase::removeDatabase("checkpoint");
-        return QFileInfo("firstResponse.sqlite").size();
     }
 };
 
@@ -333,8 +317,9 @@ TEST_F(FaultTest, TwoUploadersOfOneUnitRaceWithoutDuplicates)
         // is up to the scheduler. The first round uploads in any case.
         for (const QVector<int> &c : codes)
             EXPECT_TRUE(c == (QVector<int>{-2, 0}) || c == (QVector<int>{-2, 1})) << c.size();
-        if (round == 0)
+        if (round == 0) {
             EXPECT_TRUE(codes[0].value(1) == 0 || codes[1].value(1) == 0);
+        }
     }
     report("two uploaders", records);
     expectEveryRecordOnceOnServer(records);
@@ -361,17 +346,17 @@ TEST_F(FaultTest, ReadOnlyFolderStillUploads)
 // with the pending records SQLite can still read, and the user is told once.
 TEST_F(FaultTest, DamagedCacheIsMovedAsideAndReadableRecordsCarriedOver)
 {
-    enum Damage { Truncated, JunkOverHeader, JunkInAPage, FolderInItsPlace, ZeroLength };
+    enum Damage { Truncated, JunkOverHeader, JunkInATablePage, FolderInItsPlace, ZeroLength };
     struct Case {
         const char *name;
         Damage damage;
         const char *why; // in the moved-aside name; null: not moved
-        int minCarried, maxCarried; // of the records there before
+        int minCarried, maxCarried; // of the records there before; -1: all but the damaged page's
         bool foundLater; // by the whole-file check, after the two new records went in
     } cases[] = {
-        {"truncated", Truncated, "damaged", 1, 199, false},
-        {"junk over the header", JunkOverHeader, "damaged", 0, 0, false},
-        {"junk in a page", JunkInAPage, "damaged", 1, 199, true},
+        {"truncated", Truncated, "damaged", 1, 189, false},
+        {"junk over the header", JunkOverHeader, "damaged", 190, 190, false},
+        {"junk in a table page with records after it", JunkInATablePage, "damaged", -1, -1, true},
         {"a folder in its place", FolderInItsPlace, "notafile", 0, 0, false},
         {"zero length", ZeroLength, nullptr, 0, 0, false},
     };
@@ -390,18 +375,24 @@ TEST_F(FaultTest, DamagedCacheIsMovedAsideAndReadableRecordsCarriedOver)
         QSqlDatabase::removeDatabase("mark-some");
         const qint64 size = checkpointedSize();
         ASSERT_FALSE(QFile::exists("firstResponse.sqlite-wal") && QFileInfo("firstResponse.sqlite-wal").size() > 0);
+        int lost = 0; // pending records on the damaged page
         {
             QFile f("firstResponse.sqlite");
+            const FilePages pages("firstResponse.sqlite");
+            const int leaf = pages.middleLeaf();
             switch (c.damage) {
             case Truncated:
                 ASSERT_TRUE(f.resize(size / 2));
                 break;
             case JunkOverHeader:
-            case JunkInAPage:
-                ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-                f.seek(c.damage == JunkOverHeader ? 0 : (size / 4096 / 2) * 4096);
-                f.write(QByteArray(c.damage == JunkOverHeader ? 100 : 4096, '\x5a'));
-                f.close();
+                overwrite("firstResponse.sqlite", 0, QByteArray(100, '\x5a'));
+                break;
+            case JunkInATablePage:
+                ASSERT_GT(leaf, 0);
+                ASSERT_LT(pages.leafRows(leaf).last().id, records - 50) << "records after it";
+                for (const FilePages::Row &row : pages.leafRows(leaf))
+                    lost += row.id > 10;
+                overwrite("firstResponse.sqlite", pages.start(leaf), QByteArray(pages.pageSize(), '\x5a'));
                 break;
             case FolderInItsPlace:
                 ASSERT_TRUE(f.remove());
@@ -435,14 +426,20 @@ TEST_F(FaultTest, DamagedCacheIsMovedAsideAndReadableRecordsCarriedOver)
             << aside[0].toStdString();
         EXPECT_EQ(cacheRows("groupId = 1 AND spectId = 1 AND liveTime = 1000"), 2) << "the new records";
         const int carried = cacheRows() - (c.foundLater ? 0 : 2);
-        EXPECT_GE(carried - (c.foundLater ? 2 : 0), c.minCarried);
-        EXPECT_LE(carried - (c.foundLater ? 2 : 0), c.maxCarried);
+        const int pending = records - 10;
+        EXPECT_GE(carried - (c.foundLater ? 2 : 0), c.minCarried < 0 ? pending - lost : c.minCarried);
+        EXPECT_LE(carried - (c.foundLater ? 2 : 0), c.maxCarried < 0 ? pending - lost : c.maxCarried);
         EXPECT_EQ(cacheRows("uploaded = 1"), 0); // only what waited for upload
         ASSERT_EQ(prompts.messages.size(), 1);
         const QString text = prompts.messages[0].text;
         EXPECT_TRUE(text.contains(QDir::current().absoluteFilePath(aside[0]))) << text.toStdString();
         EXPECT_TRUE(text.contains(QString("\n%1 records waiting for upload were carried over.").arg(carried)))
             << text.toStdString();
+        if (lost > 0) {
+            EXPECT_TRUE(text.endsWith(QString("\n%1 records could not be read and remain in the moved-aside file.")
+                                          .arg(lost)))
+                << text.toStdString();
+        }
         EXPECT_FALSE(text.contains("/n"));
         EXPECT_FALSE(text.contains("privileges"));
     }

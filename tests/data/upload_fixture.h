@@ -135,25 +135,6 @@ protected:
         return codes.all();
     }
 
-    // Fills the cache in one transaction through a side connection; the
-    // records are a second apart from 2024-04-05 19:34:38 local time.
-    void fill(int count, const QString &serial = "A123", int firstLiveTime = 0)
-    {
-        SqliteHelper writer("fill");
-        ASSERT_TRUE(writer.openConnection("firstResponse.sqlite"));
-        ASSERT_TRUE(writer.database()->transaction());
-        const QDateTime first(QDate(2024, 4, 5), QTime(19, 34, 38), Qt::LocalTime);
-        for (int i = 0; i < count; ++i) {
-            Rec r;
-            r.id = firstLiveTime + i;
-            r.liveTime = firstLiveTime + i;
-            r.serial = serial;
-            r.setTime(first.addSecs(i));
-            ASSERT_EQ(store(writer, r), SqliteHelper::AddResult::Stored);
-        }
-        ASSERT_TRUE(writer.database()->commit());
-    }
-
     // Server rows per record must come whole: as many positions, dose
     // rates, spectra and relations, each relation tying its own rows.
     static void expectNoOrphans()
