@@ -5,6 +5,7 @@
 
 #include "data/first_response_worker.h"
 #include "tcp_relay.h"
+#include "tests/support/file_size_limit.h"
 
 #include <QDir>
 #include <QCoreApplication>
@@ -14,10 +15,8 @@
 #include <QSignalSpy>
 #include <QSqlQuery>
 
-#include <csignal>
 #include <iostream>
 #include <mutex>
-#include <sys/resource.h>
 
 using namespace data_test;
 
@@ -213,31 +212,8 @@ TEST_F(FaultTest, QuittingDuringARunWaitsSecondsAndKeepsTheRecord)
     expectEveryRecordOnceOnServer(3);
 }
 
-// A limit on the size of the files this process writes stands in for a
-// full disk (no tmpfs needed): the cache cannot mark what the server took.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_previous);
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_previous;
-        limit.rlim_cur = bytes;
-        m_ok = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_previous);
-        std::signal(SIGXFSZ, m_handler);
-    }
-    bool ok() const { return m_ok; }
-
-private:
-    rlimit m_previous{};
-    void (*m_handler)(int) = nullptr;
-    bool m_ok = false;
-};
+// The full disk: the cache cannot mark what the server took.
+using velox_test::FileSizeLimit;
 
 TEST_F(FaultTest, FullCacheFolderUploadsEachRecordOnce)
 {
