@@ -13,8 +13,8 @@ struct Position
 };
 
 template <typename T>
-void save(const QString &path, const T *counts, int count, qint64 liveTime, qint64 clockTime,
-          float fwhm, const Position *position = nullptr)
+int save(const QString &path, const T *counts, int count, qint64 liveTime, qint64 clockTime,
+         float fwhm, const Position *position = nullptr)
 {
     SpectrumFileWriter writer;
     writer.addInteger(liveTime);
@@ -24,47 +24,47 @@ void save(const QString &path, const T *counts, int count, qint64 liveTime, qint
     if (position)
         writer.addPosition(position->lat, position->lon, position->alt, position->index,
                            position->text, position->style);
-    writer.save(path);
+    return writer.save(path);
 }
 
 } // namespace
 
 Export::Export(QObject *parent) : QObject(parent) {}
 
-void Export::saveSpect(QString path, const ushort *counts, int count, qint64 liveTime,
-                       qint64 clockTime, float fwhm)
+int Export::saveSpect(QString path, const ushort *counts, int count, qint64 liveTime,
+                      qint64 clockTime, float fwhm)
 {
-    save(path, counts, count, liveTime, clockTime, fwhm);
+    return save(path, counts, count, liveTime, clockTime, fwhm);
 }
 
-void Export::saveSpect(QString path, const uint *counts, int count, qint64 liveTime,
-                       qint64 clockTime, float fwhm)
+int Export::saveSpect(QString path, const uint *counts, int count, qint64 liveTime,
+                      qint64 clockTime, float fwhm)
 {
-    save(path, counts, count, liveTime, clockTime, fwhm);
+    return save(path, counts, count, liveTime, clockTime, fwhm);
 }
 
-void Export::saveSpect(QString path, const ushort *counts, int count, qint64 liveTime,
-                       qint64 clockTime, float fwhm, double lat, double lon, double alt,
-                       int index, QString text)
+int Export::saveSpect(QString path, const ushort *counts, int count, qint64 liveTime,
+                      qint64 clockTime, float fwhm, double lat, double lon, double alt,
+                      int index, QString text)
 {
     const Position position{lat, lon, alt, index, text, spc::kPositionExport16};
-    save(path, counts, count, liveTime, clockTime, fwhm, &position);
+    return save(path, counts, count, liveTime, clockTime, fwhm, &position);
 }
 
-void Export::saveSpect(QString path, const uint *counts, int count, qint64 liveTime,
-                       qint64 clockTime, float fwhm, double lat, double lon, double alt,
-                       int index, QString text)
+int Export::saveSpect(QString path, const uint *counts, int count, qint64 liveTime,
+                      qint64 clockTime, float fwhm, double lat, double lon, double alt,
+                      int index, QString text)
 {
     const Position position{lat, lon, alt, index, text, spc::kPositionExport32};
-    save(path, counts, count, liveTime, clockTime, fwhm, &position);
+    return save(path, counts, count, liveTime, clockTime, fwhm, &position);
 }
 
-void Export::saveSpectrum(QString path, int a, int b, const uint *counts, int count, float fwhm)
+int Export::saveSpectrum(QString path, int a, int b, const uint *counts, int count, float fwhm)
 {
     SpectrumFileWriter writer;
     writer.addInteger(b);
     writer.addInteger(a);
     writer.addCounts(counts, count);
     writer.addFwhm(fwhm, spc::kFwhmExportWhole);
-    writer.save(path);
+    return writer.save(path);
 }

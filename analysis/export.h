@@ -1,7 +1,7 @@
 #pragma once
 // The spectrum file writers shared by the measurement download, the download
-// of the unit's whole log and the assay. Each creates or truncates the file;
-// when it cannot be opened nothing is written and nothing is reported.
+// of the unit's whole log and the assay. Each creates or truncates the file
+// and returns 0, or -1 when the file cannot be opened or written whole.
 #include <QObject>
 #include <QString>
 
@@ -14,22 +14,23 @@ public:
 
     // Live time, clock time, `count` counts, "<fwhm> 0 3 0" with 2 decimals
     // (FWHM of 100 or more divided by 100).
-    static void saveSpect(QString path, const ushort *counts, int count, qint64 liveTime,
-                          qint64 clockTime, float fwhm);
-    static void saveSpect(QString path, const uint *counts, int count, qint64 liveTime,
-                          qint64 clockTime, float fwhm);
+    static int saveSpect(QString path, const ushort *counts, int count, qint64 liveTime,
+                         qint64 clockTime, float fwhm);
+    static int saveSpect(QString path, const uint *counts, int count, qint64 liveTime,
+                         qint64 clockTime, float fwhm);
 
     // As above, then the position block: latitude and longitude (16-bit counts:
     // width 9 and 8 decimals; 32-bit counts: 10 decimals), altitude (width 6,
     // 1 decimal) and "<index> <text>".
-    static void saveSpect(QString path, const ushort *counts, int count, qint64 liveTime,
-                          qint64 clockTime, float fwhm, double lat, double lon, double alt,
-                          int index, QString text);
-    static void saveSpect(QString path, const uint *counts, int count, qint64 liveTime,
-                          qint64 clockTime, float fwhm, double lat, double lon, double alt,
-                          int index, QString text);
+    static int saveSpect(QString path, const ushort *counts, int count, qint64 liveTime,
+                         qint64 clockTime, float fwhm, double lat, double lon, double alt,
+                         int index, QString text);
+    static int saveSpect(QString path, const uint *counts, int count, qint64 liveTime,
+                         qint64 clockTime, float fwhm, double lat, double lon, double alt,
+                         int index, QString text);
 
     // `b` first, then `a` (callers pass the clock time as a and the live time
     // as b), `count` counts, "<fwhm> 0 3 0" with no decimals.
-    static void saveSpectrum(QString path, int a, int b, const uint *counts, int count, float fwhm);
+    static int saveSpectrum(QString path, int a, int b, const uint *counts, int count,
+                            float fwhm);
 };

@@ -2,14 +2,16 @@
 
 #include "analysis/nucname.h"
 #include "analysis/spectrum_file.h"
+#include "app/measurement_log.h"
 #include "app/waterfall_graph.h"
+#include "ui/prompts.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
 #include <QThread>
+#include <QWidget>
 
 #include <algorithm>
 #include <climits>
@@ -18,18 +20,26 @@
 namespace {
 
 // "%1/identify/%2" with the local start time; a second band started within
-// the same second gets "_2", "_3", ... so that no job shares a folder.
-QString newIdentifyFolder(const QString &exportPath)
+// the same second gets "_2", "_3", ... so that no job shares a folder. Empty,
+// with the folder that could not be made in *failed, when one level fails.
+QString newIdentifyFolder(const QString &exportPath, QString *failed)
 {
-    QDir().mkdir(exportPath);
-    QDir().mkdir(exportPath + "/identify");
+    for (const QString &level : {exportPath, exportPath + "/identify"}) {
+        if (!QDir().mkdir(level) && !QFileInfo(level).isDir()) {
+            *failed = level;
+            return QString();
+        }
+    }
     const QString base = QString("%1/identify/%2")
                              .arg(exportPath,
                                   QDateTime::currentDateTime().toString("dd_MM_yyyy-hh_mm_ss"));
     QString folder = base;
     for (int n = 2; QFileInfo::exists(folder); ++n)
         folder = QString("%1_%2").arg(base).arg(n);
-    QDir().mkdir(folder);
+    if (!QDir().mkdir(folder)) {
+        *failed = folder;
+        return QString();
+    }
     return folder;
 }
 
@@ -42,14 +52,14 @@ QString nuclideText(uint32_t id, const char *format)
     return QString(format).arg(QString::fromLatin1(name), QString::fromLatin1(type));
 }
 
-void writeSpectrum(const BandSum &band, const QString &path)
+bool writeSpectrum(const BandSum &band, const QString &path)
 {
     SpectrumFileWriter file;
     file.addInteger(band.liveTime);
     file.addInteger(band.clockTime);
     file.addCounts(band.counts.data(), BandSum::kChannels);
     file.addFwhm(band.fwhm, spc::kFwhmIdentify);
-    file.save(path);
+    return file.save(path) == 0;
 }
 
 } // namespace
@@ -101,12 +111,19 @@ bool BandIdentification::start(const BandSum &band, const QString &exportPath)
     // Without an export folder there is nowhere to write: the band is still
     // identified and its list shown.
     Job job;
-    job.folder = exportPath.isEmpty() ? QString() : newIdentifyFolder(exportPath);
+    QString failure, failedPath; // what could not be saved, and where
+    if (!exportPath.isEmpty()) {
+        job.folder = newIdentifyFolder(exportPath, &failedPath);
+        if (job.folder.isEmpty())
+            failure = "Cannot create folder to save data!\n";
+    }
     job.groupId = band.groupId;
     job.fromId = band.fromId;
     job.toId = band.toId;
-    if (!job.folder.isEmpty())
-        writeSpectrum(band, job.folder + "/spectrum.spc");
+    if (!job.folder.isEmpty() && !writeSpectrum(band, job.folder + "/spectrum.spc")) {
+        failedPath = job.folder + "/spectrum.spc";
+        failure = "Cannot write data to file!\n";
+    }
 
     std::vector<int> counts(BandSum::kChannels);
     for (int c = 0; c < BandSum::kChannels; ++c)
@@ -119,6 +136,9 @@ bool BandIdentification::start(const BandSum &band, const QString &exportPath)
     m_last = job;
     m_jobs[module] = job;
     job.thread->start(QThread::InheritPriority);
+    // The job runs whatever could not be saved.
+    if (!failure.isEmpty())
+        sayNotSaved(failure, failedPath);
     return true;
 }
 
@@ -135,9 +155,11 @@ void BandIdentification::deliver(identify_results_t results)
         list << nuclideText(results.nuclides[i].id, "%1(%2)");
     emit nuclidesFound(list);
 
-    QFile file(info.folder + "/identify.txt");
-    if (!info.folder.isEmpty() && file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        QTextStream out(&file);
+    bool written = true;
+    const QString path = info.folder + "/identify.txt";
+    if (!info.folder.isEmpty()) {
+        QString report;
+        QTextStream out(&report);
         out << "GroupId:" << info.groupId << "\n";
         out << "ID  From:" << info.fromId << "\n";
         out << "    To:" << info.toId << "\n";
@@ -156,10 +178,20 @@ void BandIdentification::deliver(identify_results_t results)
                        .arg(double(p.area), 5, 'f', 0);
         }
         out << "\n";
+        out.flush();
+        written = MeasurementLog::writeFile(path, report.toUtf8()) == 0;
     }
 
     if (it != m_jobs.end())
         release(module);
+    if (!written)
+        sayNotSaved("Cannot write data to file!\n", path);
+}
+
+void BandIdentification::sayNotSaved(const QString &what, const QString &path)
+{
+    Prompts::current().critical(qobject_cast<QWidget *>(parent()), "Error",
+                                what + QDir::toNativeSeparators(path));
 }
 
 void BandIdentification::release(IdentifyModule *module)

@@ -54,8 +54,9 @@ public:
 
     // Starts identifying a band: its spectrum goes to a new folder
     // "<exportPath>/identify/<start time>" (nothing is written without an
-    // export path). False, with nothing written or started, for a band
-    // without rows.
+    // export path). A folder or file that cannot be made is said in a
+    // message box, and the band is identified all the same. False, with
+    // nothing written or started, for a band without rows.
     bool start(const BandSum &band, const QString &exportPath);
 
     // The folder of the last band started (empty: no files for it).
@@ -84,6 +85,8 @@ private:
     // Releases a job whose result was handled: the job object is deleted on
     // its thread as the thread ends, then the thread itself.
     void release(IdentifyModule *module);
+    // Says that what was found is not saved: what failed, then the path.
+    void sayNotSaved(const QString &what, const QString &path);
 
     int m_userLib = 0;
     QString m_userLibPath;

@@ -12,7 +12,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QLabel>
 #include <QProgressDialog>
 #include <QStringList>
@@ -24,6 +23,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 namespace {
 
@@ -68,32 +68,28 @@ QString logLine(const M40_spect16d &r)
     return line;
 }
 
-bool appendLine(const QString &path, const QString &line)
+// Appends the text whole or not at all: what a full disk cut short is taken
+// back, so that the log never holds half a line.
+bool appendText(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+    // Unbuffered: no part of a failed write is left to go out at close.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text |
+                   QIODevice::Unbuffered))
         return false;
-    const QByteArray bytes = line.toUtf8();
-    const bool ok = file.write(bytes) == bytes.size() && file.flush();
-    file.close();
-    return ok;
+    const qint64 before = file.size();
+    if (file.write(bytes) == bytes.size())
+        return true;
+    file.resize(before);
+    return false;
 }
 
 // A group's three accumulated spectra: detector 1, detector 2 and their sum.
 struct Accumulator {
-    std::array<uint, kChannels> counts[3];
-    qint64 live[3];
-    qint64 clock[3];
-    float fwhm[2]; // of the group's last stored record
-
-    void clear()
-    {
-        for (int k = 0; k < 3; ++k) {
-            counts[k].fill(0);
-            live[k] = clock[k] = 0;
-        }
-        fwhm[0] = fwhm[1] = 0.0f;
-    }
+    std::array<uint, kChannels> counts[3] = {};
+    qint64 live[3] = {};
+    qint64 clock[3] = {};
+    float fwhm[2] = {}; // of the group's last stored record
 
     void add(const M40_spect16d &r, const uint *sums)
     {
@@ -111,7 +107,7 @@ struct Accumulator {
         clock[2] += qint64(r.det[0].real_time_ms.get()) + r.det[1].real_time_ms.get();
     }
 
-    // The three files; false when one of them is missing afterwards.
+    // The three files; false when one of them could not be written.
     bool write(const QString &folder) const
     {
         const QString paths[3] = {folder + "/spectra/det1/spect_acc.spc",
@@ -119,24 +115,22 @@ struct Accumulator {
                                   folder + "/spectra/spect_acc.spc"};
         const float fwhms[3] = {fwhm[0], fwhm[1], (fwhm[0] + fwhm[1]) / 2};
         bool ok = true;
-        for (int k = 0; k < 3; ++k) {
-            Export::saveSpect(paths[k], counts[k].data(), kChannels, live[k], clock[k], fwhms[k]);
-            ok = QFileInfo::exists(paths[k]) && ok;
-        }
+        for (int k = 0; k < 3; ++k)
+            if (Export::saveSpect(paths[k], counts[k].data(), kChannels, live[k], clock[k],
+                                  fwhms[k]) != 0)
+                ok = false;
         return ok;
     }
 };
 
-// The record's three spectrum files; false when one is missing afterwards.
+// The record's three spectrum files; false when one could not be written.
 bool writeRecordSpectra(const QString &folder, const M40_spect16d &r, const uint *sums)
 {
     const QString name = recordName(r.record_id.get());
-    const QString summed = folder + "/" + name;
-    Export::saveSpect(summed, sums, kChannels,
-                      qint64(r.det[0].live_time_ms.get()) + r.det[1].live_time_ms.get(),
-                      qint64(r.det[0].real_time_ms.get()) + r.det[1].real_time_ms.get(),
-                      (r.fwhm[0].get() + r.fwhm[1].get()) / 2);
-    bool ok = QFileInfo::exists(summed);
+    bool ok = Export::saveSpect(folder + "/" + name, sums, kChannels,
+                                qint64(r.det[0].live_time_ms.get()) + r.det[1].live_time_ms.get(),
+                                qint64(r.det[0].real_time_ms.get()) + r.det[1].real_time_ms.get(),
+                                (r.fwhm[0].get() + r.fwhm[1].get()) / 2) == 0;
 
     const QString text = QString("%1:%2:%3")
                              .arg(r.time_value[0].get())
@@ -148,10 +142,10 @@ bool writeRecordSpectra(const QString &folder, const M40_spect16d &r, const uint
         for (int c = 0; c < kChannels; ++c)
             counts[c] = b.counts[c].get();
         const QString path = QString("%1/spectra/det%2/%3").arg(folder).arg(d + 1).arg(name);
-        Export::saveSpect(path, counts, kChannels, b.live_time_ms.get(), b.real_time_ms.get(),
-                          r.fwhm[d].get(), r.latitude.get(), r.longitude.get(),
-                          double(r.altitude.get()), int(r.logging_time_s.get()), text);
-        ok = QFileInfo::exists(path) && ok;
+        if (Export::saveSpect(path, counts, kChannels, b.live_time_ms.get(), b.real_time_ms.get(),
+                              r.fwhm[d].get(), r.latitude.get(), r.longitude.get(),
+                              double(r.altitude.get()), int(r.logging_time_s.get()), text) != 0)
+            ok = false;
     }
     return ok;
 }
@@ -165,6 +159,16 @@ void channelSums(const M40_spect16d &r, uint *sums)
 }
 
 } // namespace
+
+// What a folder download keeps of one group: a group whose entries come back
+// after another group's goes on in the same folder, log and sums.
+struct DownloadDialog::GroupOutput {
+    QString folder; // empty: no folder could be made for it
+    bool logOpen = false;
+    Accumulator sums;
+    bool sumsWritten = true;
+    qint64 written = 0; // entries whose line and spectra were written
+};
 
 DownloadDialog::DownloadDialog(QWidget *parent, std::shared_ptr<M40Protocol> protocol,
                                QString exportPath, bool firstResponseMode, QString serial)
@@ -453,6 +457,29 @@ QString DownloadDialog::claimGroupFolder(quint32 group)
     return QString();
 }
 
+std::unique_ptr<DownloadDialog::GroupOutput> DownloadDialog::openGroup(quint32 group,
+                                                                      int doseRateUnit)
+{
+    auto out = std::make_unique<GroupOutput>();
+    out->folder = claimGroupFolder(group);
+    // Without a folder no path is made from it: it would name the working
+    // folder.
+    if (!out->folder.isEmpty()) {
+        QDir(out->folder).mkdir("spectra");
+        QDir(out->folder + "/spectra").mkdir("det1");
+        QDir(out->folder + "/spectra").mkdir("det2");
+        // A new folder: its log starts here. A header the disk could not
+        // take leaves no log behind.
+        const QString log = out->folder + "/meas_log.csv";
+        out->logOpen = appendText(log, logHeader(doseRateUnit).toUtf8());
+        if (!out->logOpen && QFileInfo(log).size() == 0)
+            QFile::remove(log);
+    }
+    if (!out->logOpen)
+        Prompts::current().critical(this, "Error", "Cannot create file to save data!");
+    return out;
+}
+
 void DownloadDialog::on_btn_start_clicked()
 {
     if (running)
@@ -465,58 +492,50 @@ void DownloadDialog::on_btn_start_clicked()
     collectEntries(true);
     startDownload();
 
-    Accumulator acc;
-    acc.clear();
-    bool haveGroup = false;
+    // Every group of this run, met once or again after other groups.
+    std::map<quint32, std::unique_ptr<GroupOutput>> groups;
+    GroupOutput *current = nullptr;
     quint32 group = 0;
-    QString folder;
-    // The folder of each group of this run: a group met again (its entries
-    // not in one run) goes on in its own folder and log.
-    QHash<quint32, QString> folders;
+    // A group's sums are rewritten whenever the download leaves it, so its
+    // last write holds all of its entries.
+    auto writeSums = [](GroupOutput &out) {
+        if (!out.folder.isEmpty())
+            out.sumsWritten = out.sums.write(out.folder);
+    };
     uint sums[kChannels];
     fetchEntries([&](const M40_spect16d &r) {
-        if (!haveGroup || r.group_id.get() != group) {
-            if (haveGroup) {
-                if (!folder.isEmpty() && !acc.write(folder))
-                    ++summary.unwritten;
-                acc.clear();
+        if (!current || r.group_id.get() != group) {
+            if (current) {
+                writeSums(*current);
                 std::printf("oldGroup: %u\n", group);
                 std::fflush(stdout);
             }
             group = r.group_id.get();
-            haveGroup = true;
-            auto known = folders.constFind(group);
-            if (known != folders.cend()) {
-                folder = *known;
-            } else {
-                folder = claimGroupFolder(group);
-                folders.insert(group, folder);
-                QDir(folder).mkdir("spectra");
-                QDir(folder + "/spectra").mkdir("det1");
-                QDir(folder + "/spectra").mkdir("det2");
-                // A new folder: its log starts here, nothing is replaced.
-                QFile log(folder + "/meas_log.csv");
-                if (!folder.isEmpty() && log.open(QIODevice::WriteOnly | QIODevice::NewOnly |
-                                                  QIODevice::Text)) {
-                    log.write(logHeader(r.dose_rate_unit.get()).toUtf8());
-                    log.close();
-                } else {
-                    Prompts::current().critical(this, "Error", "Cannot create file to save data!");
-                }
-            }
+            std::unique_ptr<GroupOutput> &out = groups[group];
+            if (!out)
+                out = openGroup(group, r.dose_rate_unit.get());
+            current = out.get();
         }
         if (r.gps_status == 3)
             emit trackPoint(r.latitude.get(), r.longitude.get(), double(r.altitude.get()),
                             double(r.dose_rate.get()));
-        if (folder.isEmpty())
+        if (current->folder.isEmpty())
             return false;
-        bool ok = appendLine(folder + "/meas_log.csv", logLine(r));
+        bool ok = current->logOpen &&
+                  appendText(current->folder + "/meas_log.csv", logLine(r).toUtf8());
         channelSums(r, sums);
-        acc.add(r, sums);
-        return writeRecordSpectra(folder, r, sums) && ok;
+        current->sums.add(r, sums);
+        ok = writeRecordSpectra(current->folder, r, sums) && ok;
+        if (ok)
+            ++current->written;
+        return ok;
     });
-    if (haveGroup && !folder.isEmpty() && !acc.write(folder))
-        ++summary.unwritten;
+    if (current)
+        writeSums(*current);
+    // Entries of a group whose sums could not be written are not all saved.
+    for (const auto &out : groups)
+        if (!out.second->sumsWritten)
+            summary.unwritten += out.second->written;
     finishDownload(QDir::toNativeSeparators(exportPath));
 }
 

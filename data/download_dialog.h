@@ -16,7 +16,11 @@
 //   E/groupG/spectra/det2/spect_acc.spc     detector 2 summed over the group
 // A group folder that already holds files (live logging, an earlier
 // download) is left alone: the group goes to E/groupG_download (then
-// _download2, ...), and the closing message says so.
+// _download2, ...), and the closing message says so. A group whose entries
+// come back after another group's goes on in the same folder and log, and
+// its accumulated spectra hold all of its entries. An entry counts as
+// written only when its line and its spectra were written whole, and the
+// group's accumulated spectra too.
 #include "data/first_response.h"
 #include "mxx/m40_records.h"
 
@@ -112,6 +116,11 @@ private:
     // folder when that holds anything; its path, empty when none could be
     // made.
     QString claimGroupFolder(quint32 group);
+    struct GroupOutput;
+    // A group met for the first time in a folder download: its folder, the
+    // folders below it and its log with the header (the failure to make the
+    // log is said).
+    std::unique_ptr<GroupOutput> openGroup(quint32 group, int doseRateUnit);
 
     Ui_DownloadDialog *ui;
     std::shared_ptr<M40Protocol> protocol;

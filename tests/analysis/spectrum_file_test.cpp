@@ -41,36 +41,36 @@ TEST(Export, WritersMatchGoldenFiles)
 {
     struct Row {
         const char *golden;
-        std::function<void(const QString &)> write;
+        std::function<int(const QString &)> write; // the writer's result
     };
     const Row rows[] = {
         {"export_u16.spc",
          [](const QString &p) {
              const ushort counts[] = {0, 5, 65535};
-             Export::saveSpect(p, counts, 3, 1500, 1600, 7.2f);
+             return Export::saveSpect(p, counts, 3, 1500, 1600, 7.2f);
          }},
         {"export_u32_fwhm720.spc",
          [](const QString &p) {
              const uint counts[] = {0, 1000000, 4000000000u};
-             Export::saveSpect(p, counts, 3, 5000000000ll, 5000000100ll, 720.0f);
+             return Export::saveSpect(p, counts, 3, 5000000000ll, 5000000100ll, 720.0f);
          }},
         {"export_u16_position.spc",
          [](const QString &p) {
              const ushort counts[] = {1, 2};
-             Export::saveSpect(p, counts, 2, 1000, 1100, 100.0f, 55.75, -3.5, 95.0, 17,
-                               "12:34:56");
+             return Export::saveSpect(p, counts, 2, 1000, 1100, 100.0f, 55.75, -3.5, 95.0, 17,
+                                      "12:34:56");
          }},
         {"export_u32_position.spc",
          [](const QString &p) {
              const uint counts[] = {7, 8};
-             Export::saveSpect(p, counts, 2, 1000, 1100, 7.25f, 0.5, 37.6173, 1234.56, 3,
-                               "0:0:0");
+             return Export::saveSpect(p, counts, 2, 1000, 1100, 7.25f, 0.5, 37.6173, 1234.56, 3,
+                                      "0:0:0");
          }},
         {"save_spectrum.spc",
          [](const QString &p) {
              const uint counts[] = {3, 4};
              // Clock time first, live time second: the file still starts with live time.
-             Export::saveSpectrum(p, 2000, 1900, counts, 2, 7.6f);
+             return Export::saveSpectrum(p, 2000, 1900, counts, 2, 7.6f);
          }},
     };
     QTemporaryDir dir;
@@ -83,7 +83,7 @@ TEST(Export, WritersMatchGoldenFiles)
         ASSERT_TRUE(old.open(QIODevice::WriteOnly));
         old.write(QByteArray(4096, 'x'));
         old.close();
-        row.write(path);
+        EXPECT_EQ(row.write(path), 0);
         EXPECT_EQ(fileBytes(path), fixture(row.golden));
     }
 }
@@ -93,8 +93,8 @@ TEST(Export, UnopenablePathLeavesNoFile)
     QTemporaryDir dir;
     const QString path = dir.filePath("missing-folder/spect_000001.spc");
     const uint counts[] = {1};
-    Export::saveSpect(path, counts, 1, 1, 1, 7.2f);
-    Export::saveSpectrum(path, 1, 1, counts, 1, 7.2f);
+    EXPECT_EQ(Export::saveSpect(path, counts, 1, 1, 1, 7.2f), -1);
+    EXPECT_EQ(Export::saveSpectrum(path, 1, 1, counts, 1, 7.2f), -1);
     EXPECT_FALSE(QFile::exists(path));
 
     SpectrumFileWriter writer;

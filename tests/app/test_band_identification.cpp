@@ -7,6 +7,7 @@
 #include "app/waterfall_graph.h"
 #include "export_fixture.h"
 #include "tests/analysis/lib_builder.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/test_support.h"
 
 #include <QDir>
@@ -16,6 +17,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 using app_test::readAll;
@@ -268,4 +270,56 @@ TEST_F(BandIdentificationTest, DestroyedWhileAJobRuns)
     ASSERT_EQ(part->pending(), 1);
     part.reset(); // the job's thread is stopped and released with the part
     SUCCEED();
+}
+
+// Folders that cannot be made and files that cannot be written are said,
+// with the folder or file; the band is still identified and listed.
+TEST_F(BandIdentificationTest, FoldersAndFilesThatCannotBeWrittenAreSaid)
+{
+    const QString missing = work.filePath("gone/export");
+    QFile blocker(exportPath + "/identify"); // a file where the folder goes
+    struct Case {
+        const char *what;
+        QString exportPath;
+        std::function<void()> arrange;
+        rlim_t fileSize; // 0: no limit
+        std::function<QStringList(const QString &folder)> said;
+    } cases[] = {
+        {"export folder's parent missing", missing, [] {}, 0,
+         [&](const QString &) {
+             return QStringList{"Error|Cannot create folder to save data!\n" + missing};
+         }},
+        {"a file in place of the identify folder", exportPath,
+         [&] { ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); blocker.close(); }, 0,
+         [&](const QString &) {
+             return QStringList{"Error|Cannot create folder to save data!\n" + exportPath +
+                                "/identify"};
+         }},
+        {"full disk", exportPath, [&] { QFile::remove(blocker.fileName()); }, 1,
+         [](const QString &folder) {
+             return QStringList{"Error|Cannot write data to file!\n" + folder + "/spectrum.spc",
+                                "Error|Cannot write data to file!\n" + folder + "/identify.txt"};
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        prompts.criticals.clear();
+        BandIdentification part;
+        QSignalSpy found(&part, &BandIdentification::nuclidesFound);
+        {
+            std::unique_ptr<velox_test::FileSizeLimit> full;
+            if (c.fileSize) {
+                full = std::make_unique<velox_test::FileSizeLimit>(c.fileSize);
+                ASSERT_TRUE(full->ok());
+            }
+            ASSERT_TRUE(part.start(cesiumBand(), c.exportPath));
+            ASSERT_TRUE(waitIdle(part));
+        }
+        EXPECT_EQ(prompts.criticals, c.said(part.folder()));
+        ASSERT_EQ(found.count(), 1);
+        EXPECT_EQ(found.first().first().toStringList(), QStringList{"Cs-137(IND)"});
+    }
+    EXPECT_FALSE(QFileInfo::exists(missing));
+    EXPECT_FALSE(QFileInfo::exists(work.filePath("identify")));
 }

@@ -11,6 +11,7 @@
 #include "app/waterfall_graph.h"
 #include "export_fixture.h"
 #include "record_util.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/test_support.h"
 #include "ui_main_window.h"
 
@@ -25,9 +26,6 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-
-#include <csignal>
-#include <sys/resource.h>
 
 using app_test::RecordFields;
 
@@ -336,35 +334,7 @@ TEST_F(PipelineTest, ALogThatCannotBeOpenedIsReportedOncePerRun)
     EXPECT_EQ(points(w, "graphDR"), 7);
 }
 
-namespace {
-
-// Files of this process may grow to `bytes` at most while it lives: writes
-// beyond fail as on a full disk (the signal that would end the process is
-// ignored meanwhile).
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &previous);
-        rlimit limit = previous;
-        limit.rlim_cur = bytes;
-        ok = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-        handler = signal(SIGXFSZ, SIG_IGN);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &previous);
-        signal(SIGXFSZ, handler);
-    }
-    bool ok = false;
-
-private:
-    rlimit previous{};
-    void (*handler)(int) = SIG_DFL;
-};
-
-} // namespace
+using velox_test::FileSizeLimit;
 
 // The disk fills up after the log was opened: the first failure is said with
 // its file, later ones are counted, and the run's end tells how many records
@@ -380,7 +350,7 @@ TEST_F(PipelineTest, WriteFailuresOfAnOpenLogAreReportedOnceAndCounted)
     ASSERT_TRUE(w.liveSession()->measurementLogValue().isOpen());
     {
         FileSizeLimit full(QFileInfo(log).size());
-        ASSERT_TRUE(full.ok);
+        ASSERT_TRUE(full.ok());
         for (quint32 id = 3; id <= 5; ++id)
             unit(w, id, f);
     }

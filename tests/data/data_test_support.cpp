@@ -438,19 +438,4 @@ ReadOnlyFolder::~ReadOnlyFolder()
         QFile::setPermissions(m_path, m_permissions);
 }
 
-FileSizeLimit::FileSizeLimit(rlim_t bytes)
-{
-    ::getrlimit(RLIMIT_FSIZE, &m_previous);
-    m_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = m_previous;
-    limit.rlim_cur = bytes;
-    m_ok = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-}
-
-FileSizeLimit::~FileSizeLimit()
-{
-    ::setrlimit(RLIMIT_FSIZE, &m_previous);
-    std::signal(SIGXFSZ, m_handler);
-}
-
 } // namespace data_test

@@ -3,6 +3,7 @@
 // recorder of message boxes, a record builder and the shared server.
 #include "data/sqlite_helper.h"
 #include "ui/prompts.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/pg_test_server.h"
 
 #include <QDateTime>
@@ -199,19 +200,6 @@ private:
 };
 using ReadOnlyFile = ReadOnlyFolder;
 
-// A limit on the size of the files this process writes stands in for a
-// full disk (no tmpfs needed): no file may grow past the given size.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes);
-    ~FileSizeLimit();
-    bool ok() const { return m_ok; }
-
-private:
-    rlimit m_previous{};
-    void (*m_handler)(int) = nullptr;
-    bool m_ok = false;
-};
+using FileSizeLimit = velox_test::FileSizeLimit;
 
 } // namespace data_test

@@ -10,6 +10,7 @@
 #include "data/first_response.h"
 #include "data_test_support.h"
 #include "tests/mxx/unit_link.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/pg_test_server.h"
 #include "ui_download_dialog.h"
 
@@ -694,4 +695,95 @@ TEST_F(DownloadDialogTest, FirstResponseDownloadSaysWhatTheCacheDidWithTheEntrie
         EXPECT_EQ(d->result(), QDialog::Accepted);
         EXPECT_EQ(cacheRows(), 0);
     }
+}
+
+// The unit's log holds group 1, then group 2, then group 1 again (3, 4 and 5
+// entries). Group 1 goes on in its own folder and log, and its sums hold all
+// eight of its entries, not only those after the interruption.
+TEST_F(DownloadDialogTest, GroupThatComesBackKeepsEveryEntryInItsSums)
+{
+    // Channel 100 of both detectors holds 33000 in every entry.
+    auto link = unit({"--log-group-ids", "1,2,1", "--log-wrap"});
+    auto d = dialog(*link);
+    listed(*d);
+    ASSERT_EQ(d->rangesValue(), emulatorRanges(3));
+    d->form()->btn_start->click();
+    EXPECT_EQ(prompts.shown, QStringList({"information|Download data|Download finished: 12 of 12 "
+                                          "entries written to " + exportPath + ".\n" + kLoggingOff}));
+
+    const std::vector<Raw> raw = entries(*link, 0, 12);
+    for (size_t i = 0; i < raw.size(); ++i)
+        ASSERT_EQ(raw[i].u32(4), i < 3 || i >= 7 ? 1u : 2u) << "entry " << i;
+    const auto actual = readTree(exportPath);
+    expectSameTree(actual, expectedTree(raw));
+
+    // By hand: 8 entries of group 1 and 4 of group 2, 33000 per detector each.
+    auto channel100 = [&](const QString &file) { return actual.at(file).split('\n').value(102); };
+    EXPECT_EQ(channel100("group00001/spectra/det1/spect_acc.spc"), "264000");
+    EXPECT_EQ(channel100("group00001/spectra/det2/spect_acc.spc"), "264000");
+    EXPECT_EQ(channel100("group00001/spectra/spect_acc.spc"), "528000");
+    EXPECT_EQ(channel100("group00002/spectra/spect_acc.spc"), "264000");
+    EXPECT_EQ(actual.at("group00001/meas_log.csv").count('\n'), 9) << "header and 8 records";
+}
+
+// The export folder is removed after the groups were listed: no group
+// folder can be made, nothing lands in the working folder, and the dialog
+// says that nothing was written.
+TEST_F(DownloadDialogTest, ExportFolderGoneWritesNothingAnywhere)
+{
+    auto link = unit({"--log-groups", "2"});
+    auto d = dialog(*link);
+    listed(*d);
+    ASSERT_TRUE(QDir(exportPath).removeRecursively());
+    auto workFolder = [] {
+        QStringList all;
+        QDirIterator it(".", QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            all << it.next();
+        all.sort();
+        return all;
+    };
+    const QStringList before = workFolder();
+    d->form()->btn_start->click();
+    EXPECT_EQ(workFolder(), before);
+    EXPECT_FALSE(QFileInfo::exists(exportPath));
+    EXPECT_EQ(d->summaryValue().unwritten, 7);
+    EXPECT_EQ(prompts.shown,
+              QStringList({"critical|Error|Cannot create file to save data!",
+                           "critical|Error|Cannot create file to save data!",
+                           "critical|Error|7 of 7 entries could not be saved to " + exportPath +
+                               ".\nDownload finished: 0 of 7 entries written to " + exportPath +
+                               ".\n" + kLoggingOff}));
+    EXPECT_EQ(d->result(), QDialog::Accepted);
+}
+
+// The disk fills up during the download: the measurement log keeps whole
+// lines only, and no entry whose files could not be written counts as
+// written (the spectrum files exist, but hold less than their writer gave).
+TEST_F(DownloadDialogTest, FullDiskCountsNothingAsWrittenAndLeavesNoHalfLine)
+{
+    auto link = unit({"--log-groups", "1"});
+    auto d = dialog(*link);
+    listed(*d);
+    const std::vector<Raw> raw = entries(*link, 0, 3);
+    const QByteArray log = expectedTree(raw).at("group00001/meas_log.csv");
+    const QList<QByteArray> lines = log.split('\n');
+    // Room for the header, the first record's line and part of the second;
+    // far too little for any spectrum file.
+    const qint64 room = lines[0].size() + 1 + lines[1].size() + 1 + lines[2].size() / 2;
+    {
+        velox_test::FileSizeLimit full{rlim_t(room)};
+        ASSERT_TRUE(full.ok());
+        d->form()->btn_start->click();
+    }
+    QFile csv(exportPath + "/group00001/meas_log.csv");
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    EXPECT_EQ(csv.readAll(), lines[0] + "\n" + lines[1] + "\n");
+    EXPECT_EQ(d->summaryValue().stored, 3);
+    EXPECT_EQ(d->summaryValue().unwritten, 3);
+    EXPECT_EQ(prompts.shown,
+              QStringList({"critical|Error|3 of 3 entries could not be saved to " + exportPath +
+                           ".\nDownload finished: 0 of 3 entries written to " + exportPath + ".\n" +
+                           kLoggingOff}));
 }

@@ -5,6 +5,7 @@
 
 #include "data/first_response_worker.h"
 #include "tcp_relay.h"
+#include "tests/support/file_size_limit.h"
 
 #include <QDir>
 #include <QCoreApplication>

@@ -68,6 +68,8 @@ const char kUsage[] =
     "  --log-groups N        measurement groups in the internal log (default 3)\n"
     "  --log-group-size N    entries per logged group (default 3, 4 and 5 in turn)\n"
     "  --log-wrap            channel 100 of both detectors of every logged entry holds 33000\n"
+    "  --log-group-ids A,B,..  the logged groups' ids in turn (one may come back after others);\n"
+    "                        their number sets --log-groups\n"
     "  --seed N              seed of the simulated measurements\n"
     "  --tx-bytes N          m30: bytes in the transmit buffer (default 20000)\n"
     "  --tx-chunk N          m30: data bytes per chunk (default 8170)\n"
@@ -141,6 +143,7 @@ struct Options {
     int log_groups = 3;
     int log_group_size = 0;
     bool log_wrap = false;
+    std::vector<uint32_t> log_group_ids;
     uint32_t seed = 1;
     int split = 0;
     bool junk = false;
@@ -284,6 +287,19 @@ Options parse(int argc, char **argv)
             o.log_group_size = int(number(value(), "bad --log-group-size"));
         else if (a == "--log-wrap")
             o.log_wrap = true;
+        else if (a == "--log-group-ids") {
+            o.log_group_ids.clear();
+            std::string list = value();
+            for (size_t from = 0; from <= list.size();) {
+                const size_t comma = std::min(list.find(',', from), list.size());
+                const long id = number(list.substr(from, comma - from).c_str(), "bad --log-group-ids");
+                if (id < 0 || id > 0xffffffffL)
+                    usage("bad --log-group-ids");
+                o.log_group_ids.push_back(uint32_t(id));
+                from = comma + 1;
+            }
+            o.log_groups = int(o.log_group_ids.size());
+        }
         else if (a == "--seed")
             o.seed = uint32_t(number(value(), "bad --seed"));
         else if (a == "--split")
@@ -429,7 +445,8 @@ public:
         if (!o.ctrl.empty())
             m_model = emu::make_ctrl_personality(o.ctrl, o.ctrl_options, m_serial);
         if (!o.modem && !m_model)
-            m_log.fill(m_sim, o.log_groups, std::time(nullptr), o.log_group_size, o.log_wrap);
+            m_log.fill(m_sim, o.log_groups, std::time(nullptr), o.log_group_size, o.log_wrap,
+                       o.log_group_ids);
         if (o.stab_entries[0] >= 0)
             m_log.plain_stab(o.stab_entries[0], o.stab_entries[1]);
         m_sim.logging = o.logging; // after filling the log store, which runs the simulation itself

@@ -188,7 +188,8 @@ void UnitSim::air_frame(const M40_spect16d &rec, M41_frame &frame)
         frame.counts[ch] = uint16_t(std::min(65535, rec.det[0].counts[ch] + rec.det[1].counts[ch]));
 }
 
-void LogStore::fill(UnitSim &sim, int n_groups, std::time_t now, int group_size, bool wrap)
+void LogStore::fill(UnitSim &sim, int n_groups, std::time_t now, int group_size, bool wrap,
+                    const std::vector<uint32_t> &group_ids)
 {
     clear_spectra();
     clear_stab();
@@ -197,7 +198,7 @@ void LogStore::fill(UnitSim &sim, int n_groups, std::time_t now, int group_size,
         const int n = group_size > 0 ? group_size : 3 + g % 3;
         for (int k = 0; k < n; ++k) {
             M40_spect16d rec;
-            sim.group_id = uint32_t(g + 1);
+            sim.group_id = size_t(g) < group_ids.size() ? group_ids[size_t(g)] : uint32_t(g + 1);
             sim.logging = true;
             sim.next_record(rec, now - 86400 + g * 3600 + k, double(g * 60 + k));
             if (wrap)

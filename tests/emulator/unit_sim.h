@@ -62,8 +62,10 @@ struct LogStore {
 
     // group_size 0: groups of 3, 4 and 5 entries in turn. wrap: channel
     // kWrapChannel of both detectors holds kWrapCount, so that their sum
-    // does not fit 16 bits.
-    void fill(UnitSim &sim, int n_groups, std::time_t now, int group_size = 0, bool wrap = false);
+    // does not fit 16 bits. group_ids: the group id of each group in turn
+    // (an id may come back after others); empty: 1, 2, 3, ...
+    void fill(UnitSim &sim, int n_groups, std::time_t now, int group_size = 0, bool wrap = false,
+              const std::vector<uint32_t> &group_ids = {});
     enum { kWrapChannel = 100, kWrapCount = 33000 };
     void clear_spectra() { groups.clear(), entries.clear(); }
     void clear_stab() { stab[0].clear(), stab[1].clear(); }
