@@ -190,15 +190,29 @@ double GraphsWidget::showNewest(QCPGraph *graph, const QVector<double> &history)
     return top;
 }
 
+int GraphsWidget::keptSamples()
+{
+    return WaterfallGraph::kMaxRowCount;
+}
+
+void GraphsWidget::trim(QVector<double> *history)
+{
+    const int excess = history->size() - keptSamples();
+    if (excess > 0)
+        history->remove(0, excess);
+}
+
 void GraphsWidget::addDR(float dr)
 {
     m_doseRate.append(double(dr));
+    trim(&m_doseRate);
     redrawDR();
 }
 
 void GraphsWidget::addDRs(const QVector<double> &dr)
 {
-    m_doseRate += dr;
+    m_doseRate += dr.mid(std::max(0, dr.size() - keptSamples()));
+    trim(&m_doseRate);
     redrawDR();
 }
 
@@ -214,15 +228,20 @@ void GraphsWidget::addAltitude(int barometer, int gps)
 {
     m_barAltitude.append(barometer);
     m_gpsAltitude.append(gps);
+    trim(&m_barAltitude);
+    trim(&m_gpsAltitude);
     redrawAltitude();
 }
 
 void GraphsWidget::addAltitudes(const QVector<double> &barometer, const QVector<double> &gps)
 {
     // The two histories stay in step: a missing GPS value is 0.
-    m_barAltitude += barometer;
-    m_gpsAltitude += gps.mid(0, barometer.size());
+    const int from = std::max(0, barometer.size() - keptSamples());
+    m_barAltitude += barometer.mid(from);
+    m_gpsAltitude += gps.mid(from, barometer.size() - from);
     m_gpsAltitude.resize(m_barAltitude.size());
+    trim(&m_barAltitude);
+    trim(&m_gpsAltitude);
     redrawAltitude();
 }
 

@@ -20,6 +20,14 @@ public:
     ~GraphsWidget() override;
 
     int maxHistory() const { return m_history; }
+    // Samples each history keeps: the newest, as many as the most rows the
+    // waterfall shows (the same history setting sizes both); older ones
+    // could never be shown again.
+    static int keptSamples();
+    // The samples kept, oldest first.
+    const QVector<double> &doseRateHistory() const { return m_doseRate; }
+    const QVector<double> &barAltitudeHistory() const { return m_barAltitude; }
+    const QVector<double> &gpsAltitudeHistory() const { return m_gpsAltitude; }
     WaterfallGraph *waterfall() const;
 
 signals:
@@ -52,6 +60,8 @@ private slots:
 
 private:
     void prepareGraphs();
+    // Drops the oldest samples beyond keptSamples().
+    static void trim(QVector<double> *history);
     void redrawDR();
     void redrawAltitude();
     // Shows the newest min(history length, size) samples, newest at x = 0;

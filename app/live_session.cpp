@@ -102,6 +102,10 @@ void pushHistory(std::deque<Record> &history, const Record &r, int limit)
     history.push_front(r);
     if (int(std::min<size_t>(history.size(), INT_MAX)) > limit)
         history.pop_back(); // one per call: a lowered limit takes effect slowly
+    // Never more than the waterfall can show, whatever the setting says:
+    // the records are large and arrive all day.
+    while (history.size() > size_t(WaterfallGraph::kMaxRowCount))
+        history.pop_back();
 }
 
 void remember(std::deque<M40_spect16d> &units, std::deque<M41_frame> &, const M40_spect16d &r,

@@ -306,6 +306,10 @@ void TMapView::addTrackPoint(double latitude, double longitude, double altitude,
     p.altitude = altitude;
     p.dose_rate = dose_rate;
     convToProj(latitude, longitude, &p.map_x, &p.map_y);
+    if (m_track.size() >= m_maxTrack) {
+        m_track.remove(0, m_track.size() - m_maxTrack + m_maxTrack / 8);
+        invalidateScene();
+    }
     m_track.append(p);
 }
 

@@ -9,6 +9,8 @@
 #include <QPixmap>
 #include <QVector>
 
+#include <algorithm>
+
 struct pj_ctx;
 struct PJconsts;
 class QGraphicsPixmapItem;
@@ -46,6 +48,13 @@ public:
     void loadProjFile(const QString &path);
     static bool isProjDefinition(const QByteArray &line);
 
+    // The track keeps at most this many points, a day of ten records a
+    // second: beyond it the oldest eighth goes (the scene is then built
+    // again), so that a longer replay or a unit streaming for days does not
+    // take the memory without end.
+    static constexpr int kMaxTrackPoints = 1000000;
+    void setMaxTrackPoints(int points) { m_maxTrack = std::max(points, 8); }
+    int maxTrackPoints() const { return m_maxTrack; }
     void addTrackPoint(double latitude, double longitude, double altitude, double dose_rate);
     void clearTrack();
     void createScene();
@@ -115,6 +124,7 @@ private:
     double m_originX = 0, m_originY = 0;  // C, F of the world file
     double m_pixelX = 0, m_pixelY = 0;    // A, E of the world file
     QVector<TTrackPoint> m_track;
+    int m_maxTrack = kMaxTrackPoints;
     pj_ctx *m_ctx = nullptr;
     PJconsts *m_geo = nullptr;  // WGS84 geographic
     PJconsts *m_map = nullptr;  // map projection from the projection file

@@ -2,8 +2,7 @@
 
 #include "analysis/spectrum_file.h"
 
-#include <QFile>
-#include <QSet>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cstring>
@@ -17,52 +16,64 @@ QString recordFileName(const char *prefix, quint32 id)
     return QString("%1%2.spc").arg(QLatin1String(prefix)).arg(id, 6, 10, QChar('0'));
 }
 
-// Which records of `ids` have a "spect_" file in `folder`; all of them when
-// the folder cannot be listed, so that each is tried as before.
-std::vector<bool> modemFiles(const QString &folder, const std::vector<quint32> &ids)
+// The record whose "spect_" file is named `name`, when it is one: the name
+// must be the one recordFileName gives, so that it is the file a record
+// would open.
+bool modemFileId(const char *name, quint32 *id)
 {
-    std::vector<bool> has(ids.size(), true);
-    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
-    if (!dir)
-        return has;
-    QSet<QString> names;
-    while (const dirent *e = ::readdir(dir)) {
-        if (std::strncmp(e->d_name, "spect_", 6) == 0)
-            names.insert(QFile::decodeName(e->d_name));
+    static const char prefix[] = "spect_", suffix[] = ".spc";
+    const size_t n = std::strlen(name), p = sizeof prefix - 1, s = sizeof suffix - 1;
+    if (n <= p + s || n > p + s + 10 || std::strncmp(name, prefix, p) != 0 ||
+        std::strcmp(name + n - s, suffix) != 0)
+        return false;
+    quint64 v = 0;
+    for (size_t i = p; i < n - s; ++i) {
+        if (name[i] < '0' || name[i] > '9')
+            return false;
+        v = v * 10 + quint64(name[i] - '0');
     }
-    ::closedir(dir);
-    for (size_t i = 0; i < ids.size(); ++i)
-        has[i] = names.contains(recordFileName("spect_", ids[i]));
-    return has;
+    if (v > 0xffffffffu || recordFileName("spect_", quint32(v)) != QLatin1String(name))
+        return false;
+    *id = quint32(v);
+    return true;
 }
 
 } // namespace
 
-ReplayReader::ReplayReader(const QString &folder, std::vector<quint32> ids, int step, int ahead,
-                           int threads)
-    : m_folder(folder), m_ids(std::move(ids)), m_step(size_t(std::max(step, 1))),
-      m_ahead(size_t(std::max(ahead, 1)))
+ReplayReader::ReplayReader(const QString &folder, const QString &logPath, int ahead, int threads)
+    : m_folder(folder), m_log(logPath)
 {
-    if (m_ids.empty())
+    // Only a file: a pipe or a device could keep the reader waiting for
+    // ever, or never end.
+    if (!QFileInfo(logPath).isFile() || !m_log.open(QIODevice::ReadOnly | QIODevice::Text))
         return;
-    m_modemFile = modemFiles(m_folder, m_ids);
-    m_slots.resize(m_step * m_ahead);
-    m_finished.assign(m_ahead, 0);
-    const size_t steps = (m_ids.size() + m_step - 1) / m_step;
-    const int n = int(std::min<size_t>(size_t(std::max(threads, 1)), m_step * std::min(steps, m_ahead)));
+    m_opened = true;
+    m_size = m_log.size();
+    m_slots.resize(size_t(std::max(ahead, 1)));
+    m_read.assign(m_slots.size(), 0);
+    m_threads.emplace_back(&ReplayReader::readLines, this);
+    const int n = std::max(1, std::min(threads, int(m_slots.size())));
     for (int t = 0; t < n; ++t)
-        m_threads.emplace_back(&ReplayReader::work, this);
+        m_threads.emplace_back(&ReplayReader::readSpectra, this);
 }
 
 ReplayReader::~ReplayReader()
+{
+    stop();
+}
+
+void ReplayReader::stop()
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stop = true;
     }
-    m_readable.notify_all();
+    m_lineRead.notify_all();
+    m_ready.notify_all();
+    m_room.notify_all();
     for (std::thread &t : m_threads)
         t.join();
+    m_threads.clear();
 }
 
 ReplaySpectrum ReplayReader::read(const QString &folder, quint32 id, bool modemFile)
@@ -83,47 +94,111 @@ ReplaySpectrum ReplayReader::read(const QString &folder, quint32 id, bool modemF
     return s;
 }
 
-void ReplayReader::work()
+bool ReplayReader::hasModemFile(quint32 id) const
+{
+    return !m_listed || std::binary_search(m_modemIds.begin(), m_modemIds.end(), id);
+}
+
+void ReplayReader::readLines()
+{
+    auto stopped = [this] {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_stop;
+    };
+    // The folder's "spect_" files, before the first record needs them.
+    if (DIR *dir = ::opendir(QFile::encodeName(m_folder).constData())) {
+        std::vector<quint32> ids;
+        size_t seen = 0;
+        while (const dirent *e = ::readdir(dir)) {
+            quint32 id;
+            if (modemFileId(e->d_name, &id))
+                ids.push_back(id);
+            if (++seen % 4096 == 0 && stopped())
+                break;
+        }
+        ::closedir(dir);
+        std::sort(ids.begin(), ids.end());
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_modemIds = std::move(ids);
+        m_listed = true;
+    }
+
+    bool header = true;
+    while (!m_log.atEnd() && !stopped()) {
+        const QByteArray line = m_log.readLine(kMaxLineBytes);
+        m_bytesRead = m_log.pos();
+        if (line.isEmpty() && !m_log.atEnd())
+            break; // a read error
+        ReplayRecord record;
+        const bool isRecord = !header && MeasurementLog::readLine(line, &record.line);
+        header = false;
+        if (!isRecord)
+            continue;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_room.wait(lock, [this] { return m_stop || m_lines < m_taken + m_slots.size(); });
+        if (m_stop)
+            break;
+        m_slots[m_lines % m_slots.size()].line = record.line;
+        ++m_lines;
+        lock.unlock();
+        m_lineRead.notify_one();
+    }
+    m_log.close();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_linesEnded = true;
+    }
+    m_lineRead.notify_all();
+    m_ready.notify_all();
+}
+
+void ReplayReader::readSpectra()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        // A record of a step beyond those held waits until one is taken.
-        m_readable.wait(lock, [this] {
-            return m_stop || m_next >= m_ids.size() || m_next < (m_takenSteps + m_ahead) * m_step;
-        });
-        if (m_stop || m_next >= m_ids.size())
+        m_lineRead.wait(lock, [this] { return m_stop || m_next < m_lines || m_linesEnded; });
+        if (m_stop || m_next >= m_lines)
             return;
         const size_t i = m_next++;
+        const size_t slot = i % m_slots.size();
+        const quint32 id = m_slots[slot].line.id;
+        const bool modem = hasModemFile(id);
         lock.unlock();
-        ReplaySpectrum s = read(m_folder, m_ids[i], m_modemFile[i]);
+        ReplaySpectrum s = read(m_folder, id, modem);
         lock.lock();
-        // Its slot is free: the step that held it before was taken.
-        m_slots[i % m_slots.size()] = std::move(s);
-        const size_t step = i / m_step;
-        const size_t inStep = std::min(m_step, m_ids.size() - step * m_step);
-        if (++m_finished[step % m_ahead] == inStep && step == m_takenSteps)
-            m_taken.notify_all();
+        // The slot stays this record's until it is taken.
+        m_slots[slot].spectrum = std::move(s);
+        m_read[slot] = 1;
+        if (i == m_taken)
+            m_ready.notify_all();
     }
 }
 
-std::vector<ReplaySpectrum> ReplayReader::take()
+std::vector<ReplayRecord> ReplayReader::take(std::chrono::milliseconds wait, size_t max)
 {
-    std::vector<ReplaySpectrum> out;
+    std::vector<ReplayRecord> out;
     std::unique_lock<std::mutex> lock(m_mutex);
-    const size_t step = m_takenSteps;
-    if (step * m_step >= m_ids.size())
+    auto next = [this] { return m_taken < m_lines && m_read[m_taken % m_slots.size()]; };
+    if (m_slots.empty())
         return out;
-    const size_t first = step * m_step;
-    const size_t count = std::min(m_step, m_ids.size() - first);
-    size_t &finished = m_finished[step % m_ahead];
-    m_taken.wait(lock, [&] { return finished == count; });
-    out.reserve(count);
-    const size_t slot = first % m_slots.size();
-    for (size_t k = 0; k < count; ++k)
-        out.push_back(std::move(m_slots[slot + k]));
-    finished = 0;
-    ++m_takenSteps;
+    m_ready.wait_for(lock, wait, [&] {
+        return m_stop || next() || (m_linesEnded && m_taken >= m_lines);
+    });
+    while (!m_stop && out.size() < max && next()) {
+        const size_t slot = m_taken % m_slots.size();
+        out.push_back(std::move(m_slots[slot]));
+        m_slots[slot] = ReplayRecord();
+        m_read[slot] = 0;
+        ++m_taken;
+    }
     lock.unlock();
-    m_readable.notify_all();
+    if (!out.empty())
+        m_room.notify_one();
     return out;
+}
+
+bool ReplayReader::atEnd()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_opened || m_stop || (m_linesEnded && m_taken >= m_lines);
 }

@@ -1,12 +1,19 @@
 #pragma once
-// Reads the spectrum files of a replayed log folder ahead of the window that
-// shows them: a few threads read and parse the files of the next steps while
-// the GUI thread applies the step before, and hand them over step by step in
-// the order of the log. The files are small and many, so the time goes to
-// opening them and, from a cold disk, to waiting for it.
+// Reads a replayed log folder ahead of the window that shows it: one thread
+// reads the log's lines (a log may be large or damaged, so never on the
+// window's thread), a few threads read and parse the spectrum files of the
+// records ahead, and the window takes the records in the order of the log.
+// At most a fixed number of records is held read but not taken, however
+// long the log is. The spectrum files are small and many, so their time
+// goes to opening them and, from a cold disk, to waiting for it.
+#include "app/measurement_log.h"
+
+#include <QFile>
 #include <QString>
 #include <QVector>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -22,47 +29,77 @@ struct ReplaySpectrum {
     float fwhm = 0;
 };
 
+// A record line of the log with the spectrum of its record.
+struct ReplayRecord {
+    MeasurementLog::ReplayLine line;
+    ReplaySpectrum spectrum;
+};
+
 class ReplayReader
 {
 public:
     static constexpr int kChannels = 1024;
+    // A log line is about a hundred characters; anything much longer is split.
+    static constexpr qint64 kMaxLineBytes = 64 * 1024;
 
-    // The spectra of the records `ids` of `folder`, handed out in steps of
-    // `step`; at most `ahead` steps are held read but not taken, on `threads`
-    // reader threads (at least one each).
-    ReplayReader(const QString &folder, std::vector<quint32> ids, int step, int ahead, int threads);
-    // Stops the threads, also in the middle of a step.
+    // The records of the log `logPath` (its first line is the header) with
+    // the spectra of `folder`; at most `ahead` records are held read but not
+    // taken, on `threads` spectrum reader threads (at least one each). The
+    // log is opened here: see opened().
+    ReplayReader(const QString &folder, const QString &logPath, int ahead, int threads);
+    // Stops the threads, also in the middle of the log.
     ~ReplayReader();
     ReplayReader(const ReplayReader &) = delete;
     ReplayReader &operator=(const ReplayReader &) = delete;
 
-    // The next step's spectra in the order of the ids; waits until they are
-    // read. Empty once every step was taken.
-    std::vector<ReplaySpectrum> take();
+    // False when the log is not a file that could be opened: nothing is read.
+    bool opened() const { return m_opened; }
+    // The log's size when opened, and how much of it was read so far.
+    qint64 size() const { return m_size; }
+    qint64 bytesRead() const { return m_bytesRead.load(); }
+
+    // The next records in the order of the log, at most `max`: those read
+    // by now, or, when none is, the first that is read within `wait`. Empty
+    // when none was read in time, or at the end (atEnd()).
+    std::vector<ReplayRecord> take(std::chrono::milliseconds wait, size_t max);
+    // The log was read to its end (or stopped) and every record taken.
+    bool atEnd();
+    // Stops reading and ends the threads; what was not taken is dropped.
+    void stop();
 
     // The spectrum of record `id` of `folder`: "spect_" from the modem and
     // the log download, else "spect1_" from the unit's own records.
     static ReplaySpectrum read(const QString &folder, quint32 id, bool modemFile = true);
 
 private:
-    void work();
+    void readLines();
+    void readSpectra();
+    bool hasModemFile(quint32 id) const;
 
     const QString m_folder;
-    const std::vector<quint32> m_ids;
-    const size_t m_step;
-    const size_t m_ahead;
-    // Whether a record has a "spect_" file, from one listing of the folder:
-    // opening a file that is not there for every record of the unit's own
-    // logs doubled the cost of a replay.
-    std::vector<bool> m_modemFile;
+    QFile m_log; // read by the line thread alone
+    bool m_opened = false;
+    qint64 m_size = 0;
+    std::atomic<qint64> m_bytesRead{0};
+
+    // The records with a "spect_" file, sorted, from one listing of the
+    // folder (the line thread makes it before the first line): opening a
+    // file that is not there for every record of the unit's own logs
+    // doubled the cost of a replay. Empty and unused when the folder could
+    // not be listed: each record then tries it.
+    std::vector<quint32> m_modemIds;
+    bool m_listed = false;
 
     std::mutex m_mutex;
-    std::condition_variable m_readable; // a reader may go on
-    std::condition_variable m_taken;    // a step became complete
-    std::vector<ReplaySpectrum> m_slots; // m_ahead steps, a ring
-    std::vector<size_t> m_finished;      // records read of each held step
-    size_t m_next = 0;                   // the next record a reader takes
-    size_t m_takenSteps = 0;
+    std::condition_variable m_lineRead;  // a record line is there to read its spectrum
+    std::condition_variable m_ready;     // the next record to take is complete, or the end
+    std::condition_variable m_room;      // a record was taken: room for another line
+    std::vector<ReplayRecord> m_slots;   // a ring of the records held
+    std::vector<unsigned char> m_read;   // its records whose spectrum is read
+    size_t m_lines = 0;  // record lines read so far
+    size_t m_next = 0;   // the next record whose spectrum a reader takes
+    size_t m_taken = 0;  // records taken
+    bool m_linesEnded = false;
     bool m_stop = false;
     std::vector<std::thread> m_threads;
 };

@@ -16,6 +16,7 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <memory>
@@ -23,34 +24,21 @@
 namespace {
 
 constexpr int kChannels = ReplayReader::kChannels;
-// A log line is about a hundred characters; anything much longer is split.
-constexpr qint64 kMaxLineBytes = 64 * 1024;
-// Records a replay adds between two turns of the event loop; the steps its
-// readers hold ahead of the window, and the threads that read them.
+// Records a replay adds between two turns of the event loop at most; the
+// records its readers hold ahead of the window, and the threads that read
+// their spectra.
 constexpr int kReplayStep = 256;
-constexpr int kReplayAhead = 4;
+constexpr int kReplayAhead = 4 * kReplayStep;
 constexpr int kReplayThreads = 4;
-// How often a replay shows what it added, in ms.
+// How often a replay shows what it added and how far it read, in ms, and
+// the longest the window waits for the readers between two turns of the
+// event loop.
 constexpr qint64 kReplayShowMs = 100;
+constexpr std::chrono::milliseconds kReplayWait(20);
+// The progress shows the part of the log read, in tenths of a per cent.
+constexpr int kReplayProgress = 1000;
 
 using ReplayLine = MeasurementLog::ReplayLine;
-
-// The record lines of a log, the header skipped; false when it cannot be opened.
-bool readLogLines(const QString &path, std::vector<ReplayLine> *lines)
-{
-    QFile log(path);
-    if (!log.open(QIODevice::ReadOnly | QIODevice::Text))
-        return false;
-    bool header = true;
-    while (!log.atEnd()) {
-        const QByteArray line = log.readLine(kMaxLineBytes);
-        ReplayLine parsed;
-        if (!header && MeasurementLog::readLine(line, &parsed))
-            lines->push_back(parsed);
-        header = false;
-    }
-    return true;
-}
 
 // Adds a replayed record to what the replay shows next.
 void addRecord(const ReplayLine &l, const ReplaySpectrum &s, const std::vector<int> &zeros,
@@ -76,6 +64,14 @@ void addRecord(const ReplayLine &l, const ReplaySpectrum &s, const std::vector<i
     // A line without a dose rate adds no track point: nothing to colour it by.
     if (l.fields > 8 && l.latitude != 0 && l.longitude != 0 && l.gpsAltitude != 0)
         step->track.push_back({l.latitude, l.longitude, l.gpsAltitude, l.doseRate});
+}
+
+int progressOf(const ReplayReader &reader)
+{
+    if (reader.size() <= 0)
+        return 0;
+    const double part = double(reader.bytesRead()) / double(reader.size());
+    return int(std::lround(std::clamp(part, 0.0, 1.0) * kReplayProgress));
 }
 
 } // namespace
@@ -107,46 +103,44 @@ void UnitLog::loadDataFromFile()
         Prompts::current().critical(nullptr, "Error", "Folder does not include correct data!");
         return;
     }
-    std::vector<ReplayLine> lines;
-    if (!readLogLines(logPath, &lines))
+    // The log is read behind the progress, with the spectrum files of
+    // its records, on other threads: a large or damaged log never holds
+    // the window, and Cancel stops the reading at once. What was read
+    // until then stays shown.
+    ReplayReader reader(folder, logPath, kReplayAhead, std::min(usableCores(), kReplayThreads));
+    if (!reader.opened())
         return;
-
-    // In steps, each shown when done: the window keeps painting and the
-    // user sees how far it got (and may stop it there). The spectrum files
-    // are read ahead on other threads.
-    const int total = int(std::min<size_t>(lines.size(), INT_MAX));
-    std::unique_ptr<ProgressPrompt> progress;
-    if (total > 0)
-        progress = Prompts::current().progress(m_window, "Loading data...", "Cancel", total);
-    std::vector<quint32> ids(static_cast<size_t>(total));
-    for (size_t i = 0; i < ids.size(); ++i)
-        ids[i] = lines[i].id;
-    ReplayReader reader(folder, std::move(ids), kReplayStep, kReplayAhead,
-                        std::min(usableCores(), kReplayThreads));
+    std::unique_ptr<ProgressPrompt> progress =
+        Prompts::current().progress(m_window, "Loading data...", "Cancel", kReplayProgress);
     const std::vector<int> zeros(kChannels, 0);
     ReplayStep step;
     QElapsedTimer shown;
     shown.start();
     int done = 0;
-    while (done < total && !progress->wasCanceled()) {
-        const std::vector<ReplaySpectrum> spectra = reader.take();
-        const int count = int(std::min<size_t>(spectra.size(), size_t(total - done)));
-        if (count == 0)
-            break;
-        for (int k = 0; k < count; ++k)
-            addRecord(lines[size_t(done + k)], spectra[size_t(k)], zeros, &step);
-        done += count;
-        // What was added is shown after the first step, then a few times a
-        // second and at the end.
-        if (done > count && done < total && !shown.hasExpired(kReplayShowMs))
+    bool first = true;
+    for (;;) {
+        const std::vector<ReplayRecord> records = reader.take(kReplayWait, kReplayStep);
+        for (const ReplayRecord &r : records)
+            addRecord(r.line, r.spectrum, zeros, &step);
+        done = int(std::min<qint64>(qint64(done) + qint64(records.size()), INT_MAX));
+        // What was added is shown at once the first time, then a few times
+        // a second and at the end.
+        const bool end = reader.atEnd();
+        if (!end && !(first && !records.empty()) && !shown.hasExpired(kReplayShowMs))
             continue;
-        emit replayShown(&step);
-        step = ReplayStep();
-        progress->setValue(done);
-        progress->setLabelText(QString("Loading data %1/%2").arg(done).arg(total));
+        if (!step.rows.empty()) {
+            first = false;
+            emit replayShown(&step);
+            step = ReplayStep();
+        }
+        progress->setValue(progressOf(reader));
+        progress->setLabelText(QString("Loading data... %1 records").arg(done));
         QCoreApplication::processEvents();
         shown.restart();
+        if (end || progress->wasCanceled())
+            break;
     }
+    reader.stop();
     progress.reset();
 
     emit replayEnded(done);

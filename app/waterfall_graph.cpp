@@ -215,6 +215,10 @@ void WaterfallGraph::addRow(CompactRow row, const WaterfallRecord &record)
 {
     m_rows.push_back(std::move(row));
     m_records.push_back(record);
+    if (m_rows.size() > size_t(kMaxRowCount)) {
+        m_rows.pop_front();
+        m_records.pop_front();
+    }
     if (m_pendingRows < INT_MAX)
         ++m_pendingRows;
 }
@@ -230,7 +234,6 @@ void WaterfallGraph::clearData()
 {
     m_rows.clear();
     m_records.clear();
-    m_rows.reserve(size_t(std::max(m_rowCount, 0)));
     for (int i = 0; i < m_rowCount; ++i)
         m_rows.emplace_back(QVector<double>(1024, 0.0));
     m_records.resize(m_rows.size());

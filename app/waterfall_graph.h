@@ -9,6 +9,7 @@
 #include <QVector>
 #include <algorithm>
 #include <climits>
+#include <deque>
 #include <vector>
 
 class Ui_WaterfallGraph;
@@ -25,7 +26,7 @@ struct WaterfallRecord {
     float fwhm = 0;
 };
 
-// One spectrum row, kept for as long as the waterfall lives: counts are whole
+// One spectrum row, kept while the waterfall may show it: counts are whole
 // numbers, so a row takes 2 bytes a channel when they fit 16 bits, 4 when
 // they fit 32, and 8 (the values as given) only for anything else.
 class CompactRow
@@ -95,7 +96,10 @@ public:
     int startRow() const { return m_startRow; }
     int channelCount() const { return m_channelCount; }
     // The most rows shown, whatever the history setting asks for: each row
-    // costs two image lines and a held row, allocated up front.
+    // costs two image lines and a held row, allocated up front. No more rows
+    // are held either: beyond it the oldest goes, so that a replay or a day
+    // of records takes no more memory than an hour, and any row count set
+    // later still finds every row it has room for.
     static constexpr int kMaxRowCount = 3600;
     int rowCount() const { return m_rowCount; }
     int maxChannelCounts() const { return m_countMax; }
@@ -130,8 +134,8 @@ private:
     void invalidateCells() { m_cellsValid = false; }
 
     Ui_WaterfallGraph *ui;
-    std::vector<CompactRow> m_rows;  // oldest first, so adding a row is cheap
-    std::vector<WaterfallRecord> m_records; // in step with m_rows
+    std::deque<CompactRow> m_rows;  // oldest first: adding and dropping a row is cheap
+    std::deque<WaterfallRecord> m_records; // in step with m_rows
     WaterfallImage *m_plot;
     QCPColorGradient m_gradient;
     QVector<double> m_background;

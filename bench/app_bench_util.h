@@ -1,13 +1,16 @@
 #pragma once
 // What the application benchmarks share: a QApplication on the offscreen
 // platform with its settings in a throwaway folder, the resident memory, a
-// map under the simulated unit's track and records made like the emulator's.
+// map under the simulated unit's track, records made like the emulator's and
+// prompts that answer the folder dialog.
 #include "tests/emulator/unit_sim.h"
+#include "ui/prompts.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -71,6 +74,30 @@ inline QString makeMap(const QString &folder)
                      "+units=m +no_defs\n");
     return png;
 }
+
+// Fresh settings showing the map made in `folder`, with 6-pixel track dots.
+inline void useMap(const QString &folder)
+{
+    QSettings s;
+    s.clear();
+    s.setValue("MapPath", makeMap(folder));
+    s.setValue("TrackR", 6.0);
+}
+
+// The folder dialog answers with the folder; every message is dropped.
+class Answers : public Prompts
+{
+public:
+    QString folder;
+    QString existingDirectory(QWidget *, const QString &, const QString &,
+                              QFileDialog::Options) override
+    {
+        return folder;
+    }
+    void critical(QWidget *, const QString &, const QString &) override {}
+    void warning(QWidget *, const QString &, const QString &) override {}
+    void information(QWidget *, const QString &, const QString &) override {}
+};
 
 // The emulator's simulation with logging on, one record a second of unit time.
 struct Source {

@@ -14,11 +14,9 @@
 #include "app/main_window.h"
 #include "app/unit_log.h"
 #include "app/measurement_log.h"
-#include "ui/prompts.h"
 #include "bench/app_bench_util.h"
 
 #include <QDirIterator>
-#include <QSettings>
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -28,21 +26,6 @@
 namespace {
 
 using namespace bench_app;
-
-// The folder dialog answers with the folder; every message is dropped.
-class Answers : public Prompts
-{
-public:
-    QString folder;
-    QString existingDirectory(QWidget *, const QString &, const QString &,
-                              QFileDialog::Options) override
-    {
-        return folder;
-    }
-    void critical(QWidget *, const QString &, const QString &) override {}
-    void warning(QWidget *, const QString &, const QString &) override {}
-    void information(QWidget *, const QString &, const QString &) override {}
-};
 
 // A group folder of `records` logged unit records; made once per size.
 QString loggedFolder(int records)
@@ -91,12 +74,7 @@ void BM_Replay(benchmark::State &state)
     const int records = int(state.range(0)) * 3600;
     const bool cold = state.range(1) != 0;
     QTemporaryDir work(home().filePath("run-XXXXXX"));
-    {
-        QSettings s;
-        s.clear();
-        s.setValue("MapPath", makeMap(work.path()));
-        s.setValue("TrackR", 6.0);
-    }
+    useMap(work.path());
     Answers answers;
     answers.folder = loggedFolder(records);
     Prompts::install(&answers);

@@ -56,6 +56,57 @@ TEST(GraphsPanel, FormHasTheNamedWidgets)
     EXPECT_EQ(p.wf->rowCount(), 300);
 }
 
+// Each history keeps the newest samples it could show, no more: a replay of
+// a long log or a day of records keeps what an hour does, added one at a
+// time (live) or many at once (a replay), and the plots still show the
+// newest samples.
+TEST(GraphsPanel, HistoriesKeepNoMoreSamplesThanCanBeShown)
+{
+    Panel p;
+    const int kept = GraphsWidget::keptSamples();
+    ASSERT_EQ(kept, WaterfallGraph::kMaxRowCount);
+    const int n = kept + 500;
+    for (int i = 0; i < n; ++i) {
+        p.g.addDR(float(i));
+        p.g.addAltitude(i, -i);
+    }
+    EXPECT_EQ(p.g.doseRateHistory().size(), kept);
+    EXPECT_EQ(p.g.doseRateHistory().first(), double(n - kept));
+    EXPECT_EQ(p.g.doseRateHistory().last(), double(n - 1));
+    EXPECT_EQ(p.g.barAltitudeHistory().size(), kept);
+    EXPECT_EQ(p.g.gpsAltitudeHistory().size(), kept);
+    EXPECT_EQ(p.g.gpsAltitudeHistory().first(), -double(n - kept));
+
+    // Many at once, the GPS values short of the barometric ones by 10 (the
+    // missing ones are 0).
+    QVector<double> dr, bar, gps;
+    for (int i = 0; i < 2 * kept; ++i) {
+        dr << 1e6 + i;
+        bar << 2e6 + i;
+        if (i < 2 * kept - 10)
+            gps << 3e6 + i;
+    }
+    p.g.addDRs(dr);
+    p.g.addAltitudes(bar, gps);
+    ASSERT_EQ(p.g.doseRateHistory().size(), kept);
+    EXPECT_EQ(p.g.doseRateHistory().first(), 1e6 + kept);
+    EXPECT_EQ(p.g.doseRateHistory().last(), 1e6 + 2 * kept - 1);
+    ASSERT_EQ(p.g.barAltitudeHistory().size(), kept);
+    ASSERT_EQ(p.g.gpsAltitudeHistory().size(), kept);
+    EXPECT_EQ(p.g.barAltitudeHistory().first(), 2e6 + kept);
+    EXPECT_EQ(p.g.gpsAltitudeHistory().first(), 3e6 + kept);
+    EXPECT_EQ(p.g.gpsAltitudeHistory()[kept - 11], 3e6 + 2 * kept - 11);
+    EXPECT_EQ(p.g.gpsAltitudeHistory().last(), 0.0);
+
+    // The longest history shows every sample kept, newest first.
+    p.g.setMaxHistory(kept);
+    p.g.addDR(7.0f);
+    const QVector<double> shown = values(p.dr->graph(0));
+    ASSERT_EQ(shown.size(), kept);
+    EXPECT_EQ(shown.first(), 7.0);
+    EXPECT_EQ(shown.last(), 1e6 + kept + 1);
+}
+
 TEST(GraphsPanel, DoseRateShowsNewestHistoryLengthSamples)
 {
     Panel p;

@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -124,6 +125,25 @@ TEST_F(LiveSessionTest, OnlyLoggedFramesGoToTheFirstResponseCache)
     EXPECT_EQ(track.size(), 1); // a track only while logging
     EXPECT_EQ(live.m41HistoryValue().size(), 2u);
     EXPECT_FALSE(live.measurementLogValue().isOpen());
+}
+
+// The record histories hold no more records than the waterfall can show,
+// whatever the history setting says: a unit streaming all day keeps an
+// hour of records at most, the newest.
+TEST_F(LiveSessionTest, RecordHistoriesStayWithinTheRowsShown)
+{
+    live.setGraphHistory(INT_MAX);
+    const int most = WaterfallGraph::kMaxRowCount;
+    RecordFields f;
+    f.logging = false;
+    const auto frame = app_test::modemFrame(f);
+    for (quint32 id = 1; id <= quint32(most + 20); ++id) {
+        frame->record_id = id;
+        live.OnAirCommPacket(frame);
+    }
+    ASSERT_EQ(live.m41HistoryValue().size(), size_t(most));
+    EXPECT_EQ(live.m41HistoryValue().front().record_id.get(), quint32(most + 20));
+    EXPECT_EQ(live.m41HistoryValue().back().record_id.get(), 21u);
 }
 
 // The modem's status shows in the rows of the next record, and a closed

@@ -365,6 +365,37 @@ TEST(MapView, IncrementalSceneMatchesRebuild)
     EXPECT_TRUE(m.v.trackLayer()->dotsIn(QRectF(-1000, -1000, 3000, 3000)).empty());
 }
 
+// The track keeps at most its most points: the point after them drops the
+// oldest eighth, and the newest stay in their order, on the map too.
+TEST(MapView, TrackKeepsItsMostPointsDroppingTheOldest)
+{
+    EXPECT_EQ(TMapView().maxTrackPoints(), TMapView::kMaxTrackPoints);
+    ShownMap m;
+    const int most = 80;
+    m.v.setMaxTrackPoints(most);
+    for (int i = 0; i < most; ++i) {
+        m.addAtPixel(10 + i * 2, 100, i);
+        m.v.createScene();
+    }
+    EXPECT_EQ(m.v.getTrackLen(), most);
+    EXPECT_EQ(m.v.dotCount(), most);
+    m.addAtPixel(190, 150, most);
+    m.v.createScene();
+    ASSERT_EQ(m.v.getTrackLen(), most - most / 8 + 1);
+    EXPECT_EQ(m.v.track().first().dose_rate, double(most / 8));
+    EXPECT_EQ(m.v.track().last().dose_rate, double(most));
+    ASSERT_EQ(m.v.dotCount(), m.v.getTrackLen());
+    EXPECT_EQ(m.v.trackLayer()->dot(0).z, double(most / 8));
+    EXPECT_EQ(m.v.trackLayer()->dot(m.v.dotCount() - 1).z, double(most));
+
+    // A bound lowered below the track: the next point drops down to it.
+    m.v.setMaxTrackPoints(16);
+    m.addAtPixel(20, 20, 1000);
+    m.v.createScene();
+    EXPECT_EQ(m.v.getTrackLen(), 16 - 16 / 8 + 1);
+    EXPECT_EQ(m.v.dotCount(), m.v.getTrackLen());
+}
+
 // The dots found for an area are those whose outline reaches into it, as a
 // plain search over every dot finds them, in paint order; also for areas far
 // larger than the grid's cells and far from the dots.

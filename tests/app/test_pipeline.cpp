@@ -679,28 +679,33 @@ TEST_F(PipelineTest, ReplayShowsProgressCanBeStoppedAndDrawsTheTrack)
         }
     }
     prompts.directoryAnswer = MeasurementLog::groupFolder(exportPath, 3);
-    struct Case {
-        const char *name;
-        int cancelAt;
-        int rows;
-    } cases[] = {{"whole", -1, int(records)}, {"stopped after the first step", 1, 256}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
+    for (bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped at the first show" : "whole");
         MainWindow w;
         const int before = w.form()->graphs->waterfall()->heldRows();
         prompts.progresses.clear();
         prompts.progressValues.clear();
-        prompts.cancelAtValue = c.cancelAt;
+        prompts.cancelAtValue = stopped ? 0 : -1;
+        int ended = -1;
+        QObject::connect(w.unitLog(), &UnitLog::replayEnded, [&](int n) { ended = n; });
         w.unitLog()->loadDataFromFile();
-        EXPECT_EQ(prompts.progresses, QStringList({"Loading data...|600"}));
-        EXPECT_EQ(prompts.progressValues.last(), c.rows);
-        EXPECT_EQ(prompts.progressValues.first(), 256) << "shown after the first step";
-        EXPECT_EQ(w.form()->graphs->waterfall()->heldRows() - before, c.rows);
-        EXPECT_EQ(values(w, "graphDR").size(), std::min(c.rows, 300)); // the plot's 300 newest
-        EXPECT_EQ(w.form()->MapView->track().size(), c.rows);
+        // The progress is the part of the log read.
+        EXPECT_EQ(prompts.progresses, QStringList({"Loading data...|1000"}));
+        const int rows = w.form()->graphs->waterfall()->heldRows() - before;
+        if (stopped) {
+            EXPECT_EQ(prompts.progressValues.size(), 1);
+            EXPECT_GE(rows, 1) << "the first records are shown at once";
+            EXPECT_LE(rows, 256) << "at most one step before the first show";
+        } else {
+            EXPECT_EQ(prompts.progressValues.last(), 1000);
+            EXPECT_EQ(rows, int(records));
+        }
+        EXPECT_EQ(ended, rows);
+        EXPECT_EQ(values(w, "graphDR").size(), std::min(rows, 300)); // the plot's 300 newest
+        EXPECT_EQ(w.form()->MapView->track().size(), rows);
         // Drawn without waiting for the settings dialog's OK.
         ASSERT_NE(w.form()->MapView->trackLayer(), nullptr);
-        EXPECT_EQ(w.form()->MapView->trackLayer()->count(), c.rows);
+        EXPECT_EQ(w.form()->MapView->trackLayer()->count(), rows);
         EXPECT_TRUE(prompts.warnings.isEmpty());
     }
 }
@@ -736,20 +741,22 @@ TEST_F(PipelineTest, ReplayRowsFollowTheLogAcrossStepsAndStops)
                       0);
     }
     prompts.directoryAnswer = MeasurementLog::groupFolder(exportPath, 4);
-    for (int cancelAt : {-1, 257}) {
+    for (int cancelAt : {-1, 0}) {
         SCOPED_TRACE(cancelAt);
         MainWindow w;
         const WaterfallGraph *waterfall = w.form()->graphs->waterfall();
         const int before = waterfall->heldRows();
         prompts.progressValues.clear();
         prompts.cancelAtValue = cancelAt;
+        int ended = -1;
+        QObject::connect(w.unitLog(), &UnitLog::replayEnded, [&](int n) { ended = n; });
         w.unitLog()->loadDataFromFile();
         const int rows = waterfall->heldRows() - before;
-        EXPECT_EQ(rows, prompts.progressValues.last());
+        EXPECT_EQ(rows, ended);
         if (cancelAt < 0) {
             EXPECT_EQ(rows, int(records));
         } else {
-            EXPECT_GE(rows, 256) << "stopped at a later show, which depends on the time taken";
+            EXPECT_GE(rows, 1) << "stopped at the first show, with what it showed";
         }
         EXPECT_EQ(w.form()->MapView->track().size(), rows);
         for (int i = 0; i < rows; ++i) {

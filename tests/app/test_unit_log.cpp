@@ -115,7 +115,8 @@ TEST(UnitLog, ReplayHandsOverTheLogsRecordsInSteps)
     EXPECT_EQ(doseRates.size(), records - records / 3);
     EXPECT_EQ(doseRates.first(), 1.0);
     EXPECT_EQ(trackPoints, records - records / 3);
-    EXPECT_EQ(prompts.progresses, QStringList({"Loading data...|300"}));
+    EXPECT_EQ(prompts.progresses, QStringList({"Loading data...|1000"}));
+    EXPECT_EQ(prompts.progressValues.last(), 1000); // the whole log read
     EXPECT_TRUE(prompts.warnings.isEmpty());
 
     // A folder without records: told, and nothing shown.
@@ -124,5 +125,41 @@ TEST(UnitLog, ReplayHandsOverTheLogsRecordsInSteps)
     log.loadDataFromFile();
     EXPECT_EQ(ended, 0);
     EXPECT_TRUE(ids.empty());
+    EXPECT_EQ(prompts.warnings, QStringList({"Loaded Data|No valid data loaded from the file!"}));
+}
+
+// A log of 2 GB of junk (NUL bytes without a line end, as a damaged disk
+// leaves them) with a record at its very end: the replay shows its progress
+// while the log is read, and Cancel at its first update stops the reading
+// there, long before the record, with nothing shown. The junk takes no disk:
+// the file is sparse.
+TEST(UnitLog, CancelStopsTheReadingOfAHugeDamagedLog)
+{
+    app_test::RecordedPrompts prompts;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile log(dir.filePath("meas_log.csv"));
+    const QByteArray record = "\n1;5;d;t;1;49.1;16.6;310;12.5;300\n";
+    const qint64 size = qint64(2) << 30;
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(log.resize(size - record.size()));
+    ASSERT_TRUE(log.seek(size - record.size()));
+    ASSERT_EQ(log.write(record), record.size());
+    log.close();
+    prompts.directoryAnswer = dir.path();
+    prompts.cancelAtValue = 0;
+
+    Host host;
+    UnitLog unitLog(std::make_shared<M40Protocol>(), host.hooks(), nullptr);
+    int shown = 0, ended = -1;
+    QObject::connect(&unitLog, &UnitLog::replayShown, [&](ReplayStep *) { ++shown; });
+    QObject::connect(&unitLog, &UnitLog::replayEnded, [&](int n) { ended = n; });
+    unitLog.loadDataFromFile();
+
+    EXPECT_EQ(prompts.progresses, QStringList({"Loading data...|1000"}));
+    ASSERT_EQ(prompts.progressValues.size(), 1) << "stopped at the first update";
+    EXPECT_LT(prompts.progressValues.first(), 1000);
+    EXPECT_EQ(shown, 0);
+    EXPECT_EQ(ended, 0);
     EXPECT_EQ(prompts.warnings, QStringList({"Loaded Data|No valid data loaded from the file!"}));
 }

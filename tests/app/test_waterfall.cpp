@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <functional>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -356,6 +357,37 @@ TEST(Waterfall, OldRowsComeBackWhenMoreRowsAreShown)
         }
     EXPECT_EQ(w.heldRow(0).values()[3], (449 * 7 + 3) % 1000);
     EXPECT_EQ(w.heldRow(0).bytesPerValue(), 2);
+}
+
+// Rows are held up to the most rows the waterfall can show, the oldest
+// dropped beyond: a long replay or a day of records holds what an hour
+// does, and the rows shown, with the records a band sums, stay the newest.
+TEST(Waterfall, HoldsNoMoreRowsThanItCanShow)
+{
+    const int most = WaterfallGraph::kMaxRowCount;
+    WaterfallGraph w;
+    w.setMaxChannelCounts(100000);
+    w.clearData();
+    const int added = most + 700;
+    std::vector<int> counts(1024);
+    for (int r = 1; r <= added; ++r) {
+        WaterfallRecord record;
+        record.valid = true;
+        record.id = quint32(r);
+        std::fill(counts.begin(), counts.end(), r);
+        w.addRow(CompactRow(counts.data(), int(counts.size())), record);
+        if (r > added - 3)
+            w.recreateGraph(); // the last rows one by one, as the live records
+    }
+    EXPECT_EQ(w.heldRows(), most);
+    for (int i : {0, 1, w.rowCount() - 1, most - 1}) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(w.heldRecord(i).id, quint32(added - i));
+        EXPECT_EQ(w.heldRow(i).values()[5], double(added - i));
+        if (i < w.shownRows()) {
+            EXPECT_DOUBLE_EQ(cell(w, 5, i), (added - i) / 100000.0);
+        }
+    }
 }
 
 namespace {
