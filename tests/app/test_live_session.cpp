@@ -317,6 +317,7 @@ TEST_F(LiveSessionTest, AUnitCountingAgainGetsAFolderBesideTheEarlierRecords)
         int beside = 0;
         auto session = std::make_unique<LiveSession>();
         session->setExportPath(root);
+        float runMark = 0;
         for (const Run &run : c.runs) {
             const QMap<QString, QByteArray> before = filesUnder(root);
             if (run.programRestart) {
@@ -328,7 +329,10 @@ TEST_F(LiveSessionTest, AUnitCountingAgainGetsAFolderBesideTheEarlierRecords)
             }
             QByteArray lines;
             QMap<QString, QByteArray> spectra;
+            // Each run's records differ from the last's in every file.
             RecordFields f;
+            f.doseRate += ++runMark;
+            f.fwhm[0] += runMark;
             for (f.id = run.from; f.id <= run.to; ++f.id) {
                 if (c.modem) {
                     auto frame = app_test::modemFrame(f);
