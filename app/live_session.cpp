@@ -390,10 +390,10 @@ void LiveSession::beginLogRun()
     endLogRun();
 }
 
-bool LiveSession::openLogFor(quint32 group, int doseRateUnit)
+bool LiveSession::openLogFor(quint32 group, const QString &folder, int doseRateUnit)
 {
-    const MeasurementLog::OpenResult result =
-        measurementLog.open(exportPath, group, doseRateUnit, bg_valid ? &background : nullptr);
+    const MeasurementLog::OpenResult result = measurementLog.open(
+        exportPath, group, folder, doseRateUnit, bg_valid ? &background : nullptr);
     if (result == MeasurementLog::FailedReport)
         Prompts::current().critical(promptParent, "Error", "Cannot create file to save data!");
     else if (result == MeasurementLog::NoExportPathReport)
@@ -401,10 +401,12 @@ bool LiveSession::openLogFor(quint32 group, int doseRateUnit)
     return result == MeasurementLog::Open;
 }
 
-void LiveSession::logRecord(quint32 group, int doseRateUnit, const QString &line,
-                            const QString &spectrumPath, const QByteArray &spectrum)
+void LiveSession::logRecord(quint32 group, quint32 id, int doseRateUnit, const QString &line,
+                            const QString &spectrumName, const QByteArray &spectrum)
 {
-    if (!openLogFor(group, doseRateUnit)) {
+    bool beside = false;
+    const QString folder = measurementLog.recordFolder(exportPath, group, id, &beside);
+    if (!openLogFor(group, folder, doseRateUnit)) {
         measurementLog.countRecord(false); // the failure to open is reported
         return;
     }
@@ -413,13 +415,24 @@ void LiveSession::logRecord(quint32 group, int doseRateUnit, const QString &line
         failed = measurementLog.fileName();
     // The log stays in the group that opened it; a record of another group
     // still gets its spectrum into its own folder.
-    MeasurementLog::makeGroupFolder(exportPath, group);
-    if (MeasurementLog::writeFile(spectrumPath, spectrum) != 0 && failed.isEmpty())
+    const QString spectrumPath =
+        (folder.isEmpty() ? MeasurementLog::groupFolder(exportPath, group) : folder) + "/" +
+        spectrumName;
+    if ((folder.isEmpty() || MeasurementLog::writeNewFile(spectrumPath, spectrum) != 0) &&
+        failed.isEmpty())
         failed = spectrumPath;
     // A full disk or a removed stick: said once, then counted to the run's end.
     if (measurementLog.countRecord(failed.isEmpty()))
         Prompts::current().critical(promptParent, "Error",
                                     "Cannot write data to file!\n" + QDir::toNativeSeparators(failed));
+    if (beside) {
+        qDebug() << "measurement log: record" << id << "of group" << group << "goes to" << folder;
+        Prompts::current().information(
+            promptParent, "Logging",
+            QString("Group %1 already had a folder with data; logging goes on beside it, in %2.")
+                .arg(group)
+                .arg(QDir::toNativeSeparators(folder)));
+    }
 }
 
 void LiveSession::endLogRun()
@@ -435,15 +448,15 @@ void LiveSession::endLogRun()
 
 void LiveSession::saveDataLogging(const M40_spect16d &r)
 {
-    logRecord(r.group_id.get(), r.dose_rate_unit.get(), MeasurementLog::unitLine(r),
-              MeasurementLog::unitSpectrumPath(exportPath, r.group_id.get(), r.record_id.get()),
+    logRecord(r.group_id.get(), r.record_id.get(), r.dose_rate_unit.get(),
+              MeasurementLog::unitLine(r), MeasurementLog::unitSpectrumName(r.record_id.get()),
               MeasurementLog::unitSpectrumText(r));
 }
 
 void LiveSession::saveDataLogging(const M41_frame &f)
 {
-    logRecord(f.group_id.get(), f.dose_rate_unit.get(), MeasurementLog::modemLine(f),
-              MeasurementLog::modemSpectrumPath(exportPath, f.group_id.get(), f.record_id.get()),
+    logRecord(f.group_id.get(), f.record_id.get(), f.dose_rate_unit.get(),
+              MeasurementLog::modemLine(f), MeasurementLog::modemSpectrumName(f.record_id.get()),
               MeasurementLog::modemSpectrumText(f));
     // The cache lives beside the program, not on the export disk: it keeps
     // the frame whatever became of the log.

@@ -124,11 +124,12 @@ private:
     void gapFill(quint32 id, float doseRate, int barometer, int gps);
     void saveDataLogging(const M40_spect16d &r);
     void saveDataLogging(const M41_frame &f);
-    bool openLogFor(quint32 group, int doseRateUnit);
+    bool openLogFor(quint32 group, const QString &folder, int doseRateUnit);
     // Writes a record's log line and spectrum file, counts it and reports
-    // the first failure of the run.
-    void logRecord(quint32 group, int doseRateUnit, const QString &line,
-                   const QString &spectrumPath, const QByteArray &spectrum);
+    // the first failure of the run, and tells where the record went when it
+    // took a folder beside its group's.
+    void logRecord(quint32 group, quint32 id, int doseRateUnit, const QString &line,
+                   const QString &spectrumName, const QByteArray &spectrum);
     // Ends the logging run, telling the user how many records were not saved.
     void endLogRun();
     QStringList statusRows(const M40_spect16d &r) const;
@@ -147,7 +148,8 @@ private:
     QVector<double> spectrumCounts;
     int loggingOn = 0;
     int lastRecordId = -1;
-    // The open measurement log (its logFile and logStream) of a logging run.
+    // The open measurement log (its logFile) and the group folders of a
+    // logging run.
     MeasurementLog measurementLog;
     bool backgroundAcquiring = false;
     bool backgroundCancelled = false;

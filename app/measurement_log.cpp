@@ -3,16 +3,20 @@
 #include "analysis/spectrum_file.h"
 #include "base/utf8_bom.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QRegularExpression>
+#include <QSaveFile>
 #include <QTextStream>
 
 #include <charconv>
 #include <cmath>
 
 const char *const MeasurementLog::DELIMITER = ";";
+const char *const MeasurementLog::LIVE_KIND = "live";
 
 namespace {
 
@@ -65,6 +69,57 @@ QString floatText(float value)
     return QString::fromLatin1(digits, int(end.ptr - digits));
 }
 
+// Whether an existing folder may take record `id` of a live log: it holds
+// nothing but a live log (its log, background and spectrum files) whose
+// records all have lower ids. What cannot be read counts as taken.
+bool takesRecord(const QString &folder, quint32 id)
+{
+    const QDir dir(folder);
+    if (!QFileInfo(folder).isDir())
+        return false;
+    static const QRegularExpression spectrumName("^spect1?_(\\d+)\\.spc$");
+    const QStringList entries =
+        dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QString &entry : entries) {
+        if (entry == "meas_log.csv" || entry == "meas_bg.txt")
+            continue;
+        const QRegularExpressionMatch m = spectrumName.match(entry);
+        bool ok = false;
+        const qulonglong fileId = m.hasMatch() ? m.captured(1).toULongLong(&ok) : 0;
+        if (!ok || fileId >= id)
+            return false;
+    }
+    QFile log(dir.filePath("meas_log.csv"));
+    if (!log.exists())
+        return true;
+    if (!QFileInfo(log).isFile() || !log.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray header = log.readLine();
+    if (!header.isEmpty() && header != MeasurementLog::header(0).toLatin1() &&
+        header != MeasurementLog::header(1).toLatin1())
+        return false; // a download's log, or a log cut short in its header
+    while (!log.atEnd()) {
+        const QByteArray line = log.readLine();
+        bool ok = false;
+        // Written as a signed 32-bit number.
+        const qlonglong lineId = line.left(line.indexOf(';')).trimmed().toLongLong(&ok);
+        if (ok && quint32(lineId) >= id)
+            return false;
+    }
+    return true;
+}
+
+// Whether a file ends with a line end; one that cannot be read counts as
+// ending so.
+bool endsWithLineEnd(const QString &path)
+{
+    QFile file(path);
+    char last = '\n';
+    if (file.open(QIODevice::ReadOnly) && file.size() > 0 && file.seek(file.size() - 1))
+        file.getChar(&last);
+    return last == '\n';
+}
+
 } // namespace
 
 MeasurementLog::MeasurementLog() = default;
@@ -74,9 +129,19 @@ MeasurementLog::~MeasurementLog()
     close();
 }
 
+QString MeasurementLog::groupFolderName(quint32 group, const QString &kind, int n)
+{
+    QString name = QString("group%1").arg(group, 5, 10, QChar('0'));
+    if (n >= 2)
+        name += "_" + kind;
+    if (n >= 3)
+        name += QString::number(n - 1);
+    return name;
+}
+
 QString MeasurementLog::groupFolder(const QString &exportPath, quint32 group)
 {
-    return QString("%1/group%2").arg(exportPath).arg(group, 5, 10, QChar('0'));
+    return exportPath + "/" + groupFolderName(group);
 }
 
 QString MeasurementLog::logPath(const QString &exportPath, quint32 group)
@@ -91,23 +156,22 @@ QString MeasurementLog::backgroundPath(const QString &exportPath, quint32 group)
 
 QString MeasurementLog::unitSpectrumPath(const QString &exportPath, quint32 group, quint32 id)
 {
-    return QString("%1/spect1_%2.spc").arg(groupFolder(exportPath, group)).arg(id, 6, 10, QChar('0'));
+    return groupFolder(exportPath, group) + "/" + unitSpectrumName(id);
 }
 
 QString MeasurementLog::modemSpectrumPath(const QString &exportPath, quint32 group, quint32 id)
 {
-    return QString("%1/spect_%2.spc").arg(groupFolder(exportPath, group)).arg(id, 6, 10, QChar('0'));
+    return groupFolder(exportPath, group) + "/" + modemSpectrumName(id);
 }
 
-bool MeasurementLog::makeGroupFolder(const QString &exportPath, quint32 group)
+QString MeasurementLog::unitSpectrumName(quint32 id)
 {
-    // One level only: a missing export path is a setting to fix, not a
-    // folder tree to make.
-    if (exportPath.isEmpty())
-        return false;
-    const QString folder = groupFolder(exportPath, group);
-    QDir(exportPath).mkdir(folder.section('/', -1));
-    return QFileInfo(folder).isDir();
+    return QString("spect1_%1.spc").arg(id, 6, 10, QChar('0'));
+}
+
+QString MeasurementLog::modemSpectrumName(quint32 id)
+{
+    return QString("spect_%1.spc").arg(id, 6, 10, QChar('0'));
 }
 
 QString MeasurementLog::header(int doseRateUnit)
@@ -240,12 +304,30 @@ QByteArray MeasurementLog::backgroundText(const QVector<double> &bg)
 
 int MeasurementLog::writeFile(const QString &path, const QByteArray &bytes)
 {
+    // Written beside and renamed into place once whole.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+        return -1;
+    // A write that fails may show only when the buffer goes to the disk.
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        file.cancelWriting();
+        return -1;
+    }
+    return file.commit() ? 0 : -1;
+}
+
+int MeasurementLog::writeNewFile(const QString &path, const QByteArray &bytes)
+{
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Text |
+                   QIODevice::Unbuffered))
         return -1;
-    if (file.write(bytes) != bytes.size())
-        return -1;
-    return file.flush() ? 0 : -1;
+    if (file.write(bytes) == bytes.size())
+        return 0;
+    // A file cut short would pass for the record's.
+    file.close();
+    file.remove();
+    return -1;
 }
 
 int MeasurementLog::saveSpect(const QString &path, const QVector<int> &counts, int count,
@@ -318,32 +400,68 @@ bool MeasurementLog::loadBgFile(const QString &path, QVector<double> &bg)
     return true;
 }
 
-MeasurementLog::OpenResult MeasurementLog::open(const QString &exportPath, quint32 group,
-                                                int doseRateUnit, const QVector<double> *background)
+QString MeasurementLog::recordFolder(const QString &exportPath, quint32 group, quint32 id,
+                                     bool *beside)
 {
-    if (isOpen())
+    *beside = false;
+    auto known = folders.find(group);
+    if (known != folders.end() && id > known->lastId) {
+        known->lastId = id;
+        return known->path;
+    }
+    // One level only: a missing export path is a setting to fix, not a
+    // folder tree to make.
+    if (exportPath.isEmpty() || !QFileInfo(exportPath).isDir())
+        return QString();
+    const QDir root(exportPath);
+    for (int n = 1; n <= kMaxGroupFolders; ++n) {
+        const QString name = groupFolderName(group, LIVE_KIND, n);
+        const QString path = exportPath + "/" + name;
+        if (known != folders.end() && known->path == path)
+            continue; // where the ids went back
+        if (!root.mkdir(name) && !takesRecord(path, id))
+            continue;
+        folders.insert(group, GroupFolder{path, id});
+        *beside = n > 1;
+        return path;
+    }
+    return QString();
+}
+
+MeasurementLog::OpenResult MeasurementLog::open(const QString &exportPath, quint32 group,
+                                                const QString &folder, int doseRateUnit,
+                                                const QVector<double> *background)
+{
+    if (isOpen() && (group != logGroup || folder == logFolder))
         return Open;
-    logStream.reset();
-    logFile.reset();
+    closeFile();
 
     if (exportPath.isEmpty())
         return firstFailure() ? NoExportPathReport : Failed;
-    makeGroupFolder(exportPath, group);
-    auto file = std::make_unique<QFile>(logPath(exportPath, group));
+    if (folder.isEmpty())
+        return firstFailure() ? FailedReport : Failed;
+    const QString path = folder + "/meas_log.csv";
+    const bool ended = endsWithLineEnd(path);
+    auto file = std::make_unique<QFile>(path);
     // Unbuffered: a line that cannot be written fails at once and is not
     // kept in a buffer to turn up later in the middle of the log.
     if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text |
                     QIODevice::Unbuffered))
         return firstFailure() ? FailedReport : Failed;
-    const bool fresh = file->size() == 0;
+    if (file->size() == 0)
+        pending = header(doseRateUnit).toLatin1();
+    else if (!ended)
+        pending = "\n"; // the last line of an earlier run was cut short
     logFile = std::move(file);
-    logStream = std::make_unique<QTextStream>(logFile.get());
-    if (fresh) {
-        *logStream << header(doseRateUnit);
-        logStream->flush();
+    logGroup = group;
+    logFolder = folder;
+    if (!pending.isEmpty() && append(pending))
+        pending.clear();
+    if (background) {
+        backgroundPending = folder + "/meas_bg.txt";
+        backgroundBytes = backgroundText(*background);
+        writeBackground();
     }
-    if (background)
-        createBgFile(backgroundPath(exportPath, group), *background);
     return Open;
 }
 
@@ -359,12 +477,48 @@ QString MeasurementLog::fileName() const
 
 bool MeasurementLog::write(const QString &line)
 {
-    if (!isOpen() || !logStream)
+    if (!isOpen())
         return false;
-    logStream->resetStatus(); // each line on its own: a freed disk takes the next
-    *logStream << line;
-    logStream->flush();
-    return logStream->status() == QTextStream::Ok;
+    if (!backgroundPending.isEmpty())
+        writeBackground();
+    if (!append(pending + line.toUtf8()))
+        return false;
+    pending.clear();
+    return true;
+}
+
+bool MeasurementLog::append(const QByteArray &bytes)
+{
+    const qint64 before = logFile->size();
+    if (logFile->write(bytes) == bytes.size())
+        return true;
+    // Nothing of what failed may stay for the next line to be glued to.
+    if (!logFile->resize(before)) {
+        qDebug() << "measurement log: cannot cut back" << logFile->fileName();
+        pending = "\n";
+    }
+    return false;
+}
+
+void MeasurementLog::writeBackground()
+{
+    if (writeFile(backgroundPending, backgroundBytes) != 0) {
+        qDebug() << "measurement log: cannot write" << backgroundPending;
+        return;
+    }
+    backgroundPending.clear();
+    backgroundBytes.clear();
+}
+
+void MeasurementLog::closeFile()
+{
+    if (logFile)
+        logFile->close();
+    logFile.reset();
+    logFolder.clear();
+    pending.clear();
+    backgroundPending.clear();
+    backgroundBytes.clear();
 }
 
 bool MeasurementLog::firstFailure()
@@ -385,10 +539,8 @@ bool MeasurementLog::countRecord(bool saved)
 
 void MeasurementLog::close()
 {
-    logStream.reset();
-    if (logFile)
-        logFile->close();
-    logFile.reset();
+    closeFile();
+    folders.clear();
     failureReported = false;
     records = 0;
     unsaved = 0;

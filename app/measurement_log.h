@@ -6,14 +6,20 @@
 //   E/group<group, 5 digits>/spect1_<id, 6>.spc     unit record, detectors summed
 //   E/group<group, 5 digits>/spect_<id, 6>.spc      radio-modem frame
 //
+// A group whose folder already holds some of the record ids a run brings (a
+// unit that restarted and counts again, yesterday's run of the group) or
+// data of another kind (a download) is logged to a folder beside it, named
+// by groupFolderName: group<5 digits>_live, then _live2, _live3 ...
+//
 // The formatting functions are pure; MeasurementLog holds the open log of a
 // logging run. A log that exists is appended to (the header is written only
-// into a new, empty file), every line is flushed to the disk as it is
-// written, and the text stream is always destroyed before its file.
+// into a new, empty file), every line goes to the disk whole or not at all,
+// and no file of an earlier record is ever written again.
 #include "mxx/m40_records.h"
 #include "mxx/m41_records.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QVector>
@@ -21,7 +27,6 @@
 #include <memory>
 
 class QFile;
-class QTextStream;
 
 class MeasurementLog
 {
@@ -34,16 +39,24 @@ public:
     MeasurementLog(const MeasurementLog &) = delete;
     MeasurementLog &operator=(const MeasurementLog &) = delete;
 
-    // Paths inside the export path.
+    // Name of the n-th folder of a group (n from 1): "group<5 digits>" first;
+    // beside it, for data that may not mix with what the earlier ones hold,
+    // "group<5 digits>_<kind>" (n = 2), "..._<kind>2" (n = 3) and so on.
+    static QString groupFolderName(quint32 group, const QString &kind = QString(), int n = 1);
+    // Folders of a group tried before giving up.
+    static constexpr int kMaxGroupFolders = 100;
+    // The kind of folder a live log puts beside a group's.
+    static const char *const LIVE_KIND;
+
+    // Paths inside the export path (of a group's first folder).
     static QString groupFolder(const QString &exportPath, quint32 group);
     static QString logPath(const QString &exportPath, quint32 group);
     static QString backgroundPath(const QString &exportPath, quint32 group);
     static QString unitSpectrumPath(const QString &exportPath, quint32 group, quint32 id);
     static QString modemSpectrumPath(const QString &exportPath, quint32 group, quint32 id);
-    // Creates the group folder (one level: the export path itself must
-    // exist); true when it exists afterwards. An empty export path makes
-    // nothing: it would put the folder into the working directory.
-    static bool makeGroupFolder(const QString &exportPath, quint32 group);
+    // Spectrum file names inside a group folder.
+    static QString unitSpectrumName(quint32 id);
+    static QString modemSpectrumName(quint32 id);
 
     // The header line (with its line end) for the dose-rate unit field of
     // the record that opens the log: 0 nGy/hr, anything else nSv/hr.
@@ -70,8 +83,12 @@ public:
     // detector -1: the sum of both.
     static QByteArray downloadSpectrumText(const M40_spect16d &record, int detector);
 
-    // Writers; 0 on success, -1 when the file cannot be written.
+    // Writers; 0 on success, -1 when the file cannot be written. writeFile
+    // replaces the file as a whole: one that could not be written keeps
+    // what it held before. writeNewFile never replaces a file, and leaves
+    // none when it fails.
     static int writeFile(const QString &path, const QByteArray &bytes);
+    static int writeNewFile(const QString &path, const QByteArray &bytes);
     static int saveSpect(const QString &path, const QVector<int> &counts, int count,
                          qint64 liveTime, qint64 clockTime, float fwhm);
     static int createBgFile(const QString &path, const QVector<double> &bg);
@@ -102,16 +119,28 @@ public:
         FailedReport,       // could not be opened; the first failure of this run
         NoExportPathReport, // no export path; the first failure of this run
     };
-    // Opens the log of `group` unless one is open: creates the group folder
-    // (the export path itself must exist), appends to an existing
-    // meas_log.csv or starts a new one with the header, and writes the
-    // background file when `background` is given.
-    OpenResult open(const QString &exportPath, quint32 group, int doseRateUnit,
-                    const QVector<double> *background);
+    // The folder of this run that record `id` of `group` goes to: the
+    // group's folder while the group's ids go up. When the folder holds the
+    // id or a later one already, or data that is not a live log, the record
+    // goes to the first folder beside it that is new or whose live log ends
+    // below the id (the export path itself must exist). Empty when there is
+    // none; *beside is then false, else true when the record has just taken
+    // a folder other than the group's first.
+    QString recordFolder(const QString &exportPath, quint32 group, quint32 id, bool *beside);
+    // Opens the log of `group` in `folder` (from recordFolder) unless it is
+    // open there: appends to an existing meas_log.csv or starts a new one
+    // with the header, and writes the background file when `background` is
+    // given. A log that is open stays open for the records of other groups;
+    // a record of its own group in another folder takes the log there.
+    OpenResult open(const QString &exportPath, quint32 group, const QString &folder,
+                    int doseRateUnit, const QVector<double> *background);
     bool isOpen() const;
     QString fileName() const;
     // Writes one line straight to the disk; false when that failed or no log
-    // is open. A line that failed is dropped, never written later.
+    // is open. A line that failed is cut back off the log (or, when even
+    // that fails, ended before the next one), never written later. The
+    // header and background file of the log go with the next line when
+    // they could not be written at opening.
     bool write(const QString &line);
     // Counts one record of the run as saved or not; true when it is the
     // first failure of the run, which the caller reports.
@@ -128,10 +157,27 @@ public:
 private:
     // The first failure of the run: true when it is to be reported now.
     bool firstFailure();
+    // Appends bytes to the log whole or not at all.
+    bool append(const QByteArray &bytes);
+    void writeBackground();
+    void closeFile();
 
-    // Declared in this order so that the stream goes before its file.
+    // The folder of a group in this run and the last record id given it.
+    struct GroupFolder {
+        QString path;
+        quint32 lastId = 0;
+    };
+    QHash<quint32, GroupFolder> folders;
+
     std::unique_ptr<QFile> logFile;
-    std::unique_ptr<QTextStream> logStream;
+    quint32 logGroup = 0;
+    QString logFolder;
+    // What goes before the next line: the header that could not be written,
+    // or a line end that ends a line that could not be cut back.
+    QByteArray pending;
+    // The background file of the log while it could not be written.
+    QString backgroundPending;
+    QByteArray backgroundBytes;
     bool failureReported = false;
     int records = 0;
     int unsaved = 0;

@@ -4,9 +4,13 @@
 
 #include "app/waterfall_graph.h"
 #include "export_fixture.h"
+#include "tests/support/file_size_limit.h"
 #include "record_util.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QMap>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -268,4 +272,156 @@ TEST_F(LiveSessionTest, ANewLogRunEndsTheOldOneAndFillsNoGap)
     live.OnSpectrumData(app_test::unitRecord(f));
     EXPECT_EQ(points.size(), 2); // no fillers for ids 2 to 49
     EXPECT_TRUE(prompts.criticals.isEmpty());
+}
+
+namespace {
+
+// Every file under root (relative path) with its bytes.
+QMap<QString, QByteArray> filesUnder(const QString &root)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(QDir(root).relativeFilePath(path), app_test::readAll(path));
+    }
+    return files;
+}
+
+} // namespace
+
+// A unit that restarts counts its record ids of the group again, after a
+// reconnect or after the program itself was restarted: no file of an
+// earlier record changes; the later run goes to a folder beside the group's
+// and the user is told where. A run whose ids go on goes on in its folder.
+TEST_F(LiveSessionTest, AUnitCountingAgainGetsAFolderBesideTheEarlierRecords)
+{
+    struct Run {
+        bool programRestart; // else the link drops and comes back
+        quint32 from, to;
+        const char *folder;
+    };
+    const struct {
+        const char *name;
+        bool modem;
+        bool downloaded; // the group folder holds a download already
+        std::vector<Run> runs;
+    } cases[] = {
+        {"the unit restarts", false, false,
+         {{false, 2, 6, "group00001"}, {false, 2, 4, "group00001_live"}}},
+        {"the unit restarts twice", false, false,
+         {{false, 2, 6, "group00001"}, {false, 2, 4, "group00001_live"}, {false, 2, 3, "group00001_live2"}}},
+        {"through the modem", true, false,
+         {{false, 2, 6, "group00001"}, {false, 1, 2, "group00001_live"}}},
+        {"the program and the unit restart", false, false,
+         {{false, 2, 6, "group00001"}, {true, 2, 4, "group00001_live"}}},
+        {"the program restarts, the unit goes on", false, false,
+         {{false, 2, 6, "group00001"}, {true, 7, 8, "group00001"}}},
+        {"the unit restarts, then the program", false, false,
+         {{false, 2, 6, "group00001"}, {false, 2, 4, "group00001_live"}, {true, 5, 6, "group00001_live"}}},
+        {"a downloaded group", false, true, {{false, 50, 51, "group00001_live"}}},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = exportPath + "/" + QString::number(++n);
+        ASSERT_TRUE(QDir().mkpath(root));
+        if (c.downloaded) {
+            ASSERT_TRUE(QDir().mkpath(root + "/group00001/spectra/det1"));
+            QFile log(root + "/group00001/meas_log.csv");
+            ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+            log.write("ID;GroupID;Date;Time;Stabilized;Latitude;Longitude;Altitude;DoseRate[nGy/hr];"
+                      "Bar. Altitude\n1;1;05/03/2024;07:04:09;1;49.1951230000;16.6000000000;310.5;85.25;300.5\n");
+        }
+        prompts.informations.clear();
+        int beside = 0;
+        auto session = std::make_unique<LiveSession>();
+        session->setExportPath(root);
+        float runMark = 0;
+        for (const Run &run : c.runs) {
+            const QMap<QString, QByteArray> before = filesUnder(root);
+            if (run.programRestart) {
+                session = std::make_unique<LiveSession>();
+                session->setExportPath(root);
+            } else {
+                session->linkClosed();
+                session->clearHistories();
+            }
+            QByteArray lines;
+            QMap<QString, QByteArray> spectra;
+            // Each run's records differ from the last's in every file.
+            RecordFields f;
+            f.doseRate += ++runMark;
+            f.fwhm[0] += runMark;
+            for (f.id = run.from; f.id <= run.to; ++f.id) {
+                if (c.modem) {
+                    auto frame = app_test::modemFrame(f);
+                    session->OnAirCommPacket(frame); // as the air link gives it
+                    lines += MeasurementLog::modemLine(*frame).toLatin1();
+                    spectra.insert(MeasurementLog::modemSpectrumName(f.id),
+                                   MeasurementLog::modemSpectrumText(*frame));
+                } else {
+                    auto record = app_test::unitRecord(f);
+                    session->OnSpectrumData(record);
+                    lines += MeasurementLog::unitLine(*record).toLatin1();
+                    spectra.insert(MeasurementLog::unitSpectrumName(f.id),
+                                   MeasurementLog::unitSpectrumText(*record));
+                }
+            }
+            const QString folder = root + "/" + run.folder;
+            const QString log = folder + "/meas_log.csv";
+            EXPECT_EQ(session->measurementLogValue().fileName(), log);
+            const QMap<QString, QByteArray> after = filesUnder(root);
+            for (auto it = before.cbegin(); it != before.cend(); ++it) {
+                if (root + "/" + it.key() == log) // a run that goes on adds to its log
+                    EXPECT_TRUE(after.value(it.key()).startsWith(it.value()));
+                else
+                    EXPECT_EQ(after.value(it.key()), it.value()) << it.key().toStdString();
+            }
+            const QByteArray earlier = before.value(QDir(root).relativeFilePath(log),
+                                                   MeasurementLog::header(0).toLatin1());
+            EXPECT_EQ(app_test::readAll(log), earlier + lines) << run.folder;
+            for (auto it = spectra.cbegin(); it != spectra.cend(); ++it)
+                EXPECT_EQ(app_test::readAll(folder + "/" + it.key()), it.value()) << it.key().toStdString();
+            if (QString(run.folder) != "group00001") {
+                ++beside;
+                ASSERT_EQ(prompts.informations.size(), beside);
+                EXPECT_EQ(prompts.informations.last(),
+                          "Logging|Group 1 already had a folder with data; logging goes on beside it, in " +
+                              QDir::toNativeSeparators(folder) + ".");
+            }
+        }
+        EXPECT_EQ(prompts.informations.size(), beside);
+        EXPECT_TRUE(prompts.criticals.isEmpty()) << prompts.criticals.join(",").toStdString();
+    }
+}
+
+// The disk is full from the first record of a run on: no part of the log's
+// header, a line, the background or a spectrum file stays behind, and once
+// there is room the log starts whole, with its header and background.
+TEST_F(LiveSessionTest, AFullDiskLeavesNoPartOfAFileBehind)
+{
+    acquireBackground();
+    ASSERT_TRUE(live.bgValid());
+    const QString folder = exportPath + "/group00001";
+    RecordFields f;
+    {
+        velox_test::FileSizeLimit full(30); // part of the header fits
+        ASSERT_TRUE(full.ok());
+        for (f.id = 1; f.id <= 2; ++f.id)
+            live.OnSpectrumData(app_test::unitRecord(f));
+    }
+    EXPECT_EQ(prompts.criticals, QStringList({"Error|Cannot write data to file!\n" + folder + "/meas_log.csv"}));
+    QByteArray lines;
+    for (f.id = 3; f.id <= 4; ++f.id) {
+        live.OnSpectrumData(app_test::unitRecord(f));
+        lines += MeasurementLog::unitLine(*app_test::unitRecord(f)).toLatin1();
+    }
+    EXPECT_EQ(app_test::readAll(folder + "/meas_log.csv"), MeasurementLog::header(0).toLatin1() + lines);
+    EXPECT_EQ(app_test::readAll(folder + "/meas_bg.txt"), MeasurementLog::backgroundText(live.backgroundValue()));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              QStringList({"meas_bg.txt", "meas_log.csv", "spect1_000003.spc", "spect1_000004.spc"}));
+    f.logging = false;
+    live.OnSpectrumData(app_test::unitRecord(f));
+    EXPECT_EQ(prompts.criticals.last(), "Error|2 of 4 logged records could not be saved.");
 }

@@ -4,11 +4,13 @@
 #include "app/measurement_log.h"
 
 #include "export_fixture.h"
+#include "tests/support/file_size_limit.h"
 #include "record_util.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -133,6 +135,15 @@ class MeasurementLogFiles : public ::testing::Test
 {
 protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    // Opens the log for record `id` of `group` as the live session does.
+    static MeasurementLog::OpenResult open(MeasurementLog &log, const QString &exportPath,
+                                           quint32 group, quint32 id, int doseRateUnit,
+                                           const QVector<double> *background)
+    {
+        bool beside = false;
+        const QString folder = log.recordFolder(exportPath, group, id, &beside);
+        return log.open(exportPath, group, folder, doseRateUnit, background);
+    }
     QTemporaryDir dir;
 };
 
@@ -142,20 +153,20 @@ TEST_F(MeasurementLogFiles, ReopeningAppendsAndWritesTheHeaderOnce)
     const QVector<double> bg(1024, 2.0);
     {
         MeasurementLog log;
-        ASSERT_EQ(log.open(e, 42, 1, &bg), MeasurementLog::Open);
+        ASSERT_EQ(open(log, e, 42, 1, 1, &bg), MeasurementLog::Open);
         EXPECT_EQ(log.fileName(), e + "/group00042/meas_log.csv");
         EXPECT_TRUE(log.write("first\n"));
         // Flushed as written: the line is on the disk while the log is open.
         EXPECT_EQ(readAll(e + "/group00042/meas_log.csv"), QByteArray(kHeaderSv) + "first\n");
         // Open stays open: a second call changes nothing.
-        EXPECT_EQ(log.open(e, 43, 0, nullptr), MeasurementLog::Open);
+        EXPECT_EQ(open(log, e, 43, 1, 0, nullptr), MeasurementLog::Open);
         EXPECT_EQ(log.fileName(), e + "/group00042/meas_log.csv");
         log.close();
         EXPECT_FALSE(log.isOpen());
         EXPECT_FALSE(log.write("lost\n"));
 
         // A later run of the same group keeps what the first wrote.
-        ASSERT_EQ(log.open(e, 42, 0, nullptr), MeasurementLog::Open);
+        ASSERT_EQ(open(log, e, 42, 2, 0, nullptr), MeasurementLog::Open);
         EXPECT_TRUE(log.write("second\n"));
     } // the destructor closes
     EXPECT_EQ(readAll(e + "/group00042/meas_log.csv"), QByteArray(kHeaderSv) + "first\nsecond\n");
@@ -166,15 +177,15 @@ TEST_F(MeasurementLogFiles, AFailureToOpenIsReportedOncePerRun)
 {
     const QString missing = dir.path() + "/no/such/export";
     MeasurementLog log;
-    EXPECT_EQ(log.open(missing, 1, 0, nullptr), MeasurementLog::FailedReport);
-    EXPECT_EQ(log.open(missing, 1, 0, nullptr), MeasurementLog::Failed);
-    EXPECT_EQ(log.open(missing, 2, 0, nullptr), MeasurementLog::Failed);
+    EXPECT_EQ(open(log, missing, 1, 1, 0, nullptr), MeasurementLog::FailedReport);
+    EXPECT_EQ(open(log, missing, 1, 1, 0, nullptr), MeasurementLog::Failed);
+    EXPECT_EQ(open(log, missing, 2, 1, 0, nullptr), MeasurementLog::Failed);
     EXPECT_FALSE(QDir(missing).exists()); // only one level is ever made
     log.newRun();
-    EXPECT_EQ(log.open(missing, 1, 0, nullptr), MeasurementLog::FailedReport);
+    EXPECT_EQ(open(log, missing, 1, 1, 0, nullptr), MeasurementLog::FailedReport);
     // Once the export path exists the next record opens the log.
     ASSERT_TRUE(QDir().mkpath(missing));
-    EXPECT_EQ(log.open(missing, 1, 0, nullptr), MeasurementLog::Open);
+    EXPECT_EQ(open(log, missing, 1, 1, 0, nullptr), MeasurementLog::Open);
 }
 
 TEST_F(MeasurementLogFiles, AnEmptyExportPathMakesNoFolderAnywhere)
@@ -182,13 +193,156 @@ TEST_F(MeasurementLogFiles, AnEmptyExportPathMakesNoFolderAnywhere)
     const QString previous = QDir::currentPath();
     QDir::setCurrent(dir.path());
     MeasurementLog log;
-    EXPECT_EQ(log.open(QString(), 1, 0, nullptr), MeasurementLog::NoExportPathReport);
-    EXPECT_EQ(log.open(QString(), 1, 0, nullptr), MeasurementLog::Failed);
-    EXPECT_FALSE(MeasurementLog::makeGroupFolder(QString(), 1));
+    EXPECT_EQ(open(log, QString(), 1, 1, 0, nullptr), MeasurementLog::NoExportPathReport);
+    EXPECT_EQ(open(log, QString(), 1, 1, 0, nullptr), MeasurementLog::Failed);
+    bool beside = true;
+    EXPECT_TRUE(log.recordFolder(QString(), 1, 1, &beside).isEmpty());
+    EXPECT_FALSE(beside);
     EXPECT_FALSE(log.isOpen());
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
     EXPECT_FALSE(QFileInfo::exists("/group00001"));
     QDir::setCurrent(previous);
+}
+
+TEST(MeasurementLogFormat, FolderNamesOfAGroup)
+{
+    const struct {
+        quint32 group;
+        const char *kind;
+        int n;
+        const char *name;
+    } cases[] = {
+        {4711, "live", 1, "group04711"},      {4711, "live", 2, "group04711_live"},
+        {4711, "live", 3, "group04711_live2"}, {1, "live", 11, "group00001_live10"},
+        {1, "download", 2, "group00001_download"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(MeasurementLog::groupFolderName(c.group, c.kind, c.n), c.name) << c.name;
+}
+
+// Whether a group's folder that exists takes record 5 of a live log, or the
+// record goes beside it.
+TEST_F(MeasurementLogFiles, AFolderTakesALiveLogOnlyBelowTheRecord)
+{
+    const QByteArray line = ";1;05/03/2024;07:04:09;1;49.195123000;16.600000000;310.46;85.25;300.5\n";
+    const QByteArray liveLog = QByteArray(kHeaderGy) + "3" + line + "4" + line;
+    const struct {
+        const char *name;
+        QMap<QString, QByteArray> files; // a null text makes a folder
+        const char *folder;
+    } cases[] = {
+        {"an empty folder", {{"group00001/", {}}}, "group00001"},
+        {"a live log of lower ids", {{"group00001/meas_log.csv", liveLog},
+                                     {"group00001/meas_bg.txt", "1\n"},
+                                     {"group00001/spect1_000004.spc", "x"}},
+         "group00001"},
+        {"a log of the record", {{"group00001/meas_log.csv", liveLog + "5" + line}}, "group00001_live"},
+        {"a log of a later record", {{"group00001/meas_log.csv", QByteArray(kHeaderSv) + "9" + line}},
+         "group00001_live"},
+        {"the record's spectrum", {{"group00001/spect_000005.spc", "x"}}, "group00001_live"},
+        {"a later spectrum", {{"group00001/spect1_000006.spc", "x"}}, "group00001_live"},
+        {"a download", {{"group00001/meas_log.csv",
+                         "ID;GroupID;Date;Time;Stabilized;Latitude;Longitude;Altitude;DoseRate[nGy/hr];"
+                         "Bar. Altitude\n"}},
+         "group00001_live"},
+        {"a log cut short in its header", {{"group00001/meas_log.csv", "ID;GroupID;Da"}}, "group00001_live"},
+        {"a folder of something else", {{"group00001/spectra/", {}}}, "group00001_live"},
+        {"a file of something else", {{"group00001/notes.txt", "x"}}, "group00001_live"},
+        {"a file in the folder's place", {{"group00001", "x"}}, "group00001_live"},
+        {"two folders taken", {{"group00001/spect1_000007.spc", "x"}, {"group00001_live/spect1_000005.spc", "x"}},
+         "group00001_live2"},
+        {"a live log beside", {{"group00001/spect1_000007.spc", "x"},
+                               {"group00001_live/meas_log.csv", liveLog}},
+         "group00001_live"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString e = dir.filePath(QString::number(++n));
+        ASSERT_TRUE(QDir().mkpath(e));
+        for (auto it = c.files.cbegin(); it != c.files.cend(); ++it) {
+            const QString path = e + "/" + it.key();
+            ASSERT_TRUE(QDir().mkpath(it.value().isNull() ? path : QFileInfo(path).path()));
+            if (!it.value().isNull())
+                writeText(path, it.value());
+        }
+        MeasurementLog log;
+        bool beside = false;
+        EXPECT_EQ(log.recordFolder(e, 1, 5, &beside), e + "/" + c.folder);
+        EXPECT_EQ(beside, QString(c.folder) != "group00001");
+        for (auto it = c.files.cbegin(); it != c.files.cend(); ++it) {
+            if (!it.value().isNull()) {
+                EXPECT_EQ(readAll(e + "/" + it.key()), it.value()) << it.key().toStdString();
+            }
+        }
+    }
+}
+
+// Within a run, a group's ids that go back take a folder of their own; ids
+// that go up stay in it.
+TEST_F(MeasurementLogFiles, IdsThatGoBackTakeTheNextFolder)
+{
+    const QString e = dir.path();
+    MeasurementLog log;
+    const struct {
+        quint32 group, id;
+        const char *folder;
+        bool beside;
+    } records[] = {
+        {1, 5, "group00001", false},      {1, 6, "group00001", false},
+        {2, 1, "group00002", false},      {1, 6, "group00001_live", true},
+        {1, 7, "group00001_live", false}, {1, 2, "group00001_live2", true},
+    };
+    for (const auto &r : records) {
+        bool beside = !r.beside;
+        EXPECT_EQ(log.recordFolder(e, r.group, r.id, &beside), e + "/" + r.folder) << r.id;
+        EXPECT_EQ(beside, r.beside) << r.id;
+        // What the record leaves in its folder.
+        writeText(e + "/" + r.folder + "/" + MeasurementLog::unitSpectrumName(r.id), "x");
+    }
+}
+
+// A log that an earlier run left with its last line cut short goes on
+// behind a line end.
+TEST_F(MeasurementLogFiles, ALineCutShortByAnEarlierRunIsEnded)
+{
+    const QString e = dir.path();
+    ASSERT_TRUE(QDir(e).mkdir("group00001"));
+    writeText(e + "/group00001/meas_log.csv", QByteArray(kHeaderGy) + "1;1;05/03/2024;07:0");
+    MeasurementLog log;
+    ASSERT_EQ(open(log, e, 1, 2, 0, nullptr), MeasurementLog::Open);
+    EXPECT_TRUE(log.write("2;x\n"));
+    EXPECT_EQ(readAll(e + "/group00001/meas_log.csv"),
+              QByteArray(kHeaderGy) + "1;1;05/03/2024;07:0\n2;x\n");
+}
+
+// A full disk: a replaced file keeps what it held, a new one is not left
+// behind, and nothing is left of the temporary file.
+TEST_F(MeasurementLogFiles, WritersLeaveNoPartOfAFileOnAFullDisk)
+{
+    const QString old = dir.filePath("old.spc");
+    const QString fresh = dir.filePath("new.spc");
+    writeText(old, "old\n");
+    const QByteArray spectrum = MeasurementLog::unitSpectrumText(*app_test::unitRecord());
+    {
+        velox_test::FileSizeLimit full(100);
+        ASSERT_TRUE(full.ok());
+        EXPECT_EQ(MeasurementLog::writeFile(old, spectrum), -1);
+        EXPECT_EQ(MeasurementLog::writeNewFile(fresh, spectrum), -1);
+    }
+    EXPECT_EQ(readAll(old), "old\n");
+    EXPECT_EQ(MeasurementLog::writeNewFile(old, spectrum), -1); // never replaced
+    EXPECT_EQ(readAll(old), "old\n");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList({"old.spc"}));
+    EXPECT_EQ(MeasurementLog::writeNewFile(fresh, spectrum), 0);
+    EXPECT_EQ(MeasurementLog::writeFile(old, spectrum), 0);
+    EXPECT_EQ(readAll(fresh), spectrum);
+    EXPECT_EQ(readAll(old), spectrum);
+    // A file made whole and renamed into place is made like any other.
+    const QString made = dir.filePath("made.txt");
+    EXPECT_EQ(MeasurementLog::writeFile(made, "1\n"), 0);
+    EXPECT_EQ(QFileInfo(made).permissions(), QFileInfo(fresh).permissions());
 }
 
 TEST_F(MeasurementLogFiles, LoadSpectTakesWholeSpectraOnly)

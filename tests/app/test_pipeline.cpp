@@ -27,6 +27,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+using velox_test::FileSizeLimit;
 using app_test::RecordFields;
 
 namespace {
@@ -334,48 +335,76 @@ TEST_F(PipelineTest, ALogThatCannotBeOpenedIsReportedOncePerRun)
     EXPECT_EQ(points(w, "graphDR"), 7);
 }
 
-using velox_test::FileSizeLimit;
-
 // The disk fills up after the log was opened: the first failure is said with
 // its file, later ones are counted, and the run's end tells how many records
-// were lost. Lines that failed never turn up in the log later.
+// were lost. The log keeps whole lines only (a line that was cut off is cut
+// back, never glued to the next), a spectrum file that could not be written
+// is removed, and the log goes on cleanly once there is room again.
 TEST_F(PipelineTest, WriteFailuresOfAnOpenLogAreReportedOnceAndCounted)
 {
-    const QString log = exportPath + "/group04711/meas_log.csv";
-    MainWindow w;
-    RecordFields f;
-    f.group = 4711;
-    unit(w, 1, f);
-    unit(w, 2, f);
-    ASSERT_TRUE(w.liveSession()->measurementLogValue().isOpen());
-    {
-        FileSizeLimit full(QFileInfo(log).size());
-        ASSERT_TRUE(full.ok());
-        for (quint32 id = 3; id <= 5; ++id)
-            unit(w, id, f);
-    }
-    EXPECT_EQ(prompts.criticals, QStringList({"Error|Cannot write data to file!\n" + log}));
-    unit(w, 6, f); // room again
-    EXPECT_EQ(prompts.criticals.size(), 1);
-    f.logging = false;
-    unit(w, 7, f);
-    EXPECT_EQ(prompts.criticals.last(), "Error|3 of 6 logged records could not be saved.");
-    unit(w, 8, f); // not logging: nothing more to say
-    EXPECT_EQ(prompts.criticals.size(), 2);
-
+    const QString g = exportPath + "/group04711";
+    const QString log = g + "/meas_log.csv";
     const QByteArray line = ";4711;05/03/2024;07:04:09;1;49.195123000;16.600000000;310.46;85.25;300.5\n";
-    EXPECT_EQ(readAll(log), MeasurementLog::header(0).toLatin1() + "1" + line + "2" + line + "6" + line);
-    EXPECT_EQ(readAll(exportPath + "/group04711/spect1_000006.spc"),
-              MeasurementLog::unitSpectrumText(*app_test::unitRecord()));
+    const struct {
+        const char *name;
+        qint64 room; // bytes the log may still grow by
+        QString firstFailure;
+        QList<int> lines;
+    } cases[] = {
+        {"no room for a line", 0, log, {1, 2, 6}},
+        {"room for part of a line", 20, log, {1, 2, 6}},
+        // Lines fit, spectrum files (some 2 kB each) do not.
+        {"room for lines only", 600, g + "/spect1_000003.spc", {1, 2, 3, 4, 5, 6}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(g).removeRecursively();
+        prompts.criticals.clear();
+        MainWindow w;
+        RecordFields f;
+        f.group = 4711;
+        unit(w, 1, f);
+        unit(w, 2, f);
+        ASSERT_TRUE(w.liveSession()->measurementLogValue().isOpen());
+        {
+            FileSizeLimit full(QFileInfo(log).size() + c.room);
+            ASSERT_TRUE(full.ok());
+            for (quint32 id = 3; id <= 5; ++id)
+                unit(w, id, f);
+        }
+        EXPECT_EQ(prompts.criticals, QStringList({"Error|Cannot write data to file!\n" + c.firstFailure}));
+        unit(w, 6, f); // room again
+        EXPECT_EQ(prompts.criticals.size(), 1);
+        f.logging = false;
+        unit(w, 7, f);
+        EXPECT_EQ(prompts.criticals.last(), "Error|3 of 6 logged records could not be saved.");
+        unit(w, 8, f); // not logging: nothing more to say
+        EXPECT_EQ(prompts.criticals.size(), 2);
+
+        QByteArray expected = MeasurementLog::header(0).toLatin1();
+        for (int id : c.lines)
+            expected += QByteArray::number(id) + line;
+        EXPECT_EQ(readAll(log), expected);
+        EXPECT_EQ(QDir(g).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                  QStringList({"meas_log.csv", "spect1_000001.spc", "spect1_000002.spc",
+                               "spect1_000006.spc"}));
+        EXPECT_EQ(readAll(g + "/spect1_000006.spc"),
+                  MeasurementLog::unitSpectrumText(*app_test::unitRecord()));
+    }
 }
 
 // A spectrum file that cannot be written loses its record as well.
 TEST_F(PipelineTest, ASpectrumFileThatCannotBeWrittenIsReported)
 {
     const QString spectrum = exportPath + "/group00001/spect_000002.spc";
-    ASSERT_TRUE(QDir().mkpath(spectrum)); // a folder where the file should go
     MainWindow w;
-    modemRun(w, 3);
+    RecordFields f;
+    w.OnAirCommPacket(app_test::modemFrame(f));
+    ASSERT_TRUE(QDir().mkpath(spectrum)); // a folder where the file should go
+    for (f.id = 2; f.id <= 3; ++f.id)
+        w.OnAirCommPacket(app_test::modemFrame(f));
+    f.logging = false;
+    w.OnAirCommPacket(app_test::modemFrame(f));
     EXPECT_EQ(prompts.criticals, QStringList({"Error|Cannot write data to file!\n" + spectrum,
                                               "Error|1 of 3 logged records could not be saved."}));
     EXPECT_EQ(readAll(exportPath + "/group00001/meas_log.csv").count('\n'), 4);
