@@ -3,6 +3,7 @@
 #include "base/utf8_bom.h"
 
 #include <QFile>
+#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -62,12 +63,16 @@ void SpectrumFileWriter::addPosition(double latitude, double longitude, double a
 
 int SpectrumFileWriter::save(const QString &path) const
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // Written beside and renamed into place once whole: a full disk leaves
+    // the earlier file (or none), never a spectrum cut short.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
         return -1;
-    if (file.write(m_text) != m_text.size())
+    if (file.write(m_text) != m_text.size() || !file.flush()) {
+        file.cancelWriting();
         return -1;
-    return file.flush() ? 0 : -1;
+    }
+    return file.commit() ? 0 : -1;
 }
 
 namespace {

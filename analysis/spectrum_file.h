@@ -98,8 +98,9 @@ public:
 
     const QByteArray &bytes() const { return m_text; }
 
-    // Creates or truncates `path` and writes the text. 0 on success, -1 when
-    // the file cannot be opened or written.
+    // Writes the text to `path`, replacing the file only once the text is
+    // whole. 0 on success, -1 when it cannot be written (an earlier file then
+    // stays as it was).
     int save(const QString &path) const;
 
 private:

@@ -487,16 +487,29 @@ bool MeasurementLog::write(const QString &line)
     return true;
 }
 
-bool MeasurementLog::append(const QByteArray &bytes)
+bool MeasurementLog::appendWhole(QFile &file, const QByteArray &bytes, bool *cutBack)
 {
-    const qint64 before = logFile->size();
-    if (logFile->write(bytes) == bytes.size())
+    if (cutBack)
+        *cutBack = true;
+    const qint64 before = file.size();
+    if (file.write(bytes) == bytes.size())
         return true;
     // Nothing of what failed may stay for the next line to be glued to.
-    if (!logFile->resize(before)) {
-        qDebug() << "measurement log: cannot cut back" << logFile->fileName();
-        pending = "\n";
+    if (!file.resize(before)) {
+        qDebug() << "measurement log: cannot cut back" << file.fileName();
+        if (cutBack)
+            *cutBack = false;
     }
+    return false;
+}
+
+bool MeasurementLog::append(const QByteArray &bytes)
+{
+    bool cutBack = true;
+    if (appendWhole(*logFile, bytes, &cutBack))
+        return true;
+    if (!cutBack)
+        pending = "\n";
     return false;
 }
 

@@ -89,6 +89,11 @@ public:
     // none when it fails.
     static int writeFile(const QString &path, const QByteArray &bytes);
     static int writeNewFile(const QString &path, const QByteArray &bytes);
+    // Appends whole lines to a file opened unbuffered for appending: true
+    // when all of `bytes` went in; otherwise the file is cut back to its
+    // size before, so no part of them is left for the next write to be glued
+    // to (*cutBack false when even that failed).
+    static bool appendWhole(QFile &file, const QByteArray &bytes, bool *cutBack = nullptr);
     static int saveSpect(const QString &path, const QVector<int> &counts, int count,
                          qint64 liveTime, qint64 clockTime, float fwhm);
     static int createBgFile(const QString &path, const QVector<double> &bg);

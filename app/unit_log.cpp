@@ -165,7 +165,7 @@ bool UnitLog::downloadAllowed()
     return true;
 }
 
-void UnitLog::saveEntry(qint64 i, const QString &folder, QTextStream &out, qint64 *unread,
+void UnitLog::saveEntry(qint64 i, const QString &folder, QFile &log, qint64 *unread,
                         qint64 *unwritten)
 {
     auto entry = std::make_unique<M40_log_spect_entry>();
@@ -175,9 +175,7 @@ void UnitLog::saveEntry(qint64 i, const QString &folder, QTextStream &out, qint6
         return;
     }
     const M40_spect16d &r = entry->spect;
-    out << MeasurementLog::downloadLine(r);
-    out.flush();
-    bool ok = out.status() == QTextStream::Ok;
+    bool ok = MeasurementLog::appendWhole(log, MeasurementLog::downloadLine(r).toUtf8());
     const QString group = MeasurementLog::groupFolder(folder, quint32(r.group_id.get()));
     QDir().mkpath(group + "/det1");
     QDir().mkpath(group + "/det2");
@@ -214,12 +212,14 @@ void UnitLog::downloadAllData()
     const QString folder = m_host.exportPath() + "/downloadAll";
     QDir().mkpath(folder);
     QFile log(folder + "/meas_log.csv");
-    if (!log.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+    // Unbuffered, line by line: a line the disk had no room for is cut back
+    // at once instead of being glued to the next.
+    if (!log.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text |
+                  QIODevice::Unbuffered) ||
+        !MeasurementLog::appendWhole(log, MeasurementLog::downloadHeader().toUtf8())) {
         Prompts::current().critical(m_window, "Error", "Cannot create file to save data!");
         return;
     }
-    QTextStream out(&log);
-    out << MeasurementLog::downloadHeader();
 
     progress.setLabelText("Preparing...");
     progress.setWindowModality(Qt::WindowModal);
@@ -231,7 +231,7 @@ void UnitLog::downloadAllData()
     // not be written: the user is told at the end instead of seeing success.
     qint64 unread = 0, unwritten = 0, done = 0;
     for (qint64 i = 0; i < n; ++i) {
-        saveEntry(i, folder, out, &unread, &unwritten);
+        saveEntry(i, folder, log, &unread, &unwritten);
         ++done;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 90);
         progress.setValue(int(std::lround(float(i + 1) / float(n) * 100.0f)));

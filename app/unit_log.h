@@ -17,7 +17,7 @@
 
 class M40Protocol;
 class QProgressDialog;
-class QTextStream;
+class QFile;
 class QWidget;
 struct M40_log_info;
 
@@ -77,7 +77,7 @@ private:
     // The download's steps: the checks of the device and the export path
     // (false after telling the user), then each entry's line and files.
     bool downloadAllowed();
-    void saveEntry(qint64 i, const QString &folder, QTextStream &out, qint64 *unread,
+    void saveEntry(qint64 i, const QString &folder, QFile &log, qint64 *unread,
                    qint64 *unwritten);
 
     std::shared_ptr<M40Protocol> m_protocol;

@@ -1,6 +1,7 @@
 #include "analysis/export.h"
 #include "analysis/spectrum_file.h"
 
+#include "tests/support/file_size_limit.h"
 #include "tests/support/test_support.h"
 
 #include <QDir>
@@ -101,6 +102,30 @@ TEST(Export, UnopenablePathLeavesNoFile)
     writer.addInteger(1);
     EXPECT_EQ(writer.save(path), -1);
     EXPECT_EQ(writer.save(dir.filePath("ok.spc")), 0);
+}
+
+// A full disk: the writer fails and leaves neither a file cut short nor a
+// changed earlier file (a group's sums are rewritten over the download).
+TEST(Export, FullDiskLeavesNoPartOfASpectrum)
+{
+    QTemporaryDir dir;
+    const QString fresh = dir.filePath("spect_000001.spc");
+    const QString earlier = dir.filePath("spect_acc.spc");
+    SpectrumFileWriter small;
+    small.addInteger(7);
+    ASSERT_EQ(small.save(earlier), 0);
+    const QByteArray before = fileBytes(earlier);
+
+    std::vector<uint> counts(1024, 123456);
+    {
+        velox_test::FileSizeLimit full(200);
+        ASSERT_TRUE(full.ok());
+        EXPECT_EQ(Export::saveSpect(fresh, counts.data(), 1024, 1000, 1000, 7.2f), -1);
+        EXPECT_EQ(Export::saveSpect(earlier, counts.data(), 1024, 1000, 1000, 7.2f), -1);
+    }
+    EXPECT_FALSE(QFile::exists(fresh));
+    EXPECT_EQ(fileBytes(earlier), before);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"spect_acc.spc"}));
 }
 
 TEST(SpectrumFileWriter, FwhmLineStyles)

@@ -15,11 +15,13 @@
 #include "mxx/mxx_device.h"
 #include "params/setting_ranges.h"
 #include "tests/emulator/emulator_process.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/test_support.h"
 #include "ui_main_window.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProgressDialog>
 #include <QSettings>
@@ -445,6 +447,37 @@ TEST_F(PipelineLink, DownloadAllCopiesTheUnitsLogAndCanBeCancelled)
     EXPECT_LT(saved, 12);
     EXPECT_TRUE(waitFor([&] { return emu->received(8023).size() - before == size_t(saved); }));
     EXPECT_TRUE(prompts.criticals.isEmpty());
+}
+
+// The disk fills up during the download of the unit's whole log: the log
+// keeps whole lines only (none glued to the part of one that did not fit),
+// no spectrum file is left cut short, and the entries are not called saved.
+TEST_F(PipelineLink, DownloadAllOnAFullDiskLeavesWholeLinesAndFiles)
+{
+    open({"--model", "unit", "--stopped", "--log-groups", "3"});
+    const QString folder = exportPath + "/downloadAll";
+    {
+        // Room for the header and a line and a half; no spectrum file fits.
+        velox_test::FileSizeLimit full(MeasurementLog::downloadHeader().toUtf8().size() + 120);
+        ASSERT_TRUE(full.ok());
+        window->unitLog()->downloadAllData();
+    }
+    ASSERT_EQ(prompts.criticals.size(), 1);
+    EXPECT_TRUE(prompts.criticals[0].startsWith("Error|12 of 12 entries could not be saved"))
+        << prompts.criticals[0].toStdString();
+    const QByteArray log = readAll(folder + "/meas_log.csv");
+    ASSERT_TRUE(log.endsWith('\n'));
+    const QList<QByteArray> lines = log.trimmed().split('\n');
+    EXPECT_EQ(lines[0] + "\n", MeasurementLog::downloadHeader().toLatin1());
+    ASSERT_GE(lines.size(), 2) << "a line fitted";
+    ASSERT_LT(lines.size(), 13) << "not every line fitted";
+    for (int i = 1; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i].split(';').size(), 10) << lines[i].toStdString();
+    QDirIterator files(folder, {"*.spc", "*.spc.*"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    QStringList left;
+    while (files.hasNext())
+        left << files.next();
+    EXPECT_EQ(left, QStringList());
 }
 
 TEST_F(PipelineLink, DownloadAllAndDeleteReportFailures)
