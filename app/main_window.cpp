@@ -417,6 +417,29 @@ void MainWindow::OnBtnSettingsClicked()
     frLink->apply();
 }
 
+void MainWindow::showConnectButton()
+{
+    // Hidden before the other is shown: the two never stand together,
+    // which would make the window taller for good.
+    ui->btnDisconnect->hide();
+    ui->btnConnect->show();
+    ui->btnConnect->setEnabled(true);
+}
+
+// What a closed link shows besides the status text.
+void MainWindow::showLinkClosed()
+{
+    ui->lblModem->setText("Offline");
+    ui->lblModem->setStyleSheet("color:rgb(255,0,0)");
+    showConnectButton();
+    ui->btnLogging->setEnabled(false);
+    ui->btnAcqBg->setEnabled(false);
+    ui->btnDownload->setEnabled(false);
+    ui->btnParams->setEnabled(false);
+    ui->btnAssay->setEnabled(false);
+    ui->MapView->gpsSetCoords(0, 0.0, 0.0);
+}
+
 void MainWindow::UpdateStatus()
 {
     QLabel *status = ui->lblStatus;
@@ -424,19 +447,7 @@ void MainWindow::UpdateStatus()
     case 0:
         status->setText("Disconnected");
         status->setStyleSheet("color:red");
-        ui->lblModem->setText("Offline");
-        ui->lblModem->setStyleSheet("color:rgb(255,0,0)");
-        // Hidden before the other is shown: the two never stand together,
-        // which would make the window taller for good.
-        ui->btnDisconnect->hide();
-        ui->btnConnect->show();
-        ui->btnConnect->setEnabled(true);
-        ui->btnLogging->setEnabled(false);
-        ui->btnAcqBg->setEnabled(false);
-        ui->btnDownload->setEnabled(false);
-        ui->btnParams->setEnabled(false);
-        ui->btnAssay->setEnabled(false);
-        ui->MapView->gpsSetCoords(0, 0.0, 0.0);
+        showLinkClosed();
         break;
     case 1:
         status->setText("Connected");
@@ -453,9 +464,7 @@ void MainWindow::UpdateStatus()
     case 2:
         status->setText("Connection error!");
         status->setStyleSheet("color:red");
-        ui->btnDisconnect->hide();
-        ui->btnConnect->show();
-        ui->btnConnect->setEnabled(true);
+        showConnectButton();
         ui->btnAcqBg->setEnabled(false);
         ui->btnParams->setEnabled(false);
         ui->btnAssay->setEnabled(false);
@@ -482,6 +491,7 @@ void MainWindow::OnBtnConnectClicked()
 {
     if (connectionState == 3)
         return; // a connection is being made; its outcome decides what follows
+    closeAsked = false;
     if (!device->connect(connectionString)) {
         Prompts::current().critical(this, "Error", "Device connection create error!");
         connectionState = 2;
@@ -493,8 +503,14 @@ void MainWindow::OnBtnConnectClicked()
 
 void MainWindow::OnBtnDisconnectClicked()
 {
-    device->disconnect();
+    closeLink();
     radioModem = false;
+}
+
+void MainWindow::closeLink()
+{
+    closeAsked = true;
+    device->disconnect();
 }
 
 void MainWindow::OnDevConnected()
@@ -538,9 +554,22 @@ void MainWindow::OnDevConnectionError()
 void MainWindow::OnDevDisconnected()
 {
     live->linkClosed();
-    // Ended while still connecting: no instrument answered at that address
-    // (identification gave up), a failed attempt rather than a closed link.
-    connectionState = connectionState == 3 ? 2 : 0;
+    const bool asked = closeAsked;
+    closeAsked = false;
+    if (connectionState == 3) {
+        // Ended while still connecting: no instrument answered at that
+        // address (identification gave up), a failed attempt rather than a
+        // closed link.
+        connectionState = 2;
+    } else if (connectionState == 1 && !asked) {
+        // Nobody asked for it: the device is gone or its peer closed the
+        // link. Shown as a closed link, but as an error.
+        qDebug() << "Link lost: the device or its peer closed the connection";
+        showLinkClosed();
+        connectionState = 2;
+    } else {
+        connectionState = 0;
+    }
     UpdateStatus();
 }
 

@@ -149,7 +149,7 @@ bool MainWindow::deviceReady(bool modemAllowed)
     const bool modem = type == 18 || type == 15;
     if (!unit && !(modemAllowed && modem)) {
         Prompts::current().critical(this, "Error", "Incompatible device!");
-        device->disconnect();
+        closeLink();
         return false;
     }
     return true;
