@@ -490,24 +490,15 @@ TEST_F(MainWindowTest, DeviceLossShowsConnectionErrorUsersDisconnectDoesNot)
     for (QPushButton *b : {ui->btnLogging, ui->btnDownload, ui->btnAssay, ui->btnAcqBg, ui->btnParams})
         EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
 
-    const auto expectLinkDown = [&](const char *status) {
-        EXPECT_EQ(ui->lblStatus->text(), status);
-        EXPECT_EQ(ui->lblStatus->styleSheet(), "color:red");
-        EXPECT_EQ(ui->lblModem->text(), "Offline");
-        EXPECT_TRUE(ui->btnConnect->isVisibleTo(&w));
-        EXPECT_FALSE(ui->btnDisconnect->isVisibleTo(&w));
-        for (QPushButton *b : {ui->btnLogging, ui->btnDownload, ui->btnAssay, ui->btnAcqBg, ui->btnParams})
-            EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
-    };
     w.OnDevDisconnected();
     EXPECT_EQ(w.connectionStateValue(), 2);
-    expectLinkDown("Connection error!");
+    app_test::expectLinkDown(w, "Connection error!");
 
     w.OnDevConnected();
     w.OnBtnDisconnectClicked();
     w.OnDevDisconnected();
     EXPECT_EQ(w.connectionStateValue(), 0);
-    expectLinkDown("Disconnected");
+    app_test::expectLinkDown(w, "Disconnected");
 
     w.OnDevConnectionError();
     EXPECT_EQ(ui->lblStatus->text(), "Connection error!");

@@ -69,17 +69,7 @@ protected:
         EXPECT_EQ(ui->lblStatus->styleSheet(), style);
     }
 
-    // The widgets of a closed link, with the status text that tells why.
-    void expectLinkDown(const char *status)
-    {
-        expectState(status, "color:red");
-        EXPECT_EQ(ui->lblModem->text(), "Offline");
-        EXPECT_TRUE(ui->btnConnect->isVisibleTo(window.get()));
-        EXPECT_TRUE(ui->btnConnect->isEnabled());
-        EXPECT_FALSE(ui->btnDisconnect->isVisibleTo(window.get()));
-        for (QPushButton *b : {ui->btnLogging, ui->btnAcqBg, ui->btnDownload, ui->btnParams, ui->btnAssay})
-            EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
-    }
+    void expectLinkDown(const char *status) { app_test::expectLinkDown(*window, status); }
 
     QString doseRateLabel() const
     {
