@@ -518,9 +518,8 @@ void MainWindow::OnDevConnected()
     connectionState = 1;
     device->registerProtocol(m17Protocol);
     live->clearHistories();
-    // Types 14 and 15 are the unit and the modem of earlier identifications.
     const int type = device->type();
-    if (type == 17 || type == 14) {
+    if (MXX_is_unit_type(type)) {
         device->registerProtocol(m40Protocol);
         radioModem = false;
         // A failed read leaves the zeroed block: unit 0, nGy/h. The command
@@ -534,7 +533,7 @@ void MainWindow::OnDevConnected()
         printf("Connected via USB\n");
         fflush(stdout);
     }
-    if (type == 18 || type == 15) {
+    if (MXX_is_modem_type(type)) {
         device->registerProtocol(m41Protocol);
         radioModem = true;
         printf("Connected via Modem\n");

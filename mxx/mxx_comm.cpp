@@ -62,7 +62,7 @@ struct MXX_connection {
     MXX_parser parser{};
     int probe_attempt = 0;
     std::atomic<int> try_count{1};
-    int device_type = 0;
+    int device_type = MXX_TYPE_NONE;
     MXX_probe_fn probe = nullptr;
     MXX_test_fn test = nullptr;
     MXX_connected_fn connected = nullptr;

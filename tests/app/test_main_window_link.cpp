@@ -192,7 +192,8 @@ TEST_F(MainWindowLink, OtherInstrumentConnectsWithTheServiceSetOnly)
     auto emu = emulator({"--model", "unit", "--serial-letter", "C", "--stopped"});
     connectTo(address(emu->port()));
     ASSERT_EQ(window->connectionStateValue(), 1);
-    EXPECT_NE(window->deviceObject()->type(), 17);
+    EXPECT_FALSE(MXX_is_unit_type(window->deviceObject()->type()));
+    EXPECT_FALSE(MXX_is_modem_type(window->deviceObject()->type()));
     EXPECT_FALSE(window->radioModemValue());
     EXPECT_TRUE(emu->received(8201).empty());
     EXPECT_EQ(window->doseRateUnitValue(), 0);
