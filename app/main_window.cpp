@@ -422,6 +422,29 @@ void MainWindow::OnBtnSettingsClicked()
     frLink->apply();
 }
 
+void MainWindow::showConnectButton()
+{
+    // Hidden before the other is shown: the two never stand together,
+    // which would make the window taller for good.
+    ui->btnDisconnect->hide();
+    ui->btnConnect->show();
+    ui->btnConnect->setEnabled(true);
+}
+
+// What a closed link shows besides the status text.
+void MainWindow::showLinkClosed()
+{
+    ui->lblModem->setText("Offline");
+    ui->lblModem->setStyleSheet("color:rgb(255,0,0)");
+    showConnectButton();
+    ui->btnLogging->setEnabled(false);
+    ui->btnAcqBg->setEnabled(false);
+    ui->btnDownload->setEnabled(false);
+    ui->btnParams->setEnabled(false);
+    ui->btnAssay->setEnabled(false);
+    ui->MapView->gpsSetCoords(0, 0.0, 0.0);
+}
+
 void MainWindow::UpdateStatus()
 {
     QLabel *status = ui->lblStatus;
@@ -429,19 +452,7 @@ void MainWindow::UpdateStatus()
     case 0:
         status->setText("Disconnected");
         status->setStyleSheet("color:red");
-        ui->lblModem->setText("Offline");
-        ui->lblModem->setStyleSheet("color:rgb(255,0,0)");
-        // Hidden before the other is shown: the two never stand together,
-        // which would make the window taller for good.
-        ui->btnDisconnect->hide();
-        ui->btnConnect->show();
-        ui->btnConnect->setEnabled(true);
-        ui->btnLogging->setEnabled(false);
-        ui->btnAcqBg->setEnabled(false);
-        ui->btnDownload->setEnabled(false);
-        ui->btnParams->setEnabled(false);
-        ui->btnAssay->setEnabled(false);
-        ui->MapView->gpsSetCoords(0, 0.0, 0.0);
+        showLinkClosed();
         break;
     case 1:
         status->setText("Connected");
@@ -458,9 +469,7 @@ void MainWindow::UpdateStatus()
     case 2:
         status->setText("Connection error!");
         status->setStyleSheet("color:red");
-        ui->btnDisconnect->hide();
-        ui->btnConnect->show();
-        ui->btnConnect->setEnabled(true);
+        showConnectButton();
         ui->btnAcqBg->setEnabled(false);
         ui->btnParams->setEnabled(false);
         ui->btnAssay->setEnabled(false);
@@ -487,6 +496,7 @@ void MainWindow::OnBtnConnectClicked()
 {
     if (connectionState == 3)
         return; // a connection is being made; its outcome decides what follows
+    closeAsked = false;
     if (!device->connect(connectionString)) {
         Prompts::current().critical(this, "Error", "Device connection create error!");
         connectionState = 2;
@@ -498,8 +508,14 @@ void MainWindow::OnBtnConnectClicked()
 
 void MainWindow::OnBtnDisconnectClicked()
 {
-    device->disconnect();
+    closeLink();
     radioModem = false;
+}
+
+void MainWindow::closeLink()
+{
+    closeAsked = true;
+    device->disconnect();
 }
 
 void MainWindow::OnDevConnected()
@@ -507,9 +523,8 @@ void MainWindow::OnDevConnected()
     connectionState = 1;
     device->registerProtocol(m17Protocol);
     live->clearHistories();
-    // Types 14 and 15 are the unit and the modem of earlier identifications.
     const int type = device->type();
-    if (type == 17 || type == 14) {
+    if (MXX_is_unit_type(type)) {
         device->registerProtocol(m40Protocol);
         radioModem = false;
         // A failed read leaves the zeroed block: unit 0, nGy/h. The command
@@ -525,7 +540,7 @@ void MainWindow::OnDevConnected()
         // Its records go under its serial, and the upload asks for them.
         frLink->fetchDeviceSerial();
     }
-    if (type == 18 || type == 15) {
+    if (MXX_is_modem_type(type)) {
         device->registerProtocol(m41Protocol);
         radioModem = true;
         printf("Connected via Modem\n");
@@ -545,9 +560,22 @@ void MainWindow::OnDevConnectionError()
 void MainWindow::OnDevDisconnected()
 {
     live->linkClosed();
-    // Ended while still connecting: no instrument answered at that address
-    // (identification gave up), a failed attempt rather than a closed link.
-    connectionState = connectionState == 3 ? 2 : 0;
+    const bool asked = closeAsked;
+    closeAsked = false;
+    if (connectionState == 3) {
+        // Ended while still connecting: no instrument answered at that
+        // address (identification gave up), a failed attempt rather than a
+        // closed link.
+        connectionState = 2;
+    } else if (connectionState == 1 && !asked) {
+        // Nobody asked for it: the device is gone or its peer closed the
+        // link. Shown as a closed link, but as an error.
+        qDebug() << "Link lost: the device or its peer closed the connection";
+        showLinkClosed();
+        connectionState = 2;
+    } else {
+        connectionState = 0;
+    }
     UpdateStatus();
 }
 

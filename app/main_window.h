@@ -124,6 +124,11 @@ private:
     // The device checks of the unit actions: connected, and a unit (or, with
     // modemAllowed, a radio modem); false after telling the user why.
     bool deviceReady(bool modemAllowed);
+    // Ends the link on purpose (the user's Disconnect, an incompatible
+    // device); the link's end then reads "Disconnected", not an error.
+    void closeLink();
+    void showConnectButton();
+    void showLinkClosed();
     // Reads the unit's log summary; false after telling the user when the
     // unit's logs are not ready.
     bool unitLogReady(M40_log_info *info);
@@ -140,6 +145,8 @@ private:
     FirstResponseLink *frLink = nullptr;
     QString connectionString;
     int connectionState = 0;
+    // The window ended the link itself; reset by the next connect request.
+    bool closeAsked = false;
     QString exportPath;
     QString mapPath;
     // What the map could not load at start-up, told when the window shows.

@@ -23,8 +23,7 @@ void MainWindow::OnBtnDownloadClicked()
         Prompts::current().critical(this, "Error", "No export path defined!");
         return;
     }
-    const int type = device->type();
-    if (radioModem || type == 18 || type == 15) {
+    if (radioModem || MXX_is_modem_type(device->type())) {
         Prompts::current().critical(this, "Error", "Cannot download data via modem!");
         return;
     }

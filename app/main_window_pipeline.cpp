@@ -145,11 +145,9 @@ bool MainWindow::deviceReady(bool modemAllowed)
         return false;
     }
     const int type = device->type();
-    const bool unit = type == 17 || type == 14;
-    const bool modem = type == 18 || type == 15;
-    if (!unit && !(modemAllowed && modem)) {
+    if (!MXX_is_unit_type(type) && !(modemAllowed && MXX_is_modem_type(type))) {
         Prompts::current().critical(this, "Error", "Incompatible device!");
-        device->disconnect();
+        closeLink();
         return false;
     }
     return true;
@@ -181,8 +179,7 @@ void MainWindow::OnBtnLoggingClicked()
 {
     if (!deviceReady(true))
         return;
-    const int type = device->type();
-    const bool unit = type == 17 || type == 14;
+    const bool unit = MXX_is_unit_type(device->type());
     if (live->loggingOnValue()) {
         ui->btnLogging->setText("Start logging");
         ui->btnAcqBg->setEnabled(true);

@@ -153,8 +153,7 @@ bool UnitLog::downloadAllowed()
     // The modem is told apart before the unit check, which would drop its link.
     if (!m_host.deviceReady())
         return false;
-    const int type = m_host.deviceType();
-    if (type != 17 && type != 14) {
+    if (!MXX_is_unit_type(m_host.deviceType())) {
         Prompts::current().critical(m_window, "Error", "Cannot download data via modem!");
         return false;
     }

@@ -31,7 +31,7 @@ int M17_probe(int id)
 
 int M17_test_probe(int id, const MXX_frame *frame, int *device_type, int)
 {
-    *device_type = 3;
+    *device_type = MXX_TYPE_M17;
     MXX_set_cmd_num_try(id, 3);
     return MXX_frame_id(frame) == MXX_ID_SERIAL_REPLY;
 }

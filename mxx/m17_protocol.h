@@ -15,7 +15,7 @@ public:
         int revision = 0;
     };
 
-    int type() const override { return 3; }
+    int type() const override { return MXX_TYPE_M17; }
 
     // The text up to its first zero byte, at most 8 characters; "" on failure.
     QString getFWVersion() const;

@@ -23,5 +23,5 @@ int M40_probe(int id)
 
 int M40_test_probe(int id, const MXX_frame *frame, int *device_type, int)
 {
-    return MXX_test_letter(id, frame, device_type, 17, 'H', 3);
+    return MXX_test_letter(id, frame, device_type, MXX_TYPE_M40, 'H', 3);
 }

@@ -30,7 +30,7 @@ public:
     M40Protocol();
 
     void bind(int handle, QThread *thread) override;
-    int type() const override { return 17; }
+    int type() const override { return MXX_TYPE_M40; }
 
     bool getParams(M40_params &params) const;
     bool setParams(M40_params &params) const;

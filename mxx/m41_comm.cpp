@@ -8,5 +8,5 @@
 
 int M41_test_probe(int id, const MXX_frame *frame, int *device_type, int)
 {
-    return MXX_test_letter(id, frame, device_type, 18, 'I', 3);
+    return MXX_test_letter(id, frame, device_type, MXX_TYPE_M41, 'I', 3);
 }

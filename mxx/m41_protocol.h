@@ -21,7 +21,7 @@ public:
     M41Protocol();
 
     void bind(int handle, QThread *thread) override;
-    int type() const override { return 18; }
+    int type() const override { return MXX_TYPE_M41; }
 
     // Sends the value as a 4-byte i32 to the unit (1 logging on, 0 off).
     bool transmitAirframe(int value) const;

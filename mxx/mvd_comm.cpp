@@ -10,7 +10,7 @@ int MVD_probe(int id)
 
 int MVD_test_probe(int, const MXX_frame *frame, int *device_type)
 {
-    *device_type = 255;
+    *device_type = MXX_TYPE_MVD;
     return MXX_frame_id(frame) == 48788 && MXX_frame_length(frame) == 5 &&
            mxx_le::get_u32(MXX_frame_data(frame)) == 1;
 }

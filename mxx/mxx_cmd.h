@@ -85,6 +85,7 @@
 // (fixed word), the request size, the time-out the word carries, or, for the
 // emulator, the reply size (MXX_cmd_match).
 
+#include "mxx/mxx_device_type.h"
 #include "mxx/mxx_frame.h"
 #include "mxx/mxx_le.h"
 

@@ -62,7 +62,7 @@ struct MXX_connection {
     MXX_parser parser{};
     int probe_attempt = 0;
     std::atomic<int> try_count{1};
-    int device_type = 0;
+    int device_type = MXX_TYPE_NONE;
     MXX_probe_fn probe = nullptr;
     MXX_test_fn test = nullptr;
     MXX_connected_fn connected = nullptr;
@@ -153,13 +153,20 @@ enum FrameRole {
 // radio modem's event ids are also the ids of service replies); a frame with
 // that id that does not fit is an event only. An answer is spent when it
 // came before the request was written, or is owed to an earlier request.
-// An answer goes into the reply slot under the same lock: sorted and stored
-// in one step, it cannot land in the slot of a later command that started
-// meanwhile.
+// An answer, and an error or busy frame, goes into its slot under the same
+// lock: sorted and stored in one step, it cannot land in the slot of a later
+// command that started meanwhile (the decoders run after). An error or busy
+// frame is stored only once the request is written; before that it refuses
+// an earlier request. It still goes to the decoders.
 FrameRole sort_frame(int id, MXX_connection *c, const MXX_frame *frame, int frame_id, int size)
 {
     std::lock_guard<std::mutex> lock(g_lock);
     const Clock::time_point now = Clock::now();
+    if ((frame_id == MXX_ID_ERROR || frame_id == MXX_ID_BUSY) && frame_id != c->await.id) {
+        if (c->armed)
+            comm_fill_rsp_buff(id, frame_id, frame->raw, size);
+        return EVENT;
+    }
     if (frame_id != c->await.id) {
         if (frame_id == c->owed_rule.id && reply_fits(frame, c->owed_rule) && pay_owed(c, now))
             return SPENT;
@@ -222,11 +229,8 @@ void dispatch_frame(const MXX_frame *frame, int size, void *context)
         if (MXX_decoder all = c->catch_all.load(std::memory_order_acquire))
             all(d->id, c, frame, c->user);
     }
-    // Error and busy frames. Any other event, even one with the id of a
-    // reply, is no answer: sorted while no command waited for it, it must
-    // not reach the slot of a command that started while the decoders ran.
-    if (role == EVENT && (frame_id == MXX_ID_ERROR || frame_id == MXX_ID_BUSY))
-        comm_fill_rsp_buff(d->id, frame_id, frame->raw, size);
+    // Nothing goes to the response slots after the decoders: a command may
+    // have started while they ran.
 }
 
 void release(int id, MXX_connection *conn)

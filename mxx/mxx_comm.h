@@ -4,6 +4,7 @@
 // thread, identification probes and tests, event decoders hooked per frame id
 // and MXX_send_cmd, through which every command of every model is sent.
 
+#include "mxx/mxx_device_type.h"
 #include "mxx/mxx_frame.h"
 
 struct MXX_connection;

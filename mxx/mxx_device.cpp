@@ -155,7 +155,8 @@ bool MXXDevice::registerProtocol(std::shared_ptr<Protocol> protocol)
     QThread *worker;
     {
         std::lock_guard<std::recursive_mutex> lock(m_lock);
-        if (m_type == 0 || std::find(m_protocols.begin(), m_protocols.end(), protocol) != m_protocols.end())
+        if (m_type == MXX_TYPE_NONE ||
+            std::find(m_protocols.begin(), m_protocols.end(), protocol) != m_protocols.end())
             return false;
         m_protocols.push_back(protocol);
         id = m_conn_id;
@@ -252,7 +253,7 @@ int MXXDevice::onDisconnected()
         protocols.swap(m_protocols);
         worker = m_worker;
         m_conn_string.clear();
-        m_type = 0;
+        m_type = MXX_TYPE_NONE;
         m_conn_id = -1;
     }
     for (const auto &p : protocols)

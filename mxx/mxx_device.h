@@ -72,7 +72,7 @@ private:
     // object's thread touches. Recursive: slots reached from signals emitted
     // under it may read the fields.
     mutable std::recursive_mutex m_lock;
-    int m_type = 0;
+    int m_type = MXX_TYPE_NONE;
     int m_conn_id = -1;
     QString m_conn_string;
     std::vector<std::shared_ptr<Protocol>> m_protocols;

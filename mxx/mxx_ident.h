@@ -5,6 +5,7 @@
 // model letter. Only bytes that arrived are looked at: a reply without data
 // has no letter.
 
+#include "mxx/mxx_device_type.h"
 #include "mxx/mxx_frame.h"
 
 enum { MXX_ID_SERIAL_REPLY = 9007, MXX_CMD_SERIAL = 8007, MXX_SERIAL_SIZE = 8 };

@@ -2,6 +2,8 @@
 // Base of every device protocol class: holds the connection it is bound to
 // (-1 when unbound) and receives the payloads the device object delivers.
 
+#include "mxx/mxx_device_type.h"
+
 #include <QObject>
 #include <QVariant>
 

@@ -61,6 +61,6 @@ int MDD_test_probe(int id, const MXX_frame *frame, int *device_type, int attempt
     for (Test test : kTests)
         if (test(id, frame, device_type, attempt))
             return 1;
-    *device_type = 0;
+    *device_type = MXX_TYPE_NONE;
     return 0;
 }

@@ -21,5 +21,5 @@ int M50_probe(int id)
 
 int M50_test_probe(int id, const MXX_frame *frame, int *device_type, int)
 {
-    return MXX_test_letter(id, frame, device_type, 22, 'K', 0);
+    return MXX_test_letter(id, frame, device_type, MXX_TYPE_M50, 'K', 0);
 }

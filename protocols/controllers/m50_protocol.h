@@ -74,7 +74,7 @@ public:
     // The base unbind; the worker object is let go (deleted on its thread
     // once its current read is done).
     void unbind() override;
-    int type() const override { return 22; }
+    int type() const override { return MXX_TYPE_M50; }
 
     bool setParamsHmi(unsigned short unit, M50_hmi_params &params);
     bool getParamsHmi(unsigned short unit, M50_hmi_params &params);

@@ -35,5 +35,5 @@ int M51_probe(int id)
 
 int M51_test_probe(int id, const MXX_frame *frame, int *device_type, int)
 {
-    return MXX_test_letter(id, frame, device_type, 24, 'K', 1);
+    return MXX_test_letter(id, frame, device_type, MXX_TYPE_M51, 'K', 1);
 }

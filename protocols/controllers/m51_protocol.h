@@ -18,7 +18,7 @@ public:
     M51Protocol();
     ~M51Protocol() override;
 
-    int type() const override { return 24; }
+    int type() const override { return MXX_TYPE_M51; }
 
     // The text up to the first zero byte (8 characters at most); "" on failure.
     QString getFwVersion(int unit);

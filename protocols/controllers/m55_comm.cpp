@@ -56,5 +56,5 @@ int M55_probe(int id)
 
 int M55_test_probe(int id, const MXX_frame *frame, int *device_type, int)
 {
-    return MXX_test_letter(id, frame, device_type, 22, 'K', 0);
+    return MXX_test_letter(id, frame, device_type, MXX_TYPE_M55, 'K', 0);
 }

@@ -23,7 +23,7 @@ public:
 
     // The base bind, then the status event decoder; the thread is not used.
     void bind(int handle, QThread *thread) override;
-    int type() const override { return 22; }
+    int type() const override { return MXX_TYPE_M55; }
 
     // The record is cleared first. value 0: the status is read and waited for;
     // otherwise the request carries value and is only sent (true when sent,

@@ -183,5 +183,5 @@ int M60_fop_read_file(int id, int unit, unsigned char *buf, int extra, int len, 
 
 int M60_test_probe(int id, const MXX_frame *frame, int *device_type, int)
 {
-    return MXX_test_letter(id, frame, device_type, 26, 'O', 8);
+    return MXX_test_letter(id, frame, device_type, MXX_TYPE_M60, 'O', 8);
 }

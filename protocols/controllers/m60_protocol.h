@@ -25,7 +25,7 @@ public:
 
     // The base bind, then the four event decoders; the thread is not used.
     void bind(int handle, QThread *thread) override;
-    int type() const override { return 26; }
+    int type() const override { return MXX_TYPE_M60; }
 
     bool getStatusMB(M60_status_mb &status);
     bool getStatusDSP(int unit, M60_status_dsp &status);

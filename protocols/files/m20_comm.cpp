@@ -99,5 +99,5 @@ int M20_probe(int id)
 
 int M20_test_probe(int id, const MXX_frame *frame, int *device_type, int)
 {
-    return MXX_test_letter(id, frame, device_type, 5, '5', 0);
+    return MXX_test_letter(id, frame, device_type, MXX_TYPE_M20, '5', 0);
 }

@@ -21,7 +21,7 @@ public:
     M20Protocol();
 
     void bind(int handle, QThread *thread) override;
-    int type() const override { return 5; }
+    int type() const override { return MXX_TYPE_M20; }
 
     bool getStatus(M20_status &status);
     bool getParams(M20_params &params);

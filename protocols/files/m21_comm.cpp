@@ -40,5 +40,5 @@ int M21_probe(int id)
 
 int M21_test_probe(int id, const MXX_frame *frame, int *device_type, int)
 {
-    return MXX_test_letter(id, frame, device_type, 10, 'A', 3);
+    return MXX_test_letter(id, frame, device_type, MXX_TYPE_M21, 'A', 3);
 }

@@ -23,7 +23,7 @@ public:
     M21Protocol();
 
     void bind(int handle, QThread *thread) override;
-    int type() const override { return 10; }
+    int type() const override { return MXX_TYPE_M21; }
 
     bool getStatus(M21_status &status);
     bool getParams(M21_params &params);

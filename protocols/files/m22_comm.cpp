@@ -14,5 +14,5 @@ int M22_probe(int id)
 
 int M22_test_probe(int id, const MXX_frame *frame, int *device_type, int)
 {
-    return MXX_test_letter(id, frame, device_type, 6, '6', 0);
+    return MXX_test_letter(id, frame, device_type, MXX_TYPE_M22, '6', 0);
 }

@@ -23,7 +23,7 @@ public:
     M22Protocol();
 
     void bind(int handle, QThread *thread) override;
-    int type() const override { return 6; }
+    int type() const override { return MXX_TYPE_M22; }
 
     bool startMeas();
     bool stopMeas();

@@ -23,7 +23,7 @@ public:
 
     // Binds (the thread is not passed on) and hooks event 9405.
     void bind(int handle, QThread *thread) override;
-    int type() const override { return 7; }
+    int type() const override { return MXX_TYPE_M23; }
 
     // Reads up to len bytes of the named file under the lock (time-out
     // 1000 ms per command); spare is not used. True when the read succeeded.

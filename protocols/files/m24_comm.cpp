@@ -130,5 +130,5 @@ int M24_probe(int id)
 
 int M24_test_probe(int id, const MXX_frame *frame, int *device_type, int)
 {
-    return MXX_test_letter(id, frame, device_type, 8, '7', 0);
+    return MXX_test_letter(id, frame, device_type, MXX_TYPE_M24, '7', 0);
 }

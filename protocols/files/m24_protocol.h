@@ -21,7 +21,7 @@ public:
     M24Protocol();
 
     void bind(int handle, QThread *thread) override;
-    int type() const override { return 8; }
+    int type() const override { return MXX_TYPE_M24; }
 
     bool readStatus(M24_status &status) const;
     bool getParams(M24_params &params) const;

@@ -158,7 +158,7 @@ int M26_probe(int id)
 
 int M26_test_probe(int id, const MXX_frame *frame, int *device_type, int)
 {
-    *device_type = 9;
+    *device_type = MXX_TYPE_M26;
     if (MXX_serial_letter(frame) != '8')
         return 0;
     MXX_set_cmd_num_try(id, 6);

@@ -38,7 +38,7 @@ public:
     void bind(int handle, QThread *thread) override;
     // Unbinds; the worker is stopped and deleted on its thread.
     void unbind() override;
-    int type() const override { return 9; }
+    int type() const override { return MXX_TYPE_M26; }
 
     bool getParams(M26_params &params) const;
     bool setParams(const M26_params &params) const;

@@ -118,5 +118,5 @@ int M32_probe(int id)
 
 int M32_test_probe(int id, const MXX_frame *frame, int *device_type, int)
 {
-    return MXX_test_letter(id, frame, device_type, 13, 'D', 3);
+    return MXX_test_letter(id, frame, device_type, MXX_TYPE_M32, 'D', 3);
 }

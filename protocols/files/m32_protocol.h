@@ -15,7 +15,7 @@ public:
     M32Protocol();
 
     void bind(int handle, QThread *thread) override;
-    int type() const override { return 13; }
+    int type() const override { return MXX_TYPE_M32; }
 
     bool getStatus(M32_status &status);
     bool getParams(M32_params &params);

@@ -5,7 +5,7 @@
 
 int M48_test_probe(int, const MXX_frame *frame, int *device_type, int)
 {
-    *device_type = 72;
+    *device_type = MXX_TYPE_M48;
     return MXX_serial_is(frame, "TRV-617C");
 }
 

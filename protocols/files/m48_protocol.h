@@ -10,7 +10,7 @@ class M48Protocol : public M23Protocol
 public:
     M48Protocol();
 
-    int type() const override { return 72; }
+    int type() const override { return MXX_TYPE_M48; }
     bool probeConnected() const { return m_probe; }
     static QString getModelName(int);
 

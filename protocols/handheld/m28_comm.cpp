@@ -54,5 +54,5 @@ int M28_probe(int id)
 
 int M28_test_probe(int id, const MXX_frame *frame, int *device_type, int)
 {
-    return MXX_test_letter(id, frame, device_type, 11, 'B', 3);
+    return MXX_test_letter(id, frame, device_type, MXX_TYPE_M28, 'B', 3);
 }

@@ -103,7 +103,7 @@ public:
 
     // Binds, then hooks the 13 event decoders on the connection.
     void bind(int handle, QThread *thread) override;
-    int type() const override { return 11; }
+    int type() const override { return MXX_TYPE_M28; }
 
 
     // u16 first, u32 second; a second of -1 sends the parameter block's first

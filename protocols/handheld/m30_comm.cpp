@@ -17,5 +17,5 @@ int M30_probe(int id)
 
 int M30_test_probe(int id, const MXX_frame *frame, int *device_type, int)
 {
-    return MXX_test_letter(id, frame, device_type, 12, 'C', 3);
+    return MXX_test_letter(id, frame, device_type, MXX_TYPE_M30, 'C', 3);
 }

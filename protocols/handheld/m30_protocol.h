@@ -177,7 +177,7 @@ public:
 
     // Binds, then hooks the 16 event decoders on the connection.
     void bind(int handle, QThread *thread) override;
-    int type() const override { return 12; }
+    int type() const override { return MXX_TYPE_M30; }
 
 
 public slots:

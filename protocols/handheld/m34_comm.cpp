@@ -55,5 +55,5 @@ int M34_probe(int id)
 
 int M34_test_probe(int id, const MXX_frame *frame, int *device_type, int)
 {
-    return MXX_test_letter(id, frame, device_type, 14, 'E', 3);
+    return MXX_test_letter(id, frame, device_type, MXX_TYPE_M34, 'E', 3);
 }

@@ -141,7 +141,7 @@ public:
 
     // Binds, then hooks the 14 event decoders on the connection.
     void bind(int handle, QThread *thread) override;
-    int type() const override { return 14; }
+    int type() const override { return MXX_TYPE_M34; }
 
 
     bool savePallet(M34_pallet_entry *pallet, int *answer) const;

@@ -6,7 +6,7 @@
 #include "protocols/handheld/handheld_tx.h"
 
 #define M3656_PREFIX M36
-#define M3656_TYPE 15
+#define M3656_TYPE MXX_TYPE_M36
 #define MXX_CMD MXX_CMD_DEFINE
 #include "protocols/handheld/m36_cmds.def"
 #undef M3656_PREFIX
@@ -41,5 +41,5 @@ int M36_probe(int id)
 
 int M36_test_probe(int id, const MXX_frame *frame, int *device_type, int)
 {
-    return MXX_test_letter(id, frame, device_type, 15, 'F', 3);
+    return MXX_test_letter(id, frame, device_type, MXX_TYPE_M36, 'F', 3);
 }

@@ -11,7 +11,7 @@
 #include "protocols/handheld/m36_records.h"
 
 #define M3656_PREFIX M36
-#define M3656_TYPE 15
+#define M3656_TYPE MXX_TYPE_M36
 // Descriptor tables made from the table: M36_commands[], M36_events[] and the <name>_row indexes.
 #define MXX_MODEL M36
 #define MXX_TABLE_FILE "protocols/handheld/m36_cmds.def"

@@ -5,7 +5,7 @@
 
 // The pair's table, read under M36's prefix and device type.
 #define M3656_PREFIX M36
-#define M3656_TYPE 15
+#define M3656_TYPE MXX_TYPE_M36
 
 namespace detail {
 #define MXX_EVENT_RECORD MXX_EVENT_RECORD_DEFINE

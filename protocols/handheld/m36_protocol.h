@@ -139,7 +139,7 @@ public:
 
     // Binds, then hooks the 9 event decoders on the connection.
     void bind(int handle, QThread *thread) override;
-    int type() const override { return 15; }
+    int type() const override { return MXX_TYPE_M36; }
 
 public slots:
     // Takes the payloads of M36's event decoders; false for any other.
@@ -164,7 +164,7 @@ signals:
 
 namespace detail {
 #define M3656_PREFIX M36
-#define M3656_TYPE 15
+#define M3656_TYPE MXX_TYPE_M36
 #define MXX_EVENT_RECORD HANDHELD_EVENT_DECLARE
 #define MXX_EVENT_SCALAR HANDHELD_EVENT_DECLARE
 #define MXX_EVENT_SPECTRUM HANDHELD_EVENT_DECLARE

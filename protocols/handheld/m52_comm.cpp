@@ -17,5 +17,5 @@ int M52_probe(int id)
 
 int M52_test_probe(int id, const MXX_frame *frame, int *device_type, int)
 {
-    return MXX_test_letter(id, frame, device_type, 23, 'L', 3);
+    return MXX_test_letter(id, frame, device_type, MXX_TYPE_M52, 'L', 3);
 }

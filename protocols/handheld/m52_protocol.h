@@ -1,5 +1,5 @@
 #pragma once
-// The handheld spectrometer M52 for the Qt layer (device type 12): one bool
+// The handheld spectrometer M52 for the Qt layer (device type 23): one bool
 // method per command and one signal per kind of event, emitted on the device
 // object's thread.
 
@@ -174,7 +174,7 @@ public:
 
     // Binds, then hooks the 16 event decoders on the connection.
     void bind(int handle, QThread *thread) override;
-    int type() const override { return 23; }
+    int type() const override { return MXX_TYPE_M52; }
 
 
 public slots:

@@ -11,7 +11,7 @@
 #include "protocols/handheld/m36_records.h"
 
 #define M3656_PREFIX M56
-#define M3656_TYPE 21
+#define M3656_TYPE MXX_TYPE_M56
 // Descriptor tables made from the table: M56_commands[], M56_events[] and the <name>_row indexes.
 #define MXX_MODEL M56
 #define MXX_TABLE_FILE "protocols/handheld/m36_cmds.def"

@@ -5,7 +5,7 @@
 
 // The pair's table, read under M56's prefix and device type.
 #define M3656_PREFIX M56
-#define M3656_TYPE 21
+#define M3656_TYPE MXX_TYPE_M56
 
 namespace detail {
 #define MXX_EVENT_RECORD MXX_EVENT_RECORD_DEFINE

@@ -94,5 +94,5 @@ int M15_probe(int id)
 
 int M15_test_probe(int, const MXX_frame *frame, int *device_type, int)
 {
-    return MXX_test_frame_id(frame, device_type, 1, 2109);
+    return MXX_test_frame_id(frame, device_type, MXX_TYPE_M15, 2109);
 }

@@ -19,7 +19,7 @@ public:
     M15Protocol();
 
     void bind(int handle, QThread *thread) override;
-    int type() const override { return 1; }
+    int type() const override { return MXX_TYPE_M15; }
 
     bool getTemperature(float &t) const;
     // The value and the flag (0 or 1).

@@ -220,5 +220,5 @@ int M16_probe(int id)
 
 int M16_test_probe(int, const MXX_frame *frame, int *device_type, int)
 {
-    return MXX_test_frame_id(frame, device_type, 2, 2001);
+    return MXX_test_frame_id(frame, device_type, MXX_TYPE_M16, 2001);
 }

@@ -22,7 +22,7 @@ public:
     M16Protocol();
 
     void bind(int handle, QThread *thread) override;
-    int type() const override { return 2; }
+    int type() const override { return MXX_TYPE_M16; }
 
     bool getTemperature(float &t) const;
     bool get3Voltage(float &a, float &b, float &c) const;

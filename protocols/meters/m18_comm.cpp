@@ -73,5 +73,5 @@ int M18_probe(int id) { return M17_get_serial(id, nullptr, 0); }
 
 int M18_test_probe(int id, const MXX_frame *frame, int *device_type, int)
 {
-    return MXX_test_letter(id, frame, device_type, 4, '2', 0);
+    return MXX_test_letter(id, frame, device_type, MXX_TYPE_M18, '2', 0);
 }

@@ -27,7 +27,7 @@ public:
     M18Protocol();
 
     void bind(int handle, QThread *thread) override;
-    int type() const override { return 4; }
+    int type() const override { return MXX_TYPE_M18; }
 
     static QString getModelName(int model);
     // Every bit of feats (0x01 to 0x80) is one of the model's.

@@ -105,5 +105,5 @@ int M38_probe(int id) { return M17_get_serial(id, nullptr, 0); }
 
 int M38_test_probe(int id, const MXX_frame *frame, int *device_type, int)
 {
-    return MXX_test_letter(id, frame, device_type, 16, 'M', 3);
+    return MXX_test_letter(id, frame, device_type, MXX_TYPE_M38, 'M', 3);
 }

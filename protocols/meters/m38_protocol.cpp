@@ -39,8 +39,8 @@ int M38_event_spect(int, MXX_connection *, const MXX_frame *frame, void *user)
     QVariant spectrum, spectrum256;
     if (!user || !M38_spectrum_payloads(MXX_frame_data(frame), MXX_frame_data_size(frame), &spectrum, &spectrum256))
         return 0;
-    MXX_post_payload(user, 16, spectrum);
-    MXX_post_payload(user, 16, spectrum256);
+    MXX_post_payload(user, MXX_TYPE_M38, spectrum);
+    MXX_post_payload(user, MXX_TYPE_M38, spectrum256);
     return 0;
 }
 

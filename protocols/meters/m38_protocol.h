@@ -17,7 +17,7 @@ public:
     M38Protocol();
 
     void bind(int handle, QThread *thread) override;
-    int type() const override { return 16; }
+    int type() const override { return MXX_TYPE_M38; }
 
     bool getStatus(M38_status &status) const;
     bool getParams(M38_params &params) const;

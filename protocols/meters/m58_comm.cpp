@@ -38,7 +38,7 @@ int M58_probe(int id) { return M17_get_serial(id, nullptr, 0); }
 
 int M58_test_probe(int id, const MXX_frame *frame, int *device_type, int)
 {
-    *device_type = 20;
+    *device_type = MXX_TYPE_M58;
     MXX_set_cmd_num_try(id, 3);
     return MXX_serial_letter(frame) == 'G' && !MXX_serial_is(frame, "TRV-617C");
 }

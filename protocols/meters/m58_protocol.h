@@ -24,7 +24,7 @@ public:
     M58Protocol();
 
     void bind(int handle, QThread *thread) override;
-    int type() const override { return 20; }
+    int type() const override { return MXX_TYPE_M58; }
 
     bool setParams(M58_params &params) const;
     bool getParams(M58_params &params) const;

@@ -11,7 +11,7 @@ int MCHEventMessage(int, MXX_connection *, const MXX_frame *frame, void *user)
 {
     MCH_message message;
     if (user && MCH_message_from_data(MXX_frame_data(frame), MXX_frame_data_size(frame), &message) == 0)
-        MXX_post_payload(user, 254, QVariant::fromValue(message));
+        MXX_post_payload(user, MXX_TYPE_MCH, QVariant::fromValue(message));
     return 0;
 }
 

@@ -18,7 +18,7 @@ public:
     MCHProtocol();
 
     void bind(int handle, QThread *thread) override;
-    int type() const override { return 254; }
+    int type() const override { return MXX_TYPE_MCH; }
 
 signals:
     void message(const QString &msg);

@@ -1,6 +1,10 @@
 #include "app_test_util.h"
 
+#include "app/main_window.h"
 #include "tests/support/modal_hook.h"
+#include "ui_main_window.h"
+
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QTimer>
@@ -10,6 +14,19 @@
 #include <QWidget>
 
 namespace app_test {
+
+void expectLinkDown(MainWindow &window, const char *status)
+{
+    Ui_MainWindow *ui = window.form();
+    EXPECT_EQ(ui->lblStatus->text().toStdString(), status);
+    EXPECT_EQ(ui->lblStatus->styleSheet().toStdString(), "color:red");
+    EXPECT_EQ(ui->lblModem->text().toStdString(), "Offline");
+    EXPECT_TRUE(ui->btnConnect->isVisibleTo(&window));
+    EXPECT_TRUE(ui->btnConnect->isEnabled());
+    EXPECT_FALSE(ui->btnDisconnect->isVisibleTo(&window));
+    for (QPushButton *b : {ui->btnLogging, ui->btnAcqBg, ui->btnDownload, ui->btnParams, ui->btnAssay})
+        EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+}
 
 QString saveScreenshot(QWidget *widget, const QString &name)
 {

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <functional>
 
+class MainWindow;
 class QWidget;
 
 namespace app_test {
@@ -48,6 +49,10 @@ public:
     bool questionAnswer = true;
     QString directoryAnswer;
 };
+
+// Expects the main window to show a closed link (modem label "Offline",
+// Connect shown, the unit actions disabled) with this status text.
+void expectLinkDown(MainWindow &window, const char *status);
 
 // Runs act on the next modal dialog once it is shown (for code that runs a
 // dialog with exec()). Call before the code that opens the dialog.

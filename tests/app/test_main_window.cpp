@@ -501,7 +501,8 @@ TEST_F(MainWindowTest, CancelledConnectDialogKeepsTheConnectionString)
     EXPECT_EQ(w.connectionStringValue(), "NETW/127.0.0.1/4001/3000");
 }
 
-TEST_F(MainWindowTest, DeviceLossShowsDisconnected)
+// A link that ends unasked reads as an error; one the user closed does not.
+TEST_F(MainWindowTest, DeviceLossShowsConnectionErrorUsersDisconnectDoesNot)
 {
     MainWindow w;
     Ui_MainWindow *ui = w.form();
@@ -514,11 +515,14 @@ TEST_F(MainWindowTest, DeviceLossShowsDisconnected)
         EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
 
     w.OnDevDisconnected();
-    EXPECT_EQ(ui->lblStatus->text(), "Disconnected");
-    EXPECT_EQ(ui->lblModem->text(), "Offline");
-    EXPECT_TRUE(ui->btnConnect->isVisibleTo(&w));
-    EXPECT_FALSE(ui->btnDisconnect->isVisibleTo(&w));
-    EXPECT_FALSE(ui->btnLogging->isEnabled());
+    EXPECT_EQ(w.connectionStateValue(), 2);
+    app_test::expectLinkDown(w, "Connection error!");
+
+    w.OnDevConnected();
+    w.OnBtnDisconnectClicked();
+    w.OnDevDisconnected();
+    EXPECT_EQ(w.connectionStateValue(), 0);
+    app_test::expectLinkDown(w, "Disconnected");
 
     w.OnDevConnectionError();
     EXPECT_EQ(ui->lblStatus->text(), "Connection error!");

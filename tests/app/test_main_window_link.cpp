@@ -5,6 +5,7 @@
 #include "app/first_response_link.h"
 #include "data/first_response.h"
 #include "export_fixture.h"
+#include "mxx/m17_comm.h"
 #include "mxx/m40_comm.h"
 #include "mxx/mxx_comm.h"
 #include "mxx/mxx_device.h"
@@ -69,6 +70,8 @@ protected:
         EXPECT_EQ(ui->lblStatus->styleSheet(), style);
     }
 
+    void expectLinkDown(const char *status) { app_test::expectLinkDown(*window, status); }
+
     QString doseRateLabel() const
     {
         return window->findChild<QCustomPlot *>("graphDR")->yAxis->label();
@@ -105,11 +108,7 @@ TEST_F(MainWindowLink, UnitIsConnectedAndDisconnectedByTheUser)
 
     ui->btnDisconnect->click();
     ASSERT_TRUE(waitFor([&] { return window->connectionStateValue() == 0; }));
-    expectState("Disconnected", "color:red");
-    EXPECT_EQ(ui->lblModem->text(), "Offline");
-    EXPECT_TRUE(ui->btnConnect->isVisibleTo(window.get()));
-    EXPECT_TRUE(ui->btnConnect->isEnabled());
-    EXPECT_FALSE(ui->btnLogging->isEnabled());
+    expectLinkDown("Disconnected");
 
     // And again: the device object takes a new connection.
     connectTo(address(emu->port()));
@@ -220,10 +219,18 @@ TEST_F(MainWindowLink, OtherInstrumentConnectsWithTheServiceSetOnly)
     auto emu = emulator({"--model", "unit", "--serial-letter", "C", "--stopped"});
     connectTo(address(emu->port()));
     ASSERT_EQ(window->connectionStateValue(), 1);
-    EXPECT_NE(window->deviceObject()->type(), 17);
+    EXPECT_FALSE(MXX_is_unit_type(window->deviceObject()->type()));
+    EXPECT_FALSE(MXX_is_modem_type(window->deviceObject()->type()));
     EXPECT_FALSE(window->radioModemValue());
     EXPECT_TRUE(emu->received(8201).empty());
     EXPECT_EQ(window->doseRateUnitValue(), 0);
+
+    // A unit action closes the link on purpose, after telling why: no error.
+    ui->btnParams->setEnabled(true);
+    ui->btnParams->click();
+    EXPECT_EQ(prompts.criticals, QStringList({"Error|Incompatible device!"}));
+    ASSERT_TRUE(waitFor([&] { return window->connectionStateValue() == 0; }));
+    expectLinkDown("Disconnected");
 }
 
 TEST_F(MainWindowLink, RefusedRequestShowsTheErrorBox)
@@ -271,17 +278,65 @@ TEST_F(MainWindowLink, AddressWhereNoInstrumentAnswersGivesConnectionError)
     EXPECT_FALSE(ui->btnDisconnect->isVisibleTo(window.get()));
 }
 
-TEST_F(MainWindowLink, PeerClosingShowsDisconnectedAndKeepsTheModemFlag)
+// A link that ends without the user's Disconnect is told apart from the
+// user's own: the peer gone (the instrument's program ended) or the link
+// dropped by the instrument.
+TEST_F(MainWindowLink, PeerGoneShowsConnectionErrorAndKeepsTheModemFlag)
 {
-    auto emu = emulator({"--model", "modem", "--stopped"});
+    auto emu = emulator({"--model", "modem", "--cadence-ms", "50"});
     connectTo(address(emu->port()));
     ASSERT_EQ(window->connectionStateValue(), 1);
+    ASSERT_TRUE(waitFor([&] { return ui->lblModem->text() == "Online"; }));
     emu->stop();
-    ASSERT_TRUE(waitFor([&] { return window->connectionStateValue() == 0; }));
-    expectState("Disconnected", "color:red");
-    EXPECT_EQ(ui->lblModem->text(), "Offline");
+    ASSERT_TRUE(waitFor([&] { return window->connectionStateValue() != 1; }));
+    EXPECT_EQ(window->connectionStateValue(), 2);
+    expectLinkDown("Connection error!");
     EXPECT_TRUE(window->radioModemValue()) << "kept until the next connection";
-    EXPECT_TRUE(ui->btnConnect->isVisibleTo(window.get()));
+    EXPECT_TRUE(prompts.criticals.isEmpty());
+
+    // A new instrument connects as usual.
+    auto unit = emulator({"--model", "unit", "--stopped"});
+    connectTo(address(unit->port()));
+    ASSERT_EQ(window->connectionStateValue(), 1);
+    expectState("Connected", "color:rgb(96,192,247)");
+    EXPECT_FALSE(window->radioModemValue());
+}
+
+TEST_F(MainWindowLink, DroppedLinkShowsConnectionErrorUsersDisconnectDoesNot)
+{
+    // The unit closes the link at the first model-revision request.
+    auto emu = emulator({"--model", "unit", "--stopped", "--fault", "drop:8008:1"});
+    auto dropNow = [&] {
+        int revision = 0;
+        M17_get_model_rev(window->deviceObject()->connId(), &revision, 1);
+    };
+
+    // The user's Disconnect first, so that the next link starts afresh.
+    connectTo(address(emu->port()));
+    ASSERT_EQ(window->connectionStateValue(), 1);
+    ui->btnDisconnect->click();
+    ASSERT_TRUE(waitFor([&] { return window->connectionStateValue() != 1; }));
+    EXPECT_EQ(window->connectionStateValue(), 0);
+    expectLinkDown("Disconnected");
+
+    connectTo(address(emu->port()));
+    ASSERT_EQ(window->connectionStateValue(), 1);
+    dropNow();
+    ASSERT_FALSE(emu->waitLine("fault drop 8008").empty());
+    ASSERT_TRUE(waitFor([&] { return window->connectionStateValue() != 1; }));
+    EXPECT_EQ(window->connectionStateValue(), 2);
+    expectLinkDown("Connection error!");
+
+    // Connecting again works, and the user's Disconnect still reads as such.
+    connectTo(address(emu->port()));
+    ASSERT_EQ(window->connectionStateValue(), 1);
+    expectState("Connected", "color:rgb(96,192,247)");
+    EXPECT_TRUE(ui->btnParams->isEnabled());
+    ui->btnDisconnect->click();
+    ASSERT_TRUE(waitFor([&] { return window->connectionStateValue() != 1; }));
+    EXPECT_EQ(window->connectionStateValue(), 0);
+    expectLinkDown("Disconnected");
+    EXPECT_TRUE(prompts.criticals.isEmpty());
 }
 
 } // namespace
@@ -321,7 +376,7 @@ TEST_F(MainWindowLink, LayoutStaysPutWhenTheLinkComesAndGoes)
     EXPECT_EQ(shape().text(), first.text()) << "connected";
 
     emu->stop();
-    ASSERT_TRUE(waitFor([&] { return window->connectionStateValue() == 0; }));
+    ASSERT_TRUE(waitFor([&] { return window->connectionStateValue() == 2; }));
     EXPECT_EQ(shape().text(), first.text()) << "link dropped";
 
     int port = 0;

@@ -14,7 +14,7 @@ namespace {
 
 struct Host {
     bool ready = true;
-    int type = 17;
+    int type = MXX_TYPE_M40;
     QString exportPath = "/tmp";
     int logChecks = 0;
 
@@ -47,10 +47,11 @@ TEST(UnitLog, DownloadIsRefusedWithTheReason)
         QStringList criticals;
         int logChecks;
     } cases[] = {
-        {"no device", false, 17, "/tmp", {}, 0},
-        {"a radio modem", true, 18, "/tmp", {"Error|Cannot download data via modem!"}, 0},
-        {"no export path", true, 14, "", {"Error|No export path defined!"}, 0},
-        {"logs not ready", true, 17, "/tmp", {}, 1},
+        {"no device", false, MXX_TYPE_M40, "/tmp", {}, 0},
+        {"a radio modem", true, MXX_TYPE_M41, "/tmp", {"Error|Cannot download data via modem!"}, 0},
+        // An M34 is taken for the unit.
+        {"no export path, an M34", true, MXX_TYPE_M34, "", {"Error|No export path defined!"}, 0},
+        {"logs not ready", true, MXX_TYPE_M40, "/tmp", {}, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -69,9 +69,9 @@ int main(int argc, char **argv)
 
     QObject::connect(device.get(), &MXXDevice::connected, &app, [&] {
         device->registerProtocol(m17);
-        if (device->type() == 17 || device->type() == 14)
+        if (MXX_is_unit_type(device->type()))
             device->registerProtocol(m40);
-        if (device->type() == 18 || device->type() == 15)
+        if (MXX_is_modem_type(device->type()))
             device->registerProtocol(m41);
         QDateTime clock;
         m17->getTime(clock);

@@ -36,14 +36,14 @@ int decodePayload(int, MXX_connection *, const MXX_frame *frame, void *user)
     if (!record)
         return 0; // a frame shorter than its record is dropped
     QVariant v = QVariant::fromValue(std::make_shared<Payload>(Payload{record[0]}));
-    QCoreApplication::postEvent(static_cast<QObject *>(user), new MXXDeviceEvent(17, v));
+    QCoreApplication::postEvent(static_cast<QObject *>(user), new MXXDeviceEvent(MXX_TYPE_M40, v));
     return 0;
 }
 
 class TestProtocol : public Protocol
 {
 public:
-    int type() const override { return 17; }
+    int type() const override { return MXX_TYPE_M40; }
     void bind(int handle, QThread *) override
     {
         Protocol::bind(handle, nullptr);
@@ -222,13 +222,13 @@ TEST_F(Device, DisconnectAndDestroyWhileFramesStream)
 TEST_F(Device, DeliveryOrderNestedLoopsAndIdleWait)
 {
     MXXDevice device(MDD_probe, MDD_test_probe);
-    device.onConnected(17); // as the frame layer does once identified
+    device.onConnected(MXX_TYPE_M40); // as the frame layer does once identified
     auto protocol = std::make_shared<TestProtocol>();
     protocol->nestOnFirst = true;
     ASSERT_TRUE(device.registerProtocol(protocol));
     auto post = [&](int v) {
         QVariant payload = QVariant::fromValue(std::make_shared<Payload>(Payload{v}));
-        QCoreApplication::postEvent(&device, new MXXDeviceEvent(17, payload));
+        QCoreApplication::postEvent(&device, new MXXDeviceEvent(MXX_TYPE_M40, payload));
     };
     post(1);
     post(2);

@@ -85,6 +85,17 @@ INSTANTIATE_TEST_SUITE_P(
                       Unit{"2001 M16", {}, 2001, 2, 3}, Unit{"2109 M15", {}, 2109, 1, 3}),
     [](const ::testing::TestParamInfo<Unit> &info) { return "unit" + std::to_string(info.index); });
 
+// What the main window takes for the spectrometer unit and the radio modem:
+// their own codes 17 and 18, and also 14 and 15 (M34 and M36).
+TEST(IdentifyTests, UnitAndModemAsTheWindowTellsThem)
+{
+    for (int type = -1; type <= 256; ++type) {
+        SCOPED_TRACE(type);
+        EXPECT_EQ(MXX_is_unit_type(type), type == 17 || type == 14);
+        EXPECT_EQ(MXX_is_modem_type(type), type == 18 || type == 15);
+    }
+}
+
 // A serial-number reply without data identifies only as M17: no letter is
 // read from bytes that never arrived.
 TEST(IdentifyTests, EmptySerialReplyIsM17)

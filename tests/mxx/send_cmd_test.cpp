@@ -377,12 +377,9 @@ std::string rowName(const ::testing::TestParamInfo<SharedIdRow> &info) { return 
 
 INSTANTIATE_TEST_SUITE_P(Table, EventSharingTheReplyId, ::testing::ValuesIn(kSharedIdRows), rowName);
 
-// An event with a reply's id that comes while no command waits for it is
-// sorted as an event. Its decoders may still be running when the next
-// command with that id has written its request: the event must not become
-// that command's answer.
-class EventDecodedWhileTheNextCommandStarts : public LinkFixture,
-                                              public ::testing::WithParamInterface<SharedIdRow>
+// A link whose reader thread can be held inside a decoder while the next
+// command starts.
+class ReaderHeldInDecoder : public LinkFixture
 {
 protected:
     void TearDown() override
@@ -406,8 +403,17 @@ protected:
     static std::atomic<int> g_entered;
 };
 
-std::atomic<ScriptedPeer *> EventDecodedWhileTheNextCommandStarts::g_peer{nullptr};
-std::atomic<int> EventDecodedWhileTheNextCommandStarts::g_entered{0};
+std::atomic<ScriptedPeer *> ReaderHeldInDecoder::g_peer{nullptr};
+std::atomic<int> ReaderHeldInDecoder::g_entered{0};
+
+// An event with a reply's id that comes while no command waits for it is
+// sorted as an event. Its decoders may still be running when the next
+// command with that id has written its request: the event must not become
+// that command's answer.
+class EventDecodedWhileTheNextCommandStarts : public ReaderHeldInDecoder,
+                                              public ::testing::WithParamInterface<SharedIdRow>
+{
+};
 
 TEST_P(EventDecodedWhileTheNextCommandStarts, IsNotItsAnswer)
 {
@@ -442,6 +448,47 @@ std::vector<SharedIdRow> eventAfterRows()
 
 INSTANTIATE_TEST_SUITE_P(Table, EventDecodedWhileTheNextCommandStarts, ::testing::ValuesIn(eventAfterRows()),
                          rowName);
+
+// An error or busy frame that comes while no command waits (the late refusal
+// of an earlier request) answers nobody. Its decoders may still be running
+// when the next command has written its request: the frame must not end that
+// command, nor reach its outputs. The peer leaves the request unanswered, so
+// the command ends on its time-out whichever thread runs first.
+struct StaleRow {
+    const char *what;
+    unsigned frame_id;
+    unsigned status;
+};
+
+void PrintTo(const StaleRow &row, std::ostream *os) { *os << row.what; }
+
+class RefusalDecodedWhileTheNextCommandStarts : public ReaderHeldInDecoder,
+                                                public ::testing::WithParamInterface<StaleRow>
+{
+};
+
+TEST_P(RefusalDecodedWhileTheNextCommandStarts, DoesNotEndIt)
+{
+    const StaleRow row = GetParam();
+    ASSERT_TRUE(open([](ScriptedPeer &, const Received &) {}));
+    g_peer = peer.get();
+    ASSERT_EQ(MXX_hook_async_event(id, int(row.frame_id), holdUntilNextRequest), 0);
+    MXX_set_cmd_num_try(id, 1);
+    peer->send(frame(row.frame_id, 0x5a5a, {}, row.status));
+    ASSERT_TRUE(velox_test::waitFor([&] { return g_entered == 1; }));
+    int word = -7, status = -7;
+    EXPECT_EQ(MXX_send_cmd(id, CMD, 0, nullptr, 0, nullptr, 0, nullptr, &word, &status, 150, 1), MXX_NO_REPLY);
+    EXPECT_EQ(word, -7) << "the stale frame reached the command";
+    EXPECT_EQ(status, -7);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RefusalDecodedWhileTheNextCommandStarts,
+                         ::testing::Values(StaleRow{"error frame", MXX_ID_ERROR, 0},
+                                           StaleRow{"busy frame, give up", MXX_ID_BUSY, 1},
+                                           StaleRow{"busy frame, try again", MXX_ID_BUSY, 0}),
+                         [](const ::testing::TestParamInfo<StaleRow> &info) {
+                             return "row" + std::to_string(info.index);
+                         });
 
 // A try count and a hook set before the transport opened are kept.
 std::mutex g_gate_lock;

@@ -41,9 +41,9 @@ struct UnitLink {
         if (!velox_test::waitFor([&] { return device->type() != 0; }))
             return;
         device->registerProtocol(m17);
-        if (device->type() == 17)
+        if (device->type() == MXX_TYPE_M40)
             device->registerProtocol(m40);
-        else if (device->type() == 18)
+        else if (device->type() == MXX_TYPE_M41)
             device->registerProtocol(m41);
         ok = true;
     }
