@@ -2,6 +2,7 @@
 
 #include "analysis/assay_spectrum.h"
 #include "analysis/calc_assay.h"
+#include "analysis/log_folder.h"
 #include "analysis/point_grid.h"
 #include "analysis/spectrum_file.h"
 #include "base/cores.h"
@@ -28,13 +29,13 @@ constexpr double kAttenuation = 0.11179793234837827;
 
 QStringList groupFolders(const QString &dir)
 {
-    return QDir(dir).entryList({"group*"}, QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot,
+    return QDir(dir).entryList({LogFolder::kGroupPattern}, QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot,
                                QDir::Name | QDir::IgnoreCase);
 }
 
 QStringList spectrumFiles(const QString &dir)
 {
-    return QDir(dir).entryList({"spect_[0-9]*.spc"},
+    return QDir(dir).entryList({LogFolder::kRecordPattern},
                                QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Name);
 }
 
@@ -422,9 +423,9 @@ bool AssayWorker::convertGroup(const QString &group, int *total, int *failed)
     QDir destination(m_destinationDir);
     destination.mkdir(group);
     destination.mkdir(group + "/summ");
-    const QString source = m_sourceDir + "/" + group + "/spectra/";
-    const QStringList det1 = spectrumFiles(source + "det1");
-    const QStringList det2 = spectrumFiles(source + "det2");
+    const QString source = m_sourceDir + "/" + group + "/" + LogFolder::kSpectraFolder + "/";
+    const QStringList det1 = spectrumFiles(source + LogFolder::detectorFolder(0));
+    const QStringList det2 = spectrumFiles(source + LogFolder::detectorFolder(1));
     if (det1.size() != det2.size()) {
         emit log(QString("\nDifferent spectra count for DET1(%1) and DET2(%2) at '%3'\n")
                      .arg(det1.size())
@@ -452,9 +453,9 @@ bool AssayWorker::readGroup(const QString &source, const QStringList &names, std
         if (stopRequested())
             return;
         SpectrumFileContent c;
-        if (readFile(source + "det1/" + names[i], &c, &messages[size_t(i)]) == 0)
+        if (readFile(source + LogFolder::detectorFolder(0) + "/" + names[i], &c, &messages[size_t(i)]) == 0)
             (*one)[size_t(i)].store(c);
-        if (readFile(source + "det2/" + names[i], &c, &messages[size_t(i)]) == 0)
+        if (readFile(source + LogFolder::detectorFolder(1) + "/" + names[i], &c, &messages[size_t(i)]) == 0)
             (*two)[size_t(i)].store(c);
     };
     auto deliverRead = [&](int i) {

@@ -1,5 +1,6 @@
 #include "app/measurement_log.h"
 
+#include "analysis/log_folder.h"
 #include "analysis/spectrum_file.h"
 #include "base/utf8_bom.h"
 
@@ -15,8 +16,6 @@
 #include <charconv>
 #include <cmath>
 
-const char *const MeasurementLog::DELIMITER = ";";
-const char *const MeasurementLog::LIVE_KIND = "live";
 
 namespace {
 
@@ -45,7 +44,7 @@ QString timeField(int hour, int minute, int second)
 template <typename Record>
 void leadingFields(QTextStream &out, const Record &r)
 {
-    const char *d = MeasurementLog::DELIMITER;
+    const char d = LogFolder::kDelimiter;
     out << qint32(r.record_id.get()) << d << quint32(r.group_id.get()) << d
         << dateField(r.day, r.month, r.year.get()) << d << timeField(r.hour, r.minute, r.second)
         << d << int(r.stabilized) << d;
@@ -77,11 +76,15 @@ bool takesRecord(const QString &folder, quint32 id)
     const QDir dir(folder);
     if (!QFileInfo(folder).isDir())
         return false;
-    static const QRegularExpression spectrumName("^spect1?_(\\d+)\\.spc$");
+    static const QRegularExpression spectrumName(
+        QString("^(?:%1|%2)(\\d+)%3$")
+            .arg(QRegularExpression::escape(LogFolder::kRecordPrefix),
+                 QRegularExpression::escape(LogFolder::kUnitRecordPrefix),
+                 QRegularExpression::escape(LogFolder::kSpectrumSuffix)));
     const QStringList entries =
         dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     for (const QString &entry : entries) {
-        if (entry == "meas_log.csv" || entry == "meas_bg.txt")
+        if (entry == LogFolder::kLogFile || entry == LogFolder::kBackgroundFile)
             continue;
         const QRegularExpressionMatch m = spectrumName.match(entry);
         bool ok = false;
@@ -89,7 +92,7 @@ bool takesRecord(const QString &folder, quint32 id)
         if (!ok || fileId >= id)
             return false;
     }
-    QFile log(dir.filePath("meas_log.csv"));
+    QFile log(dir.filePath(LogFolder::kLogFile));
     if (!log.exists())
         return true;
     if (!QFileInfo(log).isFile() || !log.open(QIODevice::ReadOnly))
@@ -102,7 +105,7 @@ bool takesRecord(const QString &folder, quint32 id)
         const QByteArray line = log.readLine();
         bool ok = false;
         // Written as a signed 32-bit number.
-        const qlonglong lineId = line.left(line.indexOf(';')).trimmed().toLongLong(&ok);
+        const qlonglong lineId = line.left(line.indexOf(LogFolder::kDelimiter)).trimmed().toLongLong(&ok);
         if (ok && quint32(lineId) >= id)
             return false;
     }
@@ -131,12 +134,7 @@ MeasurementLog::~MeasurementLog()
 
 QString MeasurementLog::groupFolderName(quint32 group, const QString &kind, int n)
 {
-    QString name = QString("group%1").arg(group, 5, 10, QChar('0'));
-    if (n >= 2)
-        name += "_" + kind;
-    if (n >= 3)
-        name += QString::number(n - 1);
-    return name;
+    return LogFolder::groupFolderName(group, kind, n);
 }
 
 QString MeasurementLog::groupFolder(const QString &exportPath, quint32 group)
@@ -146,12 +144,12 @@ QString MeasurementLog::groupFolder(const QString &exportPath, quint32 group)
 
 QString MeasurementLog::logPath(const QString &exportPath, quint32 group)
 {
-    return groupFolder(exportPath, group) + "/meas_log.csv";
+    return groupFolder(exportPath, group) + "/" + LogFolder::kLogFile;
 }
 
 QString MeasurementLog::backgroundPath(const QString &exportPath, quint32 group)
 {
-    return groupFolder(exportPath, group) + "/meas_bg.txt";
+    return groupFolder(exportPath, group) + "/" + LogFolder::kBackgroundFile;
 }
 
 QString MeasurementLog::unitSpectrumPath(const QString &exportPath, quint32 group, quint32 id)
@@ -166,12 +164,12 @@ QString MeasurementLog::modemSpectrumPath(const QString &exportPath, quint32 gro
 
 QString MeasurementLog::unitSpectrumName(quint32 id)
 {
-    return QString("spect1_%1.spc").arg(id, 6, 10, QChar('0'));
+    return LogFolder::recordFileName(LogFolder::kUnitRecordPrefix, id);
 }
 
 QString MeasurementLog::modemSpectrumName(quint32 id)
 {
-    return QString("spect_%1.spc").arg(id, 6, 10, QChar('0'));
+    return LogFolder::recordFileName(LogFolder::kRecordPrefix, id);
 }
 
 QString MeasurementLog::header(int doseRateUnit)
@@ -180,7 +178,7 @@ QString MeasurementLog::header(int doseRateUnit)
                                "Stabilized", "Latitude", "Longitude",  "Altitude[m]",
                                QString("DoseRate") + (doseRateUnit ? "[nSv/hr]" : "[nGy/hr]"),
                                "Bar. altitude"};
-    return names.join(DELIMITER) + "\n";
+    return names.join(LogFolder::kDelimiter) + "\n";
 }
 
 QString MeasurementLog::unitLine(const M40_spect16d &r)
@@ -190,9 +188,9 @@ QString MeasurementLog::unitLine(const M40_spect16d &r)
     QString line;
     QTextStream out(&line);
     leadingFields(out, r);
-    out << QString::number(r.latitude.get(), 'f', 9) << DELIMITER
-        << QString::number(r.longitude.get(), 'f', 9) << DELIMITER
-        << floatText(r.altitude.get()) << DELIMITER << r.dose_rate.get() << DELIMITER
+    out << QString::number(r.latitude.get(), 'f', 9) << LogFolder::kDelimiter
+        << QString::number(r.longitude.get(), 'f', 9) << LogFolder::kDelimiter
+        << floatText(r.altitude.get()) << LogFolder::kDelimiter << r.dose_rate.get() << LogFolder::kDelimiter
         << floatText(r.bar_altitude.get()) << "\n";
     out.flush();
     return line;
@@ -203,10 +201,10 @@ QString MeasurementLog::modemLine(const M41_frame &f)
     QString line;
     QTextStream out(&line);
     leadingFields(out, f);
-    out << QString::number(f.latitude.get(), 'f', 6) << DELIMITER
-        << QString::number(f.longitude.get(), 'f', 6) << DELIMITER
-        << QString("%1m").arg(double(f.altitude.get()), 0, 'f', 1) << DELIMITER
-        << f.dose_rate.get() << DELIMITER << f.bar_altitude.get() << "\n";
+    out << QString::number(f.latitude.get(), 'f', 6) << LogFolder::kDelimiter
+        << QString::number(f.longitude.get(), 'f', 6) << LogFolder::kDelimiter
+        << QString("%1m").arg(double(f.altitude.get()), 0, 'f', 1) << LogFolder::kDelimiter
+        << f.dose_rate.get() << LogFolder::kDelimiter << f.bar_altitude.get() << "\n";
     out.flush();
     return line;
 }
@@ -215,7 +213,7 @@ QString MeasurementLog::downloadHeader()
 {
     return QStringList({"ID", "GroupID", "Date", "Time", "Stabilized", "Latitude", "Longitude",
                         "Altitude", "DoseRate", "Bar. Altitude"})
-               .join(DELIMITER) +
+               .join(LogFolder::kDelimiter) +
            "\n";
 }
 
@@ -229,7 +227,7 @@ QString MeasurementLog::downloadLine(const M40_spect16d &r)
                         QString::number(double(r.altitude.get()), 'f', 3),
                         QString::number(double(r.dose_rate.get()), 'f', 5),
                         QString::number(double(r.bar_altitude.get()), 'g', 6)})
-               .join(DELIMITER) +
+               .join(LogFolder::kDelimiter) +
            "\n";
 }
 
@@ -358,7 +356,7 @@ void MeasurementLog::loadSpect(const QString &path, QList<int> &counts)
 bool MeasurementLog::readLine(const QByteArray &line, ReplayLine *out)
 {
     *out = ReplayLine();
-    const QList<QByteArray> fields = line.split(';');
+    const QList<QByteArray> fields = line.split(LogFolder::kDelimiter);
     const int n = fields.size();
     if (n < 8)
         return false;
@@ -415,7 +413,7 @@ QString MeasurementLog::recordFolder(const QString &exportPath, quint32 group, q
         return QString();
     const QDir root(exportPath);
     for (int n = 1; n <= kMaxGroupFolders; ++n) {
-        const QString name = groupFolderName(group, LIVE_KIND, n);
+        const QString name = groupFolderName(group, LogFolder::kLiveKind, n);
         const QString path = exportPath + "/" + name;
         if (known != folders.end() && known->path == path)
             continue; // where the ids went back
@@ -440,7 +438,7 @@ MeasurementLog::OpenResult MeasurementLog::open(const QString &exportPath, quint
         return firstFailure() ? NoExportPathReport : Failed;
     if (folder.isEmpty())
         return firstFailure() ? FailedReport : Failed;
-    const QString path = folder + "/meas_log.csv";
+    const QString path = folder + "/" + LogFolder::kLogFile;
     const bool ended = endsWithLineEnd(path);
     auto file = std::make_unique<QFile>(path);
     // Unbuffered: a line that cannot be written fails at once and is not
@@ -458,7 +456,7 @@ MeasurementLog::OpenResult MeasurementLog::open(const QString &exportPath, quint
     if (!pending.isEmpty() && append(pending))
         pending.clear();
     if (background) {
-        backgroundPending = folder + "/meas_bg.txt";
+        backgroundPending = folder + "/" + LogFolder::kBackgroundFile;
         backgroundBytes = backgroundText(*background);
         writeBackground();
     }
@@ -487,26 +485,10 @@ bool MeasurementLog::write(const QString &line)
     return true;
 }
 
-bool MeasurementLog::appendWhole(QFile &file, const QByteArray &bytes, bool *cutBack)
-{
-    if (cutBack)
-        *cutBack = true;
-    const qint64 before = file.size();
-    if (file.write(bytes) == bytes.size())
-        return true;
-    // Nothing of what failed may stay for the next line to be glued to.
-    if (!file.resize(before)) {
-        qDebug() << "measurement log: cannot cut back" << file.fileName();
-        if (cutBack)
-            *cutBack = false;
-    }
-    return false;
-}
-
 bool MeasurementLog::append(const QByteArray &bytes)
 {
     bool cutBack = true;
-    if (appendWhole(*logFile, bytes, &cutBack))
+    if (LogFolder::appendWhole(*logFile, bytes, &cutBack))
         return true;
     if (!cutBack)
         pending = "\n";

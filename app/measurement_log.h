@@ -31,22 +31,15 @@ class QFile;
 class MeasurementLog
 {
 public:
-    // Column separator of meas_log.csv.
-    static const char *const DELIMITER;
-
     MeasurementLog();
     ~MeasurementLog();
     MeasurementLog(const MeasurementLog &) = delete;
     MeasurementLog &operator=(const MeasurementLog &) = delete;
 
-    // Name of the n-th folder of a group (n from 1): "group<5 digits>" first;
-    // beside it, for data that may not mix with what the earlier ones hold,
-    // "group<5 digits>_<kind>" (n = 2), "..._<kind>2" (n = 3) and so on.
+    // Name of the n-th folder of a group (n from 1), as LogFolder names it.
     static QString groupFolderName(quint32 group, const QString &kind = QString(), int n = 1);
     // Folders of a group tried before giving up.
     static constexpr int kMaxGroupFolders = 100;
-    // The kind of folder a live log puts beside a group's.
-    static const char *const LIVE_KIND;
 
     // Paths inside the export path (of a group's first folder).
     static QString groupFolder(const QString &exportPath, quint32 group);
@@ -89,11 +82,6 @@ public:
     // none when it fails.
     static int writeFile(const QString &path, const QByteArray &bytes);
     static int writeNewFile(const QString &path, const QByteArray &bytes);
-    // Appends whole lines to a file opened unbuffered for appending: true
-    // when all of `bytes` went in; otherwise the file is cut back to its
-    // size before, so no part of them is left for the next write to be glued
-    // to (*cutBack false when even that failed).
-    static bool appendWhole(QFile &file, const QByteArray &bytes, bool *cutBack = nullptr);
     static int saveSpect(const QString &path, const QVector<int> &counts, int count,
                          qint64 liveTime, qint64 clockTime, float fwhm);
     static int createBgFile(const QString &path, const QVector<double> &bg);

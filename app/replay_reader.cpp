@@ -1,5 +1,6 @@
 #include "app/replay_reader.h"
 
+#include "analysis/log_folder.h"
 #include "analysis/spectrum_file.h"
 
 #include <QFileInfo>
@@ -11,18 +12,13 @@
 
 namespace {
 
-QString recordFileName(const char *prefix, quint32 id)
-{
-    return QString("%1%2.spc").arg(QLatin1String(prefix)).arg(id, 6, 10, QChar('0'));
-}
-
 // The record whose "spect_" file is named `name`, when it is one: the name
-// must be the one recordFileName gives, so that it is the file a record
+// must be the one LogFolder::recordFileName gives, so that it is the file a record
 // would open.
 bool modemFileId(const char *name, quint32 *id)
 {
-    static const char prefix[] = "spect_", suffix[] = ".spc";
-    const size_t n = std::strlen(name), p = sizeof prefix - 1, s = sizeof suffix - 1;
+    const char *prefix = LogFolder::kRecordPrefix, *suffix = LogFolder::kSpectrumSuffix;
+    const size_t n = std::strlen(name), p = std::strlen(prefix), s = std::strlen(suffix);
     if (n <= p + s || n > p + s + 10 || std::strncmp(name, prefix, p) != 0 ||
         std::strcmp(name + n - s, suffix) != 0)
         return false;
@@ -32,7 +28,7 @@ bool modemFileId(const char *name, quint32 *id)
             return false;
         v = v * 10 + quint64(name[i] - '0');
     }
-    if (v > 0xffffffffu || recordFileName("spect_", quint32(v)) != QLatin1String(name))
+    if (v > 0xffffffffu || LogFolder::recordFileName(prefix, quint32(v)) != QLatin1String(name))
         return false;
     *id = quint32(v);
     return true;
@@ -80,9 +76,9 @@ ReplaySpectrum ReplayReader::read(const QString &folder, quint32 id, bool modemF
 {
     SpectrumFileContent content;
     const bool opened =
-        (modemFile && readSpectrumFile(folder + "/" + recordFileName("spect_", id), kChannels,
+        (modemFile && readSpectrumFile(folder + "/" + LogFolder::recordFileName(LogFolder::kRecordPrefix, id), kChannels,
                                        &content) == 0) ||
-        readSpectrumFile(folder + "/" + recordFileName("spect1_", id), kChannels, &content) == 0;
+        readSpectrumFile(folder + "/" + LogFolder::recordFileName(LogFolder::kUnitRecordPrefix, id), kChannels, &content) == 0;
     ReplaySpectrum s;
     if (!opened || content.countLines < kChannels)
         return s;

@@ -1,5 +1,6 @@
 #include "app/unit_log.h"
 
+#include "analysis/log_folder.h"
 #include "app/measurement_log.h"
 #include "app/replay_reader.h"
 #include "base/cores.h"
@@ -96,9 +97,9 @@ void UnitLog::loadDataFromFile()
     if (folder.isEmpty())
         return;
 
-    emit replayBackground(folder + "/meas_bg.txt");
+    emit replayBackground(folder + "/" + LogFolder::kBackgroundFile);
 
-    const QString logPath = QString("%1/%2").arg(folder, "meas_log.csv");
+    const QString logPath = QString("%1/%2").arg(folder, LogFolder::kLogFile);
     if (!QFile::exists(logPath)) {
         Prompts::current().critical(nullptr, "Error", "Folder does not include correct data!");
         return;
@@ -174,16 +175,18 @@ void UnitLog::saveEntry(qint64 i, const QString &folder, QFile &log, qint64 *unr
         return;
     }
     const M40_spect16d &r = entry->spect;
-    bool ok = MeasurementLog::appendWhole(log, MeasurementLog::downloadLine(r).toUtf8());
+    bool ok = LogFolder::appendWhole(log, MeasurementLog::downloadLine(r).toUtf8());
     const QString group = MeasurementLog::groupFolder(folder, quint32(r.group_id.get()));
-    QDir().mkpath(group + "/det1");
-    QDir().mkpath(group + "/det2");
-    const QString name = QString("spect_%1.spc").arg(r.record_id.get(), 6, 10, QChar('0'));
+    const QString det1 = "/" + LogFolder::detectorFolder(0) + "/";
+    const QString det2 = "/" + LogFolder::detectorFolder(1) + "/";
+    QDir().mkpath(group + det1);
+    QDir().mkpath(group + det2);
+    const QString name = MeasurementLog::modemSpectrumName(r.record_id.get());
     ok = MeasurementLog::writeFile(group + "/" + name,
                                    MeasurementLog::downloadSpectrumText(r, -1)) == 0 && ok;
-    ok = MeasurementLog::writeFile(group + "/det1/" + name,
+    ok = MeasurementLog::writeFile(group + det1 + name,
                                    MeasurementLog::downloadSpectrumText(r, 0)) == 0 && ok;
-    ok = MeasurementLog::writeFile(group + "/det2/" + name,
+    ok = MeasurementLog::writeFile(group + det2 + name,
                                    MeasurementLog::downloadSpectrumText(r, 1)) == 0 && ok;
     if (!ok)
         ++*unwritten;
@@ -208,14 +211,14 @@ void UnitLog::downloadAllData()
         return;
     const qint64 n = info.spect_entries.get();
 
-    const QString folder = m_host.exportPath() + "/downloadAll";
+    const QString folder = m_host.exportPath() + "/" + LogFolder::kDownloadAllFolder;
     QDir().mkpath(folder);
-    QFile log(folder + "/meas_log.csv");
+    QFile log(folder + "/" + LogFolder::kLogFile);
     // Unbuffered, line by line: a line the disk had no room for is cut back
     // at once instead of being glued to the next.
     if (!log.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text |
                   QIODevice::Unbuffered) ||
-        !MeasurementLog::appendWhole(log, MeasurementLog::downloadHeader().toUtf8())) {
+        !LogFolder::appendWhole(log, MeasurementLog::downloadHeader().toUtf8())) {
         Prompts::current().critical(m_window, "Error", "Cannot create file to save data!");
         return;
     }

@@ -1,6 +1,7 @@
 #include "data/download_dialog.h"
 
 #include "analysis/export.h"
+#include "analysis/log_folder.h"
 #include "ui/prompts.h"
 #include "mxx/m40_protocol.h"
 #include "ui_download_dialog.h"
@@ -31,16 +32,6 @@ constexpr int kChannels = DownloadDialog::kChannels;
 // Longest gap between turns of the event loop while entries are fetched.
 constexpr qint64 kTurnMs = 25;
 
-QString groupFolder(const QString &exportPath, quint32 group)
-{
-    return QString("%1/group%2").arg(exportPath).arg(group, 5, 10, QChar('0'));
-}
-
-QString recordName(quint32 id)
-{
-    return QString("spect_%1.spc").arg(id, 6, 10, QChar('0'));
-}
-
 QString twoDigits(int v)
 {
     return QString("%1").arg(v, 2, 10, QChar('0'));
@@ -48,40 +39,28 @@ QString twoDigits(int v)
 
 QString logHeader(int doseRateUnit)
 {
-    return QString("ID;GroupID;Date;Time;Stabilized;Latitude;Longitude;Altitude;DoseRate[%1];"
-                   "Bar. Altitude\n")
-        .arg(doseRateUnit == 0 ? "nGy/hr" : "nSv/hr");
+    return QStringList({"ID", "GroupID", "Date", "Time", "Stabilized", "Latitude", "Longitude",
+                        "Altitude",
+                        QString("DoseRate[%1]").arg(doseRateUnit == 0 ? "nGy/hr" : "nSv/hr"),
+                        "Bar. Altitude"})
+               .join(LogFolder::kDelimiter) +
+           "\n";
 }
 
 QString logLine(const M40_spect16d &r)
 {
     QString line;
     QTextStream out(&line);
-    out << r.record_id.get() << ';' << r.group_id.get() << ';' << twoDigits(r.day) << '/'
-        << twoDigits(r.month) << '/' << QString("%1").arg(r.year.get(), 4, 10, QChar('0')) << ';'
-        << twoDigits(r.hour) << ':' << twoDigits(r.minute) << ':' << twoDigits(r.second) << ';'
-        << int(r.stabilized) << ';' << QString::number(r.latitude.get(), 'f', 10) << ';'
-        << QString::number(r.longitude.get(), 'f', 10) << ';'
-        << QString::number(double(r.altitude.get()), 'f', 1) << ';' << r.dose_rate.get() << ';'
+    const char d = LogFolder::kDelimiter;
+    out << r.record_id.get() << d << r.group_id.get() << d << twoDigits(r.day) << '/'
+        << twoDigits(r.month) << '/' << QString("%1").arg(r.year.get(), 4, 10, QChar('0')) << d
+        << twoDigits(r.hour) << ':' << twoDigits(r.minute) << ':' << twoDigits(r.second) << d
+        << int(r.stabilized) << d << QString::number(r.latitude.get(), 'f', 10) << d
+        << QString::number(r.longitude.get(), 'f', 10) << d
+        << QString::number(double(r.altitude.get()), 'f', 1) << d << r.dose_rate.get() << d
         << r.bar_altitude.get() << '\n';
     out.flush();
     return line;
-}
-
-// Appends the text whole or not at all: what a full disk cut short is taken
-// back, so that the log never holds half a line.
-bool appendText(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    // Unbuffered: no part of a failed write is left to go out at close.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text |
-                   QIODevice::Unbuffered))
-        return false;
-    const qint64 before = file.size();
-    if (file.write(bytes) == bytes.size())
-        return true;
-    file.resize(before);
-    return false;
 }
 
 // A group's three accumulated spectra: detector 1, detector 2 and their sum.
@@ -110,9 +89,10 @@ struct Accumulator {
     // The three files; false when one of them could not be written.
     bool write(const QString &folder) const
     {
-        const QString paths[3] = {folder + "/spectra/det1/spect_acc.spc",
-                                  folder + "/spectra/det2/spect_acc.spc",
-                                  folder + "/spectra/spect_acc.spc"};
+        const QString spectra = folder + "/" + LogFolder::kSpectraFolder + "/";
+        const QString paths[3] = {spectra + LogFolder::detectorFolder(0) + "/" + LogFolder::kSumFile,
+                                  spectra + LogFolder::detectorFolder(1) + "/" + LogFolder::kSumFile,
+                                  spectra + LogFolder::kSumFile};
         const float fwhms[3] = {fwhm[0], fwhm[1], (fwhm[0] + fwhm[1]) / 2};
         bool ok = true;
         for (int k = 0; k < 3; ++k)
@@ -126,7 +106,7 @@ struct Accumulator {
 // The record's three spectrum files; false when one could not be written.
 bool writeRecordSpectra(const QString &folder, const M40_spect16d &r, const uint *sums)
 {
-    const QString name = recordName(r.record_id.get());
+    const QString name = LogFolder::recordFileName(LogFolder::kRecordPrefix, r.record_id.get());
     bool ok = Export::saveSpect(folder + "/" + name, sums, kChannels,
                                 qint64(r.det[0].live_time_ms.get()) + r.det[1].live_time_ms.get(),
                                 qint64(r.det[0].real_time_ms.get()) + r.det[1].real_time_ms.get(),
@@ -141,7 +121,8 @@ bool writeRecordSpectra(const QString &folder, const M40_spect16d &r, const uint
         ushort counts[kChannels];
         for (int c = 0; c < kChannels; ++c)
             counts[c] = b.counts[c].get();
-        const QString path = QString("%1/spectra/det%2/%3").arg(folder).arg(d + 1).arg(name);
+        const QString path = QString("%1/%2/%3/%4")
+                                 .arg(folder, LogFolder::kSpectraFolder, LogFolder::detectorFolder(d), name);
         if (Export::saveSpect(path, counts, kChannels, b.live_time_ms.get(), b.real_time_ms.get(),
                               r.fwhm[d].get(), r.latitude.get(), r.longitude.get(),
                               double(r.altitude.get()), int(r.logging_time_s.get()), text) != 0)
@@ -439,12 +420,9 @@ QString DownloadDialog::claimGroupFolder(quint32 group)
 {
     // A folder that holds anything is someone's data (live logging, an
     // earlier download): it is never written into, the group goes beside it.
-    const QString base = groupFolder(exportPath, group).section('/', -1);
     const QDir root(exportPath);
     for (int n = 1; n <= kMaxBesideFolders; ++n) {
-        const QString name = n == 1   ? base
-                             : n == 2 ? base + "_download"
-                                      : QString("%1_download%2").arg(base).arg(n - 1);
+        const QString name = LogFolder::groupFolderName(group, LogFolder::kDownloadKind, n);
         const bool made = root.mkdir(name);
         const QDir dir(root.filePath(name));
         if (!made && (!dir.exists() || !dir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot |
@@ -465,13 +443,14 @@ std::unique_ptr<DownloadDialog::GroupOutput> DownloadDialog::openGroup(quint32 g
     // Without a folder no path is made from it: it would name the working
     // folder.
     if (!out->folder.isEmpty()) {
-        QDir(out->folder).mkdir("spectra");
-        QDir(out->folder + "/spectra").mkdir("det1");
-        QDir(out->folder + "/spectra").mkdir("det2");
+        const QString spectra = out->folder + "/" + LogFolder::kSpectraFolder;
+        QDir(out->folder).mkdir(LogFolder::kSpectraFolder);
+        QDir(spectra).mkdir(LogFolder::detectorFolder(0));
+        QDir(spectra).mkdir(LogFolder::detectorFolder(1));
         // A new folder: its log starts here. A header the disk could not
         // take leaves no log behind.
-        const QString log = out->folder + "/meas_log.csv";
-        out->logOpen = appendText(log, logHeader(doseRateUnit).toUtf8());
+        const QString log = out->folder + "/" + LogFolder::kLogFile;
+        out->logOpen = LogFolder::appendWhole(log, logHeader(doseRateUnit).toUtf8());
         if (!out->logOpen && QFileInfo(log).size() == 0)
             QFile::remove(log);
     }
@@ -522,7 +501,7 @@ void DownloadDialog::on_btn_start_clicked()
         if (current->folder.isEmpty())
             return false;
         bool ok = current->logOpen &&
-                  appendText(current->folder + "/meas_log.csv", logLine(r).toUtf8());
+                  LogFolder::appendWhole(current->folder + "/" + LogFolder::kLogFile, logLine(r).toUtf8());
         channelSums(r, sums);
         current->sums.add(r, sums);
         ok = writeRecordSpectra(current->folder, r, sums) && ok;

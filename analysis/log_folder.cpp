@@ -1,0 +1,57 @@
+#include "analysis/log_folder.h"
+
+#include <QDebug>
+#include <QFile>
+
+namespace LogFolder {
+
+QString detectorFolder(int detector)
+{
+    return QString("det%1").arg(detector + 1);
+}
+
+QString groupFolderName(quint32 group, const QString &kind, int n)
+{
+    QString name = QString("group%1").arg(group, 5, 10, QChar('0'));
+    if (n >= 2)
+        name += "_" + kind;
+    if (n >= 3)
+        name += QString::number(n - 1);
+    return name;
+}
+
+QString recordFileName(const char *prefix, quint32 id)
+{
+    return QString("%1%2%3")
+        .arg(QLatin1String(prefix))
+        .arg(id, 6, 10, QChar('0'))
+        .arg(QLatin1String(kSpectrumSuffix));
+}
+
+bool appendWhole(QFile &file, const QByteArray &bytes, bool *cutBack)
+{
+    if (cutBack)
+        *cutBack = true;
+    const qint64 before = file.size();
+    if (file.write(bytes) == bytes.size())
+        return true;
+    // Nothing of what failed may stay for the next line to be glued to.
+    if (!file.resize(before)) {
+        qDebug() << "measurement log: cannot cut back" << file.fileName();
+        if (cutBack)
+            *cutBack = false;
+    }
+    return false;
+}
+
+bool appendWhole(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    // Unbuffered: no part of a failed write is left to go out at close.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text |
+                   QIODevice::Unbuffered))
+        return false;
+    return appendWhole(file, bytes);
+}
+
+} // namespace LogFolder

@@ -1,0 +1,60 @@
+#pragma once
+// The measurement-log folder format that the live log, the log downloads,
+// the replay and the assay share. Under the export path E:
+//
+//   E/group<group, 5 digits>[_<kind>[n]]/       a group's folder and the ones beside it
+//   .../meas_log.csv                            one line per record, fields split by ";"
+//   .../meas_bg.txt                             background of a live log
+//   .../spect_<id, 6 digits>.spc                radio-modem frame, or download record
+//   .../spect1_<id, 6 digits>.spc               unit record of a live log
+//   .../spectra/spect_acc.spc                   a download's group sum
+//   .../spectra/det1|det2/...                   a download's per-detector files
+//   E/downloadAll/                              the unit's whole log
+//
+// Names only; what the writers put into the files stays with them.
+#include <QByteArray>
+#include <QString>
+
+class QFile;
+
+namespace LogFolder {
+
+// Field separator of meas_log.csv.
+constexpr char kDelimiter = ';';
+inline constexpr const char *kLogFile = "meas_log.csv";
+inline constexpr const char *kBackgroundFile = "meas_bg.txt";
+// The folder the whole log of the unit is downloaded to.
+inline constexpr const char *kDownloadAllFolder = "downloadAll";
+// Pattern matching every group folder, first or beside.
+inline constexpr const char *kGroupPattern = "group*";
+// Prefixes and suffix of the record spectrum files.
+inline constexpr const char *kRecordPrefix = "spect_";
+inline constexpr const char *kUnitRecordPrefix = "spect1_";
+inline constexpr const char *kSpectrumSuffix = ".spc";
+// Pattern matching the record files of kRecordPrefix.
+inline constexpr const char *kRecordPattern = "spect_[0-9]*.spc";
+// A download's subfolder of spectra and its group sum file.
+inline constexpr const char *kSpectraFolder = "spectra";
+inline constexpr const char *kSumFile = "spect_acc.spc";
+// Per-detector subfolder, detector from 0.
+QString detectorFolder(int detector);
+
+// The kinds of folder a live log and a log download put beside a group's.
+inline constexpr const char *kLiveKind = "live";
+inline constexpr const char *kDownloadKind = "download";
+// Name of the n-th folder of a group (n from 1): "group<5 digits>" first;
+// beside it, for data that may not mix with what the earlier ones hold,
+// "group<5 digits>_<kind>" (n = 2), "..._<kind>2" (n = 3) and so on.
+QString groupFolderName(quint32 group, const QString &kind = QString(), int n = 1);
+// Spectrum file name of record `id` with one of the record prefixes.
+QString recordFileName(const char *prefix, quint32 id);
+
+// Appends whole lines to a file opened unbuffered for appending: true when
+// all of `bytes` went in; otherwise the file is cut back to its size
+// before, so no part of them is left for the next write to be glued to
+// (*cutBack false when even that failed).
+bool appendWhole(QFile &file, const QByteArray &bytes, bool *cutBack = nullptr);
+// The same on the text file at `path`, opened for this append alone.
+bool appendWhole(const QString &path, const QByteArray &bytes);
+
+} // namespace LogFolder
