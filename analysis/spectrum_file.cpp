@@ -61,18 +61,24 @@ void SpectrumFileWriter::addPosition(double latitude, double longitude, double a
     m_text += '\n';
 }
 
-int SpectrumFileWriter::save(const QString &path) const
+int writeWholeFile(const QString &path, const QByteArray &bytes)
 {
     // Written beside and renamed into place once whole: a full disk leaves
-    // the earlier file (or none), never a spectrum cut short.
+    // the earlier file (or none), never one cut short.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return -1;
-    if (file.write(m_text) != m_text.size() || !file.flush()) {
+    // A write that fails may show only when the buffer goes to the disk.
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
         file.cancelWriting();
         return -1;
     }
     return file.commit() ? 0 : -1;
+}
+
+int SpectrumFileWriter::save(const QString &path) const
+{
+    return writeWholeFile(path, m_text);
 }
 
 namespace {

@@ -64,6 +64,11 @@ constexpr SpcPositionStyle kPositionAssay{12, 8};
 // hundredths of a percent and are divided by 100.
 float spcScaledFwhm(float fwhm);
 
+// Writes `bytes` to `path`, replacing the file only once they are all
+// written. 0 on success, -1 when it cannot be written (an earlier file then
+// stays as it was).
+int writeWholeFile(const QString &path, const QByteArray &bytes);
+
 class SpectrumFileWriter
 {
 public:

@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QTextStream>
 
 #include <charconv>
@@ -302,16 +301,7 @@ QByteArray MeasurementLog::backgroundText(const QVector<double> &bg)
 
 int MeasurementLog::writeFile(const QString &path, const QByteArray &bytes)
 {
-    // Written beside and renamed into place once whole.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-        return -1;
-    // A write that fails may show only when the buffer goes to the disk.
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        file.cancelWriting();
-        return -1;
-    }
-    return file.commit() ? 0 : -1;
+    return writeWholeFile(path, bytes);
 }
 
 int MeasurementLog::writeNewFile(const QString &path, const QByteArray &bytes)
