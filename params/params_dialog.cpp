@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -297,11 +298,22 @@ void ParamsDialog::showEvent(QShowEvent *event)
     QSettings settings;
     settings.beginGroup(settingsGroup());
     // A hand-edited size is bounded by the screen: no window larger than it.
+    // A position on no screen (hand-edited, or left by a screen since
+    // unplugged) would put the modal dialog out of reach: it comes back
+    // onto this one.
     QSize size = settings.value("size", fit).toSize();
-    if (const QScreen *s = screen())
-        size = size.boundedTo(s->availableGeometry().size() - (frameGeometry().size() - this->size()));
+    QPoint at = settings.value("pos", pos()).toPoint();
+    if (const QScreen *s = screen()) {
+        const QRect room = s->availableGeometry();
+        const QSize frame = frameGeometry().size() - this->size();
+        size = size.boundedTo(room.size() - frame);
+        const QRect placed(at, size + frame);
+        if (!QGuiApplication::screenAt(placed.center()))
+            at = QPoint(qBound(room.left(), at.x(), room.right() + 1 - placed.width()),
+                        qBound(room.top(), at.y(), room.bottom() + 1 - placed.height()));
+    }
     resize(size);
-    move(settings.value("pos", pos()).toPoint());
+    move(at);
     QList<ParamsTree::nodes> nodes;
     const int n = std::min(settings.beginReadArray("nodes"), kMaxStoredNodes);
     for (int i = 0; i < n; ++i) {

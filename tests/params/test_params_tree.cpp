@@ -463,28 +463,51 @@ TEST_F(ParamsDialogTest, WindowStateIsRememberedPerCaption)
     EXPECT_EQ(QSettings().value("Shared/size").toSize(), QSize(500, 420));
 }
 
-// A hand-edited window state: a size beyond the screen and more node
-// records than any tree writes (the records past the bound are not read).
+// A hand-edited window state, or one left by a screen since unplugged: a
+// size beyond the screen, a position on no screen (the modal dialog would
+// be out of reach) and more node records than any tree writes (the records
+// past the bound are not read). A position on the screen is kept.
 TEST_F(ParamsDialogTest, HandEditedWindowStateIsBounded)
 {
-    {
-        QSettings s;
-        s.beginGroup("Edited");
-        s.setValue("size", QSize(5000, 4000));
-        s.beginWriteArray("nodes", ParamsDialog::kMaxStoredNodes + 1);
-        s.setArrayIndex(ParamsDialog::kMaxStoredNodes);
-        s.setValue("node name", "Outer");
-        s.setValue("node expand", 1);
-        s.endArray();
-        s.endGroup();
+    const struct {
+        const char *name;
+        QSize size;
+        QPoint pos;
+        bool posKept;
+    } cases[] = {
+        {"too large", QSize(5000, 4000), QPoint(0, 0), true},
+        {"on the screen", QSize(300, 200), QPoint(30, 40), true},
+        {"far right and down", QSize(300, 200), QPoint(100000, 100000), false},
+        {"far left and up", QSize(300, 200), QPoint(-100000, -100000), false},
+        {"past the right edge", QSize(300, 200), QPoint(5000, 40), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            QSettings s;
+            s.beginGroup("Edited");
+            s.setValue("size", c.size);
+            s.setValue("pos", c.pos);
+            s.beginWriteArray("nodes", ParamsDialog::kMaxStoredNodes + 1);
+            s.setArrayIndex(ParamsDialog::kMaxStoredNodes);
+            s.setValue("node name", "Outer");
+            s.setValue("node expand", 1);
+            s.endArray();
+            s.endGroup();
+        }
+        ParamsDialog d("Edited", "", 0);
+        d.addSection("Outer", false)->addParam("Row", QVariant(1), QVariant(0), QVariant(9), 0);
+        d.show();
+        const QRect screen = d.screen()->availableGeometry();
+        EXPECT_TRUE(screen.contains(d.frameGeometry()))
+            << d.frameGeometry().x() << "," << d.frameGeometry().y() << " "
+            << d.frameGeometry().width() << "x" << d.frameGeometry().height();
+        if (c.posKept) {
+            EXPECT_EQ(d.pos(), c.pos);
+        }
+        EXPECT_FALSE(d.tree()->topLevelItem(1)->isExpanded());
+        d.hide();
     }
-    ParamsDialog d("Edited", "", 0);
-    d.addSection("Outer", false)->addParam("Row", QVariant(1), QVariant(0), QVariant(9), 0);
-    d.show();
-    const QSize screen = d.screen()->availableGeometry().size();
-    EXPECT_LE(d.frameGeometry().width(), screen.width());
-    EXPECT_LE(d.frameGeometry().height(), screen.height());
-    EXPECT_FALSE(d.tree()->topLevelItem(1)->isExpanded());
 }
 
 } // namespace
