@@ -13,7 +13,6 @@
 #include <QVariant>
 #include <QtEndian>
 
-#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <linux/fs.h>

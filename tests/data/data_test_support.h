@@ -16,10 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <memory>
-#include <sys/resource.h>
-
 
 class FirstResponse;
 
