@@ -463,6 +463,8 @@ public:
     void run();
     int carried() const { return m_carried; }
     int unreadable() const { return m_unreadable; }
+    // Why the new cache refused a record, empty when it took them all.
+    QString refused() const { return m_refused; }
 
 private:
     static constexpr qint64 kLast = std::numeric_limits<qint64>::max();
@@ -493,6 +495,7 @@ private:
     QSet<qint64> m_seen;
     int m_carried = 0;
     int m_unreadable = 0;
+    QString m_refused;
 };
 
 void Salvage::run()
@@ -503,7 +506,7 @@ void Salvage::run()
     for (;;) {
         int rc = seek(at);
         qint64 next = at; // the first id not yet passed
-        while (rc == SQLITE_ROW) {
+        while (rc == SQLITE_ROW && m_refused.isEmpty()) {
             const qint64 id = sqlite3_column_int64(m_from, Id);
             take(m_from);
             if (id == kLast) {
@@ -513,7 +516,7 @@ void Salvage::run()
             next = id + 1;
             rc = sqlite3_step(m_from);
         }
-        if (rc == SQLITE_DONE)
+        if (rc == SQLITE_DONE || !m_refused.isEmpty())
             break;
         // The row at or after `next` cannot be read. Reading goes on at the
         // lowest id from which a scan reads again: found by steps that
@@ -544,6 +547,8 @@ void Salvage::run()
         at = resume;
     }
     sqlite3_reset(m_from);
+    if (!m_refused.isEmpty())
+        return;
 
     // The records the file lists in its index, wherever the table's pages
     // are lost; without it, the ids of the gaps (SQLite numbers rows
@@ -561,9 +566,9 @@ void Salvage::run()
             for (qint64 id = gap.first; gap.second != kLast && id <= gap.second && lookups < kGapLookups; ++id, ++lookups)
                 listed.append(id);
     }
-    for (const qint64 id : listed)
-        if (!m_seen.contains(id))
-            lookUp(id);
+    for (int i = 0; i < listed.size() && m_refused.isEmpty(); ++i)
+        if (!m_seen.contains(listed[i]))
+            lookUp(listed[i]);
 }
 
 void Salvage::lookUp(qint64 id)
@@ -599,20 +604,25 @@ void Salvage::take(sqlite3_stmt *row)
         m_insert.addBindValue(columnValue(row, c));
     if (m_insert.exec())
         ++m_carried;
+    else
+        m_refused = m_insert.lastError().databaseText();
 }
 
-// Copies into `fresh` the pending rows that can be read from the damaged
-// file; *unreadable gets those that could not (-1: none of the file).
-int carryOver(const QString &oldFile, QSqlDatabase &fresh, int *unreadable)
+// Copies into `fresh`, in one transaction, the pending rows that can be
+// read from the damaged file: *carried gets those committed, *unreadable
+// those that could not be read (-1: none of the file). An empty result, or
+// why `fresh` could not take them all: then it takes none.
+QString carryOver(const QString &oldFile, QSqlDatabase &fresh, int *carried, int *unreadable)
 {
+    *carried = 0;
     *unreadable = -1;
     QTemporaryDir work;
     const QString copy = work.filePath("salvage.sqlite");
     if (!work.isValid() || !readableCopy(oldFile, copy))
-        return 0;
+        return QString();
     if (!tableFound(copy) && !(rebuildFirstPage(copy, work.filePath("first-page.sqlite")) && tableFound(copy)))
-        return 0;
-    int copied = 0;
+        return QString();
+    QString refused;
     sqlite3 *old = nullptr;
     if (sqlite3_open_v2(QFile::encodeName(copy).constData(), &old, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         QSqlQuery insert(fresh);
@@ -620,15 +630,37 @@ int carryOver(const QString &oldFile, QSqlDatabase &fresh, int *unreadable)
                                "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,0)")
                            .arg(kCopyColumns));
         Salvage salvage(old, insert, brokenRows(old, copy));
-        if (salvage.ready() && fresh.transaction()) {
-            salvage.run();
-            fresh.commit();
-            copied = salvage.carried();
-            *unreadable = salvage.unreadable();
+        if (salvage.ready()) {
+            if (fresh.transaction()) {
+                salvage.run();
+                refused = salvage.refused();
+                if (refused.isEmpty() && !fresh.commit())
+                    refused = fresh.lastError().databaseText();
+            } else {
+                refused = fresh.lastError().databaseText();
+            }
+            if (refused.isEmpty()) {
+                *carried = salvage.carried();
+                *unreadable = salvage.unreadable();
+            } else {
+                fresh.rollback();
+            }
         }
     }
     sqlite3_close_v2(old);
-    return copied;
+    return refused;
+}
+
+// Renames the cache file, then those of its journal files there are; what
+// the system said when the file itself could not be renamed.
+QString moveWithJournals(const QString &from, const QString &to)
+{
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    for (const char *suffix : {"-wal", "-shm", "-journal"})
+        if (QFile::exists(from + suffix))
+            QFile::rename(from + suffix, to + suffix);
+    return QString();
 }
 
 } // namespace
@@ -639,39 +671,39 @@ CacheRescue rescueCacheFile(const QString &file, const CacheCheck &check)
     const QString why = check.state == CacheCheck::State::NotAFile ? "notafile" : "damaged";
     const QString aside =
         QString("%1.%2-%3").arg(file, why, QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss"));
-    if (::rename(QFile::encodeName(file).constData(), QFile::encodeName(aside).constData()) != 0) {
-        rescue.error = QString::fromLocal8Bit(std::strerror(errno));
+    rescue.error = moveWithJournals(file, aside);
+    if (!rescue.error.isEmpty())
         return rescue;
-    }
     rescue.movedAside = true;
     rescue.movedTo = aside;
-    for (const char *suffix : {"-wal", "-shm", "-journal"})
-        if (QFile::exists(file + suffix))
-            QFile::rename(file + suffix, aside + suffix);
 
     SqliteHelper fresh("cache-rescue-new");
-    if (!fresh.openConnection(file)) {
-        // No new cache can be started (a full disk): the damaged file goes
-        // back, rather than its records be left in a file nothing reads.
+    int carried = 0, unreadable = 0;
+    QString refused;
+    if (!fresh.openConnection(file))
         rescue.error = QString("a new cache could not be started: %1").arg(fresh.lastFailure());
-        fresh.closeConnection();
-        for (const char *suffix : {"", "-wal", "-shm", "-journal"})
-            QFile::remove(file + suffix);
-        if (::rename(QFile::encodeName(aside).constData(), QFile::encodeName(file).constData()) != 0) {
-            qWarning() << "damaged cache not moved back:" << std::strerror(errno);
-            return rescue;
-        }
-        for (const char *suffix : {"-wal", "-shm", "-journal"})
-            if (QFile::exists(aside + suffix))
-                QFile::rename(aside + suffix, file + suffix);
-        rescue.movedAside = false;
-        rescue.movedTo.clear();
+    else if (check.state != CacheCheck::State::NotAFile)
+        refused = carryOver(aside, *fresh.database(), &carried, &unreadable);
+    if (!refused.isEmpty())
+        rescue.error = QString("its records could not be carried over to a new cache: %1").arg(refused);
+    fresh.closeConnection();
+    if (rescue.error.isEmpty()) {
+        rescue.carriedOver = carried;
+        rescue.unreadable = unreadable;
         return rescue;
     }
-    rescue.carriedOver = 0;
-    if (check.state != CacheCheck::State::NotAFile)
-        rescue.carriedOver = carryOver(aside, *fresh.database(), &rescue.unreadable);
-    fresh.closeConnection();
+    // No new cache can be started or take the records (a full disk): the
+    // damaged file goes back, rather than its records be left in a file
+    // nothing reads.
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+        QFile::remove(file + suffix);
+    const QString notBack = moveWithJournals(aside, file);
+    if (!notBack.isEmpty()) {
+        qWarning() << "damaged cache not moved back:" << notBack;
+        return rescue;
+    }
+    rescue.movedAside = false;
+    rescue.movedTo.clear();
     return rescue;
 }
 

@@ -911,6 +911,50 @@ TEST_F(CacheRescueTest, EveryReadableRecordIsCarriedOverAndTheRestCounted)
     }
 }
 
+// A new cache with no room for the records read from the damaged one (a
+// full disk): nothing is said to be carried over, and the damaged file
+// goes back in place with every record, as when no new cache can be
+// started at all.
+TEST_F(CacheRescueTest, RecordsTheNewCacheCannotTakeStayInTheDamagedFile)
+{
+    // The damaged file has large pages, which hold these records of half a
+    // small page closely; the new cache's small pages hold one each. The
+    // copy read from fits under the limit, the new cache's records do not.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "large-pages");
+        db.setDatabaseName("firstResponse.sqlite");
+        ASSERT_TRUE(db.open());
+        ASSERT_TRUE(QSqlQuery(db).exec("PRAGMA page_size = 65536"));
+        ASSERT_TRUE(QSqlQuery(db).exec(SqliteHelper::CREATE_TABLE));
+    }
+    QSqlDatabase::removeDatabase("large-pages");
+    const int records = 400;
+    fill(records, "A123", 1, 500);
+    const qint64 size = checkpointedSize();
+    QFile file("firstResponse.sqlite");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    file.close();
+
+    CacheCheck damaged;
+    damaged.state = CacheCheck::State::Damaged;
+    CacheRescue rescue;
+    {
+        FileSizeLimit full{rlim_t(size)};
+        ASSERT_TRUE(full.ok());
+        rescue = rescueCacheFile("firstResponse.sqlite", damaged);
+    }
+    EXPECT_FALSE(rescue.movedAside);
+    EXPECT_EQ(rescue.carriedOver, -1);
+    EXPECT_TRUE(rescue.error.startsWith("its records could not be carried over to a new cache: "))
+        << rescue.error.toStdString();
+    EXPECT_TRUE(QDir().entryList({"firstResponse.sqlite.*"}, QDir::AllEntries).isEmpty());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll() == bytes) << "the damaged file, as it was";
+    file.close();
+    EXPECT_EQ(cacheRows(), records);
+}
+
 // The figure of a 300-record cache with one table page damaged in the
 // middle, found after start-up, and what the user is told of it.
 TEST_F(CacheRescueTest, UserIsToldHowManyRecordsCouldNotBeRead)

@@ -13,7 +13,6 @@
 #include <QVariant>
 #include <QtEndian>
 
-#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -94,7 +93,7 @@ QVector<int> WorkDirTest::pendingIds()
     return cacheInts("SELECT id FROM db_upload_data WHERE uploaded = 0 ORDER BY id");
 }
 
-void WorkDirTest::fill(int count, const QString &serial, int firstLiveTime)
+void WorkDirTest::fill(int count, const QString &serial, int firstLiveTime, int channels)
 {
     SqliteHelper writer("fill");
     ASSERT_TRUE(writer.openConnection("firstResponse.sqlite"));
@@ -104,6 +103,7 @@ void WorkDirTest::fill(int count, const QString &serial, int firstLiveTime)
         Rec r;
         r.id = firstLiveTime + i;
         r.liveTime = firstLiveTime + i;
+        r.counts = Rec::ramp(channels);
         r.serial = serial;
         r.setTime(first.addSecs(i));
         ASSERT_EQ(store(writer, r), SqliteHelper::AddResult::Stored);

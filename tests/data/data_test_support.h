@@ -16,10 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <memory>
-#include <sys/resource.h>
-
 
 class FirstResponse;
 
@@ -70,8 +67,9 @@ protected:
     QVector<int> cacheInts(const QString &select);
     // Fills the cache in one transaction through a side connection; the
     // records are a second apart from 2024-04-05 19:34:38 local time, their
-    // record ids (and live times) counting up from firstLiveTime.
-    void fill(int count, const QString &serial = "A123", int firstLiveTime = 0);
+    // record ids (and live times) counting up from firstLiveTime, their
+    // counts a ramp of `channels`.
+    void fill(int count, const QString &serial = "A123", int firstLiveTime = 0, int channels = 1024);
     // Closes the cache file's connections so it holds no journal, then
     // gives its size.
     qint64 checkpointedSize();
