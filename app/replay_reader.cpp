@@ -120,13 +120,18 @@ void ReplayReader::readLines()
     }
 
     bool header = true;
+    bool longLine = false; // the next read is the rest of a line longer than kMaxLineBytes
     while (!m_log.atEnd() && !stopped()) {
         const QByteArray line = m_log.readLine(kMaxLineBytes);
         m_bytesRead = m_log.pos();
         if (line.isEmpty() && !m_log.atEnd())
             break; // a read error
-        ReplayRecord record;
-        const bool isRecord = !header && MeasurementLog::readLine(line, &record.line);
+        // A line longer than any record line (line ends lost, or junk) is
+        // read as far as the limit: the rest is no line of its own.
+        const bool rest = longLine;
+        longLine = !line.endsWith('\n') && !m_log.atEnd();
+        MeasurementLog::ReplayLine parsed;
+        const bool isRecord = !header && !rest && MeasurementLog::readLine(line, &parsed);
         header = false;
         if (!isRecord)
             continue;
@@ -134,7 +139,7 @@ void ReplayReader::readLines()
         m_room.wait(lock, [this] { return m_stop || m_lines < m_taken + m_slots.size(); });
         if (m_stop)
             break;
-        m_slots[m_lines % m_slots.size()].line = record.line;
+        m_slots[m_lines % m_slots.size()].line = parsed;
         ++m_lines;
         lock.unlock();
         m_lineRead.notify_one();

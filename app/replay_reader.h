@@ -39,7 +39,8 @@ class ReplayReader
 {
 public:
     static constexpr int kChannels = 1024;
-    // A log line is about a hundred characters; anything much longer is split.
+    // A log line is about a hundred characters; a longer line is read up to
+    // this many bytes, its rest skipped.
     static constexpr qint64 kMaxLineBytes = 64 * 1024;
 
     // The records of the log `logPath` (its first line is the header) with

@@ -683,6 +683,21 @@ TEST_F(PipelineTest, ReplayedBackgroundIsValidOnlyWithAnAcquiredThreshold)
     }
 }
 
+namespace {
+
+// Counts the replay's shows of records in *shows; when `stop`, the user
+// presses Cancel as the first records are shown (not at a time: the first
+// records may come after a few updates of the progress alone).
+void cancelAtFirstShow(MainWindow &w, app_test::RecordedPrompts &prompts, bool stop, int *shows)
+{
+    QObject::connect(w.unitLog(), &UnitLog::replayShown, [&prompts, shows, stop](ReplayStep *) {
+        if (++*shows == 1 && stop)
+            prompts.cancelAtValue = 0; // the update after the show reads as cancelled
+    });
+}
+
+} // namespace
+
 // A replay of many records runs in steps with its progress shown, can be
 // stopped there, and draws the replayed track on the map when it ends.
 TEST_F(PipelineTest, ReplayShowsProgressCanBeStoppedAndDrawsTheTrack)
@@ -714,15 +729,16 @@ TEST_F(PipelineTest, ReplayShowsProgressCanBeStoppedAndDrawsTheTrack)
         const int before = w.form()->graphs->waterfall()->heldRows();
         prompts.progresses.clear();
         prompts.progressValues.clear();
-        prompts.cancelAtValue = stopped ? 0 : -1;
-        int ended = -1;
+        prompts.cancelAtValue = -1;
+        int ended = -1, shows = 0;
         QObject::connect(w.unitLog(), &UnitLog::replayEnded, [&](int n) { ended = n; });
+        cancelAtFirstShow(w, prompts, stopped, &shows);
         w.unitLog()->loadDataFromFile();
         // The progress is the part of the log read.
         EXPECT_EQ(prompts.progresses, QStringList({"Loading data...|1000"}));
         const int rows = w.form()->graphs->waterfall()->heldRows() - before;
         if (stopped) {
-            EXPECT_EQ(prompts.progressValues.size(), 1);
+            EXPECT_EQ(shows, 1);
             EXPECT_GE(rows, 1) << "the first records are shown at once";
             EXPECT_LE(rows, 256) << "at most one step before the first show";
         } else {
@@ -770,21 +786,23 @@ TEST_F(PipelineTest, ReplayRowsFollowTheLogAcrossStepsAndStops)
                       0);
     }
     prompts.directoryAnswer = MeasurementLog::groupFolder(exportPath, 4);
-    for (int cancelAt : {-1, 0}) {
-        SCOPED_TRACE(cancelAt);
+    for (bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped at the first show" : "whole");
         MainWindow w;
         const WaterfallGraph *waterfall = w.form()->graphs->waterfall();
         const int before = waterfall->heldRows();
         prompts.progressValues.clear();
-        prompts.cancelAtValue = cancelAt;
-        int ended = -1;
+        prompts.cancelAtValue = -1;
+        int ended = -1, shows = 0;
         QObject::connect(w.unitLog(), &UnitLog::replayEnded, [&](int n) { ended = n; });
+        cancelAtFirstShow(w, prompts, stopped, &shows);
         w.unitLog()->loadDataFromFile();
         const int rows = waterfall->heldRows() - before;
         EXPECT_EQ(rows, ended);
-        if (cancelAt < 0) {
+        if (!stopped) {
             EXPECT_EQ(rows, int(records));
         } else {
+            EXPECT_EQ(shows, 1);
             EXPECT_GE(rows, 1) << "stopped at the first show, with what it showed";
         }
         EXPECT_EQ(w.form()->MapView->track().size(), rows);

@@ -241,10 +241,12 @@ TEST(ReplayReader, FileTruncatedWhileReadGivesWhatWasThere)
 }
 
 // A damaged log is read through on the reader's own thread: binary junk, a
-// line far longer than any record line and, at the end, a line without a
-// line end. The records around the junk come out in their order and nothing
-// of the junk does. A log that is not a file (a pipe nobody writes) is not
-// read at all, rather than waited for.
+// line far longer than any record line, record lines glued into one line
+// far beyond the longest (their line ends lost) and, at the end, a line
+// without a line end. The records around the junk come out in their order
+// and nothing of the junk does; the glued line is the one record line it
+// starts with, the rest of it no record of its own. A log that is not a
+// file (a pipe nobody writes) is not read at all, rather than waited for.
 TEST(ReplayReader, DamagedLogIsReadThroughAroundItsJunk)
 {
     QTemporaryDir dir;
@@ -259,9 +261,13 @@ TEST(ReplayReader, DamagedLogIsReadThroughAroundItsJunk)
     QByteArray text = logOf({1, 2, 3});
     text += junk + "\n" + logOf({4, 5}).mid(logOf({}).size());
     text += QByteArray(int(ReplayReader::kMaxLineBytes) + 7, '\0') + "\n";
+    QByteArray glued;
+    while (glued.size() <= 2 * ReplayReader::kMaxLineBytes)
+        glued += "8;5;d;t;1;49.1;16.6;310;8;300\r";
+    text += glued + "\n";
     text += "6;5;d;t;1;49.1;16.6;310;6;300\n7;5;d;t;1;49.1;16.6;310;7;300"; // no line end
     ASSERT_TRUE(writeFile(dir.filePath("meas_log.csv"), text));
-    for (quint32 id = 1; id <= 7; ++id)
+    for (quint32 id = 1; id <= 8; ++id)
         ASSERT_TRUE(writeFile(dir.filePath(name("spect1_", id)), spectrumText(id, kChannels)));
 
     ReplayReader reader(dir.path(), dir.filePath("meas_log.csv"), 2, 2);
@@ -272,7 +278,7 @@ TEST(ReplayReader, DamagedLogIsReadThroughAroundItsJunk)
         ids.push_back(r.line.id);
         EXPECT_EQ(r.spectrum.counts, countsOf(r.line.id));
     }
-    EXPECT_EQ(ids, std::vector<quint32>({1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(ids, std::vector<quint32>({1, 2, 3, 4, 5, 8, 6, 7}));
     EXPECT_EQ(reader.bytesRead(), text.size());
 
     const QString fifo = dir.filePath("pipe.csv");
