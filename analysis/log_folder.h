@@ -15,6 +15,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 class QFile;
 
 namespace LogFolder {
@@ -46,6 +48,16 @@ inline constexpr const char *kDownloadKind = "download";
 // beside it, for data that may not mix with what the earlier ones hold,
 // "group<5 digits>_<kind>" (n = 2), "..._<kind>2" (n = 3) and so on.
 QString groupFolderName(quint32 group, const QString &kind = QString(), int n = 1);
+// Folders of a group tried before giving up.
+constexpr int kMaxGroupFolders = 100;
+// The first folder of `group` under `exportPath`, in the order of
+// groupFolderName with `kind`, that is made new here or that exists and
+// `takes` accepts (given its path); empty when the export path is not a
+// folder or none of the first kMaxGroupFolders will do. *n gets the
+// folder's number. Only one level is made: a missing export path is a
+// setting to fix, not a folder tree to make.
+QString claimGroupFolder(const QString &exportPath, quint32 group, const QString &kind,
+                         const std::function<bool(const QString &)> &takes, int *n);
 // Spectrum file name of record `id` with one of the record prefixes.
 QString recordFileName(const char *prefix, quint32 id);
 

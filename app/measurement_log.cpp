@@ -131,14 +131,9 @@ MeasurementLog::~MeasurementLog()
     close();
 }
 
-QString MeasurementLog::groupFolderName(quint32 group, const QString &kind, int n)
-{
-    return LogFolder::groupFolderName(group, kind, n);
-}
-
 QString MeasurementLog::groupFolder(const QString &exportPath, quint32 group)
 {
-    return exportPath + "/" + groupFolderName(group);
+    return exportPath + "/" + LogFolder::groupFolderName(group);
 }
 
 QString MeasurementLog::logPath(const QString &exportPath, quint32 group)
@@ -397,23 +392,16 @@ QString MeasurementLog::recordFolder(const QString &exportPath, quint32 group, q
         known->lastId = id;
         return known->path;
     }
-    // One level only: a missing export path is a setting to fix, not a
-    // folder tree to make.
-    if (exportPath.isEmpty() || !QFileInfo(exportPath).isDir())
+    const QString skipped = known != folders.end() ? known->path : QString(); // where the ids went back
+    int n = 0;
+    const QString path = LogFolder::claimGroupFolder(
+        exportPath, group, LogFolder::kLiveKind,
+        [&](const QString &folder) { return folder != skipped && takesRecord(folder, id); }, &n);
+    if (path.isEmpty())
         return QString();
-    const QDir root(exportPath);
-    for (int n = 1; n <= kMaxGroupFolders; ++n) {
-        const QString name = groupFolderName(group, LogFolder::kLiveKind, n);
-        const QString path = exportPath + "/" + name;
-        if (known != folders.end() && known->path == path)
-            continue; // where the ids went back
-        if (!root.mkdir(name) && !takesRecord(path, id))
-            continue;
-        folders.insert(group, GroupFolder{path, id});
-        *beside = n > 1;
-        return path;
-    }
-    return QString();
+    folders.insert(group, GroupFolder{path, id});
+    *beside = n > 1;
+    return path;
 }
 
 MeasurementLog::OpenResult MeasurementLog::open(const QString &exportPath, quint32 group,

@@ -420,19 +420,18 @@ QString DownloadDialog::claimGroupFolder(quint32 group)
 {
     // A folder that holds anything is someone's data (live logging, an
     // earlier download): it is never written into, the group goes beside it.
-    const QDir root(exportPath);
-    for (int n = 1; n <= kMaxBesideFolders; ++n) {
-        const QString name = LogFolder::groupFolderName(group, LogFolder::kDownloadKind, n);
-        const bool made = root.mkdir(name);
-        const QDir dir(root.filePath(name));
-        if (!made && (!dir.exists() || !dir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot |
-                                                     QDir::Hidden | QDir::System)))
-            continue;
-        if (n > 1)
-            movedGroups.insert(group, dir.path());
-        return dir.path();
-    }
-    return QString();
+    int n = 0;
+    const QString folder = LogFolder::claimGroupFolder(
+        exportPath, group, LogFolder::kDownloadKind,
+        [](const QString &path) {
+            const QDir dir(path);
+            return dir.exists() &&
+                   dir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        },
+        &n);
+    if (n > 1)
+        movedGroups.insert(group, folder);
+    return folder;
 }
 
 std::unique_ptr<DownloadDialog::GroupOutput> DownloadDialog::openGroup(quint32 group,

@@ -140,5 +140,4 @@ private:
     FirstResponse::StoreCounts cached; // what the cache did in this download
     // Groups written beside their existing folder in this download, and where.
     QMap<quint32, QString> movedGroups;
-    static constexpr int kMaxBesideFolders = 100;
 };
