@@ -23,6 +23,8 @@ namespace LogFolder {
 
 // Field separator of meas_log.csv.
 constexpr char kDelimiter = ';';
+// A log line is about a hundred characters; one much longer is damage.
+constexpr qint64 kMaxLineBytes = 64 * 1024;
 inline constexpr const char *kLogFile = "meas_log.csv";
 inline constexpr const char *kBackgroundFile = "meas_bg.txt";
 // The folder the whole log of the unit is downloaded to.

@@ -96,12 +96,21 @@ bool takesRecord(const QString &folder, quint32 id)
         return true;
     if (!QFileInfo(log).isFile() || !log.open(QIODevice::ReadOnly))
         return false;
-    const QByteArray header = log.readLine();
-    if (!header.isEmpty() && header != MeasurementLog::header(0).toLatin1() &&
-        header != MeasurementLog::header(1).toLatin1())
+    // A line read whole, or the last one cut short; false on damage (a line
+    // longer than any of a log, which is not read into memory) or an error.
+    QByteArray line;
+    auto readLine = [&] {
+        line = log.readLine(LogFolder::kMaxLineBytes);
+        return line.endsWith('\n') || log.atEnd();
+    };
+    if (!readLine())
+        return false;
+    if (!line.isEmpty() && line != MeasurementLog::header(0).toLatin1() &&
+        line != MeasurementLog::header(1).toLatin1())
         return false; // a download's log, or a log cut short in its header
     while (!log.atEnd()) {
-        const QByteArray line = log.readLine();
+        if (!readLine())
+            return false;
         bool ok = false;
         // Written as a signed 32-bit number.
         const qlonglong lineId = line.left(line.indexOf(LogFolder::kDelimiter)).trimmed().toLongLong(&ok);

@@ -247,6 +247,9 @@ TEST_F(MeasurementLogFiles, AFolderTakesALiveLogOnlyBelowTheRecord)
                          "Bar. Altitude\n"}},
          "group00001_live"},
         {"a log cut short in its header", {{"group00001/meas_log.csv", "ID;GroupID;Da"}}, "group00001_live"},
+        // Damage: a "line" longer than any log's is not read whole.
+        {"a log with a line of junk", {{"group00001/meas_log.csv", QByteArray(kHeaderGy) + QByteArray(1 << 20, '\0')}},
+         "group00001_live"},
         {"a folder of something else", {{"group00001/spectra/", {}}}, "group00001_live"},
         {"a file of something else", {{"group00001/notes.txt", "x"}}, "group00001_live"},
         {"a file in the folder's place", {{"group00001", "x"}}, "group00001_live"},
