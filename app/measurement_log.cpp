@@ -80,8 +80,10 @@ bool takesRecord(const QString &folder, quint32 id)
             .arg(QRegularExpression::escape(LogFolder::kRecordPrefix),
                  QRegularExpression::escape(LogFolder::kUnitRecordPrefix),
                  QRegularExpression::escape(LogFolder::kSpectrumSuffix)));
-    const QStringList entries =
-        dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    // Unsorted: a day of records is tens of thousands of files, and sorting
+    // them would hold the first record of the group for no use.
+    const QStringList entries = dir.entryList(
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
     for (const QString &entry : entries) {
         if (entry == LogFolder::kLogFile || entry == LogFolder::kBackgroundFile)
             continue;
