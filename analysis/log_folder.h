@@ -9,7 +9,8 @@
 //   .../spect1_<id, 6 digits>.spc               unit record of a live log
 //   .../spectra/spect_acc.spc                   a download's group sum
 //   .../spectra/det1|det2/...                   a download's per-detector files
-//   E/downloadAll/                              the unit's whole log
+//   E/downloadAll/                              the unit's whole log: its meas_log.csv,
+//   E/downloadAll/group<...>/[det1|det2/]...    and its group folders, named as above
 //
 // Names only; what the writers put into the files stays with them.
 #include <QByteArray>
