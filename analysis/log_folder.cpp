@@ -1,7 +1,9 @@
 #include "analysis/log_folder.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace LogFolder {
 
@@ -18,6 +20,24 @@ QString groupFolderName(quint32 group, const QString &kind, int n)
     if (n >= 3)
         name += QString::number(n - 1);
     return name;
+}
+
+QString claimGroupFolder(const QString &exportPath, quint32 group, const QString &kind,
+                         const std::function<bool(const QString &)> &takes, int *n)
+{
+    *n = 0;
+    if (exportPath.isEmpty() || !QFileInfo(exportPath).isDir())
+        return QString();
+    const QDir root(exportPath);
+    for (int k = 1; k <= kMaxGroupFolders; ++k) {
+        const QString name = groupFolderName(group, kind, k);
+        const QString path = root.filePath(name);
+        if (root.mkdir(name) || takes(path)) {
+            *n = k;
+            return path;
+        }
+    }
+    return QString();
 }
 
 QString recordFileName(const char *prefix, quint32 id)

@@ -9,11 +9,14 @@
 //   .../spect1_<id, 6 digits>.spc               unit record of a live log
 //   .../spectra/spect_acc.spc                   a download's group sum
 //   .../spectra/det1|det2/...                   a download's per-detector files
-//   E/downloadAll/                              the unit's whole log
+//   E/downloadAll/                              the unit's whole log: its meas_log.csv,
+//   E/downloadAll/group<...>/[det1|det2/]...    and its group folders, named as above
 //
 // Names only; what the writers put into the files stays with them.
 #include <QByteArray>
 #include <QString>
+
+#include <functional>
 
 class QFile;
 
@@ -21,6 +24,8 @@ namespace LogFolder {
 
 // Field separator of meas_log.csv.
 constexpr char kDelimiter = ';';
+// A log line is about a hundred characters; one much longer is damage.
+constexpr qint64 kMaxLineBytes = 64 * 1024;
 inline constexpr const char *kLogFile = "meas_log.csv";
 inline constexpr const char *kBackgroundFile = "meas_bg.txt";
 // The folder the whole log of the unit is downloaded to.
@@ -46,6 +51,16 @@ inline constexpr const char *kDownloadKind = "download";
 // beside it, for data that may not mix with what the earlier ones hold,
 // "group<5 digits>_<kind>" (n = 2), "..._<kind>2" (n = 3) and so on.
 QString groupFolderName(quint32 group, const QString &kind = QString(), int n = 1);
+// Folders of a group tried before giving up.
+constexpr int kMaxGroupFolders = 100;
+// The first folder of `group` under `exportPath`, in the order of
+// groupFolderName with `kind`, that is made new here or that exists and
+// `takes` accepts (given its path); empty when the export path is not a
+// folder or none of the first kMaxGroupFolders will do. *n gets the
+// folder's number. Only one level is made: a missing export path is a
+// setting to fix, not a folder tree to make.
+QString claimGroupFolder(const QString &exportPath, quint32 group, const QString &kind,
+                         const std::function<bool(const QString &)> &takes, int *n);
 // Spectrum file name of record `id` with one of the record prefixes.
 QString recordFileName(const char *prefix, quint32 id);
 

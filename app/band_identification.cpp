@@ -2,7 +2,6 @@
 
 #include "analysis/nucname.h"
 #include "analysis/spectrum_file.h"
-#include "app/measurement_log.h"
 #include "app/waterfall_graph.h"
 #include "ui/prompts.h"
 
@@ -179,7 +178,7 @@ void BandIdentification::deliver(identify_results_t results)
         }
         out << "\n";
         out.flush();
-        written = MeasurementLog::writeFile(path, report.toUtf8()) == 0;
+        written = writeWholeFile(path, report.toUtf8()) == 0;
     }
 
     if (it != m_jobs.end())

@@ -80,8 +80,10 @@ bool takesRecord(const QString &folder, quint32 id)
             .arg(QRegularExpression::escape(LogFolder::kRecordPrefix),
                  QRegularExpression::escape(LogFolder::kUnitRecordPrefix),
                  QRegularExpression::escape(LogFolder::kSpectrumSuffix)));
-    const QStringList entries =
-        dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    // Unsorted: a day of records is tens of thousands of files, and sorting
+    // them would hold the first record of the group for no use.
+    const QStringList entries = dir.entryList(
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
     for (const QString &entry : entries) {
         if (entry == LogFolder::kLogFile || entry == LogFolder::kBackgroundFile)
             continue;
@@ -96,12 +98,21 @@ bool takesRecord(const QString &folder, quint32 id)
         return true;
     if (!QFileInfo(log).isFile() || !log.open(QIODevice::ReadOnly))
         return false;
-    const QByteArray header = log.readLine();
-    if (!header.isEmpty() && header != MeasurementLog::header(0).toLatin1() &&
-        header != MeasurementLog::header(1).toLatin1())
+    // A line read whole, or the last one cut short; false on damage (a line
+    // longer than any of a log, which is not read into memory) or an error.
+    QByteArray line;
+    auto readLine = [&] {
+        line = log.readLine(LogFolder::kMaxLineBytes);
+        return line.endsWith('\n') || log.atEnd();
+    };
+    if (!readLine())
+        return false;
+    if (!line.isEmpty() && line != MeasurementLog::header(0).toLatin1() &&
+        line != MeasurementLog::header(1).toLatin1())
         return false; // a download's log, or a log cut short in its header
     while (!log.atEnd()) {
-        const QByteArray line = log.readLine();
+        if (!readLine())
+            return false;
         bool ok = false;
         // Written as a signed 32-bit number.
         const qlonglong lineId = line.left(line.indexOf(LogFolder::kDelimiter)).trimmed().toLongLong(&ok);
@@ -131,14 +142,9 @@ MeasurementLog::~MeasurementLog()
     close();
 }
 
-QString MeasurementLog::groupFolderName(quint32 group, const QString &kind, int n)
-{
-    return LogFolder::groupFolderName(group, kind, n);
-}
-
 QString MeasurementLog::groupFolder(const QString &exportPath, quint32 group)
 {
-    return exportPath + "/" + groupFolderName(group);
+    return exportPath + "/" + LogFolder::groupFolderName(group);
 }
 
 QString MeasurementLog::logPath(const QString &exportPath, quint32 group)
@@ -397,23 +403,16 @@ QString MeasurementLog::recordFolder(const QString &exportPath, quint32 group, q
         known->lastId = id;
         return known->path;
     }
-    // One level only: a missing export path is a setting to fix, not a
-    // folder tree to make.
-    if (exportPath.isEmpty() || !QFileInfo(exportPath).isDir())
+    const QString skipped = known != folders.end() ? known->path : QString(); // where the ids went back
+    int n = 0;
+    const QString path = LogFolder::claimGroupFolder(
+        exportPath, group, LogFolder::kLiveKind,
+        [&](const QString &folder) { return folder != skipped && takesRecord(folder, id); }, &n);
+    if (path.isEmpty())
         return QString();
-    const QDir root(exportPath);
-    for (int n = 1; n <= kMaxGroupFolders; ++n) {
-        const QString name = groupFolderName(group, LogFolder::kLiveKind, n);
-        const QString path = exportPath + "/" + name;
-        if (known != folders.end() && known->path == path)
-            continue; // where the ids went back
-        if (!root.mkdir(name) && !takesRecord(path, id))
-            continue;
-        folders.insert(group, GroupFolder{path, id});
-        *beside = n > 1;
-        return path;
-    }
-    return QString();
+    folders.insert(group, GroupFolder{path, id});
+    *beside = n > 1;
+    return path;
 }
 
 MeasurementLog::OpenResult MeasurementLog::open(const QString &exportPath, quint32 group,

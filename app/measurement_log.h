@@ -9,7 +9,7 @@
 // A group whose folder already holds some of the record ids a run brings (a
 // unit that restarted and counts again, yesterday's run of the group) or
 // data of another kind (a download) is logged to a folder beside it, named
-// by groupFolderName: group<5 digits>_live, then _live2, _live3 ...
+// by LogFolder::groupFolderName: group<5 digits>_live, then _live2, _live3 ...
 //
 // The formatting functions are pure; MeasurementLog holds the open log of a
 // logging run. A log that exists is appended to (the header is written only
@@ -35,11 +35,6 @@ public:
     ~MeasurementLog();
     MeasurementLog(const MeasurementLog &) = delete;
     MeasurementLog &operator=(const MeasurementLog &) = delete;
-
-    // Name of the n-th folder of a group (n from 1), as LogFolder names it.
-    static QString groupFolderName(quint32 group, const QString &kind = QString(), int n = 1);
-    // Folders of a group tried before giving up.
-    static constexpr int kMaxGroupFolders = 100;
 
     // Paths inside the export path (of a group's first folder).
     static QString groupFolder(const QString &exportPath, quint32 group);

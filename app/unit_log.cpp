@@ -165,8 +165,8 @@ bool UnitLog::downloadAllowed()
     return true;
 }
 
-void UnitLog::saveEntry(qint64 i, const QString &folder, QFile &log, qint64 *unread,
-                        qint64 *unwritten)
+void UnitLog::saveEntry(qint64 i, const QString &folder, std::map<quint32, GroupFolder> &groups,
+                        QFile &log, qint64 *unread, qint64 *unwritten)
 {
     auto entry = std::make_unique<M40_log_spect_entry>();
     int error = 0;
@@ -176,18 +176,22 @@ void UnitLog::saveEntry(qint64 i, const QString &folder, QFile &log, qint64 *unr
     }
     const M40_spect16d &r = entry->spect;
     bool ok = LogFolder::appendWhole(log, MeasurementLog::downloadLine(r).toUtf8());
-    const QString group = MeasurementLog::groupFolder(folder, quint32(r.group_id.get()));
-    const QString det1 = "/" + LogFolder::detectorFolder(0) + "/";
-    const QString det2 = "/" + LogFolder::detectorFolder(1) + "/";
-    QDir().mkpath(group + det1);
-    QDir().mkpath(group + det2);
-    const QString name = MeasurementLog::modemSpectrumName(r.record_id.get());
-    ok = MeasurementLog::writeFile(group + "/" + name,
-                                   MeasurementLog::downloadSpectrumText(r, -1)) == 0 && ok;
-    ok = MeasurementLog::writeFile(group + det1 + name,
-                                   MeasurementLog::downloadSpectrumText(r, 0)) == 0 && ok;
-    ok = MeasurementLog::writeFile(group + det2 + name,
-                                   MeasurementLog::downloadSpectrumText(r, 1)) == 0 && ok;
+    const quint32 id = r.record_id.get();
+    GroupFolder &group = groups[quint32(r.group_id.get())];
+    if (group.n == 0 || id <= group.lastId) {
+        ++group.n;
+        group.path = folder + "/" +
+                     LogFolder::groupFolderName(r.group_id.get(), LogFolder::kDownloadKind, group.n);
+        for (int d = 0; d < 2; ++d)
+            QDir().mkpath(group.path + "/" + LogFolder::detectorFolder(d));
+    }
+    group.lastId = id;
+    const QString name = "/" + MeasurementLog::modemSpectrumName(id);
+    for (int d = -1; d < 2; ++d) {
+        const QString sub = d < 0 ? QString() : "/" + LogFolder::detectorFolder(d);
+        ok = MeasurementLog::writeFile(group.path + sub + name,
+                                       MeasurementLog::downloadSpectrumText(r, d)) == 0 && ok;
+    }
     if (!ok)
         ++*unwritten;
 }
@@ -232,8 +236,9 @@ void UnitLog::downloadAllData()
     // Entries the unit did not give and entries whose line or files could
     // not be written: the user is told at the end instead of seeing success.
     qint64 unread = 0, unwritten = 0, done = 0;
+    std::map<quint32, GroupFolder> groups;
     for (qint64 i = 0; i < n; ++i) {
-        saveEntry(i, folder, log, &unread, &unwritten);
+        saveEntry(i, folder, groups, log, &unread, &unwritten);
         ++done;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 90);
         progress.setValue(int(std::lround(float(i + 1) / float(n) * 100.0f)));

@@ -12,6 +12,7 @@
 #include <QVector>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -77,8 +78,15 @@ private:
     // The download's steps: the checks of the device and the export path
     // (false after telling the user), then each entry's line and files.
     bool downloadAllowed();
-    void saveEntry(qint64 i, const QString &folder, QFile &log, qint64 *unread,
-                   qint64 *unwritten);
+    // A group's folder in the download. A group's entries whose record ids
+    // go back (a unit that restarted) take the next folder beside it.
+    struct GroupFolder {
+        QString path;
+        quint32 lastId = 0;
+        int n = 0;
+    };
+    void saveEntry(qint64 i, const QString &folder, std::map<quint32, GroupFolder> &groups,
+                   QFile &log, qint64 *unread, qint64 *unwritten);
 
     std::shared_ptr<M40Protocol> m_protocol;
     Host m_host;

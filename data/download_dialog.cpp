@@ -141,9 +141,12 @@ void channelSums(const M40_spect16d &r, uint *sums)
 
 } // namespace
 
-// What a folder download keeps of one group: a group whose entries come back
-// after another group's goes on in the same folder, log and sums.
+// What a folder download keeps of one folder of a group: a group whose
+// entries come back after another group's goes on in the same folder, log
+// and sums, unless its record ids went back.
 struct DownloadDialog::GroupOutput {
+    quint32 group = 0;
+    quint32 lastId = 0; // of the folder's latest entry
     QString folder; // empty: no folder could be made for it
     bool logOpen = false;
     Accumulator sums;
@@ -420,25 +423,25 @@ QString DownloadDialog::claimGroupFolder(quint32 group)
 {
     // A folder that holds anything is someone's data (live logging, an
     // earlier download): it is never written into, the group goes beside it.
-    const QDir root(exportPath);
-    for (int n = 1; n <= kMaxBesideFolders; ++n) {
-        const QString name = LogFolder::groupFolderName(group, LogFolder::kDownloadKind, n);
-        const bool made = root.mkdir(name);
-        const QDir dir(root.filePath(name));
-        if (!made && (!dir.exists() || !dir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot |
-                                                     QDir::Hidden | QDir::System)))
-            continue;
-        if (n > 1)
-            movedGroups.insert(group, dir.path());
-        return dir.path();
-    }
-    return QString();
+    int n = 0;
+    const QString folder = LogFolder::claimGroupFolder(
+        exportPath, group, LogFolder::kDownloadKind,
+        [](const QString &path) {
+            const QDir dir(path);
+            return dir.exists() &&
+                   dir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        },
+        &n);
+    if (n > 1)
+        movedGroups.insert(group, folder);
+    return folder;
 }
 
 std::unique_ptr<DownloadDialog::GroupOutput> DownloadDialog::openGroup(quint32 group,
                                                                       int doseRateUnit)
 {
     auto out = std::make_unique<GroupOutput>();
+    out->group = group;
     out->folder = claimGroupFolder(group);
     // Without a folder no path is made from it: it would name the working
     // folder.
@@ -471,30 +474,37 @@ void DownloadDialog::on_btn_start_clicked()
     collectEntries(true);
     startDownload();
 
-    // Every group of this run, met once or again after other groups.
-    std::map<quint32, std::unique_ptr<GroupOutput>> groups;
+    // Every folder of this run, and the one each group's entries go to: a
+    // group met again after other groups goes on in its folder.
+    std::vector<std::unique_ptr<GroupOutput>> outputs;
+    std::map<quint32, GroupOutput *> groups;
     GroupOutput *current = nullptr;
-    quint32 group = 0;
-    // A group's sums are rewritten whenever the download leaves it, so its
-    // last write holds all of its entries.
+    // A group's sums are rewritten whenever the download leaves its folder,
+    // so its last write holds all of its entries.
     auto writeSums = [](GroupOutput &out) {
         if (!out.folder.isEmpty())
             out.sumsWritten = out.sums.write(out.folder);
     };
     uint sums[kChannels];
     fetchEntries([&](const M40_spect16d &r) {
-        if (!current || r.group_id.get() != group) {
-            if (current) {
-                writeSums(*current);
-                std::printf("oldGroup: %u\n", group);
-                std::fflush(stdout);
-            }
-            group = r.group_id.get();
-            std::unique_ptr<GroupOutput> &out = groups[group];
-            if (!out)
-                out = openGroup(group, r.dose_rate_unit.get());
-            current = out.get();
+        const quint32 group = r.group_id.get();
+        const quint32 id = r.record_id.get();
+        GroupOutput *&out = groups[group];
+        // Ids that do not go up (a unit that restarted and counts again)
+        // would overwrite the files of the group's earlier entries.
+        if (out && id <= out->lastId)
+            out = nullptr;
+        if (current && current != out) {
+            writeSums(*current);
+            std::printf("oldGroup: %u\n", current->group);
+            std::fflush(stdout);
         }
+        if (!out) {
+            outputs.push_back(openGroup(group, r.dose_rate_unit.get()));
+            out = outputs.back().get();
+        }
+        current = out;
+        current->lastId = id;
         if (r.gps_status == 3)
             emit trackPoint(r.latitude.get(), r.longitude.get(), double(r.altitude.get()),
                             double(r.dose_rate.get()));
@@ -511,10 +521,10 @@ void DownloadDialog::on_btn_start_clicked()
     });
     if (current)
         writeSums(*current);
-    // Entries of a group whose sums could not be written are not all saved.
-    for (const auto &out : groups)
-        if (!out.second->sumsWritten)
-            summary.unwritten += out.second->written;
+    // Entries of a folder whose sums could not be written are not all saved.
+    for (const auto &out : outputs)
+        if (!out->sumsWritten)
+            summary.unwritten += out->written;
     finishDownload(QDir::toNativeSeparators(exportPath));
 }
 

@@ -18,9 +18,10 @@
 // download) is left alone: the group goes to E/groupG_download (then
 // _download2, ...), and the closing message says so. A group whose entries
 // come back after another group's goes on in the same folder and log, and
-// its accumulated spectra hold all of its entries. An entry counts as
-// written only when its line and its spectra were written whole, and the
-// group's accumulated spectra too.
+// its accumulated spectra hold all of its entries; entries whose record ids
+// do not go up (a unit that restarted) go beside it, as if it held data. An
+// entry counts as written only when its line and its spectra were written
+// whole, and the accumulated spectra of its folder too.
 #include "data/first_response.h"
 #include "mxx/m40_records.h"
 
@@ -117,9 +118,9 @@ private:
     // made.
     QString claimGroupFolder(quint32 group);
     struct GroupOutput;
-    // A group met for the first time in a folder download: its folder, the
-    // folders below it and its log with the header (the failure to make the
-    // log is said).
+    // A new folder of a group in a folder download: the folder, the folders
+    // below it and its log with the header (the failure to make the log is
+    // said).
     std::unique_ptr<GroupOutput> openGroup(quint32 group, int doseRateUnit);
 
     Ui_DownloadDialog *ui;
@@ -140,5 +141,4 @@ private:
     FirstResponse::StoreCounts cached; // what the cache did in this download
     // Groups written beside their existing folder in this download, and where.
     QMap<quint32, QString> movedGroups;
-    static constexpr int kMaxBesideFolders = 100;
 };

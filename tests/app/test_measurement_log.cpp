@@ -3,6 +3,7 @@
 // reporting a log that cannot be opened once, and the readers of the replay.
 #include "app/measurement_log.h"
 
+#include "analysis/log_folder.h"
 #include "export_fixture.h"
 #include "tests/support/file_size_limit.h"
 #include "record_util.h"
@@ -217,7 +218,7 @@ TEST(MeasurementLogFormat, FolderNamesOfAGroup)
         {1, "download", 2, "group00001_download"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(MeasurementLog::groupFolderName(c.group, c.kind, c.n), c.name) << c.name;
+        EXPECT_EQ(LogFolder::groupFolderName(c.group, c.kind, c.n), c.name) << c.name;
 }
 
 // Whether a group's folder that exists takes record 5 of a live log, or the
@@ -246,6 +247,9 @@ TEST_F(MeasurementLogFiles, AFolderTakesALiveLogOnlyBelowTheRecord)
                          "Bar. Altitude\n"}},
          "group00001_live"},
         {"a log cut short in its header", {{"group00001/meas_log.csv", "ID;GroupID;Da"}}, "group00001_live"},
+        // Damage: a "line" longer than any log's is not read whole.
+        {"a log with a line of junk", {{"group00001/meas_log.csv", QByteArray(kHeaderGy) + QByteArray(1 << 20, '\0')}},
+         "group00001_live"},
         {"a folder of something else", {{"group00001/spectra/", {}}}, "group00001_live"},
         {"a file of something else", {{"group00001/notes.txt", "x"}}, "group00001_live"},
         {"a file in the folder's place", {{"group00001", "x"}}, "group00001_live"},

@@ -449,6 +449,32 @@ TEST_F(PipelineLink, DownloadAllCopiesTheUnitsLogAndCanBeCancelled)
     EXPECT_TRUE(prompts.criticals.isEmpty());
 }
 
+// A unit that restarted counts its record ids again within a group: the
+// entries whose ids went back get a group folder beside, instead of writing
+// over the spectrum files of the group's earlier entries.
+TEST_F(PipelineLink, DownloadAllPutsIdsThatComeAgainBeside)
+{
+    open({"--model", "unit", "--stopped", "--log-group-ids", "1,1", "--log-ids-restart"});
+    window->unitLog()->downloadAllData();
+    EXPECT_TRUE(prompts.criticals.isEmpty()) << prompts.criticals.join(",").toStdString();
+    const QString folder = exportPath + "/downloadAll";
+    const QList<QByteArray> lines = readAll(folder + "/meas_log.csv").split('\n');
+    ASSERT_EQ(lines.size(), 1 + 3 + 4 + 1);
+    EXPECT_EQ(lines[1].split(';')[0], lines[4].split(';')[0]) << "the ids start again";
+    const struct {
+        const char *group;
+        int entries;
+    } groups[] = {{"group00001", 3}, {"group00001_download", 4}};
+    for (const auto &g : groups) {
+        for (const char *sub : {"", "/det1", "/det2"})
+            EXPECT_EQ(QDir(folder + "/" + g.group + sub).entryList({"*.spc"}, QDir::Files).size(), g.entries)
+                << g.group << sub;
+    }
+    // Different entries under the same name, both kept.
+    const QString name = QString("/spect_%1.spc").arg(lines[1].split(';')[0].toUInt(), 6, 10, QChar('0'));
+    EXPECT_NE(readAll(folder + "/group00001" + name), readAll(folder + "/group00001_download" + name));
+}
+
 // The disk fills up during the download of the unit's whole log: the log
 // keeps whole lines only (none glued to the part of one that did not fit),
 // no spectrum file is left cut short, and the entries are not called saved.

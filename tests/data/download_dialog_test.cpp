@@ -726,6 +726,53 @@ TEST_F(DownloadDialogTest, GroupThatComesBackKeepsEveryEntryInItsSums)
     EXPECT_EQ(actual.at("group00001/meas_log.csv").count('\n'), 9) << "header and 8 records";
 }
 
+// A unit that restarted counts its record ids again: entries of a group whose
+// ids do not go up would overwrite the files of its earlier entries, so they
+// go to a folder beside, with their own log and sums, as a folder of data
+// found before the download would.
+TEST_F(DownloadDialogTest, RecordIdsThatComeAgainGoBesideInsteadOfOverwriting)
+{
+    const struct {
+        const char *groupIds;
+        std::vector<const char *> folders; // of each logged group in turn
+    } cases[] = {
+        {"1,1", {"group00001", "group00001_download"}},
+        {"1,2,1", {"group00001", "group00002", "group00001_download"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.groupIds);
+        ASSERT_TRUE(QDir(exportPath).removeRecursively() && QDir().mkpath(exportPath));
+        auto link = unit({"--log-group-ids", c.groupIds, "--log-ids-restart"});
+        auto d = dialog(*link);
+        listed(*d);
+        const QList<QPair<int, int>> ranges = emulatorRanges(int(c.folders.size()));
+        ASSERT_EQ(d->rangesValue(), ranges);
+        d->form()->btn_start->click();
+
+        // Each logged group written as a download of it alone into its folder.
+        std::map<QString, QByteArray> expected;
+        quint32 firstId = 0;
+        for (size_t g = 0; g < c.folders.size(); ++g) {
+            const std::vector<Raw> raw = entries(*link, ranges[int(g)].first, ranges[int(g)].second);
+            if (g == 0)
+                firstId = raw[0].u32(0);
+            ASSERT_EQ(raw[0].u32(0), firstId) << "the ids of group " << g << " start again";
+            for (const auto &f : expectedTree(raw))
+                expected[c.folders[g] + f.first.mid(10)] = f.second;
+        }
+        expectSameTree(readTree(exportPath), expected);
+        const qint64 n = ranges.last().second;
+        EXPECT_EQ(prompts.shown,
+                  QStringList({QString("information|Download data|Download finished: %1 of %1 "
+                                       "entries written to %2.\nGroup 1 already had a folder with "
+                                       "data; the download was written beside it, to %2/"
+                                       "group00001_download.\n")
+                                   .arg(n)
+                                   .arg(exportPath) +
+                               kLoggingOff}));
+    }
+}
+
 // The export folder is removed after the groups were listed: no group
 // folder can be made, nothing lands in the working folder, and the dialog
 // says that nothing was written.

@@ -70,6 +70,8 @@ const char kUsage[] =
     "  --log-wrap            channel 100 of both detectors of every logged entry holds 33000\n"
     "  --log-group-ids A,B,..  the logged groups' ids in turn (one may come back after others);\n"
     "                        their number sets --log-groups\n"
+    "  --log-ids-restart     every logged group counts its record ids from 1 again, as a unit\n"
+    "                        that restarted\n"
     "  --seed N              seed of the simulated measurements\n"
     "  --tx-bytes N          m30: bytes in the transmit buffer (default 20000)\n"
     "  --tx-chunk N          m30: data bytes per chunk (default 8170)\n"
@@ -144,6 +146,7 @@ struct Options {
     int log_group_size = 0;
     bool log_wrap = false;
     std::vector<uint32_t> log_group_ids;
+    bool log_ids_restart = false;
     uint32_t seed = 1;
     int split = 0;
     bool junk = false;
@@ -287,6 +290,8 @@ Options parse(int argc, char **argv)
             o.log_group_size = int(number(value(), "bad --log-group-size"));
         else if (a == "--log-wrap")
             o.log_wrap = true;
+        else if (a == "--log-ids-restart")
+            o.log_ids_restart = true;
         else if (a == "--log-group-ids") {
             o.log_group_ids.clear();
             std::string list = value();
@@ -446,7 +451,7 @@ public:
             m_model = emu::make_ctrl_personality(o.ctrl, o.ctrl_options, m_serial);
         if (!o.modem && !m_model)
             m_log.fill(m_sim, o.log_groups, std::time(nullptr), o.log_group_size, o.log_wrap,
-                       o.log_group_ids);
+                       o.log_group_ids, o.log_ids_restart);
         if (o.stab_entries[0] >= 0)
             m_log.plain_stab(o.stab_entries[0], o.stab_entries[1]);
         m_sim.logging = o.logging; // after filling the log store, which runs the simulation itself

@@ -189,13 +189,15 @@ void UnitSim::air_frame(const M40_spect16d &rec, M41_frame &frame)
 }
 
 void LogStore::fill(UnitSim &sim, int n_groups, std::time_t now, int group_size, bool wrap,
-                    const std::vector<uint32_t> &group_ids)
+                    const std::vector<uint32_t> &group_ids, bool restart_ids)
 {
     clear_spectra();
     clear_stab();
     const uint32_t saved_id = sim.record_id;
     for (int g = 0; g < n_groups; ++g) {
         const int n = group_size > 0 ? group_size : 3 + g % 3;
+        if (restart_ids)
+            sim.record_id = saved_id;
         for (int k = 0; k < n; ++k) {
             M40_spect16d rec;
             sim.group_id = size_t(g) < group_ids.size() ? group_ids[size_t(g)] : uint32_t(g + 1);

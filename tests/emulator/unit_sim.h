@@ -63,9 +63,10 @@ struct LogStore {
     // group_size 0: groups of 3, 4 and 5 entries in turn. wrap: channel
     // kWrapChannel of both detectors holds kWrapCount, so that their sum
     // does not fit 16 bits. group_ids: the group id of each group in turn
-    // (an id may come back after others); empty: 1, 2, 3, ...
+    // (an id may come back after others); empty: 1, 2, 3, ... restart_ids:
+    // each group's record ids start again where the first group's did.
     void fill(UnitSim &sim, int n_groups, std::time_t now, int group_size = 0, bool wrap = false,
-              const std::vector<uint32_t> &group_ids = {});
+              const std::vector<uint32_t> &group_ids = {}, bool restart_ids = false);
     enum { kWrapChannel = 100, kWrapCount = 33000 };
     void clear_spectra() { groups.clear(), entries.clear(); }
     void clear_stab() { stab[0].clear(), stab[1].clear(); }
