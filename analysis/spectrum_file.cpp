@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 float spcScaledFwhm(float fwhm)
@@ -312,10 +313,16 @@ int readSpectrumFile(const QString &path, int channels, SpectrumFileContent *con
     // heap buffer per file were much of its cost.
     int fd = -1;
     do
-        fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     while (fd < 0 && errno == EINTR);
     char first[16 * 1024];
-    // A folder opens but does not read: it is not a file.
+    // Only a regular file is a spectrum: a folder does not read, and a named
+    // pipe or a device could hold the reader forever.
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        fd = -1;
+    }
     const qint64 got = fd < 0 ? -1 : readUpTo(fd, first, qint64(sizeof first));
     if (got < 0) {
         if (fd >= 0)

@@ -46,7 +46,8 @@ bool readShortLine(QFile &file, QByteArray *line)
 // Opens a world or projection file; the message for the user when it cannot.
 QString openCalibration(QFile &file)
 {
-    if (file.open(QIODevice::ReadOnly)) {
+    // Only a regular file: a named pipe in its place would hold the window.
+    if (QFileInfo(file).isFile() && file.open(QIODevice::ReadOnly)) {
         // Past a byte-order mark, which would make the first line unreadable.
         const QByteArray start = file.peek(kUtf8BomSize);
         file.skip(utf8BomSize(start.constData(), start.size()));

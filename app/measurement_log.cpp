@@ -373,7 +373,8 @@ bool MeasurementLog::readLine(const QByteArray &line, ReplayLine *out)
 bool MeasurementLog::loadBgFile(const QString &path, QVector<double> &bg)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    // A named pipe in its place would hold the window: only a regular file.
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
         return false;
     if (bg.isEmpty())
         bg = QVector<double>(kChannels, 0.0);

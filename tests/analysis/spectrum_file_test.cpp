@@ -2,6 +2,7 @@
 #include "analysis/spectrum_file.h"
 
 #include "tests/support/file_size_limit.h"
+#include "tests/support/named_pipe.h"
 #include "tests/support/test_support.h"
 
 #include <QDir>
@@ -286,7 +287,7 @@ TEST(SpectrumFileReader, MissingFileGivesZeros)
 
 // A file is read whole however it compares with the reader's buffer; a
 // folder is no file.
-TEST(SpectrumFileReader, ReadsFilesOfAnySizeAndRefusesAFolder)
+TEST(SpectrumFileReader, ReadsFilesOfAnySizeAndRefusesWhatIsNotAFile)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -314,6 +315,13 @@ TEST(SpectrumFileReader, ReadsFilesOfAnySizeAndRefusesAFolder)
     EXPECT_EQ(readSpectrumFile(dir.path(), 4, &c), -1);
     EXPECT_EQ(c.counts, QVector<int>(4, 0));
     EXPECT_EQ(c.parts, 0u);
+
+    // A named pipe in a spectrum file's place is refused at once.
+    velox_test::NamedPipe pipe(dir.filePath("pipe.spc"));
+    ASSERT_TRUE(pipe.ok());
+    EXPECT_EQ(readSpectrumFile(dir.filePath("pipe.spc"), 4, &c), -1);
+    EXPECT_FALSE(pipe.stuck());
+    EXPECT_EQ(c.counts, QVector<int>(4, 0));
 }
 
 TEST(SpectrumFileReader, ShortFileHasFewerCountLinesThanChannels)

@@ -1,6 +1,7 @@
 #include "app/map_view.h"
 #include "app/track_layer.h"
 #include "app_test_util.h"
+#include "tests/support/named_pipe.h"
 
 #include <QApplication>
 #include <QFile>
@@ -195,6 +196,20 @@ TEST(MapView, FileSuffixRules)
     v.loadMapImage(dir.filePath("none.png"));
     EXPECT_EQ(prompts.errors.last(), "Could not load raster image file!\n" + dir.filePath("none.png"));
     EXPECT_FALSE(v.mapImage().isNull());  // the previous image stays
+
+    // Named pipes in the place of both files are not read: the same message.
+    {
+        velox_test::NamedPipe world(dir.filePath("MAP.pgw"));
+        velox_test::NamedPipe projection(dir.filePath("MAP.ppr"));
+        ASSERT_TRUE(world.ok() && projection.ok());
+        prompts.errors.clear();
+        TMapView piped;
+        piped.loadAll(dir.filePath("MAP.PNG"));
+        EXPECT_FALSE(world.stuck() || projection.stuck());
+        EXPECT_EQ(prompts.errors,
+                  QStringList({"Could not load calibration file!\n" + dir.filePath("MAP.pgw") +
+                               "\n\nCould not load calibration file!\n" + dir.filePath("MAP.ppr")}));
+    }
 }
 
 TEST(MapView, BadProjectionStringIsReported)

@@ -6,6 +6,7 @@
 #include "analysis/log_folder.h"
 #include "export_fixture.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/named_pipe.h"
 #include "record_util.h"
 
 #include <QDir>
@@ -408,6 +409,12 @@ TEST_F(MeasurementLogFiles, LoadBgFileReadsNumbersSeparatedByWhiteSpace)
     QVector<double> three(3, -1.0);
     ASSERT_TRUE(MeasurementLog::loadBgFile(path, three));
     EXPECT_EQ(three, QVector<double>({0.0, 0.5, 1.0}));
+
+    // A named pipe in its place is refused at once.
+    velox_test::NamedPipe pipe(dir.filePath("pipe.txt"));
+    ASSERT_TRUE(pipe.ok());
+    EXPECT_FALSE(MeasurementLog::loadBgFile(dir.filePath("pipe.txt"), three));
+    EXPECT_FALSE(pipe.stuck());
     EXPECT_EQ(MeasurementLog::createBgFile(dir.filePath("no/such/bg.txt"), values), -1);
 }
 
