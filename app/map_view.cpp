@@ -492,7 +492,8 @@ void TMapView::loadSettings()
 {
     QSettings settings;
     m_zoom = settings.value("Map/ScaleFactor").toDouble();
-    if (!(m_zoom >= m_minZoom))
+    // An infinite zoom (a hand-edited 1e400) could never be wheeled back.
+    if (!(m_zoom >= m_minZoom) || !std::isfinite(m_zoom))
         m_zoom = m_minZoom;
 }
 

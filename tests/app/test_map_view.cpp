@@ -640,6 +640,13 @@ TEST(MapView, ZoomBoundsAndSavedScale)
         TMapView v;
         EXPECT_DOUBLE_EQ(v.zoom(), 1.0);  // every run starts at 1.0 unless loaded
     }
+    // A stored scale that is no finite number gives the smallest zoom.
+    for (const char *stored : {"1e400", "inf", "-inf", "nan", "often"}) {
+        QSettings().setValue("Map/ScaleFactor", stored);
+        TMapView v;
+        v.loadSettings();
+        EXPECT_DOUBLE_EQ(v.zoom(), double(0.01f)) << stored;
+    }
 }
 
 TEST(MapView, ScalePointsDistanceAndAzimuth)
