@@ -6,6 +6,7 @@
 // At most a fixed number of records is held read but not taken, however
 // long the log is. The spectrum files are small and many, so their time
 // goes to opening them and, from a cold disk, to waiting for it.
+#include "analysis/log_folder.h"
 #include "app/measurement_log.h"
 
 #include <QFile>
@@ -39,9 +40,8 @@ class ReplayReader
 {
 public:
     static constexpr int kChannels = 1024;
-    // A log line is about a hundred characters; a longer line is read up to
-    // this many bytes, its rest skipped.
-    static constexpr qint64 kMaxLineBytes = 64 * 1024;
+    // A longer line is read up to this many bytes, its rest skipped.
+    static constexpr qint64 kMaxLineBytes = LogFolder::kMaxLineBytes;
 
     // The records of the log `logPath` (its first line is the header) with
     // the spectra of `folder`; at most `ahead` records are held read but not
