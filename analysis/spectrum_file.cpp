@@ -3,7 +3,7 @@
 #include "base/utf8_bom.h"
 
 #include <QFile>
-#include <QSaveFile>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +11,7 @@
 #include <limits>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,16 +66,25 @@ void SpectrumFileWriter::addPosition(double latitude, double longitude, double a
 int writeWholeFile(const QString &path, const QByteArray &bytes)
 {
     // Written beside and renamed into place once whole: a full disk leaves
-    // the earlier file (or none), never one cut short.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return -1;
-    // A write that fails may show only when the buffer goes to the disk.
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        file.cancelWriting();
+    // the earlier file (or none), never one cut short. Not synced to the disk
+    // as QSaveFile would: a download writes three files per entry, and a sync
+    // each made writing them ten times slower.
+    const QByteArray target = QFile::encodeName(path);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        QFile part(path + ".part" + QString::number(QRandomGenerator::global()->generate(), 36));
+        if (!part.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+            if (part.exists())
+                continue; // a name another writer holds
+            return -1;
+        }
+        const bool whole = part.write(bytes) == bytes.size();
+        part.close();
+        if (whole && ::rename(QFile::encodeName(part.fileName()).constData(), target.constData()) == 0)
+            return 0;
+        part.remove();
         return -1;
     }
-    return file.commit() ? 0 : -1;
+    return -1;
 }
 
 int SpectrumFileWriter::save(const QString &path) const
