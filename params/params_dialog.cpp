@@ -282,7 +282,24 @@ void ParamsDialog::loadValues()
     }
     probe.close();
     std::shared_ptr<ParamsSerializer> store = storeFor(path, true);
-    ui->tree->loadValues(*store);
+    ParamsTree::LoadReport report;
+    ui->tree->loadValues(*store, report);
+    // The loaded values go to the unit on OK: what was not taken as it
+    // stands is told now, while the user can still decide.
+    if (report.found == 0) {
+        Prompts::current().warning(
+            this, "Error", QString("No parameter of this page could be read from %1!").arg(path));
+    } else if (!report.notTaken.isEmpty() || !report.clamped.isEmpty()) {
+        QStringList text{QString("Not every value of %1 was taken as it stands.").arg(path)};
+        if (!report.notTaken.isEmpty())
+            text << QString() << "Not a value of its row; the row keeps the value it showed:"
+                 << report.notTaken;
+        if (!report.clamped.isEmpty())
+            text << QString() << "Beyond the limits of its row; set to the nearer limit:"
+                 << report.clamped;
+        text << QString() << "Check these rows before OK.";
+        Prompts::current().warning(this, "Warning", text.join('\n'));
+    }
 }
 
 void ParamsDialog::showEvent(QShowEvent *event)

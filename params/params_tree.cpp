@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSpinBox>
 #include <QTextCodec>
@@ -17,6 +18,8 @@
 #include <QValidator>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace {
 
@@ -184,15 +187,21 @@ QByteArray encodeParamsFile(const QString &text)
 // The value of one file line as the simple store keeps it.
 QString storedValue(const QString &key, const QString &fileValue)
 {
-    if (listed(kScaledKeys, key))
-        return floatText(normalised(fileValue).toFloat() / 100.0f);
+    // A value these rules cannot convert is kept as it stands rather than
+    // taken as 0: no editor row takes it for a number then.
+    if (listed(kScaledKeys, key)) {
+        const QString v = normalised(fileValue);
+        bool ok = false;
+        const float x = v.toFloat(&ok);
+        return ok ? floatText(x / 100.0f) : v;
+    }
     if (listed(kHexKeys, key)) {
         const QString v = normalised(fileValue);
         if (!v.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
             return v;
         bool ok = false;
         const qulonglong n = v.mid(2).toULongLong(&ok, 16);
-        return QString::number(ok ? n : 0);
+        return ok ? QString::number(n) : v;
     }
     if (key.compare(QLatin1String(kPassphraseKey), Qt::CaseInsensitive) == 0) {
         // Kept verbatim but for the one blank after " = " (a NUL included,
@@ -471,23 +480,77 @@ QString valueText(const QVariant &v)
     }
 }
 
-void putValue(QWidget *w, const QString &text)
+// A decimal integer, blanks around it allowed: its value in *value,
+// saturated at the range of long long.
+bool integerText(const QString &text, qlonglong *value)
 {
+    static const QRegularExpression integer(QStringLiteral("^\\s*([+-]?)\\d+\\s*$"));
+    const QRegularExpressionMatch m = integer.match(text);
+    if (!m.hasMatch())
+        return false;
+    bool ok = false;
+    *value = text.trimmed().toLongLong(&ok, 10);
+    if (!ok)
+        *value = m.captured(1) == QLatin1String("-") ? std::numeric_limits<qlonglong>::min()
+                                                     : std::numeric_limits<qlonglong>::max();
+    return true;
+}
+
+// A finite number with "." as decimal point (exponent form included).
+bool realText(const QString &text, double *value)
+{
+    bool ok = false;
+    *value = text.toDouble(&ok);
+    return ok && std::isfinite(*value);
+}
+
+enum class Put { Taken, NotTaken, Clamped };
+
+// Puts a stored text into an editor as its kind reads it. A text that is
+// not a value of the editor leaves it unchanged, so a damaged file can never
+// put a 0 in its place unseen; a number beyond a spin box's limits is
+// brought to the nearer limit.
+Put putValue(QWidget *w, const QString &text)
+{
+    qlonglong n = 0;
+    double x = 0;
     if (auto *c = qobject_cast<QComboBox *>(w)) {
-        const int i = text.toInt();
-        if (i >= 0 && i < c->count())
-            c->setCurrentIndex(i);
+        if (!integerText(text, &n) || n < 0 || n >= c->count())
+            return Put::NotTaken;
+        c->setCurrentIndex(int(n));
     } else if (auto *e = qobject_cast<QLineEdit *>(w)) {
         e->setText(text);
     } else if (auto *s = qobject_cast<QSpinBox *>(w)) {
-        s->setValue(text.toInt());
+        if (!integerText(text, &n))
+            return Put::NotTaken;
+        s->setValue(int(qBound<qlonglong>(s->minimum(), n, s->maximum())));
+        return n < s->minimum() || n > s->maximum() ? Put::Clamped : Put::Taken;
     } else if (auto *d = qobject_cast<QDoubleSpinBox *>(w)) {
-        d->setValue(text.toDouble());
+        if (!realText(text, &x))
+            return Put::NotTaken;
+        d->setValue(x);
+        // The box rounds to its decimals before it bounds.
+        const double rounded = QString::number(x, 'f', d->decimals()).toDouble();
+        return rounded < d->minimum() || rounded > d->maximum() ? Put::Clamped : Put::Taken;
     } else if (auto *b = qobject_cast<QCheckBox *>(w)) {
-        bool number = false;
-        const double n = text.toDouble(&number);
-        b->setChecked(text == QLatin1String("true") || (number && n != 0));
+        if (text == QLatin1String("true") || text == QLatin1String("false"))
+            b->setChecked(text == QLatin1String("true"));
+        else if (realText(text, &x))
+            b->setChecked(x != 0);
+        else
+            return Put::NotTaken;
     }
+    return Put::Taken;
+}
+
+// A stored text as the load report shows it: one line, not too long.
+QString shownText(const QString &text)
+{
+    const int kMax = 40;
+    QString t = text.simplified();
+    if (t.size() > kMax)
+        t = t.left(kMax) + QStringLiteral("...");
+    return t;
 }
 
 // Disabled by readOnly (not through a disabled parent).
@@ -758,6 +821,13 @@ void ParamsTree::saveValues(ParamsSerializer &store)
 
 void ParamsTree::loadValues(ParamsSerializer &store)
 {
+    LoadReport report;
+    loadValues(store, report);
+}
+
+void ParamsTree::loadValues(ParamsSerializer &store, LoadReport &report)
+{
+    report = LoadReport();
     QStringList groups;
     walk(invisibleRootItem(), groups, [&](QTreeWidgetItem *item, const QStringList &g) {
         QWidget *w = itemWidget(item, 1);
@@ -768,7 +838,28 @@ void ParamsTree::loadValues(ParamsSerializer &store)
             return;
         const QString key = keyOf(item);
         const QString current = valueText(v);
-        putValue(w, g.isEmpty() ? store.load(key, current) : store.load(g, key, current));
+        auto load = [&](const QString &defaultValue) {
+            return g.isEmpty() ? store.load(key, defaultValue) : store.load(g, key, defaultValue);
+        };
+        const QString text = load(current);
+        // A held value comes back whatever the default: asked again with
+        // another, a key the store lacks gives that one back.
+        if (text == current) {
+            const QString other = current + QLatin1Char('\n');
+            if (load(other) == other)
+                return;
+        }
+        ++report.found;
+        const Put put = putValue(w, text);
+        if (put == Put::Taken)
+            return;
+        const QString row = item->text(0) + QLatin1String(" (") +
+                            ParamsSerializer::groupedKey(g, key) + QLatin1String(") = ") +
+                            shownText(text);
+        if (put == Put::NotTaken)
+            report.notTaken << row;
+        else
+            report.clamped << row + QLatin1String(" -> ") + valueText(editorValue(w));
     });
 }
 

@@ -163,8 +163,20 @@ public:
     QVariant getValue(const QString &label, const QString &section) const;
     QVariant value(const QString &label, const QString &section, QVariant defaultValue) const;
 
+    // What a load did with the rows whose key the store holds.
+    struct LoadReport {
+        int found = 0;        // rows whose key the store holds
+        QStringList notTaken; // "label (key) = value": no value of that row; the row kept its own
+        QStringList clamped;  // "label (key) = value -> shown": beyond the row's limits
+    };
+
     void saveValues(ParamsSerializer &store);
+    // A row takes the store's value only when it is one the row can show:
+    // a decimal integer for combo and spin boxes, a finite number for
+    // decimal spin boxes, "true", "false" or a finite number for check
+    // boxes, any text for line edits. Other values leave the row as it was.
     void loadValues(ParamsSerializer &store);
+    void loadValues(ParamsSerializer &store, LoadReport &report);
 
     void writeNodes(QList<nodes> &list) const;
     void readNodes(QList<nodes> &list);

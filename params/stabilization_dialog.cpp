@@ -1,16 +1,15 @@
 #include "params/stabilization_dialog.h"
 
-#include "ui/prompts.h"
+#include "analysis/spectrum_file.h"
 #include "mxx/m40_protocol.h"
+#include "ui/prompts.h"
 #include "ui_stabilization_dialog.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
-#include <QFile>
 #include <QProgressDialog>
 #include <QTableWidget>
-#include <QTextStream>
 #include <QWheelEvent>
 #include <qcustomplot.h>
 
@@ -29,18 +28,6 @@ std::unique_ptr<M40_log_stab_entry> zeroedEntry()
     auto entry = std::make_unique<M40_log_stab_entry>();
     std::memset(static_cast<void *>(entry.get()), 0, sizeof *entry);
     return entry;
-}
-
-// Appends one line; false when the file could not be written.
-bool appendLine(const QString &file, const QString &line)
-{
-    QFile f(file);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
-        return false;
-    QTextStream out(&f);
-    out << line << '\n';
-    out.flush();
-    return out.status() == QTextStream::Ok;
 }
 
 } // namespace
@@ -122,16 +109,13 @@ void StabilizationDialog::stabResults(int result, int pattern, QString &resultTe
 bool StabilizationDialog::saveSpect(QString file, unsigned int *counts, int firstTime,
                                     int secondTime, float fwhm)
 {
-    QFile f(file);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Text))
-        return false;
-    QTextStream out(&f);
-    out << firstTime << '\n' << secondTime << '\n';
-    for (int c = 0; c < kChannels; ++c)
-        out << counts[c] << '\n';
-    out << QString("%1").arg(double(fwhm), 4, 'f', 2) << " " << "0 3 0";
-    out.flush();
-    return out.status() == QTextStream::Ok;
+    // Written whole or not at all: a full disk leaves no file cut short.
+    SpectrumFileWriter text;
+    text.addInteger(firstTime);
+    text.addInteger(secondTime);
+    text.addCounts(counts, kChannels);
+    text.addFwhm(fwhm, spc::kFwhmStabilisation);
+    return text.save(file) == 0;
 }
 
 int StabilizationDialog::entryCount(const M40_log_info &info, int log)
@@ -164,38 +148,56 @@ QStringList StabilizationDialog::rowTexts(const M40_log_stab_entry &e)
 
 namespace {
 
-// The log's export folder below exportPath, made with its "stab.csv" holding
-// the header line.
-QString startStabExport(const QString &exportPath, int log)
+// One log's export: its folder below the export path, the lines of its
+// "stab.csv" gathered and written whole at the end, and each spectrum file
+// written whole as its entry comes, so that a full disk leaves no file that
+// looks like an export but is empty or cut short.
+class StabExport
 {
-    const QString name = log == 0 ? "stab1" : "stab2";
-    const QString folder = QString("%1/%2").arg(exportPath, name);
-    QDir(exportPath).mkdir(name);
-    QFile csv(folder + "/stab.csv");
-    if (csv.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        QTextStream out(&csv);
-        out << "Id;Date;Time;Result;Patern;Selected PP;Found PP;HV;Gain;\n";
+public:
+    StabExport(const QString &exportPath, int log)
+        : m_csv("Id;Date;Time;Result;Patern;Selected PP;Found PP;HV;Gain;\n")
+    {
+        const QString name = log == 0 ? "stab1" : "stab2";
+        const QDir dir(exportPath);
+        m_folder = QString("%1/%2").arg(exportPath, name);
+        m_madeFolder = !dir.exists(name) && dir.mkdir(name);
     }
-    return folder;
-}
 
-// One entry's line in the folder's "stab.csv" and, when it has one, its
-// spectrum file; false when either could not be written.
-bool exportStabEntry(const QString &folder, const M40_log_stab_entry &entry, const QStringList &texts)
-{
-    bool saved = appendLine(folder + "/stab.csv", texts.join(';') + ';');
-    if (entry.has_spectrum.get() != 0) {
+    const QString &folder() const { return m_folder; }
+
+    // The entry's line and, when it has one, its spectrum file; false when
+    // the spectrum file could not be written.
+    bool add(const M40_log_stab_entry &entry, const QStringList &texts)
+    {
+        m_csv += (texts.join(';') + ";\n").toUtf8();
+        if (entry.has_spectrum.get() == 0)
+            return true;
         constexpr int kChannels = StabilizationDialog::kChannels;
-        const QString file = QString("%1/%2.spc").arg(folder).arg(entry.entry_id.get(), 6, 10, QChar('0'));
+        const QString file =
+            QString("%1/%2.spc").arg(m_folder).arg(entry.entry_id.get(), 6, 10, QChar('0'));
         unsigned int counts[kChannels];
         for (int c = 0; c < kChannels; ++c)
             counts[c] = entry.counts[c].get();
-        saved = StabilizationDialog::saveSpect(file, counts, int(entry.live_time_ms.get()),
-                                               int(entry.real_time_ms.get()), entry.fwhm.get()) &&
-                saved;
+        return StabilizationDialog::saveSpect(file, counts, int(entry.live_time_ms.get()),
+                                              int(entry.real_time_ms.get()), entry.fwhm.get());
     }
-    return saved;
-}
+
+    // Writes "stab.csv"; false when it could not be. A folder this export
+    // made and left empty goes again.
+    bool finish()
+    {
+        const bool saved = writeWholeFile(m_folder + "/stab.csv", m_csv) == 0;
+        if (m_madeFolder)
+            QDir().rmdir(m_folder); // only when empty
+        return saved;
+    }
+
+private:
+    QString m_folder;
+    QByteArray m_csv;
+    bool m_madeFolder = false;
+};
 
 // Appends a row of texts, centred, letting the window repaint in between.
 void appendStabRow(QTableWidget *table, const QStringList &texts)
@@ -213,7 +215,8 @@ void appendStabRow(QTableWidget *table, const QStringList &texts)
 
 // What the user is told when entries of a log could not be read or saved;
 // empty when all were.
-QString stabProblems(const QString &logName, int unread, int unsaved, int done, const QString &folder)
+QString stabProblems(const QString &logName, int unread, int unsaved, int done, const QString &folder,
+                     bool csvSaved)
 {
     QStringList lines;
     if (unread)
@@ -226,6 +229,8 @@ QString stabProblems(const QString &logName, int unread, int unsaved, int done, 
                      .arg(unsaved)
                      .arg(done)
                      .arg(logName, folder);
+    if (!csvSaved)
+        lines << QString("%1/stab.csv could not be saved.").arg(folder);
     return lines.join("\n");
 }
 
@@ -255,7 +260,9 @@ void StabilizationDialog::downloadStabToTable(int log, QTableWidget *table, bool
     progress->show();
     processEvents();
 
-    const QString folder = exportToFile ? startStabExport(m_exportPath, log) : QString();
+    std::unique_ptr<StabExport> exported;
+    if (exportToFile)
+        exported = std::make_unique<StabExport>(m_exportPath, log);
 
     // Entries the unit did not give, and entries whose line or spectrum
     // could not be written: told to the user at the end.
@@ -265,7 +272,7 @@ void StabilizationDialog::downloadStabToTable(int log, QTableWidget *table, bool
         QStringList texts;
         if (m_protocol->stabEntry(log, i, *entry)) {
             texts = rowTexts(*entry);
-            if (exportToFile && !exportStabEntry(folder, *entry, texts))
+            if (exported && !exported->add(*entry, texts))
                 ++unsaved;
         } else {
             // Row i stays entry i; the row says it was not read.
@@ -288,7 +295,9 @@ void StabilizationDialog::downloadStabToTable(int log, QTableWidget *table, bool
     progress->hide();
     progress.reset();
 
-    const QString problems = stabProblems(logName, unread, unsaved, done, folder);
+    const bool csvSaved = !exported || exported->finish();
+    const QString problems = stabProblems(logName, unread, unsaved, done,
+                                          exported ? exported->folder() : QString(), csvSaved);
     if (!problems.isEmpty())
         Prompts::current().warning(this, "Error", problems);
 }

@@ -274,4 +274,54 @@ TEST_F(DeviceParamsTest, LoadedFileIsWrittenOnOkAndNothingOnCancel)
     }
 }
 
+// A damaged parameter file never reaches the unit unseen: a value that is
+// not a number leaves the row on the unit's own value, a value beyond the
+// row's limits is clamped, and either is told before OK.
+TEST_F(DeviceParamsTest, DamagedFileKeepsTheUnitsValuesAndIsToldBeforeOk)
+{
+    QByteArray noise(256, '\0');
+    for (int i = 0; i < noise.size(); ++i)
+        noise[i] = char((i * 89 + 7) % 256);
+    const struct {
+        const char *name;
+        QByteArray file;
+        const char *calibK;  // field 104 as the unit receives it (it holds 1.05)
+        const char *channel; // field 84 (it holds 5, shown as 11)
+        const char *message; // beginning of the one box
+    } cases[] = {
+        {"hexadecimal", "Params.DRCalibK = 0x10\n", "6666863f", "0b000000", "warning|Warning|Not every value"},
+        {"not a number", "Params.DRCalibK = nan\nParams.RFChannel = abc\n", "6666863f", "0b000000",
+         "warning|Warning|Not every value"},
+        {"infinite", "Params.DRCalibK = inf\n", "6666863f", "0b000000", "warning|Warning|Not every value"},
+        {"random bytes", noise, "6666863f", "0b000000", "warning|Error|No parameter of this page"},
+        // Last: the unit keeps what is written.
+        {"too large", "Params.DRCalibK = 1e30\nParams.RFChannel = 99\n", "7f96184b", "1a000000",
+         "warning|Warning|Not every value"},
+    };
+    UnitLink link(Transport::Tcp, {"--stopped"});
+    ASSERT_TRUE(link.ok);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile file(work.filePath("damaged.txt"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.file);
+        file.close();
+        link.setMark();
+        prompts.messages.clear();
+        prompts.paths = {file.fileName()};
+        QStringList seenBeforeOk;
+        EXPECT_TRUE(run(link, [&](ParamsDialog *d) {
+            clickText(d, "Load");
+            seenBeforeOk = prompts.messages;
+            click(d, QDialogButtonBox::Ok);
+        }));
+        EXPECT_EQ(seenBeforeOk.size(), 1);
+        EXPECT_TRUE(seenBeforeOk.value(0).startsWith(c.message)) << seenBeforeOk.join('\n').toStdString();
+        const auto writes = link.received(8202);
+        ASSERT_EQ(writes.size(), 1u);
+        EXPECT_EQ(writes[0].substr(2 * 104, 8), c.calibK);
+        EXPECT_EQ(writes[0].substr(2 * 84, 8), c.channel);
+    }
+}
+
 } // namespace

@@ -56,11 +56,13 @@ TEST(ParamsFile, EachLineIsStoredByItsKeyClass)
         // Scaled keys: the file holds 100 times the value.
         {"SlaveParams.defaults.ppCs137 = 66150", "SlaveParams.defaults.ppCs137", "661.5"},
         {"SlaveParams.actual.fwhmCs137 = 712,5", "SlaveParams.actual.fwhmCs137", "7.125"},
-        {"SlaveParams.actual.ppCs137 = high", "SlaveParams.actual.ppCs137", "0"},
+        // A value these rules cannot convert stays as it is, never 0.
+        {"SlaveParams.actual.ppCs137 = high", "SlaveParams.actual.ppCs137", "high"},
         // Hexadecimal keys, their class matched without regard to case.
         {"Params.dpdata0 = 0x1F", "Params.dpdata0", "31"},
         {"Params.dpdata1 = 17", "Params.dpdata1", "17"},
-        {"Params.show_dose = 0xZZ", "Params.show_dose", "0"},
+        {"Params.show_dose = 0xZZ", "Params.show_dose", "0xZZ"},
+        {"Params.dpdata1 = 0x1ffffffffffffffff", "Params.dpdata1", "0x1ffffffffffffffff"},
         {"PARAMS.DPDATA0 = 0X10", "PARAMS.DPDATA0", "16"},
         {"Params.error_mask = 0x31", "Params.error_mask", "49"},
         // The pass phrase: only the one blank after "=" goes.

@@ -121,19 +121,45 @@ TEST(ParamsTree, LoadsEveryEditorAndLeavesUnknownKeysAlone)
     EXPECT_EQ(editor<QSpinBox>(tree, "RF.PAN.Own")->value(), 7);
 }
 
-TEST(ParamsTree, EditorsTakeValuesAsTheirKindReadsThem)
+// A row takes only a value it can show; anything else leaves it as it was
+// (never 0), and a number beyond a spin box's limits goes to the nearer one.
+// The rows start on the second item, 4, 1.5 and unticked.
+TEST(ParamsTree, EditorsTakeOnlyValuesOfTheirKind)
 {
     struct Case {
         const char *text;
-        int combo; // three items, starting on the second
+        int combo; // three items
         int spin;  // range 0..10
-        double decimal;
+        double decimal; // range -5..10, 2 decimals
         bool ticked;
+        const char *notTaken; // rows by label
+        const char *clamped;
     };
     const Case cases[] = {
-        {"2", 2, 2, 2.0, true},      {"5", 1, 5, 5.0, true},       {"x", 0, 0, 0.0, false},
-        {"-1", 1, 0, -1.0, true},    {"true", 0, 0, 0.0, true},    {"0", 0, 0, 0.0, false},
-        {"12.346", 0, 0, 10.0, true}, {"0.2345", 0, 0, 0.23, true}, {"false", 0, 0, 0.0, false},
+        {"2", 2, 2, 2.0, true, "", ""},
+        {"0", 0, 0, 0.0, false, "", ""},
+        {" +7 ", 1, 7, 7.0, true, "C", ""},
+        {"5", 1, 5, 5.0, true, "C", ""},
+        {"-1", 1, 0, -1.0, true, "C", "S"},
+        {"12.346", 1, 4, 10.0, true, "CS", "D"},
+        {"0.2345", 1, 4, 0.23, true, "CS", ""},
+        {"1e-3", 1, 4, 0.0, true, "CS", ""},
+        {"1e30", 1, 4, 10.0, true, "CS", "D"},
+        {"-99999999999999999999", 1, 0, -5.0, true, "C", "SD"},
+        {"true", 1, 4, 1.5, true, "CSD", ""},
+        {"false", 1, 4, 1.5, false, "CSD", ""},
+        {"x", 1, 4, 1.5, false, "CSDB", ""},
+        {"", 1, 4, 1.5, false, "CSDB", ""},
+        {"0x10", 1, 4, 1.5, false, "CSDB", ""},
+        {"nan", 1, 4, 1.5, false, "CSDB", ""},
+        {"inf", 1, 4, 1.5, false, "CSDB", ""},
+        {"-inf", 1, 4, 1.5, false, "CSDB", ""},
+    };
+    auto labels = [](const QStringList &rows) {
+        QString l;
+        for (const QString &r : rows)
+            l += r.left(1);
+        return l;
     };
     for (const Case &c : cases) {
         ParamsTree tree(nullptr);
@@ -144,12 +170,45 @@ TEST(ParamsTree, EditorsTakeValuesAsTheirKindReadsThem)
         SimpleParamsSerializer store;
         for (const char *k : {"c", "s", "d", "b"})
             store.store(k, c.text);
-        tree.loadValues(store);
+        ParamsTree::LoadReport report;
+        tree.loadValues(store, report);
         EXPECT_EQ(tree.getValue("C", "").toInt(), c.combo) << c.text;
         EXPECT_EQ(tree.getValue("S", "").toInt(), c.spin) << c.text;
         EXPECT_DOUBLE_EQ(tree.getValue("D", "").toDouble(), c.decimal) << c.text;
         EXPECT_EQ(tree.getValue("B", "").toBool(), c.ticked) << c.text;
+        EXPECT_EQ(report.found, 4) << c.text;
+        EXPECT_EQ(labels(report.notTaken), c.notTaken) << c.text;
+        EXPECT_EQ(labels(report.clamped), c.clamped) << c.text;
     }
+}
+
+TEST(ParamsTree, LoadReportCountsHeldKeysAndNamesRowsNotTakenOrClamped)
+{
+    ParamsTree tree(nullptr);
+    buildPage(tree);
+    RecordingStore store;
+    ParamsTree::LoadReport report;
+    tree.loadValues(store, report);
+    EXPECT_EQ(report.found, 0);
+
+    store.answers = {{"Params.Name", "unit"}, // held, the value the row shows
+                     {"RF.Channel", "99"},
+                     {"Params.DRCalibA", "0x10"},
+                     {"Params.DispOrient", "7"},
+                     {"Other.Key", "1"}}; // no row of the page
+    tree.loadValues(store, report);
+    EXPECT_EQ(report.found, 4);
+    EXPECT_EQ(report.notTaken, QStringList({"Orientation (Params.DispOrient) = 7",
+                                            "DR calib A (Params.DRCalibA) = 0x10"}));
+    EXPECT_EQ(report.clamped, QStringList({"Channel (RF.Channel) = 99 -> 26"}));
+    EXPECT_EQ(editor<QDoubleSpinBox>(tree, ".Params.DRCalibA")->value(), 0.125);
+    EXPECT_EQ(editor<QComboBox>(tree, ".Params.DispOrient")->currentIndex(), 1);
+
+    // A long value is shown cut short, on one line.
+    store.answers = {{"Params.DRCalibA", QString(30, 'x') + "\n" + QString(30, 'y')}};
+    tree.loadValues(store, report);
+    EXPECT_EQ(report.notTaken, QStringList({"DR calib A (Params.DRCalibA) = " + QString(30, 'x') + " " +
+                                            QString(9, 'y') + "..."}));
 }
 
 TEST(ParamsTree, BuildsEditorsByValueTypeAndNamesThemByPath)
@@ -365,6 +424,66 @@ TEST_F(ParamsDialogTest, FilesThatCannotBeWrittenOrReadAreReported)
                            "critical|Error|Cannot read the parameters from " + work.filePath("missing/unit.txt") +
                                "!"}));
     EXPECT_EQ(d.value("Channel", "", 0).toInt(), 15);
+}
+
+// After a load the user is told, in one box, which rows did not take the
+// file's value and which were brought to their limits, or that the file held
+// nothing for the page; a file that loads cleanly says nothing.
+TEST_F(ParamsDialogTest, LoadTellsWhatWasNotTakenOrNothingWasRead)
+{
+    QByteArray noise(512, '\0');
+    for (int i = 0; i < noise.size(); ++i)
+        noise[i] = char((i * 167 + 13) % 251); // bytes of every kind, "=" and line ends among them
+    const QString notTaken = "Not a value of its row; the row keeps the value it showed:";
+    const QString clamped = "Beyond the limits of its row; set to the nearer limit:";
+    const struct {
+        const char *name;
+        QByteArray file;
+        QStringList lines; // of the one box; %1: the file; empty: no box
+        int channel;
+        double k;
+    } cases[] = {
+        {"clean", "Params.RFChannel = 20\nParams.DRCalibK = 2.5\nParams.Mode = 0\n", {}, 20, 2.5},
+        {"hexadecimal and clamped",
+         "Params.RFChannel = 99\nParams.DRCalibK = 0x10\nParams.Mode = 1\n",
+         {"warning|Warning|Not every value of %1 was taken as it stands.", "", notTaken,
+          "DR calib K (Params.DRCalibK) = 0x10", "", clamped, "Channel (Params.RFChannel) = 99 -> 26", "",
+          "Check these rows before OK."},
+         26, 1.05},
+        {"not finite", "Params.DRCalibK = nan\nParams.RFChannel = inf\n",
+         {"warning|Warning|Not every value of %1 was taken as it stands.", "", notTaken,
+          "Channel (Params.RFChannel) = inf", "DR calib K (Params.DRCalibK) = nan", "",
+          "Check these rows before OK."},
+         15, 1.05},
+        {"too large", "Params.DRCalibK = 1e30\n",
+         {"warning|Warning|Not every value of %1 was taken as it stands.", "", clamped,
+          "DR calib K (Params.DRCalibK) = 1e30 -> 9999999", "", "Check these rows before OK."},
+         15, 9999999},
+        {"random bytes", noise, {"warning|Error|No parameter of this page could be read from %1!"}, 15, 1.05},
+        {"another instrument's keys", "SlaveParams.defaults.nch = 1024\nParams.Gain = 2\n",
+         {"warning|Error|No parameter of this page could be read from %1!"}, 15, 1.05},
+        {"empty", "", {"warning|Error|No parameter of this page could be read from %1!"}, 15, 1.05},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = work.filePath("load.txt");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.file);
+        file.close();
+        ParamsDialog d("Unit", "", 3);
+        d.addParam("Channel", "Params.RFChannel", QVariant(15), QVariant(11), QVariant(26), 0)
+            ->addSection("DR Calibration", "", false)
+            ->addParam("DR calib K", "Params.DRCalibK", QVariant(1.05f), -999999, 9999999, 9)
+            ->up()
+            ->addParam("Mode", "Params.Mode", 1u, QStringList{"a", "b"});
+        prompts.messages.clear();
+        prompts.paths = {path};
+        button(d, "Load")->click();
+        EXPECT_EQ(prompts.messages.join('\n'), c.lines.join('\n').arg(path));
+        EXPECT_EQ(d.value("Channel", "", 0).toInt(), c.channel);
+        EXPECT_FLOAT_EQ(d.value("DR calib K", "", 0.0f).toFloat(), float(c.k));
+    }
 }
 
 TEST_F(ParamsDialogTest, RegisteredStoresAreChosenByExtension)

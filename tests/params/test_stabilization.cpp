@@ -4,8 +4,11 @@
 #include "params/stabilization_dialog.h"
 #include "params_test_util.h"
 #include "tests/mxx/unit_link.h"
+#include "tests/support/file_size_limit.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QPushButton>
 #include <QTableWidget>
@@ -15,6 +18,8 @@
 #include <qcustomplot.h>
 
 #include <cstring>
+#include <map>
+#include <string>
 
 using mxx_test::Transport;
 using mxx_test::UnitLink;
@@ -141,6 +146,89 @@ TEST_F(StabLink, ExportsBothLogsByteForByteAndSkipsAFailedEntry)
     EXPECT_EQ(tableB->rowCount(), 2);
     EXPECT_EQ(prompts.messages,
               QStringList({"warning|Error|1 of 3 entries of stab A could not be read from the unit."}));
+}
+
+// A file's contents as its size and MD5, short enough to read in a failure.
+std::string digest(const QByteArray &bytes)
+{
+    return std::to_string(bytes.size()) + " bytes, md5 " +
+           QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toStdString();
+}
+
+// Every file below a folder, by its path relative to it.
+std::map<QString, std::string> filesBelow(const QString &folder)
+{
+    std::map<QString, std::string> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files[QDir(folder).relativeFilePath(path)] = digest(readFile(path));
+    }
+    return files;
+}
+
+// Into a full disk each file is written whole or not at all, an earlier
+// export stays as it was, a folder left empty goes, and the user is told.
+TEST_F(StabLink, ExportIntoAFullDiskLeavesNoEmptyOrPartialFile)
+{
+    const QByteArray line1001 = "1001;03/04/2024;09:05:07;Ok;found U Th- stab Th;220.0;221.5;752.5;1.0234;\n";
+    const QByteArray line1002 = "1002;03/04/2024;09:06:07;HV changed;stab TH;220.0;222.5;752.5;1.0234;\n";
+    const QByteArray line2001 = "2001;03/04/2024;09:05:07;Ok;found U Th- stab Th;220.0;221.5;752.5;1.0234;\n";
+    const QByteArray csvA = kHeader + line1001 + line1002;
+    const QByteArray csvB = kHeader + line2001;
+    const std::map<QString, std::string> whole = {{"stab1/001001.spc", digest(plainSpectrum(0))},
+                                                  {"stab1/stab.csv", digest(csvA)},
+                                                  {"stab2/002001.spc", digest(plainSpectrum(0))},
+                                                  {"stab2/stab.csv", digest(csvB)}};
+    const struct {
+        const char *name;
+        rlim_t limit; // largest file the disk takes
+        bool earlier; // an export of the same log is already there
+        std::map<QString, std::string> files;
+        QStringList problems; // %1: the export folder
+    } cases[] = {
+        {"no file fits", 100, false, {},
+         {"1 of 2 entries of stab A could not be saved to %1/stab1.\n%1/stab1/stab.csv could not be saved.",
+          "1 of 1 entries of stab B could not be saved to %1/stab2.\n%1/stab2/stab.csv could not be saved."}},
+        {"the shorter list fits", rlim_t(csvB.size()), false, {{"stab2/stab.csv", digest(csvB)}},
+         {"1 of 2 entries of stab A could not be saved to %1/stab1.\n%1/stab1/stab.csv could not be saved.",
+          "1 of 1 entries of stab B could not be saved to %1/stab2."}},
+        {"both lists fit", 1000, false, {{"stab1/stab.csv", digest(csvA)}, {"stab2/stab.csv", digest(csvB)}},
+         {"1 of 2 entries of stab A could not be saved to %1/stab1.",
+          "1 of 1 entries of stab B could not be saved to %1/stab2."}},
+        {"over an earlier export", 100, true, whole,
+         {"1 of 2 entries of stab A could not be saved to %1/stab1.\n%1/stab1/stab.csv could not be saved.",
+          "1 of 1 entries of stab B could not be saved to %1/stab2.\n%1/stab2/stab.csv could not be saved."}},
+    };
+    UnitLink link(Transport::Tcp, {"--stopped", "--stab-entries", "2:1"});
+    ASSERT_TRUE(link.ok);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        auto d = open(link, folder.path());
+        auto button = d->findChild<QPushButton *>("bnt_download_stab");
+        if (c.earlier) {
+            button->click();
+            ASSERT_EQ(filesBelow(folder.path()), whole);
+        }
+        prompts.messages.clear();
+        {
+            velox_test::FileSizeLimit full(c.limit);
+            ASSERT_TRUE(full.ok());
+            button->click();
+        }
+        EXPECT_EQ(filesBelow(folder.path()), c.files);
+        QStringList expected;
+        for (const QString &p : c.problems)
+            expected << "warning|Error|" + p.arg(folder.path());
+        EXPECT_EQ(prompts.messages, expected);
+        // A folder this export made is not left behind empty.
+        for (const char *log : {"stab1", "stab2"}) {
+            const QDir dir(folder.filePath(log));
+            EXPECT_FALSE(dir.exists() && dir.isEmpty()) << log;
+        }
+        EXPECT_EQ(tableA->rowCount(), 2);
+    }
 }
 
 TEST_F(StabLink, EmptyAndUninitialisedLogs)
