@@ -235,10 +235,11 @@ QByteArray rowSelect(const char *where)
 }
 
 // A copy of the damaged file to read from, in one file: what its
-// write-ahead log holds is checkpointed into it. A truncated file is
-// padded with zero bytes to the size its header gives: SQLite refuses to
-// read any of a file shorter than that, but reads the pages it still has
-// from the copy.
+// write-ahead log holds is checkpointed into it. SQLite refuses to read any
+// of a file shorter than its header says; in the copy of a truncated file
+// the header gives the pages there are (the last one padded with zero
+// bytes), so that SQLite reads those. Not the size the header gives: that
+// may be any number, and the rescue reads no more than the file holds.
 bool readableCopy(const QString &file, const QString &copy)
 {
     if (!QFile::copy(file, copy))
@@ -253,8 +254,12 @@ bool readableCopy(const QString &file, const QString &copy)
         const qint64 pageSize = headerPageSize(header);
         if (pageSize > 0) {
             const qint64 pages = qFromBigEndian<quint32>(header.constData() + 28);
-            if (pages * pageSize > f.size() && pages * pageSize <= (qint64(1) << 40))
-                f.resize(pages * pageSize);
+            const qint64 there = (f.size() + pageSize - 1) / pageSize;
+            uchar count[4];
+            qToBigEndian<quint32>(quint32(there), count);
+            if (pages > there &&
+                !(f.resize(there * pageSize) && f.seek(28) && f.write(reinterpret_cast<char *>(count), 4) == 4))
+                return false;
         }
     }
     sqlite3 *db = nullptr;
@@ -882,6 +887,20 @@ QString moveWithJournals(const QString &from, const QString &to)
 
 } // namespace
 
+namespace {
+std::atomic<CacheRescueHook> rescueHook{nullptr};
+}
+
+void setCacheRescueHook(CacheRescueHook hook)
+{
+    rescueHook.store(hook);
+}
+
+QString countOfRecords(int count)
+{
+    return count == 1 ? QString("1 record") : QString("%1 records").arg(count);
+}
+
 CacheRescue rescueCacheFile(const QString &file, const CacheCheck &check)
 {
     CacheRescue rescue;
@@ -893,6 +912,8 @@ CacheRescue rescueCacheFile(const QString &file, const CacheCheck &check)
         return rescue;
     rescue.movedAside = true;
     rescue.movedTo = aside;
+    if (const CacheRescueHook hook = rescueHook.load())
+        hook(aside);
 
     SqliteHelper fresh("cache-rescue-new");
     int carried = 0, unreadable = 0;
@@ -914,9 +935,9 @@ CacheRescue rescueCacheFile(const QString &file, const CacheCheck &check)
     // nothing reads.
     for (const char *suffix : {"", "-wal", "-shm", "-journal"})
         QFile::remove(file + suffix);
-    const QString notBack = moveWithJournals(aside, file);
-    if (!notBack.isEmpty()) {
-        qWarning() << "damaged cache not moved back:" << notBack;
+    rescue.notMovedBack = moveWithJournals(aside, file);
+    if (!rescue.notMovedBack.isEmpty()) {
+        qWarning() << "damaged cache not moved back:" << rescue.notMovedBack;
         return rescue;
     }
     rescue.movedAside = false;

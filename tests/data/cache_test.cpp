@@ -577,6 +577,96 @@ TEST_F(CacheTest, DamagedCacheThatCannotBeReplacedStaysInPlace)
     }
 }
 
+// Made read-only by the rescue's seam, the moment the damaged file has been
+// moved aside: no new cache can be started, and the file cannot go back.
+std::unique_ptr<ReadOnlyFolder> folderMadeReadOnly;
+QString folderToMakeReadOnly;
+
+void makeFolderReadOnly(const QString &)
+{
+    folderMadeReadOnly.reset(new ReadOnlyFolder(folderToMakeReadOnly));
+}
+
+// A damaged file moved aside that can neither be replaced nor moved back:
+// the user is told that no cache is left in its place and where the
+// records are, not that a new cache took them.
+TEST_F(CacheTest, DamagedCacheMovedAsideThatCannotGoBackIsSaidToBeSo)
+{
+    fill(20, "A123", 1);
+    const qint64 size = checkpointedSize();
+    ASSERT_TRUE(QFile::resize("firstResponse.sqlite", size / 2));
+    QFile damaged("firstResponse.sqlite");
+    ASSERT_TRUE(damaged.open(QIODevice::ReadOnly));
+    const QByteArray bytes = damaged.readAll();
+    damaged.close();
+
+    PromptRecorder prompts;
+    folderToMakeReadOnly = m_dir.path();
+    setCacheRescueHook(makeFolderReadOnly);
+    {
+        FirstResponse cache;
+        setCacheRescueHook(nullptr);
+        ASSERT_TRUE(folderMadeReadOnly);
+        if (!folderMadeReadOnly->ok()) {
+            folderMadeReadOnly.reset();
+            GTEST_SKIP() << "cannot make a read-only folder here";
+        }
+        showMessages(cache);
+        QCoreApplication::processEvents();
+        store(cache, Rec{}); // says nothing more
+        QCoreApplication::processEvents();
+        folderMadeReadOnly.reset();
+    }
+    EXPECT_FALSE(QFileInfo::exists("firstResponse.sqlite")) << "no cache in its place";
+    const QStringList aside = QDir().entryList({"firstResponse.sqlite.damaged-*"}, QDir::Files)
+                                  .filter(QRegExp("^firstResponse\\.sqlite\\.damaged-\\d{8}-\\d{6}$"));
+    ASSERT_EQ(aside.size(), 1);
+    QFile moved(aside[0]);
+    ASSERT_TRUE(moved.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(moved.readAll() == bytes) << "the damaged file, as it was";
+
+    ASSERT_EQ(prompts.messages.size(), 1);
+    const QString text = prompts.messages[0].text;
+    std::cout << "[ figure ] moved aside, not replaced, not moved back: " << text.toStdString() << std::endl;
+    EXPECT_TRUE(text.startsWith(QString("The first-response cache %1 was damaged (")
+                                    .arg(QDir::current().absoluteFilePath("firstResponse.sqlite"))))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QString("It was moved aside to %1 and could not be moved back (")
+                                  .arg(QDir::current().absoluteFilePath(aside[0]))))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("); a new cache could not be started: ")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\nNo cache is left in its place: its records remain in the moved-aside file"))
+        << text.toStdString();
+    EXPECT_FALSE(text.contains("carried over")) << text.toStdString();
+    EXPECT_FALSE(text.contains("a new cache was started")) << text.toStdString();
+}
+
+// Counts in the cache's messages: one record, or several.
+TEST_F(CacheTest, RescueMessageSaysOneRecordInTheSingular)
+{
+    // Two records; the second's overflow page, the file's last, is cut
+    // away: one carried over, one not read.
+    fill(2, "A123", 1);
+    checkpointedSize();
+    const FilePages pages("firstResponse.sqlite");
+    const int root = cacheInts("SELECT rootpage FROM sqlite_master WHERE name = 'db_upload_data'").value(0);
+    const QVector<FilePages::Row> rows = pages.leafRows(root);
+    ASSERT_EQ(rows.size(), 2);
+    ASSERT_EQ(pages.overflowChain(rows[1]), QVector<int>{pages.pages()});
+    ASSERT_LT(pages.overflowChain(rows[0]).value(0), pages.pages());
+    ASSERT_TRUE(QFile::resize("firstResponse.sqlite", pages.start(pages.pages())));
+
+    PromptRecorder prompts;
+    FirstResponse cache;
+    showMessages(cache);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(prompts.messages.size(), 1);
+    const QString text = prompts.messages[0].text;
+    EXPECT_TRUE(text.contains("\n1 record waiting for upload was carried over.")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith("\n1 record could not be read and remains in the moved-aside file."))
+        << text.toStdString();
+}
+
 // A download of the unit's log into the cache: records go in transactions,
 // and a program killed in the middle of one keeps every record of those
 // committed before, each once; downloading again stores the rest.
@@ -859,7 +949,7 @@ TEST_F(CacheRescueTest, EveryReadableRecordIsCarriedOverAndTheRestCounted)
 {
     enum Damage {
         TableLeaf, OverflowPage, IndexPage, FirstPage, GarbageRow, LastLeaf, LoopingLastChild, CutTo60,
-        TableRoot, InteriorPage
+        TableRoot, InteriorPage, HugePageCount
     };
     struct Case {
         const char *name;
@@ -880,6 +970,7 @@ TEST_F(CacheRescueTest, EveryReadableRecordIsCarriedOverAndTheRestCounted)
         {"an interior page of the table", InteriorPage, 512, true},
         {"the last leaf lost in a deeper tree, the pointer before it naming the first leaf",
          LoopingLastChild, 512, true},
+        {"a header that counts a terabyte of pages", HugePageCount, 4096, true},
     };
     for (const int pageSize : {4096, 512}) {
         fillAndMark(pageSize);
@@ -975,6 +1066,9 @@ TEST_F(CacheRescueTest, EveryReadableRecordIsCarriedOverAndTheRestCounted)
         case TableRoot:
             ASSERT_GE(pages.children(root).size(), 2);
             damaged.insert(root);
+            break;
+        case HugePageCount:
+            overwrite("firstResponse.sqlite", 28, QByteArray::fromHex("10000000"));
             break;
         case InteriorPage: {
             const QVector<int> below = pages.children(root);
