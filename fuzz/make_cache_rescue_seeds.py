@@ -3,7 +3,7 @@
 first-response caches (512-byte pages) as the program writes them, whole
 and with the damages the rescue must live through. Pages are found by
 reading the file format by hand. Run from anywhere; the seeds are inputs,
-not expected results."""
+not expected results. The other files there are inputs the fuzzer found."""
 import os
 import sqlite3
 import struct
