@@ -526,6 +526,8 @@ private:
     bool m_freelistKnown = false;
     QSet<qint64> m_leafIds;
     QHash<qint64, quint32> m_leafPage;
+    quint32 m_lastLeaf = 0;
+    QVector<SqliteLeafRow> m_lastLeafRows;
     qint64 m_fileBytes = 0;
     // The leaf rows go through the same statement as any other row, from a
     // table of the cache's own definition in memory.
@@ -679,8 +681,13 @@ bool Salvage::takeFromLeaf(qint64 id)
     const auto place = m_leafPage.constFind(id);
     if (place == m_leafPage.constEnd() || !m_leafInsert || !m_leafSelect)
         return false;
+    // Ids come in order, so the rows of one page are asked for together.
+    if (m_lastLeaf != *place) {
+        m_lastLeaf = *place;
+        m_lastLeafRows = m_pages->leafRows(*place);
+    }
     SqliteLeafRow found;
-    for (const SqliteLeafRow &row : m_pages->leafRows(*place))
+    for (const SqliteLeafRow &row : m_lastLeafRows)
         if (row.rowid == id && row.whole)
             found = row;
     if (!found.whole)

@@ -20,6 +20,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -1122,6 +1123,55 @@ TEST_F(CacheRescueTest, EveryReadableRecordIsCarriedOverAndTheRestCounted)
                   int(expected.size()));
         EXPECT_EQ(cacheRows(), int(expected.size()));
         EXPECT_TRUE(QFile::exists(rescue.movedTo));
+    }
+}
+
+// Pages freed when the cache was cleared still hold the old rows, with the
+// ids the new rows have again. Rows read from leaf pages by hand are the
+// cache's own: with the table's root lost, the new records are carried
+// over and none of the cleared ones comes back, whether the index of
+// records is there to tell them apart or not.
+TEST_F(CacheRescueTest, RowsOfAClearedCacheDoNotComeBack)
+{
+    for (const bool indexLost : {false, true}) {
+        SCOPED_TRACE(indexLost ? "index lost too" : "index whole");
+        for (const QFileInfo &old : QDir().entryInfoList({"firstResponse*"}, QDir::Files | QDir::Hidden))
+            ASSERT_TRUE(QFile::remove(old.filePath()));
+        fill(kRecords, "A123", 1);
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "clear");
+            db.setDatabaseName("firstResponse.sqlite");
+            ASSERT_TRUE(db.open());
+            // Freed pages kept as they were, as most builds of SQLite do.
+            ASSERT_TRUE(QSqlQuery(db).exec("PRAGMA secure_delete = OFF"));
+            ASSERT_TRUE(QSqlQuery(db).exec("DELETE FROM db_upload_data"));
+        }
+        QSqlDatabase::removeDatabase("clear");
+        const int fresh = 40;
+        fill(fresh, "A123", 1001); // ids 1 to 40 again
+        checkpointedSize();
+        const int root = cacheInts("SELECT rootpage FROM sqlite_master WHERE name = 'db_upload_data'").value(0);
+        const int index =
+            cacheInts("SELECT rootpage FROM sqlite_master WHERE name = 'db_upload_data_group_spect'").value(0);
+        const FilePages pages("firstResponse.sqlite");
+        int stale = 0; // leaves beside the table's that still hold rows
+        for (int page = 2; page <= pages.pages(); ++page)
+            stale += pages.kind(page) == 0x0d && !pages.tableLeaves(root).contains(page);
+        ASSERT_GT(stale, 0);
+        overwrite("firstResponse.sqlite", pages.start(root), QByteArray(pages.pageSize(), '\x5a'));
+        if (indexLost)
+            overwrite("firstResponse.sqlite", pages.start(index), QByteArray(pages.pageSize(), '\x5a'));
+
+        CacheCheck damaged;
+        damaged.state = CacheCheck::State::Damaged;
+        qint64 ms = 0;
+        const CacheRescue rescue = rescueWithin("firstResponse.sqlite", damaged, &ms);
+        ASSERT_TRUE(rescue.movedAside) << rescue.error.toStdString();
+        const QVector<int> carried = cacheInts("SELECT spectId FROM db_upload_data");
+        EXPECT_TRUE(std::all_of(carried.begin(), carried.end(), [](int id) { return id > 1000; }))
+            << "a cleared record came back";
+        EXPECT_EQ(carried.size(), fresh);
+        EXPECT_EQ(rescue.carriedOver, fresh);
     }
 }
 
