@@ -331,38 +331,6 @@ bool rebuildFirstPage(const QString &copy, const QString &scratch)
     return f.seek(0) && f.write(first) == pageSize;
 }
 
-// The row id of cell `index` of a table leaf page; false when the page is
-// none or the cell does not lie inside it.
-bool leafCellRow(const QByteArray &page, int index, qint64 *rowid)
-{
-    const auto *p = reinterpret_cast<const uchar *>(page.constData());
-    const int size = page.size();
-    if (size < 8 || p[0] != 0x0d)
-        return false;
-    const int cells = (p[3] << 8) | p[4];
-    if (index < 0 || index >= cells || 10 + 2 * index > size)
-        return false;
-    int at = (p[8 + 2 * index] << 8) | p[9 + 2 * index];
-    qint64 value = 0;
-    for (int field = 0; field < 2; ++field) { // the record's size, then the row id
-        value = 0;
-        for (int i = 0;; ++i) {
-            if (at >= size)
-                return false;
-            const uchar b = p[at++];
-            if (i == 8) {
-                value = (value << 8) | b;
-                break;
-            }
-            value = (value << 7) | (b & 0x7f);
-            if (!(b & 0x80))
-                break;
-        }
-    }
-    *rowid = value;
-    return true;
-}
-
 // Rows whose cells SQLite's check finds broken on a table leaf ("... page P
 // cell C: ..."): their columns may read, from pages that are not theirs.
 QSet<qint64> brokenRows(sqlite3 *db, const QString &file)
@@ -385,7 +353,7 @@ QSet<qint64> brokenRows(sqlite3 *db, const QString &file)
         return rows;
     for (const auto &c : cells) {
         qint64 rowid = 0;
-        if (c.first >= 2 && f.seek((c.first - 1) * pageSize) && leafCellRow(f.read(pageSize), c.second, &rowid))
+        if (c.first >= 2 && f.seek((c.first - 1) * pageSize) && sqliteLeafCellRowid(f.read(pageSize), c.second, &rowid))
             rows.insert(rowid);
     }
     return rows;

@@ -30,6 +30,20 @@ bool varint(const QByteArray &bytes, int end, int &at, qint64 *value)
 
 } // namespace
 
+bool sqliteLeafCellRowid(const QByteArray &page, int index, qint64 *rowid)
+{
+    const int size = page.size();
+    if (size < 8 || page[0] != 0x0d)
+        return false;
+    const auto *p = reinterpret_cast<const uchar *>(page.constData());
+    const int cells = (p[3] << 8) | p[4];
+    if (index < 0 || index >= cells || 10 + 2 * index > size)
+        return false;
+    int at = (p[8 + 2 * index] << 8) | p[9 + 2 * index];
+    qint64 payloadSize = 0;
+    return varint(page, size, at, &payloadSize) && varint(page, size, at, rowid);
+}
+
 bool sqliteRecordValues(const QByteArray &record, QVector<SqliteValue> *values)
 {
     values->clear();

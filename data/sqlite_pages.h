@@ -85,5 +85,9 @@ private:
     bool m_freelistKnown = false;
 };
 
+// The row id of cell `index` of a table leaf page (its bytes); false when
+// the page is none or the cell does not lie inside it.
+bool sqliteLeafCellRowid(const QByteArray &page, int index, qint64 *rowid);
+
 // One record's columns from its bytes; false when it does not parse.
 bool sqliteRecordValues(const QByteArray &record, QVector<SqliteValue> *values);

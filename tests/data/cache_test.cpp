@@ -39,6 +39,18 @@ namespace {
 
 class CacheTest : public WorkDirTest
 {
+protected:
+    // A cache of 20 records cut to half its size, damage start-up sees;
+    // the bytes the damaged file has.
+    QByteArray halvedCache()
+    {
+        fill(20, "A123", 1);
+        const qint64 size = checkpointedSize();
+        EXPECT_TRUE(QFile::resize("firstResponse.sqlite", size / 2));
+        QFile damaged("firstResponse.sqlite");
+        EXPECT_TRUE(damaged.open(QIODevice::ReadOnly));
+        return damaged.readAll();
+    }
 };
 
 TEST_F(CacheTest, FirstStartCreatesTableAndLaterStartsKeepIt)
@@ -537,13 +549,9 @@ TEST_F(CacheTest, DamagedCacheThatCannotBeReplacedStaysInPlace)
         SCOPED_TRACE(c.name);
         for (const QFileInfo &old : QDir().entryInfoList({"firstResponse*"}, QDir::Files | QDir::Hidden))
             ASSERT_TRUE(QFile::remove(old.filePath()));
-        fill(20, "A123", 1);
-        const qint64 size = checkpointedSize();
-        ASSERT_TRUE(QFile::resize("firstResponse.sqlite", size / 2));
+        QByteArray bytes;
+        ASSERT_NO_FATAL_FAILURE(bytes = halvedCache());
         QFile damaged("firstResponse.sqlite");
-        ASSERT_TRUE(damaged.open(QIODevice::ReadOnly));
-        const QByteArray bytes = damaged.readAll();
-        damaged.close();
         PromptRecorder prompts;
         {
             std::unique_ptr<ReadOnlyFolder> readOnly;
@@ -593,13 +601,8 @@ void makeFolderReadOnly(const QString &)
 // records are, not that a new cache took them.
 TEST_F(CacheTest, DamagedCacheMovedAsideThatCannotGoBackIsSaidToBeSo)
 {
-    fill(20, "A123", 1);
-    const qint64 size = checkpointedSize();
-    ASSERT_TRUE(QFile::resize("firstResponse.sqlite", size / 2));
-    QFile damaged("firstResponse.sqlite");
-    ASSERT_TRUE(damaged.open(QIODevice::ReadOnly));
-    const QByteArray bytes = damaged.readAll();
-    damaged.close();
+    QByteArray bytes;
+    ASSERT_NO_FATAL_FAILURE(bytes = halvedCache());
 
     PromptRecorder prompts;
     folderToMakeReadOnly = m_dir.path();
