@@ -1,11 +1,13 @@
 #include "data/cache_file.h"
 
 #include "data/sqlite_helper.h"
+#include "data/sqlite_pages.h"
 
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSqlDatabase>
@@ -17,10 +19,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -230,10 +235,11 @@ QByteArray rowSelect(const char *where)
 }
 
 // A copy of the damaged file to read from, in one file: what its
-// write-ahead log holds is checkpointed into it. A truncated file is
-// padded with zero bytes to the size its header gives: SQLite refuses to
-// read any of a file shorter than that, but reads the pages it still has
-// from the copy.
+// write-ahead log holds is checkpointed into it. SQLite refuses to read any
+// of a file shorter than its header says; in the copy of a truncated file
+// the header gives the pages there are (the last one padded with zero
+// bytes), so that SQLite reads those. Not the size the header gives: that
+// may be any number, and the rescue reads no more than the file holds.
 bool readableCopy(const QString &file, const QString &copy)
 {
     if (!QFile::copy(file, copy))
@@ -248,8 +254,12 @@ bool readableCopy(const QString &file, const QString &copy)
         const qint64 pageSize = headerPageSize(header);
         if (pageSize > 0) {
             const qint64 pages = qFromBigEndian<quint32>(header.constData() + 28);
-            if (pages * pageSize > f.size() && pages * pageSize <= (qint64(1) << 40))
-                f.resize(pages * pageSize);
+            const qint64 there = (f.size() + pageSize - 1) / pageSize;
+            uchar count[4];
+            qToBigEndian<quint32>(quint32(there), count);
+            if (pages > there &&
+                !(f.resize(there * pageSize) && f.seek(28) && f.write(reinterpret_cast<char *>(count), 4) == 4))
+                return false;
         }
     }
     sqlite3 *db = nullptr;
@@ -321,38 +331,6 @@ bool rebuildFirstPage(const QString &copy, const QString &scratch)
     return f.seek(0) && f.write(first) == pageSize;
 }
 
-// The row id of cell `index` of a table leaf page; false when the page is
-// none or the cell does not lie inside it.
-bool leafCellRow(const QByteArray &page, int index, qint64 *rowid)
-{
-    const auto *p = reinterpret_cast<const uchar *>(page.constData());
-    const int size = page.size();
-    if (size < 8 || p[0] != 0x0d)
-        return false;
-    const int cells = (p[3] << 8) | p[4];
-    if (index < 0 || index >= cells || 10 + 2 * index > size)
-        return false;
-    int at = (p[8 + 2 * index] << 8) | p[9 + 2 * index];
-    qint64 value = 0;
-    for (int field = 0; field < 2; ++field) { // the record's size, then the row id
-        value = 0;
-        for (int i = 0;; ++i) {
-            if (at >= size)
-                return false;
-            const uchar b = p[at++];
-            if (i == 8) {
-                value = (value << 8) | b;
-                break;
-            }
-            value = (value << 7) | (b & 0x7f);
-            if (!(b & 0x80))
-                break;
-        }
-    }
-    *rowid = value;
-    return true;
-}
-
 // Rows whose cells SQLite's check finds broken on a table leaf ("... page P
 // cell C: ..."): their columns may read, from pages that are not theirs.
 QSet<qint64> brokenRows(sqlite3 *db, const QString &file)
@@ -375,7 +353,7 @@ QSet<qint64> brokenRows(sqlite3 *db, const QString &file)
         return rows;
     for (const auto &c : cells) {
         qint64 rowid = 0;
-        if (c.first >= 2 && f.seek((c.first - 1) * pageSize) && leafCellRow(f.read(pageSize), c.second, &rowid))
+        if (c.first >= 2 && f.seek((c.first - 1) * pageSize) && sqliteLeafCellRowid(f.read(pageSize), c.second, &rowid))
             rows.insert(rowid);
     }
     return rows;
@@ -438,23 +416,25 @@ QVariant columnValue(sqlite3_stmt *row, int c)
 
 // Reads the rows of a damaged file in id order, one stretch of readable
 // pages after the other, and copies the pending ones that hold what the
-// cache writes. Row ids missing between the stretches are then looked up
-// one by one, as the file's index of records lists them (or, without it,
-// every id of the gap): each is either read after all or counted as
-// unreadable.
+// cache writes. Ids the stretches passed over, those the file's index of
+// records lists and those its table leaf pages hold are then looked up one
+// by one: each is read after all (through the table, or from its leaf page
+// where the way down to it is lost) or counted as unreadable.
+//
+// Every loop ends: the scan only moves on to higher ids, each gap search
+// takes a bounded number of probes, and the ids looked up are bounded by
+// what the file can hold.
 class Salvage
 {
 public:
-    Salvage(sqlite3 *old, QSqlQuery &insert, QSet<qint64> broken)
-        : m_old(old), m_insert(insert), m_broken(std::move(broken))
-    {
-        sqlite3_prepare_v2(old, rowSelect("WHERE id >= ?1 ORDER BY id").constData(), -1, &m_from, nullptr);
-        sqlite3_prepare_v2(old, rowSelect("WHERE id = ?1").constData(), -1, &m_one, nullptr);
-    }
+    Salvage(sqlite3 *old, const QString &copy, bool firstPageRebuilt, QSqlQuery &insert, QSet<qint64> broken);
     ~Salvage()
     {
         sqlite3_finalize(m_from);
         sqlite3_finalize(m_one);
+        sqlite3_finalize(m_leafInsert);
+        sqlite3_finalize(m_leafSelect);
+        sqlite3_close_v2(m_scratch);
     }
     Salvage(const Salvage &) = delete;
     Salvage &operator=(const Salvage &) = delete;
@@ -468,8 +448,14 @@ public:
 
 private:
     static constexpr qint64 kLast = std::numeric_limits<qint64>::max();
-    // Most ids of gaps looked up one by one when the index is lost.
-    static constexpr int kGapLookups = 1000000;
+    // Most ids looked up one by one; a row takes more than this many bytes
+    // of the file, which bounds them further.
+    static constexpr qint64 kLookups = 1000000;
+    static constexpr qint64 kLeastRowBytes = 20;
+
+    struct Listed {
+        qint64 groupId, spectId;
+    };
 
     // Steps the ordered scan from `from` once: SQLITE_ROW (the row read
     // whole), SQLITE_DONE or the failure.
@@ -479,13 +465,19 @@ private:
         sqlite3_bind_int64(m_from, 1, from);
         return sqlite3_step(m_from);
     }
+    // A row at or past `from`, or the end: a tree that leads back to lower
+    // ids is as broken as one that fails.
     bool readableFrom(qint64 from)
     {
         const int rc = seek(from);
-        return rc == SQLITE_ROW || rc == SQLITE_DONE;
+        return rc == SQLITE_DONE || (rc == SQLITE_ROW && sqlite3_column_int64(m_from, Id) >= from);
     }
+    QVector<QPair<qint64, qint64>> scan();
+    void readIndex();
+    void readLeaves(const QString &copy, bool firstPageRebuilt);
+    bool takeFromLeaf(qint64 id);
     void take(sqlite3_stmt *row);
-    void lookUp(qint64 id);
+    int lookUp(qint64 id);
 
     sqlite3 *m_old;
     QSqlQuery &m_insert;
@@ -493,22 +485,56 @@ private:
     sqlite3_stmt *m_from = nullptr;
     sqlite3_stmt *m_one = nullptr;
     QSet<qint64> m_seen;
+    // What the index of records lists: each row's group and record id.
+    QHash<qint64, Listed> m_listed;
+    bool m_indexWhole = false;
+    // The table leaf pages read by hand: the ids of every cell on those
+    // not freed (read whole or not), and the page of each.
+    std::unique_ptr<SqlitePages> m_pages;
+    bool m_freelistKnown = false;
+    QSet<qint64> m_leafIds;
+    QHash<qint64, quint32> m_leafPage;
+    quint32 m_lastLeaf = 0;
+    QVector<SqliteLeafRow> m_lastLeafRows;
+    qint64 m_fileBytes = 0;
+    // The leaf rows go through the same statement as any other row, from a
+    // table of the cache's own definition in memory.
+    sqlite3 *m_scratch = nullptr;
+    sqlite3_stmt *m_leafInsert = nullptr;
+    sqlite3_stmt *m_leafSelect = nullptr;
+    int m_leafColumns = 0;
     int m_carried = 0;
     int m_unreadable = 0;
     QString m_refused;
 };
 
-void Salvage::run()
+Salvage::Salvage(sqlite3 *old, const QString &copy, bool firstPageRebuilt, QSqlQuery &insert, QSet<qint64> broken)
+    : m_old(old), m_insert(insert), m_broken(std::move(broken))
 {
-    // SQLite gives row ids from 1 up.
+    sqlite3_prepare_v2(old, rowSelect("WHERE id >= ?1 ORDER BY id").constData(), -1, &m_from, nullptr);
+    sqlite3_prepare_v2(old, rowSelect("WHERE id = ?1").constData(), -1, &m_one, nullptr);
+    m_fileBytes = QFileInfo(copy).size();
+    readLeaves(copy, firstPageRebuilt);
+}
+
+// The ordered scan, stretch by stretch; the ids passed over, first to last.
+QVector<QPair<qint64, qint64>> Salvage::scan()
+{
+    QVector<QPair<qint64, qint64>> gaps;
+    // SQLite gives row ids from 1 up. `at` grows with every round: each
+    // starts past the ids of the round before.
     qint64 at = 1;
-    QVector<QPair<qint64, qint64>> gaps; // ids passed over, first to last
     for (;;) {
         int rc = seek(at);
         qint64 next = at; // the first id not yet passed
         while (rc == SQLITE_ROW && m_refused.isEmpty()) {
             const qint64 id = sqlite3_column_int64(m_from, Id);
             take(m_from);
+            if (id < next) {
+                // A pointer leads back to rows already passed.
+                rc = SQLITE_CORRUPT;
+                break;
+            }
             if (id == kLast) {
                 rc = SQLITE_DONE;
                 break;
@@ -547,40 +573,207 @@ void Salvage::run()
         at = resume;
     }
     sqlite3_reset(m_from);
-    if (!m_refused.isEmpty())
-        return;
-
-    // The records the file lists in its index, wherever the table's pages
-    // are lost; without it, the ids of the gaps (SQLite numbers rows
-    // without gaps, and rows go only with the whole cache).
-    QVector<qint64> listed;
-    sqlite3_stmt *index = nullptr;
-    int rc = sqlite3_prepare_v2(m_old, "SELECT id FROM db_upload_data INDEXED BY db_upload_data_group_spect", -1,
-                                &index, nullptr);
-    while (rc == SQLITE_OK && (rc = sqlite3_step(index)) == SQLITE_ROW)
-        listed.append(sqlite3_column_int64(index, 0));
-    sqlite3_finalize(index);
-    if (rc != SQLITE_DONE) {
-        int lookups = 0;
-        for (const auto &gap : gaps)
-            for (qint64 id = gap.first; gap.second != kLast && id <= gap.second && lookups < kGapLookups; ++id, ++lookups)
-                listed.append(id);
-    }
-    for (int i = 0; i < listed.size() && m_refused.isEmpty(); ++i)
-        if (!m_seen.contains(listed[i]))
-            lookUp(listed[i]);
+    return gaps;
 }
 
-void Salvage::lookUp(qint64 id)
+// The whole index of records, as far as it reads in order.
+void Salvage::readIndex()
+{
+    sqlite3_stmt *index = nullptr;
+    int rc = sqlite3_prepare_v2(
+        m_old, "SELECT groupId, spectId, id FROM db_upload_data INDEXED BY db_upload_data_group_spect", -1, &index,
+        nullptr);
+    // Its entries come in ascending order; one that does not is a pointer
+    // leading back, and the rest is not read.
+    std::array<qint64, 3> previous{};
+    bool first = true;
+    while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+        rc = sqlite3_step(index);
+        if (rc != SQLITE_ROW)
+            break;
+        std::array<qint64, 3> key{};
+        for (int c = 0; c < 3; ++c) {
+            if (sqlite3_column_type(index, c) != SQLITE_INTEGER)
+                rc = SQLITE_CORRUPT;
+            key[c] = sqlite3_column_int64(index, c);
+        }
+        if (rc != SQLITE_ROW || (!first && !(previous < key))) {
+            rc = SQLITE_CORRUPT;
+            break;
+        }
+        first = false;
+        previous = key;
+        m_listed.insert(key[2], Listed{key[0], key[1]});
+    }
+    sqlite3_finalize(index);
+    m_indexWhole = rc == SQLITE_DONE;
+}
+
+// The table leaf pages of the file read by hand. A row read so is taken
+// only when it is no stale copy: the index lists it with the same group
+// and record id, or (the index lost) its page is not one the file freed.
+void Salvage::readLeaves(const QString &copy, bool firstPageRebuilt)
+{
+    m_pages.reset(new SqlitePages(copy));
+    if (!m_pages->valid())
+        return;
+    // A rebuilt first page knows no free pages.
+    m_freelistKnown = m_pages->freelistKnown() && !firstPageRebuilt;
+    for (const quint32 page : m_pages->tableLeaves()) {
+        if (m_freelistKnown && m_pages->isFree(page))
+            continue;
+        for (const SqliteLeafRow &row : m_pages->leafRows(page, false))
+            if (row.rowid >= 1) {
+                m_leafIds.insert(row.rowid);
+                m_leafPage.insert(row.rowid, page);
+            }
+    }
+    if (sqlite3_open_v2(":memory:", &m_scratch, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        return;
+    QString error;
+    if (runStatement(m_scratch, SqliteHelper::CREATE_TABLE, &error) != SQLITE_OK)
+        return;
+    runStatement(m_scratch, "PRAGMA table_info(db_upload_data)", &error, [this](sqlite3_stmt *) { ++m_leafColumns; });
+    QStringList marks;
+    for (int c = 0; c < m_leafColumns; ++c)
+        marks << "?";
+    sqlite3_prepare_v2(m_scratch, QString("INSERT INTO db_upload_data VALUES (%1)").arg(marks.join(',')).toUtf8(), -1,
+                       &m_leafInsert, nullptr);
+    sqlite3_prepare_v2(m_scratch, rowSelect("WHERE id = ?1").constData(), -1, &m_leafSelect, nullptr);
+}
+
+// Takes the row of `id` read from its leaf page; false when there is none
+// to take.
+bool Salvage::takeFromLeaf(qint64 id)
+{
+    const auto place = m_leafPage.constFind(id);
+    if (place == m_leafPage.constEnd() || !m_leafInsert || !m_leafSelect)
+        return false;
+    // Ids come in order, so the rows of one page are asked for together.
+    if (m_lastLeaf != *place) {
+        m_lastLeaf = *place;
+        m_lastLeafRows = m_pages->leafRows(*place);
+    }
+    SqliteLeafRow found;
+    for (const SqliteLeafRow &row : m_lastLeafRows)
+        if (row.rowid == id && row.whole)
+            found = row;
+    if (!found.whole)
+        return false;
+    const QVector<SqliteValue> &values = found.values;
+    auto integer = [&](int c, qint64 *v) {
+        if (c >= values.size() || values[c].type != SqliteValue::Integer)
+            return false;
+        *v = values[c].integer;
+        return true;
+    };
+    // Columns 2 and 3 of the table are its group and record id.
+    const auto listed = m_listed.constFind(id);
+    qint64 groupId = 0, spectId = 0;
+    if (listed != m_listed.constEnd()) {
+        if (!integer(2, &groupId) || !integer(3, &spectId) || groupId != listed->groupId ||
+            spectId != listed->spectId)
+            return false;
+    } else if (m_indexWhole || !m_freelistKnown) {
+        return false;
+    }
+    if (values.size() > m_leafColumns)
+        return false; // no row the cache writes
+    sqlite3_reset(m_leafInsert);
+    sqlite3_clear_bindings(m_leafInsert);
+    sqlite3_bind_int64(m_leafInsert, 1, id); // the row id stands for the id column
+    for (int c = 1; c < values.size(); ++c) {
+        const SqliteValue &v = values[c];
+        switch (v.type) {
+        case SqliteValue::Integer:
+            sqlite3_bind_int64(m_leafInsert, c + 1, v.integer);
+            break;
+        case SqliteValue::Real:
+            sqlite3_bind_double(m_leafInsert, c + 1, v.real);
+            break;
+        case SqliteValue::Text:
+            sqlite3_bind_text(m_leafInsert, c + 1, v.bytes.constData(), v.bytes.size(), SQLITE_TRANSIENT);
+            break;
+        case SqliteValue::Blob:
+            sqlite3_bind_blob(m_leafInsert, c + 1, v.bytes.constData(), v.bytes.size(), SQLITE_TRANSIENT);
+            break;
+        case SqliteValue::Null:
+            break;
+        }
+    }
+    QString error;
+    if (sqlite3_step(m_leafInsert) != SQLITE_DONE)
+        return false;
+    sqlite3_reset(m_leafSelect);
+    sqlite3_bind_int64(m_leafSelect, 1, id);
+    const bool taken = sqlite3_step(m_leafSelect) == SQLITE_ROW;
+    if (taken) {
+        qDebug() << "cache rescue: row" << id << "read from its leaf page";
+        take(m_leafSelect);
+    }
+    sqlite3_reset(m_leafSelect);
+    runStatement(m_scratch, "DELETE FROM db_upload_data", &error);
+    return taken;
+}
+
+void Salvage::run()
+{
+    const QVector<QPair<qint64, qint64>> gaps = scan();
+    if (!m_refused.isEmpty())
+        return;
+    readIndex();
+
+    // Ids known to have been rows: those the index lists, and (unless the
+    // whole index was read, which lists every row) those of the leaf pages.
+    QSet<qint64> known;
+    for (auto it = m_listed.constBegin(); it != m_listed.constEnd(); ++it)
+        known.insert(it.key());
+    if (!m_indexWhole)
+        known.unite(m_leafIds);
+    qint64 largest = 0;
+    for (const qint64 id : known)
+        largest = qMax(largest, id);
+    for (const qint64 id : m_seen)
+        largest = qMax(largest, id);
+
+    // Looked up: the known ids, and (without a whole index) every id of the
+    // gaps up to the largest known one, as SQLite numbers rows without
+    // gaps. Bounded by what the file can hold.
+    const qint64 most = qMin(kLookups, m_fileBytes / kLeastRowBytes + 1);
+    QVector<qint64> ids;
+    for (const qint64 id : known)
+        if (!m_seen.contains(id) && ids.size() < most)
+            ids.append(id);
+    if (!m_indexWhole)
+        for (const auto &gap : gaps)
+            for (qint64 id = gap.first; id <= qMin(gap.second, largest) && ids.size() < most; ++id)
+                if (!m_seen.contains(id) && !known.contains(id))
+                    ids.append(id);
+    std::sort(ids.begin(), ids.end());
+    for (int i = 0; i < ids.size() && m_refused.isEmpty(); ++i) {
+        const qint64 id = ids[i];
+        if (m_seen.contains(id))
+            continue;
+        const int rc = lookUp(id);
+        if (rc == SQLITE_ROW || takeFromLeaf(id))
+            continue;
+        if (rc != SQLITE_DONE || known.contains(id))
+            ++m_unreadable;
+    }
+}
+
+int Salvage::lookUp(qint64 id)
 {
     sqlite3_reset(m_one);
     sqlite3_bind_int64(m_one, 1, id);
-    const int rc = sqlite3_step(m_one);
+    int rc = sqlite3_step(m_one);
+    // A row of another id is a tree that leads astray.
+    if (rc == SQLITE_ROW && sqlite3_column_int64(m_one, Id) != id)
+        rc = SQLITE_CORRUPT;
     if (rc == SQLITE_ROW)
         take(m_one);
-    else if (rc != SQLITE_DONE)
-        ++m_unreadable;
     sqlite3_reset(m_one);
+    return rc;
 }
 
 void Salvage::take(sqlite3_stmt *row)
@@ -620,8 +813,12 @@ QString carryOver(const QString &oldFile, QSqlDatabase &fresh, int *carried, int
     const QString copy = work.filePath("salvage.sqlite");
     if (!work.isValid() || !readableCopy(oldFile, copy))
         return QString();
-    if (!tableFound(copy) && !(rebuildFirstPage(copy, work.filePath("first-page.sqlite")) && tableFound(copy)))
-        return QString();
+    bool rebuilt = false;
+    if (!tableFound(copy)) {
+        rebuilt = rebuildFirstPage(copy, work.filePath("first-page.sqlite"));
+        if (!rebuilt || !tableFound(copy))
+            return QString();
+    }
     QString refused;
     sqlite3 *old = nullptr;
     if (sqlite3_open_v2(QFile::encodeName(copy).constData(), &old, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
@@ -629,7 +826,7 @@ QString carryOver(const QString &oldFile, QSqlDatabase &fresh, int *carried, int
         insert.prepare(QString("INSERT INTO db_upload_data (%1, uploaded) VALUES "
                                "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,0)")
                            .arg(kCopyColumns));
-        Salvage salvage(old, insert, brokenRows(old, copy));
+        Salvage salvage(old, copy, rebuilt, insert, brokenRows(old, copy));
         if (salvage.ready()) {
             if (fresh.transaction()) {
                 salvage.run();
@@ -665,6 +862,20 @@ QString moveWithJournals(const QString &from, const QString &to)
 
 } // namespace
 
+namespace {
+std::atomic<CacheRescueHook> rescueHook{nullptr};
+}
+
+void setCacheRescueHook(CacheRescueHook hook)
+{
+    rescueHook.store(hook);
+}
+
+QString countOfRecords(int count)
+{
+    return count == 1 ? QString("1 record") : QString("%1 records").arg(count);
+}
+
 CacheRescue rescueCacheFile(const QString &file, const CacheCheck &check)
 {
     CacheRescue rescue;
@@ -676,6 +887,8 @@ CacheRescue rescueCacheFile(const QString &file, const CacheCheck &check)
         return rescue;
     rescue.movedAside = true;
     rescue.movedTo = aside;
+    if (const CacheRescueHook hook = rescueHook.load())
+        hook(aside);
 
     SqliteHelper fresh("cache-rescue-new");
     int carried = 0, unreadable = 0;
@@ -697,9 +910,9 @@ CacheRescue rescueCacheFile(const QString &file, const CacheCheck &check)
     // nothing reads.
     for (const char *suffix : {"", "-wal", "-shm", "-journal"})
         QFile::remove(file + suffix);
-    const QString notBack = moveWithJournals(aside, file);
-    if (!notBack.isEmpty()) {
-        qWarning() << "damaged cache not moved back:" << notBack;
+    rescue.notMovedBack = moveWithJournals(aside, file);
+    if (!rescue.notMovedBack.isEmpty()) {
+        qWarning() << "damaged cache not moved back:" << rescue.notMovedBack;
         return rescue;
     }
     rescue.movedAside = false;

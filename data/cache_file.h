@@ -49,7 +49,10 @@ CacheCheck checkCacheFile(const QString &file, CheckDepth depth = CheckDepth::Fu
 struct CacheRescue {
     bool movedAside = false;
     QString movedTo;  // name the damaged file now has
-    QString error;    // why it could not be moved
+    QString error;    // why it could not be moved, or no new cache took its place
+    // Why the damaged file, moved aside, could not be moved back when no
+    // new cache took its place; empty when it went back (or never had to).
+    QString notMovedBack;
     int carriedOver = -1; // pending records copied into the fresh file, -1 none attempted
     // Records of the old file that could not be read (or read as garbage)
     // and stay behind in it; -1 when none of it could be read.
@@ -59,10 +62,19 @@ struct CacheRescue {
 // Moves the damaged file (and its journal files) aside as
 // "<file>.<why>-<yyyyMMdd-hhmmss>", creates a fresh cache and copies into
 // it every pending record that can still be read from the old one: past
-// damaged pages, and through a rebuilt first page when that one is lost.
-// A row that reads but is not one the cache could have written is left
-// behind.
+// damaged pages, through a rebuilt first page when that one is lost, and
+// from the table's leaf pages read by hand where the way down to them is
+// lost. A row that reads but is not one the cache could have written is
+// left behind. It ends on any file, in a time bounded by the file's size.
 CacheRescue rescueCacheFile(const QString &file, const CacheCheck &check);
+
+// Test seam: called once the damaged file has been moved aside, before a
+// new cache is started in its place. None by default.
+using CacheRescueHook = void (*)(const QString &movedTo);
+void setCacheRescueHook(CacheRescueHook hook);
+
+// "1 record", "2 records": a count of records in the cache's messages.
+QString countOfRecords(int count);
 
 // Why the cache file cannot be written here, in plain words: its folder,
 // the file or one of its journal files is read-only. Empty when nothing

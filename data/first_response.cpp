@@ -151,20 +151,30 @@ bool FirstResponse::rescue(const CacheCheck &check)
                    .arg(path, check.detail, moved.error);
         // Said once here; the store failures that follow say nothing new.
         m_storeErrorShown = true;
+    } else if (!moved.error.isEmpty()) {
+        // Moved aside, yet no new cache took its place, and it could not go
+        // back: no cache is left where the program keeps it.
+        text = QString("The first-response cache %1 was damaged (%2). It was moved aside to %3 and could not be "
+                       "moved back (%4); %5.\nNo cache is left in its place: its records remain in the moved-aside "
+                       "file, and new first-response records are not stored until a new cache can be started.")
+                   .arg(path, check.detail, QFileInfo(moved.movedTo).absoluteFilePath(), moved.notMovedBack,
+                        moved.error);
+        m_storeErrorShown = true;
     } else {
+        const int carried = qMax(moved.carriedOver, 0);
         text = QString("The first-response cache %1 was damaged (%2). It was moved aside to %3 and a "
-                       "new cache was started.\n%4 records waiting for upload were carried over.")
-                   .arg(path, check.detail, QFileInfo(moved.movedTo).absoluteFilePath())
-                   .arg(qMax(moved.carriedOver, 0));
+                       "new cache was started.\n%4 waiting for upload %5 carried over.")
+                   .arg(path, check.detail, QFileInfo(moved.movedTo).absoluteFilePath(), countOfRecords(carried),
+                        carried == 1 ? "was" : "were");
         if (moved.unreadable > 0)
-            text += QString("\n%1 records could not be read and remain in the moved-aside file.")
-                        .arg(moved.unreadable);
+            text += QString("\n%1 could not be read and %2 in the moved-aside file.")
+                        .arg(countOfRecords(moved.unreadable), moved.unreadable == 1 ? "remains" : "remain");
         else if (moved.unreadable < 0)
             text += "\nIts records could not be read and remain in the moved-aside file.";
     }
     tell(text);
     // Open again at once, so that what the user was told holds.
-    if (moved.movedAside && !m_write->testConnection())
+    if (moved.movedAside && moved.error.isEmpty() && !m_write->testConnection())
         m_write->openConnection(SQLITE_PATH);
     return moved.movedAside;
 }

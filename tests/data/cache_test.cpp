@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QDir>
 #include <QFileInfo>
@@ -19,13 +20,18 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <future>
 #include <iostream>
+#include <map>
 #include <unistd.h>
 #include <memory>
 #include <set>
+#include <thread>
 
 using namespace data_test;
 
@@ -33,6 +39,18 @@ namespace {
 
 class CacheTest : public WorkDirTest
 {
+protected:
+    // A cache of 20 records cut to half its size, damage start-up sees;
+    // the bytes the damaged file has.
+    QByteArray halvedCache()
+    {
+        fill(20, "A123", 1);
+        const qint64 size = checkpointedSize();
+        EXPECT_TRUE(QFile::resize("firstResponse.sqlite", size / 2));
+        QFile damaged("firstResponse.sqlite");
+        EXPECT_TRUE(damaged.open(QIODevice::ReadOnly));
+        return damaged.readAll();
+    }
 };
 
 TEST_F(CacheTest, FirstStartCreatesTableAndLaterStartsKeepIt)
@@ -531,13 +549,9 @@ TEST_F(CacheTest, DamagedCacheThatCannotBeReplacedStaysInPlace)
         SCOPED_TRACE(c.name);
         for (const QFileInfo &old : QDir().entryInfoList({"firstResponse*"}, QDir::Files | QDir::Hidden))
             ASSERT_TRUE(QFile::remove(old.filePath()));
-        fill(20, "A123", 1);
-        const qint64 size = checkpointedSize();
-        ASSERT_TRUE(QFile::resize("firstResponse.sqlite", size / 2));
+        QByteArray bytes;
+        ASSERT_NO_FATAL_FAILURE(bytes = halvedCache());
         QFile damaged("firstResponse.sqlite");
-        ASSERT_TRUE(damaged.open(QIODevice::ReadOnly));
-        const QByteArray bytes = damaged.readAll();
-        damaged.close();
         PromptRecorder prompts;
         {
             std::unique_ptr<ReadOnlyFolder> readOnly;
@@ -570,6 +584,91 @@ TEST_F(CacheTest, DamagedCacheThatCannotBeReplacedStaysInPlace)
         EXPECT_TRUE(text.contains("Keep the file")) << text.toStdString();
         EXPECT_FALSE(text.contains("remove")) << text.toStdString();
     }
+}
+
+// Made read-only by the rescue's seam, the moment the damaged file has been
+// moved aside: no new cache can be started, and the file cannot go back.
+std::unique_ptr<ReadOnlyFolder> folderMadeReadOnly;
+QString folderToMakeReadOnly;
+
+void makeFolderReadOnly(const QString &)
+{
+    folderMadeReadOnly.reset(new ReadOnlyFolder(folderToMakeReadOnly));
+}
+
+// A damaged file moved aside that can neither be replaced nor moved back:
+// the user is told that no cache is left in its place and where the
+// records are, not that a new cache took them.
+TEST_F(CacheTest, DamagedCacheMovedAsideThatCannotGoBackIsSaidToBeSo)
+{
+    QByteArray bytes;
+    ASSERT_NO_FATAL_FAILURE(bytes = halvedCache());
+
+    PromptRecorder prompts;
+    folderToMakeReadOnly = m_dir.path();
+    setCacheRescueHook(makeFolderReadOnly);
+    {
+        FirstResponse cache;
+        setCacheRescueHook(nullptr);
+        ASSERT_TRUE(folderMadeReadOnly);
+        if (!folderMadeReadOnly->ok()) {
+            folderMadeReadOnly.reset();
+            GTEST_SKIP() << "cannot make a read-only folder here";
+        }
+        showMessages(cache);
+        QCoreApplication::processEvents();
+        store(cache, Rec{}); // says nothing more
+        QCoreApplication::processEvents();
+        folderMadeReadOnly.reset();
+    }
+    EXPECT_FALSE(QFileInfo::exists("firstResponse.sqlite")) << "no cache in its place";
+    const QStringList aside = QDir().entryList({"firstResponse.sqlite.damaged-*"}, QDir::Files)
+                                  .filter(QRegExp("^firstResponse\\.sqlite\\.damaged-\\d{8}-\\d{6}$"));
+    ASSERT_EQ(aside.size(), 1);
+    QFile moved(aside[0]);
+    ASSERT_TRUE(moved.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(moved.readAll() == bytes) << "the damaged file, as it was";
+
+    ASSERT_EQ(prompts.messages.size(), 1);
+    const QString text = prompts.messages[0].text;
+    std::cout << "[ figure ] moved aside, not replaced, not moved back: " << text.toStdString() << std::endl;
+    EXPECT_TRUE(text.startsWith(QString("The first-response cache %1 was damaged (")
+                                    .arg(QDir::current().absoluteFilePath("firstResponse.sqlite"))))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QString("It was moved aside to %1 and could not be moved back (")
+                                  .arg(QDir::current().absoluteFilePath(aside[0]))))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("); a new cache could not be started: ")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\nNo cache is left in its place: its records remain in the moved-aside file"))
+        << text.toStdString();
+    EXPECT_FALSE(text.contains("carried over")) << text.toStdString();
+    EXPECT_FALSE(text.contains("a new cache was started")) << text.toStdString();
+}
+
+// Counts in the cache's messages: one record, or several.
+TEST_F(CacheTest, RescueMessageSaysOneRecordInTheSingular)
+{
+    // Two records; the second's overflow page, the file's last, is cut
+    // away: one carried over, one not read.
+    fill(2, "A123", 1);
+    checkpointedSize();
+    const FilePages pages("firstResponse.sqlite");
+    const int root = cacheInts("SELECT rootpage FROM sqlite_master WHERE name = 'db_upload_data'").value(0);
+    const QVector<FilePages::Row> rows = pages.leafRows(root);
+    ASSERT_EQ(rows.size(), 2);
+    ASSERT_EQ(pages.overflowChain(rows[1]), QVector<int>{pages.pages()});
+    ASSERT_LT(pages.overflowChain(rows[0]).value(0), pages.pages());
+    ASSERT_TRUE(QFile::resize("firstResponse.sqlite", pages.start(pages.pages())));
+
+    PromptRecorder prompts;
+    FirstResponse cache;
+    showMessages(cache);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(prompts.messages.size(), 1);
+    const QString text = prompts.messages[0].text;
+    EXPECT_TRUE(text.contains("\n1 record waiting for upload was carried over.")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith("\n1 record could not be read and remains in the moved-aside file."))
+        << text.toStdString();
 }
 
 // A download of the unit's log into the cache: records go in transactions,
@@ -799,9 +898,18 @@ protected:
     static constexpr int kUploaded = 10; // the first ones
 
     // 300 records, row id and record id 1 to 300, the first ten uploaded;
-    // checkpointed, so that the file alone holds them.
-    void fillAndMark()
+    // checkpointed, so that the file alone holds them. A page size other
+    // than SQLite's default gives a deeper tree.
+    void fillAndMark(int pageSize = 0)
     {
+        if (pageSize > 0) {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "page-size");
+            db.setDatabaseName("firstResponse.sqlite");
+            ASSERT_TRUE(db.open());
+            ASSERT_TRUE(QSqlQuery(db).exec(QString("PRAGMA page_size = %1").arg(pageSize)));
+            ASSERT_TRUE(QSqlQuery(db).exec(SqliteHelper::CREATE_TABLE));
+        }
+        QSqlDatabase::removeDatabase("page-size");
         fill(kRecords, "A123", 1);
         {
             QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "mark-some");
@@ -813,65 +921,116 @@ protected:
         checkpointedSize();
         ASSERT_FALSE(QFileInfo("firstResponse.sqlite-wal").size() > 0);
     }
+
+    // The rescue on a thread of its own, so that one that never ends fails
+    // the run instead of hanging it. The thread has only copies; it cannot
+    // be stopped, so a rescue still running ends the process.
+    static CacheRescue rescueWithin(const QString &file, const CacheCheck &check, qint64 *ms)
+    {
+        const auto limit = std::chrono::seconds(120); // a hang, not slowness
+        auto done = std::make_shared<std::promise<CacheRescue>>();
+        std::future<CacheRescue> result = done->get_future();
+        QElapsedTimer took;
+        took.start();
+        std::thread rescuer([done, file, check] { done->set_value(rescueCacheFile(file, check)); });
+        if (result.wait_for(limit) != std::future_status::ready) {
+            std::cerr << "FAILED: the rescue of " << file.toStdString() << " did not end within "
+                      << limit.count() << " s" << std::endl;
+            std::_Exit(1);
+        }
+        rescuer.join();
+        *ms = took.elapsed();
+        return result.get();
+    }
 };
 
 // A rescue carries over every pending record that can still be read,
-// wherever the damage lies, and counts those that cannot be read. A row
-// that reads but is not what the cache writes is not carried over.
+// wherever the damage lies, and counts those that cannot be read: never
+// fewer than were lost. A row that reads but is not what the cache writes
+// is not carried over. What can be read is worked out here from the file's
+// pages: a row is lost with its leaf page or any of its overflow pages.
 TEST_F(CacheRescueTest, EveryReadableRecordIsCarriedOverAndTheRestCounted)
 {
-    enum Damage { TableLeaf, OverflowPage, IndexPage, FirstPage, GarbageRow };
+    enum Damage {
+        TableLeaf, OverflowPage, IndexPage, FirstPage, GarbageRow, LastLeaf, LoopingLastChild, CutTo60,
+        TableRoot, InteriorPage, HugePageCount
+    };
     struct Case {
         const char *name;
         Damage damage;
+        int pageSize;
         bool integrityFails; // a garbage row alone passes SQLite's check
     } cases[] = {
-        {"a table leaf in the middle", TableLeaf, true},
-        {"the overflow page of a row in the middle", OverflowPage, true},
-        {"the root page of the pending index", IndexPage, true},
-        {"the first page", FirstPage, true},
-        {"a row whose counts read but are garbage", GarbageRow, false},
+        {"a table leaf in the middle", TableLeaf, 4096, true},
+        {"the overflow page of a row in the middle", OverflowPage, 4096, true},
+        {"the root page of the pending index", IndexPage, 4096, true},
+        {"the first page", FirstPage, 4096, true},
+        {"a row whose counts read but are garbage", GarbageRow, 4096, false},
+        {"the last table leaf", LastLeaf, 4096, true},
+        {"the last leaf lost, the pointer before it naming an earlier leaf", LoopingLastChild, 4096, true},
+        {"the file cut to 60 %", CutTo60, 4096, true},
+        {"the table's root page, its index whole", TableRoot, 4096, true},
+        {"the table's root page in a deeper tree", TableRoot, 512, true},
+        {"an interior page of the table", InteriorPage, 512, true},
+        {"the last leaf lost in a deeper tree, the pointer before it naming the first leaf",
+         LoopingLastChild, 512, true},
+        {"a header that counts a terabyte of pages", HugePageCount, 4096, true},
     };
-    fillAndMark();
-    ASSERT_TRUE(QFile::rename("firstResponse.sqlite", "pristine.sqlite"));
+    for (const int pageSize : {4096, 512}) {
+        fillAndMark(pageSize);
+        ASSERT_TRUE(QFile::rename("firstResponse.sqlite", QString("pristine-%1.sqlite").arg(pageSize)));
+        for (const char *suffix : {"-wal", "-shm"})
+            QFile::remove(QString("firstResponse.sqlite") + suffix);
+    }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         for (const QFileInfo &old : QDir().entryInfoList({"firstResponse*"}, QDir::Files | QDir::Hidden))
             ASSERT_TRUE(QFile::remove(old.filePath()));
-        ASSERT_TRUE(QFile::copy("pristine.sqlite", "firstResponse.sqlite"));
-        std::set<int> expected;
-        for (int id = kUploaded + 1; id <= kRecords; ++id)
-            expected.insert(id);
-        std::set<int> lost; // pending records the damage makes unreadable
+        ASSERT_TRUE(QFile::copy(QString("pristine-%1.sqlite").arg(c.pageSize), "firstResponse.sqlite"));
 
         const FilePages pages("firstResponse.sqlite");
-        ASSERT_EQ(pages.pageSize(), 4096);
-        const int leaf = pages.middleLeaf();
-        ASSERT_GT(leaf, 0);
-        const QVector<FilePages::Row> rows = pages.leafRows(leaf);
+        ASSERT_EQ(pages.pageSize(), c.pageSize);
+        const int root = cacheInts("SELECT rootpage FROM sqlite_master WHERE name = 'db_upload_data'").value(0);
+        ASSERT_EQ(pages.kind(root), 0x05);
+        // Every row and the pages it lies on.
+        std::map<qint64, std::set<int>> rowPages;
+        const QVector<int> leaves = pages.tableLeaves(root);
+        for (int leaf : leaves)
+            for (const FilePages::Row &row : pages.leafRows(leaf)) {
+                std::set<int> &on = rowPages[row.id];
+                on.insert(leaf);
+                for (int page : pages.overflowChain(row))
+                    on.insert(page);
+            }
+        ASSERT_EQ(int(rowPages.size()), kRecords);
+        ASSERT_EQ(rowPages.rbegin()->first, kRecords);
+        const int middle = pages.middleLeaf();
+        ASSERT_GT(middle, 0);
+        const QVector<FilePages::Row> rows = pages.leafRows(middle);
         ASSERT_GE(rows.size(), 2);
         ASSERT_LT(rows.last().id, kRecords - 100) << "records after the damaged page";
+        // The interior page above the last leaf.
+        int lastParent = root;
+        while (pages.kind(pages.children(lastParent).last()) == 0x05)
+            lastParent = pages.children(lastParent).last();
+
         const QByteArray junk(pages.pageSize(), '\x5a');
+        std::set<int> damaged; // pages whose content is gone
+        std::set<qint64> garbage; // rows that read as what the cache never writes
         switch (c.damage) {
         case TableLeaf:
-            overwrite("firstResponse.sqlite", pages.start(leaf), junk);
-            for (const FilePages::Row &row : rows)
-                lost.insert(int(row.id));
+            damaged.insert(middle);
             break;
         case OverflowPage:
             ASSERT_GT(rows[1].overflow, 0);
-            overwrite("firstResponse.sqlite", pages.start(rows[1].overflow), junk);
-            lost.insert(int(rows[1].id));
+            damaged.insert(rows[1].overflow);
             break;
-        case IndexPage: {
-            const int root =
-                cacheInts("SELECT rootpage FROM sqlite_master WHERE name = 'db_upload_data_pending'").value(0);
-            ASSERT_GT(root, 0);
-            overwrite("firstResponse.sqlite", pages.start(root), junk);
+        case IndexPage:
+            damaged.insert(
+                cacheInts("SELECT rootpage FROM sqlite_master WHERE name = 'db_upload_data_pending'").value(0));
             break;
-        }
         case FirstPage:
-            overwrite("firstResponse.sqlite", 0, junk);
+            damaged.insert(1);
             break;
         case GarbageRow: {
             // The counts' element count, the first bytes of its BLOB on the leaf.
@@ -882,32 +1041,140 @@ TEST_F(CacheRescueTest, EveryReadableRecordIsCarriedOverAndTheRestCounted)
             ASSERT_GE(at, 0);
             f.close();
             overwrite("firstResponse.sqlite", rows[1].payload + at, QByteArray::fromHex("00000401"));
-            lost.insert(int(rows[1].id));
+            garbage.insert(rows[1].id);
+            break;
+        }
+        case LastLeaf:
+            damaged.insert(leaves.last());
+            break;
+        case LoopingLastChild: {
+            // The pointer before the right-most one names the first leaf
+            // again; the leaf it named is whole but no longer in the tree.
+            const QVector<int> below = pages.children(lastParent);
+            ASSERT_GE(below.size(), 3);
+            const int earlier = c.pageSize == 512 ? leaves.first() : below.first();
+            ASSERT_EQ(pages.kind(earlier), 0x0d);
+            overwrite("firstResponse.sqlite", pages.childPointerAt(lastParent, below.size() - 2),
+                      QByteArray::fromHex(QByteArray::number(earlier, 16).rightJustified(8, '0')));
+            damaged.insert(leaves.last());
+            break;
+        }
+        case CutTo60: {
+            const qint64 cut = qint64(pages.pages()) * pages.pageSize() * 6 / 10;
+            ASSERT_TRUE(QFile::resize("firstResponse.sqlite", cut));
+            for (int page = 1; page <= pages.pages(); ++page)
+                if (pages.start(page) + pages.pageSize() > cut)
+                    damaged.insert(page);
+            break;
+        }
+        case TableRoot:
+            ASSERT_GE(pages.children(root).size(), 2);
+            damaged.insert(root);
+            break;
+        case HugePageCount:
+            overwrite("firstResponse.sqlite", 28, QByteArray::fromHex("10000000"));
+            break;
+        case InteriorPage: {
+            const QVector<int> below = pages.children(root);
+            const int interior = below[below.size() / 2];
+            ASSERT_EQ(pages.kind(interior), 0x05) << "a tree of three levels";
+            damaged.insert(interior);
             break;
         }
         }
-        for (int id : lost)
-            expected.erase(id);
+        if (c.damage != CutTo60)
+            for (int page : damaged)
+                overwrite("firstResponse.sqlite", pages.start(page), junk);
+
+        std::set<int> expected; // pending records that can be read
+        std::set<int> lostPending, lostAll;
+        for (const auto &row : rowPages) {
+            bool lost = garbage.count(row.first) > 0;
+            for (int page : row.second)
+                lost = lost || damaged.count(page) > 0;
+            if (lost)
+                lostAll.insert(int(row.first));
+            if (row.first <= kUploaded)
+                continue;
+            if (lost)
+                lostPending.insert(int(row.first));
+            else
+                expected.insert(int(row.first));
+        }
 
         const CacheCheck check = checkCacheFile("firstResponse.sqlite");
         EXPECT_EQ(check.state == CacheCheck::State::Damaged, c.integrityFails) << check.detail.toStdString();
-        CacheCheck damaged;
-        damaged.state = CacheCheck::State::Damaged;
-        const CacheRescue rescue = rescueCacheFile("firstResponse.sqlite", c.integrityFails ? check : damaged);
+        CacheCheck damagedState;
+        damagedState.state = CacheCheck::State::Damaged;
+        qint64 ms = 0;
+        const CacheRescue rescue =
+            rescueWithin("firstResponse.sqlite", c.integrityFails ? check : damagedState, &ms);
         ASSERT_TRUE(rescue.movedAside) << rescue.error.toStdString();
-        std::cout << "[ figure ] " << kRecords << " records (" << kRecords - kUploaded << " pending), damage in "
-                  << c.name << ": " << rescue.carriedOver << " carried over, " << rescue.unreadable
-                  << " could not be read" << std::endl;
+        std::cout << "[ figure ] " << kRecords << " records (" << kRecords - kUploaded << " pending), "
+                  << c.pageSize << "-byte pages, damage in " << c.name << ": " << rescue.carriedOver
+                  << " carried over, " << rescue.unreadable << " counted as not read, " << lostPending.size()
+                  << " pending lost (" << lostAll.size() << " with those uploaded); rescue " << ms << " ms"
+                  << std::endl;
         const QVector<int> carried = cacheInts("SELECT spectId FROM db_upload_data WHERE uploaded = 0");
         EXPECT_EQ(std::set<int>(carried.begin(), carried.end()), expected);
         EXPECT_EQ(rescue.carriedOver, int(expected.size()));
-        EXPECT_EQ(rescue.unreadable, int(lost.size()));
+        EXPECT_GE(rescue.unreadable, int(lostPending.size()));
+        EXPECT_LE(rescue.unreadable, int(lostAll.size()));
         // Carried over whole, and nothing but pending records.
         EXPECT_EQ(cacheRows("substr(spectData, 1, 12) = x'000004000000000000000001' AND length(spectData) = 4100 "
                             "AND liveTime = spectId AND serial = 'A123' AND uploaded = 0"),
                   int(expected.size()));
         EXPECT_EQ(cacheRows(), int(expected.size()));
         EXPECT_TRUE(QFile::exists(rescue.movedTo));
+    }
+}
+
+// Pages freed when the cache was cleared still hold the old rows, with the
+// ids the new rows have again. Rows read from leaf pages by hand are the
+// cache's own: with the table's root lost, the new records are carried
+// over and none of the cleared ones comes back, whether the index of
+// records is there to tell them apart or not.
+TEST_F(CacheRescueTest, RowsOfAClearedCacheDoNotComeBack)
+{
+    for (const bool indexLost : {false, true}) {
+        SCOPED_TRACE(indexLost ? "index lost too" : "index whole");
+        for (const QFileInfo &old : QDir().entryInfoList({"firstResponse*"}, QDir::Files | QDir::Hidden))
+            ASSERT_TRUE(QFile::remove(old.filePath()));
+        fill(kRecords, "A123", 1);
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "clear");
+            db.setDatabaseName("firstResponse.sqlite");
+            ASSERT_TRUE(db.open());
+            // Freed pages kept as they were, as most builds of SQLite do.
+            ASSERT_TRUE(QSqlQuery(db).exec("PRAGMA secure_delete = OFF"));
+            ASSERT_TRUE(QSqlQuery(db).exec("DELETE FROM db_upload_data"));
+        }
+        QSqlDatabase::removeDatabase("clear");
+        const int fresh = 40;
+        fill(fresh, "A123", 1001); // ids 1 to 40 again
+        checkpointedSize();
+        const int root = cacheInts("SELECT rootpage FROM sqlite_master WHERE name = 'db_upload_data'").value(0);
+        const int index =
+            cacheInts("SELECT rootpage FROM sqlite_master WHERE name = 'db_upload_data_group_spect'").value(0);
+        const FilePages pages("firstResponse.sqlite");
+        int stale = 0; // leaves beside the table's that still hold rows
+        for (int page = 2; page <= pages.pages(); ++page)
+            stale += pages.kind(page) == 0x0d && !pages.tableLeaves(root).contains(page);
+        ASSERT_GT(stale, 0);
+        overwrite("firstResponse.sqlite", pages.start(root), QByteArray(pages.pageSize(), '\x5a'));
+        if (indexLost)
+            overwrite("firstResponse.sqlite", pages.start(index), QByteArray(pages.pageSize(), '\x5a'));
+
+        CacheCheck damaged;
+        damaged.state = CacheCheck::State::Damaged;
+        qint64 ms = 0;
+        const CacheRescue rescue = rescueWithin("firstResponse.sqlite", damaged, &ms);
+        ASSERT_TRUE(rescue.movedAside) << rescue.error.toStdString();
+        const QVector<int> carried = cacheInts("SELECT spectId FROM db_upload_data");
+        EXPECT_TRUE(std::all_of(carried.begin(), carried.end(), [](int id) { return id > 1000; }))
+            << "a cleared record came back";
+        EXPECT_EQ(carried.size(), fresh);
+        EXPECT_EQ(rescue.carriedOver, fresh);
     }
 }
 

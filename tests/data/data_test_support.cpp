@@ -168,6 +168,49 @@ int FilePages::middleLeaf() const
     return best;
 }
 
+QVector<int> FilePages::children(int page) const
+{
+    QVector<int> pages;
+    const qint64 header = start(page) + (page == 1 ? 100 : 0);
+    if (byte(header) != 0x05)
+        return pages;
+    const int cells = (byte(header + 3) << 8) | byte(header + 4);
+    for (int i = 0; i < cells; ++i) {
+        const qint64 at = start(page) + ((byte(header + 12 + 2 * i) << 8) | byte(header + 13 + 2 * i));
+        pages.append(int(qFromBigEndian<quint32>(m_bytes.constData() + at)));
+    }
+    pages.append(int(qFromBigEndian<quint32>(m_bytes.constData() + header + 8)));
+    return pages;
+}
+
+qint64 FilePages::childPointerAt(int page, int index) const
+{
+    const qint64 header = start(page) + (page == 1 ? 100 : 0);
+    const int cells = (byte(header + 3) << 8) | byte(header + 4);
+    if (index >= cells)
+        return header + 8;
+    return start(page) + ((byte(header + 12 + 2 * index) << 8) | byte(header + 13 + 2 * index));
+}
+
+QVector<int> FilePages::tableLeaves(int root) const
+{
+    if (kind(root) == 0x0d)
+        return {root};
+    QVector<int> leaves;
+    for (int child : children(root))
+        leaves += tableLeaves(child);
+    return leaves;
+}
+
+QVector<int> FilePages::overflowChain(const Row &row) const
+{
+    QVector<int> chain;
+    for (int page = row.overflow; page > 0 && page <= pages() && !chain.contains(page);
+         page = int(qFromBigEndian<quint32>(m_bytes.constData() + start(page))))
+        chain.append(page);
+    return chain;
+}
+
 qint64 FilePages::varint(qint64 &at) const
 {
     qint64 v = 0;

@@ -100,6 +100,15 @@ public:
     QVector<Row> leafRows(int page) const;
     // The table leaf nearest the middle of the file, 0 none.
     int middleLeaf() const;
+    // The pages a table interior page points to, its right-most child last.
+    QVector<int> children(int page) const;
+    // Where a table interior page keeps the pointer to its child `index`
+    // (in the order of children()), in the file.
+    qint64 childPointerAt(int page, int index) const;
+    // The leaves of the table whose root is given, left to right.
+    QVector<int> tableLeaves(int root) const;
+    // The overflow pages of a row's record, in the order of the chain.
+    QVector<int> overflowChain(const Row &row) const;
 
 private:
     int byte(qint64 at) const { return uchar(m_bytes.at(int(at))); }

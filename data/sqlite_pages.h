@@ -1,0 +1,93 @@
+#pragma once
+// Reads the rows of table leaf pages straight from an SQLite database file,
+// for the rescue of a damaged cache where SQLite's own way down to them is
+// lost (the table's root or an interior page).
+//
+// The file, as SQLite writes it (every integer big-endian):
+//
+//   page 1 .. N, `page size` bytes each, page 1 beginning with the header:
+//     0  "SQLite format 3\0"     16 page size (2 bytes; 1 means 65536)
+//     20 bytes reserved at the end of every page (1)
+//     28 page count (4)   32 first freelist trunk page (4)   36 free pages (4)
+//   freelist trunk page: next trunk (4, 0 none), leaf count L (4), then L
+//     free page numbers (4 each); the free pages themselves hold stale data.
+//   b-tree page, its header at 0 (at 100 on page 1):
+//     0 type: 0x05 table interior, 0x0D table leaf, 0x02 / 0x0A index
+//     3 cells (2)   5 start of the cell content (2)   7 fragmented bytes (1)
+//     8 (interior only) right-most child (4)
+//     then the cell pointer array: one 2-byte offset into the page per cell.
+//   table leaf cell: payload size P (varint), row id (varint), payload.
+//     U = page size - reserved, X = U - 35. P <= X: the payload lies in the
+//     cell whole. Otherwise M = (U - 12) * 32 / 255 - 23,
+//     K = M + (P - M) % (U - 4), the cell holds K bytes when K <= X, else M,
+//     followed by the first overflow page (4); each overflow page names the
+//     next in its first 4 bytes (0 the last) and holds U - 4 bytes of payload.
+//   record (the payload): header size H (varint, counting itself), one
+//     serial type (varint) per column up to H, then the values in order:
+//     0 NULL; 1 2 3 4 5 6: signed integer of 1 2 3 4 6 8 bytes; 7 IEEE
+//     double; 8 the integer 0; 9 the integer 1; 10 11 unused; N >= 12 even:
+//     BLOB of (N - 12) / 2 bytes; N >= 13 odd: text of (N - 13) / 2 bytes.
+//     A table whose id is INTEGER PRIMARY KEY keeps NULL in that column;
+//     the row id is the cell's.
+//   varint: 1 to 9 bytes, 7 bits each, high bit set to go on; the ninth
+//     byte gives all 8 bits.
+//
+// Nothing read from the file is trusted: every offset and count is checked
+// against the page and the file, a page is read once per walk, and a chain
+// of pages ends at a page it met before.
+#include <QByteArray>
+#include <QFile>
+#include <QSet>
+#include <QString>
+#include <QVector>
+
+struct SqliteValue {
+    enum Type { Null, Integer, Real, Text, Blob };
+    Type type = Null;
+    qint64 integer = 0;
+    double real = 0;
+    QByteArray bytes; // text (as stored, not checked) or BLOB
+};
+
+struct SqliteLeafRow {
+    qint64 rowid = 0;
+    bool whole = false;           // false: the record could not be read
+    QVector<SqliteValue> values;  // the record's columns, when whole
+};
+
+class SqlitePages
+{
+public:
+    explicit SqlitePages(const QString &file);
+
+    bool valid() const { return m_pageSize > 0; }
+    qint64 pageCount() const { return m_pages; }
+    // Whether the freelist could be walked to the count its header gives.
+    bool freelistKnown() const { return m_freelistKnown; }
+    bool isFree(quint32 page) const { return m_free.contains(page); }
+    // Table leaf pages other than page 1, in file order, free ones too.
+    QVector<quint32> tableLeaves();
+    // The cells of a table leaf page; a cell whose record cannot be read
+    // whole is given with its row id alone, and so is every cell when the
+    // values are not asked for.
+    QVector<SqliteLeafRow> leafRows(quint32 page, bool withValues = true);
+
+private:
+    QByteArray page(quint32 number);
+    bool payload(const QByteArray &leaf, int at, qint64 size, QByteArray *out);
+    void walkFreelist(quint32 trunk, qint64 count);
+
+    QFile m_file;
+    qint64 m_pageSize = 0;
+    qint64 m_usable = 0;
+    qint64 m_pages = 0;
+    QSet<quint32> m_free;
+    bool m_freelistKnown = false;
+};
+
+// The row id of cell `index` of a table leaf page (its bytes); false when
+// the page is none or the cell does not lie inside it.
+bool sqliteLeafCellRowid(const QByteArray &page, int index, qint64 *rowid);
+
+// One record's columns from its bytes; false when it does not parse.
+bool sqliteRecordValues(const QByteArray &record, QVector<SqliteValue> *values);

@@ -1,0 +1,61 @@
+// The rescue of a damaged first-response cache. Input: the cache file's
+// bytes. The rescue must end (scripts/fuzz runs this target with a time
+// limit per input), and what it says must hold: the new cache holds the
+// records it says it carried over, and none of them was uploaded already.
+#include "data/cache_file.h"
+
+#include "fuzz_files.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+int rows(const QString &file, const char *where)
+{
+    int n = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "fuzz-count");
+        db.setDatabaseName(file);
+        QSqlQuery q(db);
+        if (db.open() && q.exec(QString("SELECT count(*) FROM db_upload_data WHERE %1").arg(where)) && q.next())
+            n = q.value(0).toInt();
+    }
+    QSqlDatabase::removeDatabase("fuzz-count");
+    return n;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    // Kept to the end of the process: destroyed at exit, after the
+    // statics it uses, it would crash.
+    static int argc = 1;
+    static char name[] = "fuzz_cache_rescue";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication *app = new QCoreApplication(argc, argv);
+    (void)app;
+    QDir folder(fuzz_files::folder().path());
+    for (const QString &old : folder.entryList({"firstResponse*"}, QDir::Files | QDir::Hidden))
+        folder.remove(old);
+    const QString file =
+        fuzz_files::write("firstResponse.sqlite", QByteArray(reinterpret_cast<const char *>(data), int(size)));
+
+    CacheCheck damaged;
+    damaged.state = CacheCheck::State::Damaged;
+    const CacheRescue rescue = rescueCacheFile(file, damaged);
+    if (!rescue.movedAside || !rescue.error.isEmpty())
+        return 0; // no room for a new cache in the fuzzer's folder: nothing to check
+    if (rescue.carriedOver < 0 || rescue.unreadable < -1)
+        std::abort();
+    if (rows(file, "1=1") != rescue.carriedOver || rows(file, "uploaded <> 0") != 0)
+        std::abort();
+    return 0;
+}

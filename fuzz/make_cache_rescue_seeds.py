@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""Writes the seeds of fuzz_cache_rescue into fuzz/seeds/cache_rescue: small
+first-response caches (512-byte pages) as the program writes them, whole
+and with the damages the rescue must live through. Pages are found by
+reading the file format by hand. Run from anywhere; the seeds are inputs,
+not expected results. The other files there are inputs the fuzzer found."""
+import os
+import sqlite3
+import struct
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+OUT = os.path.join(HERE, "seeds", "cache_rescue")
+
+CREATE = ("CREATE TABLE db_upload_data (id INTEGER PRIMARY KEY NOT NULL, timestamp INTEGER, groupId "
+          "INTEGER,spectId INTEGER,spectData BLOB,liveTime INTEGER, clockTime INTEGER, fwhmCs137 FLOAT, "
+          "latitude DOUBLE, longitude DOUBLE, altitude DOUBLE, barAltitude DOUBLE, doseRate "
+          "FLOAT,doseRateUnits INTEGER, uploaded INTEGER, serial TEXT);")
+INDEXES = [
+    "CREATE INDEX db_upload_data_group_spect ON db_upload_data (groupId, spectId)",
+    "CREATE INDEX db_upload_data_pending ON db_upload_data (serial, id) WHERE uploaded = 0",
+    "CREATE INDEX db_upload_data_set_aside ON db_upload_data (id) WHERE uploaded = 2",
+]
+
+
+def cache(records, channels):
+    """A checkpointed cache file's bytes; the first 3 records uploaded."""
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "c.sqlite")
+        db = sqlite3.connect(path)
+        db.execute("PRAGMA page_size = 512")
+        db.execute("PRAGMA journal_mode = WAL")
+        db.execute(CREATE)
+        for statement in INDEXES:
+            db.execute(statement)
+        for i in range(1, records + 1):
+            n = channels(i)
+            blob = struct.pack(">i", n) + b"".join(struct.pack(">i", c) for c in range(n))
+            db.execute("INSERT INTO db_upload_data (timestamp, groupId, spectId, spectData, liveTime, clockTime, "
+                       "fwhmCs137, latitude, longitude, altitude, barAltitude, doseRate, doseRateUnits, uploaded, "
+                       "serial) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                       (1712345678 + i, 1, i, blob, i, i + 100, 7.5, 50.087654321, 14.421234567, 312.25, 305.5,
+                        95.25, 0, 1 if i <= 3 else 0, "A123"))
+        db.commit()
+        db.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+        root = db.execute("SELECT rootpage FROM sqlite_master WHERE name = 'db_upload_data'").fetchone()[0]
+        index = db.execute("SELECT rootpage FROM sqlite_master WHERE name = 'db_upload_data_group_spect'").fetchone()[0]
+        db.close()
+        with open(path, "rb") as f:
+            return bytearray(f.read()), root, index
+
+
+class Pages:
+    def __init__(self, data):
+        self.data = data
+        self.size = struct.unpack(">H", data[16:18])[0]
+
+    def header(self, page):
+        return (page - 1) * self.size + (100 if page == 1 else 0)
+
+    def kind(self, page):
+        return self.data[self.header(page)]
+
+    def cell(self, page, i, interior):
+        h = self.header(page)
+        at = h + (12 if interior else 8) + 2 * i
+        return (page - 1) * self.size + struct.unpack(">H", self.data[at:at + 2])[0]
+
+    def children(self, page):
+        """Offsets of the child pointers of an interior page, right-most last."""
+        h = self.header(page)
+        cells = struct.unpack(">H", self.data[h + 3:h + 5])[0]
+        return [self.cell(page, i, True) for i in range(cells)] + [h + 8]
+
+    def child(self, at):
+        return struct.unpack(">I", self.data[at:at + 4])[0]
+
+    def leaves(self, page):
+        if self.kind(page) == 0x0D:
+            return [page]
+        return [leaf for at in self.children(page) for leaf in self.leaves(self.child(at))]
+
+    def junk(self, page):
+        start = (page - 1) * self.size
+        self.data[start:start + self.size] = b"\x5a" * self.size
+
+    def first_overflow(self, leaf):
+        """The first overflow page of a row of the leaf, 0 none."""
+        h = self.header(leaf)
+        cells = struct.unpack(">H", self.data[h + 3:h + 5])[0]
+        u = self.size
+        for i in range(cells):
+            at = self.cell(leaf, i, False)
+            size, at = varint(self.data, at)
+            _, at = varint(self.data, at)
+            if size > u - 35:
+                least = (u - 12) * 32 // 255 - 23
+                k = least + (size - least) % (u - 4)
+                local = k if k <= u - 35 else least
+                return struct.unpack(">I", self.data[at + local:at + local + 4])[0]
+        return 0
+
+
+def varint(data, at):
+    v = 0
+    for i in range(9):
+        b = data[at]
+        at += 1
+        if i == 8:
+            return (v << 8) | b, at
+        v = (v << 7) | (b & 0x7F)
+        if not b & 0x80:
+            break
+    return v, at
+
+
+def write(name, data):
+    with open(os.path.join(OUT, name), "wb") as f:
+        f.write(bytes(data))
+
+
+def main():
+    os.makedirs(OUT, exist_ok=True)
+    # Rows with and without overflow pages.
+    base, root, index = cache(40, lambda i: 128 if i % 3 else 8)
+    write("whole", base)
+
+    def damaged(name, how):
+        data = bytearray(base)
+        how(Pages(data))
+        write(name, data)
+
+    def last_parent(p):
+        page = root
+        while p.kind(p.child(p.children(page)[-1])) == 0x05:
+            page = p.child(p.children(page)[-1])
+        return page
+
+    def looping(p):
+        # The pointer before the right-most names the first leaf again; the
+        # right-most leaf is lost.
+        parent = last_parent(p)
+        pointers = p.children(parent)
+        last = p.child(pointers[-1])
+        p.data[pointers[-2]:pointers[-2] + 4] = struct.pack(">I", p.leaves(root)[0])
+        p.junk(last)
+
+    damaged("looping-pointer-last-leaf-lost", looping)
+    damaged("last-leaf-lost", lambda p: p.junk(p.leaves(root)[-1]))
+    damaged("middle-leaf-lost", lambda p: p.junk(p.leaves(root)[len(p.leaves(root)) // 2]))
+    damaged("table-root-lost", lambda p: p.junk(root))
+    damaged("index-root-lost", lambda p: p.junk(index))
+    damaged("first-page-lost", lambda p: p.junk(1))
+    damaged("overflow-page-lost", lambda p: p.junk(p.first_overflow(p.leaves(root)[len(p.leaves(root)) // 2])))
+    write("cut-to-60-percent", base[:len(base) * 6 // 10])
+
+    # Enough small rows for a tree of three levels: an interior page lost.
+    deep, deep_root, _ = cache(450, lambda i: 4)
+    p = Pages(deep)
+    interior = p.child(p.children(deep_root)[0])
+    assert p.kind(interior) == 0x05, "a tree of three levels"
+    p.junk(interior)
+    write("interior-page-lost", deep)
+
+
+if __name__ == "__main__":
+    main()
