@@ -298,7 +298,9 @@ void UnitLog::downloadAllData()
 
 void UnitLog::deleteDataFromUnit()
 {
-    if (!Prompts::current().question(m_window, "Delete data", "Do you want to delelte all data?"))
+    // Enter must not delete everything the unit logged.
+    if (!Prompts::current().question(m_window, "Delete data", "Do you want to delelte all data?",
+                                     Prompts::DefaultButton::No))
         return;
     const bool spectra = m_protocol->resetLog(1, 1);
     const bool stabilisation = m_protocol->resetLog(2, 1);

@@ -709,6 +709,8 @@ TEST_F(PipelineLink, DownloadAllHoldsTheWindowAndAQuitStopsItCleanly)
         window->unitLog()->downloadAllData();
         ASSERT_TRUE(*asked);
         EXPECT_EQ(prompts.questions, QStringList({question}));
+        // Stopping loses nothing downloaded: Enter may stop.
+        EXPECT_EQ(prompts.questionDefaults.last(), Prompts::DefaultButton::Yes);
         const QByteArray text = readAll(log(++n));
         const int saved = text.count('\n') - 1;
         EXPECT_TRUE(text.endsWith('\n'));
