@@ -5,6 +5,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+
 namespace LogFolder {
 
 QString detectorFolder(int detector)
@@ -72,6 +77,36 @@ bool appendWhole(const QString &path, const QByteArray &bytes)
                    QIODevice::Unbuffered))
         return false;
     return appendWhole(file, bytes);
+}
+
+QString downloadAllFolderName(int n)
+{
+    return n >= 2 ? QString("%1_%2").arg(QLatin1String(kDownloadAllFolder)).arg(n)
+                  : QString(kDownloadAllFolder);
+}
+
+QString claimDownloadAllFolder(const QString &exportPath, int *n)
+{
+    if (n)
+        *n = 0;
+    if (exportPath.isEmpty() || !QDir().mkpath(exportPath))
+        return QString();
+    const QDir root(exportPath);
+    for (int k = 1; k <= kMaxDownloadAllFolders; ++k) {
+        const QString path = root.filePath(downloadAllFolderName(k));
+        // mkdir, not QDir::mkdir: only a name that exists sends us to the
+        // next one; a folder we may not write to or a full disk ends here.
+        if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0) {
+            if (n)
+                *n = k;
+            return path;
+        }
+        if (errno != EEXIST) {
+            qDebug() << "download all: cannot make" << path << strerror(errno);
+            return QString();
+        }
+    }
+    return QString();
 }
 
 } // namespace LogFolder

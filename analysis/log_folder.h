@@ -9,8 +9,9 @@
 //   .../spect1_<id, 6 digits>.spc               unit record of a live log
 //   .../spectra/spect_acc.spc                   a download's group sum
 //   .../spectra/det1|det2/...                   a download's per-detector files
-//   E/downloadAll/                              the unit's whole log: its meas_log.csv,
-//   E/downloadAll/group<...>/[det1|det2/]...    and its group folders, named as above
+//   E/downloadAll[_<n>]/                        the unit's whole log: its meas_log.csv,
+//   E/downloadAll[_<n>]/group<...>/[det1|det2/]...  and its group folders, named as above;
+//                                               a later download goes beside, to _2, _3, ...
 //
 // Names only; what the writers put into the files stays with them.
 #include <QByteArray>
@@ -71,5 +72,18 @@ QString recordFileName(const char *prefix, quint32 id);
 bool appendWhole(QFile &file, const QByteArray &bytes, bool *cutBack = nullptr);
 // The same on the text file at `path`, opened for this append alone.
 bool appendWhole(const QString &path, const QByteArray &bytes);
+
+// Name of the n-th download of the unit's whole log (n from 1): "downloadAll",
+// then "downloadAll_2", "downloadAll_3" and so on.
+QString downloadAllFolderName(int n);
+// Downloads of the whole log tried before giving up.
+constexpr int kMaxDownloadAllFolders = 1000;
+// Makes the folder for a new download of the unit's whole log under
+// `exportPath` (made with its missing parents): the first name of
+// downloadAllFolderName that does not exist yet. An earlier download is
+// never written into, and since the folder is made here (a mkdir fails
+// when the name exists), two downloads, even of two running programs,
+// never share one. Empty when none could be made; *n gets its number.
+QString claimDownloadAllFolder(const QString &exportPath, int *n = nullptr);
 
 } // namespace LogFolder

@@ -129,7 +129,9 @@ void FirstResponseLink::handOff(const M41_frame &f)
 
 void FirstResponseLink::clearCache(QWidget *promptParent)
 {
-    if (Prompts::current().question(promptParent, "Clear cache", "Do you want to delete all data?"))
+    // Enter must not empty the cache.
+    if (Prompts::current().question(promptParent, "Clear cache", "Do you want to delete all data?",
+                                    Prompts::DefaultButton::No))
         m_cache->clearCache();
 }
 

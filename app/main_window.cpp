@@ -344,8 +344,10 @@ void MainWindow::closeEvent(QCloseEvent *event)
     // current one and the window closes when its files are closed.
     if (m_unitLog->downloading()) {
         event->ignore();
+        // What was downloaded stays: Yes loses nothing, so it stays the default.
         if (Prompts::current().question(this, "Download",
-                                        "A download is in progress.\nStop it and quit?"))
+                                        "A download is in progress.\nStop it and quit?",
+                                        Prompts::DefaultButton::Yes))
             m_unitLog->stopAndQuit();
         return;
     }

@@ -63,8 +63,8 @@ public:
     // real form.
     static QByteArray backgroundText(const QVector<double> &bg);
 
-    // The download of the unit's whole log ("downloadAll" under the export
-    // path): its own log format, and three spectrum files per entry (both
+    // The download of the unit's whole log ("downloadAll" or a folder beside
+    // it under the export path): its own log format, and three spectrum files per entry (both
     // detectors summed, then each alone) with a whole-number FWHM line.
     static QString downloadHeader();
     static QString downloadLine(const M40_spect16d &record);

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProgressDialog>
+#include <QStringList>
 #include <QTextStream>
 
 #include <algorithm>
@@ -215,14 +216,21 @@ void UnitLog::downloadAllData()
         return;
     const qint64 n = info.spect_entries.get();
 
-    const QString folder = m_host.exportPath() + "/" + LogFolder::kDownloadAllFolder;
-    QDir().mkpath(folder);
+    // A folder of its own: an earlier download beside it is never written into.
+    int claimed = 0;
+    const QString folder = LogFolder::claimDownloadAllFolder(m_host.exportPath(), &claimed);
     QFile log(folder + "/" + LogFolder::kLogFile);
     // Unbuffered, line by line: a line the disk had no room for is cut back
     // at once instead of being glued to the next.
-    if (!log.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text |
+    if (folder.isEmpty() ||
+        !log.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Text |
                   QIODevice::Unbuffered) ||
         !LogFolder::appendWhole(log, MeasurementLog::downloadHeader().toUtf8())) {
+        // Nothing is left behind that holds nothing.
+        if (log.isOpen())
+            log.remove();
+        if (!folder.isEmpty())
+            QDir().rmdir(folder);
         Prompts::current().critical(m_window, "Error", "Cannot create file to save data!");
         return;
     }
@@ -257,14 +265,42 @@ void UnitLog::downloadAllData()
         return;
     }
 
+    // One box at the end: what failed, how many entries went where, and
+    // what went beside the folders it met.
+    QStringList lines;
+    const QString failures = DownloadDialog::failureText(unread, unwritten, done, folder);
+    if (!failures.isEmpty())
+        lines << failures;
+    lines << QString("Download %1: %2 of %3 entries written to %4.")
+                 .arg(done < n ? "cancelled" : "finished")
+                 .arg(done - unread - unwritten)
+                 .arg(n)
+                 .arg(folder);
+    if (claimed > 1)
+        lines << QString("%1 already holds an earlier download; it was kept, and this download "
+                         "was written beside it.")
+                     .arg(QDir(m_host.exportPath()).filePath(LogFolder::downloadAllFolderName(1)));
+    for (const auto &g : groups) {
+        QStringList beside;
+        for (int k = 2; k <= g.second.n; ++k)
+            beside << folder + "/" + LogFolder::groupFolderName(g.first, LogFolder::kDownloadKind, k);
+        if (!beside.isEmpty())
+            lines << QString("Entries of group %1 whose record ids start again were written "
+                             "beside its folder, to %2.")
+                         .arg(g.first)
+                         .arg(beside.join(", "));
+    }
     if (unread || unwritten)
-        Prompts::current().critical(m_window, "Error",
-                                    DownloadDialog::failureText(unread, unwritten, done, folder));
+        Prompts::current().critical(m_window, "Error", lines.join("\n"));
+    else
+        Prompts::current().information(m_window, "Download data", lines.join("\n"));
 }
 
 void UnitLog::deleteDataFromUnit()
 {
-    if (!Prompts::current().question(m_window, "Delete data", "Do you want to delelte all data?"))
+    // Enter must not delete everything the unit logged.
+    if (!Prompts::current().question(m_window, "Delete data", "Do you want to delelte all data?",
+                                     Prompts::DefaultButton::No))
         return;
     const bool spectra = m_protocol->resetLog(1, 1);
     const bool stabilisation = m_protocol->resetLog(2, 1);

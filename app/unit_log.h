@@ -1,9 +1,10 @@
 #pragma once
 // The unit's log as the window's stored-data actions use it: the download of
-// the unit's whole log into "downloadAll" under the export path, the replay
-// of a logged folder into the views, and deleting the unit's log. The window
-// keeps the views: it checks the device for the part, gives it the export
-// path, and shows what a replay hands over.
+// the unit's whole log into "downloadAll" under the export path (a later one
+// beside it, into "downloadAll_2" and so on), the replay of a logged folder
+// into the views, and deleting the unit's log. The window keeps the views: it
+// checks the device for the part, gives it the export path, and shows what a
+// replay hands over.
 #include "app/waterfall_graph.h"
 
 #include <QObject>

@@ -57,9 +57,12 @@ void Prompts::information(QWidget *parent, const QString &title, const QString &
     QMessageBox::information(parent, title, text, QMessageBox::Ok);
 }
 
-bool Prompts::question(QWidget *parent, const QString &title, const QString &text)
+bool Prompts::question(QWidget *parent, const QString &title, const QString &text,
+                       DefaultButton defaultButton)
 {
-    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) ==
+    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
+                                 defaultButton == DefaultButton::No ? QMessageBox::No
+                                                                    : QMessageBox::Yes) ==
            QMessageBox::Yes;
 }
 

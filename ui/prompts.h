@@ -32,8 +32,12 @@ public:
     // Warning and information message boxes with one OK button.
     virtual void warning(QWidget *parent, const QString &title, const QString &text);
     virtual void information(QWidget *parent, const QString &title, const QString &text);
+    // The button of a question that Enter presses: No for a question whose
+    // Yes destroys data.
+    enum class DefaultButton { Yes, No };
     // Question box with Yes and No; true for Yes.
-    virtual bool question(QWidget *parent, const QString &title, const QString &text);
+    virtual bool question(QWidget *parent, const QString &title, const QString &text,
+                          DefaultButton defaultButton);
 
     // File dialogs; an empty result means cancelled.
     virtual QString existingDirectory(QWidget *parent, const QString &caption, const QString &dir,

@@ -70,9 +70,11 @@ void RecordedPrompts::information(QWidget *, const QString &title, const QString
     informations << title + "|" + text;
 }
 
-bool RecordedPrompts::question(QWidget *, const QString &title, const QString &text)
+bool RecordedPrompts::question(QWidget *, const QString &title, const QString &text,
+                               DefaultButton defaultButton)
 {
     questions << title + "|" + text;
+    questionDefaults << defaultButton;
     return questionAnswer;
 }
 

@@ -28,8 +28,10 @@ public:
     void critical(QWidget *parent, const QString &title, const QString &text) override;
     void warning(QWidget *parent, const QString &title, const QString &text) override;
     void information(QWidget *parent, const QString &title, const QString &text) override;
-    // Recorded as "title|text"; answered with questionAnswer.
-    bool question(QWidget *parent, const QString &title, const QString &text) override;
+    // Recorded as "title|text" with the default button in questionDefaults;
+    // answered with questionAnswer.
+    bool question(QWidget *parent, const QString &title, const QString &text,
+                  DefaultButton defaultButton) override;
     // Answers the folder dialog with directoryAnswer (recording the caption).
     QString existingDirectory(QWidget *parent, const QString &caption, const QString &dir,
                               QFileDialog::Options options) override;
@@ -45,6 +47,7 @@ public:
     QStringList warnings;
     QStringList informations;
     QStringList questions;
+    QList<DefaultButton> questionDefaults;
     QStringList directoryCaptions;
     bool questionAnswer = true;
     QString directoryAnswer;

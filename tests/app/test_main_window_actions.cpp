@@ -14,14 +14,18 @@
 #include "mxx/mxx_device.h"
 #include "tests/emulator/emulator_process.h"
 #include "tests/support/test_support.h"
+#include "ui/prompts.h"
 #include "ui_download_dialog.h"
 #include "ui_main_window.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -265,12 +269,15 @@ TEST_F(MainWindowActions, DeleteDataReportsWhatTheUnitAnswered)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         prompts.questions.clear();
+        prompts.questionDefaults.clear();
         prompts.informations.clear();
         prompts.criticals.clear();
         prompts.questionAnswer = c.yes;
         open(c.args);
         window->unitLog()->deleteDataFromUnit();
         EXPECT_EQ(prompts.questions, QStringList({"Delete data|Do you want to delelte all data?"}));
+        EXPECT_EQ(prompts.questionDefaults, QList<Prompts::DefaultButton>({Prompts::DefaultButton::No}))
+            << "Enter must not delete";
         EXPECT_EQ(sent(8025, c.resets.size()), c.resets);
         EXPECT_EQ(prompts.informations, c.informations);
         EXPECT_EQ(prompts.criticals, c.criticals);
@@ -291,12 +298,35 @@ TEST_F(MainWindowActions, ClearCacheAsksFirstAndClearDataEmptiesPlotsAndTrack)
     }
     EXPECT_EQ(prompts.questions, QStringList({"Clear cache|Do you want to delete all data?",
                                               "Clear cache|Do you want to delete all data?"}));
+    EXPECT_EQ(prompts.questionDefaults,
+              QList<Prompts::DefaultButton>({Prompts::DefaultButton::No, Prompts::DefaultButton::No}))
+        << "Enter must not empty the cache";
 
     ui->MapView->addTrackPoint(48.1, 17.1, 150.0, 90.0);
     ui->graphs->addDR(90.0f);
     window->clearData();
     EXPECT_EQ(ui->MapView->getTrackLen(), 0);
     EXPECT_TRUE(window->findChild<QCustomPlot *>("graphDR")->graph(0)->data()->isEmpty());
+}
+
+// The question box itself: its default button is the one asked for, and
+// Enter presses it.
+TEST(PromptsQuestion, EnterPressesTheDefaultButton)
+{
+    for (Prompts::DefaultButton button : {Prompts::DefaultButton::Yes, Prompts::DefaultButton::No}) {
+        const bool yes = button == Prompts::DefaultButton::Yes;
+        SCOPED_TRACE(yes ? "default Yes" : "default No");
+        auto shown = std::make_shared<QString>();
+        app_test::onModal([shown](QWidget *w) {
+            if (auto *box = qobject_cast<QMessageBox *>(w))
+                *shown = box->defaultButton() ? box->defaultButton()->text() : "none";
+            QTest::keyClick(w, Qt::Key_Return);
+        });
+        EXPECT_EQ(Prompts::current().question(nullptr, "Delete data", "Do you want to delelte all data?",
+                                              button),
+                  yes);
+        EXPECT_EQ(shown->remove('&').toStdString(), yes ? "Yes" : "No");
+    }
 }
 
 TEST_F(MainWindowActions, UploadLatchAndResultTexts)

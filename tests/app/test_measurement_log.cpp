@@ -17,6 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -220,6 +223,49 @@ TEST(MeasurementLogFormat, FolderNamesOfAGroup)
     };
     for (const auto &c : cases)
         EXPECT_EQ(LogFolder::groupFolderName(c.group, c.kind, c.n), c.name) << c.name;
+}
+
+// Each download of the unit's whole log gets a folder no one else has: the
+// first free name, never one that exists (even empty: another program may
+// just have made it), with the export path's missing parents made.
+TEST_F(MeasurementLogFiles, EachDownloadAllClaimsAFolderOfItsOwn)
+{
+    const QString exportPath = dir.filePath("a/b");
+    int n = -1;
+    EXPECT_EQ(LogFolder::claimDownloadAllFolder(exportPath, &n), exportPath + "/downloadAll");
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(LogFolder::claimDownloadAllFolder(exportPath, &n), exportPath + "/downloadAll_2");
+    EXPECT_EQ(n, 2);
+    ASSERT_EQ(MeasurementLog::writeFile(exportPath + "/downloadAll_3", "a file"), 0);
+    EXPECT_EQ(LogFolder::claimDownloadAllFolder(exportPath, &n), exportPath + "/downloadAll_4");
+    EXPECT_EQ(n, 4);
+    EXPECT_EQ(LogFolder::downloadAllFolderName(11), "downloadAll_11");
+
+    // No folder to be had: nothing is made.
+    for (const QString &path : {QString(), exportPath + "/downloadAll_3/below"}) {
+        EXPECT_EQ(LogFolder::claimDownloadAllFolder(path, &n), QString()) << path.toStdString();
+        EXPECT_EQ(n, 0);
+    }
+    EXPECT_EQ(QDir(exportPath).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList({"downloadAll", "downloadAll_2", "downloadAll_3", "downloadAll_4"}));
+
+    // Two downloads claiming at once never share a folder.
+    const QString racePath = dir.filePath("race");
+    constexpr int kClaims = 20;
+    std::vector<QString> claims[2];
+    {
+        std::thread other([racePath, &mine = claims[1]] {
+            for (int i = 0; i < kClaims; ++i)
+                mine.push_back(LogFolder::claimDownloadAllFolder(racePath));
+        });
+        for (int i = 0; i < kClaims; ++i)
+            claims[0].push_back(LogFolder::claimDownloadAllFolder(racePath));
+        other.join();
+    }
+    std::set<QString> all(claims[0].begin(), claims[0].end());
+    all.insert(claims[1].begin(), claims[1].end());
+    EXPECT_EQ(all.size(), size_t(2 * kClaims));
+    EXPECT_EQ(all.count(QString()), 0u);
 }
 
 // Whether a group's folder that exists takes record 5 of a live log, or the

@@ -4,6 +4,7 @@
 #include "app/main_window.h"
 #include "app/unit_log.h"
 
+#include "analysis/log_folder.h"
 #include "app/graphs_widget.h"
 #include "app/live_session.h"
 #include "app/map_view.h"
@@ -23,6 +24,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QCryptographicHash>
 #include <QProgressDialog>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -35,6 +37,7 @@
 #include <cmath>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <utility>
 
@@ -155,6 +158,21 @@ protected:
                           button->mapTo(window.get(), button->rect().center()));
     }
     int linkState() const { return MXX_get_conn_state_id(window->deviceObject()->connId()); }
+    // The md5 of every file under a folder by its path relative to it.
+    static std::map<std::string, std::string> md5sUnder(const QString &folder)
+    {
+        std::map<std::string, std::string> files;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            files[QDir(folder).relativeFilePath(path).toStdString()] = md5(readAll(path));
+        }
+        return files;
+    }
+    static std::string md5(const QByteArray &bytes)
+    {
+        return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toStdString();
+    }
 
     // What the measurement log of a group holds: per line the record id and
     // the dose rate.
@@ -442,11 +460,18 @@ TEST_F(PipelineLink, DownloadAllCopiesTheUnitsLogAndCanBeCancelled)
     const size_t before = emu->received(8023).size();
     window->unitLog()->downloadAllData();
     cancel.stop();
-    const int saved = readAll(folder + "/meas_log.csv").count('\n') - 1;
+    const int saved = readAll(folder + "_2/meas_log.csv").count('\n') - 1;
     EXPECT_GE(saved, 1);
     EXPECT_LT(saved, 12);
     EXPECT_TRUE(waitFor([&] { return emu->received(8023).size() - before == size_t(saved); }));
     EXPECT_TRUE(prompts.criticals.isEmpty());
+    EXPECT_EQ(prompts.informations,
+              QStringList({"Download data|Download finished: 12 of 12 entries written to " + folder + ".",
+                           QString("Download data|Download cancelled: %1 of 12 entries written to %2_2.\n"
+                                   "%2 already holds an earlier download; it was kept, and this "
+                                   "download was written beside it.")
+                               .arg(saved)
+                               .arg(folder)}));
 }
 
 // A unit that restarted counts its record ids again within a group: the
@@ -473,6 +498,58 @@ TEST_F(PipelineLink, DownloadAllPutsIdsThatComeAgainBeside)
     // Different entries under the same name, both kept.
     const QString name = QString("/spect_%1.spc").arg(lines[1].split(';')[0].toUInt(), 6, 10, QChar('0'));
     EXPECT_NE(readAll(folder + "/group00001" + name), readAll(folder + "/group00001_download" + name));
+    EXPECT_EQ(prompts.informations,
+              QStringList({"Download data|Download finished: 7 of 7 entries written to " + folder +
+                           ".\nEntries of group 1 whose record ids start again were written beside "
+                           "its folder, to " + folder + "/group00001_download."}));
+}
+
+// A download never writes over an earlier one: neither after the unit's log
+// was deleted (nothing to download) nor from a unit that logged other
+// entries under the same group and record ids. Each goes to a folder of
+// its own beside the earlier ones, and the end says how many entries went
+// where.
+TEST_F(PipelineLink, DownloadAllKeepsEveryEarlierDownload)
+{
+    open({"--model", "unit", "--stopped", "--log-groups", "2"});
+    const QString first = exportPath + "/downloadAll";
+    window->unitLog()->downloadAllData();
+    const std::map<std::string, std::string> kept = md5sUnder(first);
+    ASSERT_EQ(readAll(first + "/meas_log.csv").count('\n'), 1 + 3 + 4);
+    EXPECT_EQ(prompts.informations,
+              QStringList({"Download data|Download finished: 7 of 7 entries written to " + first + "."}));
+    const QString beside = "\n" + first + " already holds an earlier download; it was kept, and "
+                                           "this download was written beside it.";
+
+    prompts.questionAnswer = true;
+    window->unitLog()->deleteDataFromUnit();
+    prompts.informations.clear();
+    window->unitLog()->downloadAllData();
+    EXPECT_EQ(md5sUnder(first), kept);
+    const QString second = exportPath + "/downloadAll_2";
+    EXPECT_EQ(md5sUnder(second),
+              (std::map<std::string, std::string>{{"meas_log.csv", md5(MeasurementLog::downloadHeader().toUtf8())}}));
+    EXPECT_EQ(prompts.informations,
+              QStringList({"Download data|Download finished: 0 of 0 entries written to " + second + "." + beside}));
+
+    // Another unit: group 1 again, with other counts in its spectra.
+    window.reset();
+    emu.reset();
+    open({"--model", "unit", "--stopped", "--log-groups", "1", "--log-wrap"});
+    prompts.informations.clear();
+    window->unitLog()->downloadAllData();
+    EXPECT_TRUE(prompts.criticals.isEmpty()) << prompts.criticals.join(",").toStdString();
+    EXPECT_EQ(md5sUnder(first), kept);
+    const QString third = exportPath + "/downloadAll_3";
+    const QList<QByteArray> lines = readAll(third + "/meas_log.csv").split('\n');
+    ASSERT_EQ(lines.size(), 1 + 3 + 1);
+    const QString name = QString("group00001/spect_%1.spc").arg(lines[1].split(';')[0].toUInt(), 6, 10, QChar('0'));
+    ASSERT_EQ(kept.count(name.toStdString()), 1u) << name.toStdString();
+    EXPECT_NE(md5(readAll(third + "/" + name)), kept.at(name.toStdString()));
+    EXPECT_EQ(prompts.informations,
+              QStringList({"Download data|Download finished: 3 of 3 entries written to " + third + "." + beside}));
+    EXPECT_EQ(QDir(exportPath).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList({"downloadAll", "downloadAll_2", "downloadAll_3"}));
 }
 
 // The disk fills up during the download of the unit's whole log: the log
@@ -511,7 +588,8 @@ TEST_F(PipelineLink, DownloadAllAndDeleteReportFailures)
     open({"--model", "unit", "--stopped", "--fault", "refuse:8023:2", "--fault", "refuse:8025:1"});
     window->unitLog()->downloadAllData();
     EXPECT_EQ(prompts.criticals,
-              QStringList({"Error|2 of 12 entries could not be read from the unit."}));
+              QStringList({"Error|2 of 12 entries could not be read from the unit.\nDownload finished: 10 "
+                           "of 12 entries written to " + exportPath + "/downloadAll."}));
     EXPECT_EQ(readAll(exportPath + "/downloadAll/meas_log.csv").count('\n'), 1 + 10);
 
     prompts.criticals.clear();
@@ -564,7 +642,7 @@ TEST_F(PipelineLink, EmptyExportPathRefusesTheLogTheDownloadAndLogging)
     EXPECT_EQ(prompts.criticals, QStringList({"Export path|No export path defined!"}));
     EXPECT_EQ(window->liveSession()->loggingOnValue(), 0);
     EXPECT_TRUE(emu->received(8018, start).empty());
-    EXPECT_EQ(QDir(work.path()).entryList({"group*", "downloadAll"}), QStringList());
+    EXPECT_EQ(QDir(work.path()).entryList({"group*", "downloadAll*"}), QStringList());
 }
 
 TEST_F(PipelineLink, DownloadAllThroughTheModemIsRefusedAndTheLinkStays)
@@ -587,7 +665,8 @@ TEST_F(PipelineLink, DownloadAllHoldsTheWindowAndAQuitStopsItCleanly)
     open({"--model", "unit", "--stopped", "--log-groups", "3"});
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    const QString log = exportPath + "/downloadAll/meas_log.csv";
+    // Each download writes a log of its own, beside the earlier ones.
+    auto log = [&](int n) { return exportPath + "/" + LogFolder::downloadAllFolderName(n) + "/meas_log.csv"; };
 
     // Runs act once, as soon as the download has passed its first entry.
     auto during = [&](std::function<void()> act) {
@@ -616,10 +695,11 @@ TEST_F(PipelineLink, DownloadAllHoldsTheWindowAndAQuitStopsItCleanly)
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(prompts.questions.isEmpty());
     EXPECT_TRUE(prompts.criticals.isEmpty()) << prompts.criticals.join(",").toStdString();
-    EXPECT_EQ(readAll(log).count('\n'), 1 + 12);
+    EXPECT_EQ(readAll(log(1)).count('\n'), 1 + 12);
     EXPECT_EQ(emu->received(8023).size(), 12u);
 
     const QString question = "Download|A download is in progress.\nStop it and quit?";
+    int n = 1;
     for (bool stop : {false, true}) {
         SCOPED_TRACE(stop ? "quit confirmed" : "quit declined");
         prompts.questions.clear();
@@ -629,7 +709,9 @@ TEST_F(PipelineLink, DownloadAllHoldsTheWindowAndAQuitStopsItCleanly)
         window->unitLog()->downloadAllData();
         ASSERT_TRUE(*asked);
         EXPECT_EQ(prompts.questions, QStringList({question}));
-        const QByteArray text = readAll(log);
+        // Stopping loses nothing downloaded: Enter may stop.
+        EXPECT_EQ(prompts.questionDefaults.last(), Prompts::DefaultButton::Yes);
+        const QByteArray text = readAll(log(++n));
         const int saved = text.count('\n') - 1;
         EXPECT_TRUE(text.endsWith('\n'));
         EXPECT_TRUE(waitFor([&] { return emu->received(8023).size() - before == size_t(saved); }));
@@ -642,5 +724,10 @@ TEST_F(PipelineLink, DownloadAllHoldsTheWindowAndAQuitStopsItCleanly)
             EXPECT_EQ(saved, 12);
         }
     }
+    // The download refused while one ran made no folder; the quit ended the
+    // last one without a closing box.
+    EXPECT_EQ(QDir(exportPath).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList({"downloadAll", "downloadAll_2", "downloadAll_3"}));
+    EXPECT_EQ(prompts.informations.size(), 2);
     EXPECT_TRUE(prompts.criticals.isEmpty());
 }

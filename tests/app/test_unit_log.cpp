@@ -3,8 +3,10 @@
 #include "app/unit_log.h"
 
 #include "app_test_util.h"
+#include "export_fixture.h"
 #include "app/measurement_log.h"
 #include "mxx/m40_protocol.h"
+#include "tests/support/file_size_limit.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -17,15 +19,19 @@ struct Host {
     int type = MXX_TYPE_M40;
     QString exportPath = "/tmp";
     int logChecks = 0;
+    // The logs are ready and hold no entry.
+    bool logsReady = false;
 
     UnitLog::Host hooks()
     {
         UnitLog::Host h;
         h.deviceReady = [this] { return ready; };
         h.deviceType = [this] { return type; };
-        h.logReady = [this](M40_log_info *) {
+        h.logReady = [this](M40_log_info *info) {
             ++logChecks;
-            return false;
+            *info = M40_log_info{};
+            info->state.set(1);
+            return logsReady;
         };
         h.exportPath = [this] { return exportPath; };
         return h;
@@ -64,6 +70,49 @@ TEST(UnitLog, DownloadIsRefusedWithTheReason)
         EXPECT_FALSE(log.downloading());
         log.stopAndQuit(); // nothing to stop: no quit follows
     }
+}
+
+// A download says at its end how many entries it wrote and where; one that
+// cannot make its folder or its log says so and leaves nothing behind.
+TEST(UnitLog, DownloadTellsWhereItWroteOrLeavesNothing)
+{
+    app_test::RecordedPrompts prompts;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_EQ(MeasurementLog::writeFile(dir.filePath("file"), "x"), 0);
+    const QString cannot = "Error|Cannot create file to save data!";
+    struct Case {
+        const char *what;
+        QString exportPath;
+        rlim_t fileSizeLimit;
+        QStringList informations, criticals;
+        QStringList left; // in the export path afterwards
+    } cases[] = {
+        {"an export path still to make", dir.filePath("new/export"), RLIM_INFINITY,
+         {"Download data|Download finished: 0 of 0 entries written to " + dir.filePath("new/export/downloadAll") + "."},
+         {}, {"downloadAll"}},
+        {"an export path below a file", dir.filePath("file/export"), RLIM_INFINITY, {}, {cannot}, {}},
+        {"no room for the log's header", dir.filePath("full"), 10, {}, {cannot}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        prompts.informations.clear();
+        prompts.criticals.clear();
+        Host host;
+        host.exportPath = c.exportPath;
+        host.logsReady = true;
+        UnitLog log(std::make_shared<M40Protocol>(), host.hooks(), nullptr);
+        {
+            velox_test::FileSizeLimit limit(c.fileSizeLimit);
+            ASSERT_TRUE(limit.ok());
+            log.downloadAllData();
+        }
+        EXPECT_EQ(prompts.informations, c.informations);
+        EXPECT_EQ(prompts.criticals, c.criticals);
+        EXPECT_EQ(QDir(c.exportPath).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), c.left);
+    }
+    EXPECT_EQ(app_test::readAll(dir.filePath("new/export/downloadAll/meas_log.csv")),
+              MeasurementLog::downloadHeader().toUtf8());
 }
 
 // A replay hands over the records of the log in its order: background file
