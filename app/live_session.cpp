@@ -418,10 +418,16 @@ void LiveSession::logRecord(quint32 group, quint32 id, int doseRateUnit, const Q
     const QString spectrumPath =
         (folder.isEmpty() ? MeasurementLog::groupFolder(exportPath, group) : folder) + "/" +
         spectrumName;
-    if ((folder.isEmpty() || MeasurementLog::writeNewFile(spectrumPath, spectrum) != 0) &&
-        failed.isEmpty())
+    // A record is saved whole or not at all: no spectrum file without its
+    // line, and no line whose spectrum file is missing.
+    if (failed.isEmpty() &&
+        (folder.isEmpty() || MeasurementLog::writeNewFile(spectrumPath, spectrum) != 0)) {
         failed = spectrumPath;
-    // A full disk or a removed stick: said once, then counted to the run's end.
+        measurementLog.unwrite();
+    }
+    // A full disk or a removed stick: said when it begins, then counted to
+    // the run's end; once records are saved again, the next failure is said
+    // again.
     if (measurementLog.countRecord(failed.isEmpty()))
         Prompts::current().critical(promptParent, "Error",
                                     "Cannot write data to file!\n" + QDir::toNativeSeparators(failed));

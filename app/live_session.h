@@ -125,9 +125,9 @@ private:
     void saveDataLogging(const M40_spect16d &r);
     void saveDataLogging(const M41_frame &f);
     bool openLogFor(quint32 group, const QString &folder, int doseRateUnit);
-    // Writes a record's log line and spectrum file, counts it and reports
-    // the first failure of the run, and tells where the record went when it
-    // took a folder beside its group's.
+    // Writes a record's log line and spectrum file (both or neither), counts
+    // it and reports the first failure of each stretch, and tells where the
+    // record went when its log opened in a folder beside its group's.
     void logRecord(quint32 group, quint32 id, int doseRateUnit, const QString &line,
                    const QString &spectrumName, const QByteArray &spectrum);
     // Ends the logging run, telling the user how many records were not saved.

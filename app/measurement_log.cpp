@@ -400,18 +400,33 @@ QString MeasurementLog::recordFolder(const QString &exportPath, quint32 group, q
 {
     *beside = false;
     auto known = folders.find(group);
-    if (known != folders.end() && id > known->lastId) {
-        known->lastId = id;
-        return known->path;
+    // Another export path between two logs: its folders are not these.
+    if (known != folders.end() && !known->checked && known->root != exportPath) {
+        folders.erase(known);
+        known = folders.end();
     }
-    const QString skipped = known != folders.end() ? known->path : QString(); // where the ids went back
+    if (known != folders.end() && id > known->lastId) {
+        // The run goes on; after a pause its folder is looked at again,
+        // since it may have been moved away meanwhile.
+        if (known->checked || takesRecord(known->path, id)) {
+            *beside = !known->checked && known->number > 1;
+            known->checked = true;
+            known->lastId = id;
+            return known->path;
+        }
+    }
+    // A new run: none of the folders of the group's earlier runs.
+    const QStringList taken = known != folders.end() ? known->taken : QStringList();
     int n = 0;
     const QString path = LogFolder::claimGroupFolder(
         exportPath, group, LogFolder::kLiveKind,
-        [&](const QString &folder) { return folder != skipped && takesRecord(folder, id); }, &n);
+        [&](const QString &folder) { return !taken.contains(folder) && takesRecord(folder, id); }, &n);
     if (path.isEmpty())
         return QString();
-    folders.insert(group, GroupFolder{path, id});
+    GroupFolder &g = folders[group];
+    g = GroupFolder{exportPath, path, id, n, true, taken};
+    if (!g.taken.contains(path))
+        g.taken.append(path);
     *beside = n > 1;
     return path;
 }
@@ -465,14 +480,29 @@ QString MeasurementLog::fileName() const
 
 bool MeasurementLog::write(const QString &line)
 {
+    lineStart = -1;
     if (!isOpen())
         return false;
     if (!backgroundPending.isEmpty())
         writeBackground();
+    const qint64 start = logFile->size() + pending.size();
     if (!append(pending + line.toUtf8()))
         return false;
     pending.clear();
+    lineStart = start;
     return true;
+}
+
+bool MeasurementLog::unwrite()
+{
+    const qint64 start = lineStart;
+    lineStart = -1;
+    if (!isOpen() || start < 0)
+        return false;
+    if (logFile->resize(start))
+        return true;
+    qDebug() << "measurement log: cannot cut back" << logFile->fileName();
+    return false;
 }
 
 bool MeasurementLog::append(const QByteArray &bytes)
@@ -502,6 +532,7 @@ void MeasurementLog::closeFile()
     logFile.reset();
     logFolder.clear();
     pending.clear();
+    lineStart = -1;
     backgroundPending.clear();
     backgroundBytes.clear();
 }
@@ -516,8 +547,10 @@ bool MeasurementLog::firstFailure()
 bool MeasurementLog::countRecord(bool saved)
 {
     ++records;
-    if (saved)
+    if (saved) {
+        failureReported = false; // the next failure begins a new stretch
         return false;
+    }
     ++unsaved;
     return firstFailure();
 }
@@ -525,7 +558,8 @@ bool MeasurementLog::countRecord(bool saved)
 void MeasurementLog::close()
 {
     closeFile();
-    folders.clear();
+    for (GroupFolder &g : folders)
+        g.checked = false;
     failureReported = false;
     records = 0;
     unsaved = 0;

@@ -22,6 +22,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <memory>
@@ -107,13 +108,18 @@ public:
         FailedReport,       // could not be opened; the first failure of this run
         NoExportPathReport, // no export path; the first failure of this run
     };
-    // The folder of this run that record `id` of `group` goes to: the
-    // group's folder while the group's ids go up. When the folder holds the
-    // id or a later one already, or data that is not a live log, the record
-    // goes to the first folder beside it that is new or whose live log ends
-    // below the id (the export path itself must exist). Empty when there is
-    // none; *beside is then false, else true when the record has just taken
-    // a folder other than the group's first.
+    // The folder that record `id` of `group` goes to: the folder of the
+    // unit's run it belongs to. The run goes on while the group's ids go up,
+    // also across a closed log; ids that go back start a new run. A run's
+    // first record takes the group's folder, or when that holds the id or a
+    // later one already, or data that is not a live log, the first folder
+    // beside it that is new or whose live log ends below the id; never a
+    // folder that an earlier run of this program has had (the export path
+    // itself must exist). After the log closed, a run's folder is looked at
+    // again before its next record, and the export path then in force is
+    // the one used. Empty when there is none; *beside is then false, else
+    // true when the record opens a log in a folder other than the group's
+    // first.
     QString recordFolder(const QString &exportPath, quint32 group, quint32 id, bool *beside);
     // Opens the log of `group` in `folder` (from recordFolder) unless it is
     // open there: appends to an existing meas_log.csv or starts a new one
@@ -130,30 +136,42 @@ public:
     // header and background file of the log go with the next line when
     // they could not be written at opening.
     bool write(const QString &line);
+    // Cuts the line that write() has just put into the log back off it, for
+    // a record whose other file could not be written; false when there is
+    // no such line or it could not be cut back.
+    bool unwrite();
     // Counts one record of the run as saved or not; true when it is the
-    // first failure of the run, which the caller reports.
+    // first failure of a stretch (the run's first, or the first after a
+    // saved record), which the caller reports.
     bool countRecord(bool saved);
     // Records of the run so far, and those of them not (fully) saved.
     int recordCount() const { return records; }
     int unsavedCount() const { return unsaved; }
-    // Closes the log and ends the run: the counts start again from 0 and a
-    // failure is reported again.
+    // Closes the log and ends the logging run: the counts start again from
+    // 0 and a failure is reported again. The folders of the unit's runs are
+    // kept (see recordFolder).
     void close();
     // Starts a new logging run without an open log.
     void newRun();
 
 private:
-    // The first failure of the run: true when it is to be reported now.
+    // The first failure of a stretch: true when it is to be reported now.
     bool firstFailure();
     // Appends bytes to the log whole or not at all.
     bool append(const QByteArray &bytes);
     void writeBackground();
     void closeFile();
 
-    // The folder of a group in this run and the last record id given it.
+    // A group's folder of the unit's current run, with the last record id
+    // given it, and every folder the group's runs have had under the export
+    // path `root`. `checked` is cleared when the log closes.
     struct GroupFolder {
+        QString root;
         QString path;
         quint32 lastId = 0;
+        int number = 0; // of `path` among the group's folders, from 1
+        bool checked = false;
+        QStringList taken;
     };
     QHash<quint32, GroupFolder> folders;
 
@@ -163,6 +181,8 @@ private:
     // What goes before the next line: the header that could not be written,
     // or a line end that ends a line that could not be cut back.
     QByteArray pending;
+    // Where the line last written starts, -1 when there is none to cut back.
+    qint64 lineStart = -1;
     // The background file of the log while it could not be written.
     QString backgroundPending;
     QByteArray backgroundBytes;

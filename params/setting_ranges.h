@@ -20,15 +20,18 @@ constexpr SettingRange<int> kScaleFactor{75, 500, 100};   // percent
 constexpr SettingRange<int> kGraphHistory{180, 480, 300}; // records, one a second
 constexpr SettingRange<double> kTrackRadius{1, 100, 2};   // metres
 
-// The upload interval is edited in whole seconds and kept in milliseconds.
-constexpr int kUploadIntervalMinSeconds = 10;
+// The upload interval is edited in whole seconds and kept in milliseconds;
+// the dialog and the timer share one range, so that the field shows the
+// interval in use, the default included.
+constexpr int kUploadIntervalMinSeconds = 5;
 constexpr int kUploadIntervalMaxSeconds = 300;
 constexpr int kUploadIntervalDefaultMs = 5000;
-// The timer also takes the default, below the dialog's range, so that the
-// default a first start writes reads back as it was.
-constexpr SettingRange<int> kUploadIntervalMs{
-    std::min(kUploadIntervalDefaultMs, kUploadIntervalMinSeconds * 1000),
-    kUploadIntervalMaxSeconds * 1000, kUploadIntervalDefaultMs};
+constexpr SettingRange<int> kUploadIntervalMs{kUploadIntervalMinSeconds * 1000,
+                                              kUploadIntervalMaxSeconds * 1000,
+                                              kUploadIntervalDefaultMs};
+static_assert(kUploadIntervalMs.min <= kUploadIntervalDefaultMs &&
+                  kUploadIntervalDefaultMs <= kUploadIntervalMs.max,
+              "the default upload interval lies within the range");
 
 } // namespace SettingRanges
 

@@ -293,11 +293,18 @@ QMap<QString, QByteArray> filesUnder(const QString &root)
 // A unit that restarts counts its record ids of the group again, after a
 // reconnect or after the program itself was restarted: no file of an
 // earlier record changes; the later run goes to a folder beside the group's
-// and the user is told where. A run whose ids go on goes on in its folder.
+// and the user is told where. A run whose ids go on goes on in its folder,
+// also after its logging paused, and never in the folder of another run.
 TEST_F(LiveSessionTest, AUnitCountingAgainGetsAFolderBesideTheEarlierRecords)
 {
+    enum Start {
+        Reconnect,      // the link drops and comes back
+        ProgramRestart, // a new session
+        LoggingPause,   // a record without the logging flag closed the log
+        LoggingButton,  // logging stopped and started in the program
+    };
     struct Run {
-        bool programRestart; // else the link drops and comes back
+        Start start;
         quint32 from, to;
         const char *folder;
     };
@@ -308,18 +315,35 @@ TEST_F(LiveSessionTest, AUnitCountingAgainGetsAFolderBesideTheEarlierRecords)
         std::vector<Run> runs;
     } cases[] = {
         {"the unit restarts", false, false,
-         {{false, 2, 6, "group00001"}, {false, 2, 4, "group00001_live"}}},
+         {{Reconnect, 2, 6, "group00001"}, {Reconnect, 2, 4, "group00001_live"}}},
         {"the unit restarts twice", false, false,
-         {{false, 2, 6, "group00001"}, {false, 2, 4, "group00001_live"}, {false, 2, 3, "group00001_live2"}}},
+         {{Reconnect, 2, 6, "group00001"}, {Reconnect, 2, 4, "group00001_live"},
+          {Reconnect, 2, 3, "group00001_live2"}}},
         {"through the modem", true, false,
-         {{false, 2, 6, "group00001"}, {false, 1, 2, "group00001_live"}}},
+         {{Reconnect, 2, 6, "group00001"}, {Reconnect, 1, 2, "group00001_live"}}},
         {"the program and the unit restart", false, false,
-         {{false, 2, 6, "group00001"}, {true, 2, 4, "group00001_live"}}},
+         {{Reconnect, 2, 6, "group00001"}, {ProgramRestart, 2, 4, "group00001_live"}}},
         {"the program restarts, the unit goes on", false, false,
-         {{false, 2, 6, "group00001"}, {true, 7, 8, "group00001"}}},
+         {{Reconnect, 2, 6, "group00001"}, {ProgramRestart, 7, 8, "group00001"}}},
         {"the unit restarts, then the program", false, false,
-         {{false, 2, 6, "group00001"}, {false, 2, 4, "group00001_live"}, {true, 5, 6, "group00001_live"}}},
-        {"a downloaded group", false, true, {{false, 50, 51, "group00001_live"}}},
+         {{Reconnect, 2, 6, "group00001"}, {Reconnect, 2, 4, "group00001_live"},
+          {ProgramRestart, 5, 6, "group00001_live"}}},
+        {"a downloaded group", false, true, {{Reconnect, 50, 51, "group00001_live"}}},
+        // The later run's ids pass the earlier run's last.
+        {"the unit restarts, then its logging pauses", false, false,
+         {{Reconnect, 2, 6, "group00001"}, {Reconnect, 2, 4, "group00001_live"},
+          {LoggingPause, 7, 8, "group00001_live"}}},
+        {"through the modem, then its logging pauses", true, false,
+         {{Reconnect, 2, 6, "group00001"}, {Reconnect, 1, 2, "group00001_live"},
+          {LoggingPause, 7, 8, "group00001_live"}}},
+        {"the unit restarts, then logging is started again", false, false,
+         {{Reconnect, 2, 6, "group00001"}, {Reconnect, 2, 4, "group00001_live"},
+          {LoggingButton, 7, 8, "group00001_live"}}},
+        // The last run's ids pass the second run's last: a folder of an
+        // earlier run would take them.
+        {"the unit restarts thrice", false, false,
+         {{Reconnect, 10, 12, "group00001"}, {Reconnect, 1, 3, "group00001_live"},
+          {Reconnect, 2, 6, "group00001_live2"}, {Reconnect, 5, 6, "group00001_live3"}}},
     };
     int n = 0;
     for (const auto &c : cases) {
@@ -340,17 +364,33 @@ TEST_F(LiveSessionTest, AUnitCountingAgainGetsAFolderBesideTheEarlierRecords)
         float runMark = 0;
         for (const Run &run : c.runs) {
             const QMap<QString, QByteArray> before = filesUnder(root);
-            if (run.programRestart) {
+            RecordFields f;
+            switch (run.start) {
+            case ProgramRestart:
                 session = std::make_unique<LiveSession>();
                 session->setExportPath(root);
-            } else {
+                break;
+            case Reconnect:
                 session->linkClosed();
                 session->clearHistories();
+                break;
+            case LoggingPause:
+                f.logging = false;
+                f.id = run.from - 1;
+                if (c.modem)
+                    session->OnAirCommPacket(app_test::modemFrame(f));
+                else
+                    session->OnSpectrumData(app_test::unitRecord(f));
+                f.logging = true;
+                ASSERT_FALSE(session->measurementLogValue().isOpen());
+                break;
+            case LoggingButton:
+                session->beginLogRun();
+                break;
             }
             QByteArray lines;
             QMap<QString, QByteArray> spectra;
             // Each run's records differ from the last's in every file.
-            RecordFields f;
             f.doseRate += ++runMark;
             f.fwhm[0] += runMark;
             for (f.id = run.from; f.id <= run.to; ++f.id) {
@@ -370,7 +410,7 @@ TEST_F(LiveSessionTest, AUnitCountingAgainGetsAFolderBesideTheEarlierRecords)
             }
             const QString folder = root + "/" + run.folder;
             const QString log = folder + "/meas_log.csv";
-            EXPECT_EQ(session->measurementLogValue().fileName(), log);
+            EXPECT_EQ(session->measurementLogValue().fileName().toStdString(), log.toStdString());
             const QMap<QString, QByteArray> after = filesUnder(root);
             for (auto it = before.cbegin(); it != before.cend(); ++it) {
                 if (root + "/" + it.key() == log) // a run that goes on adds to its log

@@ -353,6 +353,60 @@ TEST_F(MeasurementLogFiles, IdsThatGoBackTakeTheNextFolder)
     }
 }
 
+// The run a record belongs to is the one whose ids it continues, also when
+// logging paused in between (the log closed): its records never go into a
+// folder of another run of the unit. After a pause the folder is looked at
+// again, and the export path then in force is the one used.
+TEST_F(MeasurementLogFiles, ARunKeepsItsFolderWhileLoggingPauses)
+{
+    const QString e = dir.filePath("export");
+    const QString other = dir.filePath("other");
+    ASSERT_TRUE(QDir().mkpath(e) && QDir().mkpath(other));
+    enum Step { Record, Pause, MoveAway, ExportPath };
+    const struct {
+        Step step;
+        quint32 id; // Record
+        const char *folder; // Record: where it goes; MoveAway: the folder
+        bool beside;
+    } steps[] = {
+        {Record, 10, "group00001", false}, {Record, 12, "group00001", false},
+        {Record, 1, "group00001_live", true}, {Record, 3, "group00001_live", false}, // the unit restarts
+        {Pause, 0, "", false},
+        {Record, 13, "group00001_live", true}, // above both runs' ids: still the later run
+        {Record, 8, "group00001_live2", true},           // restarts again; _live would take it
+        {Pause, 0, "", false}, {Record, 9, "group00001_live2", true},
+        {Record, 5, "group00001_live3", true}, // restarts between the earlier runs' ids
+        {Pause, 0, "", false}, {MoveAway, 0, "group00001_live3", false},
+        {Record, 6, "group00001_live3", true}, // made again, empty
+        {ExportPath, 0, "", false}, {Record, 7, "group00001_live3", false}, // a run keeps its folder
+        {Pause, 0, "", false}, {Record, 8, "other/group00001", false},
+    };
+    MeasurementLog log;
+    QString root = e;
+    for (const auto &s : steps) {
+        switch (s.step) {
+        case Pause:
+            log.close();
+            continue;
+        case MoveAway:
+            ASSERT_TRUE(QDir(e).rename(s.folder, QString(s.folder) + "_moved"));
+            continue;
+        case ExportPath:
+            root = other;
+            continue;
+        case Record:
+            break;
+        }
+        const QString folder = QString(s.folder).startsWith("other/") ? dir.filePath(s.folder)
+                                                                      : e + "/" + s.folder;
+        bool beside = !s.beside;
+        const QString taken = log.recordFolder(root, 1, s.id, &beside);
+        EXPECT_EQ(taken.toStdString(), folder.toStdString()) << s.id;
+        EXPECT_EQ(beside, s.beside) << s.id;
+        writeText(taken + "/" + MeasurementLog::unitSpectrumName(s.id), "x");
+    }
+}
+
 // A log that an earlier run left with its last line cut short goes on
 // behind a line end.
 TEST_F(MeasurementLogFiles, ALineCutShortByAnEarlierRunIsEnded)

@@ -335,12 +335,14 @@ TEST_F(PipelineTest, ALogThatCannotBeOpenedIsReportedOncePerRun)
     EXPECT_EQ(points(w, "graphDR"), 7);
 }
 
-// The disk fills up after the log was opened: the first failure is said with
-// its file, later ones are counted, and the run's end tells how many records
-// were lost. The log keeps whole lines only (a line that was cut off is cut
-// back, never glued to the next), a spectrum file that could not be written
-// is removed, and the log goes on cleanly once there is room again.
-TEST_F(PipelineTest, WriteFailuresOfAnOpenLogAreReportedOnceAndCounted)
+// The disk fills up after the log was opened, frees up and fills again: the
+// first failure of each stretch is said with its file, later ones are
+// counted, and the run's end tells how many records were lost. A record is
+// kept whole or not at all: the log keeps whole lines of saved records only
+// (a line that was cut off, or whose spectrum file could not be written, is
+// cut back, never glued to the next), a spectrum file that could not be
+// written is removed, and the log goes on cleanly once there is room again.
+TEST_F(PipelineTest, WriteFailuresOfAnOpenLogAreReportedOncePerStretchAndCounted)
 {
     const QString g = exportPath + "/group04711";
     const QString log = g + "/meas_log.csv";
@@ -348,13 +350,12 @@ TEST_F(PipelineTest, WriteFailuresOfAnOpenLogAreReportedOnceAndCounted)
     const struct {
         const char *name;
         qint64 room; // bytes the log may still grow by
-        QString firstFailure;
-        QList<int> lines;
+        const char *failed[2]; // the file said for each stretch; null: the log
     } cases[] = {
-        {"no room for a line", 0, log, {1, 2, 6}},
-        {"room for part of a line", 20, log, {1, 2, 6}},
+        {"no room for a line", 0, {}},
+        {"room for part of a line", 20, {}},
         // Lines fit, spectrum files (some 2 kB each) do not.
-        {"room for lines only", 600, g + "/spect1_000003.spc", {1, 2, 3, 4, 5, 6}},
+        {"room for lines only", 600, {"spect1_000003.spc", "spect1_000007.spc"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -366,28 +367,33 @@ TEST_F(PipelineTest, WriteFailuresOfAnOpenLogAreReportedOnceAndCounted)
         unit(w, 1, f);
         unit(w, 2, f);
         ASSERT_TRUE(w.liveSession()->measurementLogValue().isOpen());
-        {
-            FileSizeLimit full(QFileInfo(log).size() + c.room);
-            ASSERT_TRUE(full.ok());
-            for (quint32 id = 3; id <= 5; ++id)
-                unit(w, id, f);
+        QStringList said;
+        for (const auto &stretch : {std::make_pair(3, 5), std::make_pair(7, 8)}) {
+            {
+                FileSizeLimit full(QFileInfo(log).size() + c.room);
+                ASSERT_TRUE(full.ok());
+                for (int id = stretch.first; id <= stretch.second; ++id)
+                    unit(w, quint32(id), f);
+            }
+            const char *file = c.failed[said.size()];
+            said << "Error|Cannot write data to file!\n" + (file ? g + "/" + file : log);
+            EXPECT_EQ(prompts.criticals, said);
+            unit(w, quint32(stretch.second + 1), f); // room again
+            EXPECT_EQ(prompts.criticals, said);
         }
-        EXPECT_EQ(prompts.criticals, QStringList({"Error|Cannot write data to file!\n" + c.firstFailure}));
-        unit(w, 6, f); // room again
-        EXPECT_EQ(prompts.criticals.size(), 1);
         f.logging = false;
-        unit(w, 7, f);
-        EXPECT_EQ(prompts.criticals.last(), "Error|3 of 6 logged records could not be saved.");
-        unit(w, 8, f); // not logging: nothing more to say
-        EXPECT_EQ(prompts.criticals.size(), 2);
+        unit(w, 10, f);
+        EXPECT_EQ(prompts.criticals.last(), "Error|5 of 9 logged records could not be saved.");
+        unit(w, 11, f); // not logging: nothing more to say
+        EXPECT_EQ(prompts.criticals.size(), 3);
 
         QByteArray expected = MeasurementLog::header(0).toLatin1();
-        for (int id : c.lines)
+        for (int id : {1, 2, 6, 9})
             expected += QByteArray::number(id) + line;
         EXPECT_EQ(readAll(log), expected);
         EXPECT_EQ(QDir(g).entryList(QDir::Files | QDir::Hidden, QDir::Name),
                   QStringList({"meas_log.csv", "spect1_000001.spc", "spect1_000002.spc",
-                               "spect1_000006.spc"}));
+                               "spect1_000006.spc", "spect1_000009.spc"}));
         EXPECT_EQ(readAll(g + "/spect1_000006.spc"),
                   MeasurementLog::unitSpectrumText(*app_test::unitRecord()));
     }
@@ -407,7 +413,10 @@ TEST_F(PipelineTest, ASpectrumFileThatCannotBeWrittenIsReported)
     w.OnAirCommPacket(app_test::modemFrame(f));
     EXPECT_EQ(prompts.criticals, QStringList({"Error|Cannot write data to file!\n" + spectrum,
                                               "Error|1 of 3 logged records could not be saved."}));
-    EXPECT_EQ(readAll(exportPath + "/group00001/meas_log.csv").count('\n'), 4);
+    // Header, frames 1 and 3: the lost frame leaves no line either.
+    const QByteArray logged = readAll(exportPath + "/group00001/meas_log.csv");
+    EXPECT_EQ(logged.count('\n'), 3);
+    EXPECT_FALSE(logged.contains("\n2;")) << logged.toStdString();
 }
 
 // The first-response cache lives beside the program: it takes every frame

@@ -218,11 +218,15 @@ TEST(SettingsDialog, OkReturnsTheEditedValues)
     EXPECT_EQ(d->getUserLib(), 1);
 }
 
+// The field shows the interval the program uploads at: its default of 5 s
+// is shown and saved as it is.
 TEST(SettingsDialog, IntervalIsShownInWholeSecondsWithinItsRange)
 {
     const struct {
         int givenMs, shownS, returnedMs;
-    } rows[] = {{45500, 45, 45000}, {5000, 10, 10000}, {0, 10, 10000}, {999000, 300, 300000}};
+    } rows[] = {{45500, 45, 45000}, {5000, 5, 5000},       {7000, 7, 7000},
+                {4999, 5, 5000},    {0, 5, 5000},          {300000, 300, 300000},
+                {999000, 300, 300000}};
     for (const auto &r : rows) {
         Values v;
         v.interval = r.givenMs;
@@ -455,8 +459,8 @@ TEST(SettingInRange, NumbersTakeTheNearestBoundAndTheRestTheFallback)
             << (r.stored ? r.stored : "absent");
 }
 
-// The dialog allows what the readers of the stored values take (the upload
-// interval's readers also take its default, below the dialog's range).
+// The dialog allows what the readers of the stored values take, and no
+// more nor less.
 TEST(SettingsDialog, SpinBoxesHaveTheRangesTheReadersUse)
 {
     using namespace SettingRanges;
@@ -475,6 +479,7 @@ TEST(SettingsDialog, SpinBoxesHaveTheRangesTheReadersUse)
         EXPECT_EQ(r.box->minimum(), r.min) << r.box->objectName().toStdString();
         EXPECT_EQ(r.box->maximum(), r.max) << r.box->objectName().toStdString();
     }
+    EXPECT_EQ(kUploadIntervalMs.min, kUploadIntervalMinSeconds * 1000);
     EXPECT_EQ(kUploadIntervalMs.max, kUploadIntervalMaxSeconds * 1000);
     for (const auto &range : {kScaleFactor, kGraphHistory, kUploadIntervalMs})
         EXPECT_TRUE(range.min <= range.fallback && range.fallback <= range.max);
