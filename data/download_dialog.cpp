@@ -330,12 +330,13 @@ void DownloadDialog::startDownload()
     summary = Summary();
     cached = FirstResponse::StoreCounts();
     movedGroups.clear();
+    loggingSwitchedOff = false;
     summary.entries = entryCount;
     ui->progressBar->setValue(0);
     ui->progressBar->setMinimum(0);
     ui->progressBar->setMaximum(int(std::min<qint64>(entryCount, INT_MAX)));
     setBusy(true);
-    protocol->setLogging(0);
+    loggingSwitchedOff = protocol->setLogging(0) && unitLogging;
     running = true;
 }
 
@@ -399,12 +400,23 @@ QString DownloadDialog::doneText(const QString &target) const
                  .arg(summary.stored - summary.unwritten - summary.skipped)
                  .arg(of)
                  .arg(target);
-    for (auto it = movedGroups.cbegin(); it != movedGroups.cend(); ++it)
+    // Each group once, with every folder it was written to beside its own.
+    QList<quint32> moved;
+    for (const auto &m : movedGroups)
+        if (!moved.contains(m.first))
+            moved << m.first;
+    for (quint32 group : moved) {
+        QStringList folders;
+        for (const auto &m : movedGroups)
+            if (m.first == group)
+                folders << m.second;
         lines << QString("Group %1 already had a folder with data; the download was written "
                          "beside it, to %2.")
-                     .arg(it.key())
-                     .arg(it.value());
-    lines << "The unit's logging was switched off for the download.";
+                     .arg(group)
+                     .arg(folders.join(", "));
+    }
+    if (loggingSwitchedOff)
+        lines << "The unit's logging was switched off for the download.";
     return lines.join("\n");
 }
 
@@ -433,7 +445,7 @@ QString DownloadDialog::claimGroupFolder(quint32 group)
         },
         &n);
     if (n > 1)
-        movedGroups.insert(group, folder);
+        movedGroups.append(qMakePair(group, folder));
     return folder;
 }
 

@@ -27,7 +27,6 @@
 
 #include <QDialog>
 #include <QList>
-#include <QMap>
 #include <QPair>
 #include <QPointer>
 #include <QString>
@@ -70,6 +69,9 @@ public:
     // next entry is fetched, and the closing message tells what the cache
     // stored (committed) and what it left out, and why.
     void setFirstResponseCache(FirstResponse *cache);
+    // Whether the unit is logging (the logging flag of its latest record):
+    // a download switches its logging off, and then says so.
+    void setUnitLogging(bool logging) { unitLogging = logging; }
 
     Ui_DownloadDialog *form() const { return ui; }
     // One half-open range of 0-based entry indexes per table row.
@@ -139,6 +141,11 @@ private:
     Summary summary;
     QPointer<FirstResponse> cache;
     FirstResponse::StoreCounts cached; // what the cache did in this download
-    // Groups written beside their existing folder in this download, and where.
-    QMap<quint32, QString> movedGroups;
+    // Folders this download wrote beside a group's own, in the order made,
+    // with their group.
+    QList<QPair<quint32, QString>> movedGroups;
+    // Whether the unit was logging when the download began, as the caller
+    // saw it, and whether the download then switched its logging off.
+    bool unitLogging = false;
+    bool loggingSwitchedOff = false;
 };

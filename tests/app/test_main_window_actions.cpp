@@ -7,6 +7,7 @@
 
 #include "app/first_response_link.h"
 #include "app/graphs_widget.h"
+#include "app/live_session.h"
 #include "app/map_view.h"
 #include "data/download_dialog.h"
 #include "data/first_response.h"
@@ -138,6 +139,40 @@ TEST_F(MainWindowActions, DownloadRunsTheDialogWithTheUploadTimerStopped)
             EXPECT_TRUE(QDir(exportPath).exists("group00002/spectra/spect_acc.spc"));
             EXPECT_EQ(ui->MapView->getTrackLen(), 7);
         }
+        window.reset();
+        emu.reset();
+    }
+}
+
+// The download says that it switched the unit's logging off only when the
+// unit's records showed it logging.
+TEST_F(MainWindowActions, DownloadSaysLoggingWasSwitchedOffOnlyWhenTheUnitLogged)
+{
+    const QString off = "The unit's logging was switched off for the download.";
+    for (bool logging : {false, true}) {
+        SCOPED_TRACE(logging ? "unit logging" : "unit not logging");
+        std::vector<std::string> args = {"--log-groups", "1", "--cadence-ms", "20"};
+        if (logging)
+            args.push_back("--logging");
+        open(args);
+        prompts.informations.clear();
+        // A record of the running measurement tells the window whether the unit logs.
+        int records = 0;
+        QObject::connect(window->liveSession(), &LiveSession::spectrumShown, window.get(),
+                         [&records] { ++records; });
+        window->startMeasure(9999);
+        ASSERT_TRUE(waitFor([&] { return records > 0; }, std::chrono::seconds(30)));
+        EXPECT_EQ(window->liveSession()->loggingOnValue(), logging ? 1 : 0);
+        app_test::onModal([&](QWidget *) {
+            auto *dialog = window->findChild<DownloadDialog *>();
+            ASSERT_NE(dialog, nullptr);
+            ASSERT_TRUE(waitFor([&] { return dialog->form()->btn_start->isEnabled(); },
+                                std::chrono::seconds(30)));
+            dialog->form()->btn_start->click();
+        });
+        ui->btnDownload->click();
+        ASSERT_EQ(prompts.informations.size(), 1);
+        EXPECT_EQ(prompts.informations[0].endsWith("\n" + off), logging) << prompts.informations[0].toStdString();
         window.reset();
         emu.reset();
     }
