@@ -85,7 +85,8 @@ bool takesRecord(const QString &folder, quint32 id)
     const QStringList entries = dir.entryList(
         QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
     for (const QString &entry : entries) {
-        if (entry == LogFolder::kLogFile || entry == LogFolder::kBackgroundFile)
+        if (entry == LogFolder::kLogFile || entry == LogFolder::kBackgroundFile ||
+            LogFolder::isLeftover(entry))
             continue;
         const QRegularExpressionMatch m = spectrumName.match(entry);
         bool ok = false;
@@ -406,12 +407,14 @@ QString MeasurementLog::recordFolder(const QString &exportPath, quint32 group, q
     }
     const QString skipped = known != folders.end() ? known->path : QString(); // where the ids went back
     int n = 0;
+    auto claim = std::make_shared<LogFolder::FolderClaim>();
     const QString path = LogFolder::claimGroupFolder(
         exportPath, group, LogFolder::kLiveKind,
-        [&](const QString &folder) { return folder != skipped && takesRecord(folder, id); }, &n);
+        [&](const QString &folder) { return folder != skipped && takesRecord(folder, id); }, &n,
+        claim.get());
     if (path.isEmpty())
         return QString();
-    folders.insert(group, GroupFolder{path, id});
+    folders.insert(group, GroupFolder{path, id, claim});
     *beside = n > 1;
     return path;
 }

@@ -27,6 +27,9 @@
 #include <memory>
 
 class QFile;
+namespace LogFolder {
+class FolderClaim;
+}
 
 class MeasurementLog
 {
@@ -154,6 +157,8 @@ private:
     struct GroupFolder {
         QString path;
         quint32 lastId = 0;
+        // Holds the folder against other running programs while it is known.
+        std::shared_ptr<LogFolder::FolderClaim> claim;
     };
     QHash<quint32, GroupFolder> folders;
 

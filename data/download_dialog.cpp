@@ -148,6 +148,7 @@ struct DownloadDialog::GroupOutput {
     quint32 group = 0;
     quint32 lastId = 0; // of the folder's latest entry
     QString folder; // empty: no folder could be made for it
+    LogFolder::FolderClaim claim; // held while the download writes it
     bool logOpen = false;
     Accumulator sums;
     bool sumsWritten = true;
@@ -431,22 +432,13 @@ void DownloadDialog::finishDownload(const QString &target)
     accept();
 }
 
-QString DownloadDialog::claimGroupFolder(quint32 group)
+QString DownloadDialog::claimGroupFolder(const QString &exportPath, quint32 group,
+                                        LogFolder::FolderClaim *claim, int *n)
 {
     // A folder that holds anything is someone's data (live logging, an
     // earlier download): it is never written into, the group goes beside it.
-    int n = 0;
-    const QString folder = LogFolder::claimGroupFolder(
-        exportPath, group, LogFolder::kDownloadKind,
-        [](const QString &path) {
-            const QDir dir(path);
-            return dir.exists() &&
-                   dir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-        },
-        &n);
-    if (n > 1)
-        movedGroups.append(qMakePair(group, folder));
-    return folder;
+    return LogFolder::claimGroupFolder(exportPath, group, LogFolder::kDownloadKind,
+                                       LogFolder::holdsNothing, n, claim);
 }
 
 std::unique_ptr<DownloadDialog::GroupOutput> DownloadDialog::openGroup(quint32 group,
@@ -454,7 +446,10 @@ std::unique_ptr<DownloadDialog::GroupOutput> DownloadDialog::openGroup(quint32 g
 {
     auto out = std::make_unique<GroupOutput>();
     out->group = group;
-    out->folder = claimGroupFolder(group);
+    int n = 0;
+    out->folder = claimGroupFolder(exportPath, group, &out->claim, &n);
+    if (n > 1)
+        movedGroups.append(qMakePair(group, out->folder));
     // Without a folder no path is made from it: it would name the working
     // folder.
     if (!out->folder.isEmpty()) {
@@ -534,9 +529,12 @@ void DownloadDialog::on_btn_start_clicked()
     if (current)
         writeSums(*current);
     // Entries of a folder whose sums could not be written are not all saved.
-    for (const auto &out : outputs)
+    for (const auto &out : outputs) {
         if (!out->sumsWritten)
             summary.unwritten += out->written;
+        // Written: free for others while the closing message waits.
+        out->claim.release();
+    }
     finishDownload(QDir::toNativeSeparators(exportPath));
 }
 

@@ -38,6 +38,9 @@
 class M40Protocol;
 class QProgressDialog;
 class Ui_DownloadDialog;
+namespace LogFolder {
+class FolderClaim;
+}
 
 class DownloadDialog : public QDialog
 {
@@ -83,6 +86,14 @@ public:
     // failed. Shared with the download of the unit's whole log.
     static QString failureText(qint64 unread, qint64 unwritten, qint64 done, const QString &folder);
 
+    // Makes the folder of a group for a download, beside the group's folder
+    // when that holds anything (live logging, an earlier download) or is
+    // being written by another running program, and holds it in `claim`;
+    // its path, empty when none could be made. *n gets its number (1: the
+    // group's own folder).
+    static QString claimGroupFolder(const QString &exportPath, quint32 group,
+                                    LogFolder::FolderClaim *claim, int *n);
+
 public slots:
     void groupInfo();
     void on_btn_start_clicked();
@@ -115,10 +126,6 @@ private:
     // others), then Accepted.
     void finishDownload(const QString &target);
     QString doneText(const QString &target) const;
-    // Makes the folder of a group for this download, beside the group's
-    // folder when that holds anything; its path, empty when none could be
-    // made.
-    QString claimGroupFolder(quint32 group);
     struct GroupOutput;
     // A new folder of a group in a folder download: the folder, the folders
     // below it and its log with the header (the failure to make the log is

@@ -466,7 +466,8 @@ TEST_F(DownloadDialogTest, CancelStopsAfterTheCurrentEntryWithTheGroupComplete)
 
 // A group folder that holds data (here the live log of the same group, and
 // an earlier download) is never written into: the download goes beside it,
-// and the closing message says where.
+// and the closing message says where. One that holds only what a crash left
+// of a file being written takes the download.
 TEST_F(DownloadDialogTest, ExistingGroupFoldersAreKeptAndTheDownloadGoesBeside)
 {
     const QByteArray liveLog =
@@ -478,6 +479,8 @@ TEST_F(DownloadDialogTest, ExistingGroupFoldersAreKeptAndTheDownloadGoesBeside)
         {"group00001/spect1_000087.spc", liveSpectrum},
         {"group00001/spect_000001.spc", "modem frame\n"},
         {"group00001_download/meas_log.csv", "an earlier download\n"},
+        // No data: the part of a file that a crash cut off.
+        {"group00002/spect_000001.spc.part3k", "1000\n"},
     };
     for (const auto &f : kept) {
         QDir(exportPath).mkpath(QFileInfo(exportPath + "/" + f.first).path());
@@ -485,7 +488,6 @@ TEST_F(DownloadDialogTest, ExistingGroupFoldersAreKeptAndTheDownloadGoesBeside)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(f.second);
     }
-    QDir(exportPath).mkdir("group00002"); // empty: nothing to keep
 
     auto link = unit({"--log-groups", "2"});
     auto d = dialog(*link);
