@@ -503,6 +503,10 @@ void DownloadDialog::on_btn_start_clicked()
             out = nullptr;
         if (current && current != out) {
             writeSums(*current);
+            // Its log tells it apart now, from a live log and from an empty
+            // folder: no need to hold it (and a lock per group of a large
+            // log would use up the files a process may open).
+            current->claim.release();
             std::printf("oldGroup: %u\n", current->group);
             std::fflush(stdout);
         }

@@ -6,6 +6,7 @@
 // entries' bytes at their documented offsets, not through the record types.
 #include "data/download_dialog.h"
 
+#include "analysis/log_folder.h"
 #include "ui/prompts.h"
 #include "data/first_response.h"
 #include "data_test_support.h"
@@ -462,6 +463,35 @@ TEST_F(DownloadDialogTest, CancelStopsAfterTheCurrentEntryWithTheGroupComplete)
         EXPECT_TRUE(QFile::exists(group + acc)) << acc;
     EXPECT_EQ(prompts.shown, QStringList({"information|Download data|Download cancelled: 2 of 7 "
                                           "entries written to " + exportPath + "."}));
+}
+
+// While a download writes a group folder, the folder holds the marker that
+// keeps other running programs out; the download holds only the folder it
+// writes, and nothing once it has ended.
+TEST_F(DownloadDialogTest, ADownloadHoldsOnlyTheFolderItWrites)
+{
+    auto link = unit({"--log-groups", "3"});
+    auto d = dialog(*link);
+    listed(*d);
+    auto held = [&] {
+        QStringList folders;
+        for (const QString &g : QDir(exportPath).entryList({"group*"}, QDir::Dirs))
+            if (QFileInfo::exists(exportPath + "/" + g + "/" + LogFolder::kClaimFile))
+                folders << g;
+        return folders.join(",");
+    };
+    QStringList seen; // the folders held after each entry but the last
+    QObject::connect(d->form()->progressBar, &QProgressBar::valueChanged, [&](int value) {
+        if (value > 1) // set as the next entry is fetched
+            seen << held();
+    });
+    d->form()->btn_start->click();
+    // Groups of 3, 4 and 5 entries.
+    EXPECT_EQ(seen.join(" ").toStdString(), "group00001 group00001 group00001 group00002 group00002 "
+                                            "group00002 group00002 group00003 group00003 group00003 "
+                                            "group00003");
+    EXPECT_EQ(held(), "") << "nothing held once the download has ended";
+    EXPECT_EQ(d->summaryValue().stored, 12);
 }
 
 // A group folder that holds data (here the live log of the same group, and
