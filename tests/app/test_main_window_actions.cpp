@@ -71,6 +71,20 @@ protected:
         return emu->received(id);
     }
 
+    // Clicks Download and, once the dialog has listed the groups, the
+    // dialog's folder or first-response download.
+    void download(bool firstResponse)
+    {
+        app_test::onModal([this, firstResponse](QWidget *) {
+            auto *dialog = window->findChild<DownloadDialog *>();
+            ASSERT_NE(dialog, nullptr);
+            QPushButton *start = firstResponse ? dialog->form()->btn_first_response : dialog->form()->btn_start;
+            ASSERT_TRUE(waitFor([&] { return start->isEnabled(); }, std::chrono::seconds(30)));
+            start->click();
+        });
+        ui->btnDownload->click();
+    }
+
     QString statusText() const { return window->findChild<QLabel *>("labelStatus")->text(); }
 
     // Rows of the first-response cache file in the working folder.
@@ -163,14 +177,7 @@ TEST_F(MainWindowActions, DownloadSaysLoggingWasSwitchedOffOnlyWhenTheUnitLogged
         window->startMeasure(9999);
         ASSERT_TRUE(waitFor([&] { return records > 0; }, std::chrono::seconds(30)));
         EXPECT_EQ(window->liveSession()->loggingOnValue(), logging ? 1 : 0);
-        app_test::onModal([&](QWidget *) {
-            auto *dialog = window->findChild<DownloadDialog *>();
-            ASSERT_NE(dialog, nullptr);
-            ASSERT_TRUE(waitFor([&] { return dialog->form()->btn_start->isEnabled(); },
-                                std::chrono::seconds(30)));
-            dialog->form()->btn_start->click();
-        });
-        ui->btnDownload->click();
+        download(false);
         ASSERT_EQ(prompts.informations.size(), 1);
         EXPECT_EQ(prompts.informations[0].endsWith("\n" + off), logging) << prompts.informations[0].toStdString();
         window.reset();
@@ -200,14 +207,7 @@ TEST_F(MainWindowActions, FirstResponseDownloadUploadsUnderTheUnitsSerial)
         auto *counts = window->findChild<QLabel *>("lblCache");
         ASSERT_NE(counts, nullptr);
         EXPECT_TRUE(counts->isVisibleTo(window.get()));
-        app_test::onModal([&](QWidget *) {
-            auto *dialog = window->findChild<DownloadDialog *>();
-            ASSERT_NE(dialog, nullptr);
-            ASSERT_TRUE(waitFor([&] { return dialog->form()->btn_first_response->isEnabled(); },
-                                std::chrono::seconds(30)));
-            dialog->form()->btn_first_response->click();
-        });
-        ui->btnDownload->click();
+        download(true);
         EXPECT_EQ(window->firstResponseLink()->deviceSerial(), c.after);
         EXPECT_EQ(window->firstResponseLink()->cache()->deviceSerial(), c.after);
         const int pending = cacheRows();
