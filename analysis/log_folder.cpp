@@ -1,9 +1,22 @@
 #include "analysis/log_folder.h"
 
+#include "analysis/spectrum_file.h"
+
 #include <QDebug>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -27,17 +40,129 @@ QString groupFolderName(quint32 group, const QString &kind, int n)
     return name;
 }
 
+bool isLeftover(const QString &name)
+{
+    if (name == QLatin1String(kClaimFile))
+        return true;
+    QString target;
+    if (!isWholeFilePart(name, &target))
+        return false;
+    // Parts only of the files written whole into a group folder.
+    static const QRegularExpression spectrum(
+        QString("^(?:%1|%2)\\d+%3$")
+            .arg(QRegularExpression::escape(kRecordPrefix), QRegularExpression::escape(kUnitRecordPrefix),
+                 QRegularExpression::escape(kSpectrumSuffix)));
+    return target == QLatin1String(kBackgroundFile) || spectrum.match(target).hasMatch();
+}
+
+bool holdsNothing(const QString &path)
+{
+    if (!QFileInfo(path).isDir())
+        return false;
+    // Stops at the first entry that is data, however many there are.
+    QDirIterator it(path, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    while (it.hasNext()) {
+        it.next();
+        if (!it.fileInfo().isFile() || !isLeftover(it.fileName()))
+            return false;
+    }
+    return true;
+}
+
+FolderClaim::~FolderClaim()
+{
+    release();
+}
+
+FolderClaim::FolderClaim(FolderClaim &&other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_marker(std::move(other.m_marker))
+{
+}
+
+FolderClaim &FolderClaim::operator=(FolderClaim &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_fd = std::exchange(other.m_fd, -1);
+        m_marker = std::move(other.m_marker);
+    }
+    return *this;
+}
+
+FolderClaim::Result FolderClaim::take(const QString &folder)
+{
+    release();
+    const QByteArray marker = QFile::encodeName(folder + "/" + kClaimFile);
+    // A holder that releases removes the marker: the one opened here may be
+    // gone from the folder by the time it is locked, and then the next
+    // claimer makes a new one. The lock counts only on the marker in place.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const int fd = ::open(marker.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0)
+            return NoLock;
+        int r;
+        do
+            r = ::flock(fd, LOCK_EX | LOCK_NB);
+        while (r != 0 && errno == EINTR);
+        if (r != 0) {
+            const int error = errno;
+            ::close(fd);
+            if (error == EWOULDBLOCK)
+                return Taken;
+            qDebug() << "group folder: cannot lock" << folder << std::strerror(error);
+            return NoLock;
+        }
+        struct stat opened, named;
+        if (::fstat(fd, &opened) == 0 && ::stat(marker.constData(), &named) == 0 &&
+            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+            m_fd = fd;
+            m_marker = marker;
+            return Held;
+        }
+        ::close(fd);
+    }
+    return Taken;
+}
+
+void FolderClaim::release()
+{
+    if (m_fd < 0)
+        return;
+    // Removed while still locked: whoever opens it later makes a new one.
+    ::unlink(m_marker.constData());
+    ::close(m_fd);
+    m_fd = -1;
+    m_marker.clear();
+}
+
 QString claimGroupFolder(const QString &exportPath, quint32 group, const QString &kind,
-                         const std::function<bool(const QString &)> &takes, int *n)
+                         const std::function<bool(const QString &)> &takes, int *n,
+                         FolderClaim *claim)
 {
     *n = 0;
+    if (claim)
+        claim->release();
     if (exportPath.isEmpty() || !QFileInfo(exportPath).isDir())
         return QString();
     const QDir root(exportPath);
     for (int k = 1; k <= kMaxGroupFolders; ++k) {
         const QString name = groupFolderName(group, kind, k);
         const QString path = root.filePath(name);
-        if (root.mkdir(name) || takes(path)) {
+        const bool made = root.mkdir(name);
+        if (!claim) {
+            if (made || takes(path)) {
+                *n = k;
+                return path;
+            }
+            continue;
+        }
+        // Another program may have made the folder a moment ago, or be
+        // about to write into one made here: only the holder decides.
+        FolderClaim held;
+        if (held.take(path) == FolderClaim::Taken)
+            continue;
+        if ((made && holdsNothing(path)) || takes(path)) {
+            *claim = std::move(held);
             *n = k;
             return path;
         }

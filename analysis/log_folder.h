@@ -12,6 +12,13 @@
 //   E/downloadAll[_<n>]/                        the unit's whole log: its meas_log.csv,
 //   E/downloadAll[_<n>]/group<...>/[det1|det2/]...  and its group folders, named as above;
 //                                               a later download goes beside, to _2, _3, ...
+//   .../.group_in_use                           while a running program writes the
+//                                               group folder (FolderClaim)
+//
+// Besides the data a group folder may hold leftovers of the program, which
+// are no data: the marker above left by a program that ended without
+// removing it, and "<file>.part<tag>" of a whole-file write that was cut
+// off (see writeWholeFile).
 //
 // Names only; what the writers put into the files stays with them.
 #include <QByteArray>
@@ -54,14 +61,59 @@ inline constexpr const char *kDownloadKind = "download";
 QString groupFolderName(quint32 group, const QString &kind = QString(), int n = 1);
 // Folders of a group tried before giving up.
 constexpr int kMaxGroupFolders = 100;
+
+// The marker of a group folder that a running program writes.
+inline constexpr const char *kClaimFile = ".group_in_use";
+// Whether a file of a group folder is a leftover of the program (above).
+bool isLeftover(const QString &name);
+// Whether `path` is a folder that holds nothing but leftovers.
+bool holdsNothing(const QString &path);
+
+// A group folder held for writing by this object: while it is held no
+// other claim, of this process or another, takes the folder. Held through
+// a lock on the folder's marker file, which the system drops when the
+// process ends, so a program that crashed holds nothing; the marker is
+// removed on release.
+class FolderClaim
+{
+public:
+    FolderClaim() = default;
+    ~FolderClaim();
+    FolderClaim(FolderClaim &&other) noexcept;
+    FolderClaim &operator=(FolderClaim &&other) noexcept;
+    FolderClaim(const FolderClaim &) = delete;
+    FolderClaim &operator=(const FolderClaim &) = delete;
+
+    enum Result {
+        Held,   // the folder is held by this object
+        Taken,  // another claim holds it
+        NoLock, // no marker can be made or locked there (a read-only folder,
+                // a file system without locks): nothing is held
+    };
+    // Releases what this object held, then tries to hold `folder`.
+    Result take(const QString &folder);
+    bool held() const { return m_fd >= 0; }
+    void release();
+
+private:
+    int m_fd = -1;
+    QByteArray m_marker;
+};
+
 // The first folder of `group` under `exportPath`, in the order of
 // groupFolderName with `kind`, that is made new here or that exists and
 // `takes` accepts (given its path); empty when the export path is not a
 // folder or none of the first kMaxGroupFolders will do. *n gets the
 // folder's number. Only one level is made: a missing export path is a
 // setting to fix, not a folder tree to make.
+// With `claim`, the folder is held in it, and a folder that another claim
+// holds is passed over: two running programs never get the same folder.
+// `takes` is then asked while the folder is held, and a folder made here
+// must still hold nothing once held. Without, nothing is held (a folder
+// only made or looked at).
 QString claimGroupFolder(const QString &exportPath, quint32 group, const QString &kind,
-                         const std::function<bool(const QString &)> &takes, int *n);
+                         const std::function<bool(const QString &)> &takes, int *n,
+                         FolderClaim *claim = nullptr);
 // Spectrum file name of record `id` with one of the record prefixes.
 QString recordFileName(const char *prefix, quint32 id);
 

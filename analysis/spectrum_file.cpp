@@ -63,6 +63,30 @@ void SpectrumFileWriter::addPosition(double latitude, double longitude, double a
     m_text += '\n';
 }
 
+namespace {
+// writeWholeFile's part files: the target's name, this, and a random tag
+// of at most 7 base-36 digits (a 32-bit number).
+constexpr char kPartInfix[] = ".part";
+constexpr int kPartTagBase = 36;
+constexpr int kPartTagDigits = 7;
+} // namespace
+
+bool isWholeFilePart(const QString &name, QString *target)
+{
+    const int at = name.lastIndexOf(QLatin1String(kPartInfix));
+    if (at <= 0)
+        return false;
+    const QStringRef tag = name.midRef(at + int(sizeof kPartInfix) - 1);
+    if (tag.isEmpty() || tag.size() > kPartTagDigits)
+        return false;
+    for (QChar c : tag)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')))
+            return false;
+    if (target)
+        *target = name.left(at);
+    return true;
+}
+
 int writeWholeFile(const QString &path, const QByteArray &bytes)
 {
     // Written beside and renamed into place once whole: a full disk leaves
@@ -71,7 +95,7 @@ int writeWholeFile(const QString &path, const QByteArray &bytes)
     // each made writing them ten times slower.
     const QByteArray target = QFile::encodeName(path);
     for (int attempt = 0; attempt < 16; ++attempt) {
-        QFile part(path + ".part" + QString::number(QRandomGenerator::global()->generate(), 36));
+        QFile part(path + kPartInfix + QString::number(QRandomGenerator::global()->generate(), kPartTagBase));
         if (!part.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
             if (part.exists())
                 continue; // a name another writer holds

@@ -68,6 +68,11 @@ float spcScaledFwhm(float fwhm);
 // written. 0 on success, -1 when it cannot be written (an earlier file then
 // stays as it was).
 int writeWholeFile(const QString &path, const QByteArray &bytes);
+// Whether `name` is that of a file writeWholeFile writes beside its target
+// before renaming it into place: "<target>.part<tag>". One left behind (a
+// crash during the write) holds no data of the folder. *target gets the
+// target's name.
+bool isWholeFilePart(const QString &name, QString *target = nullptr);
 
 class SpectrumFileWriter
 {

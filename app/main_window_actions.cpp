@@ -5,6 +5,7 @@
 
 #include "app/first_response_link.h"
 #include "app/graphs_widget.h"
+#include "app/live_session.h"
 #include "app/map_view.h"
 #include "ui/prompts.h"
 #include "data/download_dialog.h"
@@ -36,6 +37,7 @@ void MainWindow::OnBtnDownloadClicked()
     {
         DownloadDialog dialog(this, m40Protocol, exportPath, frLink->mode(), serial);
         connect(&dialog, &DownloadDialog::trackPoint, ui->MapView, &TMapView::addTrackPoint);
+        dialog.setUnitLogging(live->loggingOnValue() != 0);
         // Each record is stored before the next entry is fetched.
         dialog.setFirstResponseCache(frLink->cache());
         if (dialog.exec() == QDialog::Accepted)

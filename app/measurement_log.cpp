@@ -85,7 +85,8 @@ bool takesRecord(const QString &folder, quint32 id)
     const QStringList entries = dir.entryList(
         QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
     for (const QString &entry : entries) {
-        if (entry == LogFolder::kLogFile || entry == LogFolder::kBackgroundFile)
+        if (entry == LogFolder::kLogFile || entry == LogFolder::kBackgroundFile ||
+            LogFolder::isLeftover(entry))
             continue;
         const QRegularExpressionMatch m = spectrumName.match(entry);
         bool ok = false;
@@ -407,8 +408,16 @@ QString MeasurementLog::recordFolder(const QString &exportPath, quint32 group, q
     }
     if (known != folders.end() && id > known->lastId) {
         // The run goes on; after a pause its folder is looked at again,
-        // since it may have been moved away meanwhile.
-        if (known->checked || takesRecord(known->path, id)) {
+        // since it may have been moved away, or another running program
+        // may write it now.
+        bool ours = known->checked;
+        if (!ours && known->claim) {
+            ours = known->claim->take(known->path) != LogFolder::FolderClaim::Taken &&
+                   takesRecord(known->path, id);
+            if (!ours)
+                known->claim->release();
+        }
+        if (ours) {
             *beside = !known->checked && known->number > 1;
             known->checked = true;
             known->lastId = id;
@@ -418,13 +427,15 @@ QString MeasurementLog::recordFolder(const QString &exportPath, quint32 group, q
     // A new run: none of the folders of the group's earlier runs.
     const QStringList taken = known != folders.end() ? known->taken : QStringList();
     int n = 0;
+    auto claim = std::make_shared<LogFolder::FolderClaim>();
     const QString path = LogFolder::claimGroupFolder(
         exportPath, group, LogFolder::kLiveKind,
-        [&](const QString &folder) { return !taken.contains(folder) && takesRecord(folder, id); }, &n);
+        [&](const QString &folder) { return !taken.contains(folder) && takesRecord(folder, id); }, &n,
+        claim.get());
     if (path.isEmpty())
         return QString();
     GroupFolder &g = folders[group];
-    g = GroupFolder{exportPath, path, id, n, true, taken};
+    g = GroupFolder{exportPath, path, id, n, true, taken, claim};
     if (!g.taken.contains(path))
         g.taken.append(path);
     *beside = n > 1;
@@ -558,8 +569,12 @@ bool MeasurementLog::countRecord(bool saved)
 void MeasurementLog::close()
 {
     closeFile();
-    for (GroupFolder &g : folders)
+    // A paused run's folder is taken again, and looked at, when it goes on.
+    for (GroupFolder &g : folders) {
         g.checked = false;
+        if (g.claim)
+            g.claim->release();
+    }
     failureReported = false;
     records = 0;
     unsaved = 0;

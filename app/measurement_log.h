@@ -28,6 +28,9 @@
 #include <memory>
 
 class QFile;
+namespace LogFolder {
+class FolderClaim;
+}
 
 class MeasurementLog
 {
@@ -172,6 +175,8 @@ private:
         int number = 0; // of `path` among the group's folders, from 1
         bool checked = false;
         QStringList taken;
+        // Holds the folder against other running programs while the log is open.
+        std::shared_ptr<LogFolder::FolderClaim> claim;
     };
     QHash<quint32, GroupFolder> folders;
 

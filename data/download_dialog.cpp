@@ -148,6 +148,7 @@ struct DownloadDialog::GroupOutput {
     quint32 group = 0;
     quint32 lastId = 0; // of the folder's latest entry
     QString folder; // empty: no folder could be made for it
+    LogFolder::FolderClaim claim; // held while the download writes it
     bool logOpen = false;
     Accumulator sums;
     bool sumsWritten = true;
@@ -330,12 +331,13 @@ void DownloadDialog::startDownload()
     summary = Summary();
     cached = FirstResponse::StoreCounts();
     movedGroups.clear();
+    loggingSwitchedOff = false;
     summary.entries = entryCount;
     ui->progressBar->setValue(0);
     ui->progressBar->setMinimum(0);
     ui->progressBar->setMaximum(int(std::min<qint64>(entryCount, INT_MAX)));
     setBusy(true);
-    protocol->setLogging(0);
+    loggingSwitchedOff = protocol->setLogging(0) && unitLogging;
     running = true;
 }
 
@@ -399,12 +401,23 @@ QString DownloadDialog::doneText(const QString &target) const
                  .arg(summary.stored - summary.unwritten - summary.skipped)
                  .arg(of)
                  .arg(target);
-    for (auto it = movedGroups.cbegin(); it != movedGroups.cend(); ++it)
+    // Each group once, with every folder it was written to beside its own.
+    QList<quint32> moved;
+    for (const auto &m : movedGroups)
+        if (!moved.contains(m.first))
+            moved << m.first;
+    for (quint32 group : moved) {
+        QStringList folders;
+        for (const auto &m : movedGroups)
+            if (m.first == group)
+                folders << m.second;
         lines << QString("Group %1 already had a folder with data; the download was written "
                          "beside it, to %2.")
-                     .arg(it.key())
-                     .arg(it.value());
-    lines << "The unit's logging was switched off for the download.";
+                     .arg(group)
+                     .arg(folders.join(", "));
+    }
+    if (loggingSwitchedOff)
+        lines << "The unit's logging was switched off for the download.";
     return lines.join("\n");
 }
 
@@ -419,22 +432,13 @@ void DownloadDialog::finishDownload(const QString &target)
     accept();
 }
 
-QString DownloadDialog::claimGroupFolder(quint32 group)
+QString DownloadDialog::claimGroupFolder(const QString &exportPath, quint32 group,
+                                        LogFolder::FolderClaim *claim, int *n)
 {
     // A folder that holds anything is someone's data (live logging, an
     // earlier download): it is never written into, the group goes beside it.
-    int n = 0;
-    const QString folder = LogFolder::claimGroupFolder(
-        exportPath, group, LogFolder::kDownloadKind,
-        [](const QString &path) {
-            const QDir dir(path);
-            return dir.exists() &&
-                   dir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-        },
-        &n);
-    if (n > 1)
-        movedGroups.insert(group, folder);
-    return folder;
+    return LogFolder::claimGroupFolder(exportPath, group, LogFolder::kDownloadKind,
+                                       LogFolder::holdsNothing, n, claim);
 }
 
 std::unique_ptr<DownloadDialog::GroupOutput> DownloadDialog::openGroup(quint32 group,
@@ -442,7 +446,10 @@ std::unique_ptr<DownloadDialog::GroupOutput> DownloadDialog::openGroup(quint32 g
 {
     auto out = std::make_unique<GroupOutput>();
     out->group = group;
-    out->folder = claimGroupFolder(group);
+    int n = 0;
+    out->folder = claimGroupFolder(exportPath, group, &out->claim, &n);
+    if (n > 1)
+        movedGroups.append(qMakePair(group, out->folder));
     // Without a folder no path is made from it: it would name the working
     // folder.
     if (!out->folder.isEmpty()) {
@@ -496,6 +503,10 @@ void DownloadDialog::on_btn_start_clicked()
             out = nullptr;
         if (current && current != out) {
             writeSums(*current);
+            // Its log tells it apart now, from a live log and from an empty
+            // folder: no need to hold it (and a lock per group of a large
+            // log would use up the files a process may open).
+            current->claim.release();
             std::printf("oldGroup: %u\n", current->group);
             std::fflush(stdout);
         }
@@ -522,9 +533,12 @@ void DownloadDialog::on_btn_start_clicked()
     if (current)
         writeSums(*current);
     // Entries of a folder whose sums could not be written are not all saved.
-    for (const auto &out : outputs)
+    for (const auto &out : outputs) {
         if (!out->sumsWritten)
             summary.unwritten += out->written;
+        // Written: free for others while the closing message waits.
+        out->claim.release();
+    }
     finishDownload(QDir::toNativeSeparators(exportPath));
 }
 

@@ -27,7 +27,6 @@
 
 #include <QDialog>
 #include <QList>
-#include <QMap>
 #include <QPair>
 #include <QPointer>
 #include <QString>
@@ -39,6 +38,9 @@
 class M40Protocol;
 class QProgressDialog;
 class Ui_DownloadDialog;
+namespace LogFolder {
+class FolderClaim;
+}
 
 class DownloadDialog : public QDialog
 {
@@ -70,6 +72,9 @@ public:
     // next entry is fetched, and the closing message tells what the cache
     // stored (committed) and what it left out, and why.
     void setFirstResponseCache(FirstResponse *cache);
+    // Whether the unit is logging (the logging flag of its latest record):
+    // a download switches its logging off, and then says so.
+    void setUnitLogging(bool logging) { unitLogging = logging; }
 
     Ui_DownloadDialog *form() const { return ui; }
     // One half-open range of 0-based entry indexes per table row.
@@ -80,6 +85,14 @@ public:
     // The closing message of a download with failures; empty when nothing
     // failed. Shared with the download of the unit's whole log.
     static QString failureText(qint64 unread, qint64 unwritten, qint64 done, const QString &folder);
+
+    // Makes the folder of a group for a download, beside the group's folder
+    // when that holds anything (live logging, an earlier download) or is
+    // being written by another running program, and holds it in `claim`;
+    // its path, empty when none could be made. *n gets its number (1: the
+    // group's own folder).
+    static QString claimGroupFolder(const QString &exportPath, quint32 group,
+                                    LogFolder::FolderClaim *claim, int *n);
 
 public slots:
     void groupInfo();
@@ -113,10 +126,6 @@ private:
     // others), then Accepted.
     void finishDownload(const QString &target);
     QString doneText(const QString &target) const;
-    // Makes the folder of a group for this download, beside the group's
-    // folder when that holds anything; its path, empty when none could be
-    // made.
-    QString claimGroupFolder(quint32 group);
     struct GroupOutput;
     // A new folder of a group in a folder download: the folder, the folders
     // below it and its log with the header (the failure to make the log is
@@ -139,6 +148,11 @@ private:
     Summary summary;
     QPointer<FirstResponse> cache;
     FirstResponse::StoreCounts cached; // what the cache did in this download
-    // Groups written beside their existing folder in this download, and where.
-    QMap<quint32, QString> movedGroups;
+    // Folders this download wrote beside a group's own, in the order made,
+    // with their group.
+    QList<QPair<quint32, QString>> movedGroups;
+    // Whether the unit was logging when the download began, as the caller
+    // saw it, and whether the download then switched its logging off.
+    bool unitLogging = false;
+    bool loggingSwitchedOff = false;
 };

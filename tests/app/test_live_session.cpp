@@ -459,8 +459,10 @@ TEST_F(LiveSessionTest, AFullDiskLeavesNoPartOfAFileBehind)
     }
     EXPECT_EQ(app_test::readAll(folder + "/meas_log.csv"), MeasurementLog::header(0).toLatin1() + lines);
     EXPECT_EQ(app_test::readAll(folder + "/meas_bg.txt"), MeasurementLog::backgroundText(live.backgroundValue()));
+    // No part of a file; the marker of the folder the run holds.
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name),
-              QStringList({"meas_bg.txt", "meas_log.csv", "spect1_000003.spc", "spect1_000004.spc"}));
+              QStringList({".group_in_use", "meas_bg.txt", "meas_log.csv", "spect1_000003.spc",
+                           "spect1_000004.spc"}));
     f.logging = false;
     live.OnSpectrumData(app_test::unitRecord(f));
     EXPECT_EQ(prompts.criticals.last(), "Error|2 of 4 logged records could not be saved.");

@@ -7,6 +7,7 @@
 
 #include "app/first_response_link.h"
 #include "app/graphs_widget.h"
+#include "app/live_session.h"
 #include "app/map_view.h"
 #include "data/download_dialog.h"
 #include "data/first_response.h"
@@ -72,6 +73,20 @@ protected:
             return {};
         waitFor([&] { return emu->received(id).size() >= expected; }, std::chrono::milliseconds(2000));
         return emu->received(id);
+    }
+
+    // Clicks Download and, once the dialog has listed the groups, the
+    // dialog's folder or first-response download.
+    void download(bool firstResponse)
+    {
+        app_test::onModal([this, firstResponse](QWidget *) {
+            auto *dialog = window->findChild<DownloadDialog *>();
+            ASSERT_NE(dialog, nullptr);
+            QPushButton *start = firstResponse ? dialog->form()->btn_first_response : dialog->form()->btn_start;
+            ASSERT_TRUE(waitFor([&] { return start->isEnabled(); }, std::chrono::seconds(30)));
+            start->click();
+        });
+        ui->btnDownload->click();
     }
 
     QString statusText() const { return window->findChild<QLabel *>("labelStatus")->text(); }
@@ -147,6 +162,33 @@ TEST_F(MainWindowActions, DownloadRunsTheDialogWithTheUploadTimerStopped)
     }
 }
 
+// The download says that it switched the unit's logging off only when the
+// unit's records showed it logging.
+TEST_F(MainWindowActions, DownloadSaysLoggingWasSwitchedOffOnlyWhenTheUnitLogged)
+{
+    const QString off = "The unit's logging was switched off for the download.";
+    for (bool logging : {false, true}) {
+        SCOPED_TRACE(logging ? "unit logging" : "unit not logging");
+        std::vector<std::string> args = {"--log-groups", "1", "--cadence-ms", "20"};
+        if (logging)
+            args.push_back("--logging");
+        open(args);
+        prompts.informations.clear();
+        // A record of the running measurement tells the window whether the unit logs.
+        int records = 0;
+        QObject::connect(window->liveSession(), &LiveSession::spectrumShown, window.get(),
+                         [&records] { ++records; });
+        window->startMeasure(9999);
+        ASSERT_TRUE(waitFor([&] { return records > 0; }, std::chrono::seconds(30)));
+        EXPECT_EQ(window->liveSession()->loggingOnValue(), logging ? 1 : 0);
+        download(false);
+        ASSERT_EQ(prompts.informations.size(), 1);
+        EXPECT_EQ(prompts.informations[0].endsWith("\n" + off), logging) << prompts.informations[0].toStdString();
+        window.reset();
+        emu.reset();
+    }
+}
+
 // The first-response download tags the records with the unit's serial
 // (characters five to eight), and the upload asks for that one, whatever
 // serial an earlier device left in the settings. The window shows what the
@@ -169,14 +211,7 @@ TEST_F(MainWindowActions, FirstResponseDownloadUploadsUnderTheUnitsSerial)
         auto *counts = window->findChild<QLabel *>("lblCache");
         ASSERT_NE(counts, nullptr);
         EXPECT_TRUE(counts->isVisibleTo(window.get()));
-        app_test::onModal([&](QWidget *) {
-            auto *dialog = window->findChild<DownloadDialog *>();
-            ASSERT_NE(dialog, nullptr);
-            ASSERT_TRUE(waitFor([&] { return dialog->form()->btn_first_response->isEnabled(); },
-                                std::chrono::seconds(30)));
-            dialog->form()->btn_first_response->click();
-        });
-        ui->btnDownload->click();
+        download(true);
         EXPECT_EQ(window->firstResponseLink()->deviceSerial(), c.after);
         EXPECT_EQ(window->firstResponseLink()->cache()->deviceSerial(), c.after);
         const int pending = cacheRows();

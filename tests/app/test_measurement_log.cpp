@@ -297,6 +297,14 @@ TEST_F(MeasurementLogFiles, AFolderTakesALiveLogOnlyBelowTheRecord)
         // Damage: a "line" longer than any log's is not read whole.
         {"a log with a line of junk", {{"group00001/meas_log.csv", QByteArray(kHeaderGy) + QByteArray(1 << 20, '\0')}},
          "group00001_live"},
+        // Leftovers of the program hold no data: the part of a file whose
+        // whole-file write a crash cut off, the marker of a program that
+        // ended without letting go of the folder.
+        {"a background cut off", {{"group00001/meas_log.csv", liveLog}, {"group00001/meas_bg.txt.part1z141z3", "1\n"}},
+         "group00001"},
+        {"a spectrum cut off", {{"group00001/spect1_000009.spc.part0", "100"}}, "group00001"},
+        {"a claim left behind", {{"group00001/.group_in_use", ""}}, "group00001"},
+        {"a part of something else", {{"group00001/notes.txt.parta", "x"}}, "group00001_live"},
         {"a folder of something else", {{"group00001/spectra/", {}}}, "group00001_live"},
         {"a file of something else", {{"group00001/notes.txt", "x"}}, "group00001_live"},
         {"a file in the folder's place", {{"group00001", "x"}}, "group00001_live"},

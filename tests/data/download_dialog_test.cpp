@@ -6,6 +6,7 @@
 // entries' bytes at their documented offsets, not through the record types.
 #include "data/download_dialog.h"
 
+#include "analysis/log_folder.h"
 #include "ui/prompts.h"
 #include "data/first_response.h"
 #include "data_test_support.h"
@@ -373,7 +374,7 @@ TEST_P(DownloadOverLinks, FolderTreeMatchesTheFormatsByteForByte)
     d->form()->btn_start->click();
     EXPECT_EQ(d->result(), QDialog::Accepted);
     EXPECT_EQ(prompts.shown, QStringList({"information|Download data|Download finished: 12 of 12 "
-                                          "entries written to " + exportPath + ".\n" + kLoggingOff}));
+                                          "entries written to " + exportPath + "."}));
     EXPECT_EQ(link->received(8018), std::vector<std::string>{"00000000"}) << "logging switched off";
     EXPECT_EQ(d->summaryValue().stored, 12);
     EXPECT_EQ(trackPoints.size(), 12) << "every record has a GPS fix";
@@ -461,12 +462,42 @@ TEST_F(DownloadDialogTest, CancelStopsAfterTheCurrentEntryWithTheGroupComplete)
     for (const char *acc : {"/spectra/spect_acc.spc", "/spectra/det1/spect_acc.spc", "/spectra/det2/spect_acc.spc"})
         EXPECT_TRUE(QFile::exists(group + acc)) << acc;
     EXPECT_EQ(prompts.shown, QStringList({"information|Download data|Download cancelled: 2 of 7 "
-                                          "entries written to " + exportPath + ".\n" + kLoggingOff}));
+                                          "entries written to " + exportPath + "."}));
+}
+
+// While a download writes a group folder, the folder holds the marker that
+// keeps other running programs out; the download holds only the folder it
+// writes, and nothing once it has ended.
+TEST_F(DownloadDialogTest, ADownloadHoldsOnlyTheFolderItWrites)
+{
+    auto link = unit({"--log-groups", "3"});
+    auto d = dialog(*link);
+    listed(*d);
+    auto held = [&] {
+        QStringList folders;
+        for (const QString &g : QDir(exportPath).entryList({"group*"}, QDir::Dirs))
+            if (QFileInfo::exists(exportPath + "/" + g + "/" + LogFolder::kClaimFile))
+                folders << g;
+        return folders.join(",");
+    };
+    QStringList seen; // the folders held after each entry but the last
+    QObject::connect(d->form()->progressBar, &QProgressBar::valueChanged, [&](int value) {
+        if (value > 1) // set as the next entry is fetched
+            seen << held();
+    });
+    d->form()->btn_start->click();
+    // Groups of 3, 4 and 5 entries.
+    EXPECT_EQ(seen.join(" ").toStdString(), "group00001 group00001 group00001 group00002 group00002 "
+                                            "group00002 group00002 group00003 group00003 group00003 "
+                                            "group00003");
+    EXPECT_EQ(held(), "") << "nothing held once the download has ended";
+    EXPECT_EQ(d->summaryValue().stored, 12);
 }
 
 // A group folder that holds data (here the live log of the same group, and
 // an earlier download) is never written into: the download goes beside it,
-// and the closing message says where.
+// and the closing message says where. One that holds only what a crash left
+// of a file being written takes the download.
 TEST_F(DownloadDialogTest, ExistingGroupFoldersAreKeptAndTheDownloadGoesBeside)
 {
     const QByteArray liveLog =
@@ -478,6 +509,8 @@ TEST_F(DownloadDialogTest, ExistingGroupFoldersAreKeptAndTheDownloadGoesBeside)
         {"group00001/spect1_000087.spc", liveSpectrum},
         {"group00001/spect_000001.spc", "modem frame\n"},
         {"group00001_download/meas_log.csv", "an earlier download\n"},
+        // No data: the part of a file that a crash cut off.
+        {"group00002/spect_000001.spc.part3k", "1000\n"},
     };
     for (const auto &f : kept) {
         QDir(exportPath).mkpath(QFileInfo(exportPath + "/" + f.first).path());
@@ -485,7 +518,6 @@ TEST_F(DownloadDialogTest, ExistingGroupFoldersAreKeptAndTheDownloadGoesBeside)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(f.second);
     }
-    QDir(exportPath).mkdir("group00002"); // empty: nothing to keep
 
     auto link = unit({"--log-groups", "2"});
     auto d = dialog(*link);
@@ -507,8 +539,7 @@ TEST_F(DownloadDialogTest, ExistingGroupFoldersAreKeptAndTheDownloadGoesBeside)
     EXPECT_EQ(prompts.shown,
               QStringList({"information|Download data|Download finished: 7 of 7 entries written to " +
                            exportPath + ".\nGroup 1 already had a folder with data; the download was "
-                           "written beside it, to " + exportPath + "/group00001_download2.\n" +
-                           kLoggingOff}));
+                           "written beside it, to " + exportPath + "/group00001_download2."}));
 }
 
 TEST_F(DownloadDialogTest, EntriesTheUnitRefusesAreCountedAndReported)
@@ -530,8 +561,7 @@ TEST_F(DownloadDialogTest, EntriesTheUnitRefusesAreCountedAndReported)
         const QString where = firstResponse ? "the first-response cache" : exportPath;
         EXPECT_EQ(prompts.shown,
                   QStringList({"critical|Error|2 of 7 entries could not be read from the unit.\n"
-                               "Download finished: 5 of 7 entries written to " + where + ".\n" +
-                               kLoggingOff}));
+                               "Download finished: 5 of 7 entries written to " + where + "."}));
         EXPECT_EQ(d->result(), QDialog::Accepted);
     }
 }
@@ -601,7 +631,7 @@ TEST_F(DownloadDialogTest, FirstResponseDownloadFillsTheCacheThatIsThenUploaded)
     };
     run();
     EXPECT_EQ(prompts.shown, QStringList({"information|Download data|Download finished: 7 of 7 entries "
-                                          "written to the first-response cache.\n" + kLoggingOff}));
+                                          "written to the first-response cache."}));
     ASSERT_EQ(seen.size(), 7u);
     for (const Seen &s : seen) {
         EXPECT_EQ(s.size, 1024);
@@ -615,7 +645,7 @@ TEST_F(DownloadDialogTest, FirstResponseDownloadFillsTheCacheThatIsThenUploaded)
     EXPECT_EQ(prompts.shown,
               QStringList({"information|Download data|7 of 7 entries were skipped: they are already in "
                            "the first-response cache.\nDownload finished: 0 of 7 entries written to the "
-                           "first-response cache.\n" + kLoggingOff}));
+                           "first-response cache."}));
 
     // Upload: every cached record reaches the server with its true counts.
     data_test::Server::instance();
@@ -642,7 +672,7 @@ TEST_F(DownloadDialogTest, FirstResponseDownloadSaysWhatTheCacheDidWithTheEntrie
 {
     const std::string unpositioned[] = {"--patch", "8023:88:0",  "--patch", "8023:92:0", "--patch",
                                         "8023:96:0", "--patch", "8023:100:0", "--patch", "8023:104:0"};
-    const QString written = "Download finished: 0 of 7 entries written to the first-response cache.\n";
+    const QString written = "Download finished: 0 of 7 entries written to the first-response cache.";
     struct Case {
         const char *what;
         std::vector<std::string> args;
@@ -691,7 +721,7 @@ TEST_F(DownloadDialogTest, FirstResponseDownloadSaysWhatTheCacheDidWithTheEntrie
             d->form()->btn_first_response->click();
         }
         EXPECT_EQ(d->summaryValue().stored, 7) << "every entry was fetched";
-        EXPECT_EQ(prompts.shown, QStringList({c.message + kLoggingOff}));
+        EXPECT_EQ(prompts.shown, QStringList({c.message}));
         EXPECT_EQ(d->result(), QDialog::Accepted);
         EXPECT_EQ(cacheRows(), 0);
     }
@@ -709,7 +739,7 @@ TEST_F(DownloadDialogTest, GroupThatComesBackKeepsEveryEntryInItsSums)
     ASSERT_EQ(d->rangesValue(), emulatorRanges(3));
     d->form()->btn_start->click();
     EXPECT_EQ(prompts.shown, QStringList({"information|Download data|Download finished: 12 of 12 "
-                                          "entries written to " + exportPath + ".\n" + kLoggingOff}));
+                                          "entries written to " + exportPath + "."}));
 
     const std::vector<Raw> raw = entries(*link, 0, 12);
     for (size_t i = 0; i < raw.size(); ++i)
@@ -729,15 +759,20 @@ TEST_F(DownloadDialogTest, GroupThatComesBackKeepsEveryEntryInItsSums)
 // A unit that restarted counts its record ids again: entries of a group whose
 // ids do not go up would overwrite the files of its earlier entries, so they
 // go to a folder beside, with their own log and sums, as a folder of data
-// found before the download would.
+// found before the download would. The closing message names every folder
+// written beside a group's own.
 TEST_F(DownloadDialogTest, RecordIdsThatComeAgainGoBesideInsteadOfOverwriting)
 {
     const struct {
         const char *groupIds;
         std::vector<const char *> folders; // of each logged group in turn
+        const char *beside;                // the folders the message names, after E
     } cases[] = {
-        {"1,1", {"group00001", "group00001_download"}},
-        {"1,2,1", {"group00001", "group00002", "group00001_download"}},
+        {"1,1", {"group00001", "group00001_download"}, "/group00001_download"},
+        {"1,2,1", {"group00001", "group00002", "group00001_download"}, "/group00001_download"},
+        {"1,1,1",
+         {"group00001", "group00001_download", "group00001_download2"},
+         "/group00001_download, E/group00001_download2"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.groupIds);
@@ -765,11 +800,49 @@ TEST_F(DownloadDialogTest, RecordIdsThatComeAgainGoBesideInsteadOfOverwriting)
         EXPECT_EQ(prompts.shown,
                   QStringList({QString("information|Download data|Download finished: %1 of %1 "
                                        "entries written to %2.\nGroup 1 already had a folder with "
-                                       "data; the download was written beside it, to %2/"
-                                       "group00001_download.\n")
+                                       "data; the download was written beside it, to %2%3.")
                                    .arg(n)
-                                   .arg(exportPath) +
-                               kLoggingOff}));
+                                   .arg(exportPath)
+                                   .arg(QString(c.beside).replace("E/", exportPath + "/"))}));
+    }
+}
+
+// The closing message says that the unit's logging was switched off only
+// when the unit was logging and the download switched it off.
+TEST_F(DownloadDialogTest, LoggingSwitchedOffIsSaidOnlyWhenItWas)
+{
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        bool logging; // as the window saw the unit's records
+        bool said;
+    } cases[] = {
+        {"unit not logging", {}, false, false},
+        {"unit logging", {"--logging"}, true, true},
+        {"the unit refuses to switch it off", {"--logging", "--fault", "refuse:8018"}, true, false},
+    };
+    for (const auto &c : cases) {
+        for (bool firstResponse : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (firstResponse ? ", first response" : ", folders"));
+            ASSERT_TRUE(QDir(exportPath).removeRecursively() && QDir().mkpath(exportPath));
+            std::vector<std::string> args = {"--log-groups", "1"};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            auto link = unit(args);
+            FirstResponse cache;
+            auto d = dialog(*link, firstResponse);
+            d->setFirstResponseCache(&cache);
+            d->setUnitLogging(c.logging);
+            listed(*d);
+            if (firstResponse)
+                d->form()->btn_first_response->click();
+            else
+                d->form()->btn_start->click();
+            EXPECT_EQ(link->received(8018).size(), 1u) << "logging is switched off in every case";
+            ASSERT_EQ(prompts.shown.size(), 1);
+            EXPECT_EQ(prompts.shown[0].endsWith("\n" + kLoggingOff), c.said)
+                << prompts.shown[0].toStdString();
+            EXPECT_EQ(prompts.shown[0].count(kLoggingOff), c.said ? 1 : 0);
+        }
     }
 }
 
@@ -801,7 +874,7 @@ TEST_F(DownloadDialogTest, ExportFolderGoneWritesNothingAnywhere)
                            "critical|Error|Cannot create file to save data!",
                            "critical|Error|7 of 7 entries could not be saved to " + exportPath +
                                ".\nDownload finished: 0 of 7 entries written to " + exportPath +
-                               ".\n" + kLoggingOff}));
+                               "."}));
     EXPECT_EQ(d->result(), QDialog::Accepted);
 }
 
@@ -831,6 +904,5 @@ TEST_F(DownloadDialogTest, FullDiskCountsNothingAsWrittenAndLeavesNoHalfLine)
     EXPECT_EQ(d->summaryValue().unwritten, 3);
     EXPECT_EQ(prompts.shown,
               QStringList({"critical|Error|3 of 3 entries could not be saved to " + exportPath +
-                           ".\nDownload finished: 0 of 3 entries written to " + exportPath + ".\n" +
-                           kLoggingOff}));
+                           ".\nDownload finished: 0 of 3 entries written to " + exportPath + "."}));
 }
