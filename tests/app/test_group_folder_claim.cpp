@@ -125,3 +125,30 @@ TEST(GroupFolderClaim, AFolderIsHeldUntilItsProgramEndsHoweverItEnds)
     log.newRun();
     EXPECT_FALSE(QFileInfo::exists(marker)) << "removed when let go of";
 }
+
+// A log that pauses lets go of its folder; going on, it takes the folder
+// again, or goes beside it when another program has taken it meanwhile.
+TEST(GroupFolderClaim, APausedRunTakesItsFolderAgainOrGoesBeside)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString e = dir.path();
+    const QString marker = e + "/group00001/" + LogFolder::kClaimFile;
+    MeasurementLog log;
+    bool beside = true;
+    EXPECT_EQ(log.recordFolder(e, 1, 5, &beside), e + "/group00001");
+    EXPECT_FALSE(beside);
+    EXPECT_TRUE(QFileInfo::exists(marker)) << "held while the log is open";
+    log.close();
+    EXPECT_FALSE(QFileInfo::exists(marker)) << "let go of while the log pauses";
+    EXPECT_EQ(log.recordFolder(e, 1, 6, &beside), e + "/group00001");
+    EXPECT_FALSE(beside);
+    log.close();
+
+    Claimer other(e, "download");
+    ASSERT_TRUE(other.started);
+    other.ask(1);
+    ASSERT_EQ(other.answer(), e + "/group00001"); // nothing written in it yet
+    EXPECT_EQ(log.recordFolder(e, 1, 7, &beside), e + "/group00001_live");
+    EXPECT_TRUE(beside);
+}
