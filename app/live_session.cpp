@@ -428,9 +428,14 @@ void LiveSession::logRecord(quint32 group, quint32 id, int doseRateUnit, const Q
     // A full disk or a removed stick: said when it begins, then counted to
     // the run's end; once records are saved again, the next failure is said
     // again.
-    if (measurementLog.countRecord(failed.isEmpty()))
+    // Records go on arriving while the box is open: a disk that hovers at
+    // full would otherwise stack one box on the other.
+    if (measurementLog.countRecord(failed.isEmpty()) && !writeFailureShowing) {
+        writeFailureShowing = true;
         Prompts::current().critical(promptParent, "Error",
                                     "Cannot write data to file!\n" + QDir::toNativeSeparators(failed));
+        writeFailureShowing = false;
+    }
     if (beside) {
         qDebug() << "measurement log: record" << id << "of group" << group << "goes to" << folder;
         Prompts::current().information(

@@ -58,6 +58,11 @@ void RecordedPrompts::errorMessage(const QString &text)
 void RecordedPrompts::critical(QWidget *, const QString &title, const QString &text)
 {
     criticals << title + "|" + text;
+    if (whileCriticalOpen) {
+        const std::function<void()> run = std::move(whileCriticalOpen);
+        whileCriticalOpen = nullptr;
+        run();
+    }
 }
 
 void RecordedPrompts::warning(QWidget *, const QString &title, const QString &text)

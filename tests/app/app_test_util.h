@@ -44,6 +44,9 @@ public:
     int cancelAtValue = -1;
     QStringList errors;
     QStringList criticals;
+    // Runs while a critical box is open, as the event loop of a real one
+    // would run what arrives meanwhile.
+    std::function<void()> whileCriticalOpen;
     QStringList warnings;
     QStringList informations;
     QStringList questions;

@@ -27,6 +27,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using velox_test::FileSizeLimit;
 using app_test::RecordFields;
 
@@ -397,6 +399,50 @@ TEST_F(PipelineTest, WriteFailuresOfAnOpenLogAreReportedOncePerStretchAndCounted
         EXPECT_EQ(readAll(g + "/spect1_000006.spc"),
                   MeasurementLog::unitSpectrumText(*app_test::unitRecord()));
     }
+}
+
+// A disk that hovers at full while the first failure's box is still open:
+// the stretches that begin and end meanwhile open no box on top of it.
+TEST_F(PipelineTest, WriteFailuresWhileTheirBoxIsOpenStackNoFurtherBox)
+{
+    const QString log = exportPath + "/group04711/meas_log.csv";
+    MainWindow w;
+    RecordFields f;
+    f.group = 4711;
+    unit(w, 1, f);
+    ASSERT_TRUE(w.liveSession()->measurementLogValue().isOpen());
+    prompts.criticals.clear();
+    int nested = 0;
+    std::optional<FileSizeLimit> first;
+    prompts.whileCriticalOpen = [&] {
+        first.reset();
+        for (quint32 id = 3; id <= 8; ++id) {
+            if (id % 2 == 0) {
+                unit(w, id, f); // room again
+                continue;
+            }
+            FileSizeLimit full(QFileInfo(log).size());
+            ASSERT_TRUE(full.ok());
+            unit(w, id, f);
+        }
+        nested = prompts.criticals.size() - 1;
+    };
+    first.emplace(QFileInfo(log).size());
+    ASSERT_TRUE(first->ok());
+    unit(w, 2, f);
+    first.reset();
+    EXPECT_EQ(nested, 0);
+    EXPECT_EQ(prompts.criticals, QStringList({"Error|Cannot write data to file!\n" + log}));
+    // Once the box is closed, the next stretch is said again.
+    {
+        FileSizeLimit full(QFileInfo(log).size());
+        ASSERT_TRUE(full.ok());
+        unit(w, 9, f);
+    }
+    EXPECT_EQ(prompts.criticals.size(), 2);
+    f.logging = false;
+    unit(w, 10, f);
+    EXPECT_EQ(prompts.criticals.last(), "Error|5 of 9 logged records could not be saved.");
 }
 
 // A spectrum file that cannot be written loses its record as well.
