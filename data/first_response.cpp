@@ -356,8 +356,10 @@ SqliteHelper::AddResult FirstResponse::addData(int groupId, int id, QVector<int>
     if (result == SqliteHelper::AddResult::Failed && m_write->lastFailureWasDamage() && rescueIfDamaged() &&
         open())
         result = add();
-    // A stored record of a transaction is counted at its commit.
-    if (m_batchOpen && result == SqliteHelper::AddResult::Stored)
+    // A stored record of a transaction is counted at its commit, and only
+    // then ends a stretch of store failures.
+    const bool awaitsCommit = m_batchOpen && result == SqliteHelper::AddResult::Stored;
+    if (awaitsCommit)
         ++m_batchRecords;
     else
         count(result);
@@ -387,7 +389,8 @@ SqliteHelper::AddResult FirstResponse::addData(int groupId, int id, QVector<int>
                           .arg(groupId));
         break;
     case SqliteHelper::AddResult::Stored:
-        m_storeErrorShown = false;
+        if (!awaitsCommit)
+            m_storeErrorShown = false;
         m_refusalShown = false;
         break;
     case SqliteHelper::AddResult::NoPosition:
@@ -454,6 +457,8 @@ bool FirstResponse::commitStored()
     QSqlQuery commit(*m_write->database());
     if (commit.exec("COMMIT")) {
         m_counts.stored += records;
+        if (records > 0)
+            m_storeErrorShown = false;
         return true;
     }
     qWarning() << "first response records not committed:" << commit.lastError().text();
