@@ -21,6 +21,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <mutex>
 
 using namespace data_test;
@@ -544,6 +545,60 @@ TEST_F(UploadTest, UnansweringServerTimesOutWithoutHoldingTheCaller)
         EXPECT_EQ(runOnce(cache), (QVector<int>{-2, -3}));
     }
     ::close(fd);
+}
+
+// A parameter check still trying its server when newer parameters are set,
+// or when a run begins, fails later: what it says is old news by then (the
+// run reports the server itself), and it must not land among the run's
+// codes as if it were the run's end.
+TEST_F(UploadTest, ParameterCheckOvertakenByNewParametersOrARunSaysNothing)
+{
+    PostgreHelper::setConnectTimeout(600); // only the listener's end fails them
+    enum Overtaken { ByNewParameters, ByARun };
+    const struct {
+        const char *name;
+        Overtaken by;
+        QVector<int> codes;
+    } cases[] = {
+        {"new parameters", ByNewParameters, {}},
+        {"a run", ByARun, {-2, -3}}, // the run's own, on the same parameters
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Takes connections (the kernel does) and says nothing until it goes.
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::listen(fd, 8), 0);
+        ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+
+        LogCapture log;
+        auto cache = std::make_unique<FirstResponse>();
+        cache->setDeviceSerial("A123");
+        Codes codes(*cache);
+        connectServer(*cache, Server::password(), ntohs(addr.sin_port));
+        if (c.by == ByNewParameters) {
+            connectServer(*cache);
+        } else {
+            cache->doUpload();
+            ASSERT_TRUE(waitFor([&] { return codes.all().contains(-2); }));
+        }
+        ::close(fd); // the old check (and the run) fail now
+        const int failing = c.by == ByARun ? 2 : 1;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const QString text = LogCapture::text();
+                return text.count("server open failed") == failing && text.contains("error open POSTGRE");
+            },
+            std::chrono::seconds(60)));
+        cache.reset(); // waits for its run and checks: all is said
+        EXPECT_EQ(codes.all(), c.codes);
+        EXPECT_EQ(LogCapture::text().count("error open POSTGRE"), 1);
+    }
 }
 
 TEST_F(UploadTest, SerialsAreDataNotStatements)
