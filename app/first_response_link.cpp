@@ -11,6 +11,7 @@
 #include <QVector>
 
 #include <iterator>
+#include <memory>
 
 FirstResponseLink::FirstResponseLink(QObject *parent)
     : QObject(parent), m_cache(new FirstResponse(this)), m_uploadTimer(new QTimer(this))
@@ -36,6 +37,9 @@ void FirstResponseLink::restore(const QSettings &settings)
     m_settings.password = settings.value("DbPassword", QString()).toString();
     m_settings.databaseName = settings.value("DbDatabaseName", QString()).toString();
     m_deviceSerial = settings.value("DeviceSerial", QString()).toString();
+    m_storedSerial = m_deviceSerial;
+    m_settingsFile = settings.fileName();
+    m_settingsFormat = settings.format();
     // Bounded: 0 would ask the server thousands of times a minute.
     m_settings.interval =
         settingInRange(settings.value("FirstResponseInterval"), SettingRanges::kUploadIntervalMs);
@@ -49,7 +53,9 @@ void FirstResponseLink::save(QSettings &settings) const
     settings.setValue("DbUserName", m_settings.userName);
     settings.setValue("DbPassword", m_settings.password);
     settings.setValue("DbDatabaseName", m_settings.databaseName);
-    settings.setValue("DeviceSerial", m_deviceSerial);
+    // A serial fetched short since does not replace the one records were
+    // cached under.
+    settings.setValue("DeviceSerial", m_storedSerial);
     settings.setValue("FirstResponseInterval", m_settings.interval);
 }
 
@@ -61,8 +67,8 @@ void FirstResponseLink::apply()
         return;
     }
     // First-response mode may have been off at start-up, when the stored
-    // serial is handed over.
-    m_cache->setDeviceSerial(m_deviceSerial);
+    // serial is handed over; a serial fetched short since is not.
+    m_cache->setDeviceSerial(m_storedSerial);
     m_cache->setDBParametersPostgre(m_settings.hostName, m_settings.port, m_settings.userName,
                                     m_settings.password, m_settings.databaseName);
     m_uploadTimer->start(); // restarts a running timer
@@ -79,7 +85,7 @@ void FirstResponseLink::fetchDeviceSerial()
     for (int attempt = 1; m_deviceSerial.size() < 4 && attempt < kSerialAttempts; ++attempt)
         m_deviceSerial = m_serialSource().mid(4, 4);
     if (m_deviceSerial.size() == 4)
-        m_cache->setDeviceSerial(m_deviceSerial);
+        adopt(m_deviceSerial);
 }
 
 // The records of a directly connected unit are tagged with its serial, and
@@ -89,7 +95,24 @@ void FirstResponseLink::adoptUnitSerial(const QString &fullSerial)
     if (fullSerial.mid(4, 4).size() < 4)
         return;
     m_deviceSerial = fullSerial.mid(4, 4);
-    m_cache->setDeviceSerial(m_deviceSerial);
+    adopt(m_deviceSerial);
+}
+
+// The serial goes to the settings file at once: after a crash, the records
+// cached under it must still be uploaded under it.
+void FirstResponseLink::adopt(const QString &serial)
+{
+    m_cache->setDeviceSerial(serial);
+    if (m_cache->deviceSerial() != serial || serial == m_storedSerial)
+        return; // refused by the cache, or stored already
+    m_storedSerial = serial;
+    std::unique_ptr<QSettings> settings = m_settingsFile.isEmpty()
+                                              ? std::make_unique<QSettings>()
+                                              : std::make_unique<QSettings>(m_settingsFile, m_settingsFormat);
+    settings->setValue("DeviceSerial", serial);
+    settings->sync();
+    if (settings->status() != QSettings::NoError)
+        qWarning() << "device serial not stored in" << settings->fileName();
 }
 
 void FirstResponseLink::downloadStarting(const QString &unitSerial)

@@ -7,12 +7,12 @@
 // The server password is kept with the other settings (the settings file is
 // readable by its owner only) and is never logged.
 #include <QObject>
+#include <QSettings>
 #include <QString>
 
 #include <functional>
 
 class FirstResponse;
-class QSettings;
 class QTimer;
 class QWidget;
 struct M41_frame;
@@ -51,7 +51,8 @@ public:
     // connection, or for records that come with no serial set).
     void setSerialSource(std::function<QString()> source) { m_serialSource = std::move(source); }
 
-    // Reads the settings; apply() puts them to work.
+    // Reads the settings; apply() puts them to work. A serial adopted
+    // later is written to the same settings at once.
     void restore(const QSettings &settings);
     void save(QSettings &settings) const;
     // New settings from the settings dialog; apply() puts them to work.
@@ -90,11 +91,15 @@ signals:
 
 private:
     void cacheCounts(qint64 pending, qint64 setAside, qint64 outsideEvent, bool eventActive);
+    void adopt(const QString &serial);
 
     FirstResponse *m_cache;
     QTimer *m_uploadTimer;
     Settings m_settings;
     QString m_deviceSerial;
+    QString m_storedSerial; // in the settings: the one records were last cached under
+    QString m_settingsFile; // where restore() read them; empty: the default settings
+    QSettings::Format m_settingsFormat = QSettings::NativeFormat;
     bool m_uploadBusy = false;
     std::function<QString()> m_serialSource;
 };

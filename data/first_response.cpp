@@ -28,6 +28,11 @@ std::atomic<int> checkCount{0};
 struct FirstResponse::Sink {
     QMutex lock;
     FirstResponse *owner = nullptr;
+    // New parameters set and runs begun: a check's failure is old news once
+    // newer parameters were set, or a run, which reports on the server
+    // itself, has begun since the check began. Told then, it would land
+    // among that run's codes as if it were the run's end.
+    int events = 0;
 };
 
 FirstResponse::FirstResponse(QObject *parent)
@@ -258,14 +263,19 @@ void FirstResponse::setDBParametersPostgre(QString host, int port, QString user,
         new PostgreHelper(QString("%1-check-%2").arg(PostgreHelper::CONNECTION_NAME).arg(++checkCount), nullptr));
     check->copyParameters(*m_server);
     QSharedPointer<Sink> sink = m_sink;
-    QThread *thread = QThread::create([sink, check] {
+    int events;
+    {
+        QMutexLocker lock(&m_sink->lock);
+        events = ++m_sink->events;
+    }
+    QThread *thread = QThread::create([sink, check, events] {
         const bool ok = check->openConnection();
         check->closeConnection();
         if (!ok) {
-            qDebug() << "error open POSTGRE";
             QMutexLocker lock(&sink->lock);
-            if (sink->owner)
+            if (sink->owner && sink->events == events)
                 emit sink->owner->uploadResults(-3);
+            qDebug() << "error open POSTGRE";
         }
     });
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
@@ -308,8 +318,12 @@ void FirstResponse::doUpload()
 void FirstResponse::handleResults(const int &result)
 {
     // The run closes its connections before its final code.
-    if (result != -2)
+    if (result != -2) {
         m_uploading.store(false);
+    } else {
+        QMutexLocker lock(&m_sink->lock);
+        ++m_sink->events;
+    }
     emit uploadResults(result);
 }
 
@@ -366,8 +380,10 @@ SqliteHelper::AddResult FirstResponse::addData(int groupId, int id, QVector<int>
     if (result == SqliteHelper::AddResult::Failed && m_write->lastFailureWasDamage() && rescueIfDamaged() &&
         open())
         result = add();
-    // A stored record of a transaction is counted at its commit.
-    if (m_batchOpen && result == SqliteHelper::AddResult::Stored)
+    // A stored record of a transaction is counted at its commit, and only
+    // then ends a stretch of store failures.
+    const bool awaitsCommit = m_batchOpen && result == SqliteHelper::AddResult::Stored;
+    if (awaitsCommit)
         ++m_batchRecords;
     else
         count(result);
@@ -397,7 +413,8 @@ SqliteHelper::AddResult FirstResponse::addData(int groupId, int id, QVector<int>
                           .arg(groupId));
         break;
     case SqliteHelper::AddResult::Stored:
-        m_storeErrorShown = false;
+        if (!awaitsCommit)
+            m_storeErrorShown = false;
         m_refusalShown = false;
         break;
     case SqliteHelper::AddResult::NoPosition:
@@ -464,6 +481,8 @@ bool FirstResponse::commitStored()
     QSqlQuery commit(*m_write->database());
     if (commit.exec("COMMIT")) {
         m_counts.stored += records;
+        if (records > 0)
+            m_storeErrorShown = false;
         return true;
     }
     qWarning() << "first response records not committed:" << commit.lastError().text();

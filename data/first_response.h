@@ -64,8 +64,10 @@ public:
     QString deviceSerial() const { return m_serial; }
     // New server parameters; they take effect at the next run, never under
     // a running one. They are tried at once on a thread of their own, and
-    // uploadResults(-3) reports a server that cannot be reached with them.
-    // Records the server refused before are tried again.
+    // uploadResults(-3) reports a server that cannot be reached with them,
+    // unless newer parameters were set or a run began before the try ended
+    // (the run reports the server itself). Records the server refused
+    // before are tried again.
     void setDBParametersPostgre(QString host, int port, QString user, QString password,
                                 QString databaseName);
     // Starts one upload run unless one is still in progress.

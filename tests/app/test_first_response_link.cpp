@@ -11,6 +11,7 @@
 #include "tests/support/test_support.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -195,6 +196,75 @@ TEST_F(FirstResponseLinkTest, DownloadPausesTheTimerAndAdoptsTheUnitsSerial)
         EXPECT_EQ(link.deviceSerial(), c.after);
         link.downloadEnded();
         EXPECT_EQ(link.uploadTimer()->isActive(), c.mode);
+    }
+}
+
+// The serial records are cached under is in the settings file as soon as it
+// is adopted, whichever way, with the window still open: a program that
+// crashes afterwards still uploads them under it. A serial fetched short
+// later replaces it neither in the cache nor in the file.
+TEST_F(FirstResponseLinkTest, AdoptedSerialIsInTheSettingsFileAtOnce)
+{
+    enum Way { Identification, Download, ModemFrame };
+    const struct {
+        const char *name;
+        Way way;
+        const char *stored;
+    } cases[] = {
+        {"at identification", Identification, "B777"},
+        {"at a download", Download, "B777"},
+        {"for a modem frame with no serial set", ModemFrame, ""},
+    };
+    // The file as a program started after a crash would read it: a copy, so
+    // that nothing this process holds of its settings stands in for it.
+    auto inTheFile = [&] {
+        const QString copy = work.filePath("after-crash.conf");
+        QFile::remove(copy);
+        if (!QFile::copy(QSettings().fileName(), copy))
+            return std::string("<no file>");
+        return QSettings(copy, QSettings::IniFormat).value("DeviceSerial").toString().toStdString();
+    };
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(FirstResponse::SQLITE_PATH);
+        storeSettings(true, c.stored);
+        ASSERT_TRUE(QFile::setPermissions(QSettings().fileName(), ownerOnly)); // it holds the password
+        MainWindow window;
+        FirstResponseLink &link = *window.firstResponseLink();
+        link.uploadTimer()->stop();
+        QString unit = "0000A123xyz";
+        link.setSerialSource([&] { return unit; });
+        switch (c.way) {
+        case Identification:
+            link.fetchDeviceSerial();
+            break;
+        case Download:
+            link.downloadStarting(unit);
+            break;
+        case ModemFrame:
+            link.handOff(frame());
+            EXPECT_EQ(cachedSerials(), QStringList({"A123"}));
+            break;
+        }
+        EXPECT_EQ(link.cache()->deviceSerial().toStdString(), "A123");
+        EXPECT_EQ(inTheFile(), "A123");
+        EXPECT_EQ(QFile::permissions(QSettings().fileName()) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+                  ownerOnly);
+
+        // The unit answers short at a later connection, then the settings
+        // are applied again and written.
+        unit = "0000A1";
+        link.fetchDeviceSerial();
+        EXPECT_EQ(link.deviceSerial(), "A1");
+        link.apply();
+        link.uploadTimer()->stop();
+        EXPECT_EQ(link.cache()->deviceSerial().toStdString(), "A123");
+        {
+            QSettings s;
+            link.save(s);
+        }
+        EXPECT_EQ(inTheFile(), "A123");
     }
 }
 

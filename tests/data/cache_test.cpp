@@ -851,6 +851,72 @@ TEST_F(CacheTest, StoreResultsAreToldAndCountedOnceCommitted)
     EXPECT_EQ(cacheRows(), 3);
 }
 
+// A disk that fills up during a download: every transaction's commit fails,
+// yet the records of each went in before it. The user is told once for the
+// whole stretch of failures, however the transactions end, and again only
+// after something was really stored in between.
+TEST_F(CacheTest, FullDiskDuringADownloadIsToldOncePerStretch)
+{
+    enum Ending { BySize, ByTimer };
+    const struct {
+        const char *name;
+        Ending ending;
+    } cases[] = {{"a download's worth, committed every BATCH_RECORDS", BySize},
+                 {"small downloads the timer commits", ByTimer}};
+    int next = 0;
+    // Stores a download under a full disk (records: of one ending by size);
+    // returns the messages it gave.
+    auto fullDiskDownload = [&](FirstResponse &cache, PromptRecorder &prompts, Ending ending, int records) {
+        const int before = prompts.messages.size();
+        velox_test::FileSizeLimit full(1);
+        EXPECT_TRUE(full.ok());
+        if (ending == BySize) {
+            for (int i = 0; i < records; ++i)
+                store(cache, downloaded(next++));
+            cache.commitStored(); // the end of the download
+        } else {
+            for (int round = 0; round < 3; ++round) {
+                const qint64 failed = cache.storeCounts().failed;
+                for (int i = 0; i < 3; ++i)
+                    store(cache, downloaded(next++));
+                EXPECT_TRUE(velox_test::waitFor([&] { return cache.storeCounts().failed >= failed + 3; },
+                                                std::chrono::milliseconds(FirstResponse::BATCH_MS * 30)))
+                    << "records that stopped coming are committed (and fail)";
+            }
+        }
+        return prompts.messages.size() - before;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QFileInfo &old : QDir().entryInfoList({"firstResponse*"}, QDir::Files | QDir::Hidden))
+            ASSERT_TRUE(QFile::remove(old.filePath()));
+        PromptRecorder prompts;
+        FirstResponse cache;
+        showMessages(cache);
+        store(cache, downloaded(next++));
+        ASSERT_TRUE(cache.commitStored());
+        ASSERT_EQ(cacheRows(), 1);
+
+        // Two full transactions and the rest at the end.
+        const int download = 2 * FirstResponse::BATCH_RECORDS + 10;
+        EXPECT_EQ(fullDiskDownload(cache, prompts, c.ending, download), 1);
+        ASSERT_FALSE(prompts.messages.isEmpty());
+        EXPECT_TRUE(prompts.messages.last().text.contains("cannot be written")) << prompts.messages.last().text.toStdString();
+        EXPECT_EQ(cacheRows(), 1);
+        EXPECT_EQ(cache.storeCounts().stored, 1);
+        // Still full: the same stretch, nothing more to say.
+        EXPECT_EQ(fullDiskDownload(cache, prompts, c.ending, FirstResponse::BATCH_RECORDS + 10), 0);
+
+        // Room again: a record is really stored, and the stretch ends.
+        store(cache, downloaded(next++));
+        ASSERT_TRUE(cache.commitStored());
+        EXPECT_EQ(cacheRows(), 2);
+        EXPECT_EQ(fullDiskDownload(cache, prompts, c.ending, FirstResponse::BATCH_RECORDS + 10), 1)
+            << "a new stretch of failures";
+        EXPECT_EQ(cacheRows(), 2);
+    }
+}
+
 // Every run reports what the cache holds, of every serial, also when the
 // server cannot be reached; clearing the cache reports it empty.
 TEST_F(CacheTest, RunsReportPendingAndSetAsideRecords)

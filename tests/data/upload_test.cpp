@@ -21,6 +21,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <mutex>
 
 using namespace data_test;
@@ -57,6 +58,40 @@ private:
 };
 std::mutex LogCapture::s_lock;
 QString LogCapture::s_text;
+
+// A server on loopback that takes connections (the kernel does) but never
+// says a word, until it is closed.
+class SilentListener
+{
+public:
+    SilentListener()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+            ::listen(m_fd, 8) != 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+            return;
+        m_port = ntohs(addr.sin_port);
+    }
+    ~SilentListener() { close(); }
+    SilentListener(const SilentListener &) = delete;
+    SilentListener &operator=(const SilentListener &) = delete;
+    bool ok() const { return m_port > 0; }
+    int port() const { return m_port; }
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
 
 TEST_F(UploadTest, UnreachableServerGivesMinus3)
 {
@@ -460,6 +495,9 @@ TEST_F(UploadTest, FailingStepLeavesNothingOfItsRecord)
 
 TEST_F(UploadTest, ServerLostDuringARunLosesNothingAndTheNextRunGoesOn)
 {
+    // On a loaded machine a connection may take longer than the usual
+    // bound; what counts here is that the runs reconnect, not how fast.
+    PostgreHelper::setConnectTimeout(120);
     for (const bool restart : {false, true}) {
         SCOPED_TRACE(restart ? "server restarted" : "backend terminated");
         Server::reset();
@@ -523,27 +561,63 @@ TEST_F(UploadTest, NewParametersWaitForTheRunningRunAndRunsDoNotOverlap)
 TEST_F(UploadTest, UnansweringServerTimesOutWithoutHoldingTheCaller)
 {
     PostgreHelper::setConnectTimeout(2);
-    // Accepts connections (the kernel does) but never says a word.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(fd, 8), 0);
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+    SilentListener silent;
+    ASSERT_TRUE(silent.ok());
     {
         FirstResponse cache;
         cache.setDeviceSerial("A123");
         Codes codes(cache);
-        connectServer(cache, Server::password(), ntohs(addr.sin_port));
+        connectServer(cache, Server::password(), silent.port());
         EXPECT_TRUE(codes.all().isEmpty()); // returned before the server could fail
         ASSERT_TRUE(waitFor([&] { return codes.all() == QVector<int>{-3}; }, std::chrono::seconds(60)));
         codes.take();
         EXPECT_EQ(runOnce(cache), (QVector<int>{-2, -3}));
     }
-    ::close(fd);
+}
+
+// A parameter check still trying its server when newer parameters are set,
+// or when a run begins, fails later: what it says is old news by then (the
+// run reports the server itself), and it must not land among the run's
+// codes as if it were the run's end.
+TEST_F(UploadTest, ParameterCheckOvertakenByNewParametersOrARunSaysNothing)
+{
+    PostgreHelper::setConnectTimeout(600); // only the listener's end fails them
+    enum Overtaken { ByNewParameters, ByARun };
+    const struct {
+        const char *name;
+        Overtaken by;
+        QVector<int> codes;
+    } cases[] = {
+        {"new parameters", ByNewParameters, {}},
+        {"a run", ByARun, {-2, -3}}, // the run's own, on the same parameters
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SilentListener silent;
+        ASSERT_TRUE(silent.ok());
+        LogCapture log;
+        auto cache = std::make_unique<FirstResponse>();
+        cache->setDeviceSerial("A123");
+        Codes codes(*cache);
+        connectServer(*cache, Server::password(), silent.port());
+        if (c.by == ByNewParameters) {
+            connectServer(*cache);
+        } else {
+            cache->doUpload();
+            ASSERT_TRUE(waitFor([&] { return codes.all().contains(-2); }));
+        }
+        silent.close(); // the old check (and the run) fail now
+        const int failing = c.by == ByARun ? 2 : 1;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const QString text = LogCapture::text();
+                return text.count("server open failed") == failing && text.contains("error open POSTGRE");
+            },
+            std::chrono::seconds(60)));
+        cache.reset(); // waits for its run and checks: all is said
+        EXPECT_EQ(codes.all(), c.codes);
+        EXPECT_EQ(LogCapture::text().count("error open POSTGRE"), 1);
+    }
 }
 
 TEST_F(UploadTest, SerialsAreDataNotStatements)
