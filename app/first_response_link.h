@@ -89,7 +89,7 @@ signals:
     void cacheText(const QString &text);
 
 private:
-    void cacheCounts(qint64 pending, qint64 setAside, qint64 outsideEvent, bool eventActive);
+    void cacheCounts(qint64 pending, qint64 setAside, qint64 outsideEvent, bool eventActive, qint64 unmarked);
 
     FirstResponse *m_cache;
     QTimer *m_uploadTimer;

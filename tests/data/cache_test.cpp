@@ -57,7 +57,7 @@ TEST_F(CacheTest, FirstStartCreatesTableAndLaterStartsKeepIt)
               "CREATE TABLE db_upload_data (id INTEGER PRIMARY KEY NOT NULL, timestamp INTEGER, "
               "groupId INTEGER,spectId INTEGER,spectData BLOB,liveTime INTEGER, clockTime INTEGER, "
               "fwhmCs137 FLOAT, latitude DOUBLE, longitude DOUBLE, altitude DOUBLE, barAltitude DOUBLE, "
-              "doseRate FLOAT,doseRateUnits INTEGER, uploaded INTEGER, serial TEXT)");
+              "doseRate FLOAT,doseRateUnits INTEGER, uploaded INTEGER, serial TEXT, checksum INTEGER)");
     q.finish();
     ASSERT_TRUE(q.exec("PRAGMA journal_mode") && q.next());
     EXPECT_EQ(q.value(0).toString(), "wal");
