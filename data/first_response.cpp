@@ -141,6 +141,7 @@ void FirstResponse::rescueWhenIdle()
     const CacheCheck damage = m_damage;
     m_damage = CacheCheck();
     rescue(damage);
+    holdMarks();
 }
 
 // Checks the whole file now, after SQLite reported damage to a store. A run
@@ -382,8 +383,22 @@ void FirstResponse::handleResults(const int &result)
 
 void FirstResponse::clearCache()
 {
-    startCacheCheck();
     commitStored();
+    // A file not yet checked is checked now: a damaged one is moved aside
+    // with its records first (a clearing would fail on it, and the rescue
+    // would then bring back what the user cleared), and the fresh one is
+    // cleared.
+    if (!m_inUse && !cachePassedCheck() && !m_uploading.load()) {
+        const CacheCheck check = checkCacheFile(SQLITE_PATH);
+        if (check.state == CacheCheck::State::Damaged || check.state == CacheCheck::State::NotAFile) {
+            m_damage = CacheCheck();
+            rescue(check);
+        }
+        if (m_checkState == CheckState::NotStarted)
+            m_checkState = CheckState::Done;
+        holdMarks();
+    }
+    startCacheCheck();
     if (!m_write->testConnection())
         return;
     QSqlQuery clear(*m_write->database());

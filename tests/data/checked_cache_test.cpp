@@ -357,3 +357,38 @@ TEST_F(CheckedCacheTest, ReadOnlyCacheUploadsOnceAndMarksWhenWritableAgain)
 }
 
 } // namespace
+
+namespace {
+
+// Clearing a cache whose whole check has not run yet: the user gets an
+// empty cache, also when the file turns out damaged (it is moved aside
+// first, with its records), and nothing cleared comes back.
+TEST_F(CheckedCacheTest, ClearingADamagedFileBeforeItsCheckLeavesTheCacheEmpty)
+{
+    fill(300, "A123", 1);
+    checkpointedSize();
+    const FilePages pages("firstResponse.sqlite");
+    const int leaf = pages.middleLeaf();
+    ASSERT_GT(leaf, 0);
+    overwrite("firstResponse.sqlite", pages.start(leaf), QByteArray(pages.pageSize(), '\x5a'));
+
+    PromptRecorder prompts;
+    FirstResponse cache;
+    showMessages(cache);
+    QSignalSpy checked(&cache, &FirstResponse::cacheChecked);
+    cache.clearCache();
+    if (cache.cacheCheckRunning())
+        ASSERT_TRUE(checked.wait(60000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(cacheRows(), 0) << "cleared as asked";
+    const QStringList aside = QDir().entryList({"firstResponse.sqlite.damaged-*"}, QDir::Files)
+                                  .filter(QRegExp("^firstResponse\\.sqlite\\.damaged-\\d{8}-\\d{6}$"));
+    EXPECT_EQ(aside.size(), 1) << "the damaged file is kept aside";
+    ASSERT_EQ(prompts.messages.size(), 1);
+    EXPECT_TRUE(prompts.messages[0].text.contains("was damaged")) << prompts.messages[0].text.toStdString();
+    Rec r;
+    store(cache, r);
+    EXPECT_EQ(cacheRows(), 1);
+}
+
+} // namespace
