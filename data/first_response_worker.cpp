@@ -778,22 +778,7 @@ void FirstResponseWorker::markOrRemember(const Records &records, int *code)
     rows.reserve(records.size());
     for (const UploadData *record : records)
         rows.append(cacheRowKey(*record));
-    if (m_unmarked) {
-        QMutexLocker lock(&m_unmarked->lock);
-        if (m_unmarked->held || m_cache->markUploaded(rows) != 0) {
-            if (!m_unmarked->held)
-                m_unmarked->failed();
-            for (const CacheRowKey &row : rows)
-                m_unmarked->rows.insert(row.id, row);
-            if (*code == 0)
-                *code = 6;
-            return;
-        }
-        // The file takes marks again: those remembered go in too.
-        writeRemembered();
-        return;
-    }
-    if (m_cache->markUploaded(rows) != 0 && *code == 0)
+    if (!markOrKeep(rows, SqliteHelper::Uploaded) && *code == 0)
         *code = 6;
 }
 
@@ -803,18 +788,31 @@ void FirstResponseWorker::setDamagedAside(const QVector<CacheRowKey> &rows)
 {
     if (rows.isEmpty())
         return;
-    if (m_unmarked) {
-        QMutexLocker lock(&m_unmarked->lock);
-        if (m_unmarked->held || m_cache->setDamaged(rows) != 0) {
-            if (!m_unmarked->held)
-                m_unmarked->failed();
-            for (const CacheRowKey &row : rows)
-                m_unmarked->damaged.insert(row.id, row);
-        }
-    } else {
-        m_cache->setDamaged(rows);
-    }
+    markOrKeep(rows, SqliteHelper::Damaged);
     emit damagedRecords(rows.size());
+}
+
+// Writes the mark (Uploaded or Damaged) of the rows, or keeps it in memory
+// when the file may not or cannot take it: false then.
+bool FirstResponseWorker::markOrKeep(const QVector<CacheRowKey> &rows, SqliteHelper::Mark mark)
+{
+    auto write = [&] {
+        return (mark == SqliteHelper::Damaged ? m_cache->setDamaged(rows) : m_cache->markUploaded(rows)) == 0;
+    };
+    if (!m_unmarked)
+        return write();
+    QMutexLocker lock(&m_unmarked->lock);
+    if (!m_unmarked->held && write()) {
+        // The file takes marks again: those remembered go in too.
+        writeRemembered();
+        return true;
+    }
+    if (!m_unmarked->held)
+        m_unmarked->failed();
+    QMap<int, CacheRowKey> &kept = mark == SqliteHelper::Damaged ? m_unmarked->damaged : m_unmarked->rows;
+    for (const CacheRowKey &row : rows)
+        kept.insert(row.id, row);
+    return false;
 }
 
 // Writes the remembered marks, each kind in one transaction; the lock is

@@ -163,6 +163,7 @@ private:
     bool isTransient() const;
     void markOrRemember(const Records &records, int *code);
     void setDamagedAside(const QVector<CacheRowKey> &rows);
+    bool markOrKeep(const QVector<CacheRowKey> &rows, SqliteHelper::Mark mark);
     bool writeRemembered();
     void retryMarks();
     QList<int> unmarkedIds();

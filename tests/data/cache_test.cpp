@@ -407,16 +407,6 @@ TEST_F(CacheTest, FailedInsertIsReportedAndTheMessageReturnsAfterARecovery)
     ASSERT_TRUE(prompts.messages.isEmpty());
 
     // Another program renames the table away: inserts fail.
-    auto sideExec = [](const QString &sql) {
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "side");
-            db.setDatabaseName("firstResponse.sqlite");
-            ASSERT_TRUE(db.open());
-            QSqlQuery q(db);
-            ASSERT_TRUE(q.exec(sql)) << sql.toStdString();
-        }
-        QSqlDatabase::removeDatabase("side");
-    };
     sideExec("ALTER TABLE db_upload_data RENAME TO kept");
     store(cache, Rec{});
     store(cache, Rec{});

@@ -23,19 +23,6 @@ using namespace data_test;
 
 namespace {
 
-// Runs one statement on a side connection to the cache file.
-void sideExec(const QString &sql)
-{
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "side");
-        db.setDatabaseName("firstResponse.sqlite");
-        ASSERT_TRUE(db.open());
-        QSqlQuery q(db);
-        ASSERT_TRUE(q.exec(sql)) << sql.toStdString();
-    }
-    QSqlDatabase::removeDatabase("side");
-}
-
 class CheckedCacheTest : public UploadTest
 {
 };
@@ -377,8 +364,9 @@ TEST_F(CheckedCacheTest, ClearingADamagedFileBeforeItsCheckLeavesTheCacheEmpty)
     showMessages(cache);
     QSignalSpy checked(&cache, &FirstResponse::cacheChecked);
     cache.clearCache();
-    if (cache.cacheCheckRunning())
+    if (cache.cacheCheckRunning()) {
         ASSERT_TRUE(checked.wait(60000));
+    }
     QCoreApplication::processEvents();
     EXPECT_EQ(cacheRows(), 0) << "cleared as asked";
     const QStringList aside = QDir().entryList({"firstResponse.sqlite.damaged-*"}, QDir::Files)
