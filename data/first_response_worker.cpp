@@ -382,8 +382,7 @@ int FirstResponseWorker::uploadRecords()
     qDeleteAll(events);
 
     QVector<CacheRowKey> damaged;
-    const QVector<UploadData *> records =
-        m_cache->pendingRecords(begin, end, m_serial, BATCH_SIZE, &ok, unmarkedIds(), &damaged);
+    const QVector<UploadData *> records = dataToUpload(begin, end, m_serial, &ok, &damaged);
     if (!ok)
         return -4;
     setDamagedAside(damaged);
@@ -445,9 +444,9 @@ QVector<CurrentEvents *> FirstResponseWorker::currentEvents(int deviceId, bool *
 }
 
 QVector<UploadData *> FirstResponseWorker::dataToUpload(qint64 begin, qint64 end, const QString &serial,
-                                                        bool *ok)
+                                                        bool *ok, QVector<CacheRowKey> *damaged)
 {
-    return m_cache->pendingRecords(begin, end, serial, BATCH_SIZE, ok, unmarkedIds());
+    return m_cache->pendingRecords(begin, end, serial, BATCH_SIZE, ok, unmarkedIds(), damaged);
 }
 
 // The records in order, in transactions of BATCH_RECORDS. A record the

@@ -98,8 +98,9 @@ public:
     // *ok (when given) is false when the statement itself failed.
     int getDeviceId(const QString &serial, bool *ok = nullptr);
     QVector<CurrentEvents *> currentEvents(int deviceId, bool *ok = nullptr);
+    // Rows that fail the cache's check go to *damaged, not into the result.
     QVector<UploadData *> dataToUpload(qint64 begin, qint64 end, const QString &serial,
-                                       bool *ok = nullptr);
+                                       bool *ok = nullptr, QVector<CacheRowKey> *damaged = nullptr);
     int uploadDataToDatabase(const QVector<UploadData *> &records, int deviceId, int deploymentId,
                              qint64 lastRelation);
     int gpsUpload(double latitude, double longitude, double altitude);
