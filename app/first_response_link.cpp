@@ -18,6 +18,8 @@ FirstResponseLink::FirstResponseLink(QObject *parent)
 {
     connect(m_cache, &FirstResponse::uploadResults, this, &FirstResponseLink::uploadResults);
     connect(m_cache, &FirstResponse::cacheCounts, this, &FirstResponseLink::cacheCounts);
+    connect(m_cache, &FirstResponse::cacheBeingChecked, this,
+            [this] { emit cacheText(tr("Cache: being checked before the upload...")); });
     connect(m_uploadTimer, &QTimer::timeout, this, &FirstResponseLink::uploadTick);
 }
 
@@ -199,7 +201,8 @@ void FirstResponseLink::uploadResults(int result)
         m_uploadBusy = false;
 }
 
-void FirstResponseLink::cacheCounts(qint64 pending, qint64 setAside, qint64 outsideEvent, bool eventActive)
+void FirstResponseLink::cacheCounts(qint64 pending, qint64 setAside, qint64 outsideEvent, bool eventActive,
+                                    qint64 unmarked)
 {
     // Records the run could not take say why they still wait.
     QString waiting;
@@ -207,5 +210,9 @@ void FirstResponseLink::cacheCounts(qint64 pending, qint64 setAside, qint64 outs
         waiting = (eventActive ? tr(" (%1 outside the active event's time window)")
                                : tr(" (%1 waiting for an active event)"))
                       .arg(outsideEvent);
-    emit cacheText(tr("Cache: %1 pending%3, %2 set aside").arg(pending).arg(setAside).arg(waiting));
+    QString text = tr("Cache: %1 pending%3, %2 set aside").arg(pending).arg(setAside).arg(waiting);
+    // Records on the server that the cache file could not mark yet.
+    if (unmarked > 0)
+        text += tr(", %1 uploaded but not yet marked in the cache").arg(unmarked);
+    emit cacheText(text);
 }

@@ -90,7 +90,7 @@ signals:
     void cacheText(const QString &text);
 
 private:
-    void cacheCounts(qint64 pending, qint64 setAside, qint64 outsideEvent, bool eventActive);
+    void cacheCounts(qint64 pending, qint64 setAside, qint64 outsideEvent, bool eventActive, qint64 unmarked);
     void adopt(const QString &serial);
 
     FirstResponse *m_cache;

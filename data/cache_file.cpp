@@ -1,5 +1,6 @@
 #include "data/cache_file.h"
 
+#include "data/cache_row.h"
 #include "data/sqlite_helper.h"
 #include "data/sqlite_pages.h"
 
@@ -222,16 +223,15 @@ namespace {
 // copied.
 enum Column {
     Id, Mark, Timestamp, GroupId, SpectId, SpectData, LiveTime, ClockTime, Fwhm, Latitude, Longitude,
-    Altitude, BarAltitude, DoseRate, DoseRateUnits, Serial, ColumnCount
+    Altitude, BarAltitude, DoseRate, DoseRateUnits, Serial, Checksum, ColumnCount
 };
 
-const char *const kCopyColumns =
-    "timestamp, groupId, spectId, spectData, liveTime, clockTime, fwhmCs137, latitude, longitude, "
-    "altitude, barAltitude, doseRate, doseRateUnits, serial";
+// The stored columns and the checksum over them, copied as they are.
+const QByteArray kCopyColumns = QByteArray(cache_row::kColumns) + ", checksum";
 
 QByteArray rowSelect(const char *where)
 {
-    return QString("SELECT id, uploaded, %1 FROM db_upload_data %2").arg(kCopyColumns, where).toUtf8();
+    return QString("SELECT id, uploaded, %1 FROM db_upload_data %2").arg(QString(kCopyColumns), where).toUtf8();
 }
 
 // A copy of the damaged file to read from, in one file: what its
@@ -283,6 +283,19 @@ bool tableFound(const QString &copy)
     sqlite3_finalize(select);
     sqlite3_close_v2(db);
     return found;
+}
+
+// A cache written before its rows carried a checksum gains the column on
+// the copy (the schema alone changes), so that one statement reads both.
+bool withChecksumColumn(const QString &copy)
+{
+    sqlite3 *db = nullptr;
+    QString error;
+    const bool added =
+        sqlite3_open_v2(QFile::encodeName(copy).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+        runStatement(db, "ALTER TABLE db_upload_data ADD COLUMN checksum INTEGER", &error) == SQLITE_OK;
+    sqlite3_close_v2(db);
+    return added;
 }
 
 // Rebuilds a lost first page of the copy (the header and the list of
@@ -359,44 +372,8 @@ QSet<qint64> brokenRows(sqlite3 *db, const QString &file)
     return rows;
 }
 
-// Whether a row read from a damaged file is one the cache could have
-// written: the types it stores, counts as long as their number says, a
-// position and a serial that a store accepts. Damage can leave a row that
-// reads but holds garbage.
-bool plausibleRow(sqlite3_stmt *row)
-{
-    for (const int c : {Id, Mark, Timestamp, GroupId, SpectId, LiveTime, ClockTime, DoseRateUnits})
-        if (sqlite3_column_type(row, c) != SQLITE_INTEGER)
-            return false;
-    for (const int c : {Fwhm, Latitude, Longitude, Altitude, BarAltitude, DoseRate})
-        if (sqlite3_column_type(row, c) != SQLITE_FLOAT && sqlite3_column_type(row, c) != SQLITE_NULL)
-            return false;
-    const qint64 mark = sqlite3_column_int64(row, Mark);
-    if (mark < SqliteHelper::Pending || mark > SqliteHelper::SetAside)
-        return false;
-    if (sqlite3_column_type(row, SpectData) != SQLITE_BLOB)
-        return false;
-    const auto *blob = static_cast<const uchar *>(sqlite3_column_blob(row, SpectData));
-    const int bytes = sqlite3_column_bytes(row, SpectData);
-    if (bytes < 4 || 4 + 4 * qint64(qFromBigEndian<qint32>(blob)) != bytes)
-        return false;
-    auto real = [row](int c) {
-        return sqlite3_column_type(row, c) == SQLITE_NULL ? std::numeric_limits<double>::quiet_NaN()
-                                                          : sqlite3_column_double(row, c);
-    };
-    if (real(Latitude) == 0 && real(Longitude) == 0 && real(Altitude) == 0)
-        return false;
-    // No serial: stored before the unit's serial was known.
-    if (sqlite3_column_type(row, Serial) == SQLITE_NULL)
-        return true;
-    if (sqlite3_column_type(row, Serial) != SQLITE_TEXT)
-        return false;
-    const QByteArray text(reinterpret_cast<const char *>(sqlite3_column_text(row, Serial)),
-                          sqlite3_column_bytes(row, Serial));
-    const QString serial = QString::fromUtf8(text);
-    return serial.toUtf8() == text && SqliteHelper::validSerial(serial);
-}
-
+// What a column holds, as Qt's driver would give it. Text that is not
+// UTF-8 comes as bytes, which no text column holds.
 QVariant columnValue(sqlite3_stmt *row, int c)
 {
     switch (sqlite3_column_type(row, c)) {
@@ -406,12 +383,27 @@ QVariant columnValue(sqlite3_stmt *row, int c)
         return QVariant(sqlite3_column_double(row, c));
     case SQLITE_BLOB:
         return QVariant(QByteArray(static_cast<const char *>(sqlite3_column_blob(row, c)), sqlite3_column_bytes(row, c)));
-    case SQLITE_TEXT:
-        return QVariant(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(row, c)),
-                                          sqlite3_column_bytes(row, c)));
+    case SQLITE_TEXT: {
+        const QByteArray text(reinterpret_cast<const char *>(sqlite3_column_text(row, c)), sqlite3_column_bytes(row, c));
+        const QString decoded = QString::fromUtf8(text);
+        return decoded.toUtf8() == text ? QVariant(decoded) : QVariant(text);
+    }
     default:
         return QVariant();
     }
+}
+
+// Whether a row read from a damaged file is one the cache could have
+// written, with the values it was stored with: the rule of the upload.
+// Damage can leave a row that reads but holds garbage.
+bool plausibleRow(sqlite3_stmt *row)
+{
+    if (sqlite3_column_type(row, Id) != SQLITE_INTEGER)
+        return false;
+    cache_row::Values stored;
+    for (int c = 0; c < cache_row::ColumnCount; ++c)
+        stored[c] = columnValue(row, Timestamp + c);
+    return cache_row::check(columnValue(row, Mark), stored, columnValue(row, Checksum)) == cache_row::Verdict::Whole;
 }
 
 // Reads the rows of a damaged file in id order, one stretch of readable
@@ -814,6 +806,8 @@ QString carryOver(const QString &oldFile, QSqlDatabase &fresh, int *carried, int
     if (!work.isValid() || !readableCopy(oldFile, copy))
         return QString();
     bool rebuilt = false;
+    if (!tableFound(copy))
+        withChecksumColumn(copy);
     if (!tableFound(copy)) {
         rebuilt = rebuildFirstPage(copy, work.filePath("first-page.sqlite"));
         if (!rebuilt || !tableFound(copy))
@@ -824,8 +818,8 @@ QString carryOver(const QString &oldFile, QSqlDatabase &fresh, int *carried, int
     if (sqlite3_open_v2(QFile::encodeName(copy).constData(), &old, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         QSqlQuery insert(fresh);
         insert.prepare(QString("INSERT INTO db_upload_data (%1, uploaded) VALUES "
-                               "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,0)")
-                           .arg(kCopyColumns));
+                               "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,0)")
+                           .arg(QString(kCopyColumns)));
         Salvage salvage(old, copy, rebuilt, insert, brokenRows(old, copy));
         if (salvage.ready()) {
             if (fresh.transaction()) {

@@ -76,8 +76,28 @@ void FirstResponse::openCache()
         qDebug() << "Error opening sqliteWrite!";
         return;
     }
+    // A cache that holds records but cannot be written (read-only media,
+    // no permission) is said at once: its records are still uploaded, but
+    // neither marked in the file nor joined by new ones.
+    const QString why = cacheWriteProblem(SQLITE_PATH);
+    if (!why.isEmpty() && QFileInfo(SQLITE_PATH).isFile()) {
+        m_storeErrorShown = true;
+        tellCannotWrite(why);
+    }
     // Refused by the server in an earlier session: tried again.
     m_write->putBackSetAside();
+}
+
+bool FirstResponse::cachePassedCheck() const
+{
+    return m_checkState == CheckState::Done && m_damage.state == CacheCheck::State::Fine && !m_damagedInPlace;
+}
+
+// Runs and marks wait until the file has passed its check again.
+void FirstResponse::holdMarks()
+{
+    QMutexLocker lock(&m_unmarked->lock);
+    m_unmarked->held = !cachePassedCheck();
 }
 
 void FirstResponse::startCacheCheck()
@@ -85,6 +105,7 @@ void FirstResponse::startCacheCheck()
     if (m_checkState != CheckState::NotStarted || m_inUse)
         return;
     m_checkState = CheckState::Running;
+    holdMarks();
     const QString file = QFileInfo(SQLITE_PATH).absoluteFilePath();
     const int generation = m_generation;
     // The destructor stops and waits for the thread before this goes.
@@ -109,7 +130,12 @@ void FirstResponse::cacheCheckEnded(const CacheCheck &check, int generation)
         m_damage = check;
         rescueWhenIdle();
     }
+    holdMarks();
     emit cacheChecked(damaged);
+    if (m_runDue) {
+        m_runDue = false;
+        startRun();
+    }
 }
 
 // An upload run reads the file: the damage found is dealt with when it ends.
@@ -120,15 +146,30 @@ void FirstResponse::rescueWhenIdle()
     const CacheCheck damage = m_damage;
     m_damage = CacheCheck();
     rescue(damage);
+    holdMarks();
 }
 
-// Checks the whole file now, after SQLite reported damage to a store.
+// Checks the whole file now, after SQLite reported damage to a store. A run
+// reading the file meanwhile writes no mark into it, and the file is moved
+// aside once the run has ended.
 bool FirstResponse::rescueIfDamaged()
 {
+    {
+        QMutexLocker lock(&m_unmarked->lock);
+        m_unmarked->held = true;
+    }
     const CacheCheck check = checkCacheFile(SQLITE_PATH);
-    if (check.state != CacheCheck::State::Damaged && check.state != CacheCheck::State::NotAFile)
+    if (check.state != CacheCheck::State::Damaged && check.state != CacheCheck::State::NotAFile) {
+        holdMarks();
         return false;
-    return rescue(check);
+    }
+    if (m_uploading.load()) {
+        m_damage = check;
+        return false;
+    }
+    const bool moved = rescue(check);
+    holdMarks();
+    return moved;
 }
 
 // The damaged file is moved aside, a fresh one takes its place with what
@@ -142,8 +183,17 @@ bool FirstResponse::rescue(const CacheCheck &check)
     qWarning() << "first response cache damaged:" << check.detail;
     m_write->closeConnection();
     const CacheRescue moved = rescueCacheFile(SQLITE_PATH, check);
-    if (moved.movedAside)
+    if (moved.movedAside) {
         ++m_generation;
+        // A fresh file, written here: nothing in it is unchecked. The rows
+        // carried over have new ids, so marks kept for the old ones go
+        // (their records are found on the server and only marked).
+        m_damagedInPlace = false;
+        QMutexLocker lock(&m_unmarked->lock);
+        m_unmarked->clear();
+    } else {
+        m_damagedInPlace = true;
+    }
     QString text;
     if (!moved.movedAside) {
         if (m_damageTold)
@@ -290,6 +340,22 @@ void FirstResponse::doUpload()
     commitStored();
     startCacheCheck();
     rescueWhenIdle();
+    if (m_uploading.load() || m_runDue) {
+        qDebug() << "upload already in progress";
+        return;
+    }
+    // No run reads a file before its whole check has passed: this one
+    // starts when the check ends.
+    if (!m_inUse && m_checkState == CheckState::Running) {
+        m_runDue = true;
+        emit cacheBeingChecked();
+        return;
+    }
+    startRun();
+}
+
+void FirstResponse::startRun()
+{
     // One run at a time: a second one would share the read connection's
     // name and upload the same records twice.
     bool idle = false;
@@ -302,17 +368,29 @@ void FirstResponse::doUpload()
         server.reset(new PostgreHelper());
         server->copyParameters(*m_server);
     }
-    // Another instance owns the cache: the run reports -4.
-    auto *worker = new FirstResponseWorker(m_inUse ? QSharedPointer<SqliteHelper>() : m_read, server, m_serial);
+    // Another instance owns the cache, or it is damaged and could not be
+    // moved aside: the run reports -4 without reading it.
+    const bool readable = !m_inUse && cachePassedCheck();
+    auto *worker = new FirstResponseWorker(readable ? m_read : QSharedPointer<SqliteHelper>(), server, m_serial);
     worker->setUnmarked(m_unmarked);
     connect(worker, &FirstResponseWorker::resultReady, this, &FirstResponse::handleResults,
             Qt::DirectConnection);
     connect(worker, &FirstResponseWorker::cacheCounts, this, &FirstResponse::cacheCounts, Qt::DirectConnection);
+    connect(worker, &FirstResponseWorker::damagedRecords, this, &FirstResponse::damagedRecords,
+            Qt::QueuedConnection);
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     connect(worker, &QThread::finished, this, &FirstResponse::rescueWhenIdle);
     reapThreads();
     m_threads.append(worker);
     worker->start();
+}
+
+void FirstResponse::damagedRecords(int count)
+{
+    tell(count == 1 ? QString("1 record in the first-response cache is damaged and is kept aside, not uploaded.")
+                    : QString("%1 records in the first-response cache are damaged and are kept aside, not "
+                              "uploaded.")
+                          .arg(count));
 }
 
 void FirstResponse::handleResults(const int &result)
@@ -329,15 +407,29 @@ void FirstResponse::handleResults(const int &result)
 
 void FirstResponse::clearCache()
 {
-    startCacheCheck();
     commitStored();
+    // A file not yet checked is checked now: a damaged one is moved aside
+    // with its records first (a clearing would fail on it, and the rescue
+    // would then bring back what the user cleared), and the fresh one is
+    // cleared.
+    if (!m_inUse && !cachePassedCheck() && !m_uploading.load()) {
+        const CacheCheck check = checkCacheFile(SQLITE_PATH);
+        if (check.state == CacheCheck::State::Damaged || check.state == CacheCheck::State::NotAFile) {
+            m_damage = CacheCheck();
+            rescue(check);
+        }
+        if (m_checkState == CheckState::NotStarted)
+            m_checkState = CheckState::Done;
+        holdMarks();
+    }
+    startCacheCheck();
     if (!m_write->testConnection())
         return;
     QSqlQuery clear(*m_write->database());
     const bool cleared = clear.exec("DELETE FROM db_upload_data");
     {
         QMutexLocker lock(&m_unmarked->lock);
-        m_unmarked->rows.clear();
+        m_unmarked->clear();
     }
     if (cleared)
         emit cacheCounts(0, 0, -1, false);
@@ -505,6 +597,11 @@ void FirstResponse::storeFailed(const QString &sqliteSays)
     QString why = cacheWriteProblem(SQLITE_PATH);
     if (why.isEmpty())
         why = sqliteSays;
+    tellCannotWrite(why);
+}
+
+void FirstResponse::tellCannotWrite(const QString &why)
+{
     const QFileInfo cache(SQLITE_PATH);
     if (cache.isFile() && !why.isEmpty())
         tell(QString("The first-response cache %1 cannot be written (%2).\nNew first-response records are "

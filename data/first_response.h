@@ -98,6 +98,11 @@ public:
     // True from the first use of the cache until its whole-file check has
     // ended (the damage it found, if any, dealt with).
     bool cacheCheckRunning() const { return m_checkState == CheckState::Running; }
+    // Whether upload runs may read the cache file and write marks into it:
+    // its whole check has passed since it was opened (or it was started
+    // afresh), and no damage has been found since. A run asked for before
+    // waits for the check.
+    bool cachePassedCheck() const;
 
 public slots:
     // Stores one record; what became of it (a stored record of a download
@@ -115,7 +120,12 @@ signals:
     // refused, counted at the end of each upload run (on its thread); and
     // the unit's pending records the run left for their time (see
     // FirstResponseWorker::cacheCounts; -1 when not known).
-    void cacheCounts(qint64 pending, qint64 setAside, qint64 outsideEvent, bool eventActive);
+    // unmarked: records on the server whose cache mark could not be
+    // written yet (a read-only folder, a full disk); not counted as pending.
+    void cacheCounts(qint64 pending, qint64 setAside, qint64 outsideEvent, bool eventActive,
+                     qint64 unmarked = 0);
+    // An upload is due and waits for the whole-file check of the cache.
+    void cacheBeingChecked();
     // The whole-file check has ended; damaged: the file was found damaged
     // (it is moved aside as soon as no upload run reads it).
     void cacheChecked(bool damaged);
@@ -130,6 +140,10 @@ private:
     void startCacheCheck();
     void cacheCheckEnded(const CacheCheck &check, int generation);
     void rescueWhenIdle();
+    void startRun();
+    void holdMarks();
+    void damagedRecords(int count);
+    void tellCannotWrite(const QString &why);
     bool rescueIfDamaged();
     bool rescue(const CacheCheck &check);
     void beginBatch();
@@ -162,6 +176,8 @@ private:
     std::atomic<bool> m_stopCheck{false};
     QThread *m_checkThread = nullptr;
     int m_generation = 0;          // files moved aside so far
+    bool m_damagedInPlace = false; // found damaged and could not be moved aside
+    bool m_runDue = false;         // an upload waits for the whole-file check
 
     bool m_batchOpen = false;      // a transaction of download records is open
     int m_batchRecords = 0;        // records stored in it

@@ -327,8 +327,14 @@ int FirstResponseWorker::execute()
     m_watchdog.release();
     // Also when the server could not be reached: the window shows what waits.
     if (m_cache && code != -4 && (m_cache->testConnection() || m_cache->openConnection(m_cache->databaseName()))) {
-        qint64 pending = 0, setAside = 0;
+        qint64 pending = 0, setAside = 0, unmarked = 0;
         if (m_cache->countRecords(&pending, &setAside)) {
+            if (m_unmarked) {
+                QMutexLocker lock(&m_unmarked->lock);
+                unmarked = m_unmarked->rows.size();
+                pending = qMax<qint64>(0, pending - unmarked - m_unmarked->damaged.size());
+                setAside += m_unmarked->damaged.size();
+            }
             // No active event: every record of the unit waits, as outside an
             // empty window.
             qint64 outside = -1;
@@ -336,7 +342,7 @@ int FirstResponseWorker::execute()
                 outside = m_cache->countPendingOutside(m_serial, m_eventBegin, m_eventEnd);
             else if (m_event == EventState::None)
                 outside = m_cache->countPendingOutside(m_serial, 1, 0);
-            emit cacheCounts(pending, setAside, outside, m_event == EventState::Active);
+            emit cacheCounts(pending, setAside, outside, m_event == EventState::Active, unmarked);
         }
     }
     if (m_cache)
@@ -375,9 +381,11 @@ int FirstResponseWorker::uploadRecords()
     const qint64 lastRelation = events.first()->lastRelationTimestamp();
     qDeleteAll(events);
 
-    const QVector<UploadData *> records = dataToUpload(begin, end, m_serial, &ok);
+    QVector<CacheRowKey> damaged;
+    const QVector<UploadData *> records = dataToUpload(begin, end, m_serial, &ok, &damaged);
     if (!ok)
         return -4;
+    setDamagedAside(damaged);
     if (records.isEmpty())
         return 1;
     const int code = uploadDataToDatabase(records, m_deviceId, deploymentId, lastRelation);
@@ -436,9 +444,9 @@ QVector<CurrentEvents *> FirstResponseWorker::currentEvents(int deviceId, bool *
 }
 
 QVector<UploadData *> FirstResponseWorker::dataToUpload(qint64 begin, qint64 end, const QString &serial,
-                                                        bool *ok)
+                                                        bool *ok, QVector<CacheRowKey> *damaged)
 {
-    return m_cache->pendingRecords(begin, end, serial, BATCH_SIZE, ok, unmarkedIds());
+    return m_cache->pendingRecords(begin, end, serial, BATCH_SIZE, ok, unmarkedIds(), damaged);
 }
 
 // The records in order, in transactions of BATCH_RECORDS. A record the
@@ -769,28 +777,81 @@ void FirstResponseWorker::markOrRemember(const Records &records, int *code)
     rows.reserve(records.size());
     for (const UploadData *record : records)
         rows.append(cacheRowKey(*record));
-    if (m_cache->markUploaded(rows) == 0)
-        return;
-    if (*code == 0)
+    if (!markOrKeep(rows, SqliteHelper::Uploaded) && *code == 0)
         *code = 6;
-    if (m_unmarked) {
-        QMutexLocker lock(&m_unmarked->lock);
-        for (const CacheRowKey &row : rows)
-            m_unmarked->rows.insert(row.id, row);
-    }
 }
 
+// Damaged rows are set aside for good, never sent; the count goes to the
+// user.
+void FirstResponseWorker::setDamagedAside(const QVector<CacheRowKey> &rows)
+{
+    if (rows.isEmpty())
+        return;
+    markOrKeep(rows, SqliteHelper::Damaged);
+    emit damagedRecords(rows.size());
+}
+
+// Writes the mark (Uploaded or Damaged) of the rows, or keeps it in memory
+// when the file may not or cannot take it: false then.
+bool FirstResponseWorker::markOrKeep(const QVector<CacheRowKey> &rows, SqliteHelper::Mark mark)
+{
+    auto write = [&] {
+        return (mark == SqliteHelper::Damaged ? m_cache->setDamaged(rows) : m_cache->markUploaded(rows)) == 0;
+    };
+    if (!m_unmarked)
+        return write();
+    QMutexLocker lock(&m_unmarked->lock);
+    if (!m_unmarked->held && write()) {
+        // The file takes marks again: those remembered go in too.
+        writeRemembered();
+        return true;
+    }
+    if (!m_unmarked->held)
+        m_unmarked->failed();
+    QMap<int, CacheRowKey> &kept = mark == SqliteHelper::Damaged ? m_unmarked->damaged : m_unmarked->rows;
+    for (const CacheRowKey &row : rows)
+        kept.insert(row.id, row);
+    return false;
+}
+
+// Writes the remembered marks, each kind in one transaction; the lock is
+// held. False when the file still refuses them.
+bool FirstResponseWorker::writeRemembered()
+{
+    bool ok = true;
+    if (!m_unmarked->rows.isEmpty()) {
+        if (m_cache->markUploaded(m_unmarked->rows.values().toVector()) == 0)
+            m_unmarked->rows.clear();
+        else
+            ok = false;
+    }
+    if (ok && !m_unmarked->damaged.isEmpty()) {
+        if (m_cache->setDamaged(m_unmarked->damaged.values().toVector()) == 0)
+            m_unmarked->damaged.clear();
+        else
+            ok = false;
+    }
+    if (ok)
+        m_unmarked->backOff = m_unmarked->runsToSkip = 0;
+    else
+        m_unmarked->failed();
+    return ok;
+}
+
+// Tried at a sane pace: a folder that stays read-only costs one attempt
+// now and then, not one per record and run.
 void FirstResponseWorker::retryMarks()
 {
     if (!m_unmarked)
         return;
     QMutexLocker lock(&m_unmarked->lock);
-    for (auto it = m_unmarked->rows.begin(); it != m_unmarked->rows.end();) {
-        if (m_cache->markUploaded(it.value()) == 0)
-            it = m_unmarked->rows.erase(it);
-        else
-            ++it;
+    if (m_unmarked->held || (m_unmarked->rows.isEmpty() && m_unmarked->damaged.isEmpty()))
+        return;
+    if (m_unmarked->runsToSkip > 0) {
+        --m_unmarked->runsToSkip;
+        return;
     }
+    writeRemembered();
 }
 
 QList<int> FirstResponseWorker::unmarkedIds()
@@ -798,7 +859,7 @@ QList<int> FirstResponseWorker::unmarkedIds()
     if (!m_unmarked)
         return {};
     QMutexLocker lock(&m_unmarked->lock);
-    return m_unmarked->rows.keys();
+    return m_unmarked->rows.keys() + m_unmarked->damaged.keys();
 }
 
 QSqlQuery *FirstResponseWorker::statement(Statement which)

@@ -37,11 +37,36 @@ class QSqlError;
 class QSqlQuery;
 class UploadData;
 
-// Records the server holds whose cache row could not be marked (full disk,
-// read-only folder). Later runs pass them over and retry their marks.
+// Marks the cache file could not take (full disk, read-only folder), kept
+// for the life of the program: records the server holds, and damaged rows
+// to set aside. Later runs pass them over, so that each goes to the server
+// once, and write the marks when the file can be written again: at once
+// when a run's own marks go in, else at a pace that slows down while the
+// file keeps refusing them (after 1, 2, 4 ... up to MOST_RUNS_SKIPPED runs
+// passed over).
 struct UnmarkedRecords {
+    static constexpr int MOST_RUNS_SKIPPED = 16;
+
     QMutex lock;
     QMap<int, CacheRowKey> rows;
+    QMap<int, CacheRowKey> damaged;
+    // No mark goes into the file: its whole check has not passed since
+    // it was opened, or it was found damaged.
+    bool held = true;
+    int backOff = 0;     // runs to pass over after the next failure / 2
+    int runsToSkip = 0;  // before the next attempt
+
+    void failed()
+    {
+        backOff = qBound(1, backOff * 2, MOST_RUNS_SKIPPED);
+        runsToSkip = backOff;
+    }
+    void clear()
+    {
+        rows.clear();
+        damaged.clear();
+        backOff = runsToSkip = 0;
+    }
 };
 
 class FirstResponseWorker : public QThread
@@ -73,8 +98,9 @@ public:
     // *ok (when given) is false when the statement itself failed.
     int getDeviceId(const QString &serial, bool *ok = nullptr);
     QVector<CurrentEvents *> currentEvents(int deviceId, bool *ok = nullptr);
+    // Rows that fail the cache's check go to *damaged, not into the result.
     QVector<UploadData *> dataToUpload(qint64 begin, qint64 end, const QString &serial,
-                                       bool *ok = nullptr);
+                                       bool *ok = nullptr, QVector<CacheRowKey> *damaged = nullptr);
     int uploadDataToDatabase(const QVector<UploadData *> &records, int deviceId, int deploymentId,
                              qint64 lastRelation);
     int gpsUpload(double latitude, double longitude, double altitude);
@@ -95,7 +121,11 @@ signals:
     // and of the unit's pending records, those the run left because they lie
     // outside the active event's time window (eventActive), or all of them
     // when the unit has no active event (-1: the run did not get as far).
-    void cacheCounts(qint64 pending, qint64 setAside, qint64 outsideEvent, bool eventActive);
+    // unmarked: records on the server whose mark the cache could not take
+    // yet (not counted as pending).
+    void cacheCounts(qint64 pending, qint64 setAside, qint64 outsideEvent, bool eventActive, qint64 unmarked);
+    // Rows the run found damaged and set aside, not sent.
+    void damagedRecords(int count);
 
 protected:
     void run() override;
@@ -133,6 +163,9 @@ private:
     bool alreadyOnServer(const UploadData &record, int deviceId, bool *ok);
     bool isTransient() const;
     void markOrRemember(const Records &records, int *code);
+    void setDamagedAside(const QVector<CacheRowKey> &rows);
+    bool markOrKeep(const QVector<CacheRowKey> &rows, SqliteHelper::Mark mark);
+    bool writeRemembered();
     void retryMarks();
     QList<int> unmarkedIds();
     QSqlQuery *statement(Statement which);

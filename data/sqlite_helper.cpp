@@ -1,5 +1,6 @@
 #include "data/sqlite_helper.h"
 
+#include "data/cache_row.h"
 #include "data/upload_data.h"
 
 #include <QDateTime>
@@ -8,6 +9,7 @@
 #include <QUrl>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QStringList>
 #include <QVariant>
 #include <QtEndian>
@@ -25,7 +27,7 @@ const char *const SqliteHelper::CREATE_TABLE =
     "CREATE TABLE db_upload_data (id INTEGER PRIMARY KEY NOT NULL, timestamp INTEGER, groupId "
     "INTEGER,spectId INTEGER,spectData BLOB,liveTime INTEGER, clockTime INTEGER, fwhmCs137 FLOAT, "
     "latitude DOUBLE, longitude DOUBLE, altitude DOUBLE, barAltitude DOUBLE, doseRate "
-    "FLOAT,doseRateUnits INTEGER, uploaded INTEGER, serial TEXT);";
+    "FLOAT,doseRateUnits INTEGER, uploaded INTEGER, serial TEXT, checksum INTEGER);";
 
 namespace {
 
@@ -36,7 +38,12 @@ const char *const kIndexes[] = {
     "CREATE INDEX IF NOT EXISTS db_upload_data_group_spect ON db_upload_data (groupId, spectId)",
     "CREATE INDEX IF NOT EXISTS db_upload_data_pending ON db_upload_data (serial, id) WHERE uploaded = 0",
     "CREATE INDEX IF NOT EXISTS db_upload_data_set_aside ON db_upload_data (id) WHERE uploaded = 2",
+    "CREATE INDEX IF NOT EXISTS db_upload_data_damaged ON db_upload_data (id) WHERE uploaded = 3",
 };
+
+// Caches written before rows carried a checksum gain the column; their
+// rows keep none.
+const char *const kAddChecksum = "ALTER TABLE db_upload_data ADD COLUMN checksum INTEGER";
 
 const char *const kExists =
     "SELECT id FROM db_upload_data WHERE (groupId = ? AND spectId = ? AND serial = ?)";
@@ -44,11 +51,12 @@ const char *const kExists =
 const char *const kInsert =
     "INSERT INTO db_upload_data "
     "(timestamp,groupId,spectId,spectData,liveTime,clockTime,fwhmCs137,latitude,longitude,altitude,"
-    "barAltitude,doseRate,doseRateUnits,uploaded,serial)values (?,?,?,?,?,?,?,?,?,?,?,?,?,0,?)";
+    "barAltitude,doseRate,doseRateUnits,uploaded,serial,checksum)values (?,?,?,?,?,?,?,?,?,?,?,?,?,0,?,?)";
 
+// %1: the checksum column, or NULL where the file cannot gain it (read-only).
 const char *const kSelect =
     "SELECT id, timestamp, groupId, spectId, spectData,liveTime, clockTime, fwhmCs137, latitude, "
-    "longitude, altitude, barAltitude, doseRate, doseRateUnits, uploaded, serial FROM "
+    "longitude, altitude, barAltitude, doseRate, doseRateUnits, uploaded, serial, %1 FROM "
     "db_upload_data WHERE (timestamp >= ? AND timestamp <= ? AND serial = ? AND uploaded = 0) "
     "AND id NOT IN (SELECT value FROM json_each(?)) ORDER BY id LIMIT ?";
 
@@ -60,6 +68,7 @@ const char *const kPutBack = "UPDATE db_upload_data SET uploaded=0 WHERE uploade
 // Each count reads only its partial index.
 const char *const kCountPending = "SELECT count(*) FROM db_upload_data WHERE uploaded = 0";
 const char *const kCountSetAside = "SELECT count(*) FROM db_upload_data WHERE uploaded = 2";
+const char *const kCountDamaged = "SELECT count(*) FROM db_upload_data WHERE uploaded = 3";
 const char *const kCountOutside = "SELECT count(*) FROM db_upload_data WHERE uploaded = 0 AND serial = ? "
                                   "AND (timestamp < ? OR timestamp > ?)";
 
@@ -94,6 +103,7 @@ bool SqliteHelper::openConnection(QString file)
     m_db->setDatabaseName(url.toString(QUrl::FullyEncoded));
     m_db->setConnectOptions("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI");
     if (m_db->open() && m_db->tables(QSql::Tables).contains(kTable, Qt::CaseSensitive)) {
+        m_hasChecksum = m_db->record(kTable).contains("checksum");
         qDebug() << "cache opened read-only:" << file;
         return true;
     }
@@ -133,6 +143,11 @@ bool SqliteHelper::openWritable(const QString &file)
         QSqlQuery index(*m_db);
         for (const char *statement : kIndexes)
             index.exec(statement);
+        m_hasChecksum = m_db->record(kTable).contains("checksum");
+        // The other connection may add it at the same moment.
+        if (!m_hasChecksum && !QSqlQuery(*m_db).exec(kAddChecksum))
+            qDebug() << "cache checksum column not added:" << m_db->lastError().text();
+        m_hasChecksum = m_db->record(kTable).contains("checksum");
     } else {
         m_db->close();
     }
@@ -190,21 +205,24 @@ SqliteHelper::AddResult SqliteHelper::addData(int groupId, int id, const QVector
     QSqlQuery *insert = prepared(m_insert, kInsert, "cache insert");
     if (!insert)
         return AddResult::Failed;
-    insert->bindValue(0, timestamp);
-    insert->bindValue(1, groupId);
-    insert->bindValue(2, id);
-    insert->bindValue(3, toByteArray(spectData));
-    insert->bindValue(4, static_cast<qint64>(liveTime));
-    insert->bindValue(5, static_cast<qint64>(clockTime));
     // Floats go in as doubles: the driver would otherwise store their text.
-    insert->bindValue(6, static_cast<double>(fwhmCs137));
-    insert->bindValue(7, latitude);
-    insert->bindValue(8, longitude);
-    insert->bindValue(9, static_cast<double>(altitude));
-    insert->bindValue(10, static_cast<double>(barAltitude));
-    insert->bindValue(11, static_cast<double>(doseRate));
-    insert->bindValue(12, doseRateUnits);
-    insert->bindValue(13, serial);
+    const cache_row::Values values = {timestamp,
+                                      groupId,
+                                      id,
+                                      toByteArray(spectData),
+                                      static_cast<qint64>(liveTime),
+                                      static_cast<qint64>(clockTime),
+                                      static_cast<double>(fwhmCs137),
+                                      latitude,
+                                      longitude,
+                                      static_cast<double>(altitude),
+                                      static_cast<double>(barAltitude),
+                                      static_cast<double>(doseRate),
+                                      doseRateUnits,
+                                      serial};
+    for (int c = 0; c < cache_row::ColumnCount; ++c)
+        insert->bindValue(c, values[c]);
+    insert->bindValue(cache_row::ColumnCount, qint64(cache_row::checksum(values)));
     const bool stored = insert->exec();
     if (!stored) {
         qDebug() << "cache insert failed:" << insert->lastError().text();
@@ -295,7 +313,8 @@ QVector<int> SqliteHelper::toVectorI(const QByteArray &blob)
 }
 
 QVector<UploadData *> SqliteHelper::pendingRecords(qint64 begin, qint64 end, const QString &serial,
-                                                   int limit, bool *ok, const QList<int> &exclude)
+                                                   int limit, bool *ok, const QList<int> &exclude,
+                                                   QVector<CacheRowKey> *damaged)
 {
     QVector<UploadData *> records;
     if (ok)
@@ -304,7 +323,7 @@ QVector<UploadData *> SqliteHelper::pendingRecords(qint64 begin, qint64 end, con
         return records;
     QSqlQuery select(*m_db);
     select.setForwardOnly(true);
-    if (!select.prepare(kSelect)) {
+    if (!select.prepare(QString(kSelect).arg(m_hasChecksum ? "checksum" : "NULL"))) {
         qDebug() << "cache select failed:" << select.lastError().text();
         return records;
     }
@@ -322,6 +341,22 @@ QVector<UploadData *> SqliteHelper::pendingRecords(qint64 begin, qint64 end, con
         return records;
     }
     while (select.next()) {
+        // The stored columns: 1 to 13, then the serial after the mark.
+        cache_row::Values stored;
+        for (int c = 0; c < cache_row::Serial; ++c)
+            stored[c] = select.value(1 + c);
+        stored[cache_row::Serial] = select.value(15);
+        const cache_row::Verdict verdict = cache_row::check(select.value(14), stored, select.value(16));
+        if (verdict != cache_row::Verdict::Whole) {
+            const int id = select.value(0).toInt();
+            qWarning("first response cache row %d %s: kept aside, not uploaded", id,
+                     verdict == cache_row::Verdict::ChecksumFails ? "does not match its checksum"
+                                                                   : "does not hold a record");
+            if (damaged)
+                damaged->append({id, stored[cache_row::GroupId].toInt(), stored[cache_row::SpectId].toInt(),
+                                 stored[cache_row::Serial].toString()});
+            continue;
+        }
         records.append(new UploadData(
             select.value(0).toInt(), select.value(1).toLongLong(),
             select.value(2).toInt(), select.value(3).toInt(), toVectorI(select.value(4).toByteArray()),
@@ -354,6 +389,11 @@ int SqliteHelper::markUploaded(const QVector<CacheRowKey> &rows)
 int SqliteHelper::setAside(const CacheRowKey &row)
 {
     return mark({row}, SetAside);
+}
+
+int SqliteHelper::setDamaged(const QVector<CacheRowKey> &rows)
+{
+    return mark(rows, Damaged);
 }
 
 int SqliteHelper::mark(const QVector<CacheRowKey> &rows, Mark value)
@@ -393,9 +433,10 @@ bool SqliteHelper::countRecords(qint64 *pending, qint64 *setAside)
 {
     if (!m_db)
         return false;
-    qint64 *const out[] = {pending, setAside};
-    const char *const statements[] = {kCountPending, kCountSetAside};
-    for (int i = 0; i < 2; ++i) {
+    qint64 damaged = 0;
+    qint64 *const out[] = {pending, setAside, &damaged};
+    const char *const statements[] = {kCountPending, kCountSetAside, kCountDamaged};
+    for (int i = 0; i < 3; ++i) {
         QSqlQuery count(*m_db);
         if (!count.exec(statements[i]) || !count.next()) {
             qDebug() << "cache count failed:" << count.lastError().text();
@@ -403,6 +444,7 @@ bool SqliteHelper::countRecords(qint64 *pending, qint64 *setAside)
         }
         *out[i] = count.value(0).toLongLong();
     }
+    *setAside += damaged;
     return true;
 }
 

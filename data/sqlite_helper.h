@@ -65,9 +65,12 @@ public:
     // Pending records of the serial whose timestamp lies in [begin, end],
     // lowest ids first, at most limit. The caller owns the objects.
     // *ok (when given) tells whether the selection succeeded.
-    // Rows whose id is in exclude are passed over.
+    // Rows whose id is in exclude are passed over. A row that does not
+    // hold a record as the cache stores it, or whose values do not match
+    // its checksum, is not returned: its key goes to *damaged.
     QVector<UploadData *> pendingRecords(qint64 begin, qint64 end, const QString &serial, int limit,
-                                         bool *ok = nullptr, const QList<int> &exclude = {});
+                                         bool *ok = nullptr, const QList<int> &exclude = {},
+                                         QVector<CacheRowKey> *damaged = nullptr);
 
     // Seconds since the epoch of the unit's date and time, taken as local
     // time; false when they name no valid moment of the years 1 to 9999.
@@ -87,9 +90,13 @@ public:
     // Sets the record aside (the server refuses it): no longer selected
     // until putBackSetAside(). 0 or -1 as markUploaded.
     int setAside(const CacheRowKey &row);
-    // Makes every set-aside record pending again.
+    // Sets the rows aside for good: their values are not those stored.
+    int setDamaged(const QVector<CacheRowKey> &rows);
+    // Makes every record the server refused pending again (damaged ones
+    // stay aside).
     bool putBackSetAside();
-    // Records waiting for upload (of every serial) and records set aside.
+    // Records waiting for upload (of every serial) and records set aside
+    // (refused by the server or damaged).
     bool countRecords(qint64 *pending, qint64 *setAside);
     // Pending records of the serial whose timestamp lies outside [begin,
     // end]; -1 when the count failed.
@@ -101,8 +108,10 @@ public:
     // What SQLite said of the last failed opening or store.
     QString lastFailure() const { return m_failure; }
 
-    // Values of the uploaded column.
-    enum Mark { Pending = 0, Uploaded = 1, SetAside = 2 };
+    // Values of the uploaded column. SetAside: the server refused the
+    // record (tried again at the next start or new server parameters).
+    // Damaged: its values are not those stored; never sent.
+    enum Mark { Pending = 0, Uploaded = 1, SetAside = 2, Damaged = 3 };
 
 protected:
     void dropStatements() override;
@@ -118,6 +127,7 @@ private:
 
     QString m_ownConnectionName;
     bool m_damaged = false;
+    bool m_hasChecksum = false; // the table has the checksum column
     QString m_failure;
     // addData's statements, kept prepared while the connection is open.
     std::unique_ptr<QSqlQuery> m_exists;

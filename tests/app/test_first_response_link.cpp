@@ -369,3 +369,22 @@ TEST_F(FirstResponseLinkTest, WindowShowsTheCachesMessages)
         EXPECT_EQ(prompts.criticals[1], "First response error|Invalid serial number for device.");
     }
 }
+
+namespace {
+
+// The cache line counts the records on the server whose cache mark could
+// not be written yet, and says when an upload waits for the cache's check.
+TEST_F(FirstResponseLinkTest, CacheLineCountsUnmarkedRecordsAndTheCheck)
+{
+    FirstResponseLink link;
+    QStringList texts;
+    QObject::connect(&link, &FirstResponseLink::cacheText, [&](const QString &t) { texts << t; });
+    emit link.cache()->cacheCounts(0, 0, 0, true, 3);
+    emit link.cache()->cacheCounts(2, 1, 0, true, 0);
+    emit link.cache()->cacheBeingChecked();
+    EXPECT_EQ(texts, QStringList({"Cache: 0 pending, 0 set aside, 3 uploaded but not yet marked in the cache",
+                                  "Cache: 2 pending, 1 set aside",
+                                  "Cache: being checked before the upload..."}));
+}
+
+} // namespace

@@ -75,7 +75,7 @@ TEST_F(CacheTest, FirstStartCreatesTableAndLaterStartsKeepIt)
               "CREATE TABLE db_upload_data (id INTEGER PRIMARY KEY NOT NULL, timestamp INTEGER, "
               "groupId INTEGER,spectId INTEGER,spectData BLOB,liveTime INTEGER, clockTime INTEGER, "
               "fwhmCs137 FLOAT, latitude DOUBLE, longitude DOUBLE, altitude DOUBLE, barAltitude DOUBLE, "
-              "doseRate FLOAT,doseRateUnits INTEGER, uploaded INTEGER, serial TEXT)");
+              "doseRate FLOAT,doseRateUnits INTEGER, uploaded INTEGER, serial TEXT, checksum INTEGER)");
     q.finish();
     ASSERT_TRUE(q.exec("PRAGMA journal_mode") && q.next());
     EXPECT_EQ(q.value(0).toString(), "wal");
@@ -425,16 +425,6 @@ TEST_F(CacheTest, FailedInsertIsReportedAndTheMessageReturnsAfterARecovery)
     ASSERT_TRUE(prompts.messages.isEmpty());
 
     // Another program renames the table away: inserts fail.
-    auto sideExec = [](const QString &sql) {
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "side");
-            db.setDatabaseName("firstResponse.sqlite");
-            ASSERT_TRUE(db.open());
-            QSqlQuery q(db);
-            ASSERT_TRUE(q.exec(sql)) << sql.toStdString();
-        }
-        QSqlDatabase::removeDatabase("side");
-    };
     sideExec("ALTER TABLE db_upload_data RENAME TO kept");
     store(cache, Rec{});
     store(cache, Rec{});

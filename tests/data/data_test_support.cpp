@@ -111,6 +111,18 @@ void WorkDirTest::fill(int count, const QString &serial, int firstLiveTime, int 
     ASSERT_TRUE(writer.database()->commit());
 }
 
+void WorkDirTest::sideExec(const QString &sql)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "side");
+        db.setDatabaseName("firstResponse.sqlite");
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(sql)) << sql.toStdString();
+    }
+    QSqlDatabase::removeDatabase("side");
+}
+
 qint64 WorkDirTest::checkpointedSize()
 {
     {

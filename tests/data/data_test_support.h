@@ -70,6 +70,9 @@ protected:
     // record ids (and live times) counting up from firstLiveTime, their
     // counts a ramp of `channels`.
     void fill(int count, const QString &serial = "A123", int firstLiveTime = 0, int channels = 1024);
+    // Runs one statement on a side connection to the cache file; fails
+    // the test when it fails.
+    static void sideExec(const QString &sql);
     // Closes the cache file's connections so it holds no journal, then
     // gives its size.
     qint64 checkpointedSize();
