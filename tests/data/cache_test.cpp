@@ -954,14 +954,8 @@ TEST_F(CacheTest, RunsReportPendingAndSetAsideRecords)
         r.serial = i == 5 ? "B456" : "A123";
         store(cache, r);
     }
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "marks");
-        db.setDatabaseName("firstResponse.sqlite");
-        ASSERT_TRUE(db.open());
-        ASSERT_TRUE(QSqlQuery(db).exec("UPDATE db_upload_data SET uploaded = 1 WHERE spectId = 1"));
-        ASSERT_TRUE(QSqlQuery(db).exec("UPDATE db_upload_data SET uploaded = 2 WHERE spectId = 2"));
-    }
-    QSqlDatabase::removeDatabase("marks");
+    sideExec("UPDATE db_upload_data SET uploaded = 1 WHERE spectId = 1");
+    sideExec("UPDATE db_upload_data SET uploaded = 2 WHERE spectId = 2");
     QVector<QPair<qint64, qint64>> counts; // received on this thread
     QObject::connect(&cache, &FirstResponse::cacheCounts, &cache,
                      [&](qint64 pending, qint64 setAside) { counts.append({pending, setAside}); },
