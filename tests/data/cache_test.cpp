@@ -1313,11 +1313,8 @@ TEST_F(CacheRescueTest, RecordsTheNewCacheCannotTakeStayInTheDamagedFile)
 TEST_F(CacheRescueTest, UserIsToldHowManyRecordsCouldNotBeRead)
 {
     fillAndMark();
-    const FilePages pages("firstResponse.sqlite");
-    const int leaf = pages.middleLeaf();
-    ASSERT_GT(leaf, 0);
-    const int lost = pages.leafRows(leaf).size();
-    overwrite("firstResponse.sqlite", pages.start(leaf), QByteArray(pages.pageSize(), '\x5a'));
+    const int lost = wipeMiddleLeaf("firstResponse.sqlite");
+    ASSERT_GE(lost, 0);
 
     PromptRecorder prompts;
     FirstResponse cache;
