@@ -177,8 +177,10 @@ bool SqlitePages::payload(const QByteArray &leaf, int at, qint64 size, QByteArra
         const qint64 k = least + (size - least) % (m_usable - 4);
         local = k <= most ? k : least;
     }
-    // More than the file holds cannot be read from it.
-    if (size > m_pages * m_usable || at + local > m_usable || (local < size && at + local + 4 > m_usable))
+    // More than the file holds cannot be read from it, nor more than SQLite
+    // lets one row hold (which a QByteArray holds too).
+    const qint64 mostRowBytes = 1000000000;
+    if (size > qMin(m_pages * m_usable, mostRowBytes) || at + local > m_usable || (local < size && at + local + 4 > m_usable))
         return false;
     out->clear();
     out->reserve(int(size));

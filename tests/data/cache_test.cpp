@@ -5,6 +5,7 @@
 #include "data/cache_file.h"
 #include "data/first_response.h"
 #include "data/sqlite_helper.h"
+#include "data/sqlite_pages.h"
 #include "data/upload_data.h"
 #include "tests/support/test_support.h"
 
@@ -18,6 +19,7 @@
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QVariant>
 
 #include <algorithm>
@@ -314,6 +316,40 @@ TEST(CacheBlob, DamagedBlobYieldsAnEmptyVector)
         EXPECT_TRUE(SqliteHelper::toVectorI(blob).isEmpty()) << blob.toHex().toStdString();
     // Bytes after the counted elements are ignored, as by a data stream.
     EXPECT_EQ(SqliteHelper::toVectorI(QByteArray::fromHex("00000001" "00000009" "ff")), QVector<int>{9});
+}
+
+// A cell whose payload size lies beyond what one row can hold is passed
+// over, not read: a cache file of some gigabytes (sparse here) leaves room
+// for such a size within the file's own bounds.
+TEST(CachePages, PayloadSizeBeyondAnyRowIsNotRead)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("big.sqlite");
+    const int pageSize = 4096;
+    QByteArray head(2 * pageSize, '\0');
+    head.replace(0, 16, QByteArray("SQLite format 3\0", 16));
+    head[16] = char(0x10); // page size 4096, no reserved bytes
+    QByteArray leaf = QByteArray::fromHex("0d0000000100000000");
+    leaf.resize(10);
+    leaf[8] = char(0x00); // the one cell at 16
+    leaf[9] = char(0x10);
+    head.replace(pageSize, leaf.size(), leaf);
+    // 3000000000 as a varint, then row id 1; the overflow pointer is 0.
+    const QByteArray cell = QByteArray::fromHex("8b96c1bc00" "01");
+    head.replace(pageSize + 0x10, cell.size(), cell);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(head), head.size());
+    ASSERT_TRUE(file.resize(qint64(3) << 30));
+    file.close();
+
+    SqlitePages pages(path);
+    ASSERT_TRUE(pages.valid());
+    const QVector<SqliteLeafRow> rows = pages.leafRows(2);
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].rowid, 1);
+    EXPECT_FALSE(rows[0].whole);
 }
 
 TEST_F(CacheTest, SelectionTakesPendingRowsOfTheSerialInTheWindowLowestIdsFirst)
@@ -918,14 +954,8 @@ TEST_F(CacheTest, RunsReportPendingAndSetAsideRecords)
         r.serial = i == 5 ? "B456" : "A123";
         store(cache, r);
     }
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "marks");
-        db.setDatabaseName("firstResponse.sqlite");
-        ASSERT_TRUE(db.open());
-        ASSERT_TRUE(QSqlQuery(db).exec("UPDATE db_upload_data SET uploaded = 1 WHERE spectId = 1"));
-        ASSERT_TRUE(QSqlQuery(db).exec("UPDATE db_upload_data SET uploaded = 2 WHERE spectId = 2"));
-    }
-    QSqlDatabase::removeDatabase("marks");
+    sideExec("UPDATE db_upload_data SET uploaded = 1 WHERE spectId = 1");
+    sideExec("UPDATE db_upload_data SET uploaded = 2 WHERE spectId = 2");
     QVector<QPair<qint64, qint64>> counts; // received on this thread
     QObject::connect(&cache, &FirstResponse::cacheCounts, &cache,
                      [&](qint64 pending, qint64 setAside) { counts.append({pending, setAside}); },
@@ -1283,11 +1313,8 @@ TEST_F(CacheRescueTest, RecordsTheNewCacheCannotTakeStayInTheDamagedFile)
 TEST_F(CacheRescueTest, UserIsToldHowManyRecordsCouldNotBeRead)
 {
     fillAndMark();
-    const FilePages pages("firstResponse.sqlite");
-    const int leaf = pages.middleLeaf();
-    ASSERT_GT(leaf, 0);
-    const int lost = pages.leafRows(leaf).size();
-    overwrite("firstResponse.sqlite", pages.start(leaf), QByteArray(pages.pageSize(), '\x5a'));
+    const int lost = wipeMiddleLeaf("firstResponse.sqlite");
+    ASSERT_GE(lost, 0);
 
     PromptRecorder prompts;
     FirstResponse cache;

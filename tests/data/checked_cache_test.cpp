@@ -196,11 +196,8 @@ TEST_F(CheckedCacheTest, NoRunReadsOrMarksAFileBeforeItsWholeCheck)
     const int records = 300;
     fill(records, "A123", 1);
     checkpointedSize();
-    const FilePages pages("firstResponse.sqlite");
-    const int leaf = pages.middleLeaf();
-    ASSERT_GT(leaf, 0);
-    const int lost = pages.leafRows(leaf).size();
-    overwrite("firstResponse.sqlite", pages.start(leaf), QByteArray(pages.pageSize(), '\x5a'));
+    const int lost = wipeMiddleLeaf("firstResponse.sqlite");
+    ASSERT_GE(lost, 0);
     QFile file("firstResponse.sqlite");
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray damagedBytes = file.readAll();
@@ -354,10 +351,7 @@ TEST_F(CheckedCacheTest, ClearingADamagedFileBeforeItsCheckLeavesTheCacheEmpty)
 {
     fill(300, "A123", 1);
     checkpointedSize();
-    const FilePages pages("firstResponse.sqlite");
-    const int leaf = pages.middleLeaf();
-    ASSERT_GT(leaf, 0);
-    overwrite("firstResponse.sqlite", pages.start(leaf), QByteArray(pages.pageSize(), '\x5a'));
+    ASSERT_GE(wipeMiddleLeaf("firstResponse.sqlite"), 0);
 
     PromptRecorder prompts;
     FirstResponse cache;

@@ -245,6 +245,16 @@ void overwrite(const QString &file, qint64 at, const QByteArray &bytes)
     ASSERT_EQ(f.write(bytes), bytes.size());
 }
 
+int wipeMiddleLeaf(const QString &file)
+{
+    const FilePages pages(file);
+    const int leaf = pages.middleLeaf();
+    if (leaf <= 0)
+        return -1;
+    overwrite(file, pages.start(leaf), QByteArray(pages.pageSize(), '\x5a'));
+    return pages.leafRows(leaf).size();
+}
+
 void showMessages(FirstResponse &cache)
 {
     QObject::connect(&cache, &FirstResponse::message, &cache, [](const QString &text) {

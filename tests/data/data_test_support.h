@@ -123,6 +123,9 @@ private:
 
 // Writes bytes over the file at the offset.
 void overwrite(const QString &file, qint64 at, const QByteArray &bytes);
+// Writes junk over the table leaf nearest the middle of the checkpointed
+// cache file; the rows it held, -1 when the file has no such leaf.
+int wipeMiddleLeaf(const QString &file);
 
 // Records every prompt instead of showing it; installed for its lifetime.
 class PromptRecorder : public Prompts
