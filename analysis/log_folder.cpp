@@ -18,11 +18,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-
-#include <sys/stat.h>
-
 namespace LogFolder {
 
 QString detectorFolder(int detector)

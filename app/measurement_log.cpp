@@ -85,8 +85,9 @@ bool takesRecord(const QString &folder, quint32 id)
     const QStringList entries = dir.entryList(
         QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
     for (const QString &entry : entries) {
+        // A leftover is a file: a folder of that name may hold anything.
         if (entry == LogFolder::kLogFile || entry == LogFolder::kBackgroundFile ||
-            LogFolder::isLeftover(entry))
+            (LogFolder::isLeftover(entry) && QFileInfo(dir.filePath(entry)).isFile()))
             continue;
         const QRegularExpressionMatch m = spectrumName.match(entry);
         bool ok = false;

@@ -304,6 +304,8 @@ TEST_F(MeasurementLogFiles, AFolderTakesALiveLogOnlyBelowTheRecord)
          "group00001"},
         {"a spectrum cut off", {{"group00001/spect1_000009.spc.part0", "100"}}, "group00001"},
         {"a claim left behind", {{"group00001/.group_in_use", ""}}, "group00001"},
+        {"a folder named as a claim", {{"group00001/.group_in_use/", {}}}, "group00001_live"},
+        {"a folder named as a part", {{"group00001/spect1_000009.spc.part0/", {}}}, "group00001_live"},
         {"a part of something else", {{"group00001/notes.txt.parta", "x"}}, "group00001_live"},
         {"a folder of something else", {{"group00001/spectra/", {}}}, "group00001_live"},
         {"a file of something else", {{"group00001/notes.txt", "x"}}, "group00001_live"},
