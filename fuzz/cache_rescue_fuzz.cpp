@@ -1,8 +1,10 @@
 // The rescue of a damaged first-response cache. Input: the cache file's
 // bytes. The rescue must end (scripts/fuzz runs this target with a time
 // limit per input), and what it says must hold: the new cache holds the
-// records it says it carried over, and none of them was uploaded already.
+// records it says it carried over, none of them was uploaded already, and
+// each passes the rule a row must pass to be sent.
 #include "data/cache_file.h"
+#include "data/cache_row.h"
 
 #include "fuzz_files.h"
 
@@ -31,6 +33,29 @@ int rows(const QString &file, const char *where)
     return n;
 }
 
+// Whether every row of the new cache passes the rule of rows sent.
+bool allWhole(const QString &file)
+{
+    bool whole = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "fuzz-rows");
+        db.setDatabaseName(file);
+        QSqlQuery q(db);
+        if (!db.open() ||
+            !q.exec(QString("SELECT uploaded, %1, checksum FROM db_upload_data").arg(cache_row::kColumns)))
+            whole = false;
+        while (whole && q.next()) {
+            cache_row::Values values;
+            for (int c = 0; c < cache_row::ColumnCount; ++c)
+                values[size_t(c)] = q.value(c + 1);
+            whole = cache_row::check(q.value(0), values, q.value(cache_row::ColumnCount + 1)) ==
+                    cache_row::Verdict::Whole;
+        }
+    }
+    QSqlDatabase::removeDatabase("fuzz-rows");
+    return whole;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -55,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0; // no room for a new cache in the fuzzer's folder: nothing to check
     if (rescue.carriedOver < 0 || rescue.unreadable < -1)
         std::abort();
-    if (rows(file, "1=1") != rescue.carriedOver || rows(file, "uploaded <> 0") != 0)
+    if (rows(file, "1=1") != rescue.carriedOver || rows(file, "uploaded <> 0") != 0 || !allWhole(file))
         std::abort();
     return 0;
 }
