@@ -233,14 +233,19 @@ QStringList sortedKeys(const QHash<QString, QString> &values)
 }
 
 // Calls take(key part, value part) for every line of the file made of
-// exactly two parts around one "="; an unreadable file gives no call.
+// exactly two parts around one "="; an unreadable file, or one above
+// kParamsFileMaxBytes, gives no call.
 void forEachPair(const QString &fileName,
                  const std::function<void(const QString &, const QString &)> &take)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return;
-    QString text = decodeParamsFile(file.readAll());
+    // Read one byte past the limit rather than by the size the file claims.
+    const QByteArray bytes = file.read(kParamsFileMaxBytes + 1);
+    if (bytes.size() > kParamsFileMaxBytes)
+        return;
+    QString text = decodeParamsFile(bytes);
     QTextStream in(&text, QIODevice::ReadOnly);
     QString line;
     while (in.readLineInto(&line)) {

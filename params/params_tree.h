@@ -52,6 +52,10 @@ protected:
     QHash<QString, QString> m_values;
 };
 
+// Parameter files above this size are not read (they give an empty store): a
+// real one holds a few hundred short lines.
+constexpr qint64 kParamsFileMaxBytes = 1024 * 1024;
+
 // In-memory store of the parameter text file ("key = value" lines,
 // Windows-1252, or UTF-8 when that is needed to read back unchanged).
 class SimpleParamsSerializer : public MemoryParamsSerializer

@@ -296,6 +296,9 @@ void StabilizationDialog::downloadStabToTable(int log, QTableWidget *table, bool
     progress.reset();
 
     const bool csvSaved = !exported || exported->finish();
+    // Without the list every entry read lost its line there.
+    if (!csvSaved)
+        unsaved = done - unread;
     const QString problems = stabProblems(logName, unread, unsaved, done,
                                           exported ? exported->folder() : QString(), csvSaved);
     if (!problems.isEmpty())

@@ -92,6 +92,28 @@ TEST(ParamsFile, LaterLinesWinAndUnreadableFilesGiveAnEmptyStore)
     EXPECT_EQ(SimpleParamsSerializer::createSerializer("")->load("Params.X", "empty"), "empty");
 }
 
+// A file far larger than any parameter file (a wrong file picked) is not
+// read into memory whole: it gives an empty store, as an unreadable one does.
+TEST(ParamsFile, FilesAboveTheLimitGiveAnEmptyStore)
+{
+    QTemporaryDir dir;
+    const QByteArray line = "Params.X = 1\n";
+    const struct {
+        const char *name;
+        qint64 size;
+        const char *stored;
+    } cases[] = {{"at the limit", kParamsFileMaxBytes, "1"}, {"one byte over", kParamsFileMaxBytes + 1, "none"}};
+    for (const auto &c : cases) {
+        QByteArray bytes = line;
+        bytes += QByteArray(int(c.size) - line.size() - 1, ' ');
+        bytes += '\n';
+        ASSERT_EQ(bytes.size(), c.size);
+        const QString path = writeFile(dir, bytes, QString("%1.txt").arg(c.size));
+        EXPECT_EQ(SimpleParamsSerializer(path).load("Params.X", "none"), c.stored) << c.name;
+        EXPECT_EQ(SlaveParamsSerializer(path).load("Params.X", "none"), c.stored) << c.name;
+    }
+}
+
 TEST(ParamsFile, WriterGivesEachKeyClassItsForm)
 {
     struct WriteCase {

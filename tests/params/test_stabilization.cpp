@@ -168,7 +168,8 @@ std::map<QString, std::string> filesBelow(const QString &folder)
 }
 
 // Into a full disk each file is written whole or not at all, an earlier
-// export stays as it was, a folder left empty goes, and the user is told.
+// export stays as it was, a folder left empty goes, and the user is told:
+// a list that could not be saved counts every entry read as not saved.
 TEST_F(StabLink, ExportIntoAFullDiskLeavesNoEmptyOrPartialFile)
 {
     const QByteArray line1001 = "1001;03/04/2024;09:05:07;Ok;found U Th- stab Th;220.0;221.5;752.5;1.0234;\n";
@@ -188,16 +189,16 @@ TEST_F(StabLink, ExportIntoAFullDiskLeavesNoEmptyOrPartialFile)
         QStringList problems; // %1: the export folder
     } cases[] = {
         {"no file fits", 100, false, {},
-         {"1 of 2 entries of stab A could not be saved to %1/stab1.\n%1/stab1/stab.csv could not be saved.",
+         {"2 of 2 entries of stab A could not be saved to %1/stab1.\n%1/stab1/stab.csv could not be saved.",
           "1 of 1 entries of stab B could not be saved to %1/stab2.\n%1/stab2/stab.csv could not be saved."}},
         {"the shorter list fits", rlim_t(csvB.size()), false, {{"stab2/stab.csv", digest(csvB)}},
-         {"1 of 2 entries of stab A could not be saved to %1/stab1.\n%1/stab1/stab.csv could not be saved.",
+         {"2 of 2 entries of stab A could not be saved to %1/stab1.\n%1/stab1/stab.csv could not be saved.",
           "1 of 1 entries of stab B could not be saved to %1/stab2."}},
         {"both lists fit", 1000, false, {{"stab1/stab.csv", digest(csvA)}, {"stab2/stab.csv", digest(csvB)}},
          {"1 of 2 entries of stab A could not be saved to %1/stab1.",
           "1 of 1 entries of stab B could not be saved to %1/stab2."}},
         {"over an earlier export", 100, true, whole,
-         {"1 of 2 entries of stab A could not be saved to %1/stab1.\n%1/stab1/stab.csv could not be saved.",
+         {"2 of 2 entries of stab A could not be saved to %1/stab1.\n%1/stab1/stab.csv could not be saved.",
           "1 of 1 entries of stab B could not be saved to %1/stab2.\n%1/stab2/stab.csv could not be saved."}},
     };
     UnitLink link(Transport::Tcp, {"--stopped", "--stab-entries", "2:1"});
