@@ -114,7 +114,6 @@ int AssayDialog::preCheck()
 
 void AssayDialog::on_btn_start_clicked()
 {
-    showIdle(false);
     {
         QSettings settings;
         settings.beginGroup(kGroup);
@@ -127,8 +126,10 @@ void AssayDialog::on_btn_start_clicked()
         settings.setValue("checkbox_min_spect_point", ui->checkBox_msp->isChecked());
         settings.setValue("min_spect_point", ui->spinBox_msp->value());
     }
+    // A warning leaves the dialog idle: nothing runs, so Start stays.
     if (preCheck() != 0)
         return;
+    showIdle(false);
     const int minPoints = ui->checkBox_msp->isChecked() ? ui->spinBox_msp->value() : 0;
     int mode = AssayWorker::SinglePoint;
     double distance = 0.0;

@@ -21,10 +21,13 @@ namespace {
 // "%1/identify/%2" with the local start time; a second band started within
 // the same second gets "_2", "_3", ... so that no job shares a folder. Empty,
 // with the folder that could not be made in *failed, when one level fails.
-QString newIdentifyFolder(const QString &exportPath, QString *failed)
+// *made gets the folders this call created, outermost first.
+QString newIdentifyFolder(const QString &exportPath, QString *failed, QStringList *made)
 {
     for (const QString &level : {exportPath, exportPath + "/identify"}) {
-        if (!QDir().mkdir(level) && !QFileInfo(level).isDir()) {
+        if (QDir().mkdir(level)) {
+            *made << level;
+        } else if (!QFileInfo(level).isDir()) {
             *failed = level;
             return QString();
         }
@@ -39,7 +42,16 @@ QString newIdentifyFolder(const QString &exportPath, QString *failed)
         *failed = folder;
         return QString();
     }
+    *made << folder;
     return folder;
+}
+
+// Removes the folders made for a band that holds nothing, innermost first;
+// one that holds anything (another band's files) stays.
+void removeEmptyFolders(const QStringList &made)
+{
+    for (auto it = made.crbegin(); it != made.crend(); ++it)
+        QDir().rmdir(*it);
 }
 
 QString nuclideText(uint32_t id, const char *format)
@@ -112,17 +124,23 @@ bool BandIdentification::start(const BandSum &band, const QString &exportPath)
     Job job;
     QString failure, failedPath; // what could not be saved, and where
     if (!exportPath.isEmpty()) {
-        job.folder = newIdentifyFolder(exportPath, &failedPath);
-        if (job.folder.isEmpty())
+        QStringList made;
+        job.folder = newIdentifyFolder(exportPath, &failedPath, &made);
+        if (job.folder.isEmpty()) {
             failure = "Cannot create folder to save data!\n";
+        } else if (!writeSpectrum(band, job.folder + "/spectrum.spc")) {
+            failedPath = job.folder + "/spectrum.spc";
+            failure = "Cannot write data to file!\n";
+            // Nothing of this band is kept: no report follows a spectrum
+            // that could not be written, and its folder would stay empty.
+            job.folder.clear();
+        }
+        if (job.folder.isEmpty())
+            removeEmptyFolders(made);
     }
     job.groupId = band.groupId;
     job.fromId = band.fromId;
     job.toId = band.toId;
-    if (!job.folder.isEmpty() && !writeSpectrum(band, job.folder + "/spectrum.spc")) {
-        failedPath = job.folder + "/spectrum.spc";
-        failure = "Cannot write data to file!\n";
-    }
 
     std::vector<int> counts(BandSum::kChannels);
     for (int c = 0; c < BandSum::kChannels; ++c)

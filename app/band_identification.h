@@ -55,8 +55,10 @@ public:
     // Starts identifying a band: its spectrum goes to a new folder
     // "<exportPath>/identify/<start time>" (nothing is written without an
     // export path). A folder or file that cannot be made is said in a
-    // message box, and the band is identified all the same. False, with
-    // nothing written or started, for a band without rows.
+    // message box, and the band is identified all the same. A spectrum that
+    // cannot be written leaves no folder and no report behind: its failure
+    // is the one said. False, with nothing written or started, for a band
+    // without rows.
     bool start(const BandSum &band, const QString &exportPath);
 
     // The folder of the last band started (empty: no files for it).

@@ -124,11 +124,17 @@ private:
     // The device checks of the unit actions: connected, and a unit (or, with
     // modemAllowed, a radio modem); false after telling the user why.
     bool deviceReady(bool modemAllowed);
+    // The first of those checks alone: the link is up; false after saying
+    // "Device not connected!".
+    bool deviceConnected();
     // Ends the link on purpose (the user's Disconnect, an incompatible
     // device); the link's end then reads "Disconnected", not an error.
     void closeLink();
     void showConnectButton();
     void showLinkClosed();
+    // Reads the unit's log summary into *info, zeroed first; false when the
+    // read failed.
+    bool readUnitLogInfo(M40_log_info *info);
     // Reads the unit's log summary; false after telling the user when the
     // unit's logs are not ready.
     bool unitLogReady(M40_log_info *info);

@@ -11,6 +11,7 @@
 #include "data/download_dialog.h"
 #include "mxx/m17_protocol.h"
 #include "mxx/m40_protocol.h"
+#include "mxx/mxx_comm.h"
 #include "mxx/mxx_device.h"
 #include "ui_main_window.h"
 
@@ -50,10 +51,30 @@ void MainWindow::startMeasure(int time)
 {
     if (radioModem)
         return;
-    M40_log_info info;
-    if (!unitLogReady(&info))
+    // A link that is gone is said as such, not as logs that are not ready.
+    if (!deviceConnected())
         return;
-    m40Protocol->startMeasure(time);
+    M40_log_info info;
+    if (!readUnitLogInfo(&info)) {
+        if (deviceConnected())
+            Prompts::current().critical(this, "Error",
+                                        "Cannot read the unit's log state!\nThe measurement was not started.");
+        return;
+    }
+    if (info.state.get() == 0) {
+        Prompts::current().critical(this, "Error", "Logs are not initalized.\nPlease wait!");
+        return;
+    }
+    int status = -1;
+    const int result = m40Protocol->startMeasureResult(time, status);
+    if (result == MXX_OK || !deviceConnected())
+        return;
+    QString text = "The unit did not answer the start of the measurement.";
+    if (result == MXX_REFUSED && status >= 0)
+        text = QString("The unit refused to start the measurement (status %1).").arg(status);
+    else if (result == MXX_REFUSED)
+        text = "The unit refused to start the measurement.";
+    Prompts::current().critical(this, "Error", text);
 }
 
 void MainWindow::clearData()

@@ -138,12 +138,18 @@ void MainWindow::timeout()
     OnAirCommPacket(live->testFrame());
 }
 
+bool MainWindow::deviceConnected()
+{
+    if (MXX_get_conn_state_id(device->connId()) == 2)
+        return true;
+    Prompts::current().critical(this, "Error", "Device not connected!");
+    return false;
+}
+
 bool MainWindow::deviceReady(bool modemAllowed)
 {
-    if (MXX_get_conn_state_id(device->connId()) != 2) {
-        Prompts::current().critical(this, "Error", "Device not connected!");
+    if (!deviceConnected())
         return false;
-    }
     const int type = device->type();
     if (!MXX_is_unit_type(type) && !(modemAllowed && MXX_is_modem_type(type))) {
         Prompts::current().critical(this, "Error", "Incompatible device!");
@@ -153,11 +159,16 @@ bool MainWindow::deviceReady(bool modemAllowed)
     return true;
 }
 
+bool MainWindow::readUnitLogInfo(M40_log_info *info)
+{
+    std::memset(static_cast<void *>(info), 0, sizeof *info);
+    return m40Protocol->getLogInfo(*info);
+}
+
 bool MainWindow::unitLogReady(M40_log_info *info)
 {
     // A read that fails leaves the zeroed summary: not ready.
-    std::memset(static_cast<void *>(info), 0, sizeof *info);
-    m40Protocol->getLogInfo(*info);
+    readUnitLogInfo(info);
     if (info->state.get() != 0)
         return true;
     Prompts::current().critical(this, "Error", "Logs are not initalized.\nPlease wait!");

@@ -16,6 +16,14 @@ int M40_loopback(int id, int n, void *out, int wait)
     return MXX_cmd_send(id, cmd, cmd.word, req, sizeof req, out, out ? capacity : 0, nullptr, nullptr, nullptr, wait);
 }
 
+int M40_start_meas_status(int id, int value, int *status, int wait)
+{
+    const MXX_cmd_def &cmd = M40_commands[M40_start_meas_row];
+    unsigned char req[4];
+    mxx_le::put_u32(req, uint32_t(value));
+    return MXX_cmd_send(id, cmd, cmd.word, req, sizeof req, nullptr, 0, nullptr, nullptr, status, wait);
+}
+
 int M40_probe(int id)
 {
     return M17_get_serial(id, nullptr, 0);

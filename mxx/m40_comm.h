@@ -20,6 +20,10 @@
 // 8026: asks for n bytes back; takes up to n bytes into out.
 int M40_loopback(int id, int n, void *out, int wait);
 
+// 8011 as M40_start_meas, with the status byte of the frame that answered
+// in *status (untouched when nothing answered): what a refusal said.
+int M40_start_meas_status(int id, int value, int *status, int wait);
+
 // The serial-number request, not waiting (not used by identification).
 int M40_probe(int id);
 

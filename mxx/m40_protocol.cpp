@@ -35,6 +35,10 @@ bool M40Protocol::getParams(M40_params &params) const { return M40_get_params(ha
 bool M40Protocol::setParams(M40_params &params) const { return M40_set_params(handle(), &params, 1) == 0; }
 bool M40Protocol::getStatus(M40_status &status) const { return M40_get_status(handle(), &status, 1) == 0; }
 bool M40Protocol::startMeasure(int value) const { return M40_start_meas(handle(), value, 1) == 0; }
+int M40Protocol::startMeasureResult(int value, int &status) const
+{
+    return M40_start_meas_status(handle(), value, &status, 1);
+}
 bool M40Protocol::stopMeasure() const { return M40_stop_meas(handle(), 1) == 0; }
 bool M40Protocol::setLogging(int on) const { return M40_logging_enable(handle(), on, 1) == 0; }
 bool M40Protocol::setBgStab(int on) const { return M40_bgstab_enable(handle(), on, 1) == 0; }

@@ -36,6 +36,10 @@ public:
     bool setParams(M40_params &params) const;
     bool getStatus(M40_status &status) const;
     bool startMeasure(int value) const;
+    // The start's result as the command functions give it (0, 1 refused,
+    // 255 no reply, negative: not sent) and the answering frame's status
+    // byte (untouched when nothing answered).
+    int startMeasureResult(int value, int &status) const;
     bool stopMeasure() const;
     bool setLogging(int on) const;
     bool setBgStab(int on) const;

@@ -20,6 +20,7 @@
 #include <QThread>
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <gtest/gtest.h>
 
@@ -36,6 +37,8 @@ public:
     void warning(QWidget *, const QString &title, const QString &text) override
     {
         asked << QString("warning|%1|%2").arg(title, text);
+        if (onWarning)
+            onWarning();
     }
     QString existingDirectory(QWidget *, const QString &caption, const QString &dir,
                               QFileDialog::Options options) override
@@ -52,6 +55,7 @@ public:
 
     std::deque<QString> answers;
     QStringList asked;
+    std::function<void()> onWarning; // runs while the warning would be on screen
 
 private:
     QString next()
@@ -164,6 +168,9 @@ TEST_F(AssayDialogTest, BrowseButtonsStoreTheChosenFolder)
     EXPECT_EQ(child<QLineEdit>(reopened, "lineEdit_source")->text(), "/chosen/one");
 }
 
+// Every pre-check warning leaves the dialog idle, with Start shown and
+// enabled, as it is while the warning is on screen; a second Start checks
+// again.
 TEST_F(AssayDialogTest, StartChecksTheFoldersAfterStoringTheChoices)
 {
     const struct {
@@ -182,10 +189,16 @@ TEST_F(AssayDialogTest, StartChecksTheFoldersAfterStoringTheChoices)
         child<QCheckBox>(d, "checkBox_msp")->setChecked(true);
         child<QSpinBox>(d, "spinBox_msp")->setValue(3);
         prompts.asked.clear();
-        child<QPushButton>(d, "btn_start")->click();
+        bool runningAtWarning = true;
+        prompts.onWarning = [&] { runningAtWarning = running(d); };
+        QPushButton *start = child<QPushButton>(d, "btn_start");
+        start->click();
+        prompts.onWarning = nullptr;
         EXPECT_EQ(prompts.asked, QStringList{QString("warning|Error|%1").arg(r.warning)});
         EXPECT_EQ(d.currentWorker(), nullptr);
-        EXPECT_TRUE(running(d)); // Stop stays until Stop or Close
+        EXPECT_FALSE(runningAtWarning) << r.warning;
+        EXPECT_FALSE(running(d)) << r.warning;
+        EXPECT_TRUE(start->isEnabled()) << r.warning;
         QSettings s;
         EXPECT_TRUE(s.value("Assay/radio_circular").toBool());
         EXPECT_FALSE(s.value("Assay/radio_single").toBool());
@@ -194,7 +207,8 @@ TEST_F(AssayDialogTest, StartChecksTheFoldersAfterStoringTheChoices)
         EXPECT_TRUE(s.value("Assay/checkbox_min_spect_point").toBool());
         EXPECT_EQ(s.value("Assay/min_spect_point").toInt(), 3);
         EXPECT_FALSE(s.value("Assay/atten_factor").toBool());
-        child<QPushButton>(d, "btn_stop")->click();
+        start->click();
+        EXPECT_EQ(prompts.asked.size(), 2) << "checked again";
         EXPECT_FALSE(running(d));
     }
     AssayDialog reopened; // the stored choices come back

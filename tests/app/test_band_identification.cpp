@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -272,34 +273,56 @@ TEST_F(BandIdentificationTest, DestroyedWhileAJobRuns)
     SUCCEED();
 }
 
-// Folders that cannot be made and files that cannot be written are said,
-// with the folder or file; the band is still identified and listed.
+// Folders that cannot be made and files that cannot be written are said in
+// one box naming the first failure and its folder or file; the band is still
+// identified and listed. A band whose spectrum cannot be written keeps no
+// folder (no report can follow it); a folder holding an earlier band stays.
 TEST_F(BandIdentificationTest, FoldersAndFilesThatCannotBeWrittenAreSaid)
 {
     const QString missing = work.filePath("gone/export");
-    QFile blocker(exportPath + "/identify"); // a file where the folder goes
+    const QString identify = exportPath + "/identify";
+    // The spectrum of a band started now (its folder is gone, so the test
+    // cannot know the second it was named after).
+    const QString newSpectrum = QRegularExpression::escape("Error|Cannot write data to file!\n" + identify) +
+                                R"(/\d\d_\d\d_\d{4}-\d\d_\d\d_\d\d(_\d+)?/spectrum\.spc)";
+    const auto literally = [](const QString &text) { return QRegularExpression::escape(text); };
+    QFile blocker(identify); // a file where the folder goes
     struct Case {
         const char *what;
         QString exportPath;
         std::function<void()> arrange;
         rlim_t fileSize; // 0: no limit
-        std::function<QStringList(const QString &folder)> said;
+        bool blockReport; // the report's name is taken before the result comes in
+        std::function<QStringList(const QString &folder)> said; // patterns of the boxes
+        QStringList left; // folders below <export>/identify afterwards
+        bool identifyLeft;
     } cases[] = {
-        {"export folder's parent missing", missing, [] {}, 0,
+        {"export folder's parent missing", missing, [] {}, 0, false,
          [&](const QString &) {
-             return QStringList{"Error|Cannot create folder to save data!\n" + missing};
-         }},
+             return QStringList{literally("Error|Cannot create folder to save data!\n" + missing)};
+         },
+         {}, false},
         {"a file in place of the identify folder", exportPath,
-         [&] { ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); blocker.close(); }, 0,
+         [&] { ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); blocker.close(); }, 0, false,
          [&](const QString &) {
-             return QStringList{"Error|Cannot create folder to save data!\n" + exportPath +
-                                "/identify"};
-         }},
-        {"full disk", exportPath, [&] { QFile::remove(blocker.fileName()); }, 1,
-         [](const QString &folder) {
-             return QStringList{"Error|Cannot write data to file!\n" + folder + "/spectrum.spc",
-                                "Error|Cannot write data to file!\n" + folder + "/identify.txt"};
-         }},
+             return QStringList{literally("Error|Cannot create folder to save data!\n" + identify)};
+         },
+         {}, true},
+        {"full disk", exportPath, [&] { ASSERT_TRUE(QFile::remove(identify)); }, 1, false,
+         [&](const QString &) { return QStringList{newSpectrum}; }, {}, false},
+        {"full disk beside an earlier band", exportPath,
+         [&] {
+             ASSERT_TRUE(QDir().mkpath(identify + "/earlier"));
+             QFile spectrum(identify + "/earlier/spectrum.spc");
+             ASSERT_TRUE(spectrum.open(QIODevice::WriteOnly));
+         },
+         1, false,
+         [&](const QString &) { return QStringList{newSpectrum}; }, {"earlier"}, true},
+        {"report cannot be written", exportPath, [] {}, 0, true,
+         [&](const QString &folder) {
+             return QStringList{literally("Error|Cannot write data to file!\n" + folder + "/identify.txt")};
+         },
+         {"*", "earlier"}, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -314,11 +337,29 @@ TEST_F(BandIdentificationTest, FoldersAndFilesThatCannotBeWrittenAreSaid)
                 ASSERT_TRUE(full->ok());
             }
             ASSERT_TRUE(part.start(cesiumBand(), c.exportPath));
+            if (c.blockReport) {
+                ASSERT_TRUE(QDir().mkdir(part.folder() + "/identify.txt"));
+            }
             ASSERT_TRUE(waitIdle(part));
         }
-        EXPECT_EQ(prompts.criticals, c.said(part.folder()));
+        const QStringList said = c.said(part.folder());
+        ASSERT_EQ(prompts.criticals.size(), said.size()) << prompts.criticals.join("\n").toStdString();
+        for (int i = 0; i < said.size(); ++i)
+            EXPECT_TRUE(QRegularExpression("^" + said[i] + "$").match(prompts.criticals[i]).hasMatch())
+                << prompts.criticals[i].toStdString();
         ASSERT_EQ(found.count(), 1);
         EXPECT_EQ(found.first().first().toStringList(), QStringList{"Cs-137(IND)"});
+        EXPECT_EQ(QFileInfo::exists(identify), c.identifyLeft);
+        if (QFileInfo(identify).isDir()) {
+            QStringList left = c.left;
+            left.replaceInStrings("*", QFileInfo(part.folder()).fileName());
+            EXPECT_EQ(folders(), left);
+        }
+        if (c.blockReport) { // the spectrum stays beside the report that failed
+            EXPECT_TRUE(QFileInfo(part.folder() + "/spectrum.spc").isFile());
+        } else {
+            EXPECT_TRUE(part.folder().isEmpty()) << "no files for this band";
+        }
     }
     EXPECT_FALSE(QFileInfo::exists(missing));
     EXPECT_FALSE(QFileInfo::exists(work.filePath("identify")));

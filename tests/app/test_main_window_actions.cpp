@@ -259,28 +259,53 @@ TEST_F(MainWindowActions, DownloadIsRefusedWithTheReason)
     }
 }
 
+// Start Measure says why a measurement did not start: the link gone (before
+// or during the exchange), logs not ready, a log state that cannot be read,
+// a refusal with the unit's status, or no answer.
 TEST_F(MainWindowActions, StartMeasureAsksTheUnitUnlessThroughTheModem)
 {
+    const QString gone = "Error|Device not connected!";
     struct Case {
         const char *what;
         std::vector<std::string> args;
+        bool loseLinkFirst;
         std::vector<std::string> start; // requests of command 8011
         QStringList criticals;
     } cases[] = {
-        {"unit", {"--model", "unit"}, {"0f270000"}, {}},
-        {"modem", {"--model", "modem"}, {}, {}},
-        {"logs not initialised", {"--patch", "8022:0:0"}, {}, {"Error|Logs are not initalized.\nPlease wait!"}},
+        {"unit", {"--model", "unit"}, false, {"0f270000"}, {}},
+        {"modem", {"--model", "modem"}, false, {}, {}},
+        {"logs not initialised", {"--patch", "8022:0:0"}, false, {}, {"Error|Logs are not initalized.\nPlease wait!"}},
+        {"link lost before", {}, true, {}, {gone}},
+        {"link lost at the log state", {"--fault", "drop:8022"}, false, {}, {gone}},
+        {"link lost at the start", {"--fault", "drop:8011"}, false, {"0f270000"}, {gone}},
+        {"log state refused", {"--fault", "refuse:8022"}, false, {},
+         {"Error|Cannot read the unit's log state!\nThe measurement was not started."}},
+        {"start refused", {"--fault", "refuse:8011:0:5"}, false, {"0f270000"},
+         {"Error|The unit refused to start the measurement (status 5)."}},
+        {"start answered by an error frame", {"--fault", "error:8011:0:7"}, false, {"0f270000"},
+         {"Error|The unit refused to start the measurement (status 7)."}},
+        {"start not answered", {"--fault", "silent:8011"}, false, {"0f270000", "0f270000", "0f270000"},
+         {"Error|The unit did not answer the start of the measurement."}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         prompts.criticals.clear();
         open(c.args);
+        if (c.loseLinkFirst) {
+            emu->stop();
+            ASSERT_TRUE(waitFor([&] { return window->connectionStateValue() != 1; }));
+        }
         window->startMeasure(9999);
         EXPECT_EQ(sent(8011, c.start.size()), c.start);
-        EXPECT_EQ(prompts.criticals, c.criticals);
+        EXPECT_EQ(prompts.criticals, c.criticals) << prompts.criticals.join(" / ").toStdString();
         window.reset();
         emu.reset();
     }
+    // Not connected at all.
+    prompts.criticals.clear();
+    open({}, false);
+    window->startMeasure(9999);
+    EXPECT_EQ(prompts.criticals, QStringList{gone});
 }
 
 TEST_F(MainWindowActions, DeleteDataReportsWhatTheUnitAnswered)
