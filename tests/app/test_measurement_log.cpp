@@ -382,9 +382,10 @@ TEST_F(MeasurementLogFiles, ARunKeepsItsFolderWhileLoggingPauses)
         {Record, 10, "group00001", false}, {Record, 12, "group00001", false},
         {Record, 1, "group00001_live", true}, {Record, 3, "group00001_live", false}, // the unit restarts
         {Pause, 0, "", false},
-        {Record, 13, "group00001_live", true}, // above both runs' ids: still the later run
+        // Above both runs' ids: still the later run, which was told already.
+        {Record, 13, "group00001_live", false},
         {Record, 8, "group00001_live2", true},           // restarts again; _live would take it
-        {Pause, 0, "", false}, {Record, 9, "group00001_live2", true},
+        {Pause, 0, "", false}, {Record, 9, "group00001_live2", false},
         {Record, 5, "group00001_live3", true}, // restarts between the earlier runs' ids
         {Pause, 0, "", false}, {MoveAway, 0, "group00001_live3", false},
         {Record, 6, "group00001_live3", true}, // made again, empty
