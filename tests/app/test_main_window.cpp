@@ -96,6 +96,8 @@ TEST_F(MainWindowTest, ALongCacheLineShowsItsStartAndTheWholeInItsTooltip)
     auto *label = qobject_cast<ElidedLabel *>(w.findChild<QLabel *>("lblCache"));
     ASSERT_NE(label, nullptr);
     ASSERT_TRUE(label->isVisible());
+    // No upload run of its own puts its counts in meanwhile.
+    w.firstResponseLink()->uploadTimer()->stop();
     const struct {
         qint64 pending, outside, unmarked;
         QString whole;
