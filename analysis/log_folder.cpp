@@ -199,10 +199,53 @@ bool appendWhole(const QString &path, const QByteArray &bytes)
     return appendWhole(file, bytes);
 }
 
+QString numberedFolderName(const QString &base, int n)
+{
+    return n >= 2 ? QString("%1_%2").arg(base).arg(n) : base;
+}
+
+QStringList claimNumberedFolders(const QString &root, const QStringList &bases, int *n)
+{
+    if (n)
+        *n = 0;
+    if (root.isEmpty() || bases.isEmpty())
+        return {};
+    const QDir dir(root);
+    for (int k = 1; k <= kMaxNumberedFolders; ++k) {
+        QStringList made;
+        bool taken = false;
+        for (const QString &base : bases) {
+            const QString path = dir.filePath(numberedFolderName(base, k));
+            // mkdir, not QDir::mkdir: only a name that exists sends us to
+            // the next number; a folder we may not write to or a full disk
+            // ends here.
+            if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0) {
+                made << path;
+                continue;
+            }
+            const int error = errno;
+            // Made just now and still empty: no one else writes into it.
+            for (const QString &m : made)
+                ::rmdir(QFile::encodeName(m).constData());
+            if (error != EEXIST) {
+                qDebug() << "numbered folders: cannot make" << path << strerror(error);
+                return {};
+            }
+            taken = true;
+            break;
+        }
+        if (!taken) {
+            if (n)
+                *n = k;
+            return made;
+        }
+    }
+    return {};
+}
+
 QString downloadAllFolderName(int n)
 {
-    return n >= 2 ? QString("%1_%2").arg(QLatin1String(kDownloadAllFolder)).arg(n)
-                  : QString(kDownloadAllFolder);
+    return numberedFolderName(QLatin1String(kDownloadAllFolder), n);
 }
 
 QString claimDownloadAllFolder(const QString &exportPath, int *n)
@@ -211,22 +254,7 @@ QString claimDownloadAllFolder(const QString &exportPath, int *n)
         *n = 0;
     if (exportPath.isEmpty() || !QDir().mkpath(exportPath))
         return QString();
-    const QDir root(exportPath);
-    for (int k = 1; k <= kMaxDownloadAllFolders; ++k) {
-        const QString path = root.filePath(downloadAllFolderName(k));
-        // mkdir, not QDir::mkdir: only a name that exists sends us to the
-        // next one; a folder we may not write to or a full disk ends here.
-        if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0) {
-            if (n)
-                *n = k;
-            return path;
-        }
-        if (errno != EEXIST) {
-            qDebug() << "download all: cannot make" << path << strerror(errno);
-            return QString();
-        }
-    }
-    return QString();
+    return claimNumberedFolders(exportPath, {QLatin1String(kDownloadAllFolder)}, n).value(0);
 }
 
 } // namespace LogFolder

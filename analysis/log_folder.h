@@ -23,6 +23,7 @@
 // Names only; what the writers put into the files stays with them.
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -125,17 +126,28 @@ bool appendWhole(QFile &file, const QByteArray &bytes, bool *cutBack = nullptr);
 // The same on the text file at `path`, opened for this append alone.
 bool appendWhole(const QString &path, const QByteArray &bytes);
 
+// Name of the n-th of the folders named after `base` (n from 1): `base`,
+// then "<base>_2", "<base>_3" and so on.
+QString numberedFolderName(const QString &base, int n);
+// Numbers tried before giving up.
+constexpr int kMaxNumberedFolders = 1000;
+// Makes under `root` (which must exist) a new folder for each of `bases`,
+// all of one number: the first n for which no name numberedFolderName
+// gives exists yet. A folder that exists is never written into, and since
+// the folders are made here (a mkdir fails when the name exists), two
+// callers, even of two running programs, never share one; folders made for
+// a number that then did not do are removed again. Empty when none could
+// be made; *n gets the number.
+QStringList claimNumberedFolders(const QString &root, const QStringList &bases, int *n = nullptr);
+
 // Name of the n-th download of the unit's whole log (n from 1): "downloadAll",
 // then "downloadAll_2", "downloadAll_3" and so on.
 QString downloadAllFolderName(int n);
-// Downloads of the whole log tried before giving up.
-constexpr int kMaxDownloadAllFolders = 1000;
 // Makes the folder for a new download of the unit's whole log under
 // `exportPath` (made with its missing parents): the first name of
-// downloadAllFolderName that does not exist yet. An earlier download is
-// never written into, and since the folder is made here (a mkdir fails
-// when the name exists), two downloads, even of two running programs,
-// never share one. Empty when none could be made; *n gets its number.
+// downloadAllFolderName that does not exist yet, claimed as
+// claimNumberedFolders does. Empty when none could be made; *n gets its
+// number.
 QString claimDownloadAllFolder(const QString &exportPath, int *n = nullptr);
 
 } // namespace LogFolder

@@ -127,7 +127,7 @@ private:
     bool openLogFor(quint32 group, const QString &folder, int doseRateUnit);
     // Writes a record's log line and spectrum file (both or neither), counts
     // it and reports the first failure of each stretch, and tells where the
-    // record went when its log opened in a folder beside its group's.
+    // record went when its run began in a folder beside its group's.
     void logRecord(quint32 group, quint32 id, int doseRateUnit, const QString &line,
                    const QString &spectrumName, const QByteArray &spectrum);
     // Ends the logging run, telling the user how many records were not saved.

@@ -2,6 +2,7 @@
 
 #include "app/band_identification.h"
 #include "app/distance_dialog.h"
+#include "app/elided_label.h"
 #include "app/first_response_link.h"
 #include "app/graphs_widget.h"
 #include "app/live_session.h"
@@ -137,13 +138,16 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWin
     live = new LiveSession(this, this);
     ui->menuBar->hide();
     setWindowTitle(QString("MapView veloxV2") + " v" + kVersion);
-    lblCache = new QLabel(ui->widget);
+    // The cache counts can be longer than the status column is wide: cut
+    // at their end, whole in the tooltip.
+    auto *cacheLine = new ElidedLabel(ui->widget);
+    lblCache = cacheLine;
     lblCache->setObjectName("lblCache");
     lblCache->setAlignment(Qt::AlignCenter);
     lblCache->hide();
     ui->verticalLayout->insertWidget(ui->verticalLayout->indexOf(ui->lblModem) + 1, lblCache);
     connect(frLink, &FirstResponseLink::statusText, ui->graphs, &GraphsWidget::setStatusText);
-    connect(frLink, &FirstResponseLink::cacheText, lblCache, &QLabel::setText);
+    connect(frLink, &FirstResponseLink::cacheText, cacheLine, &ElidedLabel::setText);
     connect(frLink->cache(), &FirstResponse::message, this, [](const QString &text) {
         Prompts::current().critical(nullptr, FirstResponse::MESSAGE_TITLE, text);
     });

@@ -419,7 +419,7 @@ QString MeasurementLog::recordFolder(const QString &exportPath, quint32 group, q
                 known->claim->release();
         }
         if (ours) {
-            *beside = !known->checked && known->number > 1;
+            // Beside or not, the run was told so when it began.
             known->checked = true;
             known->lastId = id;
             return known->path;

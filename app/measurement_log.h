@@ -120,9 +120,9 @@ public:
     // folder that an earlier run of this program has had (the export path
     // itself must exist). After the log closed, a run's folder is looked at
     // again before its next record, and the export path then in force is
-    // the one used. Empty when there is none; *beside is then false, else
-    // true when the record opens a log in a folder other than the group's
-    // first.
+    // the one used. *beside is true when the record is the first a run puts
+    // in a folder other than the group's first: not again when the run goes
+    // on there after a pause. Empty when there is none (*beside false).
     QString recordFolder(const QString &exportPath, quint32 group, quint32 id, bool *beside);
     // Opens the log of `group` in `folder` (from recordFolder) unless it is
     // open there: appends to an existing meas_log.csv or starts a new one

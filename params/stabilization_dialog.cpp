@@ -1,5 +1,6 @@
 #include "params/stabilization_dialog.h"
 
+#include "analysis/log_folder.h"
 #include "analysis/spectrum_file.h"
 #include "mxx/m40_protocol.h"
 #include "ui/prompts.h"
@@ -148,20 +149,16 @@ QStringList StabilizationDialog::rowTexts(const M40_log_stab_entry &e)
 
 namespace {
 
-// One log's export: its folder below the export path, the lines of its
+// One log's export into a folder claimed for it: the lines of its
 // "stab.csv" gathered and written whole at the end, and each spectrum file
 // written whole as its entry comes, so that a full disk leaves no file that
 // looks like an export but is empty or cut short.
 class StabExport
 {
 public:
-    StabExport(const QString &exportPath, int log)
-        : m_csv("Id;Date;Time;Result;Patern;Selected PP;Found PP;HV;Gain;\n")
+    explicit StabExport(QString folder)
+        : m_folder(std::move(folder)), m_csv("Id;Date;Time;Result;Patern;Selected PP;Found PP;HV;Gain;\n")
     {
-        const QString name = log == 0 ? "stab1" : "stab2";
-        const QDir dir(exportPath);
-        m_folder = QString("%1/%2").arg(exportPath, name);
-        m_madeFolder = !dir.exists(name) && dir.mkdir(name);
     }
 
     const QString &folder() const { return m_folder; }
@@ -183,20 +180,18 @@ public:
                                               int(entry.real_time_ms.get()), entry.fwhm.get());
     }
 
-    // Writes "stab.csv"; false when it could not be. A folder this export
-    // made and left empty goes again.
+    // Writes "stab.csv"; false when it could not be. The folder, made for
+    // this export, goes again when it was left empty.
     bool finish()
     {
         const bool saved = writeWholeFile(m_folder + "/stab.csv", m_csv) == 0;
-        if (m_madeFolder)
-            QDir().rmdir(m_folder); // only when empty
+        QDir().rmdir(m_folder); // only when empty
         return saved;
     }
 
 private:
     QString m_folder;
     QByteArray m_csv;
-    bool m_madeFolder = false;
 };
 
 // Appends a row of texts, centred, letting the window repaint in between.
@@ -234,24 +229,19 @@ QString stabProblems(const QString &logName, int unread, int unsaved, int done, 
     return lines.join("\n");
 }
 
-} // namespace
+// How reading one log went.
+struct StabRead {
+    int n = 0;       // entries the log holds
+    int done = 0;    // entries asked for before the end or a cancel
+    int unread = 0;  // not given by the unit
+    int unsaved = 0; // read, but their line or spectrum file not saved
+};
 
-void StabilizationDialog::downloadStabToTable(int log, QTableWidget *table, bool exportToFile)
+// Reads the n entries of a log into the table, and into `exported` when
+// given, with a progress dialog that can cancel.
+StabRead readStabLog(M40Protocol &protocol, int log, int n, QTableWidget *table, StabExport *exported)
 {
-    table->clearContents();
-    table->setRowCount(0);
-
-    M40_log_info info;
-    std::memset(static_cast<void *>(&info), 0, sizeof info);
-    m_protocol->getLogInfo(info);
-    if (info.state.get() == 0) {
-        Prompts::current().warning(this, "Error", "Logs are not initalized. Please wait!");
-        return;
-    }
-    const int n = entryCount(info, log);
-    const QString logName = log == 0 ? "stab A" : "stab B";
     const QString label = log == 0 ? "Downloading stab A log " : "Downloading stab B log ";
-
     auto progress = std::make_unique<QProgressDialog>();
     progress->setWindowModality(Qt::WindowModal);
     progress->setRange(0, 100);
@@ -260,27 +250,22 @@ void StabilizationDialog::downloadStabToTable(int log, QTableWidget *table, bool
     progress->show();
     processEvents();
 
-    std::unique_ptr<StabExport> exported;
-    if (exportToFile)
-        exported = std::make_unique<StabExport>(m_exportPath, log);
-
-    // Entries the unit did not give, and entries whose line or spectrum
-    // could not be written: told to the user at the end.
-    int unread = 0, unsaved = 0, done = 0;
+    StabRead read;
+    read.n = n;
     for (int i = 0; i < n; ++i) {
         auto entry = zeroedEntry();
         QStringList texts;
-        if (m_protocol->stabEntry(log, i, *entry)) {
-            texts = rowTexts(*entry);
+        if (protocol.stabEntry(log, i, *entry)) {
+            texts = StabilizationDialog::rowTexts(*entry);
             if (exported && !exported->add(*entry, texts))
-                ++unsaved;
+                ++read.unsaved;
         } else {
             // Row i stays entry i; the row says it was not read.
-            ++unread;
+            ++read.unread;
             texts = QStringList{QString(), QString(), QString(), "Read failed", QString(),
                                 QString(), QString(), QString(), QString()};
         }
-        ++done;
+        ++read.done;
         appendStabRow(table, texts);
 
         progress->setValue(int(qint64(i + 1) * 100 / n));
@@ -293,16 +278,95 @@ void StabilizationDialog::downloadStabToTable(int log, QTableWidget *table, bool
     processEvents();
     progress->setValue(100);
     progress->hide();
-    progress.reset();
+    return read;
+}
 
-    const bool csvSaved = !exported || exported->finish();
-    // Without the list every entry read lost its line there.
-    if (!csvSaved)
-        unsaved = done - unread;
-    const QString problems = stabProblems(logName, unread, unsaved, done,
-                                          exported ? exported->folder() : QString(), csvSaved);
+QString stabLogName(int log)
+{
+    return log == 0 ? "stab A" : "stab B";
+}
+
+} // namespace
+
+bool StabilizationDialog::readLogInfo(M40_log_info &info)
+{
+    std::memset(static_cast<void *>(&info), 0, sizeof info);
+    m_protocol->getLogInfo(info);
+    if (info.state.get() != 0)
+        return true;
+    Prompts::current().warning(this, "Error", "Logs are not initalized. Please wait!");
+    return false;
+}
+
+void StabilizationDialog::downloadStabToTable(int log, QTableWidget *table, bool exportToFile)
+{
+    if (exportToFile) {
+        exportLogs({{log, table}});
+        return;
+    }
+    table->clearContents();
+    table->setRowCount(0);
+    M40_log_info info;
+    if (!readLogInfo(info))
+        return;
+    const StabRead read = readStabLog(*m_protocol, log, entryCount(info, log), table, nullptr);
+    const QString problems = stabProblems(stabLogName(log), read.unread, 0, read.done, QString(), true);
     if (!problems.isEmpty())
         Prompts::current().warning(this, "Error", problems);
+}
+
+void StabilizationDialog::exportLogs(const std::vector<std::pair<int, QTableWidget *>> &logs)
+{
+    for (const auto &l : logs) {
+        l.second->clearContents();
+        l.second->setRowCount(0);
+    }
+    M40_log_info info;
+    if (!readLogInfo(info))
+        return;
+
+    // Folders of this export's own, one number for all its logs: an earlier
+    // export beside them stays as it was.
+    QStringList names;
+    for (const auto &l : logs)
+        names << (l.first == 0 ? "stab1" : "stab2");
+    int number = 0;
+    const QStringList folders = LogFolder::claimNumberedFolders(m_exportPath, names, &number);
+    if (folders.isEmpty()) {
+        Prompts::current().warning(
+            this, "Error",
+            QString("Cannot create a folder for the stabilization export in %1!").arg(m_exportPath));
+        return;
+    }
+
+    // One box at the end: what failed, then how many entries went where.
+    QStringList problems, written;
+    for (size_t k = 0; k < logs.size(); ++k) {
+        const int log = logs[k].first;
+        StabExport exported(folders[int(k)]);
+        StabRead read = readStabLog(*m_protocol, log, entryCount(info, log), logs[k].second, &exported);
+        const bool csvSaved = exported.finish();
+        // Without the list every entry read lost its line there.
+        if (!csvSaved)
+            read.unsaved = read.done - read.unread;
+        const QString p = stabProblems(stabLogName(log), read.unread, read.unsaved, read.done,
+                                       exported.folder(), csvSaved);
+        if (!p.isEmpty())
+            problems << p;
+        written << QString("Export of %1 %2: %3 of %4 entries written to %5.")
+                       .arg(stabLogName(log))
+                       .arg(read.done < read.n ? "cancelled" : "finished")
+                       .arg(read.done - read.unread - read.unsaved)
+                       .arg(read.n)
+                       .arg(exported.folder());
+    }
+    if (number > 1)
+        written << QString("An earlier export in %1 was kept, and this export was written beside it.")
+                       .arg(m_exportPath);
+    if (problems.isEmpty())
+        Prompts::current().information(this, "Download stabilization", written.join("\n"));
+    else
+        Prompts::current().warning(this, "Error", (problems + written).join("\n"));
 }
 
 void StabilizationDialog::downloadStabSpect(int log, int index, QCustomPlot *plot)
@@ -352,8 +416,7 @@ void StabilizationDialog::on_bnt_download_stab_clicked()
         Prompts::current().warning(this, "Error", "Export path is not set!");
         return;
     }
-    downloadStabToTable(0, ui->table_a, true);
-    downloadStabToTable(1, ui->table_b, true);
+    exportLogs({{0, ui->table_a}, {1, ui->table_b}});
 }
 
 void StabilizationDialog::on_table_a_clicked(const QModelIndex &index)

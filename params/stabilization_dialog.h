@@ -9,6 +9,8 @@
 #include <QStringList>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 class M40Protocol;
 class QCustomPlot;
@@ -32,8 +34,8 @@ public:
     ~StabilizationDialog() override;
 
     // Reads one log (0 = A, 1 = B) into the table; with exportToFile also
-    // writes its folder. Entries that could not be read or saved are told
-    // to the user afterwards.
+    // exports it, as exportLogs does. Entries that could not be read are
+    // told to the user afterwards.
     void downloadStabToTable(int log, QTableWidget *table, bool exportToFile);
     // Reads one entry and plots its spectrum.
     void downloadStabSpect(int log, int index, QCustomPlot *plot);
@@ -65,6 +67,14 @@ public slots:
 
 private:
     static void stylePlot(QCustomPlot *plot);
+    // The log summary; false, with the user told, while the logs are not
+    // initialised.
+    bool readLogInfo(M40_log_info &info);
+    // Reads each log into its table and exports it into a folder of its own
+    // below the export path ("stab1", "stab2"; beside an earlier export,
+    // "stab1_2", "stab2_2" and so on), then says in one box how many
+    // entries went where and what failed.
+    void exportLogs(const std::vector<std::pair<int, QTableWidget *>> &logs);
 
     Ui_StabilizationDialog *ui;
     std::shared_ptr<M40Protocol> m_protocol;

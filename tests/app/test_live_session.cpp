@@ -293,8 +293,9 @@ QMap<QString, QByteArray> filesUnder(const QString &root)
 // A unit that restarts counts its record ids of the group again, after a
 // reconnect or after the program itself was restarted: no file of an
 // earlier record changes; the later run goes to a folder beside the group's
-// and the user is told where. A run whose ids go on goes on in its folder,
-// also after its logging paused, and never in the folder of another run.
+// and the user is told where, once per run. A run whose ids go on goes on in
+// its folder, also after its logging paused, and never in the folder of
+// another run.
 TEST_F(LiveSessionTest, AUnitCountingAgainGetsAFolderBesideTheEarlierRecords)
 {
     enum Start {
@@ -339,6 +340,10 @@ TEST_F(LiveSessionTest, AUnitCountingAgainGetsAFolderBesideTheEarlierRecords)
         {"the unit restarts, then logging is started again", false, false,
          {{Reconnect, 2, 6, "group00001"}, {Reconnect, 2, 4, "group00001_live"},
           {LoggingButton, 7, 8, "group00001_live"}}},
+        {"the unit restarts, then its logging pauses again and again", false, false,
+         {{Reconnect, 2, 6, "group00001"}, {Reconnect, 2, 4, "group00001_live"},
+          {LoggingPause, 7, 8, "group00001_live"}, {LoggingButton, 9, 10, "group00001_live"},
+          {LoggingPause, 12, 13, "group00001_live"}, {Reconnect, 14, 15, "group00001_live"}}},
         // The last run's ids pass the second run's last: a folder of an
         // earlier run would take them.
         {"the unit restarts thrice", false, false,
@@ -362,6 +367,7 @@ TEST_F(LiveSessionTest, AUnitCountingAgainGetsAFolderBesideTheEarlierRecords)
         auto session = std::make_unique<LiveSession>();
         session->setExportPath(root);
         float runMark = 0;
+        QString lastFolder;
         for (const Run &run : c.runs) {
             const QMap<QString, QByteArray> before = filesUnder(root);
             RecordFields f;
@@ -423,7 +429,11 @@ TEST_F(LiveSessionTest, AUnitCountingAgainGetsAFolderBesideTheEarlierRecords)
             EXPECT_EQ(app_test::readAll(log), earlier + lines) << run.folder;
             for (auto it = spectra.cbegin(); it != spectra.cend(); ++it)
                 EXPECT_EQ(app_test::readAll(folder + "/" + it.key()), it.value()) << it.key().toStdString();
-            if (QString(run.folder) != "group00001") {
+            // Said once per run: a paused run that goes on in its folder
+            // beside is not told again.
+            const bool goesOn = run.start != ProgramRestart && lastFolder == run.folder;
+            lastFolder = run.folder;
+            if (QString(run.folder) != "group00001" && !goesOn) {
                 ++beside;
                 ASSERT_EQ(prompts.informations.size(), beside);
                 EXPECT_EQ(prompts.informations.last(),

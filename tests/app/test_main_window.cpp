@@ -2,14 +2,17 @@
 // colour tables, distance tool and point selection.
 #include "app/main_window.h"
 
+#include "app/elided_label.h"
 #include "app/first_response_link.h"
 #include "app/graphs_widget.h"
 #include "app/live_session.h"
 #include "app/map_view.h"
 #include "app/waterfall_graph.h"
+#include "data/first_response.h"
 #include "export_fixture.h"
 #include "ui_main_window.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -78,6 +81,56 @@ TEST_F(MainWindowTest, FirstStartShowsTheDisconnectedState)
     EXPECT_TRUE(qApp->styleSheet().contains("#ffa02f"));
 
     app_test::saveScreenshot(&w, "main_window_first_start");
+}
+
+// The first-response cache line at the default window size: a text wider
+// than the status column shows its start, cut at its end, and the whole of
+// it in the tooltip; it never widens the column. A short one shows whole.
+TEST_F(MainWindowTest, ALongCacheLineShowsItsStartAndTheWholeInItsTooltip)
+{
+    QSettings settings;
+    settings.setValue("FirstResponseMode", true);
+    settings.sync();
+    MainWindow w;
+    w.show(); // at the size it first shows with
+    auto *label = qobject_cast<ElidedLabel *>(w.findChild<QLabel *>("lblCache"));
+    ASSERT_NE(label, nullptr);
+    ASSERT_TRUE(label->isVisible());
+    // No upload run of its own puts its counts in meanwhile.
+    w.firstResponseLink()->uploadTimer()->stop();
+    const struct {
+        qint64 pending, outside, unmarked;
+        QString whole;
+        bool fits;
+    } cases[] = {
+        {1047, 47, 213,
+         "Cache: 1047 pending (47 outside the active event's time window), 0 set aside, 213 uploaded but not yet "
+         "marked in the cache",
+         false},
+        {33, 0, 0, "Cache: 33 pending, 0 set aside", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.whole.toStdString());
+        // As the cache reports its counts after a run.
+        emit w.firstResponseLink()->cache()->cacheCounts(c.pending, 0, c.outside, true, c.unmarked);
+        QApplication::processEvents();
+        EXPECT_EQ(label->text(), c.whole);
+        EXPECT_EQ(label->toolTip(), c.whole);
+        const QString shown = label->shownText();
+        if (c.fits) {
+            EXPECT_EQ(shown, c.whole);
+        } else {
+            EXPECT_TRUE(shown.startsWith("Cache: 1047 pending (47 outside")) << shown.toStdString();
+            EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+        }
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width());
+        // Inside the status column, which keeps its width.
+        EXPECT_EQ(w.form()->widget->width(), 320);
+        EXPECT_GE(label->x(), 0);
+        EXPECT_LE(label->geometry().right(), w.form()->widget->width());
+        if (!c.fits)
+            app_test::saveScreenshot(&w, "main_window_long_cache_line");
+    }
 }
 
 TEST_F(MainWindowTest, DefaultColourTablesAndWaterfallGradient)

@@ -268,6 +268,47 @@ TEST_F(MeasurementLogFiles, EachDownloadAllClaimsAFolderOfItsOwn)
     EXPECT_EQ(all.count(QString()), 0u);
 }
 
+// Folders claimed together share one number, the first for which no name
+// is taken; the folders made for a number that did not do are not left.
+TEST_F(MeasurementLogFiles, NumberedFoldersOfAnExportShareTheirNumber)
+{
+    const QString root = dir.filePath("n");
+    const QStringList bases{"a", "b"};
+    int n = -1;
+    EXPECT_EQ(LogFolder::claimNumberedFolders(root, bases, &n), QStringList()) << "root missing";
+    EXPECT_EQ(n, 0);
+    EXPECT_FALSE(QDir(root).exists());
+    ASSERT_TRUE(QDir().mkpath(root));
+    EXPECT_EQ(LogFolder::claimNumberedFolders(root, bases, &n), QStringList({root + "/a", root + "/b"}));
+    EXPECT_EQ(n, 1);
+    ASSERT_EQ(MeasurementLog::writeFile(root + "/b_2", "a file"), 0);
+    EXPECT_EQ(LogFolder::claimNumberedFolders(root, bases, &n), QStringList({root + "/a_3", root + "/b_3"}));
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList({"a", "a_3", "b", "b_2", "b_3"}));
+
+    // Two exports claiming at once never share a folder nor split a pair.
+    constexpr int kClaims = 20;
+    std::vector<QStringList> claims[2];
+    {
+        std::thread other([&root, &bases, &mine = claims[1]] {
+            for (int i = 0; i < kClaims; ++i)
+                mine.push_back(LogFolder::claimNumberedFolders(root, bases));
+        });
+        for (int i = 0; i < kClaims; ++i)
+            claims[0].push_back(LogFolder::claimNumberedFolders(root, bases));
+        other.join();
+    }
+    std::set<QString> all;
+    for (const auto &mine : claims)
+        for (const QStringList &pair : mine) {
+            ASSERT_EQ(pair.size(), 2);
+            EXPECT_EQ(pair[0].mid(root.size() + 2), pair[1].mid(root.size() + 2)) << pair.join(" ").toStdString();
+            all.insert(pair.begin(), pair.end());
+        }
+    EXPECT_EQ(all.size(), size_t(4 * kClaims));
+}
+
 // Whether a group's folder that exists takes record 5 of a live log, or the
 // record goes beside it.
 TEST_F(MeasurementLogFiles, AFolderTakesALiveLogOnlyBelowTheRecord)
@@ -382,9 +423,10 @@ TEST_F(MeasurementLogFiles, ARunKeepsItsFolderWhileLoggingPauses)
         {Record, 10, "group00001", false}, {Record, 12, "group00001", false},
         {Record, 1, "group00001_live", true}, {Record, 3, "group00001_live", false}, // the unit restarts
         {Pause, 0, "", false},
-        {Record, 13, "group00001_live", true}, // above both runs' ids: still the later run
+        // Above both runs' ids: still the later run, which was told already.
+        {Record, 13, "group00001_live", false},
         {Record, 8, "group00001_live2", true},           // restarts again; _live would take it
-        {Pause, 0, "", false}, {Record, 9, "group00001_live2", true},
+        {Pause, 0, "", false}, {Record, 9, "group00001_live2", false},
         {Record, 5, "group00001_live3", true}, // restarts between the earlier runs' ids
         {Pause, 0, "", false}, {MoveAway, 0, "group00001_live3", false},
         {Record, 6, "group00001_live3", true}, // made again, empty

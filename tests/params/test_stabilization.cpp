@@ -6,19 +6,23 @@
 #include "tests/mxx/unit_link.h"
 #include "tests/support/file_size_limit.h"
 
+#include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
 
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 
 using mxx_test::Transport;
@@ -145,7 +149,10 @@ TEST_F(StabLink, ExportsBothLogsByteForByteAndSkipsAFailedEntry)
     EXPECT_EQ(tableA->item(0, 0)->textAlignment(), int(Qt::AlignCenter));
     EXPECT_EQ(tableB->rowCount(), 2);
     EXPECT_EQ(prompts.messages,
-              QStringList({"warning|Error|1 of 3 entries of stab A could not be read from the unit."}));
+              QStringList({QString("warning|Error|1 of 3 entries of stab A could not be read from the unit.\n"
+                                   "Export of stab A finished: 2 of 3 entries written to %1/stab1.\n"
+                                   "Export of stab B finished: 2 of 2 entries written to %1/stab2.")
+                               .arg(exportDir.path())}));
 }
 
 // A file's contents as its size and MD5, short enough to read in a failure.
@@ -168,8 +175,9 @@ std::map<QString, std::string> filesBelow(const QString &folder)
 }
 
 // Into a full disk each file is written whole or not at all, an earlier
-// export stays as it was, a folder left empty goes, and the user is told:
-// a list that could not be saved counts every entry read as not saved.
+// export stays as it was, a folder left empty goes, and the user is told in
+// one box: a list that could not be saved counts every entry read as not
+// saved.
 TEST_F(StabLink, ExportIntoAFullDiskLeavesNoEmptyOrPartialFile)
 {
     const QByteArray line1001 = "1001;03/04/2024;09:05:07;Ok;found U Th- stab Th;220.0;221.5;752.5;1.0234;\n";
@@ -184,22 +192,31 @@ TEST_F(StabLink, ExportIntoAFullDiskLeavesNoEmptyOrPartialFile)
     const struct {
         const char *name;
         rlim_t limit; // largest file the disk takes
-        bool earlier; // an export of the same log is already there
+        bool earlier; // an export is already there
         std::map<QString, std::string> files;
-        QStringList problems; // %1: the export folder
+        QString box; // %1: the export folder, %2: the number of this export's folders
     } cases[] = {
         {"no file fits", 100, false, {},
-         {"2 of 2 entries of stab A could not be saved to %1/stab1.\n%1/stab1/stab.csv could not be saved.",
-          "1 of 1 entries of stab B could not be saved to %1/stab2.\n%1/stab2/stab.csv could not be saved."}},
+         "2 of 2 entries of stab A could not be saved to %1/stab1%2.\n%1/stab1%2/stab.csv could not be saved.\n"
+         "1 of 1 entries of stab B could not be saved to %1/stab2%2.\n%1/stab2%2/stab.csv could not be saved.\n"
+         "Export of stab A finished: 0 of 2 entries written to %1/stab1%2.\n"
+         "Export of stab B finished: 0 of 1 entries written to %1/stab2%2."},
         {"the shorter list fits", rlim_t(csvB.size()), false, {{"stab2/stab.csv", digest(csvB)}},
-         {"2 of 2 entries of stab A could not be saved to %1/stab1.\n%1/stab1/stab.csv could not be saved.",
-          "1 of 1 entries of stab B could not be saved to %1/stab2."}},
+         "2 of 2 entries of stab A could not be saved to %1/stab1%2.\n%1/stab1%2/stab.csv could not be saved.\n"
+         "1 of 1 entries of stab B could not be saved to %1/stab2%2.\n"
+         "Export of stab A finished: 0 of 2 entries written to %1/stab1%2.\n"
+         "Export of stab B finished: 0 of 1 entries written to %1/stab2%2."},
         {"both lists fit", 1000, false, {{"stab1/stab.csv", digest(csvA)}, {"stab2/stab.csv", digest(csvB)}},
-         {"1 of 2 entries of stab A could not be saved to %1/stab1.",
-          "1 of 1 entries of stab B could not be saved to %1/stab2."}},
-        {"over an earlier export", 100, true, whole,
-         {"2 of 2 entries of stab A could not be saved to %1/stab1.\n%1/stab1/stab.csv could not be saved.",
-          "1 of 1 entries of stab B could not be saved to %1/stab2.\n%1/stab2/stab.csv could not be saved."}},
+         "1 of 2 entries of stab A could not be saved to %1/stab1%2.\n"
+         "1 of 1 entries of stab B could not be saved to %1/stab2%2.\n"
+         "Export of stab A finished: 1 of 2 entries written to %1/stab1%2.\n"
+         "Export of stab B finished: 0 of 1 entries written to %1/stab2%2."},
+        {"beside an earlier export", 100, true, whole,
+         "2 of 2 entries of stab A could not be saved to %1/stab1%2.\n%1/stab1%2/stab.csv could not be saved.\n"
+         "1 of 1 entries of stab B could not be saved to %1/stab2%2.\n%1/stab2%2/stab.csv could not be saved.\n"
+         "Export of stab A finished: 0 of 2 entries written to %1/stab1%2.\n"
+         "Export of stab B finished: 0 of 1 entries written to %1/stab2%2.\n"
+         "An earlier export in %1 was kept, and this export was written beside it."},
     };
     UnitLink link(Transport::Tcp, {"--stopped", "--stab-entries", "2:1"});
     ASSERT_TRUE(link.ok);
@@ -219,30 +236,132 @@ TEST_F(StabLink, ExportIntoAFullDiskLeavesNoEmptyOrPartialFile)
             button->click();
         }
         EXPECT_EQ(filesBelow(folder.path()), c.files);
-        QStringList expected;
-        for (const QString &p : c.problems)
-            expected << "warning|Error|" + p.arg(folder.path());
-        EXPECT_EQ(prompts.messages, expected);
+        EXPECT_EQ(prompts.messages,
+                  QStringList({"warning|Error|" + QString(c.box).arg(folder.path(), c.earlier ? "_2" : "")}));
         // A folder this export made is not left behind empty.
-        for (const char *log : {"stab1", "stab2"}) {
-            const QDir dir(folder.filePath(log));
-            EXPECT_FALSE(dir.exists() && dir.isEmpty()) << log;
-        }
+        std::set<QString> folders;
+        for (const auto &f : c.files)
+            folders.insert(f.first.section('/', 0, 0));
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+                  QStringList(folders.begin(), folders.end()));
         EXPECT_EQ(tableA->rowCount(), 2);
     }
+}
+
+// An export never writes into an earlier one: a unit whose logs were
+// cleared and refilled since is exported beside it, into folders of one
+// number, the first free, and the end of each export says what went where.
+TEST_F(StabLink, ASecondExportGoesBesideTheFirstAndLeavesItAsItWas)
+{
+    const QString path = exportDir.path();
+    std::map<QString, std::string> first;
+    {
+        UnitLink link(Transport::Tcp, {"--stopped", "--stab-entries", "3:2"});
+        ASSERT_TRUE(link.ok);
+        open(link, path)->findChild<QPushButton *>("bnt_download_stab")->click();
+        first = filesBelow(path);
+        ASSERT_EQ(first.size(), 5u); // two lists, 001001, 001003 and 002001
+    }
+    ASSERT_EQ(prompts.messages, QStringList({QString("information|Download stabilization|"
+                                                     "Export of stab A finished: 3 of 3 entries written to %1/stab1.\n"
+                                                     "Export of stab B finished: 2 of 2 entries written to %1/stab2.")
+                                                 .arg(path)}));
+    const QByteArray line1001 = "1001;03/04/2024;09:05:07;Ok;found U Th- stab Th;220.0;221.5;752.5;1.0234;\n";
+    const QByteArray line2001 = "2001;03/04/2024;09:05:07;Ok;found U Th- stab Th;220.0;221.5;752.5;1.0234;\n";
+    // The names of the same number are taken by something else already:
+    // that number is passed over whole.
+    ASSERT_TRUE(QDir(path).mkdir("stab2_3"));
+    const struct {
+        const char *suffix;
+    } exports[] = {{"_2"}, {"_4"}};
+    UnitLink link(Transport::Tcp, {"--stopped", "--stab-entries", "1:1"});
+    ASSERT_TRUE(link.ok);
+    for (const auto &e : exports) {
+        SCOPED_TRACE(e.suffix);
+        prompts.messages.clear();
+        open(link, path)->findChild<QPushButton *>("bnt_download_stab")->click();
+        std::map<QString, std::string> now = filesBelow(path);
+        std::map<QString, std::string> earlier;
+        for (const auto &f : now)
+            if (f.first.startsWith("stab1/") || f.first.startsWith("stab2/"))
+                earlier.insert(f);
+        EXPECT_EQ(earlier, first);
+        const QString a = QString("stab1%1").arg(e.suffix), b = QString("stab2%1").arg(e.suffix);
+        EXPECT_EQ(readFile(exported(a + "/stab.csv")), kHeader + line1001);
+        EXPECT_EQ(readFile(exported(b + "/stab.csv")), kHeader + line2001);
+        EXPECT_EQ(readFile(exported(a + "/001001.spc")), plainSpectrum(0));
+        EXPECT_EQ(readFile(exported(b + "/002001.spc")), plainSpectrum(0));
+        EXPECT_EQ(prompts.messages,
+                  QStringList({QString("information|Download stabilization|"
+                                       "Export of stab A finished: 1 of 1 entries written to %1/%2.\n"
+                                       "Export of stab B finished: 1 of 1 entries written to %1/%3.\n"
+                                       "An earlier export in %1 was kept, and this export was written beside it.")
+                                   .arg(path, a, b)}));
+    }
+    EXPECT_EQ(QDir(path).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+              QStringList({"stab1", "stab1_2", "stab1_4", "stab2", "stab2_2", "stab2_3", "stab2_4"}));
+    EXPECT_TRUE(QDir(exported("stab2_3")).isEmpty());
+}
+
+// Cancelled in log A after its first entry: A's export ends there, B's is
+// made whole, and the box says so.
+TEST_F(StabLink, ACancelledExportSaysHowFarItWent)
+{
+    UnitLink link(Transport::Tcp, {"--stopped", "--stab-entries", "6:1"});
+    ASSERT_TRUE(link.ok);
+    auto d = open(link, exportDir.path());
+    QTimer cancel;
+    QObject::connect(&cancel, &QTimer::timeout, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *p = qobject_cast<QProgressDialog *>(w))
+                if (p->isVisible() && p->value() >= 1 && p->labelText().startsWith("Downloading stab A"))
+                    p->cancel();
+    });
+    cancel.start(1);
+    d->findChild<QPushButton *>("bnt_download_stab")->click();
+    cancel.stop();
+    const int saved = tableA->rowCount();
+    EXPECT_GE(saved, 1);
+    EXPECT_LT(saved, 6);
+    EXPECT_EQ(readFile(exported("stab1/stab.csv")).count('\n'), saved + 1);
+    EXPECT_EQ(tableB->rowCount(), 1);
+    EXPECT_EQ(prompts.messages,
+              QStringList({QString("information|Download stabilization|"
+                                   "Export of stab A cancelled: %1 of 6 entries written to %2/stab1.\n"
+                                   "Export of stab B finished: 1 of 1 entries written to %2/stab2.")
+                               .arg(saved)
+                               .arg(exportDir.path())}));
+}
+
+// No folder to be had: the user is told, and nothing is read or made.
+TEST_F(StabLink, AnExportWithNoFolderToBeHadSaysSo)
+{
+    UnitLink link(Transport::Tcp, {"--stopped", "--stab-entries", "1:1"});
+    ASSERT_TRUE(link.ok);
+    const QString missing = exported("no/such/export");
+    auto d = open(link, missing);
+    d->findChild<QPushButton *>("bnt_download_stab")->click();
+    EXPECT_EQ(prompts.messages,
+              QStringList({"warning|Error|Cannot create a folder for the stabilization export in " + missing + "!"}));
+    EXPECT_EQ(tableA->rowCount(), 0);
+    EXPECT_FALSE(QDir(exported("no")).exists());
 }
 
 TEST_F(StabLink, EmptyAndUninitialisedLogs)
 {
     const struct {
         std::vector<std::string> args;
-        QStringList messages;
-        QByteArray csv; // "<missing>": nothing exported
+        QStringList messages; // %1: the export folder
+        QByteArray csv;       // "<missing>": nothing exported
     } cases[] = {
-        {{"--stab-entries", "0:0"}, {}, kHeader},
+        // Nothing to export: said all the same.
+        {{"--stab-entries", "0:0"},
+         {"information|Download stabilization|Export of stab A finished: 0 of 0 entries written to %1/stab1.\n"
+          "Export of stab B finished: 0 of 0 entries written to %1/stab2."},
+         kHeader},
+        // Read A, then the export, told once.
         {{"--log-state", "0"},
-         {"warning|Error|Logs are not initalized. Please wait!",
-          "warning|Error|Logs are not initalized. Please wait!", "warning|Error|Logs are not initalized. Please wait!"},
+         {"warning|Error|Logs are not initalized. Please wait!", "warning|Error|Logs are not initalized. Please wait!"},
          "<missing>"},
     };
     for (const auto &c : cases) {
@@ -259,7 +378,10 @@ TEST_F(StabLink, EmptyAndUninitialisedLogs)
         d->findChild<QPushButton *>("bnt_download_stab")->click();
         EXPECT_EQ(tableA->rowCount(), 0);
         EXPECT_EQ(tableB->rowCount(), 0);
-        EXPECT_EQ(prompts.messages, c.messages);
+        QStringList expected;
+        for (const QString &m : c.messages)
+            expected << QString(m).replace("%1", folder.path());
+        EXPECT_EQ(prompts.messages, expected);
         EXPECT_EQ(readFile(folder.filePath("stab1/stab.csv")), c.csv);
         EXPECT_EQ(readFile(folder.filePath("stab2/stab.csv")), c.csv);
     }
