@@ -340,18 +340,30 @@ bool rebuildFirstPage(const QString &copy, const QString &scratch)
     QByteArray first = fresh.read(pageSize);
     if (first.size() != pageSize)
         return false;
-    qToBigEndian<quint32>(quint32(size / pageSize), first.data() + 28); // the page count
+    uchar count[4];
+    qToBigEndian<quint32>(quint32(size / pageSize), count);
+    first.replace(28, 4, reinterpret_cast<const char *>(count), 4); // the page count
     qDebug() << "cache rescue: first page rebuilt";
     return f.seek(0) && f.write(first) == pageSize;
 }
 
-// Rows whose cells SQLite's check of the file's structure finds broken on
-// a table leaf ("... page P cell C: ..."): their columns may read, from
-// pages that are not theirs. The quick check walks each page once and reads
-// no row's columns; each page named is read once.
-QSet<qint64> brokenRows(sqlite3 *db, const QString &file)
-{
+// The cells SQLite's check of the file's structure finds broken on a
+// table leaf ("... page P cell C: ..."), and their rows: their columns may
+// read, from pages that are not theirs. The quick check walks each page
+// once and reads no row's columns; each page named is read once.
+struct BrokenCells {
     QSet<qint64> rows;
+    QSet<quint64> cells; // page << 32 | place in its cell pointers
+};
+
+quint64 cellKey(qint64 page, int cell)
+{
+    return (quint64(page) << 32) | quint32(cell);
+}
+
+BrokenCells brokenCells(sqlite3 *db, const QString &file)
+{
+    BrokenCells broken;
     QString error;
     qint64 pageSize = 0;
     runStatement(db, "PRAGMA page_size", &error, [&](sqlite3_stmt *row) { pageSize = sqlite3_column_int64(row, 0); });
@@ -366,17 +378,19 @@ QSet<qint64> brokenRows(sqlite3 *db, const QString &file)
     });
     QFile f(file);
     if (pageSize <= 0 || !f.open(QIODevice::ReadOnly))
-        return rows;
+        return broken;
     for (auto page = cells.constBegin(); page != cells.constEnd(); ++page) {
         if (page.key() < 2 || !f.seek((page.key() - 1) * pageSize))
             continue;
         const QByteArray bytes = f.read(pageSize);
         qint64 rowid = 0;
         for (const int c : page.value())
-            if (sqliteLeafCellRowid(bytes, c, &rowid))
-                rows.insert(rowid);
+            if (sqliteLeafCellRowid(bytes, c, &rowid)) {
+                broken.rows.insert(rowid);
+                broken.cells.insert(cellKey(page.key(), c));
+            }
     }
-    return rows;
+    return broken;
 }
 
 // What a column holds, as Qt's driver would give it. Text that is not
@@ -470,7 +484,7 @@ bool readInOrder(sqlite3 *db, const char *sql, const std::function<bool(sqlite3_
 class Salvage
 {
 public:
-    Salvage(sqlite3 *old, const QString &copy, bool firstPageRebuilt, QSqlQuery &insert, QSet<qint64> broken);
+    Salvage(sqlite3 *old, const QString &copy, bool firstPageRebuilt, QSqlQuery &insert, BrokenCells broken);
     ~Salvage()
     {
         sqlite3_finalize(m_from);
@@ -523,8 +537,9 @@ private:
     void readIndex();
     void readWaiting();
     void readLeaves(const QString &copy, bool firstPageRebuilt);
-    bool takeFromLeaf(qint64 id, const QVector<SqliteLeafRow> &rows);
-    void take(sqlite3_stmt *row);
+    bool takeFromLeaf(qint64 id, quint32 page, const QVector<SqliteLeafRow> &rows);
+    // ownCell: read by hand from a sound cell the check does not name.
+    void take(sqlite3_stmt *row, bool ownCell = false);
     int lookUp(qint64 id);
     // A record not read, or read as garbage with the mark it reads with
     // (-1 none).
@@ -535,8 +550,9 @@ private:
 
     sqlite3 *m_old;
     QSqlQuery &m_insert;
-    // Rows whose cells SQLite's check finds broken: never taken.
-    const QSet<qint64> m_broken;
+    // Cells SQLite's check finds broken, and their rows: never taken but
+    // from another cell read by hand.
+    const BrokenCells m_broken;
     // Rows SQLite does not read: those, and the rows of unsound cells of
     // the table's tree (a sound cell of the same id is read by hand).
     QSet<qint64> m_skipped;
@@ -569,8 +585,8 @@ private:
     QString m_refused;
 };
 
-Salvage::Salvage(sqlite3 *old, const QString &copy, bool firstPageRebuilt, QSqlQuery &insert, QSet<qint64> broken)
-    : m_old(old), m_insert(insert), m_broken(std::move(broken)), m_skipped(m_broken)
+Salvage::Salvage(sqlite3 *old, const QString &copy, bool firstPageRebuilt, QSqlQuery &insert, BrokenCells broken)
+    : m_old(old), m_insert(insert), m_broken(std::move(broken)), m_skipped(m_broken.rows)
 {
     m_fileBytes = QFileInfo(copy).size();
     sqlite3_limit(old, SQLITE_LIMIT_LENGTH, int(qBound<qint64>(1, m_fileBytes, std::numeric_limits<int>::max())));
@@ -740,12 +756,13 @@ void Salvage::readLeaves(const QString &copy, bool firstPageRebuilt)
 
 // Takes the row of `id` from the rows read from its leaf page; false when
 // there is none to take.
-bool Salvage::takeFromLeaf(qint64 id, const QVector<SqliteLeafRow> &rows)
+bool Salvage::takeFromLeaf(qint64 id, quint32 page, const QVector<SqliteLeafRow> &rows)
 {
     if (!m_leafInsert || !m_leafSelect)
         return false;
-    const auto found = std::find_if(rows.begin(), rows.end(),
-                                    [id](const SqliteLeafRow &row) { return row.rowid == id && row.whole; });
+    const auto found = std::find_if(rows.begin(), rows.end(), [&](const SqliteLeafRow &row) {
+        return row.rowid == id && row.whole && !m_broken.cells.contains(cellKey(page, row.cell));
+    });
     if (found == rows.end())
         return false;
     const QVector<SqliteValue> &values = found->values;
@@ -797,7 +814,7 @@ bool Salvage::takeFromLeaf(qint64 id, const QVector<SqliteLeafRow> &rows)
     const bool taken = sqlite3_step(m_leafSelect) == SQLITE_ROW;
     if (taken) {
         qDebug() << "cache rescue: row" << id << "read from its leaf page";
-        take(m_leafSelect);
+        take(m_leafSelect, true);
     }
     sqlite3_reset(m_leafSelect);
     runStatement(m_scratch, "DELETE FROM db_upload_data", &error);
@@ -862,7 +879,7 @@ void Salvage::run()
     for (auto page = fromLeaf.constBegin(); page != fromLeaf.constEnd() && m_refused.isEmpty(); ++page) {
         const QVector<SqliteLeafRow> rows = m_pages->leafRows(page.key());
         for (const auto &wanted : page.value())
-            if (!takeFromLeaf(wanted.first, rows) && wanted.second && !m_seen.contains(wanted.first))
+            if (!takeFromLeaf(wanted.first, page.key(), rows) && wanted.second && !m_seen.contains(wanted.first))
                 lose(wanted.first);
     }
 }
@@ -881,14 +898,14 @@ int Salvage::lookUp(qint64 id)
     return rc;
 }
 
-void Salvage::take(sqlite3_stmt *row)
+void Salvage::take(sqlite3_stmt *row, bool ownCell)
 {
     const qint64 id = sqlite3_column_int64(row, Id);
     if (m_seen.contains(id))
         return;
     m_seen.insert(id);
     // Checked before any column is read as another type than its own.
-    const bool whole = !m_broken.contains(id) && plausibleRow(row);
+    const bool whole = (ownCell || !m_broken.rows.contains(id)) && plausibleRow(row);
     const qint64 mark = sqlite3_column_int64(row, Mark);
     if (!whole) {
         qDebug() << "cache rescue: row" << id << "reads as garbage";
@@ -967,7 +984,7 @@ QString carryOver(const QString &oldFile, QSqlDatabase &fresh, int *carried, int
         insert.prepare(QString("INSERT INTO db_upload_data (%1, uploaded) VALUES "
                                "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,0)")
                            .arg(QString(kCopyColumns)));
-        Salvage salvage(old, copy, rebuilt, insert, brokenRows(old, copy));
+        Salvage salvage(old, copy, rebuilt, insert, brokenCells(old, copy));
         if (salvage.ready()) {
             if (fresh.transaction()) {
                 salvage.run();

@@ -213,6 +213,7 @@ QVector<SqlitePages::Cell> SqlitePages::cells(const QByteArray &bytes, quint32 n
     const qint64 most = m_usable - 35;
     for (int i = 0; i < count; ++i) {
         Cell cell;
+        cell.index = i;
         cell.at = (p[header + 8 + 2 * i] << 8) | p[header + 9 + 2 * i];
         if (cell.at < content || cell.at >= usable)
             continue;
@@ -295,6 +296,7 @@ QVector<SqliteLeafRow> SqlitePages::leafCells(quint32 number)
     for (const Cell &cell : cells(page(number), number)) {
         SqliteLeafRow row;
         row.rowid = cell.rowid;
+        row.cell = cell.index;
         row.sound = !cell.overlaps && cell.end <= m_usable &&
                     (cell.local == cell.size || takeChain(cell, cellOwner(number, cell.at)));
         if (row.sound)
@@ -337,6 +339,7 @@ QVector<SqliteLeafRow> SqlitePages::leafRows(quint32 number)
     for (const Cell &cell : found) {
         SqliteLeafRow row;
         row.rowid = cell.rowid;
+        row.cell = cell.index;
         const quint64 owner = cellOwner(number, cell.at);
         row.sound = m_sound.contains(owner);
         QByteArray record;

@@ -55,6 +55,7 @@ struct SqliteValue {
 
 struct SqliteLeafRow {
     qint64 rowid = 0;
+    int cell = 0; // its place in the page's cell pointers
     // Lies apart from the page's other cells and within it, and its
     // overflow chain, long enough for its payload, is its own.
     bool sound = false;
@@ -89,6 +90,7 @@ public:
 
 private:
     struct Cell {
+        int index = 0;       // its place in the cell pointers
         int at = 0;          // where it starts on the page
         int end = 0;         // past its last byte (its overflow pointer too)
         int payloadAt = 0;
