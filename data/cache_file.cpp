@@ -956,6 +956,28 @@ int Salvage::unreadableMayBeUploaded() const
     return count;
 }
 
+// What SQLite does on the copy in one step (a check, a scan that passes
+// over rows it does not hand out) is bounded by the file's size: a table
+// whose interior pages name one page again and again is walked for each
+// time it is named, which on a file of a few pages is for ever. Steps past
+// the budget (for each phase of the rescue) are interrupted; short steps
+// are not counted, as each is bounded by the tree's depth.
+class StepBudget
+{
+public:
+    void limit(sqlite3 *db, qint64 fileBytes)
+    {
+        // In thousands of instructions: many times what any file of that
+        // size needs.
+        m_left = 1000 + fileBytes / 64;
+        sqlite3_progress_handler(
+            db, 1000, [](void *left) { return --*static_cast<qint64 *>(left) < 0 ? 1 : 0; }, &m_left);
+    }
+
+private:
+    qint64 m_left = 0;
+};
+
 // Copies into `fresh`, in one transaction, the pending rows that can be
 // read from the damaged file: *carried gets those committed, *unreadable
 // those that could not be read (-1: none of the file). An empty result, or
@@ -978,13 +1000,18 @@ QString carryOver(const QString &oldFile, QSqlDatabase &fresh, int *carried, int
             return QString();
     }
     QString refused;
+    StepBudget budget;
     sqlite3 *old = nullptr;
     if (sqlite3_open_v2(QFile::encodeName(copy).constData(), &old, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         QSqlQuery insert(fresh);
         insert.prepare(QString("INSERT INTO db_upload_data (%1, uploaded) VALUES "
                                "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,0)")
                            .arg(QString(kCopyColumns)));
-        Salvage salvage(old, copy, rebuilt, insert, brokenCells(old, copy));
+        const qint64 bytes = QFileInfo(copy).size();
+        budget.limit(old, bytes);
+        BrokenCells broken = brokenCells(old, copy);
+        budget.limit(old, bytes);
+        Salvage salvage(old, copy, rebuilt, insert, std::move(broken));
         if (salvage.ready()) {
             if (fresh.transaction()) {
                 salvage.run();

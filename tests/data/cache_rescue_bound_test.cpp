@@ -97,7 +97,7 @@ protected:
 TEST_F(CacheRescueBoundTest, StrayLeavesNamingOneCellOverASharedChainEndAndCarryTheRightRows)
 {
     constexpr int kRecords = 20, kUploaded = 4, kPageSize = 4096;
-    constexpr int kPages = 1024; // 4 MB
+    constexpr int kPages = 512; // 2 MB
     const struct {
         const char *name;
         bool tableRootLost;
@@ -130,6 +130,52 @@ TEST_F(CacheRescueBoundTest, StrayLeavesNamingOneCellOverASharedChainEndAndCarry
         EXPECT_EQ(rescue.unreadable, 0);
         EXPECT_EQ(rescue.unreadableMayBeUploaded, 0);
     }
+}
+
+// The table's root, and the interior pages below it, each naming one page
+// hundreds of times: SQLite walks that page for each time it is named,
+// some 10^11 rows from a file of a few pages. The rescue ends, and carries
+// the one row over.
+TEST_F(CacheRescueBoundTest, InteriorPagesNamingOnePageOverAndOverEnd)
+{
+    constexpr int kPageSize = 4096, kTimesNamed = 550;
+    ASSERT_NO_FATAL_FAILURE(cacheOf(1, 0));
+    QByteArray file = readAll("firstResponse.sqlite");
+    const int root = rootPage("db_upload_data");
+    ASSERT_EQ(FilePages("firstResponse.sqlite").kind(root), 0x0d) << "one leaf, the root";
+    // The leaf moves to the end of the file, below three new interior
+    // pages; the root becomes an interior page too.
+    const QByteArray leaf = file.mid((root - 1) * kPageSize, kPageSize);
+    const quint32 first = quint32(file.size() / kPageSize) + 1;
+    auto interior = [&](quint32 child) {
+        QByteArray page(kPageSize, '\0');
+        page[0] = char(0x05);
+        const int content = kPageSize - 5 * kTimesNamed;
+        page.replace(3, 2, bigEndian(kTimesNamed, 2));
+        page.replace(5, 2, bigEndian(quint32(content), 2));
+        page.replace(8, 4, bigEndian(child, 4)); // the right-most child
+        for (int i = 0; i < kTimesNamed; ++i) {
+            const int at = content + 5 * i;
+            page.replace(12 + 2 * i, 2, bigEndian(quint32(at), 2));
+            page.replace(at, 5, bigEndian(child, 4) + sqlite_shapes::varint(1)); // the child, row id 1
+        }
+        return page;
+    };
+    file.replace((root - 1) * kPageSize, kPageSize, interior(first));
+    file += interior(first + 1);
+    file += interior(first + 2);
+    file += interior(first + 3);
+    file += leaf;
+    file.replace(28, 4, bigEndian(quint32(file.size() / kPageSize), 4));
+    ASSERT_NO_FATAL_FAILURE(writeAll("firstResponse.sqlite", file));
+
+    qint64 ms = 0;
+    const CacheRescue rescue = rescueWithin("firstResponse.sqlite", damaged(), &ms);
+    std::cout << "[ figure ] " << file.size() / 1024 << " KB naming one leaf " << kTimesNamed << "^4 times: rescue "
+              << ms << " ms" << std::endl;
+    ASSERT_TRUE(rescue.movedAside) << rescue.error.toStdString();
+    EXPECT_EQ(carriedWhole(), std::set<int>{1});
+    EXPECT_EQ(rescue.unreadable, 0);
 }
 
 // A cell named twice, cells that overlap, and a copy of a row's cell under
@@ -225,16 +271,25 @@ TEST_F(CacheRescueBoundTest, RecordsLeftBehindCountOnlyThoseWaitingForUpload)
 {
     constexpr int kRecords = 60;
     enum Marks { AllUploaded, OnePending, Mixed };
+    // The leaf lost holds 8 records; Mixed: 4 pending, 1 refused by the
+    // server, 3 uploaded.
     const struct {
         const char *name;
         Marks marks; // of the rows on the leaf lost
         bool pendingIndexLost;
+        const char *told; // the message's last line, "" none
     } cases[] = {
-        {"a leaf of uploaded records lost", AllUploaded, false},
-        {"a leaf of uploaded records but one lost", OnePending, false},
-        {"a leaf of uploaded, pending and refused records lost", Mixed, false},
-        {"that leaf and the index of pending records lost", Mixed, true},
-        {"a leaf of uploaded records and the index of pending records lost", AllUploaded, true},
+        {"a leaf of uploaded records lost", AllUploaded, false, ""},
+        {"a leaf of uploaded records but one lost", OnePending, false,
+         "1 record could not be read and remains in the moved-aside file."},
+        {"a leaf of uploaded, pending and refused records lost", Mixed, false,
+         "5 records could not be read and remain in the moved-aside file."},
+        {"that leaf and the index of pending records lost", Mixed, true,
+         "8 records could not be read and remain in the moved-aside file (7 of them may have been uploaded "
+         "already)."},
+        {"a leaf of uploaded records and the index of pending records lost", AllUploaded, true,
+         "8 records could not be read and remain in the moved-aside file (some of them may have been uploaded "
+         "already)."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,9 +301,9 @@ TEST_F(CacheRescueBoundTest, RecordsLeftBehindCountOnlyThoseWaitingForUpload)
         const int leaf = pages.middleLeaf();
         ASSERT_GT(leaf, 0);
         const QVector<FilePages::Row> rows = pages.leafRows(leaf);
-        ASSERT_GE(rows.size(), 4);
+        ASSERT_EQ(rows.size(), 8);
         // Marks of the rows on the leaf, as the program sets them.
-        int waiting = 0, refused = 0;
+        int waiting = 0;
         for (int i = 0; i < rows.size(); ++i) {
             int mark = SqliteHelper::Uploaded;
             if ((c.marks == OnePending && i == 1) || (c.marks == Mixed && i % 2 == 0))
@@ -256,7 +311,6 @@ TEST_F(CacheRescueBoundTest, RecordsLeftBehindCountOnlyThoseWaitingForUpload)
             if (c.marks == Mixed && i == 1)
                 mark = SqliteHelper::SetAside;
             waiting += mark != SqliteHelper::Uploaded;
-            refused += mark == SqliteHelper::SetAside;
             sideExec(QString("UPDATE db_upload_data SET uploaded = %1 WHERE id = %2").arg(mark).arg(rows[i].id));
         }
         const int pendingIndex = rootPage("db_upload_data_pending");
@@ -272,19 +326,6 @@ TEST_F(CacheRescueBoundTest, RecordsLeftBehindCountOnlyThoseWaitingForUpload)
             ASSERT_EQ(FilePages("firstResponse.sqlite").kind(pendingIndex), 0x0a) << "the index on one page";
             overwrite("firstResponse.sqlite", pages.start(pendingIndex), QByteArray(pages.pageSize(), '\x5a'));
         }
-
-        // Counted: the records waiting, or (the pending ones no longer
-        // listed) every record of the leaf but those listed as refused.
-        const int counted = c.pendingIndexLost ? rows.size() : waiting;
-        const int unsure = c.pendingIndexLost ? rows.size() - refused : 0;
-        QString line;
-        if (counted > 0)
-            line = QString("\n%1 could not be read and %2 in the moved-aside file%3.")
-                       .arg(counted == 1 ? QString("1 record") : QString("%1 records").arg(counted),
-                            counted == 1 ? "remains" : "remain",
-                            unsure == 0         ? QString()
-                            : unsure == counted ? QString(" (some of them may have been uploaded already)")
-                                                : QString(" (%1 of them may have been uploaded already)").arg(unsure));
 
         PromptRecorder prompts;
         {
@@ -302,10 +343,11 @@ TEST_F(CacheRescueBoundTest, RecordsLeftBehindCountOnlyThoseWaitingForUpload)
         EXPECT_TRUE(text.contains(QString("\n%1 records waiting for upload were carried over.")
                                       .arg(kRecords - int(rows.size()))))
             << text.toStdString();
-        if (counted > 0)
-            EXPECT_TRUE(text.endsWith(line)) << text.toStdString();
+        const QString last = text.mid(text.lastIndexOf('\n') + 1);
+        if (*c.told)
+            EXPECT_EQ(last, c.told);
         else
-            EXPECT_TRUE(text.endsWith(" carried over.")) << text.toStdString();
+            EXPECT_TRUE(last.endsWith(" carried over.")) << text.toStdString();
     }
 }
 

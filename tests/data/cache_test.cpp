@@ -1186,6 +1186,10 @@ TEST_F(CacheRescueTest, EveryReadableRecordIsCarriedOverAndTheRestCounted)
         EXPECT_EQ(rescue.carriedOver, int(expected.size()));
         EXPECT_GE(rescue.unreadable, int(lostPending.size()));
         EXPECT_LE(rescue.unreadable, int(lostAll.size()));
+        // Exact where the file still tells which records were waiting.
+        if (rescue.unreadableMayBeUploaded == 0) {
+            EXPECT_EQ(rescue.unreadable, int(lostPending.size()));
+        }
         // Carried over whole, and nothing but pending records.
         EXPECT_EQ(cacheRows("substr(spectData, 1, 12) = x'000004000000000000000001' AND length(spectData) = 4100 "
                             "AND liveTime = spectId AND serial = 'A123' AND uploaded = 0"),
