@@ -104,7 +104,8 @@ bool sqliteRecordValues(const QByteArray &record, QVector<SqliteValue> *values)
 
 SqlitePages::SqlitePages(const QString &file) : m_file(file)
 {
-    if (!m_file.open(QIODevice::ReadOnly))
+    // Unbuffered: pages are read whole, and an overflow page's link alone.
+    if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return;
     const QByteArray header = m_file.read(100);
     if (header.size() < 100 || !header.startsWith(QByteArray("SQLite format 3\0", 16)))
@@ -176,12 +177,16 @@ QSet<quint32> SqlitePages::tableTree(quint32 root)
         if (visited.contains(number))
             continue;
         visited.insert(number);
-        const QByteArray bytes = page(number);
         const int header = number == 1 ? 100 : 0;
-        if (bytes.isEmpty() || (bytes[header] != 0x05 && bytes[header] != 0x0d))
+        char kind = 0;
+        if (number < 1 || number > m_pages || !m_file.seek(qint64(number - 1) * m_pageSize + header) ||
+            !m_file.getChar(&kind) || (kind != 0x05 && kind != 0x0d))
             continue;
         tree.insert(number);
-        if (bytes[header] == 0x0d)
+        if (kind == 0x0d)
+            continue; // a leaf: read when its cells are
+        const QByteArray bytes = page(number);
+        if (bytes.isEmpty())
             continue;
         const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
         const int count = (p[header + 3] << 8) | p[header + 4];
