@@ -221,8 +221,8 @@ bool FirstResponse::rescue(const CacheCheck &check)
                        "new cache was started.\n%4 waiting for upload %5 carried over.")
                    .arg(path, check.detail, QFileInfo(moved.movedTo).absoluteFilePath(), countOfRecords(carried),
                         carried == 1 ? "was" : "were");
-        // Counted: records that were waiting for upload; where the file no
-        // longer tells that of some, the count says they may not have been.
+        // The records counted were waiting for upload, but for those whose
+        // state the file no longer tells: of those, the words say so.
         const int unsure = moved.unreadableMayBeUploaded;
         if (moved.unreadable > 0)
             text += QString("\n%1 could not be read and %2 in the moved-aside file%3.")

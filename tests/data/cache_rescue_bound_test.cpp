@@ -345,7 +345,7 @@ TEST_F(CacheRescueBoundTest, RecordsLeftBehindCountOnlyThoseWaitingForUpload)
             << text.toStdString();
         const QString last = text.mid(text.lastIndexOf('\n') + 1);
         if (*c.told)
-            EXPECT_EQ(last, c.told);
+            EXPECT_EQ(last.toStdString(), std::string(c.told));
         else
             EXPECT_TRUE(last.endsWith(" carried over.")) << text.toStdString();
     }
