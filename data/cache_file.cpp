@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QMap>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSqlDatabase>
@@ -339,37 +340,57 @@ bool rebuildFirstPage(const QString &copy, const QString &scratch)
     QByteArray first = fresh.read(pageSize);
     if (first.size() != pageSize)
         return false;
-    qToBigEndian<quint32>(quint32(size / pageSize), first.data() + 28); // the page count
+    uchar count[4];
+    qToBigEndian<quint32>(quint32(size / pageSize), count);
+    first.replace(28, 4, reinterpret_cast<const char *>(count), 4); // the page count
     qDebug() << "cache rescue: first page rebuilt";
     return f.seek(0) && f.write(first) == pageSize;
 }
 
-// Rows whose cells SQLite's check finds broken on a table leaf ("... page P
-// cell C: ..."): their columns may read, from pages that are not theirs.
-QSet<qint64> brokenRows(sqlite3 *db, const QString &file)
-{
+// The cells SQLite's check of the file's structure finds broken on a
+// table leaf ("... page P cell C: ..."), and their rows: their columns may
+// read, from pages that are not theirs. The quick check walks each page
+// once and reads no row's columns; each page named is read once.
+struct BrokenCells {
     QSet<qint64> rows;
+    QSet<quint64> cells; // page << 32 | place in its cell pointers
+};
+
+quint64 cellKey(qint64 page, int cell)
+{
+    return (quint64(page) << 32) | quint32(cell);
+}
+
+BrokenCells brokenCells(sqlite3 *db, const QString &file)
+{
+    BrokenCells broken;
     QString error;
     qint64 pageSize = 0;
     runStatement(db, "PRAGMA page_size", &error, [&](sqlite3_stmt *row) { pageSize = sqlite3_column_int64(row, 0); });
-    QVector<QPair<qint64, int>> cells;
+    QMap<qint64, QSet<int>> cells;
     const QRegularExpression cell("page (\\d+) cell (\\d+)");
-    runStatement(db, "PRAGMA integrity_check(1000000)", &error, [&](sqlite3_stmt *row) {
+    runStatement(db, "PRAGMA quick_check(1000000)", &error, [&](sqlite3_stmt *row) {
         const QString line = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(row, 0)));
         for (auto match = cell.globalMatch(line); match.hasNext();) {
             const QRegularExpressionMatch m = match.next();
-            cells.append({m.captured(1).toLongLong(), m.captured(2).toInt()});
+            cells[m.captured(1).toLongLong()].insert(m.captured(2).toInt());
         }
     });
     QFile f(file);
     if (pageSize <= 0 || !f.open(QIODevice::ReadOnly))
-        return rows;
-    for (const auto &c : cells) {
+        return broken;
+    for (auto page = cells.constBegin(); page != cells.constEnd(); ++page) {
+        if (page.key() < 2 || !f.seek((page.key() - 1) * pageSize))
+            continue;
+        const QByteArray bytes = f.read(pageSize);
         qint64 rowid = 0;
-        if (c.first >= 2 && f.seek((c.first - 1) * pageSize) && sqliteLeafCellRowid(f.read(pageSize), c.second, &rowid))
-            rows.insert(rowid);
+        for (const int c : page.value())
+            if (sqliteLeafCellRowid(bytes, c, &rowid)) {
+                broken.rows.insert(rowid);
+                broken.cells.insert(cellKey(page.key(), c));
+            }
     }
-    return rows;
+    return broken;
 }
 
 // What a column holds, as Qt's driver would give it. Text that is not
@@ -406,20 +427,64 @@ bool plausibleRow(sqlite3_stmt *row)
     return cache_row::check(columnValue(row, Mark), stored, columnValue(row, Checksum)) == cache_row::Verdict::Whole;
 }
 
+// Reads an index's entries through `sql` in the index's order, handing
+// each to `entry` (false: damage, the rest is not read); whether it was
+// read to its end. An entry not above the one before is a pointer leading
+// back, and the rest is not read. The cache's index entries are a few
+// numbers and a serial: a longer one is damage too, and is not read.
+bool readInOrder(sqlite3 *db, const char *sql, const std::function<bool(sqlite3_stmt *)> &entry)
+{
+    constexpr int kMostEntryBytes = 1024;
+    const int limit = sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kMostEntryBytes);
+    // A column as it sorts: NULL, numbers, text, BLOB.
+    using Key = QVector<std::tuple<int, qint64, double, std::string>>;
+    Key previous;
+    bool first = true;
+    sqlite3_stmt *index = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql, -1, &index, nullptr);
+    while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+        rc = sqlite3_step(index);
+        if (rc != SQLITE_ROW)
+            break;
+        Key key;
+        for (int c = 0; c < sqlite3_column_count(index); ++c) {
+            const int type = sqlite3_column_type(index, c);
+            const int rank = type == SQLITE_NULL ? 0 : type == SQLITE_TEXT ? 2 : type == SQLITE_BLOB ? 3 : 1;
+            const auto *bytes = static_cast<const char *>(sqlite3_column_blob(index, c));
+            key.append({rank, type == SQLITE_INTEGER ? sqlite3_column_int64(index, c) : 0,
+                        type == SQLITE_FLOAT ? sqlite3_column_double(index, c) : 0.0,
+                        rank >= 2 && bytes ? std::string(bytes, size_t(sqlite3_column_bytes(index, c))) : std::string()});
+        }
+        if ((!first && !(previous < key)) || !entry(index)) {
+            rc = SQLITE_CORRUPT;
+            break;
+        }
+        first = false;
+        previous = key;
+    }
+    sqlite3_finalize(index);
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, limit);
+    return rc == SQLITE_DONE;
+}
+
 // Reads the rows of a damaged file in id order, one stretch of readable
 // pages after the other, and copies the pending ones that hold what the
-// cache writes. Ids the stretches passed over, those the file's index of
-// records lists and those its table leaf pages hold are then looked up one
-// by one: each is read after all (through the table, or from its leaf page
-// where the way down to it is lost) or counted as unreadable.
+// cache writes. Ids the stretches passed over, those the file's indexes
+// list and those its table leaf pages hold are then looked up one by one:
+// each is read after all (through the table, or from its leaf page where
+// the way down to it is lost) or counted as unreadable.
 //
-// Every loop ends: the scan only moves on to higher ids, each gap search
-// takes a bounded number of probes, and the ids looked up are bounded by
-// what the file can hold.
+// Every loop ends, and what it reads is bounded by the file's size: the
+// scan only moves on to higher ids, each gap search takes a bounded number
+// of probes, the ids looked up are bounded by what the file can hold, and
+// each leaf page read by hand is read once. SQLite reads no row of a cell
+// that overlaps another or whose overflow chain is not its own (such a
+// cell may have the whole file read for it, and many may), nor a row
+// longer than the file.
 class Salvage
 {
 public:
-    Salvage(sqlite3 *old, const QString &copy, bool firstPageRebuilt, QSqlQuery &insert, QSet<qint64> broken);
+    Salvage(sqlite3 *old, const QString &copy, bool firstPageRebuilt, QSqlQuery &insert, BrokenCells broken);
     ~Salvage()
     {
         sqlite3_finalize(m_from);
@@ -434,7 +499,11 @@ public:
     bool ready() const { return m_from && m_one; }
     void run();
     int carried() const { return m_carried; }
-    int unreadable() const { return m_unreadable; }
+    // Records waiting for upload that could not be read; of those, the
+    // ones the file no longer tells were waiting (they may have been
+    // uploaded already).
+    int unreadable() const;
+    int unreadableMayBeUploaded() const;
     // Why the new cache refused a record, empty when it took them all.
     QString refused() const { return m_refused; }
 
@@ -466,28 +535,44 @@ private:
     }
     QVector<QPair<qint64, qint64>> scan();
     void readIndex();
+    void readWaiting();
     void readLeaves(const QString &copy, bool firstPageRebuilt);
-    bool takeFromLeaf(qint64 id);
-    void take(sqlite3_stmt *row);
+    bool takeFromLeaf(qint64 id, quint32 page, const QVector<SqliteLeafRow> &rows);
+    // ownCell: read by hand from a sound cell the check does not name.
+    void take(sqlite3_stmt *row, bool ownCell = false);
     int lookUp(qint64 id);
+    // A record not read, or read as garbage with the mark it reads with
+    // (-1 none).
+    void lose(qint64 id, qint64 mark = -1) { m_lost.insert(id, mark); }
+    // Whether a lost record counts among those waiting; *unsure: only
+    // because the file no longer tells.
+    bool waiting(qint64 id, qint64 mark, bool *unsure) const;
 
     sqlite3 *m_old;
     QSqlQuery &m_insert;
-    const QSet<qint64> m_broken;
+    // Cells SQLite's check finds broken, and their rows: never taken but
+    // from another cell read by hand.
+    const BrokenCells m_broken;
+    // Rows SQLite does not read: those, and the rows of unsound cells of
+    // the table's tree (a sound cell of the same id is read by hand).
+    QSet<qint64> m_skipped;
     sqlite3_stmt *m_from = nullptr;
     sqlite3_stmt *m_one = nullptr;
     QSet<qint64> m_seen;
     // What the index of records lists: each row's group and record id.
     QHash<qint64, Listed> m_listed;
     bool m_indexWhole = false;
+    // The records waiting for upload (pending or refused by the server,
+    // retried later) as the partial indexes list them, and whether both
+    // were read whole.
+    QSet<qint64> m_waiting;
+    bool m_waitingWhole = false;
     // The table leaf pages read by hand: the ids of every cell on those
     // not freed (read whole or not), and the page of each.
     std::unique_ptr<SqlitePages> m_pages;
     bool m_freelistKnown = false;
     QSet<qint64> m_leafIds;
     QHash<qint64, quint32> m_leafPage;
-    quint32 m_lastLeaf = 0;
-    QVector<SqliteLeafRow> m_lastLeafRows;
     qint64 m_fileBytes = 0;
     // The leaf rows go through the same statement as any other row, from a
     // table of the cache's own definition in memory.
@@ -496,16 +581,25 @@ private:
     sqlite3_stmt *m_leafSelect = nullptr;
     int m_leafColumns = 0;
     int m_carried = 0;
-    int m_unreadable = 0;
+    QHash<qint64, qint64> m_lost;
     QString m_refused;
 };
 
-Salvage::Salvage(sqlite3 *old, const QString &copy, bool firstPageRebuilt, QSqlQuery &insert, QSet<qint64> broken)
-    : m_old(old), m_insert(insert), m_broken(std::move(broken))
+Salvage::Salvage(sqlite3 *old, const QString &copy, bool firstPageRebuilt, QSqlQuery &insert, BrokenCells broken)
+    : m_old(old), m_insert(insert), m_broken(std::move(broken)), m_skipped(m_broken.rows)
 {
-    sqlite3_prepare_v2(old, rowSelect("WHERE id >= ?1 ORDER BY id").constData(), -1, &m_from, nullptr);
-    sqlite3_prepare_v2(old, rowSelect("WHERE id = ?1").constData(), -1, &m_one, nullptr);
     m_fileBytes = QFileInfo(copy).size();
+    sqlite3_limit(old, SQLITE_LIMIT_LENGTH, int(qBound<qint64>(1, m_fileBytes, std::numeric_limits<int>::max())));
+    sqlite3_create_function_v2(
+        old, "rescue_skipped", 1, SQLITE_UTF8, &m_skipped,
+        [](sqlite3_context *context, int, sqlite3_value **id) {
+            const auto *skipped = static_cast<const QSet<qint64> *>(sqlite3_user_data(context));
+            sqlite3_result_int(context, skipped->contains(sqlite3_value_int64(id[0])) ? 1 : 0);
+        },
+        nullptr, nullptr, nullptr);
+    sqlite3_prepare_v2(old, rowSelect("WHERE id >= ?1 AND NOT rescue_skipped(id) ORDER BY id").constData(), -1,
+                       &m_from, nullptr);
+    sqlite3_prepare_v2(old, rowSelect("WHERE id = ?1 AND NOT rescue_skipped(id)").constData(), -1, &m_one, nullptr);
     readLeaves(copy, firstPageRebuilt);
 }
 
@@ -571,39 +665,42 @@ QVector<QPair<qint64, qint64>> Salvage::scan()
 // The whole index of records, as far as it reads in order.
 void Salvage::readIndex()
 {
-    sqlite3_stmt *index = nullptr;
-    int rc = sqlite3_prepare_v2(
-        m_old, "SELECT groupId, spectId, id FROM db_upload_data INDEXED BY db_upload_data_group_spect", -1, &index,
-        nullptr);
-    // Its entries come in ascending order; one that does not is a pointer
-    // leading back, and the rest is not read.
-    std::array<qint64, 3> previous{};
-    bool first = true;
-    while (rc == SQLITE_OK || rc == SQLITE_ROW) {
-        rc = sqlite3_step(index);
-        if (rc != SQLITE_ROW)
-            break;
-        std::array<qint64, 3> key{};
-        for (int c = 0; c < 3; ++c) {
-            if (sqlite3_column_type(index, c) != SQLITE_INTEGER)
-                rc = SQLITE_CORRUPT;
-            key[c] = sqlite3_column_int64(index, c);
-        }
-        if (rc != SQLITE_ROW || (!first && !(previous < key))) {
-            rc = SQLITE_CORRUPT;
-            break;
-        }
-        first = false;
-        previous = key;
-        m_listed.insert(key[2], Listed{key[0], key[1]});
-    }
-    sqlite3_finalize(index);
-    m_indexWhole = rc == SQLITE_DONE;
+    m_indexWhole = readInOrder(
+        m_old, "SELECT groupId, spectId, id FROM db_upload_data INDEXED BY db_upload_data_group_spect",
+        [this](sqlite3_stmt *entry) {
+            for (int c = 0; c < 3; ++c)
+                if (sqlite3_column_type(entry, c) != SQLITE_INTEGER)
+                    return false;
+            m_listed.insert(sqlite3_column_int64(entry, 2),
+                            Listed{sqlite3_column_int64(entry, 0), sqlite3_column_int64(entry, 1)});
+            return true;
+        });
+}
+
+// The records waiting for upload, from the partial indexes that hold them
+// alone (their entries only: the table is not read).
+void Salvage::readWaiting()
+{
+    auto add = [this](sqlite3_stmt *entry) {
+        const int id = sqlite3_column_count(entry) - 1;
+        if (sqlite3_column_type(entry, id) != SQLITE_INTEGER)
+            return false;
+        m_waiting.insert(sqlite3_column_int64(entry, id));
+        return true;
+    };
+    const bool pending = readInOrder(
+        m_old, "SELECT serial, id FROM db_upload_data INDEXED BY db_upload_data_pending WHERE uploaded = 0", add);
+    const bool setAside =
+        readInOrder(m_old, "SELECT id FROM db_upload_data INDEXED BY db_upload_data_set_aside WHERE uploaded = 2", add);
+    m_waitingWhole = pending && setAside;
 }
 
 // The table leaf pages of the file read by hand. A row read so is taken
 // only when it is no stale copy: the index lists it with the same group
 // and record id, or (the index lost) its page is not one the file freed.
+// The leaves of the table's tree come first: their cells keep their
+// overflow pages, and the rows of those that are unsound are known before
+// SQLite reads any.
 void Salvage::readLeaves(const QString &copy, bool firstPageRebuilt)
 {
     m_pages.reset(new SqlitePages(copy));
@@ -611,18 +708,41 @@ void Salvage::readLeaves(const QString &copy, bool firstPageRebuilt)
         return;
     // A rebuilt first page knows no free pages.
     m_freelistKnown = m_pages->freelistKnown() && !firstPageRebuilt;
-    for (const quint32 page : m_pages->tableLeaves()) {
-        if (m_freelistKnown && m_pages->isFree(page))
+    qint64 root = 0;
+    QString error;
+    runStatement(m_old, "SELECT rootpage FROM sqlite_master WHERE name = 'db_upload_data'", &error,
+                 [&](sqlite3_stmt *row) { root = sqlite3_column_int64(row, 0); });
+    const QSet<quint32> tree =
+        root >= 1 && root <= m_pages->pageCount() ? m_pages->tableTree(quint32(root)) : QSet<quint32>();
+    QVector<quint32> leaves;
+    if (tree.contains(1))
+        leaves.append(1);
+    const QVector<quint32> all = m_pages->tableLeaves();
+    for (const quint32 page : all)
+        if (tree.contains(page))
+            leaves.append(page);
+    for (const quint32 page : all)
+        if (!tree.contains(page))
+            leaves.append(page);
+    for (const quint32 page : leaves) {
+        const bool inTree = tree.contains(page);
+        const bool freed = m_freelistKnown && m_pages->isFree(page);
+        if (freed && !inTree)
             continue;
-        for (const SqliteLeafRow &row : m_pages->leafRows(page, false))
-            if (row.rowid >= 1) {
-                m_leafIds.insert(row.rowid);
-                m_leafPage.insert(row.rowid, page);
-            }
+        for (const SqliteLeafRow &cell : m_pages->leafCells(page)) {
+            if (cell.rowid < 1)
+                continue;
+            if (inTree && !cell.sound)
+                m_skipped.insert(cell.rowid);
+            if (freed)
+                continue;
+            m_leafIds.insert(cell.rowid);
+            if (cell.sound || !m_leafPage.contains(cell.rowid))
+                m_leafPage.insert(cell.rowid, page);
+        }
     }
     if (sqlite3_open_v2(":memory:", &m_scratch, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
         return;
-    QString error;
     if (runStatement(m_scratch, SqliteHelper::CREATE_TABLE, &error) != SQLITE_OK)
         return;
     runStatement(m_scratch, "PRAGMA table_info(db_upload_data)", &error, [this](sqlite3_stmt *) { ++m_leafColumns; });
@@ -634,25 +754,18 @@ void Salvage::readLeaves(const QString &copy, bool firstPageRebuilt)
     sqlite3_prepare_v2(m_scratch, rowSelect("WHERE id = ?1").constData(), -1, &m_leafSelect, nullptr);
 }
 
-// Takes the row of `id` read from its leaf page; false when there is none
-// to take.
-bool Salvage::takeFromLeaf(qint64 id)
+// Takes the row of `id` from the rows read from its leaf page; false when
+// there is none to take.
+bool Salvage::takeFromLeaf(qint64 id, quint32 page, const QVector<SqliteLeafRow> &rows)
 {
-    const auto place = m_leafPage.constFind(id);
-    if (place == m_leafPage.constEnd() || !m_leafInsert || !m_leafSelect)
+    if (!m_leafInsert || !m_leafSelect)
         return false;
-    // Ids come in order, so the rows of one page are asked for together.
-    if (m_lastLeaf != *place) {
-        m_lastLeaf = *place;
-        m_lastLeafRows = m_pages->leafRows(*place);
-    }
-    SqliteLeafRow found;
-    for (const SqliteLeafRow &row : m_lastLeafRows)
-        if (row.rowid == id && row.whole)
-            found = row;
-    if (!found.whole)
+    const auto found = std::find_if(rows.begin(), rows.end(), [&](const SqliteLeafRow &row) {
+        return row.rowid == id && row.whole && !m_broken.cells.contains(cellKey(page, row.cell));
+    });
+    if (found == rows.end())
         return false;
-    const QVector<SqliteValue> &values = found.values;
+    const QVector<SqliteValue> &values = found->values;
     auto integer = [&](int c, qint64 *v) {
         if (c >= values.size() || values[c].type != SqliteValue::Integer)
             return false;
@@ -701,7 +814,7 @@ bool Salvage::takeFromLeaf(qint64 id)
     const bool taken = sqlite3_step(m_leafSelect) == SQLITE_ROW;
     if (taken) {
         qDebug() << "cache rescue: row" << id << "read from its leaf page";
-        take(m_leafSelect);
+        take(m_leafSelect, true);
     }
     sqlite3_reset(m_leafSelect);
     runStatement(m_scratch, "DELETE FROM db_upload_data", &error);
@@ -714,10 +827,13 @@ void Salvage::run()
     if (!m_refused.isEmpty())
         return;
     readIndex();
+    readWaiting();
 
-    // Ids known to have been rows: those the index lists, and (unless the
-    // whole index was read, which lists every row) those of the leaf pages.
-    QSet<qint64> known;
+    // Ids known to have been rows: those the indexes list, those SQLite
+    // does not read, and (unless the whole index was read, which lists
+    // every row) those of the leaf pages.
+    QSet<qint64> known = m_waiting;
+    known.unite(m_skipped);
     for (auto it = m_listed.constBegin(); it != m_listed.constEnd(); ++it)
         known.insert(it.key());
     if (!m_indexWhole)
@@ -742,15 +858,29 @@ void Salvage::run()
                 if (!m_seen.contains(id) && !known.contains(id))
                     ids.append(id);
     std::sort(ids.begin(), ids.end());
+    // Those SQLite cannot read are read from their leaf pages, each page
+    // once for all its ids; counted as lost when not read there either
+    // (an id nothing knows of and SQLite finds no row for was no row).
+    QMap<quint32, QVector<QPair<qint64, bool>>> fromLeaf;
     for (int i = 0; i < ids.size() && m_refused.isEmpty(); ++i) {
         const qint64 id = ids[i];
         if (m_seen.contains(id))
             continue;
         const int rc = lookUp(id);
-        if (rc == SQLITE_ROW || takeFromLeaf(id))
+        if (rc == SQLITE_ROW)
             continue;
-        if (rc != SQLITE_DONE || known.contains(id))
-            ++m_unreadable;
+        const bool lost = rc != SQLITE_DONE || known.contains(id);
+        const auto place = m_leafPage.constFind(id);
+        if (place != m_leafPage.constEnd())
+            fromLeaf[*place].append({id, lost});
+        else if (lost)
+            lose(id);
+    }
+    for (auto page = fromLeaf.constBegin(); page != fromLeaf.constEnd() && m_refused.isEmpty(); ++page) {
+        const QVector<SqliteLeafRow> rows = m_pages->leafRows(page.key());
+        for (const auto &wanted : page.value())
+            if (!takeFromLeaf(wanted.first, page.key(), rows) && wanted.second && !m_seen.contains(wanted.first))
+                lose(wanted.first);
     }
 }
 
@@ -768,19 +898,18 @@ int Salvage::lookUp(qint64 id)
     return rc;
 }
 
-void Salvage::take(sqlite3_stmt *row)
+void Salvage::take(sqlite3_stmt *row, bool ownCell)
 {
     const qint64 id = sqlite3_column_int64(row, Id);
     if (m_seen.contains(id))
         return;
     m_seen.insert(id);
     // Checked before any column is read as another type than its own.
-    const bool whole = !m_broken.contains(id) && plausibleRow(row);
+    const bool whole = (ownCell || !m_broken.rows.contains(id)) && plausibleRow(row);
     const qint64 mark = sqlite3_column_int64(row, Mark);
     if (!whole) {
         qDebug() << "cache rescue: row" << id << "reads as garbage";
-        if (mark != SqliteHelper::Uploaded)
-            ++m_unreadable;
+        lose(id, sqlite3_column_type(row, Mark) == SQLITE_INTEGER ? mark : -1);
         return;
     }
     if (mark == SqliteHelper::Uploaded)
@@ -793,14 +922,71 @@ void Salvage::take(sqlite3_stmt *row)
         m_refused = m_insert.lastError().databaseText();
 }
 
+// Where both partial indexes were read whole they tell which records were
+// waiting; otherwise a record they list, or whose row reads with such a
+// mark, was, and one they cannot tell of may have been.
+bool Salvage::waiting(qint64 id, qint64 mark, bool *unsure) const
+{
+    *unsure = false;
+    if (m_waitingWhole || m_waiting.contains(id))
+        return m_waiting.contains(id);
+    if (mark == SqliteHelper::Pending || mark == SqliteHelper::SetAside)
+        return true;
+    if (mark == SqliteHelper::Uploaded || mark == SqliteHelper::Damaged)
+        return false;
+    *unsure = true;
+    return true;
+}
+
+int Salvage::unreadable() const
+{
+    int count = 0;
+    bool unsure = false;
+    for (auto it = m_lost.constBegin(); it != m_lost.constEnd(); ++it)
+        count += waiting(it.key(), it.value(), &unsure) ? 1 : 0;
+    return count;
+}
+
+int Salvage::unreadableMayBeUploaded() const
+{
+    int count = 0;
+    bool unsure = false;
+    for (auto it = m_lost.constBegin(); it != m_lost.constEnd(); ++it)
+        count += waiting(it.key(), it.value(), &unsure) && unsure ? 1 : 0;
+    return count;
+}
+
+// What SQLite does on the copy in one step (a check, a scan that passes
+// over rows it does not hand out) is bounded by the file's size: a table
+// whose interior pages name one page again and again is walked for each
+// time it is named, which on a file of a few pages is for ever. Steps past
+// the budget (for each phase of the rescue) are interrupted; short steps
+// are not counted, as each is bounded by the tree's depth.
+class StepBudget
+{
+public:
+    void limit(sqlite3 *db, qint64 fileBytes)
+    {
+        // In thousands of instructions: many times what any file of that
+        // size needs.
+        m_left = 1000 + fileBytes / 64;
+        sqlite3_progress_handler(
+            db, 1000, [](void *left) { return --*static_cast<qint64 *>(left) < 0 ? 1 : 0; }, &m_left);
+    }
+
+private:
+    qint64 m_left = 0;
+};
+
 // Copies into `fresh`, in one transaction, the pending rows that can be
 // read from the damaged file: *carried gets those committed, *unreadable
 // those that could not be read (-1: none of the file). An empty result, or
 // why `fresh` could not take them all: then it takes none.
-QString carryOver(const QString &oldFile, QSqlDatabase &fresh, int *carried, int *unreadable)
+QString carryOver(const QString &oldFile, QSqlDatabase &fresh, int *carried, int *unreadable, int *unsure)
 {
     *carried = 0;
     *unreadable = -1;
+    *unsure = 0;
     QTemporaryDir work;
     const QString copy = work.filePath("salvage.sqlite");
     if (!work.isValid() || !readableCopy(oldFile, copy))
@@ -814,13 +1000,18 @@ QString carryOver(const QString &oldFile, QSqlDatabase &fresh, int *carried, int
             return QString();
     }
     QString refused;
+    StepBudget budget;
     sqlite3 *old = nullptr;
     if (sqlite3_open_v2(QFile::encodeName(copy).constData(), &old, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         QSqlQuery insert(fresh);
         insert.prepare(QString("INSERT INTO db_upload_data (%1, uploaded) VALUES "
                                "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,0)")
                            .arg(QString(kCopyColumns)));
-        Salvage salvage(old, copy, rebuilt, insert, brokenRows(old, copy));
+        const qint64 bytes = QFileInfo(copy).size();
+        budget.limit(old, bytes);
+        BrokenCells broken = brokenCells(old, copy);
+        budget.limit(old, bytes);
+        Salvage salvage(old, copy, rebuilt, insert, std::move(broken));
         if (salvage.ready()) {
             if (fresh.transaction()) {
                 salvage.run();
@@ -833,6 +1024,7 @@ QString carryOver(const QString &oldFile, QSqlDatabase &fresh, int *carried, int
             if (refused.isEmpty()) {
                 *carried = salvage.carried();
                 *unreadable = salvage.unreadable();
+                *unsure = salvage.unreadableMayBeUploaded();
             } else {
                 fresh.rollback();
             }
@@ -885,18 +1077,19 @@ CacheRescue rescueCacheFile(const QString &file, const CacheCheck &check)
         hook(aside);
 
     SqliteHelper fresh("cache-rescue-new");
-    int carried = 0, unreadable = 0;
+    int carried = 0, unreadable = 0, unsure = 0;
     QString refused;
     if (!fresh.openConnection(file))
         rescue.error = QString("a new cache could not be started: %1").arg(fresh.lastFailure());
     else if (check.state != CacheCheck::State::NotAFile)
-        refused = carryOver(aside, *fresh.database(), &carried, &unreadable);
+        refused = carryOver(aside, *fresh.database(), &carried, &unreadable, &unsure);
     if (!refused.isEmpty())
         rescue.error = QString("its records could not be carried over to a new cache: %1").arg(refused);
     fresh.closeConnection();
     if (rescue.error.isEmpty()) {
         rescue.carriedOver = carried;
         rescue.unreadable = unreadable;
+        rescue.unreadableMayBeUploaded = unsure;
         return rescue;
     }
     // No new cache can be started or take the records (a full disk): the

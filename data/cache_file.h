@@ -54,9 +54,13 @@ struct CacheRescue {
     // new cache took its place; empty when it went back (or never had to).
     QString notMovedBack;
     int carriedOver = -1; // pending records copied into the fresh file, -1 none attempted
-    // Records of the old file that could not be read (or read as garbage)
-    // and stay behind in it; -1 when none of it could be read.
+    // Records waiting for upload (pending, or refused by the server and
+    // tried again later) that could not be read (or read as garbage) and
+    // stay behind in the old file; -1 when none of it could be read.
     int unreadable = 0;
+    // Of those, the ones the file no longer tells were waiting: they may
+    // have been uploaded already.
+    int unreadableMayBeUploaded = 0;
 };
 
 // Moves the damaged file (and its journal files) aside as

@@ -221,9 +221,18 @@ bool FirstResponse::rescue(const CacheCheck &check)
                        "new cache was started.\n%4 waiting for upload %5 carried over.")
                    .arg(path, check.detail, QFileInfo(moved.movedTo).absoluteFilePath(), countOfRecords(carried),
                         carried == 1 ? "was" : "were");
+        // The records counted were waiting for upload, but for those whose
+        // state the file no longer tells: of those, the words say so.
+        const int unsure = moved.unreadableMayBeUploaded;
         if (moved.unreadable > 0)
-            text += QString("\n%1 could not be read and %2 in the moved-aside file.")
-                        .arg(countOfRecords(moved.unreadable), moved.unreadable == 1 ? "remains" : "remain");
+            text += QString("\n%1 could not be read and %2 in the moved-aside file%3.")
+                        .arg(countOfRecords(moved.unreadable), moved.unreadable == 1 ? "remains" : "remain",
+                             unsure <= 0 ? QString()
+                             : unsure == 1 && moved.unreadable == 1
+                                 ? QString(" (it may have been uploaded already)")
+                             : unsure == moved.unreadable
+                                 ? QString(" (some of them may have been uploaded already)")
+                                 : QString(" (%1 of them may have been uploaded already)").arg(unsure));
         else if (moved.unreadable < 0)
             text += "\nIts records could not be read and remain in the moved-aside file.";
     }

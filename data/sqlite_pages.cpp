@@ -2,6 +2,7 @@
 
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -103,7 +104,8 @@ bool sqliteRecordValues(const QByteArray &record, QVector<SqliteValue> *values)
 
 SqlitePages::SqlitePages(const QString &file) : m_file(file)
 {
-    if (!m_file.open(QIODevice::ReadOnly))
+    // Unbuffered: pages are read whole, and an overflow page's link alone.
+    if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return;
     const QByteArray header = m_file.read(100);
     if (header.size() < 100 || !header.startsWith(QByteArray("SQLite format 3\0", 16)))
@@ -166,64 +168,187 @@ QVector<quint32> SqlitePages::tableLeaves()
     return leaves;
 }
 
-// The payload of the cell at `at` whose size is `size`: what lies on the
-// leaf, then the overflow chain.
-bool SqlitePages::payload(const QByteArray &leaf, int at, qint64 size, QByteArray *out)
+QSet<quint32> SqlitePages::tableTree(quint32 root)
 {
-    const qint64 most = m_usable - 35;
-    qint64 local = size;
-    if (size > most) {
-        const qint64 least = (m_usable - 12) * 32 / 255 - 23;
-        const qint64 k = least + (size - least) % (m_usable - 4);
-        local = k <= most ? k : least;
+    QSet<quint32> tree, visited;
+    QVector<quint32> next{root};
+    while (!next.isEmpty()) {
+        const quint32 number = next.takeLast();
+        if (visited.contains(number))
+            continue;
+        visited.insert(number);
+        const int header = number == 1 ? 100 : 0;
+        char kind = 0;
+        if (number < 1 || number > m_pages || !m_file.seek(qint64(number - 1) * m_pageSize + header) ||
+            !m_file.getChar(&kind) || (kind != 0x05 && kind != 0x0d))
+            continue;
+        tree.insert(number);
+        if (kind == 0x0d)
+            continue; // a leaf: read when its cells are
+        const QByteArray bytes = page(number);
+        if (bytes.isEmpty())
+            continue;
+        const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
+        const int count = (p[header + 3] << 8) | p[header + 4];
+        if (header + 12 + 2 * qint64(count) > m_usable)
+            continue;
+        next.append(qFromBigEndian<quint32>(p + header + 8)); // the right-most child
+        for (int i = 0; i < count; ++i) {
+            const int at = (p[header + 12 + 2 * i] << 8) | p[header + 13 + 2 * i];
+            if (at + 4 <= m_usable)
+                next.append(qFromBigEndian<quint32>(p + at));
+        }
     }
+    return tree;
+}
+
+QVector<SqlitePages::Cell> SqlitePages::cells(const QByteArray &bytes, quint32 number) const
+{
+    QVector<Cell> found;
+    const int header = number == 1 ? 100 : 0;
+    if (bytes.size() != m_pageSize || bytes[header] != 0x0d)
+        return found;
+    const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
+    const int count = (p[header + 3] << 8) | p[header + 4];
+    const int content = header + 8 + 2 * count;
+    // Each cell takes its 2-byte pointer and at least 2 bytes of cell.
+    if (header + 8 + 4 * qint64(count) > m_usable)
+        return found;
+    const int usable = int(m_usable);
+    const qint64 most = m_usable - 35;
+    for (int i = 0; i < count; ++i) {
+        Cell cell;
+        cell.index = i;
+        cell.at = (p[header + 8 + 2 * i] << 8) | p[header + 9 + 2 * i];
+        if (cell.at < content || cell.at >= usable)
+            continue;
+        int at = cell.at;
+        if (!varint(bytes, usable, at, &cell.size) || !varint(bytes, usable, at, &cell.rowid) || cell.size < 0)
+            continue;
+        cell.payloadAt = at;
+        cell.local = cell.size;
+        if (cell.size > most) {
+            const qint64 least = (m_usable - 12) * 32 / 255 - 23;
+            const qint64 k = least + (cell.size - least) % (m_usable - 4);
+            cell.local = k <= most ? k : least;
+        }
+        const qint64 end = at + cell.local + (cell.local < cell.size ? 4 : 0);
+        cell.end = int(qMin<qint64>(end, usable + 1)); // past the page: not sound
+        if (cell.local < cell.size && end <= usable)
+            cell.overflow = qFromBigEndian<quint32>(p + at + cell.local);
+        found.append(cell);
+    }
+    // Sorted by where they start, the cells of a run each starting before
+    // the furthest end so far overlap: none of them is sound.
+    QVector<int> order(found.size());
+    for (int i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return found[a].at < found[b].at; });
+    int runStart = 0, furthest = -1;
+    for (int k = 0; k <= order.size(); ++k) {
+        if (k < order.size() && found[order[k]].at < furthest) {
+            furthest = qMax(furthest, found[order[k]].end);
+            continue;
+        }
+        if (k - runStart > 1)
+            for (int j = runStart; j < k; ++j)
+                found[order[j]].overlaps = true;
+        if (k < order.size()) {
+            runStart = k;
+            furthest = found[order[k]].end;
+        }
+    }
+    return found;
+}
+
+bool SqlitePages::takeChain(const Cell &cell, quint64 owner)
+{
     // More than the file holds cannot be read from it, nor more than SQLite
     // lets one row hold (which a QByteArray holds too).
     const qint64 mostRowBytes = 1000000000;
-    if (size > qMin(m_pages * m_usable, mostRowBytes) || at + local > m_usable || (local < size && at + local + 4 > m_usable))
+    if (cell.size > qMin(m_pages * m_usable, mostRowBytes))
         return false;
-    out->clear();
-    out->reserve(int(size));
-    out->append(leaf.constData() + at, int(local));
-    if (local == size)
-        return true;
-    quint32 next = qFromBigEndian<quint32>(reinterpret_cast<const uchar *>(leaf.constData()) + at + local);
-    QSet<quint32> visited;
-    while (out->size() < size) {
-        if (next == 0 || visited.contains(next))
+    qint64 left = cell.size - cell.local;
+    quint32 next = cell.overflow;
+    uchar link[4];
+    while (left > 0) {
+        if (next < 2 || next > m_pages || m_owner.contains(next))
             return false;
-        visited.insert(next);
+        m_owner.insert(next, owner);
+        if (!m_file.seek(qint64(next - 1) * m_pageSize) || m_file.read(reinterpret_cast<char *>(link), 4) != 4)
+            return false;
+        next = qFromBigEndian<quint32>(link);
+        left -= m_usable - 4;
+    }
+    return true;
+}
+
+namespace {
+
+quint64 cellOwner(quint32 page, int at)
+{
+    return (quint64(page) << 32) | quint32(at);
+}
+
+} // namespace
+
+QVector<SqliteLeafRow> SqlitePages::leafCells(quint32 number)
+{
+    QVector<SqliteLeafRow> rows;
+    if (m_looked.contains(number))
+        return rows;
+    m_looked.insert(number);
+    for (const Cell &cell : cells(page(number), number)) {
+        SqliteLeafRow row;
+        row.rowid = cell.rowid;
+        row.cell = cell.index;
+        row.sound = !cell.overlaps && cell.end <= m_usable &&
+                    (cell.local == cell.size || takeChain(cell, cellOwner(number, cell.at)));
+        if (row.sound)
+            m_sound.insert(cellOwner(number, cell.at));
+        rows.append(row);
+    }
+    return rows;
+}
+
+// The payload of a sound cell: what lies on the leaf, then the overflow
+// pages its chain took.
+bool SqlitePages::payload(const QByteArray &leaf, const Cell &cell, quint64 owner, QByteArray *out)
+{
+    out->clear();
+    out->reserve(int(cell.size));
+    out->append(leaf.constData() + cell.payloadAt, int(cell.local));
+    quint32 next = cell.overflow;
+    while (out->size() < cell.size) {
+        if (m_owner.value(next) != owner)
+            return false;
         const QByteArray overflow = page(next);
         if (overflow.isEmpty())
             return false;
-        const qint64 take = qMin<qint64>(m_usable - 4, size - out->size());
+        const qint64 take = qMin<qint64>(m_usable - 4, cell.size - out->size());
         out->append(overflow.constData() + 4, int(take));
         next = qFromBigEndian<quint32>(reinterpret_cast<const uchar *>(overflow.constData()));
     }
     return true;
 }
 
-QVector<SqliteLeafRow> SqlitePages::leafRows(quint32 number, bool withValues)
+QVector<SqliteLeafRow> SqlitePages::leafRows(quint32 number)
 {
     QVector<SqliteLeafRow> rows;
+    if (m_read.contains(number))
+        return rows;
+    leafCells(number);
+    m_read.insert(number);
     const QByteArray bytes = page(number);
-    if (bytes.isEmpty() || bytes[0] != 0x0d)
-        return rows;
-    const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
-    const int cells = (p[3] << 8) | p[4];
-    // Each cell takes its 2-byte pointer and at least 2 bytes of cell.
-    if (8 + 4 * qint64(cells) > m_usable)
-        return rows;
-    for (int i = 0; i < cells; ++i) {
-        int at = (p[8 + 2 * i] << 8) | p[9 + 2 * i];
-        if (at < 8 + 2 * cells || at >= m_usable)
-            continue;
+    const QVector<Cell> found = cells(bytes, number);
+    for (const Cell &cell : found) {
         SqliteLeafRow row;
-        qint64 size = 0;
-        if (!varint(bytes, int(m_usable), at, &size) || !varint(bytes, int(m_usable), at, &row.rowid) || size < 0)
-            continue;
+        row.rowid = cell.rowid;
+        row.cell = cell.index;
+        const quint64 owner = cellOwner(number, cell.at);
+        row.sound = m_sound.contains(owner);
         QByteArray record;
-        row.whole = withValues && payload(bytes, at, size, &record) && sqliteRecordValues(record, &row.values);
+        row.whole = row.sound && payload(bytes, cell, owner, &record) && sqliteRecordValues(record, &row.values);
         if (!row.whole)
             row.values.clear();
         rows.append(row);

@@ -33,10 +33,14 @@
 //     byte gives all 8 bits.
 //
 // Nothing read from the file is trusted: every offset and count is checked
-// against the page and the file, a page is read once per walk, and a chain
-// of pages ends at a page it met before.
+// against the page and the file, a chain of pages ends at a page it met
+// before, and one object reads each leaf page's cells and records once
+// (again: nothing) and gives each overflow page to one cell at most, so
+// that what it reads is bounded by the file's size. Cells that overlap on
+// their page (one named twice too) are damage: none of them is read whole.
 #include <QByteArray>
 #include <QFile>
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QVector>
@@ -51,6 +55,10 @@ struct SqliteValue {
 
 struct SqliteLeafRow {
     qint64 rowid = 0;
+    int cell = 0; // its place in the page's cell pointers
+    // Lies apart from the page's other cells and within it, and its
+    // overflow chain, long enough for its payload, is its own.
+    bool sound = false;
     bool whole = false;           // false: the record could not be read
     QVector<SqliteValue> values;  // the record's columns, when whole
 };
@@ -67,14 +75,39 @@ public:
     bool isFree(quint32 page) const { return m_free.contains(page); }
     // Table leaf pages other than page 1, in file order, free ones too.
     QVector<quint32> tableLeaves();
-    // The cells of a table leaf page; a cell whose record cannot be read
-    // whole is given with its row id alone, and so is every cell when the
-    // values are not asked for.
-    QVector<SqliteLeafRow> leafRows(quint32 page, bool withValues = true);
+    // The table pages reached from `root` through table interior pages,
+    // each once: those SQLite may read the table's rows from.
+    QSet<quint32> tableTree(quint32 root);
+    // The cells of a table leaf page with their row ids, values not read.
+    // The first time a page is looked at its sound cells take the pages of
+    // their overflow chains; a chain that meets a page taken before makes
+    // its cell unsound. Nothing for a page looked at before.
+    QVector<SqliteLeafRow> leafCells(quint32 page);
+    // The cells of a table leaf page with their records, read whole where
+    // the cell is sound and its record parses; looked at first when it was
+    // not yet. Nothing for a page whose records were read before.
+    QVector<SqliteLeafRow> leafRows(quint32 page);
 
 private:
+    struct Cell {
+        int index = 0;       // its place in the cell pointers
+        int at = 0;          // where it starts on the page
+        int end = 0;         // past its last byte (its overflow pointer too)
+        int payloadAt = 0;
+        qint64 size = 0;     // of the payload
+        qint64 local = 0;    // of the payload, on the page
+        quint32 overflow = 0;
+        qint64 rowid = 0;
+        bool overlaps = false;
+    };
     QByteArray page(quint32 number);
-    bool payload(const QByteArray &leaf, int at, qint64 size, QByteArray *out);
+    // The cells of a table leaf page's bytes, whose varints read; the
+    // page's cell count bounds them.
+    QVector<Cell> cells(const QByteArray &bytes, quint32 number) const;
+    // Gives a sound cell the pages of its overflow chain; false when the
+    // chain does not hold its payload (a page taken before, off the file).
+    bool takeChain(const Cell &cell, quint64 owner);
+    bool payload(const QByteArray &leaf, const Cell &cell, quint64 owner, QByteArray *out);
     void walkFreelist(quint32 trunk, qint64 count);
 
     QFile m_file;
@@ -83,6 +116,12 @@ private:
     qint64 m_pages = 0;
     QSet<quint32> m_free;
     bool m_freelistKnown = false;
+    // Leaf pages whose cells, whose records were read; the cell (page and
+    // offset) each overflow page went to, and the sound cells.
+    QSet<quint32> m_looked;
+    QSet<quint32> m_read;
+    QHash<quint32, quint64> m_owner;
+    QSet<quint64> m_sound;
 };
 
 // The row id of cell `index` of a table leaf page (its bytes); false when

@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Writes the seeds of fuzz_cache_rescue into fuzz/seeds/cache_rescue: small
 first-response caches (512-byte pages) as the program writes them, whole
-and with the damages the rescue must live through. Pages are found by
-reading the file format by hand. Run from anywhere; the seeds are inputs,
-not expected results. The other files there are inputs the fuzzer found."""
+and with the damages the rescue must live through, and one larger cache
+(4096-byte pages) grown with stray table leaves whose cells would have a
+naive reader's work grow far faster than the file. Pages are found, and
+the stray ones written, by hand after the file format. Run from anywhere;
+the seeds are inputs, not expected results. The other files there are
+inputs the fuzzer found."""
 import os
 import sqlite3
 import struct
@@ -23,12 +26,12 @@ INDEXES = [
 ]
 
 
-def cache(records, channels):
+def cache(records, channels, page_size=512):
     """A checkpointed cache file's bytes; the first 3 records uploaded."""
     with tempfile.TemporaryDirectory() as d:
         path = os.path.join(d, "c.sqlite")
         db = sqlite3.connect(path)
-        db.execute("PRAGMA page_size = 512")
+        db.execute("PRAGMA page_size = %d" % page_size)
         db.execute("PRAGMA journal_mode = WAL")
         db.execute(CREATE)
         for statement in INDEXES:
@@ -114,6 +117,39 @@ def varint(data, at):
     return v, at
 
 
+def varint_bytes(v):
+    groups = [v & 0x7F]
+    v >>= 7
+    while v:
+        groups.insert(0, 0x80 | (v & 0x7F))
+        v >>= 7
+    return bytes(groups)
+
+
+def stray_leaves_sharing_one_chain(data, page_size, pages, first_rowid, pointers=1000):
+    """Grows the file to `pages` pages: half of what is added table leaves
+    whose `pointers` cell pointers all name one cell (a row id of its own
+    per leaf), half one overflow chain that every such cell goes on to."""
+    had = len(data) // page_size
+    leaves = (pages - had) // 2
+    chain = pages - had - leaves
+    head = had + leaves + 1
+    on_leaf = (page_size - 12) * 32 // 255 - 23
+    for i in range(leaves):
+        cell = (varint_bytes(on_leaf + chain * (page_size - 4)) + varint_bytes(first_rowid + i)
+                + b"\x11" * on_leaf + struct.pack(">I", head))
+        at = page_size - len(cell)
+        page = bytearray(page_size)
+        page[0] = 0x0D
+        page[3:7] = struct.pack(">HH", pointers, at)
+        page[8:8 + 2 * pointers] = struct.pack(">H", at) * pointers
+        page[at:] = cell
+        data += page
+    for i in range(chain):
+        data += struct.pack(">I", head + i + 1 if i + 1 < chain else 0) + b"\x22" * (page_size - 4)
+    data[28:32] = struct.pack(">I", pages)
+
+
 def write(name, data):
     with open(os.path.join(OUT, name), "wb") as f:
         f.write(bytes(data))
@@ -161,6 +197,13 @@ def main():
     assert p.kind(interior) == 0x05, "a tree of three levels"
     p.junk(interior)
     write("interior-page-lost", deep)
+
+    # The index of records lost; stray leaves of 1000 pointers to one cell
+    # each, every cell going on to one shared chain: 256 KB.
+    big, _, big_index = cache(40, lambda i: 128 if i % 3 else 8, page_size=4096)
+    Pages(big).junk(big_index)
+    stray_leaves_sharing_one_chain(big, 4096, 64, 1000)
+    write("stray-leaves-naming-one-cell-over-a-shared-chain", big)
 
 
 if __name__ == "__main__":

@@ -1008,26 +1008,6 @@ protected:
         ASSERT_FALSE(QFileInfo("firstResponse.sqlite-wal").size() > 0);
     }
 
-    // The rescue on a thread of its own, so that one that never ends fails
-    // the run instead of hanging it. The thread has only copies; it cannot
-    // be stopped, so a rescue still running ends the process.
-    static CacheRescue rescueWithin(const QString &file, const CacheCheck &check, qint64 *ms)
-    {
-        const auto limit = std::chrono::seconds(120); // a hang, not slowness
-        auto done = std::make_shared<std::promise<CacheRescue>>();
-        std::future<CacheRescue> result = done->get_future();
-        QElapsedTimer took;
-        took.start();
-        std::thread rescuer([done, file, check] { done->set_value(rescueCacheFile(file, check)); });
-        if (result.wait_for(limit) != std::future_status::ready) {
-            std::cerr << "FAILED: the rescue of " << file.toStdString() << " did not end within "
-                      << limit.count() << " s" << std::endl;
-            std::_Exit(1);
-        }
-        rescuer.join();
-        *ms = took.elapsed();
-        return result.get();
-    }
 };
 
 // A rescue carries over every pending record that can still be read,
@@ -1206,6 +1186,10 @@ TEST_F(CacheRescueTest, EveryReadableRecordIsCarriedOverAndTheRestCounted)
         EXPECT_EQ(rescue.carriedOver, int(expected.size()));
         EXPECT_GE(rescue.unreadable, int(lostPending.size()));
         EXPECT_LE(rescue.unreadable, int(lostAll.size()));
+        // Exact where the file still tells which records were waiting.
+        if (rescue.unreadableMayBeUploaded == 0) {
+            EXPECT_EQ(rescue.unreadable, int(lostPending.size()));
+        }
         // Carried over whole, and nothing but pending records.
         EXPECT_EQ(cacheRows("substr(spectData, 1, 12) = x'000004000000000000000001' AND length(spectData) = 4100 "
                             "AND liveTime = spectId AND serial = 'A123' AND uploaded = 0"),

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
@@ -13,7 +14,12 @@
 #include <QVariant>
 #include <QtEndian>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <thread>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -235,6 +241,24 @@ qint64 FilePages::varint(qint64 &at) const
             break;
     }
     return v;
+}
+
+CacheRescue rescueWithin(const QString &file, const CacheCheck &check, qint64 *ms)
+{
+    const auto limit = std::chrono::seconds(120); // a hang, not slowness
+    auto done = std::make_shared<std::promise<CacheRescue>>();
+    std::future<CacheRescue> result = done->get_future();
+    QElapsedTimer took;
+    took.start();
+    std::thread rescuer([done, file, check] { done->set_value(rescueCacheFile(file, check)); });
+    if (result.wait_for(limit) != std::future_status::ready) {
+        std::cerr << "FAILED: the rescue of " << file.toStdString() << " did not end within " << limit.count()
+                  << " s" << std::endl;
+        std::_Exit(1);
+    }
+    rescuer.join();
+    *ms = took.elapsed();
+    return result.get();
 }
 
 void overwrite(const QString &file, qint64 at, const QByteArray &bytes)

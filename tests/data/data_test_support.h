@@ -1,6 +1,7 @@
 #pragma once
 // Fixtures of the cache and upload tests: a working folder per test, a
 // recorder of message boxes, a record builder and the shared server.
+#include "data/cache_file.h"
 #include "data/sqlite_helper.h"
 #include "ui/prompts.h"
 #include "tests/support/file_size_limit.h"
@@ -120,6 +121,11 @@ private:
     QByteArray m_bytes;
     int m_pageSize = 0;
 };
+
+// The rescue of a damaged cache on a thread of its own, so that one that
+// never ends fails the run instead of hanging it (the thread cannot be
+// stopped: the process ends); *ms: how long it took.
+CacheRescue rescueWithin(const QString &file, const CacheCheck &check, qint64 *ms);
 
 // Writes bytes over the file at the offset.
 void overwrite(const QString &file, qint64 at, const QByteArray &bytes);

@@ -1,0 +1,354 @@
+// The rescue of a damaged cache on files whose damage would make a naive
+// reader's work grow far faster than the file: cells named many times,
+// cells that overlap, overflow pages two cells claim. Such cells are
+// damage; the rest of the file is carried over as ever. And the count of
+// records left behind counts only those that were waiting for upload.
+#include "data_test_support.h"
+
+#include "data/cache_file.h"
+#include "data/first_response.h"
+#include "tests/support/sqlite_shapes.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QtEndian>
+
+#include <iostream>
+#include <set>
+
+using namespace data_test;
+
+namespace {
+
+using sqlite_shapes::bigEndian;
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+class CacheRescueBoundTest : public WorkDirTest
+{
+protected:
+    // `records` records, record id and row id 1 up, those up to
+    // `uploaded` marked uploaded; checkpointed, the file alone holds them.
+    void cacheOf(int records, int uploaded)
+    {
+        fill(records, "A123", 1);
+        sideExec(QString("UPDATE db_upload_data SET uploaded = 1 WHERE id <= %1").arg(uploaded));
+        checkpointedSize();
+        ASSERT_FALSE(QFileInfo("firstResponse.sqlite-wal").size() > 0);
+        for (const char *suffix : {"-wal", "-shm"})
+            QFile::remove(QString("firstResponse.sqlite") + suffix);
+    }
+
+    int rootPage(const char *name)
+    {
+        return cacheInts(QString("SELECT rootpage FROM sqlite_master WHERE name = '%1'").arg(name)).value(0);
+    }
+
+    // Pending records of the new cache whose values are those stored, each
+    // once; their record ids.
+    std::set<int> carriedWhole()
+    {
+        EXPECT_EQ(cacheRows("substr(spectData, 1, 12) = x'000004000000000000000001' AND length(spectData) = 4100 "
+                            "AND liveTime = spectId AND serial = 'A123' AND uploaded = 0"),
+                  cacheRows())
+            << "a garbage row carried over";
+        const QVector<int> ids = cacheInts("SELECT spectId FROM db_upload_data");
+        EXPECT_EQ(std::set<int>(ids.begin(), ids.end()).size(), size_t(ids.size())) << "a record carried twice";
+        return std::set<int>(ids.begin(), ids.end());
+    }
+
+    static std::set<int> range(int first, int last, const std::set<int> &except = {})
+    {
+        std::set<int> ids;
+        for (int id = first; id <= last; ++id)
+            if (!except.count(id))
+                ids.insert(id);
+        return ids;
+    }
+
+    static CacheCheck damaged()
+    {
+        CacheCheck check;
+        check.state = CacheCheck::State::Damaged;
+        return check;
+    }
+};
+
+// The index of records lost, and stray table leaves each naming one cell
+// a thousand times, every cell going on to one shared overflow chain: a
+// rescue that reads each leaf for each of its ids, each cell as often as
+// it is named and the chain for each cell never ends on a file of a few
+// megabytes. Those cells are damage; the cache's own rows are carried
+// over, through the table or read by hand from its leaves.
+TEST_F(CacheRescueBoundTest, StrayLeavesNamingOneCellOverASharedChainEndAndCarryTheRightRows)
+{
+    constexpr int kRecords = 20, kUploaded = 4, kPageSize = 4096;
+    constexpr int kPages = 512; // 2 MB
+    const struct {
+        const char *name;
+        bool tableRootLost;
+    } cases[] = {{"the table whole", false}, {"the table's root lost too: rows read by hand", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QFileInfo &old : QDir().entryInfoList({"firstResponse*"}, QDir::Files | QDir::Hidden))
+            ASSERT_TRUE(QFile::remove(old.filePath()));
+        ASSERT_NO_FATAL_FAILURE(cacheOf(kRecords, kUploaded));
+        QByteArray file = readAll("firstResponse.sqlite");
+        ASSERT_EQ(file.size() % kPageSize, 0);
+        ASSERT_LT(file.size() / kPageSize, kPages / 4);
+        const QByteArray junk(kPageSize, '\x5a');
+        file.replace((rootPage("db_upload_data_group_spect") - 1) * kPageSize, kPageSize, junk);
+        if (c.tableRootLost)
+            file.replace((rootPage("db_upload_data") - 1) * kPageSize, kPageSize, junk);
+        sqlite_shapes::addStrayLeavesSharingOneChain(file, kPageSize, kPages, 1000);
+        ASSERT_EQ(file.size(), kPages * kPageSize);
+        ASSERT_NO_FATAL_FAILURE(writeAll("firstResponse.sqlite", file));
+
+        qint64 ms = 0;
+        const CacheRescue rescue = rescueWithin("firstResponse.sqlite", damaged(), &ms);
+        std::cout << "[ figure ] " << c.name << ", " << file.size() / 1024 << " KB: rescue " << ms << " ms"
+                  << std::endl;
+        ASSERT_TRUE(rescue.movedAside) << rescue.error.toStdString();
+        EXPECT_EQ(carriedWhole(), range(kUploaded + 1, kRecords));
+        EXPECT_EQ(rescue.carriedOver, kRecords - kUploaded);
+        // The stray rows were never waiting for upload: the index of those
+        // that were, whole, does not list them.
+        EXPECT_EQ(rescue.unreadable, 0);
+        EXPECT_EQ(rescue.unreadableMayBeUploaded, 0);
+    }
+}
+
+// The table's root, and the interior pages below it, each naming one page
+// hundreds of times: SQLite walks that page for each time it is named,
+// some 10^11 rows from a file of a few pages. The rescue ends, and carries
+// the one row over.
+TEST_F(CacheRescueBoundTest, InteriorPagesNamingOnePageOverAndOverEnd)
+{
+    constexpr int kPageSize = 4096, kTimesNamed = 550;
+    ASSERT_NO_FATAL_FAILURE(cacheOf(1, 0));
+    QByteArray file = readAll("firstResponse.sqlite");
+    const int root = rootPage("db_upload_data");
+    ASSERT_EQ(FilePages("firstResponse.sqlite").kind(root), 0x0d) << "one leaf, the root";
+    // The leaf moves to the end of the file, below three new interior
+    // pages; the root becomes an interior page too.
+    const QByteArray leaf = file.mid((root - 1) * kPageSize, kPageSize);
+    const quint32 first = quint32(file.size() / kPageSize) + 1;
+    auto interior = [&](quint32 child) {
+        QByteArray page(kPageSize, '\0');
+        page[0] = char(0x05);
+        const int content = kPageSize - 5 * kTimesNamed;
+        page.replace(3, 2, bigEndian(kTimesNamed, 2));
+        page.replace(5, 2, bigEndian(quint32(content), 2));
+        page.replace(8, 4, bigEndian(child, 4)); // the right-most child
+        for (int i = 0; i < kTimesNamed; ++i) {
+            const int at = content + 5 * i;
+            page.replace(12 + 2 * i, 2, bigEndian(quint32(at), 2));
+            page.replace(at, 5, bigEndian(child, 4) + sqlite_shapes::varint(1)); // the child, row id 1
+        }
+        return page;
+    };
+    file.replace((root - 1) * kPageSize, kPageSize, interior(first));
+    file += interior(first + 1);
+    file += interior(first + 2);
+    file += interior(first + 3);
+    file += leaf;
+    file.replace(28, 4, bigEndian(quint32(file.size() / kPageSize), 4));
+    ASSERT_NO_FATAL_FAILURE(writeAll("firstResponse.sqlite", file));
+
+    qint64 ms = 0;
+    const CacheRescue rescue = rescueWithin("firstResponse.sqlite", damaged(), &ms);
+    std::cout << "[ figure ] " << file.size() / 1024 << " KB naming one leaf " << kTimesNamed << "^4 times: rescue "
+              << ms << " ms" << std::endl;
+    ASSERT_TRUE(rescue.movedAside) << rescue.error.toStdString();
+    EXPECT_EQ(carriedWhole(), std::set<int>{1});
+    EXPECT_EQ(rescue.unreadable, 0);
+}
+
+// A cell named twice, cells that overlap, and a copy of a row's cell under
+// another row id going on to the row's own overflow pages: none of them is
+// read whole, through the table or by hand, and nothing else is lost.
+TEST_F(CacheRescueBoundTest, CellsNamedTwiceOverlappingOrSharingOverflowPagesAreDamage)
+{
+    constexpr int kRecords = 40, kUploaded = 5;
+    enum Damage { NamedTwice, Overlapping, SharedChain };
+    const struct {
+        const char *name;
+        Damage damage;
+    } damages[] = {
+        {"a cell named twice", NamedTwice},
+        {"a cell starting inside another", Overlapping},
+        {"a copy of a cell, under another row id, on a leaf of its own", SharedChain},
+    };
+    for (const bool byHand : {false, true}) {
+        for (const auto &d : damages) {
+            SCOPED_TRACE(std::string(d.name) + (byHand ? ", the table's root lost" : ", through the table"));
+            for (const QFileInfo &old : QDir().entryInfoList({"firstResponse*"}, QDir::Files | QDir::Hidden))
+                ASSERT_TRUE(QFile::remove(old.filePath()));
+            ASSERT_NO_FATAL_FAILURE(cacheOf(kRecords, kUploaded));
+            const FilePages pages("firstResponse.sqlite");
+            const int size = pages.pageSize();
+            const int leaf = pages.middleLeaf();
+            ASSERT_GT(leaf, 0);
+            const QVector<FilePages::Row> rows = pages.leafRows(leaf);
+            ASSERT_GE(rows.size(), 3);
+            ASSERT_GT(rows[0].id, kUploaded);
+            for (const FilePages::Row &row : rows)
+                ASSERT_GT(row.overflow, 0) << "every row goes on to an overflow page";
+            QByteArray file = readAll("firstResponse.sqlite");
+            auto pointerAt = [&](int i) { return qint64(leaf - 1) * size + 8 + 2 * i; };
+            auto cellAt = [&](int i) {
+                return int(qFromBigEndian<quint16>(file.constData() + pointerAt(i)));
+            };
+            std::set<int> lost;
+            switch (d.damage) {
+            case NamedTwice:
+                // The second cell's pointer names the first cell.
+                file.replace(int(pointerAt(1)), 2, bigEndian(quint32(cellAt(0)), 2));
+                lost = {int(rows[0].id), int(rows[1].id)};
+                break;
+            case Overlapping:
+                // Past the first cell's payload size: its row id read as a
+                // payload size, and so on.
+                file.replace(int(pointerAt(1)), 2, bigEndian(quint32(cellAt(0) + 2), 2));
+                lost = {int(rows[0].id), int(rows[1].id)};
+                break;
+            case SharedChain: {
+                // The third row's cell as it is, with row id 120 (one byte,
+                // as its own), on a new page at the end of the file.
+                const int at = cellAt(2);
+                const int end = int(rows[2].payload - (qint64(leaf - 1) * size)) + (size - 12) * 32 / 255 - 23 + 4;
+                QByteArray cell = file.mid((leaf - 1) * size + at, end - at);
+                ASSERT_EQ(uchar(cell[2]), uchar(rows[2].id)) << "a two-byte payload size, a one-byte row id";
+                cell[2] = char(120);
+                QByteArray page(size, '\0');
+                page[0] = char(0x0d);
+                page.replace(3, 2, bigEndian(1, 2));
+                page.replace(5, 2, bigEndian(quint32(size - cell.size()), 2));
+                page.replace(8, 2, bigEndian(quint32(size - cell.size()), 2));
+                page.replace(size - cell.size(), cell.size(), cell);
+                file += page;
+                file.replace(28, 4, bigEndian(quint32(file.size() / size), 4));
+                break;
+            }
+            }
+            // The index of records is lost, so that the leaves' rows are
+            // looked for too.
+            const QByteArray junk(size, '\x5a');
+            file.replace((rootPage("db_upload_data_group_spect") - 1) * size, size, junk);
+            if (byHand)
+                file.replace((rootPage("db_upload_data") - 1) * size, size, junk);
+            ASSERT_NO_FATAL_FAILURE(writeAll("firstResponse.sqlite", file));
+
+            qint64 ms = 0;
+            const CacheRescue rescue = rescueWithin("firstResponse.sqlite", damaged(), &ms);
+            ASSERT_TRUE(rescue.movedAside) << rescue.error.toStdString();
+            EXPECT_EQ(carriedWhole(), range(kUploaded + 1, kRecords, lost));
+            EXPECT_EQ(rescue.unreadable, int(lost.size()));
+            EXPECT_EQ(rescue.unreadableMayBeUploaded, 0);
+        }
+    }
+}
+
+// The count of records left behind in the moved-aside file, and its words:
+// records already uploaded are not among them; where the file no longer
+// tells which were waiting, the message says that some may have been
+// uploaded rather than count them as waiting.
+TEST_F(CacheRescueBoundTest, RecordsLeftBehindCountOnlyThoseWaitingForUpload)
+{
+    constexpr int kRecords = 60;
+    enum Marks { AllUploaded, OnePending, Mixed };
+    // The leaf lost holds 8 records; Mixed: 4 pending, 1 refused by the
+    // server, 3 uploaded.
+    const struct {
+        const char *name;
+        Marks marks; // of the rows on the leaf lost
+        bool pendingIndexLost;
+        const char *told; // the message's last line, "" none
+    } cases[] = {
+        {"a leaf of uploaded records lost", AllUploaded, false, ""},
+        {"a leaf of uploaded records but one lost", OnePending, false,
+         "1 record could not be read and remains in the moved-aside file."},
+        {"a leaf of uploaded, pending and refused records lost", Mixed, false,
+         "5 records could not be read and remain in the moved-aside file."},
+        {"that leaf and the index of pending records lost", Mixed, true,
+         "8 records could not be read and remain in the moved-aside file (7 of them may have been uploaded "
+         "already)."},
+        {"a leaf of uploaded records and the index of pending records lost", AllUploaded, true,
+         "8 records could not be read and remain in the moved-aside file (some of them may have been uploaded "
+         "already)."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QFileInfo &old : QDir().entryInfoList({"firstResponse*"}, QDir::Files | QDir::Hidden))
+            ASSERT_TRUE(QFile::remove(old.filePath()));
+        fill(kRecords, "A123", 1);
+        checkpointedSize();
+        const FilePages pages("firstResponse.sqlite");
+        const int leaf = pages.middleLeaf();
+        ASSERT_GT(leaf, 0);
+        const QVector<FilePages::Row> rows = pages.leafRows(leaf);
+        ASSERT_EQ(rows.size(), 8);
+        // Marks of the rows on the leaf, as the program sets them.
+        int waiting = 0;
+        for (int i = 0; i < rows.size(); ++i) {
+            int mark = SqliteHelper::Uploaded;
+            if ((c.marks == OnePending && i == 1) || (c.marks == Mixed && i % 2 == 0))
+                mark = SqliteHelper::Pending;
+            if (c.marks == Mixed && i == 1)
+                mark = SqliteHelper::SetAside;
+            waiting += mark != SqliteHelper::Uploaded;
+            sideExec(QString("UPDATE db_upload_data SET uploaded = %1 WHERE id = %2").arg(mark).arg(rows[i].id));
+        }
+        const int pendingIndex = rootPage("db_upload_data_pending");
+        checkpointedSize();
+        QVector<qint64> before, after;
+        for (const FilePages::Row &row : rows)
+            before << row.id;
+        for (const FilePages::Row &row : FilePages("firstResponse.sqlite").leafRows(leaf))
+            after << row.id;
+        ASSERT_EQ(after, before) << "the marks moved no row off its leaf";
+        overwrite("firstResponse.sqlite", pages.start(leaf), QByteArray(pages.pageSize(), '\x5a'));
+        if (c.pendingIndexLost) {
+            ASSERT_EQ(FilePages("firstResponse.sqlite").kind(pendingIndex), 0x0a) << "the index on one page";
+            overwrite("firstResponse.sqlite", pages.start(pendingIndex), QByteArray(pages.pageSize(), '\x5a'));
+        }
+
+        PromptRecorder prompts;
+        {
+            FirstResponse cache;
+            showMessages(cache);
+            QSignalSpy checked(&cache, &FirstResponse::cacheChecked);
+            cache.doUpload(); // starts the whole-file check; no server to upload to
+            ASSERT_TRUE(!checked.isEmpty() || checked.wait(60000));
+            QCoreApplication::processEvents();
+        }
+        ASSERT_EQ(prompts.messages.size(), 1);
+        const QString text = prompts.messages[0].text;
+        std::cout << "[ figure ] " << c.name << " (" << rows.size() << " records, " << waiting
+                  << " waiting): " << QString(text).replace('\n', ' ').toStdString() << std::endl;
+        EXPECT_TRUE(text.contains(QString("\n%1 records waiting for upload were carried over.")
+                                      .arg(kRecords - int(rows.size()))))
+            << text.toStdString();
+        const QString last = text.mid(text.lastIndexOf('\n') + 1);
+        if (*c.told)
+            EXPECT_EQ(last.toStdString(), std::string(c.told));
+        else
+            EXPECT_TRUE(last.endsWith(" carried over.")) << text.toStdString();
+    }
+}
+
+} // namespace
