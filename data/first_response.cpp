@@ -157,8 +157,8 @@ void FirstResponse::holdMarks()
 
 void FirstResponse::startCacheCheck(bool again)
 {
-    // No check under a rescue: its end says what the file is.
-    if (m_inUse || m_jobThread)
+    // No check under a rescue (its end says what the file is), nor at quit.
+    if (m_inUse || m_jobThread || m_quitting)
         return;
     if (m_checkState != CheckState::NotStarted && !(again && m_checkState == CheckState::NotRun))
         return;

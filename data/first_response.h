@@ -107,12 +107,12 @@ public:
     const StoreCounts &storeCounts() const { return m_counts; }
 
     // True from the first use of the cache until its whole-file check has
-    // ended (the damage it found, if any, dealt with).
+    // ended; the rescue of damage it found follows (holdingRecords).
     bool cacheCheckRunning() const { return m_checkState == CheckState::Running; }
     // Whether upload runs may read the cache file and write marks into it:
     // its whole check has passed since it was opened (or it was started
-    // afresh), and no damage has been found since. A run asked for before
-    // waits for the check.
+    // afresh), and no damage has been found since. A check that could not
+    // read the file is no pass. A run asked for before waits for the check.
     bool cachePassedCheck() const;
     // Records handed over are held in memory: the file is being rescued,
     // checked before a clearing, or waits for a run to end to be moved
@@ -121,7 +121,9 @@ public:
 
 public slots:
     // Stores one record; what became of it (a stored record of a download
-    // may still be lost at its transaction's commit, see storeCounts).
+    // may still be lost at its transaction's commit, see storeCounts). A
+    // record held while the file is worked on gives Stored; what became
+    // of it is counted once it is stored.
     SqliteHelper::AddResult addData(int groupId, int id, QVector<int> spectData, qulonglong liveTime,
                  qulonglong clockTime, float fwhmCs137, double latitude, double longitude,
                  float altitude, float barAltitude, float doseRate, int doseRateUnits, int year,
