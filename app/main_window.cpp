@@ -148,9 +148,12 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWin
     ui->verticalLayout->insertWidget(ui->verticalLayout->indexOf(ui->lblModem) + 1, lblCache);
     connect(frLink, &FirstResponseLink::statusText, ui->graphs, &GraphsWidget::setStatusText);
     connect(frLink, &FirstResponseLink::cacheText, cacheLine, &ElidedLabel::setText);
-    connect(frLink->cache(), &FirstResponse::message, this, [](const QString &text) {
-        Prompts::current().critical(nullptr, FirstResponse::MESSAGE_TITLE, text);
-    });
+    // Queued: the box's own event loop must not hold the cache's work (a
+    // due upload, records held) behind the user's click.
+    connect(
+        frLink->cache(), &FirstResponse::message, this,
+        [](const QString &text) { Prompts::current().critical(nullptr, FirstResponse::MESSAGE_TITLE, text); },
+        Qt::QueuedConnection);
 
     QFile sheet(":/stylesheets/stylesheet_dark.qss");
     if (sheet.open(QIODevice::ReadOnly)) {

@@ -16,6 +16,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QVariant>
 #include <QtEndian>
 
@@ -130,7 +131,7 @@ CacheCheck::State failureState(int rc)
 }
 
 // A normal connection, so that the journal is taken into account.
-CacheCheck examine(const QString &file, CheckDepth depth, const std::atomic<bool> *stop)
+CacheCheck examine(const QString &file, CheckDepth depth, const std::atomic<bool> *stop, bool readOnly)
 {
     CacheCheck check;
     if (depth == CheckDepth::Quick) {
@@ -141,8 +142,13 @@ CacheCheck examine(const QString &file, CheckDepth depth, const std::atomic<bool
         }
     }
     sqlite3 *db = nullptr;
-    int rc = sqlite3_open_v2(QFile::encodeName(file).constData(), &db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // Read-only, as a folder nobody may write holds it: no journal can be
+    // made there, and nobody changes the file.
+    const QByteArray name = readOnly ? QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath()).toEncoded() + "?immutable=1"
+                                     : QFile::encodeName(file);
+    int rc = sqlite3_open_v2(name.constData(), &db,
+                             readOnly ? SQLITE_OPEN_READONLY | SQLITE_OPEN_URI : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                             nullptr);
     if (rc != SQLITE_OK) {
         check.state = failureState(rc);
         check.detail = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
@@ -212,7 +218,11 @@ CacheCheck checkCacheFile(const QString &file, CheckDepth depth, const std::atom
         check.state = CacheCheck::State::Absent;
         return check;
     }
-    CacheCheck result = examine(file, depth, stop);
+    CacheCheck result = examine(file, depth, stop, false);
+    // A file in a folder that cannot be written (read-only media) can still
+    // be read.
+    if (result.state == CacheCheck::State::Inaccessible && !QFileInfo(info.absolutePath()).isWritable())
+        result = examine(file, depth, stop, true);
     if (result.state == CacheCheck::State::Inaccessible && !info.isReadable())
         result.detail = "not readable";
     return result;

@@ -35,6 +35,46 @@ struct FirstResponse::Sink {
     int events = 0;
 };
 
+// A record handed to addData while the file is worked on.
+struct FirstResponse::Held {
+    int groupId;
+    int id;
+    QVector<int> spectData;
+    qulonglong liveTime;
+    qulonglong clockTime;
+    float fwhmCs137;
+    double latitude;
+    double longitude;
+    float altitude;
+    float barAltitude;
+    float doseRate;
+    int doseRateUnits;
+    int year, month, day, hour, minute, second;
+    QString serial;
+    bool checkExist;
+};
+
+// Work on the file that no store may meet, on a thread of its own: a whole
+// check, a rescue, or a check ending in a rescue when it finds damage.
+struct FirstResponse::Job {
+    bool check = false;     // the whole file is checked first
+    CacheCheck damage;      // damage known already: rescued without a check
+    bool mayRescue = true;  // false while a run reads the file: it is moved aside later
+    bool atOpen = false;    // the cache is opened for writing when it ends
+    QString file;
+    // Results, read once the thread has ended.
+    CacheCheck found;
+    bool rescued = false;
+    CacheRescue moved;
+};
+
+namespace {
+bool isDamage(const CacheCheck &check)
+{
+    return check.state == CacheCheck::State::Damaged || check.state == CacheCheck::State::NotAFile;
+}
+} // namespace
+
 FirstResponse::FirstResponse(QObject *parent)
     : QObject(parent), m_read(new SqliteHelper("R0")), m_write(new SqliteHelper("W0")),
       m_server(new PostgreHelper()), m_unmarked(new UnmarkedRecords), m_sink(new Sink),
@@ -70,8 +110,18 @@ void FirstResponse::openCache()
     }
     // A few pages only: the whole file is read later, on a thread of its own.
     const CacheCheck quick = checkCacheFile(SQLITE_PATH, CheckDepth::Quick);
-    if (quick.state == CacheCheck::State::Damaged || quick.state == CacheCheck::State::NotAFile)
-        rescue(quick);
+    if (isDamage(quick)) {
+        QSharedPointer<Job> job(new Job);
+        job->damage = quick;
+        job->atOpen = true;
+        startJob(job);
+        return;
+    }
+    openWritable();
+}
+
+void FirstResponse::openWritable()
+{
     if (!m_write->openConnection(SQLITE_PATH)) {
         qDebug() << "Error opening sqliteWrite!";
         return;
@@ -93,6 +143,11 @@ bool FirstResponse::cachePassedCheck() const
     return m_checkState == CheckState::Done && m_damage.state == CacheCheck::State::Fine && !m_damagedInPlace;
 }
 
+bool FirstResponse::holdingRecords() const
+{
+    return m_jobThread || isDamage(m_damage) || m_clearDue;
+}
+
 // Runs and marks wait until the file has passed its check again.
 void FirstResponse::holdMarks()
 {
@@ -100,9 +155,12 @@ void FirstResponse::holdMarks()
     m_unmarked->held = !cachePassedCheck();
 }
 
-void FirstResponse::startCacheCheck()
+void FirstResponse::startCacheCheck(bool again)
 {
-    if (m_checkState != CheckState::NotStarted || m_inUse)
+    // No check under a rescue (its end says what the file is), nor at quit.
+    if (m_inUse || m_jobThread || m_quitting)
+        return;
+    if (m_checkState != CheckState::NotStarted && !(again && m_checkState == CheckState::NotRun))
         return;
     m_checkState = CheckState::Running;
     holdMarks();
@@ -122,82 +180,153 @@ void FirstResponse::cacheCheckEnded(const CacheCheck &check, int generation)
     m_checkThread->wait();
     delete m_checkThread;
     m_checkThread = nullptr;
-    m_checkState = CheckState::Done;
-    // A file moved aside meanwhile is no longer the cache.
-    const bool damaged = generation == m_generation &&
-                         (check.state == CacheCheck::State::Damaged || check.state == CacheCheck::State::NotAFile);
+    // A file moved aside meanwhile is no longer the cache; one that could
+    // not be read was not checked.
+    const bool current = generation == m_generation;
+    const bool damaged = current && isDamage(check);
+    const bool notRun =
+        current && (check.state == CacheCheck::State::Inaccessible || check.state == CacheCheck::State::Stopped);
+    m_checkState = notRun ? CheckState::NotRun : CheckState::Done;
+    if (notRun)
+        qWarning() << "first response cache could not be checked:" << check.detail;
     if (damaged) {
         m_damage = check;
         rescueWhenIdle();
     }
     holdMarks();
     emit cacheChecked(damaged);
-    if (m_runDue) {
-        m_runDue = false;
-        startRun();
-    }
+    startDueRun();
 }
 
 // An upload run reads the file: the damage found is dealt with when it ends.
 void FirstResponse::rescueWhenIdle()
 {
-    if (m_damage.state == CacheCheck::State::Fine || m_uploading.load())
+    if (!isDamage(m_damage) || m_uploading.load() || m_jobThread)
         return;
-    const CacheCheck damage = m_damage;
-    m_damage = CacheCheck();
-    rescue(damage);
-    holdMarks();
+    QSharedPointer<Job> job(new Job);
+    job->damage = m_damage;
+    startJob(job);
 }
 
-// Checks the whole file now, after SQLite reported damage to a store. A run
-// reading the file meanwhile writes no mark into it, and the file is moved
-// aside once the run has ended.
-bool FirstResponse::rescueIfDamaged()
+// A run asked for while the file was checked or rescued starts once no
+// such work is left.
+void FirstResponse::startDueRun()
 {
+    if (!m_runDue || m_quitting || m_jobThread || m_checkState == CheckState::Running || holdingRecords())
+        return;
+    m_runDue = false;
+    startRun();
+}
+
+// Checks the whole file, after SQLite reported damage to a store; a
+// damaged one is moved aside at once, or, while a run reads it, once the
+// run has ended. The run writes no mark into it meanwhile.
+void FirstResponse::checkAfterDamage()
+{
+    if (m_jobThread)
+        return;
+    QSharedPointer<Job> job(new Job);
+    job->check = true;
+    job->mayRescue = !m_uploading.load();
+    startJob(job);
+}
+
+void FirstResponse::startJob(const QSharedPointer<Job> &job)
+{
+    // What the open transaction holds goes into the file first, so that it
+    // is carried over with the rest; then records are held until the end.
+    commitStored();
+    m_write->closeConnection();
     {
         QMutexLocker lock(&m_unmarked->lock);
         m_unmarked->held = true;
     }
-    const CacheCheck check = checkCacheFile(SQLITE_PATH);
-    if (check.state != CacheCheck::State::Damaged && check.state != CacheCheck::State::NotAFile) {
-        holdMarks();
-        return false;
-    }
-    if (m_uploading.load()) {
-        m_damage = check;
-        return false;
-    }
-    const bool moved = rescue(check);
-    holdMarks();
-    return moved;
+    m_damage = CacheCheck();
+    job->file = QFileInfo(SQLITE_PATH).absoluteFilePath();
+    m_job = job;
+    // The destructor waits for the thread before this goes.
+    m_jobThread = QThread::create([this, job] {
+        CacheCheck damage = job->damage;
+        if (job->check) {
+            job->found = checkCacheFile(job->file, CheckDepth::Full);
+            damage = job->found;
+        }
+        if (job->mayRescue && isDamage(damage)) {
+            qWarning() << "first response cache damaged:" << damage.detail;
+            job->damage = damage;
+            job->moved = rescueCacheFile(job->file, damage);
+            job->rescued = true;
+        }
+        QMetaObject::invokeMethod(this, [this, job] { jobEnded(job); }, Qt::QueuedConnection);
+    });
+    m_jobThread->start();
 }
 
-// The damaged file is moved aside, a fresh one takes its place with what
-// could be read, and the user is told once what happened.
-bool FirstResponse::rescue(const CacheCheck &check)
+void FirstResponse::jobEnded(QSharedPointer<Job> job)
 {
-    // What the open transaction holds goes into the damaged file first,
-    // so that it is carried over with the rest.
-    commitStored();
-    const QString path = QFileInfo(SQLITE_PATH).absoluteFilePath();
-    qWarning() << "first response cache damaged:" << check.detail;
-    m_write->closeConnection();
-    const CacheRescue moved = rescueCacheFile(SQLITE_PATH, check);
-    if (moved.movedAside) {
-        ++m_generation;
-        // A fresh file, written here: nothing in it is unchecked. The rows
-        // carried over have new ids, so marks kept for the old ones go
-        // (their records are found on the server and only marked).
-        m_damagedInPlace = false;
-        QMutexLocker lock(&m_unmarked->lock);
-        m_unmarked->clear();
-    } else {
-        m_damagedInPlace = true;
+    if (job != m_job)
+        return; // dealt with at quit
+    m_jobThread->wait();
+    delete m_jobThread;
+    m_jobThread = nullptr;
+    m_job.reset();
+
+    const CacheRescue &moved = job->moved;
+    const bool damaged = job->check && isDamage(job->found);
+    bool writable = true;
+    if (job->rescued) {
+        if (moved.movedAside) {
+            ++m_generation;
+            // A fresh file, written here: nothing in it is unchecked. The rows
+            // carried over have new ids, so marks kept for the old ones go
+            // (their records are found on the server and only marked).
+            m_damagedInPlace = false;
+            if (m_checkState != CheckState::Running)
+                m_checkState = CheckState::Done;
+            QMutexLocker lock(&m_unmarked->lock);
+            m_unmarked->clear();
+        } else {
+            m_damagedInPlace = true;
+        }
+        // Damaged in place, or moved aside with nothing in its place: not
+        // opened again, so that what the user is told holds.
+        writable = moved.movedAside && moved.error.isEmpty();
+    } else if (damaged) {
+        m_damage = job->found; // a run reads it: moved aside when it ends
+    } else if (job->check && m_checkState != CheckState::Running) {
+        // A check that could not run is no pass.
+        const bool notRun = job->found.state == CacheCheck::State::Inaccessible ||
+                            job->found.state == CacheCheck::State::Stopped;
+        m_checkState = notRun ? CheckState::NotRun : CheckState::Done;
     }
+    if (job->atOpen)
+        openWritable();
+    else if (writable && !m_write->testConnection())
+        m_write->openConnection(SQLITE_PATH);
+    if (m_clearDue && !isDamage(m_damage)) {
+        m_clearDue = false;
+        clearNow();
+    }
+    holdMarks();
+    // Right after a check that found no damage, a store failing as if it
+    // did is a failure, not a reason to check again.
+    storeHeld(!(job->check && !damaged));
+    rescueWhenIdle();
+    // The run first: no box the user has yet to answer holds it.
+    startDueRun();
+    if (job->rescued)
+        rescue(job->file, job->damage, moved);
+    if (!holdingRecords())
+        emit cacheReady();
+}
+
+// What the user is told of a rescue, once.
+void FirstResponse::rescue(const QString &path, const CacheCheck &check, const CacheRescue &moved)
+{
     QString text;
     if (!moved.movedAside) {
         if (m_damageTold)
-            return false;
+            return;
         m_damageTold = true;
         // Removing it would lose the records that can still be read from it.
         text = QString("The first-response cache %1 is damaged (%2) and cannot be moved aside (%3).\n"
@@ -237,15 +366,12 @@ bool FirstResponse::rescue(const CacheCheck &check)
             text += "\nIts records could not be read and remain in the moved-aside file.";
     }
     tell(text);
-    // Open again at once, so that what the user was told holds.
-    if (moved.movedAside && moved.error.isEmpty() && !m_write->testConnection())
-        m_write->openConnection(SQLITE_PATH);
-    return moved.movedAside;
 }
 
 FirstResponse::~FirstResponse()
 {
     commitStored();
+    m_quitting = true;
     m_stopCheck.store(true);
     if (m_checkThread) {
         m_checkThread->wait();
@@ -282,6 +408,23 @@ FirstResponse::~FirstResponse()
         }
         delete thread.data();
     }
+    // A rescue or a clearing under way ends first, and the records held
+    // meanwhile go into the cache that results (a damage a run kept from
+    // being moved aside is dealt with now that no run reads the file, when
+    // records or a clearing wait for it). A few rounds at most: each
+    // rescue leaves a fresh file.
+    for (int round = 0; round < 3; ++round) {
+        if (!m_jobThread && m_held.isEmpty() && !m_clearDue)
+            break;
+        rescueWhenIdle();
+        if (!m_jobThread)
+            break;
+        m_jobThread->wait();
+        jobEnded(m_job);
+    }
+    if (!m_held.isEmpty())
+        qWarning() << m_held.size() << "first response records not stored at exit";
+    commitStored();
     m_write->closeConnection();
 }
 
@@ -345,17 +488,18 @@ void FirstResponse::setDBParametersPostgre(QString host, int port, QString user,
 
 void FirstResponse::doUpload()
 {
-    // The run sees every record stored so far.
+    // The run sees every record stored so far. A file whose check could
+    // not run is checked again first.
     commitStored();
-    startCacheCheck();
+    startCacheCheck(true);
     rescueWhenIdle();
     if (m_uploading.load() || m_runDue) {
         qDebug() << "upload already in progress";
         return;
     }
-    // No run reads a file before its whole check has passed: this one
-    // starts when the check ends.
-    if (!m_inUse && m_checkState == CheckState::Running) {
+    // No run reads a file before its whole check has ended, nor one being
+    // rescued: this one starts when that work ends.
+    if (!m_inUse && (m_checkState == CheckState::Running || m_jobThread || holdingRecords())) {
         m_runDue = true;
         emit cacheBeingChecked();
         return;
@@ -378,8 +522,11 @@ void FirstResponse::startRun()
         server->copyParameters(*m_server);
     }
     // Another instance owns the cache, or it is damaged and could not be
-    // moved aside: the run reports -4 without reading it.
-    const bool readable = !m_inUse && cachePassedCheck();
+    // moved aside: the run reports -4 without reading it. One whose check
+    // could not run is read (each row's checksum guards what is sent), but
+    // its marks are held.
+    const bool readable = !m_inUse && !m_damagedInPlace && !isDamage(m_damage) &&
+                          (m_checkState == CheckState::Done || m_checkState == CheckState::NotRun);
     auto *worker = new FirstResponseWorker(readable ? m_read : QSharedPointer<SqliteHelper>(), server, m_serial);
     worker->setUnmarked(m_unmarked);
     connect(worker, &FirstResponseWorker::resultReady, this, &FirstResponse::handleResults,
@@ -417,20 +564,32 @@ void FirstResponse::handleResults(const int &result)
 void FirstResponse::clearCache()
 {
     commitStored();
-    // A file not yet checked is checked now: a damaged one is moved aside
-    // with its records first (a clearing would fail on it, and the rescue
-    // would then bring back what the user cleared), and the fresh one is
-    // cleared.
-    if (!m_inUse && !cachePassedCheck() && !m_uploading.load()) {
-        const CacheCheck check = checkCacheFile(SQLITE_PATH);
-        if (check.state == CacheCheck::State::Damaged || check.state == CacheCheck::State::NotAFile) {
-            m_damage = CacheCheck();
-            rescue(check);
-        }
-        if (m_checkState == CheckState::NotStarted)
-            m_checkState = CheckState::Done;
-        holdMarks();
+    if (m_inUse)
+        return;
+    // Work on the file under way: what was handed over before the clearing
+    // is cleared with the rest (it counts as stored), and the clearing
+    // follows that work.
+    if (holdingRecords()) {
+        m_counts.stored += m_held.size();
+        m_held.clear();
+        m_clearDue = true;
+        return;
     }
+    // A file not yet checked is checked first, on the check's own thread:
+    // a damaged one is moved aside with its records (a clearing would fail
+    // on it, and the rescue would then bring back what the user cleared),
+    // and the fresh one is cleared. Records handed over meanwhile are held
+    // and stored after the clearing.
+    if (!cachePassedCheck()) {
+        m_clearDue = true;
+        checkAfterDamage();
+        return;
+    }
+    clearNow();
+}
+
+void FirstResponse::clearNow()
+{
     startCacheCheck();
     if (!m_write->testConnection())
         return;
@@ -457,10 +616,33 @@ SqliteHelper::AddResult FirstResponse::addData(int groupId, int id, QVector<int>
         return SqliteHelper::AddResult::InUse; // told at start-up
     }
     startCacheCheck();
+    const Held r{groupId,  id,      std::move(spectData), liveTime, clockTime, fwhmCs137, latitude,
+                 longitude, altitude, barAltitude,         doseRate, doseRateUnits, year,  month,
+                 day,       hour,    minute,               second,   std::move(serial), checkExist};
+    // Counted once stored, as a record of a transaction is at its commit.
+    if (holdingRecords()) {
+        m_held.append(r);
+        return SqliteHelper::AddResult::Stored;
+    }
+    return store(r, true);
+}
+
+// Stores the held records in order, unless the file is worked on again.
+void FirstResponse::storeHeld(bool mayCheckDamage)
+{
+    while (!holdingRecords() && !m_held.isEmpty())
+        store(m_held.takeFirst(), mayCheckDamage);
+}
+
+SqliteHelper::AddResult FirstResponse::store(const Held &r, bool mayCheckDamage)
+{
+    const int groupId = r.groupId, id = r.id, year = r.year, month = r.month, day = r.day, hour = r.hour,
+              minute = r.minute, second = r.second;
+    const bool checkExist = r.checkExist;
     auto add = [&] {
-        return m_write->addData(groupId, id, spectData, liveTime, clockTime, fwhmCs137, latitude,
-                                longitude, altitude, barAltitude, doseRate, doseRateUnits, year, month,
-                                day, hour, minute, second, serial, checkExist);
+        return m_write->addData(groupId, id, r.spectData, r.liveTime, r.clockTime, r.fwhmCs137, r.latitude,
+                                r.longitude, r.altitude, r.barAltitude, r.doseRate, r.doseRateUnits, year, month,
+                                day, hour, minute, second, r.serial, checkExist);
     };
     auto open = [&] {
         if (!m_write->testConnection() && !m_write->openConnection(SQLITE_PATH))
@@ -477,10 +659,13 @@ SqliteHelper::AddResult FirstResponse::addData(int groupId, int id, QVector<int>
     // user is told it was lost.
     if (result == SqliteHelper::AddResult::Failed)
         commitStored();
-    // A cache damaged under us is replaced, and the record goes to the new one.
-    if (result == SqliteHelper::AddResult::Failed && m_write->lastFailureWasDamage() && rescueIfDamaged() &&
-        open())
-        result = add();
+    // A cache damaged under us is checked and replaced, and the record,
+    // held with those that follow, goes to the new one.
+    if (result == SqliteHelper::AddResult::Failed && mayCheckDamage && m_write->lastFailureWasDamage()) {
+        m_held.prepend(r);
+        checkAfterDamage();
+        return SqliteHelper::AddResult::Stored;
+    }
     // A stored record of a transaction is counted at its commit, and only
     // then ends a stretch of store failures.
     const bool awaitsCommit = m_batchOpen && result == SqliteHelper::AddResult::Stored;

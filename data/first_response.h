@@ -9,7 +9,16 @@
 // only at the file's header, schema and ends (a few pages, however large
 // the cache); the whole file is checked on a thread of its own once the
 // cache is first used (a store, an upload or a clearing), and again
-// whenever SQLite reports damage to a store.
+// whenever SQLite reports damage to a store. A check that could not run
+// (a lock, an I/O error) is no pass: the file is checked again at the next
+// upload or clearing.
+//
+// The rescue of a damaged file, and the check before a clearing of a file
+// not yet checked, run on a thread of their own too. Meanwhile records
+// handed to addData are held in memory, in order, and stored into the
+// cache that results once that work ends: a clearing deletes only what
+// was stored before it, and nothing held is lost at quit (quitting waits
+// for the work).
 //
 // What the user must be told (a cache in use or damaged, records not
 // stored, a serial refused) goes out through message; the window shows it.
@@ -81,7 +90,9 @@ public:
     // What became of the records handed to addData since construction. A
     // record of a transaction counts as stored once the transaction is
     // committed, and as failed when it is lost with it; commitStored()
-    // first gives the counts of every record handed over so far.
+    // first gives the counts of every record handed over so far, except
+    // those held while the cache's file is rescued or cleared: they count
+    // once they are stored.
     struct StoreCounts {
         qint64 stored = 0;
         qint64 noPosition = 0;
@@ -96,17 +107,23 @@ public:
     const StoreCounts &storeCounts() const { return m_counts; }
 
     // True from the first use of the cache until its whole-file check has
-    // ended (the damage it found, if any, dealt with).
+    // ended; the rescue of damage it found follows (holdingRecords).
     bool cacheCheckRunning() const { return m_checkState == CheckState::Running; }
     // Whether upload runs may read the cache file and write marks into it:
     // its whole check has passed since it was opened (or it was started
-    // afresh), and no damage has been found since. A run asked for before
-    // waits for the check.
+    // afresh), and no damage has been found since. A check that could not
+    // read the file is no pass. A run asked for before waits for the check.
     bool cachePassedCheck() const;
+    // Records handed over are held in memory: the file is being rescued,
+    // checked before a clearing, or waits for a run to end to be moved
+    // aside. cacheReady follows.
+    bool holdingRecords() const;
 
 public slots:
     // Stores one record; what became of it (a stored record of a download
-    // may still be lost at its transaction's commit, see storeCounts).
+    // may still be lost at its transaction's commit, see storeCounts). A
+    // record held while the file is worked on gives Stored; what became
+    // of it is counted once it is stored.
     SqliteHelper::AddResult addData(int groupId, int id, QVector<int> spectData, qulonglong liveTime,
                  qulonglong clockTime, float fwhmCs137, double latitude, double longitude,
                  float altitude, float barAltitude, float doseRate, int doseRateUnits, int year,
@@ -129,23 +146,37 @@ signals:
     // The whole-file check has ended; damaged: the file was found damaged
     // (it is moved aside as soon as no upload run reads it).
     void cacheChecked(bool damaged);
+    // The work on the file that held records has ended, and the records
+    // held meanwhile are stored.
+    void cacheReady();
     // Something the user must be told.
     void message(const QString &text);
 
 private:
     struct Sink;
-    enum class CheckState { NotStarted, Running, Done };
+    struct Held;
+    struct Job;
+    // NotRun: the last check could not run (the file could not be read);
+    // it is tried again at the next upload or clearing.
+    enum class CheckState { NotStarted, Running, Done, NotRun };
 
     void openCache();
-    void startCacheCheck();
+    void openWritable();
+    void startCacheCheck(bool again = false);
     void cacheCheckEnded(const CacheCheck &check, int generation);
     void rescueWhenIdle();
+    void startDueRun();
     void startRun();
     void holdMarks();
     void damagedRecords(int count);
     void tellCannotWrite(const QString &why);
-    bool rescueIfDamaged();
-    bool rescue(const CacheCheck &check);
+    void checkAfterDamage();
+    void startJob(const QSharedPointer<Job> &job);
+    void jobEnded(QSharedPointer<Job> job);
+    void rescue(const QString &path, const CacheCheck &check, const CacheRescue &moved);
+    void clearNow();
+    SqliteHelper::AddResult store(const Held &r, bool mayCheckDamage);
+    void storeHeld(bool mayCheckDamage);
     void beginBatch();
     void storeFailed(const QString &sqliteSays);
     void recordRefused(const QString &why);
@@ -177,7 +208,13 @@ private:
     QThread *m_checkThread = nullptr;
     int m_generation = 0;          // files moved aside so far
     bool m_damagedInPlace = false; // found damaged and could not be moved aside
-    bool m_runDue = false;         // an upload waits for the whole-file check
+    bool m_runDue = false;         // an upload waits for the whole-file check or a rescue
+
+    QThread *m_jobThread = nullptr;  // a rescue, or a check that may end in one
+    QSharedPointer<Job> m_job;
+    bool m_clearDue = false;       // a clearing waits for the file's check or rescue
+    bool m_quitting = false;
+    QList<Held> m_held;            // records handed over while the file is worked on
 
     bool m_batchOpen = false;      // a transaction of download records is open
     int m_batchRecords = 0;        // records stored in it

@@ -7,7 +7,10 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QDir>
+#include <QFile>
 #include <QMutex>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -15,11 +18,12 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QVariant>
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -131,6 +135,81 @@ void BM_PendingSelection(benchmark::State &state)
 }
 BENCHMARK(BM_PendingSelection)->Arg(300)->Arg(100000)->ArgName("rows")->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The window's longest stall while a damaged cache of state.range(0)
+// records is checked and rescued: the largest gap between the beats of a
+// 10 ms timer on the thread that owns the cache (the window's), from the
+// first store, which starts the whole check, to the end of the rescue.
+void BM_StallWhileRescued(benchmark::State &state)
+{
+    app();
+    QTemporaryDir dir;
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    const int records = static_cast<int>(state.range(0));
+    {
+        SqliteHelper writer("bench-stall");
+        writer.openConnection(FirstResponse::SQLITE_PATH);
+        fillCache(writer, records);
+        QSqlQuery(*writer.database()).exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        writer.closeConnection();
+    }
+    // Junk over four pages in the middle of the file: damage only the whole
+    // check sees.
+    {
+        QFile file(FirstResponse::SQLITE_PATH);
+        file.open(QIODevice::ReadWrite);
+        const qint64 page = 4096;
+        file.seek(file.size() / 2 / page * page);
+        file.write(QByteArray(4 * page, '\x5a'));
+    }
+    QFile::rename(FirstResponse::SQLITE_PATH, "damaged.sqlite");
+    double longest = 0, total = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (const QString &name : QDir().entryList({"firstResponse*"}, QDir::Files | QDir::Hidden))
+            QFile::remove(name);
+        QFile::copy("damaged.sqlite", FirstResponse::SQLITE_PATH);
+        state.ResumeTiming();
+        FirstResponse cache;
+        bool checked = false, damaged = false;
+        QObject::connect(&cache, &FirstResponse::cacheChecked, [&](bool d) {
+            checked = true;
+            damaged = d;
+        });
+        QElapsedTimer sinceBeat, elapsed;
+        qint64 gap = 0;
+        QEventLoop loop;
+        QTimer beat;
+        beat.setInterval(10);
+        QObject::connect(&beat, &QTimer::timeout, [&] {
+            gap = std::max(gap, sinceBeat.restart());
+            if (checked && !cache.holdingRecords())
+                loop.quit();
+        });
+        QTimer::singleShot(5 * 60 * 1000, &loop, &QEventLoop::quit);
+        beat.start();
+        sinceBeat.start();
+        elapsed.start();
+        // The first use starts the whole check.
+        const QDateTime t = recordTime(records);
+        cache.addData(9, records, counts(), 1000, 1100, 7.5f, 50.0876, 14.4212, 312.25f, 305.5f, 95.25f, 0,
+                      t.date().year(), t.date().month(), t.date().day(), t.time().hour(), t.time().minute(),
+                      t.time().second(), "A123", false);
+        loop.exec();
+        gap = std::max(gap, sinceBeat.elapsed());
+        if (!checked || !damaged || cache.holdingRecords()) {
+            state.SkipWithError("the damage was not found and dealt with");
+            break;
+        }
+        longest = std::max(longest, double(gap));
+        total += double(elapsed.elapsed());
+    }
+    QDir::setCurrent(previous);
+    state.counters["longest stall ms"] = longest;
+    state.counters["check and rescue ms"] = state.iterations() ? total / double(state.iterations()) : 0;
+}
+BENCHMARK(BM_StallWhileRescued)->Arg(20000)->ArgName("records")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The loopback server shared by the upload benchmarks (fsync on).
 struct Server {
     std::unique_ptr<velox_test::PgTestServer> pg;
@@ -187,10 +266,21 @@ void BM_Upload(benchmark::State &state)
         FirstResponse cache;
         cache.setDeviceSerial("A123");
         cache.setDBParametersPostgre(server.pg->host(), server.pg->port(), "bench", "bench", "bench");
-        std::atomic<int> last{-2};
-        QObject context;
-        QObject::connect(&cache, &FirstResponse::uploadResults, &context, [&](int code) { last = code; },
-                         Qt::DirectConnection);
+        // Waits as the program does, in its event loop: a run starts from
+        // there once the cache's whole check has ended.
+        int last = -2;
+        QEventLoop loop;
+        QObject::connect(&cache, &FirstResponse::uploadResults, &loop,
+                         [&](int code) {
+                             if (code != -2) {
+                                 last = code;
+                                 loop.quit();
+                             }
+                         },
+                         Qt::QueuedConnection);
+        QTimer bound;
+        bound.setSingleShot(true);
+        QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
         int firstId = 0;
         for (auto _ : state) {
             state.PauseTiming();
@@ -202,16 +292,16 @@ void BM_Upload(benchmark::State &state)
                 firstId += records;
             }
             state.ResumeTiming();
+            bound.start(10 * 60 * 1000);
             for (;;) {
                 last = -2;
                 cache.doUpload();
-                while (last == -2)
-                    QThread::usleep(200);
+                loop.exec();
                 if (last != 0)
                     break;
             }
             if (last != 1) {
-                state.SkipWithError("upload failed");
+                state.SkipWithError(last == -2 ? "upload did not end" : "upload failed");
                 break;
             }
             uploaded += records;

@@ -351,8 +351,10 @@ TEST_F(FirstResponseLinkTest, UploadResultsAreTracedAndTheCacheLineSaysWhyRecord
     }
 }
 
-// The cache reports through a signal; the window shows its messages, those
-// of start-up once its event loop runs.
+// The cache reports through a signal; the window shows its messages from
+// its event loop, never from inside the cache's own call (a box's event
+// loop there would hold the cache's work until the user answers), those of
+// start-up once its event loop runs.
 TEST_F(FirstResponseLinkTest, WindowShowsTheCachesMessages)
 {
     FirstResponse holder; // another instance holds the cache file
@@ -365,6 +367,8 @@ TEST_F(FirstResponseLinkTest, WindowShowsTheCachesMessages)
         EXPECT_TRUE(prompts.criticals[0].contains("is in use by another running instance"));
 
         window.firstResponseLink()->cache()->setDeviceSerial("A1\n3");
+        EXPECT_EQ(prompts.criticals.size(), 1) << "not from inside the cache's call";
+        QCoreApplication::processEvents();
         ASSERT_EQ(prompts.criticals.size(), 2);
         EXPECT_EQ(prompts.criticals[1], "First response error|Invalid serial number for device.");
     }

@@ -354,6 +354,9 @@ TEST_F(MainWindowActions, ClearCacheAsksFirstAndClearDataEmptiesPlotsAndTrack)
     for (bool yes : {false, true}) {
         prompts.questionAnswer = yes;
         window->firstResponseLink()->clearCache(window.get());
+        // A cache not yet checked is checked first, off the window's thread.
+        ASSERT_TRUE(waitFor([&] { return !window->firstResponseLink()->cache()->holdingRecords(); },
+                            std::chrono::minutes(2)));
         EXPECT_EQ(cacheRows(), yes ? 0 : 1);
     }
     EXPECT_EQ(prompts.questions, QStringList({"Clear cache|Do you want to delete all data?",

@@ -413,6 +413,7 @@ TEST_F(CacheTest, MarkAfterClearCacheLeavesTheNewRowPending)
     // The user clears the cache while that record is on its way; a new
     // record then takes the same row id.
     cache.clearCache();
+    ASSERT_TRUE(waitForCacheReady(cache));
     EXPECT_EQ(cacheRows(), 0);
     Rec second;
     second.groupId = 2;
@@ -429,6 +430,7 @@ TEST_F(CacheTest, ClearCacheOnEmptyTableKeepsTheTable)
 {
     FirstResponse cache;
     cache.clearCache();
+    ASSERT_TRUE(waitForCacheReady(cache));
     EXPECT_EQ(cacheRows(), 0);
     store(cache, Rec{});
     EXPECT_EQ(cacheRows(), 1);
@@ -592,7 +594,7 @@ TEST_F(CacheTest, DamagedCacheThatCannotBeReplacedStaysInPlace)
             }
             FirstResponse cache;
             showMessages(cache);
-            QCoreApplication::processEvents();
+            ASSERT_TRUE(waitForCacheReady(cache));
             store(cache, Rec{});
         }
         EXPECT_TRUE(QDir().entryList({"firstResponse.sqlite.*"}, QDir::AllEntries)
@@ -635,14 +637,15 @@ TEST_F(CacheTest, DamagedCacheMovedAsideThatCannotGoBackIsSaidToBeSo)
     setCacheRescueHook(makeFolderReadOnly);
     {
         FirstResponse cache;
+        showMessages(cache);
+        const bool ready = waitForCacheReady(cache);
         setCacheRescueHook(nullptr);
+        ASSERT_TRUE(ready);
         ASSERT_TRUE(folderMadeReadOnly);
         if (!folderMadeReadOnly->ok()) {
             folderMadeReadOnly.reset();
             GTEST_SKIP() << "cannot make a read-only folder here";
         }
-        showMessages(cache);
-        QCoreApplication::processEvents();
         store(cache, Rec{}); // says nothing more
         QCoreApplication::processEvents();
         folderMadeReadOnly.reset();
@@ -689,7 +692,7 @@ TEST_F(CacheTest, RescueMessageSaysOneRecordInTheSingular)
     PromptRecorder prompts;
     FirstResponse cache;
     showMessages(cache);
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(waitForCacheReady(cache));
     ASSERT_EQ(prompts.messages.size(), 1);
     const QString text = prompts.messages[0].text;
     EXPECT_TRUE(text.contains("\n1 record waiting for upload was carried over.")) << text.toStdString();
@@ -1308,6 +1311,7 @@ TEST_F(CacheRescueTest, UserIsToldHowManyRecordsCouldNotBeRead)
     later.groupId = 77;
     store(cache, later); // the first use starts the whole-file check
     ASSERT_TRUE(!checked.isEmpty() || checked.wait(60000));
+    ASSERT_TRUE(waitForCacheReady(cache));
     ASSERT_EQ(prompts.messages.size(), 1);
     const QString text = prompts.messages[0].text;
     const int carried = kRecords - kUploaded - lost + 1;

@@ -356,12 +356,8 @@ TEST_F(CheckedCacheTest, ClearingADamagedFileBeforeItsCheckLeavesTheCacheEmpty)
     PromptRecorder prompts;
     FirstResponse cache;
     showMessages(cache);
-    QSignalSpy checked(&cache, &FirstResponse::cacheChecked);
     cache.clearCache();
-    if (cache.cacheCheckRunning()) {
-        ASSERT_TRUE(checked.wait(60000));
-    }
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(waitForCacheReady(cache));
     EXPECT_EQ(cacheRows(), 0) << "cleared as asked";
     const QStringList aside = QDir().entryList({"firstResponse.sqlite.damaged-*"}, QDir::Files)
                                   .filter(QRegExp("^firstResponse\\.sqlite\\.damaged-\\d{8}-\\d{6}$"));

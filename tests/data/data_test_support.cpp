@@ -3,6 +3,7 @@
 #include "data/first_response.h"
 #include "data/sqlite_helper.h"
 #include "tests/support/pg_test_server.h"
+#include "tests/support/test_support.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -277,6 +278,13 @@ int wipeMiddleLeaf(const QString &file)
         return -1;
     overwrite(file, pages.start(leaf), QByteArray(pages.pageSize(), '\x5a'));
     return pages.leafRows(leaf).size();
+}
+
+bool waitForCacheReady(FirstResponse &cache)
+{
+    const bool ready = velox_test::waitFor([&] { return !cache.holdingRecords(); }, std::chrono::minutes(3));
+    QCoreApplication::processEvents();
+    return ready;
 }
 
 void showMessages(FirstResponse &cache)

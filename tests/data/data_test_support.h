@@ -51,6 +51,10 @@ SqliteHelper::AddResult store(FirstResponse &cache, const Rec &r);
 // Those of its construction arrive once events are processed.
 void showMessages(FirstResponse &cache);
 SqliteHelper::AddResult store(SqliteHelper &cache, const Rec &r);
+// Waits, processing events, until the cache holds no records: a rescue of
+// its file, or the check before a clearing, has ended and what was held is
+// stored. False when that took longer than a hang would.
+bool waitForCacheReady(FirstResponse &cache);
 
 // Runs the test in a fresh working folder (the cache file is relative).
 class WorkDirTest : public ::testing::Test

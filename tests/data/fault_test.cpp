@@ -410,8 +410,12 @@ TEST_F(FaultTest, DamagedCacheIsMovedAsideAndReadableRecordsCarriedOver)
         QSignalSpy checked(&cache, &FirstResponse::cacheChecked);
         store(cache, Rec{}); // the new cache takes records
         store(cache, Rec{});
-        // Damage that start-up does not see is found by the whole-file check.
-        ASSERT_TRUE(!checked.isEmpty() || checked.wait(60000));
+        // Damage that start-up does not see is found by the whole-file check;
+        // the rescue runs on a thread of its own.
+        if (c.foundLater) {
+            ASSERT_TRUE(!checked.isEmpty() || checked.wait(60000));
+        }
+        ASSERT_TRUE(waitForCacheReady(cache));
 
         // The moved-aside file (beside it may lie its journal files).
         const QStringList aside = QDir().entryList({"firstResponse.sqlite.*"}, QDir::AllEntries)
@@ -477,6 +481,7 @@ TEST_F(FaultTest, DamageFoundAfterStartUpIsMovedAsideWithWhatCanBeRead)
     ASSERT_TRUE(!checked.isEmpty() || checked.wait(60000));
     EXPECT_EQ(checked.first().at(0).toBool(), true);
     EXPECT_FALSE(cache.cacheCheckRunning());
+    ASSERT_TRUE(waitForCacheReady(cache));
 
     const QStringList aside = QDir().entryList({"firstResponse.sqlite.damaged-*"}, QDir::Files)
                                   .filter(QRegExp("^firstResponse\\.sqlite\\.damaged-\\d{8}-\\d{6}$"));

@@ -112,6 +112,7 @@ protected:
     static void readyForUpload(FirstResponse &cache)
     {
         cache.clearCache();
+        EXPECT_TRUE(waitForCacheReady(cache));
         cache.setDeviceSerial("A123");
         connectServer(cache);
         Server::deploy("A123");
