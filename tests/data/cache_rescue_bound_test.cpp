@@ -134,48 +134,65 @@ TEST_F(CacheRescueBoundTest, StrayLeavesNamingOneCellOverASharedChainEndAndCarry
 
 // The table's root, and the interior pages below it, each naming one page
 // hundreds of times: SQLite walks that page for each time it is named,
-// some 10^11 rows from a file of a few pages. The rescue ends, and carries
-// the one row over.
+// some 10^11 rows from a file of a few pages. The whole-file check ends and
+// finds it damaged; the rescue ends, and carries the one row over.
 TEST_F(CacheRescueBoundTest, InteriorPagesNamingOnePageOverAndOverEnd)
 {
-    constexpr int kPageSize = 4096, kTimesNamed = 550;
-    ASSERT_NO_FATAL_FAILURE(cacheOf(1, 0));
-    QByteArray file = readAll("firstResponse.sqlite");
-    const int root = rootPage("db_upload_data");
-    ASSERT_EQ(FilePages("firstResponse.sqlite").kind(root), 0x0d) << "one leaf, the root";
-    // The leaf moves to the end of the file, below three new interior
-    // pages; the root becomes an interior page too.
-    const QByteArray leaf = file.mid((root - 1) * kPageSize, kPageSize);
-    const quint32 first = quint32(file.size() / kPageSize) + 1;
-    auto interior = [&](quint32 child) {
-        QByteArray page(kPageSize, '\0');
-        page[0] = char(0x05);
-        const int content = kPageSize - 5 * kTimesNamed;
-        page.replace(3, 2, bigEndian(kTimesNamed, 2));
-        page.replace(5, 2, bigEndian(quint32(content), 2));
-        page.replace(8, 4, bigEndian(child, 4)); // the right-most child
-        for (int i = 0; i < kTimesNamed; ++i) {
-            const int at = content + 5 * i;
-            page.replace(12 + 2 * i, 2, bigEndian(quint32(at), 2));
-            page.replace(at, 5, bigEndian(child, 4) + sqlite_shapes::varint(1)); // the child, row id 1
-        }
-        return page;
-    };
-    file.replace((root - 1) * kPageSize, kPageSize, interior(first));
-    file += interior(first + 1);
-    file += interior(first + 2);
-    file += interior(first + 3);
-    file += leaf;
-    file.replace(28, 4, bigEndian(quint32(file.size() / kPageSize), 4));
-    ASSERT_NO_FATAL_FAILURE(writeAll("firstResponse.sqlite", file));
+    constexpr int kPageSize = 4096;
+    // Many names on a few levels, and few names on many levels: fewer
+    // repeated pages than SQLite's check lists before it gives up, so that
+    // the check itself would walk the tree on and on.
+    const struct {
+        int levels, timesNamed;
+    } shapes[] = {{4, 550}, {9, 12}};
+    for (const auto &shape : shapes) {
+        SCOPED_TRACE(testing::Message() << shape.timesNamed << "^" << shape.levels);
+        for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+            QFile::remove(QString("firstResponse.sqlite") + suffix);
+        ASSERT_NO_FATAL_FAILURE(cacheOf(1, 0));
+        QByteArray file = readAll("firstResponse.sqlite");
+        const int root = rootPage("db_upload_data");
+        ASSERT_EQ(FilePages("firstResponse.sqlite").kind(root), 0x0d) << "one leaf, the root";
+        // The leaf moves to the end of the file, below new interior pages;
+        // the root becomes the first of them.
+        const QByteArray leaf = file.mid((root - 1) * kPageSize, kPageSize);
+        const quint32 first = quint32(file.size() / kPageSize) + 1;
+        auto interior = [&](quint32 child) {
+            QByteArray page(kPageSize, '\0');
+            page[0] = char(0x05);
+            const int content = kPageSize - 5 * shape.timesNamed;
+            page.replace(3, 2, bigEndian(quint32(shape.timesNamed), 2));
+            page.replace(5, 2, bigEndian(quint32(content), 2));
+            page.replace(8, 4, bigEndian(child, 4)); // the right-most child
+            for (int i = 0; i < shape.timesNamed; ++i) {
+                const int at = content + 5 * i;
+                page.replace(12 + 2 * i, 2, bigEndian(quint32(at), 2));
+                page.replace(at, 5, bigEndian(child, 4) + sqlite_shapes::varint(1)); // the child, row id 1
+            }
+            return page;
+        };
+        file.replace((root - 1) * kPageSize, kPageSize, interior(first));
+        for (int level = 1; level < shape.levels; ++level)
+            file += interior(first + quint32(level));
+        file += leaf;
+        file.replace(28, 4, bigEndian(quint32(file.size() / kPageSize), 4));
+        ASSERT_NO_FATAL_FAILURE(writeAll("firstResponse.sqlite", file));
 
-    qint64 ms = 0;
-    const CacheRescue rescue = rescueWithin("firstResponse.sqlite", damaged(), &ms);
-    std::cout << "[ figure ] " << file.size() / 1024 << " KB naming one leaf " << kTimesNamed << "^4 times: rescue "
-              << ms << " ms" << std::endl;
-    ASSERT_TRUE(rescue.movedAside) << rescue.error.toStdString();
-    EXPECT_EQ(carriedWhole(), std::set<int>{1});
-    EXPECT_EQ(rescue.unreadable, 0);
+        // The whole-file check, which decides on the rescue, ends too, and
+        // finds the file damaged.
+        qint64 ms = 0;
+        const CacheCheck check = checkWithin("firstResponse.sqlite", &ms);
+        std::cout << "[ figure ] " << file.size() / 1024 << " KB naming one leaf " << shape.timesNamed << "^"
+                  << shape.levels << " times: check " << ms << " ms" << std::endl;
+        EXPECT_EQ(check.state, CacheCheck::State::Damaged) << check.detail.toStdString();
+
+        const CacheRescue rescue = rescueWithin("firstResponse.sqlite", damaged(), &ms);
+        std::cout << "[ figure ] " << file.size() / 1024 << " KB naming one leaf " << shape.timesNamed << "^"
+                  << shape.levels << " times: rescue " << ms << " ms" << std::endl;
+        ASSERT_TRUE(rescue.movedAside) << rescue.error.toStdString();
+        EXPECT_EQ(carriedWhole(), std::set<int>{1});
+        EXPECT_EQ(rescue.unreadable, 0);
+    }
 }
 
 // A cell named twice, cells that overlap, and a copy of a row's cell under

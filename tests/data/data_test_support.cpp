@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -244,22 +245,39 @@ qint64 FilePages::varint(qint64 &at) const
     return v;
 }
 
-CacheRescue rescueWithin(const QString &file, const CacheCheck &check, qint64 *ms)
+namespace {
+
+// Runs `work` on a thread of its own; a work that does not end within a
+// generous bound ends the test program (a hang, not slowness).
+template <typename Result>
+Result endsWithin(const char *what, const QString &file, std::function<Result()> work, qint64 *ms)
 {
-    const auto limit = std::chrono::seconds(120); // a hang, not slowness
-    auto done = std::make_shared<std::promise<CacheRescue>>();
-    std::future<CacheRescue> result = done->get_future();
+    const auto limit = std::chrono::seconds(120);
+    auto done = std::make_shared<std::promise<Result>>();
+    std::future<Result> result = done->get_future();
     QElapsedTimer took;
     took.start();
-    std::thread rescuer([done, file, check] { done->set_value(rescueCacheFile(file, check)); });
+    std::thread worker([done, work] { done->set_value(work()); });
     if (result.wait_for(limit) != std::future_status::ready) {
-        std::cerr << "FAILED: the rescue of " << file.toStdString() << " did not end within " << limit.count()
+        std::cerr << "FAILED: the " << what << " of " << file.toStdString() << " did not end within " << limit.count()
                   << " s" << std::endl;
         std::_Exit(1);
     }
-    rescuer.join();
+    worker.join();
     *ms = took.elapsed();
     return result.get();
+}
+
+} // namespace
+
+CacheRescue rescueWithin(const QString &file, const CacheCheck &check, qint64 *ms)
+{
+    return endsWithin<CacheRescue>("rescue", file, [file, check] { return rescueCacheFile(file, check); }, ms);
+}
+
+CacheCheck checkWithin(const QString &file, qint64 *ms)
+{
+    return endsWithin<CacheCheck>("whole-file check", file, [file] { return checkCacheFile(file); }, ms);
 }
 
 void overwrite(const QString &file, qint64 at, const QByteArray &bytes)

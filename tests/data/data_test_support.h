@@ -130,6 +130,8 @@ private:
 // never ends fails the run instead of hanging it (the thread cannot be
 // stopped: the process ends); *ms: how long it took.
 CacheRescue rescueWithin(const QString &file, const CacheCheck &check, qint64 *ms);
+// The whole-file check of `file`, under the same bound.
+CacheCheck checkWithin(const QString &file, qint64 *ms);
 
 // Writes bytes over the file at the offset.
 void overwrite(const QString &file, qint64 at, const QByteArray &bytes);
