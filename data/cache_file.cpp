@@ -512,8 +512,7 @@ public:
     // Records waiting for upload that could not be read; of those, the
     // ones the file no longer tells were waiting (they may have been
     // uploaded already).
-    int unreadable() const;
-    int unreadableMayBeUploaded() const;
+    void unreadable(int *waitingCount, int *unsureCount) const;
     // Why the new cache refused a record, empty when it took them all.
     QString refused() const { return m_refused; }
 
@@ -948,22 +947,16 @@ bool Salvage::waiting(qint64 id, qint64 mark, bool *unsure) const
     return true;
 }
 
-int Salvage::unreadable() const
+void Salvage::unreadable(int *waitingCount, int *unsureCount) const
 {
-    int count = 0;
-    bool unsure = false;
-    for (auto it = m_lost.constBegin(); it != m_lost.constEnd(); ++it)
-        count += waiting(it.key(), it.value(), &unsure) ? 1 : 0;
-    return count;
-}
-
-int Salvage::unreadableMayBeUploaded() const
-{
-    int count = 0;
-    bool unsure = false;
-    for (auto it = m_lost.constBegin(); it != m_lost.constEnd(); ++it)
-        count += waiting(it.key(), it.value(), &unsure) && unsure ? 1 : 0;
-    return count;
+    *waitingCount = *unsureCount = 0;
+    for (auto it = m_lost.constBegin(); it != m_lost.constEnd(); ++it) {
+        bool unsure = false;
+        if (waiting(it.key(), it.value(), &unsure)) {
+            ++*waitingCount;
+            *unsureCount += unsure ? 1 : 0;
+        }
+    }
 }
 
 // What SQLite does on the copy in one step (a check, a scan that passes
@@ -1033,8 +1026,7 @@ QString carryOver(const QString &oldFile, QSqlDatabase &fresh, int *carried, int
             }
             if (refused.isEmpty()) {
                 *carried = salvage.carried();
-                *unreadable = salvage.unreadable();
-                *unsure = salvage.unreadableMayBeUploaded();
+                salvage.unreadable(unreadable, unsure);
             } else {
                 fresh.rollback();
             }
