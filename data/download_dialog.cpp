@@ -391,6 +391,8 @@ QString DownloadDialog::doneText(const QString &target) const
         {cached.badTime, "%1 of %2 entries were skipped: their date and time are not valid."},
         {cached.badSerial, "%1 of %2 entries were skipped: the unit's serial number contains "
                            "control characters."},
+        {cached.held, "%1 of %2 entries are kept in memory while the first-response cache is repaired; "
+                      "they are stored in it once that ends."},
     };
     for (const auto &n : notCached)
         if (n.count)
@@ -398,7 +400,7 @@ QString DownloadDialog::doneText(const QString &target) const
     const qint64 done = summary.unread + summary.stored;
     lines << QString("Download %1: %2 of %3 entries written to %4.")
                  .arg(done < summary.entries ? "cancelled" : "finished")
-                 .arg(summary.stored - summary.unwritten - summary.skipped)
+                 .arg(summary.stored - summary.unwritten - summary.skipped - cached.held)
                  .arg(of)
                  .arg(target);
     // Each group once, with every folder it was written to beside its own.

@@ -571,6 +571,7 @@ void FirstResponse::clearCache()
     // follows that work.
     if (holdingRecords()) {
         m_counts.stored += m_held.size();
+        m_counts.held -= m_held.size();
         m_held.clear();
         m_clearDue = true;
         return;
@@ -622,6 +623,7 @@ SqliteHelper::AddResult FirstResponse::addData(int groupId, int id, QVector<int>
     // Counted once stored, as a record of a transaction is at its commit.
     if (holdingRecords()) {
         m_held.append(r);
+        ++m_counts.held;
         return SqliteHelper::AddResult::Stored;
     }
     return store(r, true);
@@ -630,8 +632,10 @@ SqliteHelper::AddResult FirstResponse::addData(int groupId, int id, QVector<int>
 // Stores the held records in order, unless the file is worked on again.
 void FirstResponse::storeHeld(bool mayCheckDamage)
 {
-    while (!holdingRecords() && !m_held.isEmpty())
+    while (!holdingRecords() && !m_held.isEmpty()) {
+        --m_counts.held;
         store(m_held.takeFirst(), mayCheckDamage);
+    }
 }
 
 SqliteHelper::AddResult FirstResponse::store(const Held &r, bool mayCheckDamage)
@@ -663,6 +667,7 @@ SqliteHelper::AddResult FirstResponse::store(const Held &r, bool mayCheckDamage)
     // held with those that follow, goes to the new one.
     if (result == SqliteHelper::AddResult::Failed && mayCheckDamage && m_write->lastFailureWasDamage()) {
         m_held.prepend(r);
+        ++m_counts.held;
         checkAfterDamage();
         return SqliteHelper::AddResult::Stored;
     }
@@ -735,6 +740,7 @@ FirstResponse::StoreCounts FirstResponse::StoreCounts::since(const StoreCounts &
     d.badSerial = badSerial - earlier.badSerial;
     d.failed = failed - earlier.failed;
     d.inUse = inUse - earlier.inUse;
+    d.held = held - earlier.held;
     return d;
 }
 

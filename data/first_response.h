@@ -90,9 +90,9 @@ public:
     // What became of the records handed to addData since construction. A
     // record of a transaction counts as stored once the transaction is
     // committed, and as failed when it is lost with it; commitStored()
-    // first gives the counts of every record handed over so far, except
-    // those held while the cache's file is rescued or cleared: they count
-    // once they are stored.
+    // first gives the counts of every record handed over so far; those
+    // held while the cache's file is rescued or cleared count in `held`
+    // until they are stored, then as any other record.
     struct StoreCounts {
         qint64 stored = 0;
         qint64 noPosition = 0;
@@ -101,6 +101,9 @@ public:
         qint64 badSerial = 0;
         qint64 failed = 0;
         qint64 inUse = 0; // another running instance holds the cache
+        // Held in memory while the file is rescued or checked: not in the
+        // cache yet; counted above once stored.
+        qint64 held = 0;
         // What was counted after `earlier` was taken.
         StoreCounts since(const StoreCounts &earlier) const;
     };

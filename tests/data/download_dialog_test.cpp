@@ -27,8 +27,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <map>
 #include <string>
 #include <vector>
@@ -668,6 +670,29 @@ TEST_F(DownloadDialogTest, FirstResponseDownloadFillsTheCacheThatIsThenUploaded)
 // The closing message counts what the cache stored once committed, and says
 // why the rest is not there: every entry of the unit's log (two groups, 7
 // entries) meets the same fate in each case.
+// Holds the cache's rescue, on its own thread, until the test lets it go.
+struct RescueGate {
+    static std::mutex lock;
+    static std::condition_variable changed;
+    static bool open;
+    static void wait(const QString &)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [] { return open; });
+    }
+    static void let(bool go)
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            open = go;
+        }
+        changed.notify_all();
+    }
+};
+std::mutex RescueGate::lock;
+std::condition_variable RescueGate::changed;
+bool RescueGate::open = true;
+
 TEST_F(DownloadDialogTest, FirstResponseDownloadSaysWhatTheCacheDidWithTheEntries)
 {
     const std::string unpositioned[] = {"--patch", "8023:88:0",  "--patch", "8023:92:0", "--patch",
@@ -680,6 +705,7 @@ TEST_F(DownloadDialogTest, FirstResponseDownloadSaysWhatTheCacheDidWithTheEntrie
         bool diskFull;      // no file of this process may grow meanwhile
         QString message;
         const char *serial = nullptr; // given to the dialog; none: the unit's
+        bool rescuing = false;        // the damaged cache is rescued all along
     } cases[] = {
         {"no position", std::vector<std::string>(std::begin(unpositioned), std::end(unpositioned)), false,
          false, "information|Download data|7 of 7 entries were skipped: they have no position.\n" + written},
@@ -697,6 +723,11 @@ TEST_F(DownloadDialogTest, FirstResponseDownloadSaysWhatTheCacheDidWithTheEntrie
         // The records go in but their transaction cannot be committed.
         {"commit fails", {}, false, true,
          "critical|Error|7 of 7 entries could not be saved to the first-response cache.\n" + written},
+        // Last: the entries are stored in the new cache once the rescue ends.
+        {"cache being rescued", {}, false, false,
+         "information|Download data|7 of 7 entries are kept in memory while the first-response cache is "
+         "repaired; they are stored in it once that ends.\n" + written,
+         nullptr, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -706,6 +737,14 @@ TEST_F(DownloadDialogTest, FirstResponseDownloadSaysWhatTheCacheDidWithTheEntrie
         std::unique_ptr<FirstResponse> holder;
         if (c.otherInstance)
             holder = std::make_unique<FirstResponse>();
+        if (c.rescuing) {
+            QFile junk(FirstResponse::SQLITE_PATH);
+            ASSERT_TRUE(junk.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(junk.write(QByteArray(4096, 'x')), 4096);
+            junk.close();
+            RescueGate::let(false);
+            setCacheRescueHook(&RescueGate::wait);
+        }
         FirstResponse cache;
         prompts.shown.clear();
         auto d = c.serial ? std::make_unique<DownloadDialog>(nullptr, link->m40, exportPath, true, c.serial)
@@ -720,10 +759,20 @@ TEST_F(DownloadDialogTest, FirstResponseDownloadSaysWhatTheCacheDidWithTheEntrie
             }
             d->form()->btn_first_response->click();
         }
+        if (c.rescuing) {
+            EXPECT_TRUE(cache.holdingRecords());
+            QSignalSpy ready(&cache, &FirstResponse::cacheReady);
+            RescueGate::let(true);
+            setCacheRescueHook(nullptr);
+            EXPECT_TRUE(ready.count() > 0 || ready.wait(120000));
+            EXPECT_TRUE(cache.commitStored()); // the held entries go in as a download's: in a transaction
+            EXPECT_EQ(cache.storeCounts().held, 0);
+            EXPECT_EQ(cache.storeCounts().stored, 7);
+        }
         EXPECT_EQ(d->summaryValue().stored, 7) << "every entry was fetched";
         EXPECT_EQ(prompts.shown, QStringList({c.message}));
         EXPECT_EQ(d->result(), QDialog::Accepted);
-        EXPECT_EQ(cacheRows(), 0);
+        EXPECT_EQ(cacheRows(), c.rescuing ? 7 : 0);
     }
 }
 
