@@ -1,9 +1,14 @@
 #pragma once
-// Guards of the cache file around its opening: one writer per file, and a
-// damaged file moved aside for a fresh one with its readable records.
+// The cache file as it is opened: one writer per file, and a look at the
+// file (a few pages at start-up, the whole file later) that tells whether
+// it is damaged. The rescue of a damaged file is in cache_rescue.h.
 #include <QString>
 
 #include <atomic>
+#include <functional>
+
+struct sqlite3;
+struct sqlite3_stmt;
 
 // An exclusive lock on "<cache>.lock" (flock: the kernel drops it when the
 // process ends, so a crash leaves no stale lock). In a folder where the
@@ -46,37 +51,6 @@ enum class CheckDepth { Quick, Full };
 CacheCheck checkCacheFile(const QString &file, CheckDepth depth = CheckDepth::Full,
                           const std::atomic<bool> *stop = nullptr);
 
-struct CacheRescue {
-    bool movedAside = false;
-    QString movedTo;  // name the damaged file now has
-    QString error;    // why it could not be moved, or no new cache took its place
-    // Why the damaged file, moved aside, could not be moved back when no
-    // new cache took its place; empty when it went back (or never had to).
-    QString notMovedBack;
-    int carriedOver = -1; // pending records copied into the fresh file, -1 none attempted
-    // Records waiting for upload (pending, or refused by the server and
-    // tried again later) that could not be read (or read as garbage) and
-    // stay behind in the old file; -1 when none of it could be read.
-    int unreadable = 0;
-    // Of those, the ones the file no longer tells were waiting: they may
-    // have been uploaded already.
-    int unreadableMayBeUploaded = 0;
-};
-
-// Moves the damaged file (and its journal files) aside as
-// "<file>.<why>-<yyyyMMdd-hhmmss>", creates a fresh cache and copies into
-// it every pending record that can still be read from the old one: past
-// damaged pages, through a rebuilt first page when that one is lost, and
-// from the table's leaf pages read by hand where the way down to them is
-// lost. A row that reads but is not one the cache could have written is
-// left behind. It ends on any file, in a time bounded by the file's size.
-CacheRescue rescueCacheFile(const QString &file, const CacheCheck &check);
-
-// Test seam: called once the damaged file has been moved aside, before a
-// new cache is started in its place. None by default.
-using CacheRescueHook = void (*)(const QString &movedTo);
-void setCacheRescueHook(CacheRescueHook hook);
-
 // "1 record", "2 records": a count of records in the cache's messages.
 QString countOfRecords(int count);
 
@@ -84,3 +58,8 @@ QString countOfRecords(int count);
 // the file or one of its journal files is read-only. Empty when nothing
 // stops writing as far as the file system tells.
 QString cacheWriteProblem(const QString &file);
+
+// Runs one statement to its end, handing each row to `row`; the SQLite
+// result, with its message in *error. For the check and the rescue.
+int runSqliteStatement(sqlite3 *db, const char *sql, QString *error,
+                       const std::function<void(sqlite3_stmt *)> &row = {});

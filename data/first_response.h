@@ -24,7 +24,7 @@
 // stored, a serial refused) goes out through message; the window shows it.
 // Messages of the construction come at the next turn of the event loop,
 // once the owner has connected.
-#include "data/cache_file.h"
+#include "data/cache_rescue.h"
 #include "data/sqlite_helper.h"
 
 #include <QElapsedTimer>

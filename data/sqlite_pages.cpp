@@ -102,17 +102,24 @@ bool sqliteRecordValues(const QByteArray &record, QVector<SqliteValue> *values)
     return body == size;
 }
 
+qint64 sqliteHeaderPageSize(const QByteArray &header)
+{
+    if (header.size() < 100 || !header.startsWith(QByteArray("SQLite format 3\0", 16)))
+        return 0;
+    const auto *h = reinterpret_cast<const uchar *>(header.constData());
+    const qint64 pageSize = h[16] == 0 && h[17] == 1 ? 65536 : (h[16] << 8) | h[17];
+    return pageSize >= 512 && (pageSize & (pageSize - 1)) == 0 ? pageSize : 0;
+}
+
 SqlitePages::SqlitePages(const QString &file) : m_file(file)
 {
     // Unbuffered: pages are read whole, and an overflow page's link alone.
     if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return;
     const QByteArray header = m_file.read(100);
-    if (header.size() < 100 || !header.startsWith(QByteArray("SQLite format 3\0", 16)))
-        return;
+    const qint64 pageSize = sqliteHeaderPageSize(header);
     const auto *h = reinterpret_cast<const uchar *>(header.constData());
-    const qint64 pageSize = h[16] == 0 && h[17] == 1 ? 65536 : (h[16] << 8) | h[17];
-    if (pageSize < 512 || (pageSize & (pageSize - 1)) != 0 || h[20] > pageSize - 480)
+    if (pageSize == 0 || h[20] > pageSize - 480)
         return;
     m_pageSize = pageSize;
     m_usable = pageSize - h[20];

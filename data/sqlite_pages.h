@@ -130,3 +130,7 @@ bool sqliteLeafCellRowid(const QByteArray &page, int index, qint64 *rowid);
 
 // One record's columns from its bytes; false when it does not parse.
 bool sqliteRecordValues(const QByteArray &record, QVector<SqliteValue> *values);
+
+// The page size a database header (its first 100 bytes at least) gives;
+// 0 when it is no SQLite header or the size is none SQLite writes.
+qint64 sqliteHeaderPageSize(const QByteArray &header);

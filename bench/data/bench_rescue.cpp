@@ -2,7 +2,7 @@
 // size: caches the program writes, with the damages found in the field,
 // and a file whose stray leaves would have a naive reader's work grow far
 // faster than the file.
-#include "data/cache_file.h"
+#include "data/cache_rescue.h"
 #include "data/sqlite_helper.h"
 #include "tests/support/sqlite_shapes.h"
 

@@ -2,7 +2,7 @@
 // the selection for upload and the marks.
 #include "data_test_support.h"
 
-#include "data/cache_file.h"
+#include "data/cache_rescue.h"
 #include "data/first_response.h"
 #include "data/sqlite_helper.h"
 #include "data/sqlite_pages.h"

@@ -4,7 +4,7 @@
 // not run is no pass.
 #include "upload_fixture.h"
 
-#include "data/cache_file.h"
+#include "data/cache_rescue.h"
 
 #include <QCoreApplication>
 #include <QDir>

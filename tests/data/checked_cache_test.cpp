@@ -3,7 +3,7 @@
 // and a cache that cannot be written still uploads each record once.
 #include "upload_fixture.h"
 
-#include "data/cache_file.h"
+#include "data/cache_rescue.h"
 #include "data/cache_row.h"
 #include "data/first_response_worker.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Fixtures of the cache and upload tests: a working folder per test, a
 // recorder of message boxes, a record builder and the shared server.
-#include "data/cache_file.h"
+#include "data/cache_rescue.h"
 #include "data/sqlite_helper.h"
 #include "ui/prompts.h"
 #include "tests/support/file_size_limit.h"

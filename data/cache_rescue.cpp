@@ -1,0 +1,922 @@
+#include "data/cache_rescue.h"
+
+#include "data/cache_row.h"
+#include "data/sqlite_helper.h"
+#include "data/sqlite_pages.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QMap>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QVariant>
+#include <QtEndian>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+
+namespace {
+
+// The columns a rescue reads, in this order; those from Timestamp on are
+// copied.
+enum Column {
+    Id, Mark, Timestamp, GroupId, SpectId, SpectData, LiveTime, ClockTime, Fwhm, Latitude, Longitude,
+    Altitude, BarAltitude, DoseRate, DoseRateUnits, Serial, Checksum, ColumnCount
+};
+
+// The stored columns and the checksum over them, copied as they are.
+const QByteArray kCopyColumns = QByteArray(cache_row::kColumns) + ", checksum";
+
+QByteArray rowSelect(const char *where)
+{
+    return QString("SELECT id, uploaded, %1 FROM db_upload_data %2").arg(QString(kCopyColumns), where).toUtf8();
+}
+
+// A copy of the damaged file to read from, in one file: what its
+// write-ahead log holds is checkpointed into it. SQLite refuses to read any
+// of a file shorter than its header says; in the copy of a truncated file
+// the header gives the pages there are (the last one padded with zero
+// bytes), so that SQLite reads those. Not the size the header gives: that
+// may be any number, and the rescue reads no more than the file holds.
+bool readableCopy(const QString &file, const QString &copy)
+{
+    if (!QFile::copy(file, copy))
+        return false;
+    if (QFile::exists(file + "-wal"))
+        QFile::copy(file + "-wal", copy + "-wal");
+    {
+        QFile f(copy);
+        if (!f.open(QIODevice::ReadWrite))
+            return false;
+        const QByteArray header = f.read(100);
+        const qint64 pageSize = sqliteHeaderPageSize(header);
+        if (pageSize > 0) {
+            const qint64 pages = qFromBigEndian<quint32>(header.constData() + 28);
+            const qint64 there = (f.size() + pageSize - 1) / pageSize;
+            uchar count[4];
+            qToBigEndian<quint32>(quint32(there), count);
+            if (pages > there &&
+                !(f.resize(there * pageSize) && f.seek(28) && f.write(reinterpret_cast<char *>(count), 4) == 4))
+                return false;
+        }
+    }
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(copy).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        QString ignored;
+        runSqliteStatement(db, "PRAGMA wal_checkpoint(TRUNCATE)", &ignored);
+    }
+    sqlite3_close_v2(db);
+    return true;
+}
+
+// Whether SQLite finds the table of the copy.
+bool tableFound(const QString &copy)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_stmt *select = nullptr;
+    const bool found =
+        sqlite3_open_v2(QFile::encodeName(copy).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, rowSelect("WHERE id >= ?1 ORDER BY id").constData(), -1, &select, nullptr) ==
+            SQLITE_OK;
+    sqlite3_finalize(select);
+    sqlite3_close_v2(db);
+    return found;
+}
+
+// A cache written before its rows carried a checksum gains the column on
+// the copy (the schema alone changes), so that one statement reads both.
+bool withChecksumColumn(const QString &copy)
+{
+    sqlite3 *db = nullptr;
+    QString error;
+    const bool added =
+        sqlite3_open_v2(QFile::encodeName(copy).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+        runSqliteStatement(db, "ALTER TABLE db_upload_data ADD COLUMN checksum INTEGER", &error) == SQLITE_OK;
+    sqlite3_close_v2(db);
+    return added;
+}
+
+// Rebuilds a lost first page of the copy (the header and the list of
+// tables) as SQLite writes it for a new cache, whose table lies on page 2:
+// so does the table of every cache, which is created in an empty file.
+// Only done when page 2 is a table page; the rows read through it are
+// checked one by one all the same.
+bool rebuildFirstPage(const QString &copy, const QString &scratch)
+{
+    QFile f(copy);
+    if (!f.open(QIODevice::ReadWrite))
+        return false;
+    const qint64 size = f.size();
+    auto tablePageAt = [&](qint64 pageSize) {
+        char kind = 0;
+        return pageSize > 0 && size % pageSize == 0 && size >= 2 * pageSize && f.seek(pageSize) &&
+               f.getChar(&kind) && (kind == 0x05 || kind == 0x0d);
+    };
+    qint64 pageSize = 0;
+    for (const qint64 candidate : {sqliteHeaderPageSize(f.read(100)), qint64(4096), qint64(1024), qint64(2048),
+                                   qint64(8192), qint64(16384), qint64(32768), qint64(65536), qint64(512)})
+        if (!pageSize && tablePageAt(candidate))
+            pageSize = candidate;
+    if (!pageSize)
+        return false;
+
+    sqlite3 *db = nullptr;
+    QString error;
+    int root = 0;
+    bool made =
+        sqlite3_open_v2(QFile::encodeName(scratch).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr) == SQLITE_OK &&
+        runSqliteStatement(db, QString("PRAGMA page_size = %1").arg(pageSize).toUtf8().constData(), &error) == SQLITE_OK &&
+        runSqliteStatement(db, SqliteHelper::CREATE_TABLE, &error) == SQLITE_OK &&
+        runSqliteStatement(db, "SELECT rootpage FROM sqlite_master WHERE name = 'db_upload_data'", &error,
+                     [&](sqlite3_stmt *row) { root = sqlite3_column_int(row, 0); }) == SQLITE_OK;
+    sqlite3_close_v2(db);
+    QFile fresh(scratch);
+    if (!made || root != 2 || !fresh.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray first = fresh.read(pageSize);
+    if (first.size() != pageSize)
+        return false;
+    uchar count[4];
+    qToBigEndian<quint32>(quint32(size / pageSize), count);
+    first.replace(28, 4, reinterpret_cast<const char *>(count), 4); // the page count
+    qDebug() << "cache rescue: first page rebuilt";
+    return f.seek(0) && f.write(first) == pageSize;
+}
+
+// The cells SQLite's check of the file's structure finds broken on a
+// table leaf ("... page P cell C: ..."), and their rows: their columns may
+// read, from pages that are not theirs. The quick check walks each page
+// once and reads no row's columns; each page named is read once.
+struct BrokenCells {
+    QSet<qint64> rows;
+    QSet<quint64> cells; // page << 32 | place in its cell pointers
+};
+
+quint64 cellKey(qint64 page, int cell)
+{
+    return (quint64(page) << 32) | quint32(cell);
+}
+
+BrokenCells brokenCells(sqlite3 *db, const QString &file)
+{
+    BrokenCells broken;
+    QString error;
+    qint64 pageSize = 0;
+    runSqliteStatement(db, "PRAGMA page_size", &error, [&](sqlite3_stmt *row) { pageSize = sqlite3_column_int64(row, 0); });
+    QMap<qint64, QSet<int>> cells;
+    const QRegularExpression cell("page (\\d+) cell (\\d+)");
+    runSqliteStatement(db, "PRAGMA quick_check(1000000)", &error, [&](sqlite3_stmt *row) {
+        const QString line = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(row, 0)));
+        for (auto match = cell.globalMatch(line); match.hasNext();) {
+            const QRegularExpressionMatch m = match.next();
+            cells[m.captured(1).toLongLong()].insert(m.captured(2).toInt());
+        }
+    });
+    QFile f(file);
+    if (pageSize <= 0 || !f.open(QIODevice::ReadOnly))
+        return broken;
+    for (auto page = cells.constBegin(); page != cells.constEnd(); ++page) {
+        if (page.key() < 2 || !f.seek((page.key() - 1) * pageSize))
+            continue;
+        const QByteArray bytes = f.read(pageSize);
+        qint64 rowid = 0;
+        for (const int c : page.value())
+            if (sqliteLeafCellRowid(bytes, c, &rowid)) {
+                broken.rows.insert(rowid);
+                broken.cells.insert(cellKey(page.key(), c));
+            }
+    }
+    return broken;
+}
+
+// What a column holds, as Qt's driver would give it. Text that is not
+// UTF-8 comes as bytes, which no text column holds.
+QVariant columnValue(sqlite3_stmt *row, int c)
+{
+    switch (sqlite3_column_type(row, c)) {
+    case SQLITE_INTEGER:
+        return QVariant(qlonglong(sqlite3_column_int64(row, c)));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(row, c));
+    case SQLITE_BLOB:
+        return QVariant(QByteArray(static_cast<const char *>(sqlite3_column_blob(row, c)), sqlite3_column_bytes(row, c)));
+    case SQLITE_TEXT: {
+        const QByteArray text(reinterpret_cast<const char *>(sqlite3_column_text(row, c)), sqlite3_column_bytes(row, c));
+        const QString decoded = QString::fromUtf8(text);
+        return decoded.toUtf8() == text ? QVariant(decoded) : QVariant(text);
+    }
+    default:
+        return QVariant();
+    }
+}
+
+// Whether a row read from a damaged file is one the cache could have
+// written, with the values it was stored with: the rule of the upload.
+// Damage can leave a row that reads but holds garbage.
+bool plausibleRow(sqlite3_stmt *row)
+{
+    if (sqlite3_column_type(row, Id) != SQLITE_INTEGER)
+        return false;
+    cache_row::Values stored;
+    for (int c = 0; c < cache_row::ColumnCount; ++c)
+        stored[c] = columnValue(row, Timestamp + c);
+    return cache_row::check(columnValue(row, Mark), stored, columnValue(row, Checksum)) == cache_row::Verdict::Whole;
+}
+
+// Reads an index's entries through `sql` in the index's order, handing
+// each to `entry` (false: damage, the rest is not read); whether it was
+// read to its end. An entry not above the one before is a pointer leading
+// back, and the rest is not read. The cache's index entries are a few
+// numbers and a serial: a longer one is damage too, and is not read.
+bool readInOrder(sqlite3 *db, const char *sql, const std::function<bool(sqlite3_stmt *)> &entry)
+{
+    constexpr int kMostEntryBytes = 1024;
+    const int limit = sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kMostEntryBytes);
+    // A column as it sorts: NULL, numbers, text, BLOB.
+    using Key = QVector<std::tuple<int, qint64, double, std::string>>;
+    Key previous;
+    bool first = true;
+    sqlite3_stmt *index = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql, -1, &index, nullptr);
+    while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+        rc = sqlite3_step(index);
+        if (rc != SQLITE_ROW)
+            break;
+        Key key;
+        for (int c = 0; c < sqlite3_column_count(index); ++c) {
+            const int type = sqlite3_column_type(index, c);
+            const int rank = type == SQLITE_NULL ? 0 : type == SQLITE_TEXT ? 2 : type == SQLITE_BLOB ? 3 : 1;
+            const auto *bytes = static_cast<const char *>(sqlite3_column_blob(index, c));
+            key.append({rank, type == SQLITE_INTEGER ? sqlite3_column_int64(index, c) : 0,
+                        type == SQLITE_FLOAT ? sqlite3_column_double(index, c) : 0.0,
+                        rank >= 2 && bytes ? std::string(bytes, size_t(sqlite3_column_bytes(index, c))) : std::string()});
+        }
+        if ((!first && !(previous < key)) || !entry(index)) {
+            rc = SQLITE_CORRUPT;
+            break;
+        }
+        first = false;
+        previous = key;
+    }
+    sqlite3_finalize(index);
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, limit);
+    return rc == SQLITE_DONE;
+}
+
+// Reads the rows of a damaged file in id order, one stretch of readable
+// pages after the other, and copies the pending ones that hold what the
+// cache writes. Ids the stretches passed over, those the file's indexes
+// list and those its table leaf pages hold are then looked up one by one:
+// each is read after all (through the table, or from its leaf page where
+// the way down to it is lost) or counted as unreadable.
+//
+// Every loop ends, and what it reads is bounded by the file's size: the
+// scan only moves on to higher ids, each gap search takes a bounded number
+// of probes, the ids looked up are bounded by what the file can hold, and
+// each leaf page read by hand is read once. SQLite reads no row of a cell
+// that overlaps another or whose overflow chain is not its own (such a
+// cell may have the whole file read for it, and many may), nor a row
+// longer than the file.
+class Salvage
+{
+public:
+    Salvage(sqlite3 *old, const QString &copy, bool firstPageRebuilt, QSqlQuery &insert, BrokenCells broken,
+            const std::atomic<bool> *stop);
+    ~Salvage()
+    {
+        sqlite3_finalize(m_from);
+        sqlite3_finalize(m_one);
+        sqlite3_finalize(m_leafInsert);
+        sqlite3_finalize(m_leafSelect);
+        sqlite3_close_v2(m_scratch);
+    }
+    Salvage(const Salvage &) = delete;
+    Salvage &operator=(const Salvage &) = delete;
+
+    bool ready() const { return m_from && m_one; }
+    void run();
+    int carried() const { return m_carried; }
+    // Records waiting for upload that could not be read; of those, the
+    // ones the file no longer tells were waiting (they may have been
+    // uploaded already).
+    void unreadable(int *waitingCount, int *unsureCount) const;
+    // Why the new cache refused a record, empty when it took them all.
+    QString refused() const { return m_refused; }
+    bool stopped() const { return m_stop && m_stop->load(); }
+
+private:
+    static constexpr qint64 kLast = std::numeric_limits<qint64>::max();
+    // Most ids looked up one by one; a row takes more than this many bytes
+    // of the file, which bounds them further.
+    static constexpr qint64 kLookups = 1000000;
+    static constexpr qint64 kLeastRowBytes = 20;
+
+    struct Listed {
+        qint64 groupId, spectId;
+    };
+
+    // Steps the ordered scan from `from` once: SQLITE_ROW (the row read
+    // whole), SQLITE_DONE or the failure.
+    int seek(qint64 from)
+    {
+        sqlite3_reset(m_from);
+        sqlite3_bind_int64(m_from, 1, from);
+        return sqlite3_step(m_from);
+    }
+    // A row at or past `from`, or the end: a tree that leads back to lower
+    // ids is as broken as one that fails.
+    bool readableFrom(qint64 from)
+    {
+        const int rc = seek(from);
+        return rc == SQLITE_DONE || (rc == SQLITE_ROW && sqlite3_column_int64(m_from, Id) >= from);
+    }
+    QVector<QPair<qint64, qint64>> scan();
+    void readIndex();
+    void readWaiting();
+    void readLeaves(const QString &copy, bool firstPageRebuilt);
+    bool takeFromLeaf(qint64 id, quint32 page, const QVector<SqliteLeafRow> &rows);
+    // ownCell: read by hand from a sound cell the check does not name.
+    void take(sqlite3_stmt *row, bool ownCell = false);
+    int lookUp(qint64 id);
+    // A record not read, or read as garbage with the mark it reads with
+    // (-1 none).
+    void lose(qint64 id, qint64 mark = -1) { m_lost.insert(id, mark); }
+    bool going() const { return m_refused.isEmpty() && !stopped(); }
+    // Whether a lost record counts among those waiting; *unsure: only
+    // because the file no longer tells.
+    bool waiting(qint64 id, qint64 mark, bool *unsure) const;
+
+    sqlite3 *m_old;
+    QSqlQuery &m_insert;
+    // Cells SQLite's check finds broken, and their rows: never taken but
+    // from another cell read by hand.
+    const BrokenCells m_broken;
+    const std::atomic<bool> *m_stop;
+    // Rows SQLite does not read: those, and the rows of unsound cells of
+    // the table's tree (a sound cell of the same id is read by hand).
+    QSet<qint64> m_skipped;
+    sqlite3_stmt *m_from = nullptr;
+    sqlite3_stmt *m_one = nullptr;
+    QSet<qint64> m_seen;
+    // What the index of records lists: each row's group and record id.
+    QHash<qint64, Listed> m_listed;
+    bool m_indexWhole = false;
+    // The records waiting for upload (pending or refused by the server,
+    // retried later) as the partial indexes list them, and whether both
+    // were read whole.
+    QSet<qint64> m_waiting;
+    bool m_waitingWhole = false;
+    // The table leaf pages read by hand: the ids of every cell on those
+    // not freed (read whole or not), and the page of each.
+    std::unique_ptr<SqlitePages> m_pages;
+    bool m_freelistKnown = false;
+    QSet<qint64> m_leafIds;
+    QHash<qint64, quint32> m_leafPage;
+    qint64 m_fileBytes = 0;
+    // The leaf rows go through the same statement as any other row, from a
+    // table of the cache's own definition in memory.
+    sqlite3 *m_scratch = nullptr;
+    sqlite3_stmt *m_leafInsert = nullptr;
+    sqlite3_stmt *m_leafSelect = nullptr;
+    int m_leafColumns = 0;
+    int m_carried = 0;
+    QHash<qint64, qint64> m_lost;
+    QString m_refused;
+};
+
+Salvage::Salvage(sqlite3 *old, const QString &copy, bool firstPageRebuilt, QSqlQuery &insert, BrokenCells broken,
+                 const std::atomic<bool> *stop)
+    : m_old(old), m_insert(insert), m_broken(std::move(broken)), m_stop(stop), m_skipped(m_broken.rows)
+{
+    m_fileBytes = QFileInfo(copy).size();
+    sqlite3_limit(old, SQLITE_LIMIT_LENGTH, int(qBound<qint64>(1, m_fileBytes, std::numeric_limits<int>::max())));
+    sqlite3_create_function_v2(
+        old, "rescue_skipped", 1, SQLITE_UTF8, &m_skipped,
+        [](sqlite3_context *context, int, sqlite3_value **id) {
+            const auto *skipped = static_cast<const QSet<qint64> *>(sqlite3_user_data(context));
+            sqlite3_result_int(context, skipped->contains(sqlite3_value_int64(id[0])) ? 1 : 0);
+        },
+        nullptr, nullptr, nullptr);
+    sqlite3_prepare_v2(old, rowSelect("WHERE id >= ?1 AND NOT rescue_skipped(id) ORDER BY id").constData(), -1,
+                       &m_from, nullptr);
+    sqlite3_prepare_v2(old, rowSelect("WHERE id = ?1 AND NOT rescue_skipped(id)").constData(), -1, &m_one, nullptr);
+    readLeaves(copy, firstPageRebuilt);
+}
+
+// The ordered scan, stretch by stretch; the ids passed over, first to last.
+QVector<QPair<qint64, qint64>> Salvage::scan()
+{
+    QVector<QPair<qint64, qint64>> gaps;
+    // SQLite gives row ids from 1 up. `at` grows with every round: each
+    // starts past the ids of the round before.
+    qint64 at = 1;
+    for (;;) {
+        int rc = seek(at);
+        qint64 next = at; // the first id not yet passed
+        while (rc == SQLITE_ROW && going()) {
+            const qint64 id = sqlite3_column_int64(m_from, Id);
+            take(m_from);
+            if (id < next) {
+                // A pointer leads back to rows already passed.
+                rc = SQLITE_CORRUPT;
+                break;
+            }
+            if (id == kLast) {
+                rc = SQLITE_DONE;
+                break;
+            }
+            next = id + 1;
+            rc = sqlite3_step(m_from);
+        }
+        if (rc == SQLITE_DONE || !going())
+            break;
+        // The row at or after `next` cannot be read. Reading goes on at the
+        // lowest id from which a scan reads again: found by steps that
+        // double, then halving back between the last failing one and the
+        // first that reads.
+        qint64 failing = next, resume = 0;
+        for (int k = 0; k < 63 && resume == 0; ++k) {
+            const qint64 step = qint64(1) << k;
+            if (next > kLast - step)
+                break;
+            if (readableFrom(next + step))
+                resume = next + step;
+            else
+                failing = next + step;
+        }
+        if (resume == 0) {
+            gaps.append({next, kLast});
+            break;
+        }
+        while (resume - failing > 1) {
+            const qint64 middle = failing + (resume - failing) / 2;
+            if (readableFrom(middle))
+                resume = middle;
+            else
+                failing = middle;
+        }
+        gaps.append({next, resume - 1});
+        at = resume;
+    }
+    sqlite3_reset(m_from);
+    return gaps;
+}
+
+// The whole index of records, as far as it reads in order.
+void Salvage::readIndex()
+{
+    m_indexWhole = readInOrder(
+        m_old, "SELECT groupId, spectId, id FROM db_upload_data INDEXED BY db_upload_data_group_spect",
+        [this](sqlite3_stmt *entry) {
+            for (int c = 0; c < 3; ++c)
+                if (sqlite3_column_type(entry, c) != SQLITE_INTEGER)
+                    return false;
+            m_listed.insert(sqlite3_column_int64(entry, 2),
+                            Listed{sqlite3_column_int64(entry, 0), sqlite3_column_int64(entry, 1)});
+            return true;
+        });
+}
+
+// The records waiting for upload, from the partial indexes that hold them
+// alone (their entries only: the table is not read).
+void Salvage::readWaiting()
+{
+    auto add = [this](sqlite3_stmt *entry) {
+        const int id = sqlite3_column_count(entry) - 1;
+        if (sqlite3_column_type(entry, id) != SQLITE_INTEGER)
+            return false;
+        m_waiting.insert(sqlite3_column_int64(entry, id));
+        return true;
+    };
+    const bool pending = readInOrder(
+        m_old, "SELECT serial, id FROM db_upload_data INDEXED BY db_upload_data_pending WHERE uploaded = 0", add);
+    const bool setAside =
+        readInOrder(m_old, "SELECT id FROM db_upload_data INDEXED BY db_upload_data_set_aside WHERE uploaded = 2", add);
+    m_waitingWhole = pending && setAside;
+}
+
+// The table leaf pages of the file read by hand. A row read so is taken
+// only when it is no stale copy: the index lists it with the same group
+// and record id, or (the index lost) its page is not one the file freed.
+// The leaves of the table's tree come first: their cells keep their
+// overflow pages, and the rows of those that are unsound are known before
+// SQLite reads any.
+void Salvage::readLeaves(const QString &copy, bool firstPageRebuilt)
+{
+    m_pages.reset(new SqlitePages(copy));
+    if (!m_pages->valid())
+        return;
+    // A rebuilt first page knows no free pages.
+    m_freelistKnown = m_pages->freelistKnown() && !firstPageRebuilt;
+    qint64 root = 0;
+    QString error;
+    runSqliteStatement(m_old, "SELECT rootpage FROM sqlite_master WHERE name = 'db_upload_data'", &error,
+                 [&](sqlite3_stmt *row) { root = sqlite3_column_int64(row, 0); });
+    const QSet<quint32> tree =
+        root >= 1 && root <= m_pages->pageCount() ? m_pages->tableTree(quint32(root)) : QSet<quint32>();
+    QVector<quint32> leaves;
+    if (tree.contains(1))
+        leaves.append(1);
+    const QVector<quint32> all = m_pages->tableLeaves();
+    for (const quint32 page : all)
+        if (tree.contains(page))
+            leaves.append(page);
+    for (const quint32 page : all)
+        if (!tree.contains(page))
+            leaves.append(page);
+    for (const quint32 page : leaves) {
+        const bool inTree = tree.contains(page);
+        const bool freed = m_freelistKnown && m_pages->isFree(page);
+        if (freed && !inTree)
+            continue;
+        for (const SqliteLeafRow &cell : m_pages->leafCells(page)) {
+            if (cell.rowid < 1)
+                continue;
+            if (inTree && !cell.sound)
+                m_skipped.insert(cell.rowid);
+            if (freed)
+                continue;
+            m_leafIds.insert(cell.rowid);
+            if (cell.sound || !m_leafPage.contains(cell.rowid))
+                m_leafPage.insert(cell.rowid, page);
+        }
+    }
+    if (sqlite3_open_v2(":memory:", &m_scratch, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        return;
+    if (runSqliteStatement(m_scratch, SqliteHelper::CREATE_TABLE, &error) != SQLITE_OK)
+        return;
+    runSqliteStatement(m_scratch, "PRAGMA table_info(db_upload_data)", &error, [this](sqlite3_stmt *) { ++m_leafColumns; });
+    QStringList marks;
+    for (int c = 0; c < m_leafColumns; ++c)
+        marks << "?";
+    sqlite3_prepare_v2(m_scratch, QString("INSERT INTO db_upload_data VALUES (%1)").arg(marks.join(',')).toUtf8(), -1,
+                       &m_leafInsert, nullptr);
+    sqlite3_prepare_v2(m_scratch, rowSelect("WHERE id = ?1").constData(), -1, &m_leafSelect, nullptr);
+}
+
+// Takes the row of `id` from the rows read from its leaf page; false when
+// there is none to take.
+bool Salvage::takeFromLeaf(qint64 id, quint32 page, const QVector<SqliteLeafRow> &rows)
+{
+    if (!m_leafInsert || !m_leafSelect)
+        return false;
+    const auto found = std::find_if(rows.begin(), rows.end(), [&](const SqliteLeafRow &row) {
+        return row.rowid == id && row.whole && !m_broken.cells.contains(cellKey(page, row.cell));
+    });
+    if (found == rows.end())
+        return false;
+    const QVector<SqliteValue> &values = found->values;
+    auto integer = [&](int c, qint64 *v) {
+        if (c >= values.size() || values[c].type != SqliteValue::Integer)
+            return false;
+        *v = values[c].integer;
+        return true;
+    };
+    // Columns 2 and 3 of the table are its group and record id.
+    const auto listed = m_listed.constFind(id);
+    qint64 groupId = 0, spectId = 0;
+    if (listed != m_listed.constEnd()) {
+        if (!integer(2, &groupId) || !integer(3, &spectId) || groupId != listed->groupId ||
+            spectId != listed->spectId)
+            return false;
+    } else if (m_indexWhole || !m_freelistKnown) {
+        return false;
+    }
+    if (values.size() > m_leafColumns)
+        return false; // no row the cache writes
+    sqlite3_reset(m_leafInsert);
+    sqlite3_clear_bindings(m_leafInsert);
+    sqlite3_bind_int64(m_leafInsert, 1, id); // the row id stands for the id column
+    for (int c = 1; c < values.size(); ++c) {
+        const SqliteValue &v = values[c];
+        switch (v.type) {
+        case SqliteValue::Integer:
+            sqlite3_bind_int64(m_leafInsert, c + 1, v.integer);
+            break;
+        case SqliteValue::Real:
+            sqlite3_bind_double(m_leafInsert, c + 1, v.real);
+            break;
+        case SqliteValue::Text:
+            sqlite3_bind_text(m_leafInsert, c + 1, v.bytes.constData(), v.bytes.size(), SQLITE_TRANSIENT);
+            break;
+        case SqliteValue::Blob:
+            sqlite3_bind_blob(m_leafInsert, c + 1, v.bytes.constData(), v.bytes.size(), SQLITE_TRANSIENT);
+            break;
+        case SqliteValue::Null:
+            break;
+        }
+    }
+    QString error;
+    if (sqlite3_step(m_leafInsert) != SQLITE_DONE)
+        return false;
+    sqlite3_reset(m_leafSelect);
+    sqlite3_bind_int64(m_leafSelect, 1, id);
+    const bool taken = sqlite3_step(m_leafSelect) == SQLITE_ROW;
+    if (taken) {
+        qDebug() << "cache rescue: row" << id << "read from its leaf page";
+        take(m_leafSelect, true);
+    }
+    sqlite3_reset(m_leafSelect);
+    runSqliteStatement(m_scratch, "DELETE FROM db_upload_data", &error);
+    return taken;
+}
+
+void Salvage::run()
+{
+    const QVector<QPair<qint64, qint64>> gaps = scan();
+    if (!going())
+        return;
+    readIndex();
+    readWaiting();
+
+    // Ids known to have been rows: those the indexes list, those SQLite
+    // does not read, and (unless the whole index was read, which lists
+    // every row) those of the leaf pages.
+    QSet<qint64> known = m_waiting;
+    known.unite(m_skipped);
+    for (auto it = m_listed.constBegin(); it != m_listed.constEnd(); ++it)
+        known.insert(it.key());
+    if (!m_indexWhole)
+        known.unite(m_leafIds);
+    qint64 largest = 0;
+    for (const qint64 id : known)
+        largest = qMax(largest, id);
+    for (const qint64 id : m_seen)
+        largest = qMax(largest, id);
+
+    // Looked up: the known ids, and (without a whole index) every id of the
+    // gaps up to the largest known one, as SQLite numbers rows without
+    // gaps. Bounded by what the file can hold.
+    const qint64 most = qMin(kLookups, m_fileBytes / kLeastRowBytes + 1);
+    QVector<qint64> ids;
+    for (const qint64 id : known)
+        if (!m_seen.contains(id) && ids.size() < most)
+            ids.append(id);
+    if (!m_indexWhole)
+        for (const auto &gap : gaps)
+            for (qint64 id = gap.first; id <= qMin(gap.second, largest) && ids.size() < most; ++id)
+                if (!m_seen.contains(id) && !known.contains(id))
+                    ids.append(id);
+    std::sort(ids.begin(), ids.end());
+    // Those SQLite cannot read are read from their leaf pages, each page
+    // once for all its ids; counted as lost when not read there either
+    // (an id nothing knows of and SQLite finds no row for was no row).
+    QMap<quint32, QVector<QPair<qint64, bool>>> fromLeaf;
+    for (int i = 0; i < ids.size() && going(); ++i) {
+        const qint64 id = ids[i];
+        if (m_seen.contains(id))
+            continue;
+        const int rc = lookUp(id);
+        if (rc == SQLITE_ROW)
+            continue;
+        const bool lost = rc != SQLITE_DONE || known.contains(id);
+        const auto place = m_leafPage.constFind(id);
+        if (place != m_leafPage.constEnd())
+            fromLeaf[*place].append({id, lost});
+        else if (lost)
+            lose(id);
+    }
+    for (auto page = fromLeaf.constBegin(); page != fromLeaf.constEnd() && going(); ++page) {
+        const QVector<SqliteLeafRow> rows = m_pages->leafRows(page.key());
+        for (const auto &wanted : page.value())
+            if (!takeFromLeaf(wanted.first, page.key(), rows) && wanted.second && !m_seen.contains(wanted.first))
+                lose(wanted.first);
+    }
+}
+
+int Salvage::lookUp(qint64 id)
+{
+    sqlite3_reset(m_one);
+    sqlite3_bind_int64(m_one, 1, id);
+    int rc = sqlite3_step(m_one);
+    // A row of another id is a tree that leads astray.
+    if (rc == SQLITE_ROW && sqlite3_column_int64(m_one, Id) != id)
+        rc = SQLITE_CORRUPT;
+    if (rc == SQLITE_ROW)
+        take(m_one);
+    sqlite3_reset(m_one);
+    return rc;
+}
+
+void Salvage::take(sqlite3_stmt *row, bool ownCell)
+{
+    const qint64 id = sqlite3_column_int64(row, Id);
+    if (m_seen.contains(id))
+        return;
+    m_seen.insert(id);
+    // Checked before any column is read as another type than its own.
+    const bool whole = (ownCell || !m_broken.rows.contains(id)) && plausibleRow(row);
+    const qint64 mark = sqlite3_column_int64(row, Mark);
+    if (!whole) {
+        qDebug() << "cache rescue: row" << id << "reads as garbage";
+        lose(id, sqlite3_column_type(row, Mark) == SQLITE_INTEGER ? mark : -1);
+        return;
+    }
+    if (mark == SqliteHelper::Uploaded)
+        return;
+    for (int c = Timestamp; c < ColumnCount; ++c)
+        m_insert.addBindValue(columnValue(row, c));
+    if (m_insert.exec())
+        ++m_carried;
+    else
+        m_refused = m_insert.lastError().databaseText();
+}
+
+// Where both partial indexes were read whole they tell which records were
+// waiting; otherwise a record they list, or whose row reads with such a
+// mark, was, and one they cannot tell of may have been.
+bool Salvage::waiting(qint64 id, qint64 mark, bool *unsure) const
+{
+    *unsure = false;
+    if (m_waitingWhole || m_waiting.contains(id))
+        return m_waiting.contains(id);
+    if (mark == SqliteHelper::Pending || mark == SqliteHelper::SetAside)
+        return true;
+    if (mark == SqliteHelper::Uploaded || mark == SqliteHelper::Damaged)
+        return false;
+    *unsure = true;
+    return true;
+}
+
+void Salvage::unreadable(int *waitingCount, int *unsureCount) const
+{
+    *waitingCount = *unsureCount = 0;
+    for (auto it = m_lost.constBegin(); it != m_lost.constEnd(); ++it) {
+        bool unsure = false;
+        if (waiting(it.key(), it.value(), &unsure)) {
+            ++*waitingCount;
+            *unsureCount += unsure ? 1 : 0;
+        }
+    }
+}
+
+// What SQLite does on the copy in one step (a check, a scan that passes
+// over rows it does not hand out) is bounded by the file's size: a table
+// whose interior pages name one page again and again is walked for each
+// time it is named, which on a file of a few pages is for ever. Steps past
+// the budget (for each phase of the rescue) are interrupted; short steps
+// are not counted, as each is bounded by the tree's depth.
+class StepBudget
+{
+public:
+    explicit StepBudget(const std::atomic<bool> *stop) : m_stop(stop) {}
+    void limit(sqlite3 *db, qint64 fileBytes)
+    {
+        // In thousands of instructions: many times what any file of that
+        // size needs.
+        m_left = 1000 + fileBytes / 64;
+        sqlite3_progress_handler(
+            db, 1000,
+            [](void *self) {
+                auto *budget = static_cast<StepBudget *>(self);
+                return --budget->m_left < 0 || (budget->m_stop && budget->m_stop->load()) ? 1 : 0;
+            },
+            this);
+    }
+
+private:
+    const std::atomic<bool> *m_stop;
+    qint64 m_left = 0;
+};
+
+// Copies into `fresh`, in one transaction, the pending rows that can be
+// read from the damaged file: *carried gets those committed, *unreadable
+// those that could not be read (-1: none of the file). An empty result, or
+// why `fresh` could not take them all: then it takes none.
+QString carryOver(const QString &oldFile, QSqlDatabase &fresh, int *carried, int *unreadable, int *unsure,
+                  const std::atomic<bool> *stop)
+{
+    *carried = 0;
+    *unreadable = -1;
+    *unsure = 0;
+    QTemporaryDir work;
+    const QString copy = work.filePath("salvage.sqlite");
+    if (!work.isValid() || !readableCopy(oldFile, copy))
+        return QString();
+    bool rebuilt = false;
+    if (!tableFound(copy))
+        withChecksumColumn(copy);
+    if (!tableFound(copy)) {
+        rebuilt = rebuildFirstPage(copy, work.filePath("first-page.sqlite"));
+        if (!rebuilt || !tableFound(copy))
+            return QString();
+    }
+    QString refused;
+    StepBudget budget(stop);
+    sqlite3 *old = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(copy).constData(), &old, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        QSqlQuery insert(fresh);
+        insert.prepare(QString("INSERT INTO db_upload_data (%1, uploaded) VALUES "
+                               "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,0)")
+                           .arg(QString(kCopyColumns)));
+        const qint64 bytes = QFileInfo(copy).size();
+        budget.limit(old, bytes);
+        BrokenCells broken = brokenCells(old, copy);
+        budget.limit(old, bytes);
+        Salvage salvage(old, copy, rebuilt, insert, std::move(broken), stop);
+        if (salvage.ready()) {
+            if (fresh.transaction()) {
+                salvage.run();
+                refused = salvage.stopped() ? QString("stopped") : salvage.refused();
+                if (refused.isEmpty() && !fresh.commit())
+                    refused = fresh.lastError().databaseText();
+            } else {
+                refused = fresh.lastError().databaseText();
+            }
+            if (refused.isEmpty()) {
+                *carried = salvage.carried();
+                salvage.unreadable(unreadable, unsure);
+            } else {
+                fresh.rollback();
+            }
+        }
+    }
+    sqlite3_close_v2(old);
+    return refused;
+}
+
+// Renames the cache file, then those of its journal files there are; what
+// the system said when the file itself could not be renamed.
+QString moveWithJournals(const QString &from, const QString &to)
+{
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    for (const char *suffix : {"-wal", "-shm", "-journal"})
+        if (QFile::exists(from + suffix))
+            QFile::rename(from + suffix, to + suffix);
+    return QString();
+}
+
+} // namespace
+
+namespace {
+std::atomic<CacheRescueHook> rescueHook{nullptr};
+}
+
+void setCacheRescueHook(CacheRescueHook hook)
+{
+    rescueHook.store(hook);
+}
+
+
+CacheRescue rescueCacheFile(const QString &file, const CacheCheck &check, const std::atomic<bool> *stop)
+{
+    CacheRescue rescue;
+    const QString why = check.state == CacheCheck::State::NotAFile ? "notafile" : "damaged";
+    const QString aside =
+        QString("%1.%2-%3").arg(file, why, QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss"));
+    rescue.error = moveWithJournals(file, aside);
+    if (!rescue.error.isEmpty())
+        return rescue;
+    rescue.movedAside = true;
+    rescue.movedTo = aside;
+    if (const CacheRescueHook hook = rescueHook.load())
+        hook(aside);
+
+    SqliteHelper fresh("cache-rescue-new");
+    int carried = 0, unreadable = 0, unsure = 0;
+    QString refused;
+    if (!fresh.openConnection(file))
+        rescue.error = QString("a new cache could not be started: %1").arg(fresh.lastFailure());
+    else if (check.state != CacheCheck::State::NotAFile)
+        refused = carryOver(aside, *fresh.database(), &carried, &unreadable, &unsure, stop);
+    rescue.stopped = stop && stop->load();
+    if (rescue.stopped)
+        rescue.error = "the rescue was stopped";
+    else if (!refused.isEmpty())
+        rescue.error = QString("its records could not be carried over to a new cache: %1").arg(refused);
+    fresh.closeConnection();
+    if (rescue.error.isEmpty()) {
+        rescue.carriedOver = carried;
+        rescue.unreadable = unreadable;
+        rescue.unreadableMayBeUploaded = unsure;
+        return rescue;
+    }
+    // No new cache can be started or take the records (a full disk): the
+    // damaged file goes back, rather than its records be left in a file
+    // nothing reads.
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+        QFile::remove(file + suffix);
+    rescue.notMovedBack = moveWithJournals(aside, file);
+    if (!rescue.notMovedBack.isEmpty()) {
+        qWarning() << "damaged cache not moved back:" << rescue.notMovedBack;
+        return rescue;
+    }
+    rescue.movedAside = false;
+    rescue.movedTo.clear();
+    return rescue;
+}
