@@ -140,14 +140,13 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWin
     setWindowTitle(QString("MapView veloxV2") + " v" + kVersion);
     // The cache counts can be longer than the status column is wide: cut
     // at their end, whole in the tooltip.
-    auto *cacheLine = new ElidedLabel(ui->widget);
-    lblCache = cacheLine;
+    lblCache = new ElidedLabel(ui->widget);
     lblCache->setObjectName("lblCache");
     lblCache->setAlignment(Qt::AlignCenter);
     lblCache->hide();
     ui->verticalLayout->insertWidget(ui->verticalLayout->indexOf(ui->lblModem) + 1, lblCache);
     connect(frLink, &FirstResponseLink::statusText, ui->graphs, &GraphsWidget::setStatusText);
-    connect(frLink, &FirstResponseLink::cacheText, cacheLine, &ElidedLabel::setText);
+    connect(frLink, &FirstResponseLink::cacheText, lblCache, &ElidedLabel::setText);
     // Queued: the box's own event loop must not hold the cache's work (a
     // due upload, records held) behind the user's click.
     connect(

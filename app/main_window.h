@@ -18,6 +18,7 @@
 
 class BandIdentification;
 class ConnectDialog;
+class ElidedLabel;
 class FirstResponseLink;
 class LiveSession;
 class M17Protocol;
@@ -27,7 +28,6 @@ class MXXDevice;
 class MXXSeeker;
 class QCloseEvent;
 class QFile;
-class QLabel;
 class QProgressDialog;
 class QTextStream;
 class QThread;
@@ -176,5 +176,7 @@ private:
     BandIdentification *identification = nullptr;
     // Download, replay and deletion of the unit's log.
     UnitLog *m_unitLog = nullptr;
-    QLabel *lblCache = nullptr; // first-response cache counts, under lblModem
+    // First-response cache counts, under lblModem. Its setText is not
+    // QLabel's (that one is not virtual): texts go through this type.
+    ElidedLabel *lblCache = nullptr;
 };

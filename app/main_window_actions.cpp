@@ -70,7 +70,11 @@ void MainWindow::startMeasure(int time)
     if (result == MXX_OK || !deviceConnected())
         return;
     QString text = "The unit did not answer the start of the measurement.";
-    if (result == MXX_REFUSED && status >= 0)
+    // No reply, but a status: the unit answered busy to the last try that
+    // it answered at all.
+    if (result == MXX_NO_REPLY && status >= 0)
+        text = "The unit is busy.\nThe measurement was not started.";
+    else if (result == MXX_REFUSED && status >= 0)
         text = QString("The unit refused to start the measurement (status %1).").arg(status);
     else if (result == MXX_REFUSED)
         text = "The unit refused to start the measurement.";

@@ -5,6 +5,7 @@
 #include "mxx/mxx_ident.h"
 
 #define MXX_CMD MXX_CMD_DEFINE
+#define MXX_CMD_WITH_STATUS MXX_CMD_WITH_STATUS_DEFINE
 #include "mxx/m40_cmds.def"
 
 int M40_loopback(int id, int n, void *out, int wait)
@@ -14,14 +15,6 @@ int M40_loopback(int id, int n, void *out, int wait)
     mxx_le::put_u32(req, uint32_t(n));
     const int capacity = n < 0 ? 0 : n > MXX_FRAME_ROOM - 1 ? MXX_FRAME_ROOM - 1 : n;
     return MXX_cmd_send(id, cmd, cmd.word, req, sizeof req, out, out ? capacity : 0, nullptr, nullptr, nullptr, wait);
-}
-
-int M40_start_meas_status(int id, int value, int *status, int wait)
-{
-    const MXX_cmd_def &cmd = M40_commands[M40_start_meas_row];
-    unsigned char req[4];
-    mxx_le::put_u32(req, uint32_t(value));
-    return MXX_cmd_send(id, cmd, cmd.word, req, sizeof req, nullptr, 0, nullptr, nullptr, status, wait);
 }
 
 int M40_probe(int id)

@@ -14,15 +14,15 @@
 #define MXX_TABLE_EVENTS
 #include "mxx/mxx_cmd_table.inc"
 
+// M40_start_meas_status (8011 as M40_start_meas, from the same row) gives
+// the status byte of the frame that answered in *status, untouched when
+// nothing answered: what a refusal said, or 0 when the unit was busy.
 #define MXX_CMD MXX_CMD_DECLARE
+#define MXX_CMD_WITH_STATUS MXX_CMD_WITH_STATUS_DECLARE
 #include "mxx/m40_cmds.def"
 
 // 8026: asks for n bytes back; takes up to n bytes into out.
 int M40_loopback(int id, int n, void *out, int wait);
-
-// 8011 as M40_start_meas, with the status byte of the frame that answered
-// in *status (untouched when nothing answered): what a refusal said.
-int M40_start_meas_status(int id, int value, int *status, int wait);
 
 // The serial-number request, not waiting (not used by identification).
 int M40_probe(int id);

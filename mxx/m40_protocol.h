@@ -38,7 +38,8 @@ public:
     bool startMeasure(int value) const;
     // The start's result as the command functions give it (0, 1 refused,
     // 255 no reply, negative: not sent) and the answering frame's status
-    // byte (untouched when nothing answered).
+    // byte (untouched when nothing answered; with 255, set only when the
+    // unit answered busy).
     int startMeasureResult(int value, int &status) const;
     bool stopMeasure() const;
     bool setLogging(int on) const;

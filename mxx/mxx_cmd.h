@@ -16,6 +16,10 @@
 // MXX_CMD_CUSTOM rows go into the tables only; their function is written by
 // hand next to the generated ones (a different argument order, no wait
 // argument, a reply capacity chosen by the caller ...).
+// An MXX_CMD_WITH_STATUS row (reply form NONE) is one descriptor like an
+// MXX_CMD row and makes two functions of it: <name> and <name>_status, the
+// same request with an int* status after the request parameters (the
+// answering frame's status byte, as NONE_STATUS gives it).
 // MXX_EVENT(decoder, frame id, record, device type) rows declare the event
 // frames a model sends; the record size is checked by the decoders. Rows with
 // a size policy (MXX_EV_EXACT, _PREFIX, _ZERO_FILL) and a kind:
@@ -446,6 +450,13 @@ constexpr int32_t MXX_request_cap(long long n) { return int32_t(n > (long long)M
     int NAME(int id MXX_FOR_EACH(MXX_REQ_PARAM, __VA_ARGS__) MXX_RP_##REPLY, int wait);
 #define MXX_CMD_ARGS_DECLARE(NAME, ID, WORD, TIMEOUT, FLAGS, REPLY, ARGS, ...)                                    \
     int NAME(int id MXX_ARGS_PARAMS ARGS MXX_RP_##REPLY, int wait);
+// Both functions of an MXX_CMD_WITH_STATUS row; a reply form other than
+// NONE does not compile.
+#define MXX_WITH_STATUS_NONE true
+#define MXX_CMD_WITH_STATUS_DECLARE(NAME, ID, WORD, TIMEOUT, FLAGS, REPLY, ...)                                   \
+    static_assert(MXX_WITH_STATUS_##REPLY, "a row with a status form has no reply data");                      \
+    MXX_CMD_DECLARE(NAME, ID, WORD, TIMEOUT, FLAGS, REPLY, __VA_ARGS__)                                           \
+    MXX_CMD_DECLARE(NAME##_status, ID, WORD, TIMEOUT, FLAGS, NONE_STATUS(status), __VA_ARGS__)
 
 // A model's _comm.h makes its descriptor tables with mxx/mxx_cmd_table.inc.
 // A table file gives empty defaults for the row macros an includer leaves

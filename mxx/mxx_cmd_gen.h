@@ -232,6 +232,10 @@ inline unsigned char *MXX_put_textz(unsigned char *p, const char *text, int max)
     {                                                                                                             \
         MXX_CMD_BODY(NAME, ID, WORD, TIMEOUT, FLAGS, REPLY, __VA_ARGS__)                                          \
     }
+// Both functions of an MXX_CMD_WITH_STATUS row.
+#define MXX_CMD_WITH_STATUS_DEFINE(NAME, ID, WORD, TIMEOUT, FLAGS, REPLY, ...)                                    \
+    MXX_CMD_DEFINE(NAME, ID, WORD, TIMEOUT, FLAGS, REPLY, __VA_ARGS__)                                            \
+    MXX_CMD_DEFINE(NAME##_status, ID, WORD, TIMEOUT, FLAGS, NONE_STATUS(status), __VA_ARGS__)
 // The same for an MXX_CMD_ARGS row: the parameters as listed, the parts
 // packing them in wire order.
 #define MXX_CMD_ARGS_DEFINE(NAME, ID, WORD, TIMEOUT, FLAGS, REPLY, ARGS, ...)                                     \

@@ -185,13 +185,17 @@ public:
     bool finish()
     {
         const bool saved = writeWholeFile(m_folder + "/stab.csv", m_csv) == 0;
-        QDir().rmdir(m_folder); // only when empty
+        m_kept = !QDir().rmdir(m_folder); // only when empty
         return saved;
     }
+
+    // After finish: whether the folder stays, that is holds something.
+    bool kept() const { return m_kept; }
 
 private:
     QString m_folder;
     QByteArray m_csv;
+    bool m_kept = true;
 };
 
 // Appends a row of texts, centred, letting the window repaint in between.
@@ -209,7 +213,8 @@ void appendStabRow(QTableWidget *table, const QStringList &texts)
 }
 
 // What the user is told when entries of a log could not be read or saved;
-// empty when all were.
+// empty when all were. `folder` is empty when no folder was kept: a folder
+// that was removed again is not named.
 QString stabProblems(const QString &logName, int unread, int unsaved, int done, const QString &folder,
                      bool csvSaved)
 {
@@ -219,12 +224,16 @@ QString stabProblems(const QString &logName, int unread, int unsaved, int done, 
                      .arg(unread)
                      .arg(done)
                      .arg(logName);
-    if (unsaved)
+    if (unsaved && folder.isEmpty())
+        lines << QString("%1 of %2 entries of %3 could not be saved.").arg(unsaved).arg(done).arg(logName);
+    else if (unsaved)
         lines << QString("%1 of %2 entries of %3 could not be saved to %4.")
                      .arg(unsaved)
                      .arg(done)
                      .arg(logName, folder);
-    if (!csvSaved)
+    if (!csvSaved && folder.isEmpty())
+        lines << QString("stab.csv of %1 could not be saved.").arg(logName);
+    else if (!csvSaved)
         lines << QString("%1/stab.csv could not be saved.").arg(folder);
     return lines.join("\n");
 }
@@ -236,6 +245,20 @@ struct StabRead {
     int unread = 0;  // not given by the unit
     int unsaved = 0; // read, but their line or spectrum file not saved
 };
+
+// The closing line of one log's export; a folder that was not kept is not
+// named, and the line says that nothing was written.
+QString stabWritten(const QString &logName, const StabRead &read, const StabExport &exported)
+{
+    const QString head = QString("Export of %1 %2: %3 of %4 entries written")
+                             .arg(logName)
+                             .arg(read.done < read.n ? "cancelled" : "finished")
+                             .arg(read.done - read.unread - read.unsaved)
+                             .arg(read.n);
+    if (!exported.kept())
+        return head + "; nothing was written, so no folder was kept.";
+    return head + QString(" to %1.").arg(exported.folder());
+}
 
 // Reads the n entries of a log into the table, and into `exported` when
 // given, with a progress dialog that can cancel.
@@ -341,6 +364,7 @@ void StabilizationDialog::exportLogs(const std::vector<std::pair<int, QTableWidg
 
     // One box at the end: what failed, then how many entries went where.
     QStringList problems, written;
+    bool anyKept = false; // a folder of this export holds something
     for (size_t k = 0; k < logs.size(); ++k) {
         const int log = logs[k].first;
         StabExport exported(folders[int(k)]);
@@ -349,20 +373,18 @@ void StabilizationDialog::exportLogs(const std::vector<std::pair<int, QTableWidg
         // Without the list every entry read lost its line there.
         if (!csvSaved)
             read.unsaved = read.done - read.unread;
+        anyKept = anyKept || exported.kept();
         const QString p = stabProblems(stabLogName(log), read.unread, read.unsaved, read.done,
-                                       exported.folder(), csvSaved);
+                                       exported.kept() ? exported.folder() : QString(), csvSaved);
         if (!p.isEmpty())
             problems << p;
-        written << QString("Export of %1 %2: %3 of %4 entries written to %5.")
-                       .arg(stabLogName(log))
-                       .arg(read.done < read.n ? "cancelled" : "finished")
-                       .arg(read.done - read.unread - read.unsaved)
-                       .arg(read.n)
-                       .arg(exported.folder());
+        written << stabWritten(stabLogName(log), read, exported);
     }
-    if (number > 1)
+    if (number > 1 && anyKept)
         written << QString("An earlier export in %1 was kept, and this export was written beside it.")
                        .arg(m_exportPath);
+    else if (number > 1)
+        written << QString("An earlier export in %1 was kept.").arg(m_exportPath);
     if (problems.isEmpty())
         Prompts::current().information(this, "Download stabilization", written.join("\n"));
     else

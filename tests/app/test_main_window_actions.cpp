@@ -261,7 +261,7 @@ TEST_F(MainWindowActions, DownloadIsRefusedWithTheReason)
 
 // Start Measure says why a measurement did not start: the link gone (before
 // or during the exchange), logs not ready, a log state that cannot be read,
-// a refusal with the unit's status, or no answer.
+// a refusal with the unit's status, a unit busy at every try, or no answer.
 TEST_F(MainWindowActions, StartMeasureAsksTheUnitUnlessThroughTheModem)
 {
     const QString gone = "Error|Device not connected!";
@@ -286,6 +286,11 @@ TEST_F(MainWindowActions, StartMeasureAsksTheUnitUnlessThroughTheModem)
          {"Error|The unit refused to start the measurement (status 7)."}},
         {"start not answered", {"--fault", "silent:8011"}, false, {"0f270000", "0f270000", "0f270000"},
          {"Error|The unit did not answer the start of the measurement."}},
+        {"start answered busy every time", {"--fault", "busy:8011"}, false, {"0f270000", "0f270000", "0f270000"},
+         {"Error|The unit is busy.\nThe measurement was not started."}},
+        {"start answered busy once", {"--fault", "busy:8011:1"}, false, {"0f270000", "0f270000"}, {}},
+        {"start answered busy with a status", {"--fault", "busy:8011:0:4"}, false, {"0f270000"},
+         {"Error|The unit refused to start the measurement (status 4)."}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -26,10 +26,12 @@ struct T_record4 {
 
 #define MXX_CMD MXX_CMD_DECLARE
 #define MXX_CMD_ARGS MXX_CMD_ARGS_DECLARE
+#define MXX_CMD_WITH_STATUS MXX_CMD_WITH_STATUS_DECLARE
 #include "tests/mxx/forms_cmds.def"
 
 #define MXX_CMD MXX_CMD_DEFINE
 #define MXX_CMD_ARGS MXX_CMD_ARGS_DEFINE
+#define MXX_CMD_WITH_STATUS MXX_CMD_WITH_STATUS_DEFINE
 #include "tests/mxx/forms_cmds.def"
 
 std::string hex(const Bytes &b) { return velox_test::hexOf(b.data(), b.size()); }
@@ -124,6 +126,9 @@ TEST_F(CmdForms, RequestPartsSendTheirBytesAndWords)
         {"257 bytes: refused unsent", [&](int h) { return T_flash(h, flash, 0, 257, 1); }, -2, 0, "", 0},
         {"unit address from the caller", [](int h) { return T_unit(h, 3, 7, 1); }, 0, 7009, "07000000", 3},
         {"fixed unit address", [](int h) { return T_fixed(h, 1); }, 0, 7010, "", 5},
+        {"a row with a status form: plain", [](int h) { return T_go(h, -2, 1); }, 0, 7011, "feffffff", 700},
+        {"a row with a status form: with it", [](int h) { int st = -1; return T_go_status(h, -2, &st, 1) + st; }, 0,
+         7011, "feffffff", 700},
     };
     for (const RequestCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -173,6 +178,13 @@ TEST_F(CmdForms, ReplyFormsFillTheirOutputs)
     std::memset(rec.b, 0xcc, 4);
     EXPECT_EQ(T_clear(id, &rec, 1), MXX_REFUSED);
     EXPECT_EQ(hex(Bytes(rec.b, rec.b + 4)), "00000000");
+
+    // The status form of a row hands back the answer's status byte.
+    answer(7011, {"", 0, 9});
+    int status = -1;
+    EXPECT_EQ(T_go_status(id, 1, &status, 1), MXX_REFUSED);
+    EXPECT_EQ(status, 9);
+    EXPECT_EQ(T_go(id, 1, 1), MXX_REFUSED);
 
     answer(7105, {"01020304", 0x1234});
     int word = 0;

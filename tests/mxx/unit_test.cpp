@@ -78,6 +78,8 @@ TEST_P(UnitTest, EveryCommandSendsItsRequestAndTimeOut)
     M40_status status;
     const RequestCase cases[] = {
         {"startMeasure(3)", 8011, [](UnitLink &l) { return l.m40->startMeasure(3); }, "03000000", 1000},
+        {"startMeasureResult(3)", 8011,
+         [](UnitLink &l) { int st = -1; return l.m40->startMeasureResult(3, st) == 0 && st == 0; }, "03000000", 1000},
         {"stopMeasure", 8012, [](UnitLink &l) { return l.m40->stopMeasure(); }, "", 1000},
         {"setBgStab(1)", 8017, [](UnitLink &l) { return l.m40->setBgStab(1); }, "01000000", 1000},
         {"setLogging(1)", 8018, [](UnitLink &l) { return l.m40->setLogging(1); }, "01000000", 1000},

@@ -177,7 +177,8 @@ std::map<QString, std::string> filesBelow(const QString &folder)
 // Into a full disk each file is written whole or not at all, an earlier
 // export stays as it was, a folder left empty goes, and the user is told in
 // one box: a list that could not be saved counts every entry read as not
-// saved.
+// saved; a folder that went is not named, its log's line says that nothing
+// was written, and a folder that holds something is named.
 TEST_F(StabLink, ExportIntoAFullDiskLeavesNoEmptyOrPartialFile)
 {
     const QByteArray line1001 = "1001;03/04/2024;09:05:07;Ok;found U Th- stab Th;220.0;221.5;752.5;1.0234;\n";
@@ -189,6 +190,8 @@ TEST_F(StabLink, ExportIntoAFullDiskLeavesNoEmptyOrPartialFile)
                                                   {"stab1/stab.csv", digest(csvA)},
                                                   {"stab2/002001.spc", digest(plainSpectrum(0))},
                                                   {"stab2/stab.csv", digest(csvB)}};
+    std::map<QString, std::string> withBesideB = whole;
+    withBesideB["stab2_2/stab.csv"] = digest(csvB);
     const struct {
         const char *name;
         rlim_t limit; // largest file the disk takes
@@ -197,14 +200,15 @@ TEST_F(StabLink, ExportIntoAFullDiskLeavesNoEmptyOrPartialFile)
         QString box; // %1: the export folder, %2: the number of this export's folders
     } cases[] = {
         {"no file fits", 100, false, {},
-         "2 of 2 entries of stab A could not be saved to %1/stab1%2.\n%1/stab1%2/stab.csv could not be saved.\n"
-         "1 of 1 entries of stab B could not be saved to %1/stab2%2.\n%1/stab2%2/stab.csv could not be saved.\n"
-         "Export of stab A finished: 0 of 2 entries written to %1/stab1%2.\n"
-         "Export of stab B finished: 0 of 1 entries written to %1/stab2%2."},
+         "2 of 2 entries of stab A could not be saved.\nstab.csv of stab A could not be saved.\n"
+         "1 of 1 entries of stab B could not be saved.\nstab.csv of stab B could not be saved.\n"
+         "Export of stab A finished: 0 of 2 entries written; nothing was written, so no folder was kept.\n"
+         "Export of stab B finished: 0 of 1 entries written; nothing was written, so no folder was kept."},
+        // B's folder holds its list, though its one entry lost its spectrum.
         {"the shorter list fits", rlim_t(csvB.size()), false, {{"stab2/stab.csv", digest(csvB)}},
-         "2 of 2 entries of stab A could not be saved to %1/stab1%2.\n%1/stab1%2/stab.csv could not be saved.\n"
+         "2 of 2 entries of stab A could not be saved.\nstab.csv of stab A could not be saved.\n"
          "1 of 1 entries of stab B could not be saved to %1/stab2%2.\n"
-         "Export of stab A finished: 0 of 2 entries written to %1/stab1%2.\n"
+         "Export of stab A finished: 0 of 2 entries written; nothing was written, so no folder was kept.\n"
          "Export of stab B finished: 0 of 1 entries written to %1/stab2%2."},
         {"both lists fit", 1000, false, {{"stab1/stab.csv", digest(csvA)}, {"stab2/stab.csv", digest(csvB)}},
          "1 of 2 entries of stab A could not be saved to %1/stab1%2.\n"
@@ -212,9 +216,15 @@ TEST_F(StabLink, ExportIntoAFullDiskLeavesNoEmptyOrPartialFile)
          "Export of stab A finished: 1 of 2 entries written to %1/stab1%2.\n"
          "Export of stab B finished: 0 of 1 entries written to %1/stab2%2."},
         {"beside an earlier export", 100, true, whole,
-         "2 of 2 entries of stab A could not be saved to %1/stab1%2.\n%1/stab1%2/stab.csv could not be saved.\n"
-         "1 of 1 entries of stab B could not be saved to %1/stab2%2.\n%1/stab2%2/stab.csv could not be saved.\n"
-         "Export of stab A finished: 0 of 2 entries written to %1/stab1%2.\n"
+         "2 of 2 entries of stab A could not be saved.\nstab.csv of stab A could not be saved.\n"
+         "1 of 1 entries of stab B could not be saved.\nstab.csv of stab B could not be saved.\n"
+         "Export of stab A finished: 0 of 2 entries written; nothing was written, so no folder was kept.\n"
+         "Export of stab B finished: 0 of 1 entries written; nothing was written, so no folder was kept.\n"
+         "An earlier export in %1 was kept."},
+        {"beside an earlier export, the shorter list fits", rlim_t(csvB.size()), true, withBesideB,
+         "2 of 2 entries of stab A could not be saved.\nstab.csv of stab A could not be saved.\n"
+         "1 of 1 entries of stab B could not be saved to %1/stab2%2.\n"
+         "Export of stab A finished: 0 of 2 entries written; nothing was written, so no folder was kept.\n"
          "Export of stab B finished: 0 of 1 entries written to %1/stab2%2.\n"
          "An earlier export in %1 was kept, and this export was written beside it."},
     };
@@ -236,8 +246,8 @@ TEST_F(StabLink, ExportIntoAFullDiskLeavesNoEmptyOrPartialFile)
             button->click();
         }
         EXPECT_EQ(filesBelow(folder.path()), c.files);
-        EXPECT_EQ(prompts.messages,
-                  QStringList({"warning|Error|" + QString(c.box).arg(folder.path(), c.earlier ? "_2" : "")}));
+        const QString box = QString(c.box).replace("%2", c.earlier ? "_2" : "").replace("%1", folder.path());
+        EXPECT_EQ(prompts.messages, QStringList({"warning|Error|" + box}));
         // A folder this export made is not left behind empty.
         std::set<QString> folders;
         for (const auto &f : c.files)
