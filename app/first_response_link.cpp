@@ -142,14 +142,29 @@ void FirstResponseLink::handOff(const M41_frame &f)
         emit statusText("Cannot get device serial number! No data saved!");
         return;
     }
-    QVector<int> counts(int(std::size(f.counts)));
-    for (int c = 0; c < counts.size(); ++c)
-        counts[c] = f.counts[c].get();
-    m_cache->addData(int(f.group_id.get()), int(f.record_id.get()), counts, f.live_time_ms.get(),
-                     f.real_time_ms.get(), f.fwhm[0].get(), f.latitude.get(), f.longitude.get(),
-                     f.altitude.get(), f.bar_altitude.get(), f.dose_rate.get(),
-                     f.dose_rate_unit.get(), f.year.get(), f.month, f.day, f.hour, f.minute,
-                     f.second, m_deviceSerial, false);
+    CacheRecord record;
+    record.groupId = int(f.group_id.get());
+    record.id = int(f.record_id.get());
+    record.spectData.resize(int(std::size(f.counts)));
+    for (int c = 0; c < record.spectData.size(); ++c)
+        record.spectData[c] = f.counts[c].get();
+    record.liveTime = f.live_time_ms.get();
+    record.clockTime = f.real_time_ms.get();
+    record.fwhmCs137 = f.fwhm[0].get();
+    record.latitude = f.latitude.get();
+    record.longitude = f.longitude.get();
+    record.altitude = f.altitude.get();
+    record.barAltitude = f.bar_altitude.get();
+    record.doseRate = f.dose_rate.get();
+    record.doseRateUnits = f.dose_rate_unit.get();
+    record.year = f.year.get();
+    record.month = f.month;
+    record.day = f.day;
+    record.hour = f.hour;
+    record.minute = f.minute;
+    record.second = f.second;
+    record.serial = m_deviceSerial;
+    m_cache->addData(record);
 }
 
 void FirstResponseLink::clearCache(QWidget *promptParent)

@@ -161,6 +161,7 @@ DownloadDialog::DownloadDialog(QWidget *parent, std::shared_ptr<M40Protocol> pro
       exportPath(std::move(exportPath)), firstResponseMode(firstResponseMode),
       serial(serial.mid(4, 4))
 {
+    qRegisterMetaType<CacheRecord>("CacheRecord");
     std::memset(static_cast<void *>(&groupRecord), 0, sizeof groupRecord);
     ui->setupUi(this);
     ui->tableWidget->setColumnWidth(0, 20);
@@ -392,7 +393,7 @@ QString DownloadDialog::doneText(const QString &target) const
         {cached.badSerial, "%1 of %2 entries were skipped: the unit's serial number contains "
                            "control characters."},
         {cached.held, "%1 of %2 entries are kept in memory while the first-response cache is repaired; "
-                      "they are stored in it once that ends."},
+                      "they are stored in it once that ends, unless they are in it already."},
     };
     for (const auto &n : notCached)
         if (n.count)
@@ -555,29 +556,42 @@ void DownloadDialog::on_btn_first_response_clicked()
     }
     collectEntries(false);
     startDownload();
-    // Counted from here: records stored before the download are committed
-    // first.
-    if (cache)
-        cache->commitStored();
-    const FirstResponse::StoreCounts before = cache ? cache->storeCounts() : FirstResponse::StoreCounts();
+    // A tally of this download's own: records handed over before it (held
+    // while the cache is repaired, or live ones) may be stored during it.
+    tally.reset(new FirstResponse::StoreCounts);
 
     fetchEntries([&](const M40_spect16d &r) {
-        QVector<int> counts(kChannels);
+        CacheRecord record;
+        record.groupId = int(r.group_id.get());
+        record.id = int(r.record_id.get());
+        record.spectData.resize(kChannels);
         for (int c = 0; c < kChannels; ++c)
-            counts[c] = int(r.det[0].counts[c].get()) + int(r.det[1].counts[c].get());
-        emit firstResponseData(
-            int(r.group_id.get()), int(r.record_id.get()), counts,
-            qulonglong(r.det[0].live_time_ms.get()) + r.det[1].live_time_ms.get(),
-            qulonglong(r.det[0].real_time_ms.get()) + r.det[1].real_time_ms.get(),
-            r.fwhm[0].get(), r.latitude.get(), r.longitude.get(), r.altitude.get(),
-            r.bar_altitude.get(), r.dose_rate.get(), r.dose_rate_unit.get(), r.year.get(),
-            r.month, r.day, r.hour, r.minute, r.second, serial, true);
+            record.spectData[c] = int(r.det[0].counts[c].get()) + int(r.det[1].counts[c].get());
+        record.liveTime = qulonglong(r.det[0].live_time_ms.get()) + r.det[1].live_time_ms.get();
+        record.clockTime = qulonglong(r.det[0].real_time_ms.get()) + r.det[1].real_time_ms.get();
+        record.fwhmCs137 = r.fwhm[0].get();
+        record.latitude = r.latitude.get();
+        record.longitude = r.longitude.get();
+        record.altitude = r.altitude.get();
+        record.barAltitude = r.bar_altitude.get();
+        record.doseRate = r.dose_rate.get();
+        record.doseRateUnits = r.dose_rate_unit.get();
+        record.year = r.year.get();
+        record.month = r.month;
+        record.day = r.day;
+        record.hour = r.hour;
+        record.minute = r.minute;
+        record.second = r.second;
+        record.serial = serial;
+        record.checkExist = true;
+        record.tally = tally;
+        emit firstResponseData(record);
         return true;
     });
     if (cache) {
         // The last records are committed before anything is said of them.
         cache->commitStored();
-        cached = cache->storeCounts().since(before);
+        cached = *tally;
         summary.unwritten += cached.failed + cached.inUse;
         summary.skipped += cached.noPosition + cached.duplicate + cached.badTime + cached.badSerial;
     }

@@ -70,7 +70,8 @@ public:
     // The cache of the first-response download: firstResponseData goes
     // directly to its addData, so that each record is stored before the
     // next entry is fetched, and the closing message tells what the cache
-    // stored (committed) and what it left out, and why.
+    // did with this download's entries: stored (committed), held while it
+    // is repaired, or left out, and why.
     void setFirstResponseCache(FirstResponse *cache);
     // Whether the unit is logging (the logging flag of its latest record):
     // a download switches its logging off, and then says so.
@@ -103,11 +104,8 @@ public slots:
     void reject() override;
 
 signals:
-    void firstResponseData(int groupId, int id, QVector<int> spectData, qulonglong liveTime,
-                           qulonglong clockTime, float fwhmCs137, double latitude,
-                           double longitude, float altitude, float barAltitude, float doseRate,
-                           int doseRateUnits, int year, int month, int day, int hour, int minute,
-                           int second, QString serial, bool checkExist);
+    // An entry for the first-response cache; its tally is the download's.
+    void firstResponseData(const CacheRecord &record);
     // A record of the folder download with a GPS fix, for the window's map.
     void trackPoint(double latitude, double longitude, double altitude, double doseRate);
 
@@ -147,7 +145,11 @@ private:
     QString serial;
     Summary summary;
     QPointer<FirstResponse> cache;
-    FirstResponse::StoreCounts cached; // what the cache did in this download
+    // What the cache did with this download's entries: counted by the
+    // cache into the tally its records carry, also for those it stores
+    // after the download has ended.
+    QSharedPointer<FirstResponse::StoreCounts> tally;
+    FirstResponse::StoreCounts cached; // the tally as the download ended
     // Folders this download wrote beside a group's own, in the order made,
     // with their group.
     QList<QPair<quint32, QString>> movedGroups;

@@ -35,25 +35,6 @@ struct FirstResponse::Sink {
     int events = 0;
 };
 
-// A record handed to addData while the file is worked on.
-struct FirstResponse::Held {
-    int groupId;
-    int id;
-    QVector<int> spectData;
-    qulonglong liveTime;
-    qulonglong clockTime;
-    float fwhmCs137;
-    double latitude;
-    double longitude;
-    float altitude;
-    float barAltitude;
-    float doseRate;
-    int doseRateUnits;
-    int year, month, day, hour, minute, second;
-    QString serial;
-    bool checkExist;
-};
-
 // Work on the file that no store may meet, on a thread of its own: a whole
 // check, a rescue, or a check ending in a rescue when it finds damage.
 struct FirstResponse::Job {
@@ -570,9 +551,7 @@ void FirstResponse::clearCache()
     // is cleared with the rest (it counts as stored), and the clearing
     // follows that work.
     if (holdingRecords()) {
-        m_counts.stored += m_held.size();
-        m_counts.held -= m_held.size();
-        m_held.clear();
+        clearHeld();
         m_clearDue = true;
         return;
     }
@@ -604,60 +583,77 @@ void FirstResponse::clearNow()
         emit cacheCounts(0, 0, -1, false);
 }
 
-SqliteHelper::AddResult FirstResponse::addData(int groupId, int id, QVector<int> spectData,
-                                               qulonglong liveTime, qulonglong clockTime,
-                                               float fwhmCs137, double latitude, double longitude,
-                                               float altitude, float barAltitude, float doseRate,
-                                               int doseRateUnits, int year, int month, int day,
-                                               int hour, int minute, int second, QString serial,
-                                               bool checkExist)
+SqliteHelper::AddResult FirstResponse::addData(const CacheRecord &record)
 {
     if (m_inUse) {
-        count(SqliteHelper::AddResult::InUse);
+        count(SqliteHelper::AddResult::InUse, record);
         return SqliteHelper::AddResult::InUse; // told at start-up
     }
     startCacheCheck();
-    const Held r{groupId,  id,      std::move(spectData), liveTime, clockTime, fwhmCs137, latitude,
-                 longitude, altitude, barAltitude,         doseRate, doseRateUnits, year,  month,
-                 day,       hour,    minute,               second,   std::move(serial), checkExist};
-    // Counted once stored, as a record of a transaction is at its commit.
     if (holdingRecords()) {
-        m_held.append(r);
-        ++m_counts.held;
+        // What its values alone refuse needs no file: said now, not held.
+        if (const std::optional<SqliteHelper::AddResult> refused = SqliteHelper::refusal(record)) {
+            count(*refused, record);
+            recordRefused(record, *refused);
+            return *refused;
+        }
+        // Counted once stored, as a record of a transaction is at its commit.
+        hold(record, false);
         return SqliteHelper::AddResult::Stored;
     }
-    return store(r, true);
+    return store(record, true);
+}
+
+// Holds a record until the work on the file ends: after those held
+// already, or before them (first).
+void FirstResponse::hold(const CacheRecord &r, bool first)
+{
+    if (first)
+        m_held.prepend(r);
+    else
+        m_held.append(r);
+    ++m_counts.held;
+    if (r.tally)
+        ++r.tally->held;
 }
 
 // Stores the held records in order, unless the file is worked on again.
 void FirstResponse::storeHeld(bool mayCheckDamage)
 {
     while (!holdingRecords() && !m_held.isEmpty()) {
+        const CacheRecord r = m_held.takeFirst();
         --m_counts.held;
-        store(m_held.takeFirst(), mayCheckDamage);
+        if (r.tally)
+            --r.tally->held;
+        store(r, mayCheckDamage);
     }
 }
 
-SqliteHelper::AddResult FirstResponse::store(const Held &r, bool mayCheckDamage)
+// A clearing under way: the held records were handed over before it, so
+// they go with the rest of the cache, and count as stored.
+void FirstResponse::clearHeld()
 {
-    const int groupId = r.groupId, id = r.id, year = r.year, month = r.month, day = r.day, hour = r.hour,
-              minute = r.minute, second = r.second;
-    const bool checkExist = r.checkExist;
-    auto add = [&] {
-        return m_write->addData(groupId, id, r.spectData, r.liveTime, r.clockTime, r.fwhmCs137, r.latitude,
-                                r.longitude, r.altitude, r.barAltitude, r.doseRate, r.doseRateUnits, year, month,
-                                day, hour, minute, second, r.serial, checkExist);
-    };
+    for (const CacheRecord &r : qAsConst(m_held)) {
+        --m_counts.held;
+        if (r.tally)
+            --r.tally->held;
+        count(SqliteHelper::AddResult::Stored, r);
+    }
+    m_held.clear();
+}
+
+SqliteHelper::AddResult FirstResponse::store(const CacheRecord &r, bool mayCheckDamage)
+{
     auto open = [&] {
         if (!m_write->testConnection() && !m_write->openConnection(SQLITE_PATH))
             return false;
-        if (checkExist)
+        if (r.checkExist)
             beginBatch();
         return true;
     };
     SqliteHelper::AddResult result = SqliteHelper::AddResult::Failed;
     if (open())
-        result = add();
+        result = m_write->addData(r);
     // A failed statement may end the transaction (SQLite rolls back on a
     // full disk or an I/O error): what it held is committed now, or the
     // user is told it was lost.
@@ -666,19 +662,23 @@ SqliteHelper::AddResult FirstResponse::store(const Held &r, bool mayCheckDamage)
     // A cache damaged under us is checked and replaced, and the record,
     // held with those that follow, goes to the new one.
     if (result == SqliteHelper::AddResult::Failed && mayCheckDamage && m_write->lastFailureWasDamage()) {
-        m_held.prepend(r);
-        ++m_counts.held;
+        hold(r, true);
         checkAfterDamage();
         return SqliteHelper::AddResult::Stored;
     }
     // A stored record of a transaction is counted at its commit, and only
     // then ends a stretch of store failures.
     const bool awaitsCommit = m_batchOpen && result == SqliteHelper::AddResult::Stored;
-    if (awaitsCommit)
+    if (awaitsCommit) {
         ++m_batchRecords;
-    else
-        count(result);
-    if (m_batchOpen && (!checkExist || m_batchRecords >= BATCH_RECORDS || m_batchAge.elapsed() >= BATCH_MS))
+        if (!m_batchTallies.isEmpty() && m_batchTallies.last().first == r.tally)
+            ++m_batchTallies.last().second;
+        else
+            m_batchTallies.append(qMakePair(r.tally, 1));
+    } else {
+        count(result, r);
+    }
+    if (m_batchOpen && (!r.checkExist || m_batchRecords >= BATCH_RECORDS || m_batchAge.elapsed() >= BATCH_MS))
         commitStored();
 
     switch (result) {
@@ -686,22 +686,8 @@ SqliteHelper::AddResult FirstResponse::store(const Held &r, bool mayCheckDamage)
         storeFailed(m_write->lastFailure());
         break;
     case SqliteHelper::AddResult::BadTime:
-        recordRefused(QString("Record %1 of group %2 was not stored: its date and time "
-                              "(%3-%4-%5 %6:%7:%8) are not valid.")
-                          .arg(id)
-                          .arg(groupId)
-                          .arg(year)
-                          .arg(month)
-                          .arg(day)
-                          .arg(hour)
-                          .arg(minute)
-                          .arg(second));
-        break;
     case SqliteHelper::AddResult::BadSerial:
-        recordRefused(QString("Record %1 of group %2 was not stored: its serial number contains "
-                              "control characters.")
-                          .arg(id)
-                          .arg(groupId));
+        recordRefused(r, result);
         break;
     case SqliteHelper::AddResult::Stored:
         if (!awaitsCommit)
@@ -716,32 +702,28 @@ SqliteHelper::AddResult FirstResponse::store(const Held &r, bool mayCheckDamage)
     return result;
 }
 
-void FirstResponse::count(SqliteHelper::AddResult result)
+namespace {
+void addTo(FirstResponse::StoreCounts &counts, SqliteHelper::AddResult result, qint64 records = 1)
 {
     using R = SqliteHelper::AddResult;
     switch (result) {
-    case R::Stored: ++m_counts.stored; break;
-    case R::NoPosition: ++m_counts.noPosition; break;
-    case R::Duplicate: ++m_counts.duplicate; break;
-    case R::BadTime: ++m_counts.badTime; break;
-    case R::BadSerial: ++m_counts.badSerial; break;
-    case R::Failed: ++m_counts.failed; break;
-    case R::InUse: ++m_counts.inUse; break;
+    case R::Stored: counts.stored += records; break;
+    case R::NoPosition: counts.noPosition += records; break;
+    case R::Duplicate: counts.duplicate += records; break;
+    case R::BadTime: counts.badTime += records; break;
+    case R::BadSerial: counts.badSerial += records; break;
+    case R::Failed: counts.failed += records; break;
+    case R::InUse: counts.inUse += records; break;
     }
 }
+} // namespace
 
-FirstResponse::StoreCounts FirstResponse::StoreCounts::since(const StoreCounts &earlier) const
+// Into the cache's counts and the record's own tally.
+void FirstResponse::count(SqliteHelper::AddResult result, const CacheRecord &r)
 {
-    StoreCounts d;
-    d.stored = stored - earlier.stored;
-    d.noPosition = noPosition - earlier.noPosition;
-    d.duplicate = duplicate - earlier.duplicate;
-    d.badTime = badTime - earlier.badTime;
-    d.badSerial = badSerial - earlier.badSerial;
-    d.failed = failed - earlier.failed;
-    d.inUse = inUse - earlier.inUse;
-    d.held = held - earlier.held;
-    return d;
+    addTo(m_counts, result);
+    if (r.tally)
+        addTo(*r.tally, result);
 }
 
 void FirstResponse::beginBatch()
@@ -758,6 +740,7 @@ void FirstResponse::beginBatch()
     }
     m_batchOpen = true;
     m_batchRecords = 0;
+    m_batchTallies.clear();
     m_batchAge.start();
     m_batchTimer->start();
 }
@@ -770,16 +753,23 @@ bool FirstResponse::commitStored()
     m_batchTimer->stop();
     const int records = m_batchRecords;
     m_batchRecords = 0;
+    const QVector<QPair<QSharedPointer<StoreCounts>, int>> tallies = std::move(m_batchTallies);
+    m_batchTallies.clear();
     QSqlQuery commit(*m_write->database());
-    if (commit.exec("COMMIT")) {
-        m_counts.stored += records;
+    const bool committed = commit.exec("COMMIT");
+    const SqliteHelper::AddResult result =
+        committed ? SqliteHelper::AddResult::Stored : SqliteHelper::AddResult::Failed;
+    addTo(m_counts, result, records);
+    for (const auto &tally : tallies)
+        if (tally.first)
+            addTo(*tally.first, result, tally.second);
+    if (committed) {
         if (records > 0)
             m_storeErrorShown = false;
         return true;
     }
     qWarning() << "first response records not committed:" << commit.lastError().text();
     QSqlQuery(*m_write->database()).exec("ROLLBACK");
-    m_counts.failed += records;
     if (records > 0)
         storeFailed(commit.lastError().databaseText());
     return false;
@@ -811,10 +801,28 @@ void FirstResponse::tellCannotWrite(const QString &why)
         tell("Cannot store data on disk\nPlease check write privileges for program directory.");
 }
 
-void FirstResponse::recordRefused(const QString &why)
+void FirstResponse::recordRefused(const CacheRecord &r, SqliteHelper::AddResult result)
 {
     if (m_refusalShown)
         return;
+    if (result == SqliteHelper::AddResult::BadTime) {
+        tell(QString("Record %1 of group %2 was not stored: its date and time "
+                     "(%3-%4-%5 %6:%7:%8) are not valid.")
+                 .arg(r.id)
+                 .arg(r.groupId)
+                 .arg(r.year)
+                 .arg(r.month)
+                 .arg(r.day)
+                 .arg(r.hour)
+                 .arg(r.minute)
+                 .arg(r.second));
+    } else if (result == SqliteHelper::AddResult::BadSerial) {
+        tell(QString("Record %1 of group %2 was not stored: its serial number contains "
+                     "control characters.")
+                 .arg(r.id)
+                 .arg(r.groupId));
+    } else {
+        return; // a record without a position is skipped without a word
+    }
     m_refusalShown = true;
-    tell(why);
 }

@@ -24,11 +24,13 @@
 // stored, a serial refused) goes out through message; the window shows it.
 // Messages of the construction come at the next turn of the event loop,
 // once the owner has connected.
+#include "data/cache_record.h"
 #include "data/cache_rescue.h"
 #include "data/sqlite_helper.h"
 
 #include <QElapsedTimer>
 #include <QList>
+#include <QPair>
 #include <QPointer>
 #include <QSharedPointer>
 #include <QString>
@@ -87,26 +89,13 @@ public:
     // and the user is told.
     bool commitStored();
 
-    // What became of the records handed to addData since construction. A
-    // record of a transaction counts as stored once the transaction is
-    // committed, and as failed when it is lost with it; commitStored()
-    // first gives the counts of every record handed over so far; those
-    // held while the cache's file is rescued or cleared count in `held`
-    // until they are stored, then as any other record.
-    struct StoreCounts {
-        qint64 stored = 0;
-        qint64 noPosition = 0;
-        qint64 duplicate = 0;
-        qint64 badTime = 0;
-        qint64 badSerial = 0;
-        qint64 failed = 0;
-        qint64 inUse = 0; // another running instance holds the cache
-        // Held in memory while the file is rescued or checked: not in the
-        // cache yet; counted above once stored.
-        qint64 held = 0;
-        // What was counted after `earlier` was taken.
-        StoreCounts since(const StoreCounts &earlier) const;
-    };
+    // What became of the records handed to addData since construction;
+    // each record is also counted into its own tally, when it has one, as
+    // it is counted here. commitStored() first gives the counts of every
+    // record handed over so far; those held while the cache's file is
+    // rescued or cleared count in `held` until they are stored, then as
+    // any other record.
+    using StoreCounts = CacheStoreCounts;
     const StoreCounts &storeCounts() const { return m_counts; }
 
     // True from the first use of the cache until its whole-file check has
@@ -126,12 +115,9 @@ public slots:
     // Stores one record; what became of it (a stored record of a download
     // may still be lost at its transaction's commit, see storeCounts). A
     // record held while the file is worked on gives Stored; what became
-    // of it is counted once it is stored.
-    SqliteHelper::AddResult addData(int groupId, int id, QVector<int> spectData, qulonglong liveTime,
-                 qulonglong clockTime, float fwhmCs137, double latitude, double longitude,
-                 float altitude, float barAltitude, float doseRate, int doseRateUnits, int year,
-                 int month, int day, int hour, int minute, int second, QString serial,
-                 bool checkExist);
+    // of it is counted once it is stored. One its values alone refuse (no
+    // position, an invalid time or serial) is refused at once, also then.
+    SqliteHelper::AddResult addData(const CacheRecord &record);
     void handleResults(const int &result);
 
 signals:
@@ -157,7 +143,6 @@ signals:
 
 private:
     struct Sink;
-    struct Held;
     struct Job;
     // NotRun: the last check could not run (the file could not be read);
     // it is tried again at the next upload or clearing.
@@ -178,12 +163,14 @@ private:
     void jobEnded(QSharedPointer<Job> job);
     void rescue(const QString &path, const CacheCheck &check, const CacheRescue &moved);
     void clearNow();
-    SqliteHelper::AddResult store(const Held &r, bool mayCheckDamage);
+    SqliteHelper::AddResult store(const CacheRecord &r, bool mayCheckDamage);
+    void hold(const CacheRecord &r, bool first);
     void storeHeld(bool mayCheckDamage);
+    void clearHeld();
     void beginBatch();
     void storeFailed(const QString &sqliteSays);
-    void recordRefused(const QString &why);
-    void count(SqliteHelper::AddResult result);
+    void recordRefused(const CacheRecord &r, SqliteHelper::AddResult result);
+    void count(SqliteHelper::AddResult result, const CacheRecord &r);
     void reapThreads();
     void tell(const QString &text);
 
@@ -217,10 +204,12 @@ private:
     QSharedPointer<Job> m_job;
     bool m_clearDue = false;       // a clearing waits for the file's check or rescue
     bool m_quitting = false;
-    QList<Held> m_held;            // records handed over while the file is worked on
+    QList<CacheRecord> m_held;     // records handed over while the file is worked on
 
     bool m_batchOpen = false;      // a transaction of download records is open
     int m_batchRecords = 0;        // records stored in it
+    // The tallies of its records, with the number of them in each, in turn.
+    QVector<QPair<QSharedPointer<StoreCounts>, int>> m_batchTallies;
     QElapsedTimer m_batchAge;
     QTimer *m_batchTimer;          // commits a transaction that records stopped coming to
     StoreCounts m_counts;

@@ -154,40 +154,44 @@ bool SqliteHelper::openWritable(const QString &file)
     return ok;
 }
 
-SqliteHelper::AddResult SqliteHelper::addData(int groupId, int id, const QVector<int> &spectData,
-                                              qulonglong liveTime, qulonglong clockTime,
-                                              float fwhmCs137, double latitude, double longitude,
-                                              float altitude, float barAltitude, float doseRate,
-                                              int doseRateUnits, int year, int month, int day,
-                                              int hour, int minute, int second,
-                                              const QString &serial, bool checkExist)
+std::optional<SqliteHelper::AddResult> SqliteHelper::refusal(const CacheRecord &r, qint64 *timestamp)
 {
-    m_damaged = false;
-    if (!m_db)
-        return AddResult::Failed;
-    if (latitude == 0 && longitude == 0 && altitude == 0) {
+    if (r.latitude == 0 && r.longitude == 0 && r.altitude == 0) {
         qDebug() << "no gps data";
         return AddResult::NoPosition;
     }
     // Such a record would stay pending forever: refused here, where the
     // caller can still be told.
-    qint64 timestamp = 0;
-    if (!recordTime(year, month, day, hour, minute, second, &timestamp)) {
-        qWarning("first response record %d/%d refused: invalid date %d-%d-%d %d:%d:%d", groupId, id,
-                 year, month, day, hour, minute, second);
+    qint64 at = 0;
+    if (!recordTime(r.year, r.month, r.day, r.hour, r.minute, r.second, &at)) {
+        qWarning("first response record %d/%d refused: invalid date %d-%d-%d %d:%d:%d", r.groupId, r.id,
+                 r.year, r.month, r.day, r.hour, r.minute, r.second);
         return AddResult::BadTime;
     }
-    if (!validSerial(serial)) {
-        qWarning("first response record %d/%d refused: serial with control characters", groupId, id);
+    if (!validSerial(r.serial)) {
+        qWarning("first response record %d/%d refused: serial with control characters", r.groupId, r.id);
         return AddResult::BadSerial;
     }
-    if (checkExist) {
+    if (timestamp)
+        *timestamp = at;
+    return std::nullopt;
+}
+
+SqliteHelper::AddResult SqliteHelper::addData(const CacheRecord &r)
+{
+    m_damaged = false;
+    if (!m_db)
+        return AddResult::Failed;
+    qint64 timestamp = 0;
+    if (const std::optional<AddResult> refused = refusal(r, &timestamp))
+        return *refused;
+    if (r.checkExist) {
         QSqlQuery *exists = prepared(m_exists, kExists, "cache lookup");
         if (!exists)
             return AddResult::Failed;
-        exists->bindValue(0, groupId);
-        exists->bindValue(1, id);
-        exists->bindValue(2, serial);
+        exists->bindValue(0, r.groupId);
+        exists->bindValue(1, r.id);
+        exists->bindValue(2, r.serial);
         const bool ran = exists->exec();
         const bool found = ran && exists->next();
         if (!ran) {
@@ -207,19 +211,19 @@ SqliteHelper::AddResult SqliteHelper::addData(int groupId, int id, const QVector
         return AddResult::Failed;
     // Floats go in as doubles: the driver would otherwise store their text.
     const cache_row::Values values = {timestamp,
-                                      groupId,
-                                      id,
-                                      toByteArray(spectData),
-                                      static_cast<qint64>(liveTime),
-                                      static_cast<qint64>(clockTime),
-                                      static_cast<double>(fwhmCs137),
-                                      latitude,
-                                      longitude,
-                                      static_cast<double>(altitude),
-                                      static_cast<double>(barAltitude),
-                                      static_cast<double>(doseRate),
-                                      doseRateUnits,
-                                      serial};
+                                      r.groupId,
+                                      r.id,
+                                      toByteArray(r.spectData),
+                                      static_cast<qint64>(r.liveTime),
+                                      static_cast<qint64>(r.clockTime),
+                                      static_cast<double>(r.fwhmCs137),
+                                      r.latitude,
+                                      r.longitude,
+                                      static_cast<double>(r.altitude),
+                                      static_cast<double>(r.barAltitude),
+                                      static_cast<double>(r.doseRate),
+                                      r.doseRateUnits,
+                                      r.serial};
     for (int c = 0; c < cache_row::ColumnCount; ++c)
         insert->bindValue(c, values[c]);
     insert->bindValue(cache_row::ColumnCount, qint64(cache_row::checksum(values)));

@@ -3,12 +3,14 @@
 // for upload. Runs in WAL mode with a busy timeout, so that the GUI thread's
 // inserts and an upload run's marks, each on its own connection, wait for
 // each other instead of failing.
+#include "data/cache_record.h"
 #include "data/sql_helper.h"
 
 #include <QByteArray>
 #include <QVector>
 
 #include <memory>
+#include <optional>
 
 class QSqlError;
 class QSqlQuery;
@@ -50,12 +52,13 @@ public:
     // folder that cannot be written is opened read-only.
     bool openConnection(QString file) override;
 
-    // Stores one record; what became of it.
-    AddResult addData(int groupId, int id, const QVector<int> &spectData, qulonglong liveTime,
-                      qulonglong clockTime, float fwhmCs137, double latitude, double longitude,
-                      float altitude, float barAltitude, float doseRate, int doseRateUnits, int year,
-                      int month, int day, int hour, int minute, int second, const QString &serial,
-                      bool checkExist);
+    // Stores one record; what became of it (its tally is the caller's to
+    // count into).
+    AddResult addData(const CacheRecord &record);
+    // Why the record can never be stored as it stands, judged on its values
+    // alone: NoPosition, BadTime or BadSerial; none when it can. *timestamp
+    // (when given) gets its time when it can.
+    static std::optional<AddResult> refusal(const CacheRecord &record, qint64 *timestamp = nullptr);
 
     // The counts as a Qt data stream of a vector of 32-bit integers.
     static QByteArray toByteArray(const QVector<int> &counts);

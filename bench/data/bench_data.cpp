@@ -52,13 +52,42 @@ QDateTime recordTime(int id)
     return QDateTime(QDate(2024, 4, 5), QTime(19, 34, 38), Qt::LocalTime).addSecs(id);
 }
 
+// A record as the benchmarks store it, of group 9 at recordTime(id).
+CacheRecord benchRecord(int id, const QVector<int> &spectrum)
+{
+    CacheRecord r;
+    r.groupId = 9;
+    r.id = id;
+    r.spectData = spectrum;
+    r.liveTime = 1000;
+    r.clockTime = 1100;
+    r.fwhmCs137 = 7.5f;
+    r.latitude = 50.0876;
+    r.longitude = 14.4212;
+    r.altitude = 312.25f;
+    r.barAltitude = 305.5f;
+    r.doseRate = 95.25f;
+    const QDateTime t = recordTime(id);
+    r.year = t.date().year();
+    r.month = t.date().month();
+    r.day = t.date().day();
+    r.hour = t.time().hour();
+    r.minute = t.time().minute();
+    r.second = t.time().second();
+    r.serial = "A123";
+    return r;
+}
+
 SqliteHelper::AddResult add(SqliteHelper &cache, int id, bool checkExist)
 {
     static const QVector<int> spectrum = counts();
-    const QDateTime t = recordTime(id);
-    return cache.addData(id / 1000, id, spectrum, 1000 + id, 1100 + id, 7.5f, 50.0876 + id * 1e-6, 14.4212,
-                         312.25f, 305.5f, 95.25f, 0, t.date().year(), t.date().month(), t.date().day(),
-                         t.time().hour(), t.time().minute(), t.time().second(), "A123", checkExist);
+    CacheRecord r = benchRecord(id, spectrum);
+    r.groupId = id / 1000;
+    r.liveTime = 1000 + id;
+    r.clockTime = 1100 + id;
+    r.latitude = 50.0876 + id * 1e-6;
+    r.checkExist = checkExist;
+    return cache.addData(r);
 }
 
 void fillCache(SqliteHelper &cache, int rows, int firstId = 0)
@@ -191,10 +220,7 @@ void BM_StallWhileRescued(benchmark::State &state)
         sinceBeat.start();
         elapsed.start();
         // The first use starts the whole check.
-        const QDateTime t = recordTime(records);
-        cache.addData(9, records, counts(), 1000, 1100, 7.5f, 50.0876, 14.4212, 312.25f, 305.5f, 95.25f, 0,
-                      t.date().year(), t.date().month(), t.date().day(), t.time().hour(), t.time().minute(),
-                      t.time().second(), "A123", false);
+        cache.addData(benchRecord(records, counts()));
         loop.exec();
         gap = std::max(gap, sinceBeat.elapsed());
         if (!checked || !damaged || cache.holdingRecords()) {

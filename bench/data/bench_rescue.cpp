@@ -54,10 +54,26 @@ bool writeCache(const QString &file, int records)
         const QDateTime first(QDate(2024, 4, 5), QTime(19, 34, 38), Qt::LocalTime);
         for (int i = 1; i <= records; ++i) {
             const QDateTime t = first.addSecs(i);
-            if (cache.addData(1 + i / 1000, i, poissonSpectrum(random), 1000, 1100, 7.5f, 50.0876 + i * 1e-6,
-                              14.4212, 312.25f, 305.5f, 95.25f, 0, t.date().year(), t.date().month(),
-                              t.date().day(), t.time().hour(), t.time().minute(), t.time().second(), "A123",
-                              false) != SqliteHelper::AddResult::Stored)
+            CacheRecord r;
+            r.groupId = 1 + i / 1000;
+            r.id = i;
+            r.spectData = poissonSpectrum(random);
+            r.liveTime = 1000;
+            r.clockTime = 1100;
+            r.fwhmCs137 = 7.5f;
+            r.latitude = 50.0876 + i * 1e-6;
+            r.longitude = 14.4212;
+            r.altitude = 312.25f;
+            r.barAltitude = 305.5f;
+            r.doseRate = 95.25f;
+            r.year = t.date().year();
+            r.month = t.date().month();
+            r.day = t.date().day();
+            r.hour = t.time().hour();
+            r.minute = t.time().minute();
+            r.second = t.time().second();
+            r.serial = "A123";
+            if (cache.addData(r) != SqliteHelper::AddResult::Stored)
                 return false;
         }
         if (!cache.database()->commit())

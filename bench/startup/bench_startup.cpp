@@ -48,9 +48,25 @@ QString cacheFolder(int records)
                 c = counts(rng);
             const int second = i % 86400;
             // A quarter uploaded, a few set aside by the server, the rest pending.
-            cache.addData(1 + i / 3600, i, spectrum, 1000, 1000, 7.5f, 48.1 + i * 1e-6, 17.1, 150, 160,
-                          85, 0, 2024, 4, 1 + (i / 86400) % 28, second / 3600, second / 60 % 60, second % 60,
-                          i % 3 ? "A123" : "B456", false);
+            CacheRecord r;
+            r.groupId = 1 + i / 3600;
+            r.id = i;
+            r.spectData = spectrum;
+            r.liveTime = r.clockTime = 1000;
+            r.fwhmCs137 = 7.5f;
+            r.latitude = 48.1 + i * 1e-6;
+            r.longitude = 17.1;
+            r.altitude = 150;
+            r.barAltitude = 160;
+            r.doseRate = 85;
+            r.year = 2024;
+            r.month = 4;
+            r.day = 1 + (i / 86400) % 28;
+            r.hour = second / 3600;
+            r.minute = second / 60 % 60;
+            r.second = second % 60;
+            r.serial = i % 3 ? "A123" : "B456";
+            cache.addData(r);
         }
         cache.database()->commit();
         QSqlQuery(*cache.database()).exec("UPDATE db_upload_data SET uploaded = 1 WHERE id % 4 = 0");

@@ -110,9 +110,22 @@ protected:
 
     void addCachedRecord()
     {
-        window->firstResponseLink()->cache()->addData(1, 1, QVector<int>(1024, 1), 1000, 1000, 7.0f,
-                                                      48.1, 17.1, 150.0f, 150.0f, 90.0f, 0, 2024, 4,
-                                                      5, 10, 0, 0, "0001", false);
+        CacheRecord r;
+        r.groupId = 1;
+        r.id = 1;
+        r.spectData = QVector<int>(1024, 1);
+        r.liveTime = r.clockTime = 1000;
+        r.fwhmCs137 = 7.0f;
+        r.latitude = 48.1;
+        r.longitude = 17.1;
+        r.altitude = r.barAltitude = 150.0f;
+        r.doseRate = 90.0f;
+        r.year = 2024;
+        r.month = 4;
+        r.day = 5;
+        r.hour = 10;
+        r.serial = "0001";
+        window->firstResponseLink()->cache()->addData(r);
     }
 
     std::unique_ptr<EmulatorProcess> emu;

@@ -818,17 +818,31 @@ TEST_F(CacheTest, DownloadRecordsAreCommittedInTransactions)
     EXPECT_EQ(cacheRows(), 13 + 2 * FirstResponse::BATCH_RECORDS);
 }
 
-// Each record's fate is told to the caller, and counted: a stored record of
-// a download once its transaction is committed, as failed when the commit
-// fails; another instance holding the cache stores nothing.
+// Each record's fate is told to the caller, and counted, in the cache's
+// counts and in the tally the record carries: a stored record of a download
+// once its transaction is committed, as failed when the commit fails;
+// another instance holding the cache stores nothing.
 TEST_F(CacheTest, StoreResultsAreToldAndCountedOnceCommitted)
 {
     using R = SqliteHelper::AddResult;
-    auto download = [](int id) {
+    using Counts = FirstResponse::StoreCounts;
+    auto downloadTally = QSharedPointer<Counts>::create();
+    auto download = [&](int id) {
         Rec r;
         r.id = id;
         r.checkExist = true;
+        r.tally = downloadTally;
         return r;
+    };
+    auto expectCounts = [](const Counts &counts, const Counts &expected) {
+        EXPECT_EQ(counts.stored, expected.stored);
+        EXPECT_EQ(counts.noPosition, expected.noPosition);
+        EXPECT_EQ(counts.duplicate, expected.duplicate);
+        EXPECT_EQ(counts.badTime, expected.badTime);
+        EXPECT_EQ(counts.badSerial, expected.badSerial);
+        EXPECT_EQ(counts.failed, expected.failed);
+        EXPECT_EQ(counts.inUse, expected.inUse);
+        EXPECT_EQ(counts.held, expected.held);
     };
     Rec noPosition = download(2);
     noPosition.latitude = noPosition.longitude = noPosition.altitude = 0;
@@ -838,6 +852,7 @@ TEST_F(CacheTest, StoreResultsAreToldAndCountedOnceCommitted)
     badSerial.serial = "A\t23";
     Rec live; // committed by itself
     live.id = 5;
+    live.tally = QSharedPointer<Counts>::create();
     const struct {
         Rec record;
         R result;
@@ -859,11 +874,28 @@ TEST_F(CacheTest, StoreResultsAreToldAndCountedOnceCommitted)
     EXPECT_TRUE(cache.commitStored());
     EXPECT_EQ(cache.storeCounts().stored, 3);
     EXPECT_EQ(cacheRows(), 3);
+    {
+        SCOPED_TRACE("the tallies");
+        Counts downloaded;
+        downloaded.stored = 2;
+        downloaded.duplicate = downloaded.noPosition = downloaded.badTime = downloaded.badSerial = 1;
+        expectCounts(*downloadTally, downloaded);
+        Counts stored;
+        stored.stored = 1;
+        expectCounts(*live.tally, stored);
+    }
 
-    // The disk is full at the commit: the transaction's records are lost.
+    // The disk is full at the commit: the transaction's records are lost,
+    // each counted into its own tally (two downloads' records in one).
     const FirstResponse::StoreCounts before = cache.storeCounts();
-    for (int id = 10; id < 13; ++id)
-        EXPECT_EQ(store(cache, download(id)), R::Stored);
+    auto other = QSharedPointer<Counts>::create();
+    *downloadTally = Counts();
+    for (int id = 10; id < 14; ++id) {
+        Rec r = download(id);
+        if (id == 11)
+            r.tally = other;
+        EXPECT_EQ(store(cache, r), R::Stored);
+    }
     {
         FileSizeLimit full(1);
         ASSERT_TRUE(full.ok());
@@ -871,12 +903,18 @@ TEST_F(CacheTest, StoreResultsAreToldAndCountedOnceCommitted)
     }
     counts = cache.storeCounts().since(before);
     EXPECT_EQ(counts.stored, 0);
-    EXPECT_EQ(counts.failed, 3);
+    EXPECT_EQ(counts.failed, 4);
     EXPECT_EQ(cacheRows(), 3);
+    Counts failed;
+    failed.failed = 3;
+    expectCounts(*downloadTally, failed);
+    failed.failed = 1;
+    expectCounts(*other, failed);
 
     FirstResponse second;
     EXPECT_EQ(store(second, download(20)), R::InUse);
     EXPECT_EQ(second.storeCounts().inUse, 1);
+    EXPECT_EQ(downloadTally->inUse, 1);
     EXPECT_EQ(cacheRows(), 3);
 }
 

@@ -179,6 +179,74 @@ TEST_F(CacheWorkTest, RescueRunsOffTheWindowThreadAndKeepsWhatIsStoredMeanwhile)
     }
 }
 
+// Records held while the file is rescued count into their caller's tally as
+// held, then as what became of them once the rescue ends: stored, or
+// skipped as already cached; a clearing asked meanwhile clears them with the
+// rest, as stored. A record its values alone refuse is refused at once, and
+// said, rather than held with a promise to be stored.
+TEST_F(CacheWorkTest, HeldRecordsCountIntoTheirCallersTally)
+{
+    using R = SqliteHelper::AddResult;
+    const struct {
+        const char *name;
+        bool clear; // the user clears the cache during the rescue
+        int rows;
+        qint64 stored, duplicate;
+    } cases[] = {
+        {"the rescue ends", false, 2, 2, 1},
+        {"a clearing asked meanwhile", true, 0, 3, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QFileInfo &old : QDir().entryInfoList({"firstResponse*"}, QDir::Files | QDir::Hidden))
+            ASSERT_TRUE(QFile::remove(old.filePath()));
+        QFile junk("firstResponse.sqlite");
+        ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+        ASSERT_EQ(junk.write(QByteArray(4096, 'x')), 4096);
+        junk.close();
+
+        PromptRecorder prompts;
+        RescueGate gate;
+        FirstResponse cache;
+        auto releaseAtEnd = qScopeGuard([&] { gate.release(); });
+        showMessages(cache);
+        ASSERT_TRUE(gate.waitReached());
+
+        auto tally = QSharedPointer<FirstResponse::StoreCounts>::create();
+        Rec r;
+        r.groupId = 77;
+        r.checkExist = true;
+        r.tally = tally;
+        for (int id : {1, 2, 1}) {
+            r.id = id;
+            EXPECT_EQ(store(cache, r), R::Stored);
+        }
+        r.id = 4;
+        r.month = 13;
+        EXPECT_EQ(store(cache, r), R::BadTime);
+        EXPECT_EQ(tally->held, 3);
+        EXPECT_EQ(tally->badTime, 1);
+        EXPECT_EQ(tally->stored + tally->duplicate + tally->failed, 0);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(prompts.messages.size(), 1) << "said at once";
+        EXPECT_EQ(prompts.messages[0].text,
+                  "Record 4 of group 77 was not stored: its date and time (2024-13-5 19:34:38) are not valid.");
+
+        if (c.clear)
+            cache.clearCache();
+        gate.release();
+        ASSERT_TRUE(waitForCacheReady(cache));
+        EXPECT_TRUE(cache.commitStored());
+        EXPECT_EQ(tally->held, 0);
+        EXPECT_EQ(tally->stored, c.stored);
+        EXPECT_EQ(tally->duplicate, c.duplicate);
+        EXPECT_EQ(tally->badTime, 1);
+        EXPECT_EQ(tally->failed, 0);
+        EXPECT_EQ(cacheRows(), c.rows);
+        EXPECT_EQ(cache.storeCounts().held, 0);
+    }
+}
+
 // Stands in for a message box the user leaves open: its own event loop
 // runs until the test's whileOpen returns.
 class OpenBox : public PromptRecorder

@@ -48,18 +48,41 @@ void Rec::setTime(const QDateTime &local)
     second = local.time().second();
 }
 
+CacheRecord Rec::record() const
+{
+    CacheRecord r;
+    r.groupId = groupId;
+    r.id = id;
+    r.spectData = counts;
+    r.liveTime = liveTime;
+    r.clockTime = clockTime;
+    r.fwhmCs137 = fwhm;
+    r.latitude = latitude;
+    r.longitude = longitude;
+    r.altitude = altitude;
+    r.barAltitude = barAltitude;
+    r.doseRate = doseRate;
+    r.doseRateUnits = doseRateUnits;
+    r.year = year;
+    r.month = month;
+    r.day = day;
+    r.hour = hour;
+    r.minute = minute;
+    r.second = second;
+    r.serial = serial;
+    r.checkExist = checkExist;
+    r.tally = tally;
+    return r;
+}
+
 SqliteHelper::AddResult store(FirstResponse &cache, const Rec &r)
 {
-    return cache.addData(r.groupId, r.id, r.counts, r.liveTime, r.clockTime, r.fwhm, r.latitude,
-                         r.longitude, r.altitude, r.barAltitude, r.doseRate, r.doseRateUnits, r.year,
-                         r.month, r.day, r.hour, r.minute, r.second, r.serial, r.checkExist);
+    return cache.addData(r.record());
 }
 
 SqliteHelper::AddResult store(SqliteHelper &cache, const Rec &r)
 {
-    return cache.addData(r.groupId, r.id, r.counts, r.liveTime, r.clockTime, r.fwhm, r.latitude,
-                         r.longitude, r.altitude, r.barAltitude, r.doseRate, r.doseRateUnits, r.year,
-                         r.month, r.day, r.hour, r.minute, r.second, r.serial, r.checkExist);
+    return cache.addData(r.record());
 }
 
 void WorkDirTest::SetUp()

@@ -40,8 +40,10 @@ struct Rec {
     int year = 2024, month = 4, day = 5, hour = 19, minute = 34, second = 38;
     QString serial = "A123";
     bool checkExist = false;
+    QSharedPointer<CacheStoreCounts> tally;
 
     static QVector<int> ramp(int n = 1024);
+    CacheRecord record() const;
     // Date and time fields from a local date-time.
     void setTime(const QDateTime &local);
 };

@@ -22,6 +22,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -619,12 +620,9 @@ TEST_F(DownloadDialogTest, FirstResponseDownloadFillsTheCacheThatIsThenUploaded)
         auto d = dialog(*link, true);
         EXPECT_TRUE(d->form()->btn_first_response->isVisibleTo(d.get()));
         d->setFirstResponseCache(&cache);
-        QObject::connect(d.get(), &DownloadDialog::firstResponseData,
-                         [&](int, int, QVector<int> counts, qulonglong, qulonglong, float, double, double,
-                             float, float, float, int, int, int, int, int, int, int, QString serial,
-                             bool checkExist) {
-                             seen.push_back({counts.size(), counts.value(100), serial, checkExist});
-                         });
+        QObject::connect(d.get(), &DownloadDialog::firstResponseData, [&](const CacheRecord &r) {
+            seen.push_back({r.spectData.size(), r.spectData.value(100), r.serial, r.checkExist});
+        });
         listed(*d);
         d->form()->btn_first_response->click();
         EXPECT_EQ(d->result(), QDialog::Accepted);
@@ -706,6 +704,7 @@ TEST_F(DownloadDialogTest, FirstResponseDownloadSaysWhatTheCacheDidWithTheEntrie
         QString message;
         const char *serial = nullptr; // given to the dialog; none: the unit's
         bool rescuing = false;        // the damaged cache is rescued all along
+        int rows = 0;                 // in the cache in the end
     } cases[] = {
         {"no position", std::vector<std::string>(std::begin(unpositioned), std::end(unpositioned)), false,
          false, "information|Download data|7 of 7 entries were skipped: they have no position.\n" + written},
@@ -723,11 +722,16 @@ TEST_F(DownloadDialogTest, FirstResponseDownloadSaysWhatTheCacheDidWithTheEntrie
         // The records go in but their transaction cannot be committed.
         {"commit fails", {}, false, true,
          "critical|Error|7 of 7 entries could not be saved to the first-response cache.\n" + written},
-        // Last: the entries are stored in the new cache once the rescue ends.
+        // The entries are stored in the new cache once the rescue ends.
         {"cache being rescued", {}, false, false,
          "information|Download data|7 of 7 entries are kept in memory while the first-response cache is "
-         "repaired; they are stored in it once that ends.\n" + written,
-         nullptr, true},
+         "repaired; they are stored in it once that ends, unless they are in it already.\n" + written,
+         nullptr, true, 7},
+        // What the entries' values alone refuse is not held: it would never be stored.
+        {"no position, cache being rescued",
+         std::vector<std::string>(std::begin(unpositioned), std::end(unpositioned)), false, false,
+         "information|Download data|7 of 7 entries were skipped: they have no position.\n" + written, nullptr,
+         true, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -738,6 +742,8 @@ TEST_F(DownloadDialogTest, FirstResponseDownloadSaysWhatTheCacheDidWithTheEntrie
         if (c.otherInstance)
             holder = std::make_unique<FirstResponse>();
         if (c.rescuing) {
+            for (const QFileInfo &old : QDir().entryInfoList({"firstResponse*"}, QDir::Files | QDir::Hidden))
+                ASSERT_TRUE(QFile::remove(old.filePath()));
             QFile junk(FirstResponse::SQLITE_PATH);
             ASSERT_TRUE(junk.open(QIODevice::WriteOnly | QIODevice::Truncate));
             ASSERT_EQ(junk.write(QByteArray(4096, 'x')), 4096);
@@ -767,12 +773,99 @@ TEST_F(DownloadDialogTest, FirstResponseDownloadSaysWhatTheCacheDidWithTheEntrie
             EXPECT_TRUE(ready.count() > 0 || ready.wait(120000));
             EXPECT_TRUE(cache.commitStored()); // the held entries go in as a download's: in a transaction
             EXPECT_EQ(cache.storeCounts().held, 0);
-            EXPECT_EQ(cache.storeCounts().stored, 7);
+            EXPECT_EQ(cache.storeCounts().stored, c.rows);
         }
         EXPECT_EQ(d->summaryValue().stored, 7) << "every entry was fetched";
-        EXPECT_EQ(prompts.shown, QStringList({c.message}));
+        EXPECT_EQ(prompts.shown.join("\n|").toStdString(), c.message.toStdString());
         EXPECT_EQ(d->result(), QDialog::Accepted);
-        EXPECT_EQ(cacheRows(), c.rescuing ? 7 : 0);
+        EXPECT_EQ(cacheRows(), c.rows);
+    }
+}
+
+// Records held while the cache is repaired that were handed over before the
+// download (an earlier download's entries, live records) are none of its
+// entries, also when they are stored during it: the closing box counts what
+// became of the download's own entries only. The rescue ends during the
+// download (at the entry given), or after it, once the dialog is gone.
+TEST_F(DownloadDialogTest, FirstResponseDownloadCountsOnlyItsOwnEntries)
+{
+    enum Earlier { None, Download, Live };
+    const QString written = "Download finished: %1 of 7 entries written to the first-response cache.";
+    const QString keptLine = "7 of 7 entries are kept in memory while the first-response cache is repaired; "
+                             "they are stored in it once that ends, unless they are in it already.\n";
+    const struct {
+        const char *what;
+        Earlier earlier;
+        int rescueEndsAt; // the entry during which the rescue ends; 0: after the download
+        QString message;
+        int rows; // in the cache once the rescue has ended
+    } cases[] = {
+        {"an earlier download's entries, stored during this one", Download, 1,
+         "information|Download data|7 of 7 entries were skipped: they are already in the first-response cache.\n" +
+             written.arg(0),
+         7},
+        {"live records, stored during this download", Live, 3, "information|Download data|" + written.arg(7), 10},
+        {"this download's first entries, stored during it", None, 3, "information|Download data|" + written.arg(7),
+         7},
+        {"an earlier download's entries, held with this one's", Download, 0,
+         "information|Download data|" + keptLine + written.arg(0), 7},
+        {"live records, held with this download's entries", Live, 0,
+         "information|Download data|" + keptLine + written.arg(0), 10},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QFileInfo &old : QDir().entryInfoList({"firstResponse*"}, QDir::Files | QDir::Hidden))
+            ASSERT_TRUE(QFile::remove(old.filePath()));
+        QFile junk(FirstResponse::SQLITE_PATH);
+        ASSERT_TRUE(junk.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(junk.write(QByteArray(4096, 'x')), 4096);
+        junk.close();
+        RescueGate::let(false);
+        setCacheRescueHook(&RescueGate::wait);
+        FirstResponse cache;
+        auto releaseAtEnd = qScopeGuard([] {
+            RescueGate::let(true);
+            setCacheRescueHook(nullptr);
+        });
+        auto link = unit({"--log-groups", "2"});
+        if (c.earlier == Download) {
+            auto d = dialog(*link, true);
+            d->setFirstResponseCache(&cache);
+            listed(*d);
+            d->form()->btn_first_response->click();
+            EXPECT_EQ(prompts.shown.join("\n|").toStdString(),
+                      ("information|Download data|" + keptLine + written.arg(0)).toStdString());
+        } else if (c.earlier == Live) {
+            data_test::Rec live;
+            live.groupId = 77;
+            for (int id = 1; id <= 3; ++id) {
+                live.id = id;
+                EXPECT_EQ(data_test::store(cache, live), SqliteHelper::AddResult::Stored);
+            }
+        }
+        ASSERT_TRUE(cache.holdingRecords());
+
+        auto d = dialog(*link, true);
+        d->setFirstResponseCache(&cache);
+        int handedOver = 0;
+        QObject::connect(d.get(), &DownloadDialog::firstResponseData, d.get(), [&] {
+            if (++handedOver != c.rescueEndsAt)
+                return;
+            RescueGate::let(true);
+            EXPECT_TRUE(waitFor([&] { return !cache.holdingRecords(); }, std::chrono::minutes(2)));
+        });
+        listed(*d);
+        d->form()->btn_first_response->click();
+        EXPECT_EQ(handedOver, 7);
+        EXPECT_EQ(prompts.shown.join("\n|").toStdString(), c.message.toStdString());
+        EXPECT_EQ(cache.holdingRecords(), c.rescueEndsAt == 0);
+        d.reset(); // the records it handed over outlive it
+
+        RescueGate::let(true);
+        EXPECT_TRUE(data_test::waitForCacheReady(cache));
+        EXPECT_TRUE(cache.commitStored());
+        EXPECT_EQ(cacheRows(), c.rows);
+        EXPECT_EQ(cacheRows("groupId = 77"), c.earlier == Live ? 3 : 0);
     }
 }
 
