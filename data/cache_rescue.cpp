@@ -1174,6 +1174,13 @@ QString finishCutRescue(const QString &file, QString *error)
         }
         if (taken(file) && sameFile(file, aside))
             QFile::remove(file);
+        if (taken(file) && taken(aside)) {
+            // The damaged file is aside and a cache was started since in
+            // its place: neither is given up for the other.
+            failed = QString("the rescued cache %1 waits beside a cache started after the damaged file went aside")
+                         .arg(ready);
+            continue;
+        }
         if (taken(file)) {
             // Cut before the damaged file went aside: it is rescued again.
             qDebug() << "cache rescue: unfinished swap undone," << name << "removed";

@@ -304,10 +304,10 @@ TEST_F(RescueSwapTest, MoveAsideNeverReplacesAFile)
         const CacheRescue rescue = rescueCacheFile(kCache, check);
         ASSERT_TRUE(rescue.movedAside) << rescue.error.toStdString();
         EXPECT_TRUE(rescue.movedTo.endsWith(c.expected)) << rescue.movedTo.toStdString();
-        EXPECT_EQ(contents(rescue.movedTo), QByteArray("not a database, damaged at start"));
+        EXPECT_EQ(contents(rescue.movedTo).toStdString(), "not a database, damaged at start");
         EXPECT_FALSE(QFile::exists(rescue.movedTo + "-wal"));
         for (const QString &name : before)
-            EXPECT_EQ(contents(name), taken) << name.toStdString();
+            EXPECT_EQ(contents(name).toStdString(), taken.toStdString()) << name.toStdString();
     }
 
     SCOPED_TRACE("two rescues one after the other");
@@ -321,9 +321,9 @@ TEST_F(RescueSwapTest, MoveAsideNeverReplacesAFile)
         movedTo << rescue.movedTo;
     }
     ASSERT_EQ(movedTo.size(), 2);
-    EXPECT_NE(movedTo[0], movedTo[1]);
-    EXPECT_EQ(contents(movedTo[0]), QByteArray("first damaged file"));
-    EXPECT_EQ(contents(movedTo[1]), QByteArray("second damaged file"));
+    EXPECT_NE(movedTo[0].toStdString(), movedTo[1].toStdString());
+    EXPECT_EQ(contents(movedTo[0]).toStdString(), "first damaged file");
+    EXPECT_EQ(contents(movedTo[1]).toStdString(), "second damaged file");
 }
 
 // The damaged file's write-ahead log goes aside with it, never stays beside
@@ -403,6 +403,10 @@ TEST_F(RescueSwapTest, NextStartFinishesOrUndoesARescueCutShort)
          {{kCache, "new"}, {aside, "damaged"}}, true, false},
         {"the new cache under both names", {{aside, "damaged"}, {ready, "new"}}, CacheIsReady,
          {{kCache, "new"}, {aside, "damaged"}}, false, false},
+        // Not from a crash: a cache started where the new one could not
+        // go. Neither is given up.
+        {"a cache started since the damaged file went aside", {{aside, "damaged"}, {kCache, "later"}, {ready, "new"}},
+         None, {{aside, "damaged"}, {kCache, "later"}, {ready, "new"}}, false, true},
         // Not from a crash: a log of that name is there already. The new
         // cache waits rather than stand beside the damaged file's log.
         {"the log's name aside taken",
@@ -422,12 +426,14 @@ TEST_F(RescueSwapTest, NextStartFinishesOrUndoesARescueCutShort)
         }
         QString error;
         const QString finished = finishCutRescue(kCache, &error);
-        EXPECT_EQ(finished, c.finished ? aside : QString());
+        EXPECT_EQ(finished.toStdString(), (c.finished ? aside : QString()).toStdString());
         EXPECT_EQ(error.isEmpty(), !c.failed) << error.toStdString();
-        std::map<QString, QByteArray> after;
+        std::map<std::string, std::string> after, expected;
         for (const QString &name : QDir().entryList({kCache + "*"}, QDir::Files))
-            after[name] = contents(name);
-        EXPECT_EQ(after, c.after);
+            after[name.toStdString()] = contents(name).toStdString();
+        for (const auto &f : c.after)
+            expected[f.first.toStdString()] = f.second.toStdString();
+        EXPECT_EQ(after, expected);
     }
 }
 

@@ -632,8 +632,16 @@ void makeFolderReadOnly(CacheRescueStep step, const QString &)
 // finished new cache in its place.
 TEST_F(CacheTest, DamagedCacheMovedAsideThatCannotGoBackIsSaidToBeSo)
 {
+    // Small records, all on the table's first page: the half of the file
+    // left holds them.
+    fill(20, "A123", 1, 16);
+    ASSERT_TRUE(QFile::resize("firstResponse.sqlite", checkpointedSize() / 2));
     QByteArray bytes;
-    ASSERT_NO_FATAL_FAILURE(bytes = halvedCache());
+    {
+        QFile damaged("firstResponse.sqlite");
+        ASSERT_TRUE(damaged.open(QIODevice::ReadOnly));
+        bytes = damaged.readAll();
+    }
     CacheCheck damaged;
     damaged.state = CacheCheck::State::Damaged;
     QVector<int> expected;
@@ -655,7 +663,7 @@ TEST_F(CacheTest, DamagedCacheMovedAsideThatCannotGoBackIsSaidToBeSo)
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase("expected");
     }
-    ASSERT_FALSE(expected.isEmpty());
+    ASSERT_EQ(expected.size(), 20);
 
     PromptRecorder prompts;
     folderToMakeReadOnly = m_dir.path();
