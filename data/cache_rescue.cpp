@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -13,9 +14,9 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QVariant>
 #include <QtEndian>
 
@@ -27,6 +28,11 @@
 #include <functional>
 #include <limits>
 #include <memory>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -55,8 +61,8 @@ bool readableCopy(const QString &file, const QString &copy)
 {
     if (!QFile::copy(file, copy))
         return false;
-    if (QFile::exists(file + "-wal"))
-        QFile::copy(file + "-wal", copy + "-wal");
+    if (QFile::exists(file + "-wal") && !QFile::copy(file + "-wal", copy + "-wal"))
+        return false;
     {
         QFile f(copy);
         if (!f.open(QIODevice::ReadWrite))
@@ -793,25 +799,113 @@ private:
     qint64 m_left = 0;
 };
 
+// Names beside the cache file that a rescue works under.
+struct RescueNames {
+    explicit RescueNames(const QString &file)
+        : building(file + ".rescue-new"), copy(file + ".rescue-copy"), scratch(file + ".rescue-scratch"),
+          readyPrefix(file + ".rescue-ready")
+    {
+    }
+    QString building;    // the new cache while it is built
+    QString copy;        // the damaged file's copy read from
+    QString scratch;     // where a lost first page is rebuilt
+    // A finished new cache is "<readyPrefix><what follows the cache's name
+    // in the name the damaged file goes to>": the name tells where the
+    // damaged file goes, should the swap be cut short.
+    QString readyPrefix;
+};
+
+const char *const kJournals[] = {"-wal", "-shm", "-journal"};
+
+void removeWithJournals(const QString &file)
+{
+    for (const char *suffix : kJournals)
+        QFile::remove(file + suffix);
+    QFile::remove(file);
+}
+
+// Whether a name is taken (by anything: a dangling link too).
+bool taken(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// Whether two names are one file.
+bool sameFile(const QString &a, const QString &b)
+{
+    struct stat sa, sb;
+    return ::lstat(QFile::encodeName(a).constData(), &sa) == 0 && ::lstat(QFile::encodeName(b).constData(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+QString systemSays(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Renames without ever replacing a file: 0, or the errno (EEXIST when `to`
+// is taken). A file system that cannot rename so (EINVAL) gets a second
+// name and loses the first; a folder, which cannot have two names, is
+// renamed once `to` is seen free (other instances keep off under the
+// cache's lock).
+int renameNoReplace(const QString &from, const QString &to)
+{
+    const QByteArray f = QFile::encodeName(from), t = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    if (::link(f.constData(), t.constData()) == 0) {
+        if (::unlink(f.constData()) == 0)
+            return 0;
+        const int error = errno;
+        ::unlink(t.constData());
+        return error;
+    }
+    if (errno == EEXIST)
+        return EEXIST;
+    if (taken(to))
+        return EEXIST;
+    return ::rename(f.constData(), t.constData()) == 0 ? 0 : errno;
+}
+
+// Makes what was written to the file, or a folder's names, last a power
+// cut. A file system that cannot sync a folder (EINVAL) is taken at its word.
+bool syncToDisk(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+    ::close(fd);
+    return synced;
+}
+
+bool syncFolder(const QString &file)
+{
+    return syncToDisk(QFileInfo(file).absolutePath());
+}
+
 // Copies into `fresh`, in one transaction, the pending rows that can be
-// read from the damaged file: *carried gets those committed, *unreadable
-// those that could not be read (-1: none of the file). An empty result, or
-// why `fresh` could not take them all: then it takes none.
-QString carryOver(const QString &oldFile, QSqlDatabase &fresh, int *carried, int *unreadable, int *unsure,
-                  const std::atomic<bool> *stop)
+// read from the damaged file through its copy `copy` (made here; `scratch`
+// is room to rebuild a lost first page): *carried gets those committed,
+// *unreadable those that could not be read (-1: none of the file). An
+// empty result, or why `fresh` could not take them all (or no copy could
+// be made to read from): then it takes none.
+QString carryOver(const QString &oldFile, const QString &copy, const QString &scratch, QSqlDatabase &fresh,
+                  int *carried, int *unreadable, int *unsure, const std::atomic<bool> *stop)
 {
     *carried = 0;
     *unreadable = -1;
     *unsure = 0;
-    QTemporaryDir work;
-    const QString copy = work.filePath("salvage.sqlite");
-    if (!work.isValid() || !readableCopy(oldFile, copy))
-        return QString();
+    if (!readableCopy(oldFile, copy))
+        return "the damaged file could not be copied to be read";
     bool rebuilt = false;
     if (!tableFound(copy))
         withChecksumColumn(copy);
     if (!tableFound(copy)) {
-        rebuilt = rebuildFirstPage(copy, work.filePath("first-page.sqlite"));
+        rebuilt = rebuildFirstPage(copy, scratch);
         if (!rebuilt || !tableFound(copy))
             return QString();
     }
@@ -849,74 +943,271 @@ QString carryOver(const QString &oldFile, QSqlDatabase &fresh, int *carried, int
     return refused;
 }
 
-// Renames the cache file, then those of its journal files there are; what
-// the system said when the file itself could not be renamed.
-QString moveWithJournals(const QString &from, const QString &to)
+// Renames the file, then those of its journal files there are, never
+// replacing a file; what the system said when one could not be moved. A
+// journal that cannot follow brings the file back: no file may stand
+// beside journals not its own. *moved: the file is at `to` all the same
+// (it could not come back).
+QString moveWithJournals(const QString &from, const QString &to, bool *moved)
 {
-    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
-    for (const char *suffix : {"-wal", "-shm", "-journal"})
-        if (QFile::exists(from + suffix))
-            QFile::rename(from + suffix, to + suffix);
+    *moved = false;
+    if (const int error = renameNoReplace(from, to))
+        return systemSays(error);
+    *moved = true;
+    QStringList followed;
+    for (const char *suffix : kJournals) {
+        if (!taken(from + suffix))
+            continue;
+        if (const int error = renameNoReplace(from + suffix, to + suffix)) {
+            for (const QString &back : followed)
+                renameNoReplace(to + back, from + back);
+            *moved = renameNoReplace(to, from) != 0;
+            return QString("%1%2: %3").arg(QFileInfo(from).fileName(), suffix, systemSays(error));
+        }
+        followed << suffix;
+    }
+    return QString();
+}
+
+// A name for the damaged file that nothing has, journals included:
+// "<file>.<why>-<time>", then "-2", "-3", ... after it.
+QString asideName(const QString &file, const QString &why)
+{
+    const QString base =
+        QString("%1.%2-%3").arg(file, why, QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss"));
+    for (int k = 1;; ++k) {
+        const QString name = k == 1 ? base : QString("%1-%2").arg(base).arg(k);
+        bool free = !taken(name) && !taken(RescueNames(file).readyPrefix + name.mid(file.size()));
+        for (const char *suffix : kJournals)
+            free = free && !taken(name + suffix);
+        if (free)
+            return name;
+    }
+}
+
+std::atomic<CacheRescueHook> rescueHook{nullptr};
+
+void atStep(CacheRescueStep step, const QString &path)
+{
+    if (const CacheRescueHook hook = rescueHook.load())
+        hook(step, path);
+}
+
+// Tells the seam of the rows carried over, as they go into the new cache.
+struct CarriedRows {
+    static void inserted(void *self, int, const char *, const char *, sqlite3_int64)
+    {
+        auto *rows = static_cast<CarriedRows *>(self);
+        if (++rows->count % 4096 == 0)
+            atStep(CacheRescueStep::CarryingOver, rows->file);
+    }
+    QString file;
+    qint64 count = 0;
+};
+
+sqlite3 *handleOf(const QSqlDatabase &db)
+{
+    const QVariant handle = db.driver()->handle();
+    return handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0 ? *static_cast<sqlite3 *const *>(handle.data())
+                                                                             : nullptr;
+}
+
+// Builds the new cache under its own name, with what can be read of the
+// damaged file, committed and on disk; the reason when it could not (the
+// caller removes what is left of it).
+QString buildNewCache(const QString &file, const CacheCheck &check, const RescueNames &names,
+                      const std::atomic<bool> *stop, CacheRescue *rescue)
+{
+    int carried = 0, unreadable = 0, unsure = 0;
+    {
+        SqliteHelper fresh("cache-rescue-new");
+        if (!fresh.openConnection(names.building))
+            return QString("a new cache could not be started: %1").arg(fresh.lastFailure());
+        atStep(CacheRescueStep::Begun, names.building);
+        if (check.state != CacheCheck::State::NotAFile) {
+            CarriedRows rows{names.building};
+            sqlite3 *db = rescueHook.load() ? handleOf(*fresh.database()) : nullptr;
+            if (db)
+                sqlite3_update_hook(db, &CarriedRows::inserted, &rows);
+            const QString refused = carryOver(file, names.copy, names.scratch, *fresh.database(), &carried,
+                                              &unreadable, &unsure, stop);
+            if (db)
+                sqlite3_update_hook(db, nullptr, nullptr);
+            removeWithJournals(names.copy);
+            removeWithJournals(names.scratch);
+            if (stop && stop->load())
+                return "the rescue was stopped";
+            if (!refused.isEmpty())
+                return QString("its records could not be carried over to a new cache: %1").arg(refused);
+        }
+        // All of it into the file itself: only the file takes the cache's name.
+        QSqlQuery checkpoint(*fresh.database());
+        if (!checkpoint.exec("PRAGMA wal_checkpoint(TRUNCATE)") || !checkpoint.next())
+            return QString("the new cache could not be completed: %1").arg(checkpoint.lastError().databaseText());
+        if (checkpoint.value(0).toInt() != 0)
+            return "the new cache could not be completed: its log is in use";
+        checkpoint.finish();
+        checkpoint.clear();
+        fresh.closeConnection();
+    }
+    if (QFileInfo(names.building + "-wal").size() > 0)
+        return "the new cache could not be completed: its log stayed beside it";
+    for (const char *suffix : kJournals)
+        QFile::remove(names.building + suffix);
+    if (!syncToDisk(names.building))
+        return QString("the new cache could not be written to the disk: %1").arg(systemSays(errno));
+    rescue->carriedOver = carried;
+    rescue->unreadable = unreadable;
+    rescue->unreadableMayBeUploaded = unsure;
+    atStep(CacheRescueStep::Built, names.building);
     return QString();
 }
 
 } // namespace
-
-namespace {
-std::atomic<CacheRescueHook> rescueHook{nullptr};
-}
 
 void setCacheRescueHook(CacheRescueHook hook)
 {
     rescueHook.store(hook);
 }
 
-
 CacheRescue rescueCacheFile(const QString &file, const CacheCheck &check, const std::atomic<bool> *stop)
 {
     CacheRescue rescue;
-    const QString why = check.state == CacheCheck::State::NotAFile ? "notafile" : "damaged";
-    const QString aside =
-        QString("%1.%2-%3").arg(file, why, QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss"));
-    rescue.error = moveWithJournals(file, aside);
-    if (!rescue.error.isEmpty())
+    const RescueNames names(file);
+    // What an earlier rescue left half-built: SQLite must not take its
+    // journals for the new cache's.
+    removeWithJournals(names.building);
+    removeWithJournals(names.copy);
+    removeWithJournals(names.scratch);
+
+    rescue.error = stop && stop->load() ? QString("the rescue was stopped")
+                                        : buildNewCache(file, check, names, stop, &rescue);
+    if (!rescue.error.isEmpty()) {
+        // The damaged file stays where it was, as it was.
+        removeWithJournals(names.building);
+        rescue.carriedOver = -1;
+        rescue.unreadable = rescue.unreadableMayBeUploaded = 0;
+        rescue.stopped = stop && stop->load();
         return rescue;
+    }
+
+    // The new cache is finished: from here the swap, a few renames, goes to
+    // its end. The name it waits under tells where the damaged file goes.
+    const QString why = check.state == CacheCheck::State::NotAFile ? "notafile" : "damaged";
+    const QString aside = asideName(file, why);
+    const QString ready = names.readyPrefix + aside.mid(file.size());
+    int error = renameNoReplace(names.building, ready);
+    if (error) {
+        removeWithJournals(names.building);
+    } else if (!syncFolder(file)) {
+        error = errno;
+        removeWithJournals(ready);
+    }
+    if (error) {
+        rescue.carriedOver = -1;
+        rescue.unreadable = rescue.unreadableMayBeUploaded = 0;
+        rescue.error = QString("the new cache could not be completed: %1").arg(systemSays(error));
+        return rescue;
+    }
+    atStep(CacheRescueStep::Ready, ready);
+
+    bool moved = false;
+    const QString notMoved = moveWithJournals(file, aside, &moved);
+    if (!notMoved.isEmpty() && !moved) {
+        removeWithJournals(ready);
+        rescue.carriedOver = -1;
+        rescue.unreadable = rescue.unreadableMayBeUploaded = 0;
+        rescue.error = notMoved;
+        return rescue;
+    }
     rescue.movedAside = true;
     rescue.movedTo = aside;
-    if (const CacheRescueHook hook = rescueHook.load())
-        hook(aside);
-
-    SqliteHelper fresh("cache-rescue-new");
-    int carried = 0, unreadable = 0, unsure = 0;
-    QString refused;
-    if (!fresh.openConnection(file))
-        rescue.error = QString("a new cache could not be started: %1").arg(fresh.lastFailure());
-    else if (check.state != CacheCheck::State::NotAFile)
-        refused = carryOver(aside, *fresh.database(), &carried, &unreadable, &unsure, stop);
-    rescue.stopped = stop && stop->load();
-    if (rescue.stopped)
-        rescue.error = "the rescue was stopped";
-    else if (!refused.isEmpty())
-        rescue.error = QString("its records could not be carried over to a new cache: %1").arg(refused);
-    fresh.closeConnection();
-    if (rescue.error.isEmpty()) {
-        rescue.carriedOver = carried;
-        rescue.unreadable = unreadable;
-        rescue.unreadableMayBeUploaded = unsure;
+    if (!notMoved.isEmpty()) {
+        // Aside, one of its journals not: the new cache waits, finished,
+        // for the next start to try again.
+        rescue.error = QString("the new cache could not be put in its place: %1").arg(notMoved);
+        rescue.notMovedBack = notMoved;
         return rescue;
     }
-    // No new cache can be started or take the records (a full disk): the
-    // damaged file goes back, rather than its records be left in a file
-    // nothing reads.
-    for (const char *suffix : {"", "-wal", "-shm", "-journal"})
-        QFile::remove(file + suffix);
-    rescue.notMovedBack = moveWithJournals(aside, file);
+    atStep(CacheRescueStep::MovedAside, aside);
+
+    error = renameNoReplace(ready, file);
+    syncFolder(file);
+    if (!error)
+        return rescue;
+    // The new cache cannot take the name: the damaged file goes back,
+    // rather than no cache be there.
+    rescue.error = QString("the new cache could not be put in its place: %1").arg(systemSays(error));
+    rescue.notMovedBack = moveWithJournals(aside, file, &moved);
     if (!rescue.notMovedBack.isEmpty()) {
         qWarning() << "damaged cache not moved back:" << rescue.notMovedBack;
-        return rescue;
+        return rescue; // the new cache waits, finished, for the next start
     }
+    syncFolder(file);
+    removeWithJournals(ready);
     rescue.movedAside = false;
     rescue.movedTo.clear();
+    rescue.carriedOver = -1;
+    rescue.unreadable = rescue.unreadableMayBeUploaded = 0;
     return rescue;
+}
+
+QString finishCutRescue(const QString &file, QString *error)
+{
+    const RescueNames names(file);
+    removeWithJournals(names.building);
+    removeWithJournals(names.copy);
+    removeWithJournals(names.scratch);
+
+    QString finished, failed;
+    const QFileInfo cache(file);
+    const QString readyStart = QFileInfo(names.readyPrefix).fileName();
+    for (const QString &name : cache.absoluteDir().entryList({readyStart + ".*"}, QDir::Files | QDir::Hidden, QDir::Name)) {
+        if (name.endsWith("-wal") || name.endsWith("-shm") || name.endsWith("-journal"))
+            continue;
+        const QString ready = names.readyPrefix + name.mid(readyStart.size());
+        const QString aside = file + name.mid(readyStart.size());
+        if (taken(file) && sameFile(file, ready)) {
+            // Cut between the second name and the loss of the first.
+            QFile::remove(ready);
+            continue;
+        }
+        if (taken(file) && sameFile(file, aside))
+            QFile::remove(file);
+        if (taken(file) && taken(aside)) {
+            // The damaged file is aside and a cache was started since in
+            // its place: neither is given up for the other.
+            failed = QString("the rescued cache %1 waits beside a cache started after the damaged file went aside")
+                         .arg(ready);
+            continue;
+        }
+        if (taken(file)) {
+            // Cut before the damaged file went aside: it is rescued again.
+            qDebug() << "cache rescue: unfinished swap undone," << name << "removed";
+            removeWithJournals(ready);
+            continue;
+        }
+        // The damaged file went aside: its journals follow it, then the new
+        // cache takes its place.
+        QString stuck;
+        for (const char *suffix : kJournals)
+            if (taken(file + suffix) && stuck.isEmpty())
+                if (const int e = renameNoReplace(file + suffix, aside + suffix))
+                    stuck = QString("%1%2: %3").arg(file, suffix, systemSays(e));
+        int e = 0;
+        if (stuck.isEmpty() && (e = renameNoReplace(ready, file)) != 0)
+            stuck = systemSays(e);
+        syncFolder(file);
+        if (!stuck.isEmpty()) {
+            failed = QString("the rescued cache %1 could not be put in place (%2)").arg(ready, stuck);
+            continue;
+        }
+        qWarning() << "cache rescue cut short: the new cache is put in place, the damaged file is" << aside;
+        finished = aside;
+    }
+    if (error)
+        *error = failed;
+    if (!failed.isEmpty())
+        qWarning() << "cache rescue cut short:" << failed;
+    return finished;
 }

@@ -10,9 +10,11 @@
 struct CacheRescue {
     bool movedAside = false;
     QString movedTo;  // name the damaged file now has
-    QString error;    // why it could not be moved, or no new cache took its place
-    // Why the damaged file, moved aside, could not be moved back when no
-    // new cache took its place; empty when it went back (or never had to).
+    QString error;    // why no new cache took its place
+    // Why the damaged file, once aside, could not be moved back when the new
+    // cache could not take its place (the only move that can fail half-way);
+    // empty when it went back (or never had to). The new cache then waits
+    // beside, finished, for finishCutRescue.
     QString notMovedBack;
     int carriedOver = -1; // pending records copied into the fresh file, -1 none attempted
     // Records waiting for upload (pending, or refused by the server and
@@ -26,19 +28,43 @@ struct CacheRescue {
     bool stopped = false;
 };
 
-// Moves the damaged file (and its journal files) aside as
-// "<file>.<why>-<yyyyMMdd-hhmmss>", creates a fresh cache and copies into
-// it every pending record that can still be read from the old one: past
+// Builds a fresh cache beside the damaged file ("<file>.rescue-new") with
+// every pending record that can still be read from the old one: past
 // damaged pages, through a rebuilt first page when that one is lost, and
 // from the table's leaf pages read by hand where the way down to them is
 // lost. A row that reads but is not one the cache could have written is
 // left behind. It ends on any file, in a time bounded by the file's size.
-// A set stop flag ends the rescue early (stopped).
+//
+// Only once the new cache is committed and on disk does the damaged file
+// (and its journal files) go aside as "<file>.<why>-<yyyyMMdd-hhmmss>"
+// (with "-2", "-3", ... when that name is taken: no file is ever replaced)
+// and the new one take its name. Cut short anywhere (a crash, a power cut),
+// the damaged file is still in place, or the finished new cache is, or
+// finishCutRescue puts it there at the next start. A set stop flag, or a
+// new cache that cannot be built (a full disk, a read-only folder), ends
+// it before the swap: the half-built cache goes and the damaged file stays
+// where it was, untouched (stopped tells the first).
 CacheRescue rescueCacheFile(const QString &file, const CacheCheck &check,
                             const std::atomic<bool> *stop = nullptr);
 
-// Test seam: called once the damaged file has been moved aside, before a
-// new cache is started in its place. None by default.
-using CacheRescueHook = void (*)(const QString &movedTo);
-void setCacheRescueHook(CacheRescueHook hook);
+// Deals with what a rescue cut short left beside the cache; called where the
+// cache is opened, under its lock, before the file is looked at. A new cache
+// not finished (and a copy of the damaged file read from) is removed: the
+// damaged file is still in place and is rescued again. A finished one whose
+// swap was cut short after the damaged file went aside is put in its place.
+// Gives the damaged file's name when a swap was finished so, else empty;
+// *error: what could not be done.
+QString finishCutRescue(const QString &file, QString *error = nullptr);
 
+// Test seam: called on the rescue's thread as it goes (path: the file the
+// step names). None by default.
+enum class CacheRescueStep {
+    Begun,        // the new cache is created, empty (path: its name)
+    CarryingOver, // after each 4096 rows carried over, none committed yet
+    Built,        // the new cache is committed and on disk, under its own name
+    Ready,        // it is named as finished; the damaged file is still in place
+    MovedAside,   // the damaged file is aside (path: its new name); the new
+                  // cache does not have its place yet
+};
+using CacheRescueHook = void (*)(CacheRescueStep step, const QString &path);
+void setCacheRescueHook(CacheRescueHook hook);

@@ -89,6 +89,8 @@ void FirstResponse::openCache()
                  .arg(QFileInfo(SQLITE_PATH).absoluteFilePath()));
         return;
     }
+    // A rescue cut short by a crash is finished or undone first.
+    finishCutRescue(SQLITE_PATH);
     // A few pages only: the whole file is read later, on a thread of its own.
     const CacheCheck quick = checkCacheFile(SQLITE_PATH, CheckDepth::Quick);
     if (isDamage(quick)) {

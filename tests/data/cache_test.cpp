@@ -615,22 +615,55 @@ TEST_F(CacheTest, DamagedCacheThatCannotBeReplacedStaysInPlace)
 }
 
 // Made read-only by the rescue's seam, the moment the damaged file has been
-// moved aside: no new cache can be started, and the file cannot go back.
+// moved aside: the new cache cannot take its place, and the damaged file
+// cannot go back.
 std::unique_ptr<ReadOnlyFolder> folderMadeReadOnly;
 QString folderToMakeReadOnly;
 
-void makeFolderReadOnly(const QString &)
+void makeFolderReadOnly(CacheRescueStep step, const QString &)
 {
-    folderMadeReadOnly.reset(new ReadOnlyFolder(folderToMakeReadOnly));
+    if (step == CacheRescueStep::MovedAside)
+        folderMadeReadOnly.reset(new ReadOnlyFolder(folderToMakeReadOnly));
 }
 
 // A damaged file moved aside that can neither be replaced nor moved back:
 // the user is told that no cache is left in its place and where the
-// records are, not that a new cache took them.
+// records are, not that a new cache took them. The next start puts the
+// finished new cache in its place.
 TEST_F(CacheTest, DamagedCacheMovedAsideThatCannotGoBackIsSaidToBeSo)
 {
+    // Small records, all on the table's first page: the half of the file
+    // left holds them.
+    fill(20, "A123", 1, 16);
+    ASSERT_TRUE(QFile::resize("firstResponse.sqlite", checkpointedSize() / 2));
     QByteArray bytes;
-    ASSERT_NO_FATAL_FAILURE(bytes = halvedCache());
+    {
+        QFile damaged("firstResponse.sqlite");
+        ASSERT_TRUE(damaged.open(QIODevice::ReadOnly));
+        bytes = damaged.readAll();
+    }
+    CacheCheck damaged;
+    damaged.state = CacheCheck::State::Damaged;
+    QVector<int> expected;
+    {
+        // What a rescue carries over from this file, found on a copy of it
+        // in a folder of its own.
+        QTemporaryDir other;
+        ASSERT_TRUE(other.isValid());
+        const QString copy = other.filePath("firstResponse.sqlite");
+        ASSERT_TRUE(QFile::copy("firstResponse.sqlite", copy));
+        ASSERT_TRUE(rescueCacheFile(copy, damaged).error.isEmpty());
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "expected");
+        db.setDatabaseName(copy);
+        ASSERT_TRUE(db.open());
+        QSqlQuery q("SELECT spectId FROM db_upload_data ORDER BY spectId", db);
+        while (q.next())
+            expected << q.value(0).toInt();
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase("expected");
+    }
+    ASSERT_EQ(expected.size(), 20);
 
     PromptRecorder prompts;
     folderToMakeReadOnly = m_dir.path();
@@ -667,11 +700,22 @@ TEST_F(CacheTest, DamagedCacheMovedAsideThatCannotGoBackIsSaidToBeSo)
     EXPECT_TRUE(text.contains(QString("It was moved aside to %1 and could not be moved back (")
                                   .arg(QDir::current().absoluteFilePath(aside[0]))))
         << text.toStdString();
-    EXPECT_TRUE(text.contains("); a new cache could not be started: ")) << text.toStdString();
+    EXPECT_TRUE(text.contains("); the new cache could not be put in its place: ")) << text.toStdString();
     EXPECT_TRUE(text.contains("\nNo cache is left in its place: its records remain in the moved-aside file"))
         << text.toStdString();
     EXPECT_FALSE(text.contains("carried over")) << text.toStdString();
     EXPECT_FALSE(text.contains("a new cache was started")) << text.toStdString();
+
+    {
+        FirstResponse cache;
+        ASSERT_TRUE(waitForCacheReady(cache));
+    }
+    EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data ORDER BY spectId"), expected)
+        << "the new cache, in place at the next start";
+    EXPECT_EQ(QDir().entryList({"firstResponse.sqlite.*"}, QDir::AllEntries),
+              QStringList({aside[0], "firstResponse.sqlite.lock"}));
+    ASSERT_TRUE(moved.seek(0));
+    EXPECT_TRUE(moved.readAll() == bytes) << "the damaged file, still aside";
 }
 
 // Counts in the cache's messages: one record, or several.

@@ -42,8 +42,8 @@ protected:
     }
 };
 
-// Holds the rescue right after the damaged file went aside, until the test
-// lets it go, and notes whether it ran on the window's thread (where it is
+// Holds the rescue once it has begun the new cache, until the test lets it
+// go, and notes whether it ran on the window's thread (where it is
 // not held: that would stop the test itself).
 class RescueGate
 {
@@ -81,8 +81,10 @@ public:
     }
 
 private:
-    static void hook(const QString &)
+    static void hook(CacheRescueStep step, const QString &)
     {
+        if (step != CacheRescueStep::Begun)
+            return;
         std::unique_lock<std::mutex> lock(s_lock);
         s_reached = true;
         if (QThread::currentThread() == QCoreApplication::instance()->thread()) {

@@ -673,7 +673,7 @@ struct RescueGate {
     static std::mutex lock;
     static std::condition_variable changed;
     static bool open;
-    static void wait(const QString &)
+    static void wait(CacheRescueStep, const QString &)
     {
         std::unique_lock<std::mutex> hold(lock);
         changed.wait(hold, [] { return open; });

@@ -1,0 +1,440 @@
+// The rescue's swap: the new cache is built beside the damaged file and
+// takes its name only once finished, so that a crash anywhere leaves one of
+// the two in place; no move aside replaces a file; a stopped rescue leaves
+// the damaged file as it was.
+#include "data_test_support.h"
+
+#include "data/cache_rescue.h"
+#include "data/first_response.h"
+#include "tests/support/test_support.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <set>
+#include <unistd.h>
+
+using namespace data_test;
+
+namespace {
+
+const QString kCache = "firstResponse.sqlite";
+
+QByteArray contents(const QString &file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool write(const QString &file, const QByteArray &bytes)
+{
+    QFile f(file);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// The names beside the cache in the working folder, but its lock.
+QStringList besideTheCache()
+{
+    QStringList names = QDir().entryList({kCache + "*"}, QDir::AllEntries | QDir::Hidden | QDir::System, QDir::Name);
+    names.removeAll(kCache + ".lock");
+    return names;
+}
+
+QStringList movedAside()
+{
+    return QDir().entryList({kCache + ".damaged-*"}, QDir::Files, QDir::Name)
+        .filter(QRegExp("^firstResponse\\.sqlite\\.damaged-\\d{8}-\\d{6}(-\\d+)?$"));
+}
+
+// The header's page count made far larger than the file: damage start-up
+// sees, past which every row still reads.
+void damageHeader(const QString &file)
+{
+    overwrite(file, 28, QByteArray::fromHex("10000000"));
+}
+
+class RescueSwapTest : public WorkDirTest
+{
+protected:
+    // Record ids (spectId) of the rows of the cache whose mark is one of those
+    // given, read on a side connection.
+    std::set<int> idsMarked(const QString &file, const QString &marks)
+    {
+        std::set<int> ids;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "swap-read");
+            db.setDatabaseName(file);
+            EXPECT_TRUE(db.open());
+            QSqlQuery q(QString("SELECT spectId FROM db_upload_data WHERE uploaded IN (%1)").arg(marks), db);
+            while (q.next())
+                ids.insert(q.value(0).toInt());
+        }
+        QSqlDatabase::removeDatabase("swap-read");
+        return ids;
+    }
+};
+
+// The rescue killed at a step: the test below runs it as a child process,
+// which says when it is there and waits for its end.
+CacheRescueStep killStep;
+int killCall; // 1: the first time the step is reached, 2: the second, ...
+
+void pauseAtStep(CacheRescueStep step, const QString &)
+{
+    static int calls = 0;
+    if (step != killStep || ++calls != killCall)
+        return;
+    std::printf("at step %d\n", int(step));
+    std::fflush(stdout);
+    for (;;)
+        pause();
+}
+
+TEST(CacheRescueKillChild, RescuesUntilTheStepThenWaits)
+{
+    const QByteArray folder = qgetenv("VELOX_RESCUE_CHILD_FOLDER");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "runs only as the child of RescueSwapTest.KilledAnywhereARestartHasEveryWaitingRecord";
+    ASSERT_TRUE(QDir::setCurrent(QString::fromLocal8Bit(folder)));
+    killStep = CacheRescueStep(qgetenv("VELOX_RESCUE_CHILD_STEP").toInt());
+    killCall = qMax(1, qgetenv("VELOX_RESCUE_CHILD_CALL").toInt());
+    setCacheRescueHook(pauseAtStep);
+    FirstResponse cache; // damage start-up sees: rescued on a thread of its own
+    waitForCacheReady(cache);
+    std::printf("rescue ended\n");
+    std::fflush(stdout);
+    for (;;)
+        pause();
+}
+
+// A 20,000-record cache with damage start-up sees, its program killed at
+// each step of the rescue: a restart ends with every record that was
+// waiting for upload in the cache, and the damaged file aside, as it was.
+TEST_F(RescueSwapTest, KilledAnywhereARestartHasEveryWaitingRecord)
+{
+    constexpr int kRecords = 20000;
+    fill(kRecords, "A123", 1, 256);
+    // Some uploaded, some refused by the server and tried again later.
+    sideExec("UPDATE db_upload_data SET uploaded = 1 WHERE spectId % 5 = 0");
+    sideExec("UPDATE db_upload_data SET uploaded = 2 WHERE spectId % 7 = 0 AND uploaded = 0");
+    checkpointedSize();
+    std::set<int> waiting;
+    for (int id = 1; id <= kRecords; ++id)
+        if (id % 5 != 0)
+            waiting.insert(id);
+    ASSERT_EQ(idsMarked(kCache, "0, 2"), waiting);
+    damageHeader(kCache);
+    const QByteArray damaged = contents(kCache);
+
+    const struct {
+        const char *name;
+        CacheRescueStep step;
+        int call;
+    } points[] = {
+        {"the new cache begun", CacheRescueStep::Begun, 1},
+        {"4096 rows carried over", CacheRescueStep::CarryingOver, 1},
+        {"12288 rows carried over", CacheRescueStep::CarryingOver, 3},
+        {"the new cache committed, under its own name", CacheRescueStep::Built, 1},
+        {"the new cache named as finished", CacheRescueStep::Ready, 1},
+        {"the damaged file aside, the new cache not in its place", CacheRescueStep::MovedAside, 1},
+    };
+    int point = 0;
+    for (const auto &p : points) {
+        SCOPED_TRACE(p.name);
+        const QString folder = m_dir.filePath(QString("kill-%1").arg(++point));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(QFile::copy(m_dir.filePath(kCache), folder + "/" + kCache));
+
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VELOX_RESCUE_CHILD_FOLDER", folder);
+        env.insert("VELOX_RESCUE_CHILD_STEP", QString::number(int(p.step)));
+        env.insert("VELOX_RESCUE_CHILD_CALL", QString::number(p.call));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::SeparateChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_filter=CacheRescueKillChild.RescuesUntilTheStepThenWaits"});
+        ASSERT_TRUE(child.waitForStarted(30000));
+        QByteArray out;
+        QDeadlineTimer deadline(300000);
+        while (!out.contains("at step") && !out.contains("rescue ended") && child.state() == QProcess::Running &&
+               !deadline.hasExpired()) {
+            child.waitForReadyRead(1000);
+            out += child.readAllStandardOutput();
+        }
+        ::kill(pid_t(child.processId()), SIGKILL);
+        ASSERT_TRUE(child.waitForFinished(30000));
+        ASSERT_TRUE(out.contains("at step")) << out.toStdString() << child.readAllStandardError().toStdString();
+
+        ASSERT_TRUE(QDir::setCurrent(folder));
+        const QStringList left = besideTheCache();
+        {
+            FirstResponse cache;
+            ASSERT_TRUE(waitForCacheReady(cache));
+        }
+        const std::set<int> kept = idsMarked(kCache, "0, 2");
+        int lost = 0;
+        for (const int id : waiting)
+            lost += kept.count(id) ? 0 : 1;
+        std::cout << "[ figure ] killed with " << p.name << " (left: " << left.join(' ').toStdString()
+                  << "): " << lost << " of " << waiting.size() << " waiting records lost after a restart"
+                  << std::endl;
+        EXPECT_EQ(lost, 0);
+        EXPECT_EQ(kept.size(), waiting.size()) << "nothing else";
+        const QStringList aside = movedAside();
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_TRUE(contents(aside[0]) == damaged) << "the damaged file, as it was";
+        EXPECT_EQ(besideTheCache(), QStringList({kCache, aside[0]})) << "no leftover, no journal";
+        ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
+    }
+}
+
+// The stop flag, set at a step of the rescue: before the new cache is
+// finished the rescue ends there, removes what it built and leaves the
+// damaged file where it was, untouched all along; once finished, the swap
+// (a few renames) goes to its end.
+std::atomic<bool> stopFlag{false};
+CacheRescueStep stopAt;
+QByteArray damagedBytes;
+std::atomic<int> stepsSeenWithoutTheDamagedFile{0};
+
+void stopAtStep(CacheRescueStep step, const QString &)
+{
+    if (step != CacheRescueStep::MovedAside && contents(kCache) != damagedBytes)
+        ++stepsSeenWithoutTheDamagedFile;
+    if (step == stopAt)
+        stopFlag.store(true);
+}
+
+TEST_F(RescueSwapTest, StoppedRescueLeavesTheDamagedFileAsItWas)
+{
+    constexpr int kRecords = 5000; // more than the 4096 rows of one step of the carry-over
+    fill(kRecords, "A123", 1, 16);
+    checkpointedSize();
+    damageHeader(kCache);
+    damagedBytes = contents(kCache);
+    const struct {
+        const char *name;
+        bool before; // set before the rescue starts
+        CacheRescueStep step;
+        bool stopped;
+    } cases[] = {
+        {"before it starts", true, CacheRescueStep::Begun, true},
+        {"the new cache begun", false, CacheRescueStep::Begun, true},
+        {"rows carried over", false, CacheRescueStep::CarryingOver, true},
+        {"the new cache committed", false, CacheRescueStep::Built, false},
+    };
+    CacheCheck check;
+    check.state = CacheCheck::State::Damaged;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString &name : besideTheCache())
+            ASSERT_TRUE(QFile::remove(name));
+        ASSERT_TRUE(write(kCache, damagedBytes));
+        stopFlag.store(c.before);
+        stopAt = c.step;
+        stepsSeenWithoutTheDamagedFile.store(0);
+        setCacheRescueHook(stopAtStep);
+        const CacheRescue rescue = rescueCacheFile(kCache, check, &stopFlag);
+        setCacheRescueHook(nullptr);
+        EXPECT_EQ(stepsSeenWithoutTheDamagedFile.load(), 0) << "the damaged file in place all along";
+        EXPECT_EQ(rescue.stopped, c.stopped);
+        EXPECT_EQ(rescue.movedAside, !c.stopped);
+        if (c.stopped) {
+            EXPECT_EQ(rescue.error.toStdString(), "the rescue was stopped");
+            EXPECT_EQ(rescue.carriedOver, -1);
+            EXPECT_TRUE(contents(kCache) == damagedBytes) << "the damaged file, as it was";
+            EXPECT_EQ(besideTheCache(), QStringList({kCache})) << "nothing half-built left";
+        } else {
+            EXPECT_TRUE(rescue.error.isEmpty()) << rescue.error.toStdString();
+            EXPECT_EQ(rescue.carriedOver, kRecords);
+            EXPECT_EQ(cacheRows(), kRecords);
+            ASSERT_EQ(movedAside(), QStringList({QFileInfo(rescue.movedTo).fileName()}));
+            EXPECT_TRUE(contents(rescue.movedTo) == damagedBytes);
+        }
+    }
+}
+
+// A move aside never replaces a file: a name taken (the damaged file's, or
+// one of its journal files') gives way to the next one, "-2", "-3", ...;
+// two rescues within one second keep both damaged files.
+TEST_F(RescueSwapTest, MoveAsideNeverReplacesAFile)
+{
+    CacheCheck check;
+    check.state = CacheCheck::State::Damaged;
+    const QByteArray taken = "taken before the rescue";
+    // Names taken for every second a rescue of a few records may run in.
+    auto takeNames = [&](const QStringList &suffixes) {
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int s = -2; s <= 120; ++s)
+            for (const QString &suffix : suffixes)
+                ASSERT_TRUE(write(QString("%1.damaged-%2%3").arg(kCache, now.addSecs(s).toString("yyyyMMdd-hhmmss"), suffix),
+                                  taken));
+    };
+    const struct {
+        const char *name;
+        QStringList taken;
+        QString expected; // what the damaged file's name ends with
+    } cases[] = {
+        {"the name", {""}, "-2"},
+        {"the name and the next one", {"", "-2"}, "-3"},
+        {"only the name's log", {"-wal"}, "-2"},
+        {"only the name's rollback journal", {"-journal"}, "-2"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString &name : QDir().entryList({kCache + "*"}, QDir::Files))
+            ASSERT_TRUE(QFile::remove(name));
+        ASSERT_NO_FATAL_FAILURE(takeNames(c.taken));
+        const QStringList before = QDir().entryList({kCache + "*"}, QDir::Files);
+        ASSERT_TRUE(write(kCache, "not a database, damaged at start"));
+        const CacheRescue rescue = rescueCacheFile(kCache, check);
+        ASSERT_TRUE(rescue.movedAside) << rescue.error.toStdString();
+        EXPECT_TRUE(rescue.movedTo.endsWith(c.expected)) << rescue.movedTo.toStdString();
+        EXPECT_EQ(contents(rescue.movedTo).toStdString(), "not a database, damaged at start");
+        EXPECT_FALSE(QFile::exists(rescue.movedTo + "-wal"));
+        for (const QString &name : before)
+            EXPECT_EQ(contents(name).toStdString(), taken.toStdString()) << name.toStdString();
+    }
+
+    SCOPED_TRACE("two rescues one after the other");
+    for (const QString &name : QDir().entryList({kCache + "*"}, QDir::Files))
+        ASSERT_TRUE(QFile::remove(name));
+    QStringList movedTo;
+    for (const char *bytes : {"first damaged file", "second damaged file"}) {
+        ASSERT_TRUE(write(kCache, bytes));
+        const CacheRescue rescue = rescueCacheFile(kCache, check);
+        ASSERT_TRUE(rescue.movedAside) << rescue.error.toStdString();
+        movedTo << rescue.movedTo;
+    }
+    ASSERT_EQ(movedTo.size(), 2);
+    EXPECT_NE(movedTo[0].toStdString(), movedTo[1].toStdString());
+    EXPECT_EQ(contents(movedTo[0]).toStdString(), "first damaged file");
+    EXPECT_EQ(contents(movedTo[1]).toStdString(), "second damaged file");
+}
+
+// The damaged file's write-ahead log goes aside with it, never stays beside
+// the new cache (SQLite would apply it there), and what it holds is carried
+// over.
+TEST_F(RescueSwapTest, DamagedFilesLogGoesAsideWithIt)
+{
+    fill(300, "A123", 1);
+    checkpointedSize();
+    ASSERT_GT(wipeMiddleLeaf(kCache), 0);
+    // Five more records, in the log only: copied while a connection holds it.
+    QByteArray file, log;
+    {
+        SqliteHelper writer("swap-log");
+        ASSERT_TRUE(writer.openConnection(kCache));
+        ASSERT_TRUE(QSqlQuery(*writer.database()).exec("PRAGMA wal_autocheckpoint = 0"));
+        for (int i = 0; i < 5; ++i) {
+            Rec r;
+            r.groupId = 9;
+            r.id = i;
+            ASSERT_EQ(store(writer, r), SqliteHelper::AddResult::Stored);
+        }
+        file = contents(kCache);
+        log = contents(kCache + "-wal");
+    }
+    ASSERT_FALSE(log.isEmpty());
+    ASSERT_TRUE(write(kCache, file));
+    ASSERT_TRUE(write(kCache + "-wal", log));
+
+    CacheCheck check;
+    check.state = CacheCheck::State::Damaged;
+    const CacheRescue rescue = rescueCacheFile(kCache, check);
+    ASSERT_TRUE(rescue.movedAside) << rescue.error.toStdString();
+    EXPECT_TRUE(contents(rescue.movedTo) == file);
+    EXPECT_TRUE(contents(rescue.movedTo + "-wal") == log);
+    EXPECT_FALSE(QFile::exists(kCache + "-wal"));
+    EXPECT_EQ(cacheRows("groupId = 9"), 5);
+}
+
+// What a crash leaves of a rescue, written by hand, and what the next start
+// makes of it: a new cache not finished goes (the damaged file is rescued
+// again); a finished one takes the cache's name once the damaged file and
+// every journal of it are aside, and never beside a log not its own.
+TEST_F(RescueSwapTest, NextStartFinishesOrUndoesARescueCutShort)
+{
+    const QString aside = kCache + ".damaged-20240405-193438";
+    const QString ready = kCache + ".rescue-ready.damaged-20240405-193438";
+    enum Extra { None, CacheIsReady, CacheIsAside };
+    const struct {
+        const char *name;
+        std::map<QString, QByteArray> before;
+        Extra link; // a second name, as a rename by link and unlink leaves it
+        std::map<QString, QByteArray> after;
+        bool finished;
+        bool failed;
+    } cases[] = {
+        {"nothing left", {{kCache, "cache"}}, None, {{kCache, "cache"}}, false, false},
+        {"a new cache half-built, a copy read from",
+         {{kCache, "damaged"}, {kCache + "-wal", "damaged log"}, {kCache + ".rescue-new", "half"},
+          {kCache + ".rescue-new-wal", "half log"}, {kCache + ".rescue-new-shm", "index"},
+          {kCache + ".rescue-copy", "copy"}, {kCache + ".rescue-copy-wal", "copy log"},
+          {kCache + ".rescue-scratch", "scratch"}, {kCache + ".rescue-scratch-journal", "journal"}},
+         None, {{kCache, "damaged"}, {kCache + "-wal", "damaged log"}}, false, false},
+        {"finished, the damaged file still in place",
+         {{kCache, "damaged"}, {kCache + "-wal", "damaged log"}, {ready, "new"}}, None,
+         {{kCache, "damaged"}, {kCache + "-wal", "damaged log"}}, false, false},
+        {"the damaged file aside, its journals not",
+         {{aside, "damaged"}, {kCache + "-wal", "damaged log"}, {kCache + "-shm", "index"},
+          {kCache + "-journal", "journal"}, {ready, "new"}},
+         None,
+         {{kCache, "new"}, {aside, "damaged"}, {aside + "-wal", "damaged log"}, {aside + "-shm", "index"},
+          {aside + "-journal", "journal"}},
+         true, false},
+        {"the damaged file aside with its log", {{aside, "damaged"}, {aside + "-wal", "damaged log"}, {ready, "new"}},
+         None, {{kCache, "new"}, {aside, "damaged"}, {aside + "-wal", "damaged log"}}, true, false},
+        {"the damaged file under both names", {{aside, "damaged"}, {ready, "new"}}, CacheIsAside,
+         {{kCache, "new"}, {aside, "damaged"}}, true, false},
+        {"the new cache under both names", {{aside, "damaged"}, {ready, "new"}}, CacheIsReady,
+         {{kCache, "new"}, {aside, "damaged"}}, false, false},
+        // Not from a crash: a cache started where the new one could not
+        // go. Neither is given up.
+        {"a cache started since the damaged file went aside", {{aside, "damaged"}, {kCache, "later"}, {ready, "new"}},
+         None, {{aside, "damaged"}, {kCache, "later"}, {ready, "new"}}, false, true},
+        // Not from a crash: a log of that name is there already. The new
+        // cache waits rather than stand beside the damaged file's log.
+        {"the log's name aside taken",
+         {{aside, "damaged"}, {aside + "-wal", "other log"}, {kCache + "-wal", "damaged log"}, {ready, "new"}}, None,
+         {{aside, "damaged"}, {aside + "-wal", "other log"}, {kCache + "-wal", "damaged log"}, {ready, "new"}}, false,
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString &name : QDir().entryList({kCache + "*"}, QDir::Files))
+            ASSERT_TRUE(QFile::remove(name));
+        for (const auto &f : c.before)
+            ASSERT_TRUE(write(f.first, f.second));
+        if (c.link != None) {
+            const QString first = c.link == CacheIsAside ? aside : ready;
+            ASSERT_EQ(::link(QFile::encodeName(first).constData(), QFile::encodeName(kCache).constData()), 0);
+        }
+        QString error;
+        const QString finished = finishCutRescue(kCache, &error);
+        EXPECT_EQ(finished.toStdString(), (c.finished ? aside : QString()).toStdString());
+        EXPECT_EQ(error.isEmpty(), !c.failed) << error.toStdString();
+        std::map<std::string, std::string> after, expected;
+        for (const QString &name : QDir().entryList({kCache + "*"}, QDir::Files))
+            after[name.toStdString()] = contents(name).toStdString();
+        for (const auto &f : c.after)
+            expected[f.first.toStdString()] = f.second.toStdString();
+        EXPECT_EQ(after, expected);
+    }
+}
+
+} // namespace
