@@ -304,7 +304,8 @@ bool readInOrder(sqlite3 *db, const char *sql, const std::function<bool(sqlite3_
 // each leaf page read by hand is read a few times at most. Each row's
 // columns are read once: the scan reads them the first time it meets the
 // row (a tree may name its leaf again and again), the probes read ids
-// alone, and an id is looked up only when no row of it was read. SQLite
+// alone, an id is looked up only when no row of it was read, and a leaf
+// page read by hand gives the records of the ids looked up alone. SQLite
 // reads no row of a cell that overlaps another or whose overflow chain is
 // not its own (such a cell may have the whole file read for it, and many
 // may), nor a row longer than the file.
@@ -778,7 +779,11 @@ void Salvage::run()
             lose(id);
     }
     for (auto page = fromLeaf.constBegin(); page != fromLeaf.constEnd() && going(); ++page) {
-        const QVector<SqliteLeafRow> rows = m_pages->leafRows(page.key());
+        // Only the rows wanted: the others were read through SQLite.
+        QSet<qint64> ids;
+        for (const auto &wanted : page.value())
+            ids.insert(wanted.first);
+        const QVector<SqliteLeafRow> rows = m_pages->leafRows(page.key(), &ids);
         for (const auto &wanted : page.value())
             if (!takeFromLeaf(wanted.first, page.key(), rows) && wanted.second && !m_seen.contains(wanted.first))
                 lose(wanted.first);

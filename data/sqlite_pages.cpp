@@ -384,7 +384,7 @@ QVector<qint64> SqlitePages::leafRowids(quint32 number)
     return rowids;
 }
 
-QVector<SqliteLeafRow> SqlitePages::leafRows(quint32 number)
+QVector<SqliteLeafRow> SqlitePages::leafRows(quint32 number, const QSet<qint64> *only)
 {
     QVector<SqliteLeafRow> rows;
     if (m_read.contains(number))
@@ -400,7 +400,8 @@ QVector<SqliteLeafRow> SqlitePages::leafRows(quint32 number)
         const quint64 owner = cellOwner(number, cell.at);
         row.sound = m_sound.contains(owner);
         QByteArray record;
-        row.whole = row.sound && payload(bytes, cell, owner, &record) && sqliteRecordValues(record, &row.values);
+        row.whole = row.sound && (!only || only->contains(cell.rowid)) && payload(bytes, cell, owner, &record) &&
+                    sqliteRecordValues(record, &row.values);
         if (!row.whole)
             row.values.clear();
         rows.append(row);

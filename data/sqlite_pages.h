@@ -96,9 +96,10 @@ public:
     // its cell unsound. Nothing for a page looked at before.
     QVector<SqliteLeafRow> leafCells(quint32 page);
     // The cells of a table leaf page with their records, read whole where
-    // the cell is sound and its record parses; looked at first when it was
-    // not yet. Nothing for a page whose records were read before.
-    QVector<SqliteLeafRow> leafRows(quint32 page);
+    // the cell is sound and its record parses (and, when `only` is given,
+    // its row id is one of those); looked at first when it was not yet.
+    // Nothing for a page whose records were read before.
+    QVector<SqliteLeafRow> leafRows(quint32 page, const QSet<qint64> *only = nullptr);
 
 private:
     struct Cell {
