@@ -51,6 +51,20 @@ QByteArray rowSelect(const char *where)
     return QString("SELECT id, uploaded, %1 FROM db_upload_data %2").arg(QString(kCopyColumns), where).toUtf8();
 }
 
+// As rowSelect, but a column is read only for a row whose id `isNew`
+// gives true (NULL else): a row met again is not read again, whatever
+// its size.
+QByteArray newRowSelect(const char *isNew, const char *where)
+{
+    QStringList columns{"uploaded"};
+    for (const QString &column : QString(kCopyColumns).split(','))
+        columns << column.trimmed();
+    QStringList read;
+    for (const QString &column : columns)
+        read << QString("CASE WHEN %1(id) THEN %2 END").arg(isNew, column);
+    return QString("SELECT id, %1 FROM db_upload_data %2").arg(read.join(", "), where).toUtf8();
+}
+
 // A copy of the damaged file to read from, in one file: what its
 // write-ahead log holds is checkpointed into it. SQLite refuses to read any
 // of a file shorter than its header says; in the copy of a truncated file
@@ -293,10 +307,14 @@ bool readInOrder(sqlite3 *db, const char *sql, const std::function<bool(sqlite3_
 // Every loop ends, and what it reads is bounded by the file's size: the
 // scan only moves on to higher ids, each gap search takes a bounded number
 // of probes, the ids looked up are bounded by what the file can hold, and
-// each leaf page read by hand is read once. SQLite reads no row of a cell
-// that overlaps another or whose overflow chain is not its own (such a
-// cell may have the whole file read for it, and many may), nor a row
-// longer than the file.
+// each leaf page read by hand is read a few times at most. Each row's
+// columns are read once: the scan reads them the first time it meets the
+// row (a tree may name its leaf again and again), the probes read ids
+// alone, an id is looked up only when no row of it was read, and a leaf
+// page read by hand gives the records of the ids looked up alone. SQLite
+// reads no row of a cell that overlaps another or whose overflow chain is
+// not its own (such a cell may have the whole file read for it, and many
+// may), nor a row longer than the file.
 class Salvage
 {
 public:
@@ -305,6 +323,7 @@ public:
     ~Salvage()
     {
         sqlite3_finalize(m_from);
+        sqlite3_finalize(m_probe);
         sqlite3_finalize(m_one);
         sqlite3_finalize(m_leafInsert);
         sqlite3_finalize(m_leafSelect);
@@ -313,7 +332,7 @@ public:
     Salvage(const Salvage &) = delete;
     Salvage &operator=(const Salvage &) = delete;
 
-    bool ready() const { return m_from && m_one; }
+    bool ready() const { return m_from && m_probe && m_one; }
     void run();
     int carried() const { return m_carried; }
     // Records waiting for upload that could not be read; of those, the
@@ -344,11 +363,15 @@ private:
         return sqlite3_step(m_from);
     }
     // A row at or past `from`, or the end: a tree that leads back to lower
-    // ids is as broken as one that fails.
+    // ids is as broken as one that fails. Reads the row's id alone.
     bool readableFrom(qint64 from)
     {
-        const int rc = seek(from);
-        return rc == SQLITE_DONE || (rc == SQLITE_ROW && sqlite3_column_int64(m_from, Id) >= from);
+        sqlite3_reset(m_probe);
+        sqlite3_bind_int64(m_probe, 1, from);
+        const int rc = sqlite3_step(m_probe);
+        const bool readable = rc == SQLITE_DONE || (rc == SQLITE_ROW && sqlite3_column_int64(m_probe, 0) >= from);
+        sqlite3_reset(m_probe);
+        return readable;
     }
     QVector<QPair<qint64, qint64>> scan();
     void readIndex();
@@ -376,6 +399,7 @@ private:
     // the table's tree (a sound cell of the same id is read by hand).
     QSet<qint64> m_skipped;
     sqlite3_stmt *m_from = nullptr;
+    sqlite3_stmt *m_probe = nullptr;
     sqlite3_stmt *m_one = nullptr;
     QSet<qint64> m_seen;
     // What the index of records lists: each row's group and record id.
@@ -392,6 +416,11 @@ private:
     bool m_freelistKnown = false;
     QSet<qint64> m_leafIds;
     QHash<qint64, quint32> m_leafPage;
+    QSet<qint64> m_leafSound; // those whose page holds a sound cell of theirs
+    // Cells SQLite's check names that are read by hand all the same: those
+    // of a leaf whose stale copy, written over another leaf, shares its
+    // overflow pages and keys.
+    QSet<quint64> m_copied;
     qint64 m_fileBytes = 0;
     // The leaf rows go through the same statement as any other row, from a
     // table of the cache's own definition in memory.
@@ -417,8 +446,21 @@ Salvage::Salvage(sqlite3 *old, const QString &copy, bool firstPageRebuilt, QSqlQ
             sqlite3_result_int(context, skipped->contains(sqlite3_value_int64(id[0])) ? 1 : 0);
         },
         nullptr, nullptr, nullptr);
-    sqlite3_prepare_v2(old, rowSelect("WHERE id >= ?1 AND NOT rescue_skipped(id) ORDER BY id").constData(), -1,
-                       &m_from, nullptr);
+    sqlite3_create_function_v2(
+        old, "rescue_new", 1, SQLITE_UTF8, &m_seen,
+        [](sqlite3_context *context, int, sqlite3_value **id) {
+            const auto *seen = static_cast<const QSet<qint64> *>(sqlite3_user_data(context));
+            sqlite3_result_int(context, seen->contains(sqlite3_value_int64(id[0])) ? 0 : 1);
+        },
+        nullptr, nullptr, nullptr);
+    // The scan meets a row again wherever the tree names its leaf again:
+    // its columns are read the first time only, and the probes between
+    // stretches read ids alone.
+    sqlite3_prepare_v2(old,
+                       newRowSelect("rescue_new", "WHERE id >= ?1 AND NOT rescue_skipped(id) ORDER BY id").constData(),
+                       -1, &m_from, nullptr);
+    sqlite3_prepare_v2(old, "SELECT id FROM db_upload_data WHERE id >= ?1 AND NOT rescue_skipped(id) ORDER BY id",
+                       -1, &m_probe, nullptr);
     sqlite3_prepare_v2(old, rowSelect("WHERE id = ?1 AND NOT rescue_skipped(id)").constData(), -1, &m_one, nullptr);
     readLeaves(copy, firstPageRebuilt);
 }
@@ -532,17 +574,55 @@ void Salvage::readLeaves(const QString &copy, bool firstPageRebuilt)
     QString error;
     runSqliteStatement(m_old, "SELECT rootpage FROM sqlite_master WHERE name = 'db_upload_data'", &error,
                  [&](sqlite3_stmt *row) { root = sqlite3_column_int64(row, 0); });
+    QHash<quint32, SqlitePages::KeyRange> ranges;
     const QSet<quint32> tree =
-        root >= 1 && root <= m_pages->pageCount() ? m_pages->tableTree(quint32(root)) : QSet<quint32>();
+        root >= 1 && root <= m_pages->pageCount() ? m_pages->tableTree(quint32(root), &ranges) : QSet<quint32>();
+    const QVector<quint32> all = m_pages->tableLeaves();
+    // A leaf of the tree stands in its place when the keys beside it in
+    // its parent hold all its row ids. Where two leaves hold the same row
+    // ids (a stale copy of one written over the other), the one in its
+    // place is the leaf: it is read first, so that it keeps the overflow
+    // pages they share, and what SQLite's check says of its cells (the
+    // second use of those pages, row ids out of the order the copy breaks)
+    // is said of the copy.
+    QSet<quint32> inPlace;
+    QHash<QVector<qint64>, QVector<quint32>> alike;
+    for (const quint32 page : all) {
+        if (!tree.contains(page))
+            continue;
+        const QVector<qint64> rowids = m_pages->leafRowids(page);
+        if (rowids.isEmpty())
+            continue;
+        alike[rowids].append(page);
+        const auto range = ranges.constFind(page);
+        if (range != ranges.constEnd() &&
+            std::all_of(rowids.begin(), rowids.end(), [&](qint64 id) { return range->holds(id); }))
+            inPlace.insert(page);
+    }
+    QSet<quint32> original;
+    for (const QVector<quint32> &copies : alike) {
+        const auto placed = std::count_if(copies.begin(), copies.end(), [&](quint32 p) { return inPlace.contains(p); });
+        if (copies.size() > 1 && placed == 1)
+            for (const quint32 page : copies)
+                if (inPlace.contains(page))
+                    original.insert(page);
+    }
+    // The leaves of the tree in their place first, then the rest of the
+    // tree, then the leaves outside it.
     QVector<quint32> leaves;
     if (tree.contains(1))
         leaves.append(1);
-    const QVector<quint32> all = m_pages->tableLeaves();
     for (const quint32 page : all)
-        if (tree.contains(page))
+        if (inPlace.contains(page))
             leaves.append(page);
     for (const quint32 page : all)
-        if (!tree.contains(page))
+        if (tree.contains(page) && !inPlace.contains(page))
+            leaves.append(page);
+    // Not those of the list of tables (on pages of 512 bytes it outgrows
+    // page 1): their rows are none of the cache's.
+    const QSet<quint32> schema = m_pages->tableTree(1);
+    for (const quint32 page : all)
+        if (!tree.contains(page) && !schema.contains(page))
             leaves.append(page);
     for (const quint32 page : leaves) {
         const bool inTree = tree.contains(page);
@@ -557,8 +637,15 @@ void Salvage::readLeaves(const QString &copy, bool firstPageRebuilt)
             if (freed)
                 continue;
             m_leafIds.insert(cell.rowid);
-            if (cell.sound || !m_leafPage.contains(cell.rowid))
+            // The first sound cell of an id is its row: the leaves in their
+            // place come first.
+            if (!m_leafSound.contains(cell.rowid) && (cell.sound || !m_leafPage.contains(cell.rowid)))
                 m_leafPage.insert(cell.rowid, page);
+            if (cell.sound) {
+                m_leafSound.insert(cell.rowid);
+                if (original.contains(page))
+                    m_copied.insert(cellKey(page, cell.cell));
+            }
         }
     }
     if (sqlite3_open_v2(":memory:", &m_scratch, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
@@ -581,7 +668,8 @@ bool Salvage::takeFromLeaf(qint64 id, quint32 page, const QVector<SqliteLeafRow>
     if (!m_leafInsert || !m_leafSelect)
         return false;
     const auto found = std::find_if(rows.begin(), rows.end(), [&](const SqliteLeafRow &row) {
-        return row.rowid == id && row.whole && !m_broken.cells.contains(cellKey(page, row.cell));
+        const quint64 key = cellKey(page, row.cell);
+        return row.rowid == id && row.whole && (!m_broken.cells.contains(key) || m_copied.contains(key));
     });
     if (found == rows.end())
         return false;
@@ -697,7 +785,11 @@ void Salvage::run()
             lose(id);
     }
     for (auto page = fromLeaf.constBegin(); page != fromLeaf.constEnd() && going(); ++page) {
-        const QVector<SqliteLeafRow> rows = m_pages->leafRows(page.key());
+        // Only the rows wanted: the others were read through SQLite.
+        QSet<qint64> ids;
+        for (const auto &wanted : page.value())
+            ids.insert(wanted.first);
+        const QVector<SqliteLeafRow> rows = m_pages->leafRows(page.key(), &ids);
         for (const auto &wanted : page.value())
             if (!takeFromLeaf(wanted.first, page.key(), rows) && wanted.second && !m_seen.contains(wanted.first))
                 lose(wanted.first);

@@ -40,7 +40,9 @@ bool sqliteLeafCellRowid(const QByteArray &page, int index, qint64 *rowid)
     const int cells = (p[3] << 8) | p[4];
     if (index < 0 || index >= cells || 10 + 2 * index > size)
         return false;
-    int at = (p[8 + 2 * index] << 8) | p[9 + 2 * index];
+    // As SQLite reads it: modulo the page size.
+    const int mask = (size & (size - 1)) == 0 ? size - 1 : 0xffff;
+    int at = ((p[8 + 2 * index] << 8) | p[9 + 2 * index]) & mask;
     qint64 payloadSize = 0;
     return varint(page, size, at, &payloadSize) && varint(page, size, at, rowid);
 }
@@ -175,14 +177,21 @@ QVector<quint32> SqlitePages::tableLeaves()
     return leaves;
 }
 
-QSet<quint32> SqlitePages::tableTree(quint32 root)
+QSet<quint32> SqlitePages::tableTree(quint32 root, QHash<quint32, KeyRange> *leafRanges)
 {
-    QSet<quint32> tree, visited;
-    QVector<quint32> next{root};
+    struct Next {
+        quint32 page;
+        KeyRange range;
+    };
+    QSet<quint32> tree, visited, leavesAgain;
+    QVector<Next> next{{root, {std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max()}}};
     while (!next.isEmpty()) {
-        const quint32 number = next.takeLast();
-        if (visited.contains(number))
+        const Next item = next.takeLast();
+        const quint32 number = item.page;
+        if (visited.contains(number)) {
+            leavesAgain.insert(number);
             continue;
+        }
         visited.insert(number);
         const int header = number == 1 ? 100 : 0;
         char kind = 0;
@@ -190,8 +199,11 @@ QSet<quint32> SqlitePages::tableTree(quint32 root)
             !m_file.getChar(&kind) || (kind != 0x05 && kind != 0x0d))
             continue;
         tree.insert(number);
-        if (kind == 0x0d)
+        if (kind == 0x0d) {
+            if (leafRanges)
+                leafRanges->insert(number, item.range);
             continue; // a leaf: read when its cells are
+        }
         const QByteArray bytes = page(number);
         if (bytes.isEmpty())
             continue;
@@ -199,13 +211,28 @@ QSet<quint32> SqlitePages::tableTree(quint32 root)
         const int count = (p[header + 3] << 8) | p[header + 4];
         if (header + 12 + 2 * qint64(count) > m_usable)
             continue;
-        next.append(qFromBigEndian<quint32>(p + header + 8)); // the right-most child
+        // Each child holds the keys above the one before it, up to its own.
+        qint64 low = item.range.low;
         for (int i = 0; i < count; ++i) {
-            const int at = (p[header + 12 + 2 * i] << 8) | p[header + 13 + 2 * i];
-            if (at + 4 <= m_usable)
-                next.append(qFromBigEndian<quint32>(p + at));
+            // As SQLite reads a cell pointer: modulo the page size.
+            int at = ((p[header + 12 + 2 * i] << 8) | p[header + 13 + 2 * i]) & int(m_pageSize - 1);
+            if (at + 4 > m_usable)
+                continue;
+            const quint32 child = qFromBigEndian<quint32>(p + at);
+            at += 4;
+            qint64 key = 0;
+            if (!varint(bytes, int(m_usable), at, &key)) {
+                next.append(Next{child, KeyRange{1, 0}}); // no keys known
+                continue;
+            }
+            next.append(Next{child, KeyRange{low, key}});
+            low = key;
         }
+        next.append(Next{qFromBigEndian<quint32>(p + header + 8), KeyRange{low, item.range.high}}); // the right-most child
     }
+    if (leafRanges)
+        for (const quint32 leaf : leavesAgain)
+            leafRanges->remove(leaf);
     return tree;
 }
 
@@ -226,12 +253,21 @@ QVector<SqlitePages::Cell> SqlitePages::cells(const QByteArray &bytes, quint32 n
     for (int i = 0; i < count; ++i) {
         Cell cell;
         cell.index = i;
-        cell.at = (p[header + 8 + 2 * i] << 8) | p[header + 9 + 2 * i];
-        if (cell.at < content || cell.at >= usable)
-            continue;
+        // SQLite reads a cell pointer modulo the page size, and reads the
+        // cell there. One outside the cell content (in the page's header,
+        // in its reserved bytes) is listed, and never sound.
+        cell.at = ((p[header + 8 + 2 * i] << 8) | p[header + 9 + 2 * i]) & int(m_pageSize - 1);
+        const bool inside = cell.at >= content && cell.at < usable;
         int at = cell.at;
-        if (!varint(bytes, usable, at, &cell.size) || !varint(bytes, usable, at, &cell.rowid) || cell.size < 0)
+        const int readTo = inside ? usable : int(m_pageSize);
+        if (!varint(bytes, readTo, at, &cell.size) || !varint(bytes, readTo, at, &cell.rowid) || cell.size < 0)
             continue;
+        if (!inside) {
+            cell.outside = true;
+            cell.end = usable + 1;
+            found.append(cell);
+            continue;
+        }
         cell.payloadAt = at;
         cell.local = cell.size;
         if (cell.size > most) {
@@ -247,9 +283,10 @@ QVector<SqlitePages::Cell> SqlitePages::cells(const QByteArray &bytes, quint32 n
     }
     // Sorted by where they start, the cells of a run each starting before
     // the furthest end so far overlap: none of them is sound.
-    QVector<int> order(found.size());
-    for (int i = 0; i < order.size(); ++i)
-        order[i] = i;
+    QVector<int> order;
+    for (int i = 0; i < found.size(); ++i)
+        if (!found[i].outside)
+            order.append(i);
     std::sort(order.begin(), order.end(), [&](int a, int b) { return found[a].at < found[b].at; });
     int runStart = 0, furthest = -1;
     for (int k = 0; k <= order.size(); ++k) {
@@ -339,7 +376,15 @@ bool SqlitePages::payload(const QByteArray &leaf, const Cell &cell, quint64 owne
     return true;
 }
 
-QVector<SqliteLeafRow> SqlitePages::leafRows(quint32 number)
+QVector<qint64> SqlitePages::leafRowids(quint32 number)
+{
+    QVector<qint64> rowids;
+    for (const Cell &cell : cells(page(number), number))
+        rowids.append(cell.rowid);
+    return rowids;
+}
+
+QVector<SqliteLeafRow> SqlitePages::leafRows(quint32 number, const QSet<qint64> *only)
 {
     QVector<SqliteLeafRow> rows;
     if (m_read.contains(number))
@@ -355,7 +400,8 @@ QVector<SqliteLeafRow> SqlitePages::leafRows(quint32 number)
         const quint64 owner = cellOwner(number, cell.at);
         row.sound = m_sound.contains(owner);
         QByteArray record;
-        row.whole = row.sound && payload(bytes, cell, owner, &record) && sqliteRecordValues(record, &row.values);
+        row.whole = row.sound && (!only || only->contains(cell.rowid)) && payload(bytes, cell, owner, &record) &&
+                    sqliteRecordValues(record, &row.values);
         if (!row.whole)
             row.values.clear();
         rows.append(row);

@@ -38,6 +38,8 @@
 // (again: nothing) and gives each overflow page to one cell at most, so
 // that what it reads is bounded by the file's size. Cells that overlap on
 // their page (one named twice too) are damage: none of them is read whole.
+// A cell pointer is taken modulo the page size, as SQLite takes it, so
+// that every cell SQLite may read is judged.
 #include <QByteArray>
 #include <QFile>
 #include <QHash>
@@ -75,18 +77,29 @@ public:
     bool isFree(quint32 page) const { return m_free.contains(page); }
     // Table leaf pages other than page 1, in file order, free ones too.
     QVector<quint32> tableLeaves();
+    // The row ids a leaf of a table's tree holds in its place: above
+    // `low`, up to `high` (the keys of its parent's cells beside it).
+    struct KeyRange {
+        qint64 low, high;
+        bool holds(qint64 rowid) const { return rowid > low && rowid <= high; }
+    };
     // The table pages reached from `root` through table interior pages,
-    // each once: those SQLite may read the table's rows from.
-    QSet<quint32> tableTree(quint32 root);
+    // each once: those SQLite may read the table's rows from. *leafRanges
+    // (when given) gets the range of each leaf the tree names once.
+    QSet<quint32> tableTree(quint32 root, QHash<quint32, KeyRange> *leafRanges = nullptr);
+    // The row ids of a table leaf page's cells, in the order of its cell
+    // pointers; nothing else is read or judged.
+    QVector<qint64> leafRowids(quint32 page);
     // The cells of a table leaf page with their row ids, values not read.
     // The first time a page is looked at its sound cells take the pages of
     // their overflow chains; a chain that meets a page taken before makes
     // its cell unsound. Nothing for a page looked at before.
     QVector<SqliteLeafRow> leafCells(quint32 page);
     // The cells of a table leaf page with their records, read whole where
-    // the cell is sound and its record parses; looked at first when it was
-    // not yet. Nothing for a page whose records were read before.
-    QVector<SqliteLeafRow> leafRows(quint32 page);
+    // the cell is sound and its record parses (and, when `only` is given,
+    // its row id is one of those); looked at first when it was not yet.
+    // Nothing for a page whose records were read before.
+    QVector<SqliteLeafRow> leafRows(quint32 page, const QSet<qint64> *only = nullptr);
 
 private:
     struct Cell {
@@ -99,6 +112,7 @@ private:
         quint32 overflow = 0;
         qint64 rowid = 0;
         bool overlaps = false;
+        bool outside = false; // starts outside the cell content
     };
     QByteArray page(quint32 number);
     // The cells of a table leaf page's bytes, whose varints read; the

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Writes the seeds of fuzz_cache_rescue into fuzz/seeds/cache_rescue: small
 first-response caches (512-byte pages) as the program writes them, whole
-and with the damages the rescue must live through, and one larger cache
-(4096-byte pages) grown with stray table leaves whose cells would have a
-naive reader's work grow far faster than the file. Pages are found, and
+and with the damages the rescue must live through (a leaf copied over
+another among them), one larger cache (4096-byte pages) grown with stray
+table leaves whose cells would have a naive reader's work grow far faster
+than the file, and one of a megabyte whose tree names one big row's leaf
+between every pair of its other leaves. Pages are found, and
 the stray ones written, by hand after the file format. Run from anywhere;
 the seeds are inputs, not expected results. The other files there are
 inputs the fuzzer found."""
@@ -26,8 +28,9 @@ INDEXES = [
 ]
 
 
-def cache(records, channels, page_size=512):
-    """A checkpointed cache file's bytes; the first 3 records uploaded."""
+def cache(records, channels, page_size=512, index_pages=None):
+    """A checkpointed cache file's bytes; the first 3 records uploaded. The
+    pages of the indexes go to the list `index_pages` when given."""
     with tempfile.TemporaryDirectory() as d:
         path = os.path.join(d, "c.sqlite")
         db = sqlite3.connect(path)
@@ -48,6 +51,9 @@ def cache(records, channels, page_size=512):
         db.execute("PRAGMA wal_checkpoint(TRUNCATE)")
         root = db.execute("SELECT rootpage FROM sqlite_master WHERE name = 'db_upload_data'").fetchone()[0]
         index = db.execute("SELECT rootpage FROM sqlite_master WHERE name = 'db_upload_data_group_spect'").fetchone()[0]
+        if index_pages is not None:
+            index_pages += [row[0] for row in
+                            db.execute("SELECT pageno FROM dbstat WHERE name LIKE 'db_upload_data\\_%' ESCAPE '\\'")]
         db.close()
         with open(path, "rb") as f:
             return bytearray(f.read()), root, index
@@ -150,6 +156,131 @@ def stray_leaves_sharing_one_chain(data, page_size, pages, first_rowid, pointers
     data[28:32] = struct.pack(">I", pages)
 
 
+def tree_pages(p, page):
+    """The pages of a table's tree, `page` first."""
+    if p.kind(page) != 0x05:
+        return [page]
+    return [page] + [q for at in p.children(page) for q in tree_pages(p, p.child(at))]
+
+
+def leaf_cells(page):
+    """The cells of a table leaf page (not page 1), each whole."""
+    u = len(page)
+    cells = []
+    for i in range(struct.unpack(">H", page[3:5])[0]):
+        start = struct.unpack(">H", page[8 + 2 * i:10 + 2 * i])[0]
+        size, at = varint(page, start)
+        rowid, at = varint(page, at)
+        local = size
+        if size > u - 35:
+            least = (u - 12) * 32 // 255 - 23
+            k = least + (size - least) % (u - 4)
+            local = (k if k <= u - 35 else least) + 4
+        cells.append((rowid, bytes(page[start:at]), bytes(page[at:at + local])))
+    return cells
+
+
+def leaf_page(page_size, cells):
+    page = bytearray(page_size)
+    page[0] = 0x0D
+    at = page_size
+    for i, cell in enumerate(cells):
+        at -= len(cell)
+        page[at:at + len(cell)] = cell
+        page[8 + 2 * i:10 + 2 * i] = struct.pack(">H", at)
+    page[3:7] = struct.pack(">HH", len(cells), at)
+    return page
+
+
+def interior_tree(data, page_size, root, spare, children):
+    """Table interior pages naming `children` (page, key) in order, the last
+    the right-most child; the top one over page `root`, the others over the
+    `spare` pages, then at the end of the file."""
+    def put(number, page):
+        end = number * page_size
+        if len(data) < end:
+            data.extend(bytes(end - len(data)))
+        data[end - page_size:end] = page
+
+    def interior(level):
+        page = bytearray(page_size)
+        page[0] = 0x05
+        at = page_size
+        for i, (child, key) in enumerate(level[:-1]):
+            cell = struct.pack(">I", child) + varint_bytes(key)
+            at -= len(cell)
+            page[at:at + len(cell)] = cell
+            page[12 + 2 * i:14 + 2 * i] = struct.pack(">H", at)
+        page[3:7] = struct.pack(">HH", len(level) - 1, at)
+        page[8:12] = struct.pack(">I", level[-1][0])
+        return page
+
+    level = children
+    while True:
+        runs, run, used = [], [], 12
+        for child in level:
+            cost = 6 + len(varint_bytes(child[1]))
+            if run and used + cost > page_size:
+                runs.append(run)
+                run, used = [], 12
+            run.append(child)
+            used += cost
+        runs.append(run)
+        if len(runs) == 1:
+            put(root, interior(level))
+            break
+        above = []
+        for run in runs:
+            number = spare.pop(0) if spare else len(data) // page_size + 1
+            put(number, interior(run))
+            above.append((number, run[-1][1]))
+        level = above
+    data[28:32] = struct.pack(">I", len(data) // page_size)
+
+
+def big_leaf_between_every_pair(data, root, clear, big_rowid=1):
+    """Every row of the table on a leaf of its own, all but the big one
+    (`big_rowid`, on an overflow chain) with row ids 2, 4, 6, ..., and a
+    tree naming the big row's leaf R between every pair of the others
+    ([A1, R, A2, R, ..., An], R keyed one above the leaf before it): a scan
+    in key order meets R after each A, at a row id below the one passed.
+    The indexes' pages (`clear`) are zeroed: their row ids no longer hold."""
+    p = Pages(data)
+    size = p.size
+    tree = tree_pages(p, root)
+    big, rows = None, []
+    for page in tree:
+        if p.kind(page) == 0x0D:
+            for rowid, head, rest in leaf_cells(data[(page - 1) * size:page * size]):
+                if rowid == big_rowid:
+                    big = head + rest
+                else:
+                    rows.append((rowid, head, rest))
+    for page in tree + clear:
+        data[(page - 1) * size:page * size] = bytes(size)
+    spare = tree[1:]
+    rows.sort()
+
+    def place(page):
+        number = spare.pop(0) if spare else len(data) // size + 1
+        end = number * size
+        if len(data) < end:
+            data.extend(bytes(end - len(data)))
+        data[end - size:end] = page
+        return number
+
+    big_leaf = place(leaf_page(size, [big]))
+    children = []
+    for i, (_, head, rest) in enumerate(rows):
+        rowid = 2 * (i + 1)
+        payload_size, _ = varint(head, 0)
+        cell = varint_bytes(payload_size) + varint_bytes(rowid) + rest
+        children.append((place(leaf_page(size, [cell])), rowid))
+        if i + 1 < len(rows):
+            children.append((big_leaf, rowid + 1))
+    interior_tree(data, size, root, spare, children)
+
+
 def write(name, data):
     with open(os.path.join(OUT, name), "wb") as f:
         f.write(bytes(data))
@@ -204,6 +335,23 @@ def main():
     Pages(big).junk(big_index)
     stray_leaves_sharing_one_chain(big, 4096, 64, 1000)
     write("stray-leaves-naming-one-cell-over-a-shared-chain", big)
+
+    # A byte copy of a leaf in the middle written over its neighbour on the
+    # right: both name the same overflow pages.
+    def copied_over_neighbour(p):
+        leaves = p.leaves(root)
+        middle = len(leaves) // 2
+        start = (leaves[middle] - 1) * p.size
+        p.data[(leaves[middle + 1] - 1) * p.size:leaves[middle + 1] * p.size] = p.data[start:start + p.size]
+
+    damaged("leaf-copied-over-its-neighbour", copied_over_neighbour)
+
+    # One big row (its spectrum 512 KB) and 800 small ones inline, one to a
+    # leaf; the big row's leaf named between every pair of the others: 1 MB.
+    clear = []
+    shape, shape_root, _ = cache(801, lambda i: 131072 if i == 1 else 64, index_pages=clear)
+    big_leaf_between_every_pair(shape, shape_root, clear)
+    write("big-leaf-named-between-every-pair", shape)
 
 
 if __name__ == "__main__":

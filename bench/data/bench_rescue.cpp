@@ -1,7 +1,10 @@
 // Time of the rescue of a damaged first-response cache against the file's
 // size: caches the program writes, with the damages found in the field,
-// and a file whose stray leaves would have a naive reader's work grow far
-// faster than the file.
+// and files whose shape would have a naive reader's work grow far faster
+// than the file (stray leaves, one big leaf named again and again). Each
+// case also gives the time of the whole-file check before it (check_ms)
+// and of quitting during the rescue: the stop flag set half-way through
+// it, the time until the rescue returns (quit_ms; -1: it ended first).
 #include "data/cache_rescue.h"
 #include "data/sqlite_helper.h"
 #include "tests/support/sqlite_shapes.h"
@@ -15,9 +18,12 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -118,7 +124,23 @@ void junk(QByteArray &file, int page, int pageSize)
     file.replace((page - 1) * pageSize, pageSize, QByteArray(pageSize, '\x5a'));
 }
 
-// Rescues the damaged bytes, written afresh for each iteration.
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+bool writeFresh(const QTemporaryDir &dir, const QString &file, const QByteArray &bytes)
+{
+    for (const QString &old : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden))
+        QFile::remove(dir.filePath(old));
+    QFile f(file);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// Rescues the damaged bytes, written afresh for each iteration; then the
+// whole-file check once, and one rescue stopped half-way.
 void rescueEach(benchmark::State &state, const QByteArray &damaged)
 {
     QTemporaryDir dir;
@@ -126,22 +148,48 @@ void rescueEach(benchmark::State &state, const QByteArray &damaged)
     CacheCheck check;
     check.state = CacheCheck::State::Damaged;
     CacheRescue rescue;
+    double rescueMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        for (const QString &old : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden))
-            QFile::remove(dir.filePath(old));
-        QFile f(file);
-        if (!f.open(QIODevice::WriteOnly) || f.write(damaged) != damaged.size()) {
+        if (!writeFresh(dir, file, damaged)) {
             state.SkipWithError("damaged file not written");
             return;
         }
-        f.close();
         state.ResumeTiming();
+        const Clock::time_point start = Clock::now();
         rescue = rescueCacheFile(file, check);
+        rescueMs += msSince(start);
     }
     state.counters["file_KB"] = double(damaged.size() / 1024);
     state.counters["carried"] = rescue.carriedOver;
     state.counters["unreadable"] = rescue.unreadable;
+
+    if (!writeFresh(dir, file, damaged)) {
+        state.SkipWithError("damaged file not written");
+        return;
+    }
+    Clock::time_point start = Clock::now();
+    const CacheCheck checked = checkCacheFile(file, CheckDepth::Full);
+    state.counters["check_ms"] = msSince(start);
+    state.counters["check_damaged"] = checked.state == CacheCheck::State::Damaged;
+
+    if (!writeFresh(dir, file, damaged)) {
+        state.SkipWithError("damaged file not written");
+        return;
+    }
+    const auto half = std::chrono::duration<double, std::milli>(rescueMs / double(state.iterations()) / 2);
+    std::atomic<bool> stop{false};
+    Clock::time_point stoppedAt;
+    std::thread quit([&] {
+        std::this_thread::sleep_for(half);
+        stoppedAt = Clock::now();
+        stop = true;
+    });
+    rescueCacheFile(file, check, &stop);
+    const Clock::time_point returned = Clock::now();
+    quit.join();
+    state.counters["quit_ms"] =
+        stoppedAt < returned ? std::chrono::duration<double, std::milli>(returned - stoppedAt).count() : -1.0;
 }
 
 // A cache of four records, its index of records lost, grown to
@@ -221,6 +269,113 @@ BENCHMARK(BM_RescueDamagedCache)
     ->Args({20000, 1})
     ->Args({100000, 0})
     ->Args({100000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
+// A cache of 512-byte pages holding one big row R (its spectrum half of
+// state.range(0) KB) and small rows after it, each inline on a leaf of its
+// own, whose tree names R's leaf between every pair of the other leaves
+// (state.range(1) 0), or once (1, the control). Its indexes are lost.
+void BM_RescueBigLeafNamedBetweenEveryPair(benchmark::State &state)
+{
+    app();
+    QTemporaryDir dir;
+    const QString file = dir.filePath("base.sqlite");
+    constexpr int kPageSize = 512;
+    const qint64 bytes = state.range(0) * 1024;
+    {
+        sqlite3 *db = nullptr;
+        const QByteArray create = QByteArray("PRAGMA page_size = 512; ") + SqliteHelper::CREATE_TABLE;
+        const bool made = sqlite3_open(QFile::encodeName(file).constData(), &db) == SQLITE_OK &&
+                          sqlite3_exec(db, create.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_close(db);
+        if (!made) {
+            state.SkipWithError("cache not made");
+            return;
+        }
+    }
+    {
+        SqliteHelper cache("bench-rescue-big-leaf");
+        if (!cache.openConnection(file) || !cache.database()->transaction()) {
+            state.SkipWithError("cache not opened");
+            return;
+        }
+        // Small rows: a spectrum of 64 channels, some 370 bytes a row, one
+        // to a leaf; with their index entries some 600 bytes of the file.
+        const int small = int(bytes / 2 / 600);
+        for (int i = 0; i <= small; ++i) {
+            const QVector<int> counts(i == 0 ? int(bytes / 2 / 4) : 64, 3);
+            if (cache.addData(1, i + 1, counts, 1000, 1100, 7.5f, 50.0876, 14.4212, 312.25f, 305.5f, 95.25f, 0,
+                              2024, 4, 5, 19, 34, 38, "A123", false) != SqliteHelper::AddResult::Stored) {
+                state.SkipWithError("row not stored");
+                return;
+            }
+        }
+        if (!cache.database()->commit()) {
+            state.SkipWithError("rows not committed");
+            return;
+        }
+    }
+    {
+        sqlite3 *db = nullptr;
+        sqlite3_open(QFile::encodeName(file).constData(), &db);
+        sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    QVector<quint32> tree, clear;
+    for (const int page : pagesOf(file, "SELECT rootpage FROM sqlite_master WHERE name = 'db_upload_data'"))
+        tree.append(quint32(page));
+    for (const int page : pagesOf(file, "SELECT pageno FROM dbstat WHERE name = 'db_upload_data' "
+                                        "AND pagetype IN ('internal', 'leaf') AND path <> '/' ORDER BY pageno"))
+        tree.append(quint32(page));
+    for (const int page : pagesOf(file, "SELECT pageno FROM dbstat WHERE name LIKE 'db_upload_data_%'"))
+        clear.append(quint32(page));
+    QByteArray shaped = readAll(file);
+    sqlite_shapes::nameOneLeafBetweenEveryPair(shaped, kPageSize, tree, clear, 1, state.range(1) == 1);
+    rescueEach(state, shaped);
+}
+BENCHMARK(BM_RescueBigLeafNamedBetweenEveryPair)
+    ->ArgNames({"KB", "named_once"})
+    ->Args({1024, 0})
+    ->Args({2048, 0})
+    ->Args({4096, 0})
+    ->Args({8192, 0})
+    ->Args({8192, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// A cache of state.range(0) records, one table leaf in the middle written
+// over with a byte copy of its neighbour in the key order: state.range(1)
+// 0 the copy over the leaf on its right, 1 over the one on its left.
+void BM_RescueLeafCopiedOverAnother(benchmark::State &state)
+{
+    app();
+    static std::map<int, QByteArray> made;
+    static QTemporaryDir dir;
+    const int records = int(state.range(0));
+    const QString file = dir.filePath(QString("copied-%1.sqlite").arg(records));
+    if (!made.count(records)) {
+        if (!writeCache(file, records)) {
+            state.SkipWithError("cache not written");
+            return;
+        }
+        made[records] = readAll(file);
+    }
+    QByteArray bytes = made[records];
+    const int pageSize = pagesOf(file, "PRAGMA page_size").value(0);
+    const QVector<int> leaves = pagesOf(
+        file, "SELECT pageno FROM dbstat WHERE name = 'db_upload_data' AND pagetype = 'leaf' ORDER BY path");
+    const int middle = leaves.size() / 2;
+    if (state.range(1) == 0)
+        sqlite_shapes::copyPageOver(bytes, pageSize, quint32(leaves[middle]), quint32(leaves[middle + 1]));
+    else
+        sqlite_shapes::copyPageOver(bytes, pageSize, quint32(leaves[middle + 1]), quint32(leaves[middle]));
+    rescueEach(state, bytes);
+}
+BENCHMARK(BM_RescueLeafCopiedOverAnother)
+    ->ArgNames({"records", "over_left"})
+    ->Args({20000, 0})
+    ->Args({20000, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 

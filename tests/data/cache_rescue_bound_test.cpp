@@ -16,6 +16,8 @@
 #include <QSignalSpy>
 #include <QtEndian>
 
+#include <sqlite3.h>
+
 #include <iostream>
 #include <set>
 
@@ -202,13 +204,19 @@ TEST_F(CacheRescueBoundTest, CellsNamedTwiceOverlappingOrSharingOverflowPagesAre
 {
     constexpr int kRecords = 40, kUploaded = 5;
     enum Damage { NamedTwice, Overlapping, SharedChain };
+    // pastEnd: the damaged pointer is written one page size higher, past
+    // the page's end; SQLite reads the cell it names all the same (it
+    // takes the pointer modulo the page size).
     const struct {
         const char *name;
         Damage damage;
+        bool pastEnd;
     } damages[] = {
-        {"a cell named twice", NamedTwice},
-        {"a cell starting inside another", Overlapping},
-        {"a copy of a cell, under another row id, on a leaf of its own", SharedChain},
+        {"a cell named twice", NamedTwice, false},
+        {"a cell starting inside another", Overlapping, false},
+        {"a copy of a cell, under another row id, on a leaf of its own", SharedChain, false},
+        {"a cell named twice, through a pointer past the page's end", NamedTwice, true},
+        {"a cell starting inside another, through a pointer past the page's end", Overlapping, true},
     };
     for (const bool byHand : {false, true}) {
         for (const auto &d : damages) {
@@ -230,17 +238,18 @@ TEST_F(CacheRescueBoundTest, CellsNamedTwiceOverlappingOrSharingOverflowPagesAre
             auto cellAt = [&](int i) {
                 return int(qFromBigEndian<quint16>(file.constData() + pointerAt(i)));
             };
+            const quint32 past = d.pastEnd ? quint32(size) : 0;
             std::set<int> lost;
             switch (d.damage) {
             case NamedTwice:
                 // The second cell's pointer names the first cell.
-                file.replace(int(pointerAt(1)), 2, bigEndian(quint32(cellAt(0)), 2));
+                file.replace(int(pointerAt(1)), 2, bigEndian(quint32(cellAt(0)) + past, 2));
                 lost = {int(rows[0].id), int(rows[1].id)};
                 break;
             case Overlapping:
                 // Past the first cell's payload size: its row id read as a
                 // payload size, and so on.
-                file.replace(int(pointerAt(1)), 2, bigEndian(quint32(cellAt(0) + 2), 2));
+                file.replace(int(pointerAt(1)), 2, bigEndian(quint32(cellAt(0) + 2) + past, 2));
                 lost = {int(rows[0].id), int(rows[1].id)};
                 break;
             case SharedChain: {
@@ -277,6 +286,118 @@ TEST_F(CacheRescueBoundTest, CellsNamedTwiceOverlappingOrSharingOverflowPagesAre
             EXPECT_EQ(rescue.unreadable, int(lost.size()));
             EXPECT_EQ(rescue.unreadableMayBeUploaded, 0);
         }
+    }
+}
+
+// One big row's leaf R named by the table's tree between every pair of
+// its other leaves, each of those holding one small row: a scan in key
+// order meets R after each of them, at a row id below the one it passed.
+// A rescue that reads R's columns each time it is met reads the file
+// over and over: at 8 MB for minutes. Each row is read once; every row is
+// carried over, R's whole.
+TEST_F(CacheRescueBoundTest, BigLeafNamedBetweenEveryPairIsReadOnce)
+{
+    constexpr int kPageSize = 512;
+    constexpr qint64 kFileBytes = 8 << 20;
+    // R's spectrum half the file; the small rows (64 channels) one to a
+    // leaf, some 600 bytes of the file each with their index entries.
+    constexpr int kBigChannels = int(kFileBytes / 2 / 4);
+    constexpr int kSmall = int(kFileBytes / 2 / 600);
+    {
+        sqlite3 *db = nullptr;
+        const QByteArray create = QByteArray("PRAGMA page_size = 512; ") + SqliteHelper::CREATE_TABLE;
+        ASSERT_EQ(sqlite3_open("firstResponse.sqlite", &db), SQLITE_OK);
+        const int rc = sqlite3_exec(db, create.constData(), nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        ASSERT_EQ(rc, SQLITE_OK);
+    }
+    ASSERT_NO_FATAL_FAILURE(fill(1, "A123", 1, kBigChannels));
+    ASSERT_NO_FATAL_FAILURE(fill(kSmall, "A123", 2, 64));
+    checkpointedSize();
+    for (const char *suffix : {"-wal", "-shm"})
+        QFile::remove(QString("firstResponse.sqlite") + suffix);
+    const FilePages pages("firstResponse.sqlite");
+    ASSERT_EQ(pages.pageSize(), kPageSize);
+    const int root = rootPage("db_upload_data");
+    // The table's tree, its root first; the indexes' pages.
+    QVector<quint32> tree, clear;
+    QVector<int> next{root};
+    while (!next.isEmpty()) {
+        const int page = next.takeFirst();
+        tree.append(quint32(page));
+        if (pages.kind(page) == 0x05)
+            next += pages.children(page);
+    }
+    for (const int page : cacheInts("SELECT pageno FROM dbstat WHERE name LIKE 'db_upload_data_%'"))
+        clear.append(quint32(page));
+    const struct {
+        const char *name;
+        bool namedOnce;
+    } shapes[] = {{"R named between every pair", false}, {"R named once", true}};
+    const QByteArray written = readAll("firstResponse.sqlite");
+    for (const auto &shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        for (const QFileInfo &old : QDir().entryInfoList({"firstResponse*"}, QDir::Files | QDir::Hidden))
+            ASSERT_TRUE(QFile::remove(old.filePath()));
+        QByteArray file = written;
+        sqlite_shapes::nameOneLeafBetweenEveryPair(file, kPageSize, tree, clear, 1, shape.namedOnce);
+        ASSERT_NO_FATAL_FAILURE(writeAll("firstResponse.sqlite", file));
+
+        qint64 ms = 0;
+        const CacheRescue rescue = rescueWithin("firstResponse.sqlite", damaged(), &ms);
+        std::cout << "[ figure ] " << shape.name << ", " << file.size() / 1024 << " KB: rescue " << ms << " ms"
+                  << std::endl;
+        ASSERT_TRUE(rescue.movedAside) << rescue.error.toStdString();
+        EXPECT_EQ(rescue.carriedOver, kSmall + 1);
+        EXPECT_EQ(rescue.unreadable, 0);
+        const QVector<int> ids = cacheInts("SELECT spectId FROM db_upload_data ORDER BY spectId");
+        EXPECT_EQ(std::set<int>(ids.begin(), ids.end()), range(1, kSmall + 1));
+        EXPECT_EQ(ids.size(), kSmall + 1) << "a record carried twice";
+        EXPECT_EQ(cacheInts("SELECT length(spectData) FROM db_upload_data WHERE spectId = 1").value(0),
+                  4 + 4 * kBigChannels);
+        EXPECT_EQ(cacheRows("spectId > 1 AND length(spectData) = 260 AND liveTime = spectId"), kSmall);
+    }
+}
+
+// A stale copy of one table leaf written over another (a page image
+// written to the wrong place): both copies name the same overflow pages
+// and hold the same rows. The copy that stands in its place in the tree's
+// key order is the leaf; its rows are carried over, once, and those of
+// the leaf written over are lost. Either way round: the copy over a page
+// with a higher number, or over a lower one.
+TEST_F(CacheRescueBoundTest, LeafCopiedOverAnotherCarriesTheCopiedRowsOnce)
+{
+    constexpr int kRecords = 60, kUploaded = 4;
+    for (const bool overLower : {false, true}) {
+        SCOPED_TRACE(overLower ? "copied over a lower page" : "copied over a higher page");
+        for (const QFileInfo &old : QDir().entryInfoList({"firstResponse*"}, QDir::Files | QDir::Hidden))
+            ASSERT_TRUE(QFile::remove(old.filePath()));
+        ASSERT_NO_FATAL_FAILURE(cacheOf(kRecords, kUploaded));
+        const FilePages pages("firstResponse.sqlite");
+        const QVector<int> leaves = pages.tableLeaves(rootPage("db_upload_data"));
+        ASSERT_GE(leaves.size(), 5);
+        // Two neighbours in the key order, in the middle: the lower page
+        // number is copied over the higher, or the other way round.
+        const int left = leaves[leaves.size() / 2], right = leaves[leaves.size() / 2 + 1];
+        const int low = qMin(left, right), high = qMax(left, right);
+        const int from = overLower ? high : low, over = overLower ? low : high;
+        std::set<int> lost;
+        for (const FilePages::Row &row : pages.leafRows(over))
+            lost.insert(int(row.id));
+        ASSERT_GT(*lost.begin(), kUploaded);
+        for (const FilePages::Row &row : pages.leafRows(from))
+            ASSERT_GT(row.overflow, 0) << "the copies share overflow pages";
+        QByteArray file = readAll("firstResponse.sqlite");
+        sqlite_shapes::copyPageOver(file, pages.pageSize(), quint32(from), quint32(over));
+        ASSERT_NO_FATAL_FAILURE(writeAll("firstResponse.sqlite", file));
+
+        qint64 ms = 0;
+        const CacheRescue rescue = rescueWithin("firstResponse.sqlite", damaged(), &ms);
+        ASSERT_TRUE(rescue.movedAside) << rescue.error.toStdString();
+        EXPECT_EQ(carriedWhole(), range(kUploaded + 1, kRecords, lost));
+        EXPECT_EQ(rescue.carriedOver, kRecords - kUploaded - int(lost.size()));
+        EXPECT_EQ(rescue.unreadable, int(lost.size()));
+        EXPECT_EQ(rescue.unreadableMayBeUploaded, 0);
     }
 }
 

@@ -3,6 +3,7 @@
 // for damaged caches the rescue must live through (tests and benchmarks):
 // not made by the code they measure.
 #include <QByteArray>
+#include <QVector>
 
 namespace sqlite_shapes {
 
@@ -21,5 +22,46 @@ QByteArray strayLeaf(int pageSize, int pointers, qint64 rowid, quint32 firstOver
 // leaf), half one overflow chain every one of their cells goes on to. The
 // header counts the pages.
 void addStrayLeavesSharingOneChain(QByteArray &file, int pageSize, int pages, qint64 firstRowid);
+
+} // namespace sqlite_shapes
+
+namespace sqlite_shapes {
+
+// The cells of a table leaf page other than page 1, each whole: payload
+// size, row id, the part of the payload the leaf keeps and, when it goes
+// on, the first overflow page. The usable size is the page's.
+QVector<QByteArray> leafCells(const QByteArray &page);
+// A table leaf cell with another row id.
+QByteArray withRowid(const QByteArray &cell, qint64 rowid);
+// A table leaf page holding `cells` in order, packed at its end.
+QByteArray leafPage(int pageSize, const QVector<QByteArray> &cells);
+
+struct Child {
+    quint32 page;
+    qint64 key; // the largest row id below it; none for the last
+};
+// Table interior pages naming `children` in order (the last the
+// right-most child of the right-most page), as many to a page as fit: the
+// top one written over page `root`, the others over the `spare` pages in
+// turn (taken from its front), then at the end of the file. The header
+// counts the pages.
+void writeInteriorTree(QByteArray &file, int pageSize, quint32 root, QVector<quint32> &spare,
+                       const QVector<Child> &children);
+
+// Rebuilds a table whose rows lie inline on its leaves but for one big row
+// (row id `bigRowid`) on an overflow chain: every row on a leaf of its own,
+// the others' row ids 2, 4, 6, ... in their order, and a tree naming the
+// big row's leaf R between every pair of the others' leaves A
+// ([A1, R, A2, R, ..., An], R keyed one above the leaf before it), or once
+// (after A1: `namedOnce`). The table's old tree (`treePages`, its root
+// first) gives its pages to the new one; `clear` pages (the table's
+// indexes, whose row ids no longer hold) are zeroed. A scan in key order
+// meets R after each A, at a row id below the one it passed.
+void nameOneLeafBetweenEveryPair(QByteArray &file, int pageSize, const QVector<quint32> &treePages,
+                                 const QVector<quint32> &clear, qint64 bigRowid, bool namedOnce);
+
+// A byte copy of page `from` written over page `over`: a stale page image
+// written to the wrong place.
+void copyPageOver(QByteArray &file, int pageSize, quint32 from, quint32 over);
 
 } // namespace sqlite_shapes
