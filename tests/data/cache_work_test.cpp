@@ -8,7 +8,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSqlQuery>
 #include <QThread>
@@ -35,6 +37,29 @@ protected:
         checkpointedSize();
         return wipeMiddleLeaf("firstResponse.sqlite");
     }
+    // 300 records, the root page of the index the inserts update written
+    // over with junk: the quick look at start-up reads the table only, and
+    // the first store meets the damage.
+    void damagedGroupIndex()
+    {
+        for (const QFileInfo &old : QDir().entryInfoList({"firstResponse*"}, QDir::Files | QDir::Hidden))
+            EXPECT_TRUE(QFile::remove(old.filePath()));
+        fill(300, "A123", 1);
+        checkpointedSize();
+        const int root =
+            cacheInts("SELECT rootpage FROM sqlite_master WHERE name = 'db_upload_data_group_spect'").value(0);
+        ASSERT_GT(root, 1);
+        const FilePages pages("firstResponse.sqlite");
+        ASSERT_GT(pages.pageSize(), 0);
+        overwrite("firstResponse.sqlite", pages.start(root), QByteArray(pages.pageSize(), 'Z'));
+        ASSERT_NE(checkCacheFile("firstResponse.sqlite", CheckDepth::Quick).state, CacheCheck::State::Damaged);
+    }
+    // The file a "was damaged" box says the damaged cache was moved to.
+    static QString movedToIn(const QString &text)
+    {
+        const QRegularExpressionMatch m = QRegularExpression(" moved aside to (.+?) and ").match(text);
+        return m.hasMatch() ? m.captured(1) : QString();
+    }
     static QStringList movedAside()
     {
         return QDir().entryList({"firstResponse.sqlite.damaged-*"}, QDir::Files)
@@ -52,6 +77,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(s_lock);
         s_reached = s_released = s_onGuiThread = false;
+        s_rescues = 0;
         setCacheRescueHook(&RescueGate::hook);
     }
     ~RescueGate()
@@ -79,12 +105,19 @@ public:
         s_released = true;
         s_wake.notify_all();
     }
+    // Rescues that moved a file aside so far.
+    int rescues() const
+    {
+        std::lock_guard<std::mutex> lock(s_lock);
+        return s_rescues;
+    }
 
 private:
     static void hook(const QString &)
     {
         std::unique_lock<std::mutex> lock(s_lock);
         s_reached = true;
+        ++s_rescues;
         if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
             s_onGuiThread = true;
             return;
@@ -94,15 +127,17 @@ private:
     static std::mutex s_lock;
     static std::condition_variable s_wake;
     static bool s_reached, s_released, s_onGuiThread;
+    static int s_rescues;
 };
 std::mutex RescueGate::s_lock;
 std::condition_variable RescueGate::s_wake;
 bool RescueGate::s_reached, RescueGate::s_released, RescueGate::s_onGuiThread;
+int RescueGate::s_rescues;
 
 // Wherever the rescue starts, it runs off the window's thread; records
 // stored while it runs are held in order and go into the fresh cache
-// (counted once they are there), also when the program quits meanwhile;
-// records a clearing deleted do not come back.
+// (counted once they are there); when the program quits meanwhile, they
+// go there at the next start. Records a clearing deleted do not come back.
 TEST_F(CacheWorkTest, RescueRunsOffTheWindowThreadAndKeepsWhatIsStoredMeanwhile)
 {
     enum Start { AtStart, WholeCheck, Clearing };
@@ -151,7 +186,13 @@ TEST_F(CacheWorkTest, RescueRunsOffTheWindowThreadAndKeepsWhatIsStoredMeanwhile)
         EXPECT_EQ(cache->storeCounts().stored, counted.stored) << "counted once in the cache";
         gate.release();
         if (c.quit) {
-            cache.reset(); // no event processed: quitting waits for the rescue
+            // No event processed: quitting stops the rescue, or takes what
+            // it finished; the next start does the rest.
+            cache.reset();
+            cache = std::make_unique<FirstResponse>();
+            showMessages(*cache);
+            ASSERT_TRUE(waitForCacheReady(*cache));
+            EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH)) << "taken";
         } else {
             ASSERT_TRUE(waitForCacheReady(*cache));
             EXPECT_EQ(cache->storeCounts().stored, counted.stored + 3);
@@ -265,6 +306,80 @@ TEST_F(CacheWorkTest, CheckThatCouldNotRunIsNoPass)
     EXPECT_TRUE(cache.cachePassedCheck());
     EXPECT_EQ(cacheRows("uploaded = 1"), records);
     EXPECT_EQ(Server::count("relace"), records) << "each record once";
+}
+
+} // namespace
+
+namespace {
+
+// Work on the file is done one piece at a time: a store that meets damage,
+// or a clearing, while the first whole check runs waits for the check, and
+// the damage is rescued once. The box tells of one rescue, and the file it
+// names holds the damaged cache.
+TEST_F(CacheWorkTest, DamageMetWhileTheFirstWholeCheckRunsIsRescuedOnce)
+{
+    enum Damage { GroupIndexRoot, MiddleLeaf };
+    const struct {
+        const char *name;
+        Damage damage;
+        bool clear; // Clear pressed after the first store
+    } cases[] = {
+        {"first store meets damage the quick look did not see", GroupIndexRoot, false},
+        {"Clear pressed while the first whole check runs", MiddleLeaf, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.damage == GroupIndexRoot) {
+            ASSERT_NO_FATAL_FAILURE(damagedGroupIndex());
+        } else {
+            ASSERT_GT(damagedInTheMiddle(), 0);
+        }
+        const qint64 damagedSize = QFileInfo("firstResponse.sqlite").size();
+
+        PromptRecorder prompts;
+        RescueGate gate;
+        auto releaseAtEnd = qScopeGuard([&] { gate.release(); });
+        FirstResponse cache;
+        showMessages(cache);
+        QVector<bool> checks;
+        QObject::connect(&cache, &FirstResponse::cacheChecked, &cache, [&](bool damaged) { checks << damaged; });
+        Rec first;
+        first.groupId = 50;
+        EXPECT_EQ(store(cache, first), SqliteHelper::AddResult::Stored); // starts the whole check
+        if (c.clear)
+            cache.clearCache();
+        // The whole check has told of the damage, and a rescue has moved
+        // the file aside: wherever a second piece could have begun, it has.
+        ASSERT_TRUE(gate.waitReached());
+        ASSERT_TRUE(velox_test::waitFor([&] { return !checks.isEmpty(); }, std::chrono::minutes(2)));
+        EXPECT_EQ(checks, QVector<bool>{true});
+        gate.release();
+        ASSERT_TRUE(waitForCacheReady(cache));
+
+        int boxes = 0;
+        QString movedTo;
+        for (const PromptRecorder::Message &m : prompts.messages)
+            if (m.text.contains("was damaged")) {
+                ++boxes;
+                movedTo = movedToIn(m.text);
+            }
+        const bool holdsDamage = QFileInfo(movedTo).size() >= damagedSize &&
+                                 checkCacheFile(movedTo, CheckDepth::Full).state == CacheCheck::State::Damaged;
+        std::cout << "[ figure ] " << c.name << ": rescues " << gate.rescues() << ", boxes " << boxes
+                  << ", the file the box names holds the damaged cache: " << (holdsDamage ? "yes" : "no")
+                  << std::endl;
+        EXPECT_EQ(gate.rescues(), 1);
+        EXPECT_EQ(movedAside().size(), 1);
+        ASSERT_EQ(prompts.messages.size(), 1);
+        EXPECT_EQ(boxes, 1) << prompts.messages[0].text.toStdString();
+        EXPECT_TRUE(holdsDamage) << movedTo.toStdString();
+        if (c.clear) {
+            EXPECT_EQ(cacheRows(), 0) << "cleared";
+        } else {
+            EXPECT_EQ(cacheRows("groupId = 1"), 300) << "the table was whole";
+            EXPECT_EQ(cacheRows("groupId = 50"), 1) << "the record that met the damage";
+        }
+    }
 }
 
 } // namespace
