@@ -370,8 +370,8 @@ TEST_F(CacheWorkTest, DamageMetWhileTheFirstWholeCheckRunsIsRescuedOnce)
                   << std::endl;
         EXPECT_EQ(gate.rescues(), 1);
         EXPECT_EQ(movedAside().size(), 1);
-        ASSERT_EQ(prompts.messages.size(), 1);
-        EXPECT_EQ(boxes, 1) << prompts.messages[0].text.toStdString();
+        EXPECT_EQ(prompts.messages.size(), 1);
+        EXPECT_EQ(boxes, 1);
         EXPECT_TRUE(holdsDamage) << movedTo.toStdString();
         if (c.clear) {
             EXPECT_EQ(cacheRows(), 0) << "cleared";
