@@ -220,6 +220,71 @@ TEST_F(CacheWorkTest, RescueRunsOffTheWindowThreadAndKeepsWhatIsStoredMeanwhile)
     }
 }
 
+// Holds one kind of piece of work on the file as it begins, until the test
+// lets it go or quitting stops the work; notes every piece begun.
+class WorkGate
+{
+public:
+    explicit WorkGate(const char *hold)
+    {
+        std::lock_guard<std::mutex> lock(s_lock);
+        s_hold = hold;
+        s_reached = s_released = false;
+        s_pieces.clear();
+        FirstResponse::setWorkHook(&WorkGate::hook);
+    }
+    ~WorkGate()
+    {
+        release();
+        FirstResponse::setWorkHook(nullptr);
+    }
+    bool waitReached()
+    {
+        return velox_test::waitFor(
+            [] {
+                std::lock_guard<std::mutex> lock(s_lock);
+                return s_reached;
+            },
+            std::chrono::minutes(2));
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(s_lock);
+        s_released = true;
+        s_wake.notify_all();
+    }
+    QStringList pieces() const
+    {
+        std::lock_guard<std::mutex> lock(s_lock);
+        return s_pieces;
+    }
+
+private:
+    static void hook(const char *piece, const std::atomic<bool> &stop)
+    {
+        std::unique_lock<std::mutex> lock(s_lock);
+        s_pieces << piece;
+        if (s_hold != piece || s_released)
+            return;
+        s_reached = true;
+        // Quitting sets the flag without a word: looked at every few ms,
+        // for as long as a hang would take.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!s_released && !stop.load() && std::chrono::steady_clock::now() < giveUp)
+            s_wake.wait_for(lock, std::chrono::milliseconds(5));
+    }
+    static std::mutex s_lock;
+    static std::condition_variable s_wake;
+    static std::string s_hold;
+    static bool s_reached, s_released;
+    static QStringList s_pieces;
+};
+std::mutex WorkGate::s_lock;
+std::condition_variable WorkGate::s_wake;
+std::string WorkGate::s_hold;
+bool WorkGate::s_reached, WorkGate::s_released;
+QStringList WorkGate::s_pieces;
+
 // Stands in for a message box the user leaves open: its own event loop
 // runs until the test's whileOpen returns.
 class OpenBox : public PromptRecorder
@@ -380,6 +445,219 @@ TEST_F(CacheWorkTest, DamageMetWhileTheFirstWholeCheckRunsIsRescuedOnce)
             EXPECT_EQ(cacheRows("groupId = 50"), 1) << "the record that met the damage";
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// Quitting stops the piece of work on the file under way and ends soon;
+// the records held meanwhile, and a clearing not yet done, reach the cache
+// at the next start, in order, each once.
+TEST_F(CacheWorkTest, QuittingStopsTheWorkOnTheFileAndKeepsWhatWasHeld)
+{
+    const struct {
+        const char *name;
+        bool damaged;     // the table's middle leaf wiped
+        const char *held; // the piece under way at quit
+        bool clear;       // Clear pressed before
+    } cases[] = {
+        {"the check before a clearing", false, "check before rescue", true},
+        {"a rescue", true, "rescue", false},
+        {"a rescue before a clearing", true, "rescue", true},
+        {"the first whole check", false, "check", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.damaged) {
+            ASSERT_GT(damagedInTheMiddle(), 0);
+        } else {
+            for (const QFileInfo &old : QDir().entryInfoList({"firstResponse*"}, QDir::Files | QDir::Hidden))
+                EXPECT_TRUE(QFile::remove(old.filePath()));
+            fill(300, "A123", 1);
+            checkpointedSize();
+        }
+        PromptRecorder prompts;
+        WorkGate gate(c.held);
+        auto cache = std::make_unique<FirstResponse>();
+        showMessages(*cache);
+        Rec first;
+        first.groupId = 50;
+        // The first store starts the whole check, but where a clearing
+        // comes first: it checks the file itself.
+        if (!(c.clear && !c.damaged)) {
+            EXPECT_EQ(store(*cache, first), SqliteHelper::AddResult::Stored);
+        }
+        if (c.clear)
+            cache->clearCache();
+        ASSERT_TRUE(gate.waitReached());
+        Rec meanwhile;
+        meanwhile.groupId = 77;
+        for (int id : {3, 1, 2}) {
+            meanwhile.id = id;
+            EXPECT_EQ(store(*cache, meanwhile), SqliteHelper::AddResult::Stored);
+        }
+
+        QElapsedTimer quitting;
+        quitting.start();
+        cache.reset();
+        const qint64 ms = quitting.elapsed();
+        const bool sideFile = QFileInfo::exists(FirstResponse::HELD_PATH);
+        std::cout << "[ figure ] quitting during " << c.name << ": " << ms << " ms"
+                  << (sideFile ? ", held records kept in the side file" : "") << std::endl;
+        EXPECT_LT(ms, 20000) << "quitting waits for no piece of work to its end";
+
+        gate.release();
+        cache = std::make_unique<FirstResponse>();
+        showMessages(*cache);
+        Rec poke; // a first use: the whole check runs where nothing else starts it
+        poke.groupId = 99;
+        store(*cache, poke);
+        ASSERT_TRUE(waitForCacheReady(*cache));
+        ASSERT_TRUE(velox_test::waitFor([&] { return !cache->cacheCheckRunning(); }, std::chrono::minutes(2)));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH)) << "taken";
+        EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data WHERE groupId = 77 ORDER BY id"),
+                  (QVector<int>{3, 1, 2}))
+            << "in the cache after the next start, in order, once";
+        if (c.clear) {
+            EXPECT_EQ(cacheRows("groupId <> 99"), 3) << "nothing cleared comes back";
+        } else {
+            EXPECT_GT(cacheRows("groupId = 1"), 0);
+            EXPECT_EQ(cacheRows("groupId = 50"), 1);
+        }
+        int boxes = 0;
+        for (const PromptRecorder::Message &m : prompts.messages)
+            boxes += m.text.contains("was damaged");
+        EXPECT_EQ(boxes, c.damaged ? 1 : 0);
+        EXPECT_EQ(prompts.messages.size(), boxes);
+        EXPECT_EQ(movedAside().size(), c.damaged ? 1 : 0);
+        cache.reset();
+    }
+}
+
+// The side file survives a crash at any point: one left behind after its
+// records went into the cache is not taken again (a record stored since,
+// and the records themselves, stay as they are), and a new one cut off
+// half-written leaves the one it was to replace.
+TEST_F(CacheWorkTest, SideFileLeftByACrashIsTakenOnce)
+{
+    fill(300, "A123", 1); // a check that quitting stops before its end
+    checkpointedSize();
+    {
+        WorkGate gate("check before rescue");
+        FirstResponse cache;
+        cache.clearCache();
+        ASSERT_TRUE(gate.waitReached());
+        Rec held;
+        held.groupId = 77;
+        for (int id : {3, 1, 2}) {
+            held.id = id;
+            store(cache, held);
+        }
+    }
+    ASSERT_TRUE(QFileInfo::exists(FirstResponse::HELD_PATH));
+    ASSERT_TRUE(QFile::copy(FirstResponse::HELD_PATH, "kept.held"));
+    {
+        // Cut off while writing its successor.
+        QFile half(FirstResponse::HELD_PATH + ".new");
+        ASSERT_TRUE(half.open(QIODevice::WriteOnly));
+        half.write(QByteArray(1000, 'x'));
+    }
+    auto restart = [&] {
+        FirstResponse cache;
+        EXPECT_TRUE(waitForCacheReady(cache));
+        Rec later;
+        later.groupId = 88;
+        later.id = cacheRows("groupId = 88") + 1;
+        EXPECT_EQ(store(cache, later), SqliteHelper::AddResult::Stored);
+    };
+    restart();
+    EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH));
+    EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH + ".new"));
+    EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data ORDER BY id"), (QVector<int>{3, 1, 2, 1}))
+        << "cleared, then the held records, then the one stored after the start";
+
+    // As if the program died between the commit and the removal.
+    ASSERT_TRUE(QFile::copy("kept.held", FirstResponse::HELD_PATH));
+    restart();
+    EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH));
+    EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data ORDER BY id"), (QVector<int>{3, 1, 2, 1, 2}))
+        << "neither cleared nor taken a second time";
+}
+
+// A clearing the cache refuses is told, and the records stay; so does a
+// clearing of a file already checked.
+TEST_F(CacheWorkTest, ClearingThatFailsIsTold)
+{
+    fill(3, "A123", 1);
+    sideExec("CREATE TRIGGER keep BEFORE DELETE ON db_upload_data BEGIN SELECT RAISE(ABORT, 'kept by a trigger'); END");
+    PromptRecorder prompts;
+    FirstResponse cache;
+    showMessages(cache);
+    for (int clearing = 1; clearing <= 2; ++clearing) {
+        SCOPED_TRACE(clearing == 1 ? "checked first" : "checked before");
+        cache.clearCache();
+        ASSERT_TRUE(waitForCacheReady(cache));
+        ASSERT_EQ(prompts.messages.size(), clearing);
+        const QString text = prompts.messages.last().text;
+        EXPECT_TRUE(text.contains("could not be cleared (kept by a trigger)")) << text.toStdString();
+        EXPECT_EQ(cacheRows(), 3);
+        EXPECT_TRUE(cache.cachePassedCheck());
+    }
+}
+
+// New server settings while the file is worked on: the records the server
+// refused are tried again once the file is back.
+TEST_F(CacheWorkTest, RefusedRecordsGoBackWhenSettingsChangeDuringWorkOnTheFile)
+{
+    fill(3, "A123", 1);
+    // The clearing fails, so that the records outlive the work.
+    sideExec("CREATE TRIGGER keep BEFORE DELETE ON db_upload_data BEGIN SELECT RAISE(ABORT, 'kept'); END");
+    PromptRecorder prompts;
+    FirstResponse cache;
+    sideExec("UPDATE db_upload_data SET uploaded = 2");
+    WorkGate gate("check before rescue");
+    cache.clearCache();
+    ASSERT_TRUE(gate.waitReached());
+    connectServer(cache);
+    gate.release();
+    ASSERT_TRUE(waitForCacheReady(cache));
+    EXPECT_EQ(cacheRows("uploaded = 0"), 3);
+}
+
+// The check before a clearing that could not read the file (another
+// program holds it locked) is no pass; the next clearing checks again.
+TEST_F(CacheWorkTest, CheckBeforeAClearingThatCouldNotRunIsNoPass)
+{
+    fill(3, "A123", 1);
+    checkpointedSize();
+    PromptRecorder prompts;
+    FirstResponse cache;
+    auto dropLocker = qScopeGuard([] { QSqlDatabase::removeDatabase("locker"); });
+    {
+        QSqlDatabase locker = QSqlDatabase::addDatabase("QSQLITE", "locker");
+        locker.setDatabaseName("firstResponse.sqlite");
+        {
+            WorkGate gate("check before rescue");
+            cache.clearCache();
+            ASSERT_TRUE(gate.waitReached());
+            // The cache's own connection is closed for the work.
+            ASSERT_TRUE(locker.open());
+            QSqlQuery lock(locker);
+            ASSERT_TRUE(lock.exec("PRAGMA locking_mode = EXCLUSIVE"));
+            ASSERT_TRUE(lock.exec("BEGIN EXCLUSIVE"));
+            ASSERT_TRUE(lock.exec("UPDATE db_upload_data SET uploaded = 0 WHERE id < 0"));
+        }
+        ASSERT_TRUE(waitForCacheReady(cache));
+        EXPECT_FALSE(cache.cachePassedCheck());
+        QSqlQuery(locker).exec("COMMIT");
+        locker.close();
+    }
+    cache.clearCache();
+    ASSERT_TRUE(waitForCacheReady(cache));
+    EXPECT_TRUE(cache.cachePassedCheck());
+    EXPECT_EQ(cacheRows(), 0);
 }
 
 } // namespace
