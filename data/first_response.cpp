@@ -77,6 +77,8 @@ struct FirstResponse::Job {
     int generation = 0;       // files moved aside when it was queued
     bool mayRescue = true;    // false while a run reads the file: it is moved aside later
     bool atOpen = false;      // the cache is opened for writing when it ends
+    bool beforeClear = false; // CheckFirst: a file that passed its check needs no second one
+    bool passedBefore = false; // so it is not checked again
     QString file;
     // Results, read once the thread has ended.
     CacheCheck found;
@@ -188,7 +190,7 @@ bool FirstResponse::holdingRecords() const
 void FirstResponse::holdMarks()
 {
     QMutexLocker lock(&m_unmarked->lock);
-    m_unmarked->held = !cachePassedCheck();
+    m_unmarked->held = !cachePassedCheck() || holdingWork();
 }
 
 void FirstResponse::startCacheCheck(bool again)
@@ -325,6 +327,8 @@ void FirstResponse::startNextJob()
             m_damageFile = job->damagedFile;
             continue;
         }
+        if (job->kind == Job::Kind::CheckFirst && job->beforeClear && cachePassedCheck())
+            job->passedBefore = true;
         if (job->holds()) {
             commitStored();
             m_write->closeConnection();
@@ -349,6 +353,8 @@ void FirstResponse::runPiece(Job &job, const std::atomic<bool> &stop)
     using Kind = Job::Kind;
     const FirstResponse::WorkHook hook = workHook.load();
     CacheCheck damage = job.damage;
+    if (job.passedBefore)
+        return; // the file passed its whole check while this waited
     if (job.kind != Kind::Rescue) {
         if (hook)
             hook(job.kind == Kind::Check ? "check" : "check before rescue", stop);
@@ -722,6 +728,8 @@ void FirstResponse::clearCache()
     if (!cachePassedCheck()) {
         m_clearDue = true;
         checkAfterDamage();
+        for (const QSharedPointer<Job> &queued : m_queue)
+            queued->beforeClear = queued->beforeClear || queued->kind == Job::Kind::CheckFirst;
         return;
     }
     clearNow();
@@ -730,16 +738,23 @@ void FirstResponse::clearCache()
 void FirstResponse::clearNow()
 {
     startCacheCheck();
-    if (!m_write->testConnection())
+    const QString cache = QFileInfo(SQLITE_PATH).absoluteFilePath();
+    const QString notCleared("The first-response cache %1 could not be cleared (%2).\nThe records in it are kept "
+                             "and will still be uploaded.");
+    // Damaged in place, or no cache left: the user was told already.
+    if (m_damagedInPlace || !QFileInfo(SQLITE_PATH).isFile())
         return;
+    if (!m_write->testConnection() && !m_write->openConnection(SQLITE_PATH)) {
+        qWarning() << "first response cache not cleared: not opened:" << m_write->lastFailure();
+        tell(notCleared.arg(cache, m_write->lastFailure()));
+        return;
+    }
     QSqlQuery clear(*m_write->database());
     if (!clear.exec("DELETE FROM db_upload_data")) {
         // The records stay, and are uploaded: the user who asked is told.
         const QString why = clear.lastError().databaseText();
         qWarning() << "first response cache not cleared:" << why;
-        tell(QString("The first-response cache %1 could not be cleared (%2).\nThe records in it are kept and "
-                     "will still be uploaded.")
-                 .arg(QFileInfo(SQLITE_PATH).absoluteFilePath(), why));
+        tell(notCleared.arg(cache, why));
         return;
     }
     {

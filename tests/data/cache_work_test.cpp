@@ -513,9 +513,8 @@ TEST_F(CacheWorkTest, QuittingStopsTheWorkOnTheFileAndKeepsWhatWasHeld)
         Rec poke; // a first use: the whole check runs where nothing else starts it
         poke.groupId = 99;
         store(*cache, poke);
-        ASSERT_TRUE(waitForCacheReady(*cache));
         ASSERT_TRUE(velox_test::waitFor([&] { return !cache->cacheCheckRunning(); }, std::chrono::minutes(2)));
-        QCoreApplication::processEvents();
+        ASSERT_TRUE(waitForCacheReady(*cache));
         EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH)) << "taken";
         EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data WHERE groupId = 77 ORDER BY id"),
                   (QVector<int>{3, 1, 2}))
