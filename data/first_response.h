@@ -89,7 +89,7 @@ public:
     // uploadResults(-3) reports a server that cannot be reached with them,
     // unless newer parameters were set or a run began before the try ended
     // (the run reports the server itself). Records the server refused
-    // before are tried again.
+    // before are tried again (once the work on the file under way ends).
     void setDBParametersPostgre(QString host, int port, QString user, QString password,
                                 QString databaseName);
     // Starts one upload run unless one is still in progress.
