@@ -6,16 +6,26 @@
 
 #include <QDebug>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
 #include <QTimer>
+#include <QUuid>
+#include <QVariant>
 
 #include <algorithm>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 const QString FirstResponse::SQLITE_PATH = QStringLiteral("firstResponse.sqlite");
+const QString FirstResponse::HELD_PATH = QStringLiteral("firstResponse.sqlite.held");
 const QString FirstResponse::MESSAGE_TITLE = QStringLiteral("First response error");
 
 namespace {
@@ -35,24 +45,45 @@ struct FirstResponse::Sink {
     int events = 0;
 };
 
-// Work on the file that no store may meet, on a thread of its own: a whole
-// check, a rescue, or a check ending in a rescue when it finds damage.
+// One piece of work on the file, done on the worker thread.
 struct FirstResponse::Job {
-    bool check = false;     // the whole file is checked first
-    CacheCheck damage;      // damage known already: rescued without a check
-    bool mayRescue = true;  // false while a run reads the file: it is moved aside later
-    bool atOpen = false;    // the cache is opened for writing when it ends
+    enum class Kind {
+        Check,      // the whole check of first use: stores go on meanwhile
+        CheckFirst, // a whole check, then a rescue when it finds damage; records held
+        Rescue,     // the rescue of damage found before; records held
+    };
+    Kind kind = Kind::CheckFirst;
+    CacheCheck damage;        // Rescue: the damage known
+    FileIdentity damagedFile; // the file the damage was found in
+    int generation = 0;       // files moved aside when it was queued
+    bool mayRescue = true;    // false while a run reads the file: it is moved aside later
+    bool atOpen = false;      // the cache is opened for writing when it ends
+    bool beforeClear = false; // CheckFirst: a file that passed its check needs no second one
+    bool passedBefore = false; // so it is not checked again
     QString file;
     // Results, read once the thread has ended.
     CacheCheck found;
+    FileIdentity checkedFile;
     bool rescued = false;
+    bool stale = false;   // the file is no longer the one the damage was found in
+    bool stopped = false; // quitting stopped it: the file is as it was
     CacheRescue moved;
+    bool holds() const { return kind != Kind::Check; }
 };
 
 namespace {
 bool isDamage(const CacheCheck &check)
 {
     return check.state == CacheCheck::State::Damaged || check.state == CacheCheck::State::NotAFile;
+}
+
+// Device and inode: tells a file from the one that took its name.
+FirstResponse::FileIdentity fileIdentity(const QString &file)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(file).constData(), &st) != 0)
+        return {0, 0};
+    return {quint64(st.st_dev), quint64(st.st_ino)};
 }
 } // namespace
 
@@ -91,16 +122,23 @@ void FirstResponse::openCache()
     }
     // A rescue cut short by a crash is finished or undone first.
     finishCutRescue(SQLITE_PATH);
+    readHeldFile();
     // A few pages only: the whole file is read later, on a thread of its own.
     const CacheCheck quick = checkCacheFile(SQLITE_PATH, CheckDepth::Quick);
     if (isDamage(quick)) {
         QSharedPointer<Job> job(new Job);
+        job->kind = Job::Kind::Rescue;
         job->damage = quick;
+        job->damagedFile = fileIdentity(SQLITE_PATH);
         job->atOpen = true;
-        startJob(job);
+        enqueue(job);
         return;
     }
     openWritable();
+    // Records kept at the last quit go in once the whole file has been
+    // checked (and rescued when damaged).
+    if (!m_fromFileBatch.isEmpty())
+        checkAfterDamage();
 }
 
 void FirstResponse::openWritable()
@@ -128,52 +166,48 @@ bool FirstResponse::cachePassedCheck() const
 
 bool FirstResponse::holdingRecords() const
 {
-    return m_jobThread || isDamage(m_damage) || m_clearDue;
+    return holdingWork() || isDamage(m_damage) || m_clearDue;
 }
 
 // Runs and marks wait until the file has passed its check again.
 void FirstResponse::holdMarks()
 {
     QMutexLocker lock(&m_unmarked->lock);
-    m_unmarked->held = !cachePassedCheck();
+    m_unmarked->held = !cachePassedCheck() || holdingWork();
 }
 
 void FirstResponse::startCacheCheck(bool again)
 {
-    // No check under a rescue (its end says what the file is), nor at quit.
-    if (m_inUse || m_jobThread || m_quitting)
+    // No check under other work that holds records (its end says what the
+    // file is), nor at quit.
+    if (m_inUse || holdingWork() || m_quitting)
         return;
     if (m_checkState != CheckState::NotStarted && !(again && m_checkState == CheckState::NotRun))
         return;
     m_checkState = CheckState::Running;
     holdMarks();
-    const QString file = QFileInfo(SQLITE_PATH).absoluteFilePath();
-    const int generation = m_generation;
-    // The destructor stops and waits for the thread before this goes.
-    m_checkThread = QThread::create([this, file, generation] {
-        const CacheCheck check = checkCacheFile(file, CheckDepth::Full, &m_stopCheck);
-        QMetaObject::invokeMethod(
-            this, [this, check, generation] { cacheCheckEnded(check, generation); }, Qt::QueuedConnection);
-    });
-    m_checkThread->start(QThread::LowPriority);
+    QSharedPointer<Job> job(new Job);
+    job->kind = Job::Kind::Check;
+    enqueue(job);
 }
 
-void FirstResponse::cacheCheckEnded(const CacheCheck &check, int generation)
+// The whole check of first use has ended; stores went on meanwhile.
+void FirstResponse::checkEnded(const Job &job)
 {
-    m_checkThread->wait();
-    delete m_checkThread;
-    m_checkThread = nullptr;
-    // A file moved aside meanwhile is no longer the cache; one that could
-    // not be read was not checked.
-    const bool current = generation == m_generation;
-    const bool damaged = current && isDamage(check);
-    const bool notRun =
-        current && (check.state == CacheCheck::State::Inaccessible || check.state == CacheCheck::State::Stopped);
+    // A file moved aside meanwhile is no longer the cache (the one in its
+    // place was written here); one that could not be read was not checked.
+    const bool current = job.generation == m_generation;
+    const bool damaged = current && isDamage(job.found);
+    const bool notRun = current && (job.found.state == CacheCheck::State::Inaccessible ||
+                                    job.found.state == CacheCheck::State::Stopped);
     m_checkState = notRun ? CheckState::NotRun : CheckState::Done;
     if (notRun)
-        qWarning() << "first response cache could not be checked:" << check.detail;
+        qWarning() << "first response cache could not be checked:" << job.found.detail;
+    if (m_quitting)
+        return;
     if (damaged) {
-        m_damage = check;
+        m_damage = job.found;
+        m_damageFile = job.checkedFile;
         rescueWhenIdle();
     }
     holdMarks();
@@ -182,13 +216,29 @@ void FirstResponse::cacheCheckEnded(const CacheCheck &check, int generation)
 }
 
 // An upload run reads the file: the damage found is dealt with when it ends.
+// A check already queued becomes the rescue of what was found: one rescue.
 void FirstResponse::rescueWhenIdle()
 {
-    if (!isDamage(m_damage) || m_uploading.load() || m_jobThread)
+    if (!isDamage(m_damage) || m_uploading.load() || m_quitting)
         return;
-    QSharedPointer<Job> job(new Job);
+    for (const QSharedPointer<Job> &queued : m_queue)
+        if (queued->kind == Job::Kind::Rescue)
+            return;
+    QSharedPointer<Job> job;
+    for (const QSharedPointer<Job> &queued : m_queue)
+        if (queued->kind == Job::Kind::CheckFirst) {
+            job = queued;
+            break;
+        }
+    const bool queued = job;
+    if (!queued)
+        job.reset(new Job);
+    job->kind = Job::Kind::Rescue;
     job->damage = m_damage;
-    startJob(job);
+    job->damagedFile = m_damageFile;
+    job->generation = m_generation;
+    if (!queued)
+        enqueue(job);
 }
 
 // A run asked for while the file was checked or rescued starts once no
@@ -206,43 +256,115 @@ void FirstResponse::startDueRun()
 // run has ended. The run writes no mark into it meanwhile.
 void FirstResponse::checkAfterDamage()
 {
-    if (m_jobThread)
+    if (holdingWork())
         return;
     QSharedPointer<Job> job(new Job);
-    job->check = true;
-    job->mayRescue = !m_uploading.load();
-    startJob(job);
+    job->kind = Job::Kind::CheckFirst;
+    enqueue(job);
 }
 
-void FirstResponse::startJob(const QSharedPointer<Job> &job)
+bool FirstResponse::holdingWork() const
 {
-    // What the open transaction holds goes into the file first, so that it
-    // is carried over with the rest; then records are held until the end.
-    commitStored();
-    m_write->closeConnection();
-    {
+    if (m_job && m_job->holds())
+        return true;
+    return std::any_of(m_queue.begin(), m_queue.end(), [](const QSharedPointer<Job> &j) { return j->holds(); });
+}
+
+void FirstResponse::enqueue(const QSharedPointer<Job> &job)
+{
+    job->generation = m_generation;
+    if (job->holds()) {
+        // Records are held from here on; what the open transaction holds
+        // goes into the file first, so that the work sees it.
+        commitStored();
         QMutexLocker lock(&m_unmarked->lock);
         m_unmarked->held = true;
     }
-    m_damage = CacheCheck();
-    job->file = QFileInfo(SQLITE_PATH).absoluteFilePath();
-    m_job = job;
-    // The destructor waits for the thread before this goes.
-    m_jobThread = QThread::create([this, job] {
-        CacheCheck damage = job->damage;
-        if (job->check) {
-            job->found = checkCacheFile(job->file, CheckDepth::Full);
-            damage = job->found;
+    m_queue.append(job);
+    startNextJob();
+}
+
+namespace {
+std::atomic<FirstResponse::WorkHook> workHook{nullptr};
+} // namespace
+
+void FirstResponse::setWorkHook(WorkHook hook)
+{
+    workHook.store(hook);
+}
+
+void FirstResponse::startNextJob()
+{
+    while (!m_jobThread && !m_quitting && !m_queue.isEmpty()) {
+        const QSharedPointer<Job> job = m_queue.takeFirst();
+        // Queued about a file that has since been moved aside: the file in
+        // its place was written here and needs neither.
+        if (job->kind != Job::Kind::CheckFirst && job->generation != m_generation) {
+            if (job->kind == Job::Kind::Check && m_checkState == CheckState::Running)
+                m_checkState = CheckState::Done;
+            continue;
         }
-        if (job->mayRescue && isDamage(damage)) {
-            qWarning() << "first response cache damaged:" << damage.detail;
-            job->damage = damage;
-            job->moved = rescueCacheFile(job->file, damage);
-            job->rescued = true;
+        if (job->kind == Job::Kind::Rescue && m_uploading.load()) {
+            // A run began reading the file: moved aside once it ends.
+            m_damage = job->damage;
+            m_damageFile = job->damagedFile;
+            continue;
         }
-        QMetaObject::invokeMethod(this, [this, job] { jobEnded(job); }, Qt::QueuedConnection);
-    });
-    m_jobThread->start();
+        if (job->kind == Job::Kind::CheckFirst && job->beforeClear && cachePassedCheck())
+            job->passedBefore = true;
+        if (job->holds()) {
+            commitStored();
+            m_write->closeConnection();
+            m_damage = CacheCheck();
+            job->mayRescue = !m_uploading.load();
+        }
+        job->file = QFileInfo(SQLITE_PATH).absoluteFilePath();
+        m_job = job;
+        // The destructor stops and waits for the thread before this goes.
+        m_jobThread = QThread::create([this, job] {
+            runPiece(*job, m_stop);
+            QMetaObject::invokeMethod(this, [this, job] { jobEnded(job); }, Qt::QueuedConnection);
+        });
+        m_jobThread->start(job->holds() ? QThread::InheritPriority : QThread::LowPriority);
+    }
+    holdMarks();
+}
+
+// The work of one piece, on the worker thread.
+void FirstResponse::runPiece(Job &job, const std::atomic<bool> &stop)
+{
+    using Kind = Job::Kind;
+    const FirstResponse::WorkHook hook = workHook.load();
+    CacheCheck damage = job.damage;
+    if (job.passedBefore)
+        return; // the file passed its whole check while this waited
+    if (job.kind != Kind::Rescue) {
+        if (hook)
+            hook(job.kind == Kind::Check ? "check" : "check before rescue", stop);
+        job.checkedFile = fileIdentity(job.file);
+        job.found = checkCacheFile(job.file, CheckDepth::Full, &stop);
+        job.stopped = job.found.state == CacheCheck::State::Stopped;
+        damage = job.found;
+        job.damagedFile = job.checkedFile;
+    }
+    if (job.kind == Kind::Check || !job.mayRescue || !isDamage(damage) || job.stopped)
+        return;
+    if (stop.load()) {
+        job.stopped = true;
+        return;
+    }
+    // The damage was found in this very file, not in one since moved aside.
+    if (fileIdentity(job.file) != job.damagedFile) {
+        job.stale = true;
+        return;
+    }
+    if (hook)
+        hook("rescue", stop);
+    qWarning() << "first response cache damaged:" << damage.detail;
+    job.damage = damage;
+    job.moved = rescueCacheFile(job.file, damage, &stop);
+    job.rescued = !job.moved.stopped;
+    job.stopped = job.moved.stopped;
 }
 
 void FirstResponse::jobEnded(QSharedPointer<Job> job)
@@ -253,9 +375,26 @@ void FirstResponse::jobEnded(QSharedPointer<Job> job)
     delete m_jobThread;
     m_jobThread = nullptr;
     m_job.reset();
+    if (job->kind == Job::Kind::Check) {
+        checkEnded(*job);
+        startNextJob();
+        return;
+    }
 
     const CacheRescue &moved = job->moved;
-    const bool damaged = job->check && isDamage(job->found);
+    const bool checked = job->kind == Job::Kind::CheckFirst;
+    const bool damaged = checked && isDamage(job->found);
+    if (job->stopped) {
+        // At quit: what the file is stays unknown; records held and a
+        // clearing due wait in the side file for the next start.
+        if (isDamage(job->damage) || damaged) {
+            m_damage = damaged ? job->found : job->damage;
+            m_damageFile = job->damagedFile;
+        }
+        if (checked)
+            m_checkState = CheckState::NotRun;
+        return;
+    }
     bool writable = true;
     if (job->rescued) {
         if (moved.movedAside) {
@@ -264,8 +403,7 @@ void FirstResponse::jobEnded(QSharedPointer<Job> job)
             // carried over have new ids, so marks kept for the old ones go
             // (their records are found on the server and only marked).
             m_damagedInPlace = false;
-            if (m_checkState != CheckState::Running)
-                m_checkState = CheckState::Done;
+            m_checkState = CheckState::Done;
             QMutexLocker lock(&m_unmarked->lock);
             m_unmarked->clear();
         } else {
@@ -274,9 +412,12 @@ void FirstResponse::jobEnded(QSharedPointer<Job> job)
         // Damaged in place, or moved aside with nothing in its place: not
         // opened again, so that what the user is told holds.
         writable = moved.movedAside && moved.error.isEmpty();
+    } else if (job->stale) {
+        qWarning() << "first response cache damage found in a file since replaced: not acted on";
     } else if (damaged) {
         m_damage = job->found; // a run reads it: moved aside when it ends
-    } else if (job->check && m_checkState != CheckState::Running) {
+        m_damageFile = job->damagedFile;
+    } else if (checked) {
         // A check that could not run is no pass.
         const bool notRun = job->found.state == CacheCheck::State::Inaccessible ||
                             job->found.state == CacheCheck::State::Stopped;
@@ -286,6 +427,10 @@ void FirstResponse::jobEnded(QSharedPointer<Job> job)
         openWritable();
     else if (writable && !m_write->testConnection())
         m_write->openConnection(SQLITE_PATH);
+    if (m_putBackDue && m_write->testConnection()) {
+        m_putBackDue = false;
+        m_write->putBackSetAside();
+    }
     if (m_clearDue && !isDamage(m_damage)) {
         m_clearDue = false;
         clearNow();
@@ -293,8 +438,9 @@ void FirstResponse::jobEnded(QSharedPointer<Job> job)
     holdMarks();
     // Right after a check that found no damage, a store failing as if it
     // did is a failure, not a reason to check again.
-    storeHeld(!(job->check && !damaged));
+    storeHeld(!(checked && !damaged));
     rescueWhenIdle();
+    startNextJob();
     // The run first: no box the user has yet to answer holds it.
     startDueRun();
     if (job->rescued)
@@ -355,12 +501,8 @@ FirstResponse::~FirstResponse()
 {
     commitStored();
     m_quitting = true;
-    m_stopCheck.store(true);
-    if (m_checkThread) {
-        m_checkThread->wait();
-        delete m_checkThread;
-        m_checkThread = nullptr;
-    }
+    // The piece of file work under way ends early, meanwhile the runs stop.
+    m_stop.store(true);
     {
         QMutexLocker lock(&m_sink->lock);
         m_sink->owner = nullptr;
@@ -391,22 +533,18 @@ FirstResponse::~FirstResponse()
         }
         delete thread.data();
     }
-    // A rescue or a clearing under way ends first, and the records held
-    // meanwhile go into the cache that results (a damage a run kept from
-    // being moved aside is dealt with now that no run reads the file, when
-    // records or a clearing wait for it). A few rounds at most: each
-    // rescue leaves a fresh file.
-    for (int round = 0; round < 3; ++round) {
-        if (!m_jobThread && m_held.isEmpty() && !m_clearDue)
-            break;
-        rescueWhenIdle();
-        if (!m_jobThread)
-            break;
+    // The piece under way has been told to stop; what it finished is taken
+    // as at any other end, and no further piece starts.
+    if (m_jobThread) {
         m_jobThread->wait();
         jobEnded(m_job);
     }
-    if (!m_held.isEmpty())
-        qWarning() << m_held.size() << "first response records not stored at exit";
+    m_queue.clear();
+    if (!m_fromFileBatch.isEmpty() && !holdingRecords())
+        takeHeldFile(false);
+    // What could not go into the cache now waits in the side file.
+    if ((!m_held.isEmpty() || m_clearDue || !m_fromFileBatch.isEmpty()) && !writeHeldFile())
+        qWarning() << m_held.size() + m_fromFile.size() << "first response records not kept at exit";
     commitStored();
     m_write->closeConnection();
 }
@@ -438,8 +576,11 @@ void FirstResponse::setDBParametersPostgre(QString host, int port, QString user,
     m_server->setDatabaseName(databaseName);
     m_serverSet = true;
     commitStored();
+    // The file may be worked on: the refused records go back once it is.
     if (m_write->testConnection())
         m_write->putBackSetAside();
+    else
+        m_putBackDue = true;
 
     // Tried on a thread of its own so that an unanswering server does not
     // freeze the window; the connection has a name of its own so that it
@@ -554,6 +695,9 @@ void FirstResponse::clearCache()
     // follows that work.
     if (holdingRecords()) {
         clearHeld();
+        // Those kept at an earlier quit were handed over before it too.
+        m_fromFile.clear();
+        m_fromFileClear = false;
         m_clearDue = true;
         return;
     }
@@ -565,6 +709,8 @@ void FirstResponse::clearCache()
     if (!cachePassedCheck()) {
         m_clearDue = true;
         checkAfterDamage();
+        for (const QSharedPointer<Job> &queued : m_queue)
+            queued->beforeClear = queued->beforeClear || queued->kind == Job::Kind::CheckFirst;
         return;
     }
     clearNow();
@@ -573,16 +719,30 @@ void FirstResponse::clearCache()
 void FirstResponse::clearNow()
 {
     startCacheCheck();
-    if (!m_write->testConnection())
+    const QString cache = QFileInfo(SQLITE_PATH).absoluteFilePath();
+    const QString notCleared("The first-response cache %1 could not be cleared (%2).\nThe records in it are kept "
+                             "and will still be uploaded.");
+    // Damaged in place, or no cache left: the user was told already.
+    if (m_damagedInPlace || !QFileInfo(SQLITE_PATH).isFile())
         return;
+    if (!m_write->testConnection() && !m_write->openConnection(SQLITE_PATH)) {
+        qWarning() << "first response cache not cleared: not opened:" << m_write->lastFailure();
+        tell(notCleared.arg(cache, m_write->lastFailure()));
+        return;
+    }
     QSqlQuery clear(*m_write->database());
-    const bool cleared = clear.exec("DELETE FROM db_upload_data");
+    if (!clear.exec("DELETE FROM db_upload_data")) {
+        // The records stay, and are uploaded: the user who asked is told.
+        const QString why = clear.lastError().databaseText();
+        qWarning() << "first response cache not cleared:" << why;
+        tell(notCleared.arg(cache, why));
+        return;
+    }
     {
         QMutexLocker lock(&m_unmarked->lock);
         m_unmarked->clear();
     }
-    if (cleared)
-        emit cacheCounts(0, 0, -1, false);
+    emit cacheCounts(0, 0, -1, false);
 }
 
 SqliteHelper::AddResult FirstResponse::addData(const CacheRecord &record)
@@ -622,6 +782,10 @@ void FirstResponse::hold(const CacheRecord &r, bool first)
 // Stores the held records in order, unless the file is worked on again.
 void FirstResponse::storeHeld(bool mayCheckDamage)
 {
+    // Those kept at an earlier quit first: they were handed over before.
+    // Failing to take them (a full disk) leaves them in the side file.
+    if (!holdingRecords() && !m_fromFileBatch.isEmpty())
+        takeHeldFile(mayCheckDamage);
     while (!holdingRecords() && !m_held.isEmpty()) {
         const CacheRecord r = m_held.takeFirst();
         --m_counts.held;
@@ -827,4 +991,243 @@ void FirstResponse::recordRefused(const CacheRecord &r, SqliteHelper::AddResult 
         return; // a record without a position is skipped without a word
     }
     m_refusalShown = true;
+}
+
+// The side file: records held at quit, in order, and whether the cache is
+// cleared before they go in. It is written under another name, synced and
+// renamed into place, so it is there whole or not at all. Its batch id goes
+// into the cache (table held_taken) in the transaction that takes its
+// records, so that a side file left behind by a crash after that commit is
+// known as taken.
+namespace {
+const char *const kHeldColumns =
+    "groupId, spectId, spectData, liveTime, clockTime, fwhmCs137, latitude, longitude, altitude, barAltitude, "
+    "doseRate, doseRateUnits, year, month, day, hour, minute, second, serial, checkExist";
+
+QString heldTemp()
+{
+    return FirstResponse::HELD_PATH + ".new";
+}
+
+bool syncPath(const QString &path, bool folder)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), (folder ? O_DIRECTORY : 0) | O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// A connection of its own, removed when it goes.
+class SideConnection
+{
+public:
+    SideConnection(const QString &file, bool readOnly)
+        : m_name(QString("first-response-held-%1").arg(++checkCount))
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", m_name);
+        db.setDatabaseName(file);
+        if (readOnly)
+            db.setConnectOptions("QSQLITE_OPEN_READONLY");
+        m_ok = db.open();
+    }
+    ~SideConnection()
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::database(m_name, false);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(m_name);
+    }
+    bool ok() const { return m_ok; }
+    QSqlDatabase db() const { return QSqlDatabase::database(m_name, false); }
+
+private:
+    QString m_name;
+    bool m_ok = false;
+};
+} // namespace
+
+void FirstResponse::readHeldFile()
+{
+    // A side file whose writing was cut off: the previous one, if any, holds.
+    QFile::remove(heldTemp());
+    QFile::remove(heldTemp() + "-journal");
+    if (!QFileInfo(HELD_PATH).isFile())
+        return;
+    QList<CacheRecord> records;
+    QString batch;
+    bool clearFirst = false;
+    bool ok = false;
+    {
+        SideConnection side(HELD_PATH, true);
+        QSqlQuery about(side.db());
+        if (side.ok() && about.exec("SELECT batch, clearFirst FROM about") && about.next()) {
+            batch = about.value(0).toString();
+            clearFirst = about.value(1).toBool();
+            QSqlQuery rows(side.db());
+            ok = !batch.isEmpty() && rows.exec(QString("SELECT %1 FROM held ORDER BY seq").arg(kHeldColumns));
+            while (ok && rows.next()) {
+                const QByteArray counts = rows.value(2).toByteArray();
+                QVector<int> spect(counts.size() / int(sizeof(int)));
+                std::memcpy(spect.data(), counts.constData(), size_t(spect.size()) * sizeof(int));
+                CacheRecord r;
+                r.groupId = rows.value(0).toInt();
+                r.id = rows.value(1).toInt();
+                r.spectData = spect;
+                r.liveTime = rows.value(3).toULongLong();
+                r.clockTime = rows.value(4).toULongLong();
+                r.fwhmCs137 = rows.value(5).toFloat();
+                r.latitude = rows.value(6).toDouble();
+                r.longitude = rows.value(7).toDouble();
+                r.altitude = rows.value(8).toFloat();
+                r.barAltitude = rows.value(9).toFloat();
+                r.doseRate = rows.value(10).toFloat();
+                r.doseRateUnits = rows.value(11).toInt();
+                r.year = rows.value(12).toInt();
+                r.month = rows.value(13).toInt();
+                r.day = rows.value(14).toInt();
+                r.hour = rows.value(15).toInt();
+                r.minute = rows.value(16).toInt();
+                r.second = rows.value(17).toInt();
+                r.serial = rows.value(18).toString();
+                r.checkExist = rows.value(19).toBool();
+                records.append(r);
+            }
+            ok = ok && rows.lastError().type() == QSqlError::NoError;
+        }
+    }
+    if (!ok) {
+        // Kept as it is, for whoever looks into it.
+        qWarning() << "first response side file unreadable:" << HELD_PATH;
+        tell(QString("The first-response records kept at the last exit in %1 could not be read; the file is kept.")
+                 .arg(QFileInfo(HELD_PATH).absoluteFilePath()));
+        return;
+    }
+    m_fromFile = records;
+    m_fromFileBatch = batch;
+    m_fromFileClear = clearFirst;
+}
+
+// Takes the side file's records into the cache, after a clearing it asks
+// for, in one transaction with its batch id; then removes it.
+bool FirstResponse::takeHeldFile(bool mayCheckDamage)
+{
+    commitStored();
+    if (!m_write->testConnection() && !m_write->openConnection(SQLITE_PATH))
+        return false;
+    QSqlDatabase db = *m_write->database();
+    QSqlQuery q(db);
+    QVector<SqliteHelper::AddResult> results;
+    bool damage = false;
+    bool cleared = false;
+    auto failed = [&](const QString &why) {
+        qWarning() << "first response records of the side file not taken:" << why;
+        QSqlQuery(db).exec("ROLLBACK");
+        if (damage && mayCheckDamage)
+            checkAfterDamage();
+        return false;
+    };
+    if (!q.exec("BEGIN IMMEDIATE"))
+        return failed(q.lastError().text());
+    if (!q.exec("CREATE TABLE IF NOT EXISTS held_taken (batch TEXT PRIMARY KEY)"))
+        return failed(q.lastError().text());
+    q.prepare("SELECT 1 FROM held_taken WHERE batch = ?");
+    q.addBindValue(m_fromFileBatch);
+    if (!q.exec())
+        return failed(q.lastError().text());
+    const bool taken = q.next();
+    q.finish();
+    if (!taken) {
+        if (m_fromFileClear) {
+            if (!q.exec("DELETE FROM db_upload_data"))
+                return failed(q.lastError().text());
+            cleared = true;
+        }
+        for (const CacheRecord &r : qAsConst(m_fromFile)) {
+            const SqliteHelper::AddResult result = m_write->addData(r);
+            if (result == SqliteHelper::AddResult::Failed) {
+                damage = m_write->lastFailureWasDamage();
+                return failed(m_write->lastFailure());
+            }
+            results.append(result);
+        }
+        if (!q.exec("DELETE FROM held_taken"))
+            return failed(q.lastError().text());
+        q.prepare("INSERT INTO held_taken (batch) VALUES (?)");
+        q.addBindValue(m_fromFileBatch);
+        if (!q.exec())
+            return failed(q.lastError().text());
+    }
+    if (!q.exec("COMMIT"))
+        return failed(q.lastError().text());
+    QFile::remove(HELD_PATH);
+    qDebug() << "first response records of the side file taken:" << results.size();
+    m_fromFile.clear();
+    m_fromFileBatch.clear();
+    m_fromFileClear = false;
+    if (cleared) {
+        QMutexLocker lock(&m_unmarked->lock);
+        m_unmarked->clear();
+    }
+    return true;
+}
+
+// Writes every record still held (those of an earlier side file first),
+// and a clearing due, into a new side file that replaces the old one.
+bool FirstResponse::writeHeldFile()
+{
+    const QString temp = heldTemp();
+    QFile::remove(temp);
+    QFile::remove(temp + "-journal");
+    const QList<CacheRecord> records = m_fromFile + m_held;
+    bool ok = false;
+    {
+        SideConnection side(temp, false);
+        QSqlDatabase db = side.db();
+        QSqlQuery q(db);
+        ok = side.ok() && q.exec("PRAGMA synchronous = FULL") && db.transaction() &&
+             q.exec("CREATE TABLE about (batch TEXT, clearFirst INTEGER)") &&
+             q.exec(QString("CREATE TABLE held (seq INTEGER PRIMARY KEY, %1)").arg(kHeldColumns));
+        if (ok) {
+            q.prepare("INSERT INTO about (batch, clearFirst) VALUES (?, ?)");
+            q.addBindValue(QUuid::createUuid().toString(QUuid::WithoutBraces));
+            q.addBindValue(int(m_clearDue || m_fromFileClear));
+            ok = q.exec();
+        }
+        QSqlQuery insert(db);
+        ok = ok && insert.prepare(QString("INSERT INTO held (%1) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)")
+                                      .arg(kHeldColumns));
+        for (const CacheRecord &r : records) {
+            if (!ok)
+                break;
+            const QByteArray counts(reinterpret_cast<const char *>(r.spectData.constData()),
+                                    r.spectData.size() * int(sizeof(int)));
+            for (const QVariant &v :
+                 {QVariant(r.groupId), QVariant(r.id), QVariant(counts), QVariant(qint64(r.liveTime)),
+                  QVariant(qint64(r.clockTime)), QVariant(double(r.fwhmCs137)), QVariant(r.latitude),
+                  QVariant(r.longitude), QVariant(double(r.altitude)), QVariant(double(r.barAltitude)),
+                  QVariant(double(r.doseRate)), QVariant(r.doseRateUnits), QVariant(r.year), QVariant(r.month),
+                  QVariant(r.day), QVariant(r.hour), QVariant(r.minute), QVariant(r.second), QVariant(r.serial),
+                  QVariant(int(r.checkExist))})
+                insert.addBindValue(v);
+            ok = insert.exec();
+        }
+        ok = ok && db.commit();
+        if (!ok)
+            qWarning() << "first response side file not written:" << db.lastError().text() << q.lastError().text()
+                       << insert.lastError().text();
+    }
+    const QString folder = QFileInfo(temp).absolutePath();
+    ok = ok && syncPath(temp, false) && ::rename(QFile::encodeName(temp).constData(),
+                                                  QFile::encodeName(HELD_PATH).constData()) == 0;
+    if (!ok) {
+        QFile::remove(temp);
+        return false;
+    }
+    syncPath(folder, true);
+    m_fromFile.clear();
+    m_held.clear();
+    return true;
 }

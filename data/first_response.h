@@ -7,23 +7,33 @@
 // and is told so. A damaged cache file is moved aside and replaced by a
 // fresh one holding the records that could still be read. Start-up looks
 // only at the file's header, schema and ends (a few pages, however large
-// the cache); the whole file is checked on a thread of its own once the
-// cache is first used (a store, an upload or a clearing), and again
-// whenever SQLite reports damage to a store. A check that could not run
-// (a lock, an I/O error) is no pass: the file is checked again at the next
-// upload or clearing.
+// the cache); the whole file is checked once the cache is first used (a
+// store, an upload or a clearing), and again whenever SQLite reports
+// damage to a store. A check that could not run (a lock, an I/O error) is
+// no pass: the file is checked again at the next upload or clearing.
 //
-// The rescue of a damaged file, and the check before a clearing of a file
-// not yet checked, run on a thread of their own too. Meanwhile records
-// handed to addData are held in memory, in order, and stored into the
-// cache that results once that work ends: a clearing deletes only what
-// was stored before it, and nothing held is lost at quit (quitting waits
-// for the work).
+// All work on the file (the whole check of first use, the check after a
+// failed store, the check before a clearing of a file not yet checked, the
+// rescue, the clearing) goes through one queue and is done one piece at a
+// time, the long pieces on a worker thread. A result about a file that has
+// since been moved aside is dropped: it never acts on its successor.
+// While a check before a clearing, a check after damage or a rescue is
+// queued or runs, records handed to addData are held in memory, in order,
+// and stored into the cache that results: a clearing deletes only what
+// was stored before it.
+//
+// Quitting stops the piece under way (a stopped rescue leaves the damaged
+// file in place) and ends within a couple of seconds. Records still held,
+// and a clearing not yet done, go into a side file next to the cache
+// ("<cache>.held"), written whole or not at all; the next start takes
+// them into the cache once its file is checked (or rescued), in the same
+// transaction that notes the side file as taken, so a crash at any point
+// neither loses them nor stores them twice.
 //
 // What the user must be told (a cache in use or damaged, records not
-// stored, a serial refused) goes out through message; the window shows it.
-// Messages of the construction come at the next turn of the event loop,
-// once the owner has connected.
+// stored, a cache that could not be cleared, a serial refused) goes out
+// through message; the window shows it. Messages of the construction come
+// at the next turn of the event loop, once the owner has connected.
 #include "data/cache_record.h"
 #include "data/cache_rescue.h"
 #include "data/sqlite_helper.h"
@@ -50,6 +60,8 @@ class FirstResponse : public QObject
 public:
     // The cache file, relative to the working directory.
     static const QString SQLITE_PATH;
+    // Records still held at quit, for the next start (see above).
+    static const QString HELD_PATH;
     // The title under which the window shows message's texts.
     static const QString MESSAGE_TITLE;
     // How long quitting waits for a run before it cuts the server link,
@@ -78,7 +90,7 @@ public:
     // uploadResults(-3) reports a server that cannot be reached with them,
     // unless newer parameters were set or a run began before the try ended
     // (the run reports the server itself). Records the server refused
-    // before are tried again.
+    // before are tried again (once the work on the file under way ends).
     void setDBParametersPostgre(QString host, int port, QString user, QString password,
                                 QString databaseName);
     // Starts one upload run unless one is still in progress.
@@ -110,6 +122,14 @@ public:
     // checked before a clearing, or waits for a run to end to be moved
     // aside. cacheReady follows.
     bool holdingRecords() const;
+
+    // Test seam: called on the worker thread as each piece of work on the
+    // file begins ("check", "check before rescue", "rescue"), with the flag
+    // quitting sets. None by default.
+    using WorkHook = void (*)(const char *piece, const std::atomic<bool> &stop);
+    static void setWorkHook(WorkHook hook);
+
+    using FileIdentity = QPair<quint64, quint64>; // device, inode
 
 public slots:
     // Stores one record; what became of it (a stored record of a download
@@ -151,7 +171,7 @@ private:
     void openCache();
     void openWritable();
     void startCacheCheck(bool again = false);
-    void cacheCheckEnded(const CacheCheck &check, int generation);
+    void checkEnded(const Job &job);
     void rescueWhenIdle();
     void startDueRun();
     void startRun();
@@ -159,7 +179,10 @@ private:
     void damagedRecords(int count);
     void tellCannotWrite(const QString &why);
     void checkAfterDamage();
-    void startJob(const QSharedPointer<Job> &job);
+    void enqueue(const QSharedPointer<Job> &job);
+    void startNextJob();
+    static void runPiece(Job &job, const std::atomic<bool> &stop);
+    bool holdingWork() const;
     void jobEnded(QSharedPointer<Job> job);
     void rescue(const QString &path, const CacheCheck &check, const CacheRescue &moved);
     void clearNow();
@@ -167,6 +190,9 @@ private:
     void hold(const CacheRecord &r, bool first);
     void storeHeld(bool mayCheckDamage);
     void clearHeld();
+    void readHeldFile();
+    bool takeHeldFile(bool mayCheckDamage);
+    bool writeHeldFile();
     void beginBatch();
     void storeFailed(const QString &sqliteSays);
     void recordRefused(const CacheRecord &r, SqliteHelper::AddResult result);
@@ -194,17 +220,24 @@ private:
 
     CheckState m_checkState = CheckState::NotStarted;
     CacheCheck m_damage;           // found by the whole-file check, not yet dealt with
-    std::atomic<bool> m_stopCheck{false};
-    QThread *m_checkThread = nullptr;
+    FileIdentity m_damageFile;     // the file m_damage is about
+    std::atomic<bool> m_stop{false}; // set at quit: the piece under way ends early
     int m_generation = 0;          // files moved aside so far
     bool m_damagedInPlace = false; // found damaged and could not be moved aside
     bool m_runDue = false;         // an upload waits for the whole-file check or a rescue
 
-    QThread *m_jobThread = nullptr;  // a rescue, or a check that may end in one
+    QThread *m_jobThread = nullptr;  // the piece of work on the file under way
     QSharedPointer<Job> m_job;
+    QList<QSharedPointer<Job>> m_queue; // pieces waiting, in order
     bool m_clearDue = false;       // a clearing waits for the file's check or rescue
+    bool m_putBackDue = false;     // refused records to try again once the file is back
     bool m_quitting = false;
     QList<CacheRecord> m_held;     // records handed over while the file is worked on
+    // Records held at an earlier quit, read from the side file and not yet
+    // taken into the cache; whether the cache is cleared before them.
+    QList<CacheRecord> m_fromFile;
+    QString m_fromFileBatch;
+    bool m_fromFileClear = false;
 
     bool m_batchOpen = false;      // a transaction of download records is open
     int m_batchRecords = 0;        // records stored in it

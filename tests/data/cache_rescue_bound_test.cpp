@@ -472,7 +472,7 @@ TEST_F(CacheRescueBoundTest, RecordsLeftBehindCountOnlyThoseWaitingForUpload)
             QSignalSpy checked(&cache, &FirstResponse::cacheChecked);
             cache.doUpload(); // starts the whole-file check; no server to upload to
             ASSERT_TRUE(!checked.isEmpty() || checked.wait(60000));
-            QCoreApplication::processEvents();
+            ASSERT_TRUE(waitForCacheReady(cache)); // the rescue has ended (quitting would stop it)
         }
         ASSERT_EQ(prompts.messages.size(), 1);
         const QString text = prompts.messages[0].text;

@@ -8,7 +8,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSqlQuery>
 #include <QThread>
@@ -35,6 +37,29 @@ protected:
         checkpointedSize();
         return wipeMiddleLeaf("firstResponse.sqlite");
     }
+    // 300 records, the root page of the index the inserts update written
+    // over with junk: the quick look at start-up reads the table only, and
+    // the first store meets the damage.
+    void damagedGroupIndex()
+    {
+        for (const QFileInfo &old : QDir().entryInfoList({"firstResponse*"}, QDir::Files | QDir::Hidden))
+            EXPECT_TRUE(QFile::remove(old.filePath()));
+        fill(300, "A123", 1);
+        checkpointedSize();
+        const int root =
+            cacheInts("SELECT rootpage FROM sqlite_master WHERE name = 'db_upload_data_group_spect'").value(0);
+        ASSERT_GT(root, 1);
+        const FilePages pages("firstResponse.sqlite");
+        ASSERT_GT(pages.pageSize(), 0);
+        overwrite("firstResponse.sqlite", pages.start(root), QByteArray(pages.pageSize(), 'Z'));
+        ASSERT_NE(checkCacheFile("firstResponse.sqlite", CheckDepth::Quick).state, CacheCheck::State::Damaged);
+    }
+    // The file a "was damaged" box says the damaged cache was moved to.
+    static QString movedToIn(const QString &text)
+    {
+        const QRegularExpressionMatch m = QRegularExpression(" moved aside to (.+?) and ").match(text);
+        return m.hasMatch() ? m.captured(1) : QString();
+    }
     static QStringList movedAside()
     {
         return QDir().entryList({"firstResponse.sqlite.damaged-*"}, QDir::Files)
@@ -52,6 +77,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(s_lock);
         s_reached = s_released = s_onGuiThread = false;
+        s_rescues = 0;
         setCacheRescueHook(&RescueGate::hook);
     }
     ~RescueGate()
@@ -79,6 +105,12 @@ public:
         s_released = true;
         s_wake.notify_all();
     }
+    // Rescues that moved a file aside so far.
+    int rescues() const
+    {
+        std::lock_guard<std::mutex> lock(s_lock);
+        return s_rescues;
+    }
 
 private:
     static void hook(CacheRescueStep step, const QString &)
@@ -87,6 +119,7 @@ private:
             return;
         std::unique_lock<std::mutex> lock(s_lock);
         s_reached = true;
+        ++s_rescues;
         if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
             s_onGuiThread = true;
             return;
@@ -96,15 +129,17 @@ private:
     static std::mutex s_lock;
     static std::condition_variable s_wake;
     static bool s_reached, s_released, s_onGuiThread;
+    static int s_rescues;
 };
 std::mutex RescueGate::s_lock;
 std::condition_variable RescueGate::s_wake;
 bool RescueGate::s_reached, RescueGate::s_released, RescueGate::s_onGuiThread;
+int RescueGate::s_rescues;
 
 // Wherever the rescue starts, it runs off the window's thread; records
 // stored while it runs are held in order and go into the fresh cache
-// (counted once they are there), also when the program quits meanwhile;
-// records a clearing deleted do not come back.
+// (counted once they are there); when the program quits meanwhile, they
+// go there at the next start. Records a clearing deleted do not come back.
 TEST_F(CacheWorkTest, RescueRunsOffTheWindowThreadAndKeepsWhatIsStoredMeanwhile)
 {
     enum Start { AtStart, WholeCheck, Clearing };
@@ -153,7 +188,13 @@ TEST_F(CacheWorkTest, RescueRunsOffTheWindowThreadAndKeepsWhatIsStoredMeanwhile)
         EXPECT_EQ(cache->storeCounts().stored, counted.stored) << "counted once in the cache";
         gate.release();
         if (c.quit) {
-            cache.reset(); // no event processed: quitting waits for the rescue
+            // No event processed: quitting stops the rescue, or takes what
+            // it finished; the next start does the rest.
+            cache.reset();
+            cache = std::make_unique<FirstResponse>();
+            showMessages(*cache);
+            ASSERT_TRUE(waitForCacheReady(*cache));
+            EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH)) << "taken";
         } else {
             ASSERT_TRUE(waitForCacheReady(*cache));
             EXPECT_EQ(cache->storeCounts().stored, counted.stored + 3);
@@ -249,6 +290,71 @@ TEST_F(CacheWorkTest, HeldRecordsCountIntoTheirCallersTally)
     }
 }
 
+// Holds one kind of piece of work on the file as it begins, until the test
+// lets it go or quitting stops the work; notes every piece begun.
+class WorkGate
+{
+public:
+    explicit WorkGate(const char *hold)
+    {
+        std::lock_guard<std::mutex> lock(s_lock);
+        s_hold = hold;
+        s_reached = s_released = false;
+        s_pieces.clear();
+        FirstResponse::setWorkHook(&WorkGate::hook);
+    }
+    ~WorkGate()
+    {
+        release();
+        FirstResponse::setWorkHook(nullptr);
+    }
+    bool waitReached()
+    {
+        return velox_test::waitFor(
+            [] {
+                std::lock_guard<std::mutex> lock(s_lock);
+                return s_reached;
+            },
+            std::chrono::minutes(2));
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(s_lock);
+        s_released = true;
+        s_wake.notify_all();
+    }
+    QStringList pieces() const
+    {
+        std::lock_guard<std::mutex> lock(s_lock);
+        return s_pieces;
+    }
+
+private:
+    static void hook(const char *piece, const std::atomic<bool> &stop)
+    {
+        std::unique_lock<std::mutex> lock(s_lock);
+        s_pieces << piece;
+        if (s_hold != piece || s_released)
+            return;
+        s_reached = true;
+        // Quitting sets the flag without a word: looked at every few ms,
+        // for as long as a hang would take.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!s_released && !stop.load() && std::chrono::steady_clock::now() < giveUp)
+            s_wake.wait_for(lock, std::chrono::milliseconds(5));
+    }
+    static std::mutex s_lock;
+    static std::condition_variable s_wake;
+    static std::string s_hold;
+    static bool s_reached, s_released;
+    static QStringList s_pieces;
+};
+std::mutex WorkGate::s_lock;
+std::condition_variable WorkGate::s_wake;
+std::string WorkGate::s_hold;
+bool WorkGate::s_reached, WorkGate::s_released;
+QStringList WorkGate::s_pieces;
+
 // Stands in for a message box the user leaves open: its own event loop
 // runs until the test's whileOpen returns.
 class OpenBox : public PromptRecorder
@@ -335,6 +441,292 @@ TEST_F(CacheWorkTest, CheckThatCouldNotRunIsNoPass)
     EXPECT_TRUE(cache.cachePassedCheck());
     EXPECT_EQ(cacheRows("uploaded = 1"), records);
     EXPECT_EQ(Server::count("relace"), records) << "each record once";
+}
+
+} // namespace
+
+namespace {
+
+// Work on the file is done one piece at a time: a store that meets damage,
+// or a clearing, while the first whole check runs waits for the check, and
+// the damage is rescued once. The box tells of one rescue, and the file it
+// names holds the damaged cache.
+TEST_F(CacheWorkTest, DamageMetWhileTheFirstWholeCheckRunsIsRescuedOnce)
+{
+    enum Damage { GroupIndexRoot, MiddleLeaf };
+    const struct {
+        const char *name;
+        Damage damage;
+        bool clear; // Clear pressed after the first store
+    } cases[] = {
+        {"first store meets damage the quick look did not see", GroupIndexRoot, false},
+        {"Clear pressed while the first whole check runs", MiddleLeaf, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.damage == GroupIndexRoot) {
+            ASSERT_NO_FATAL_FAILURE(damagedGroupIndex());
+        } else {
+            ASSERT_GT(damagedInTheMiddle(), 0);
+        }
+        const qint64 damagedSize = QFileInfo("firstResponse.sqlite").size();
+
+        PromptRecorder prompts;
+        RescueGate gate;
+        auto releaseAtEnd = qScopeGuard([&] { gate.release(); });
+        FirstResponse cache;
+        showMessages(cache);
+        QVector<bool> checks;
+        QObject::connect(&cache, &FirstResponse::cacheChecked, &cache, [&](bool damaged) { checks << damaged; });
+        Rec first;
+        first.groupId = 50;
+        EXPECT_EQ(store(cache, first), SqliteHelper::AddResult::Stored); // starts the whole check
+        if (c.clear)
+            cache.clearCache();
+        // The whole check has told of the damage, and a rescue has moved
+        // the file aside: wherever a second piece could have begun, it has.
+        ASSERT_TRUE(gate.waitReached());
+        ASSERT_TRUE(velox_test::waitFor([&] { return !checks.isEmpty(); }, std::chrono::minutes(2)));
+        EXPECT_EQ(checks, QVector<bool>{true});
+        gate.release();
+        ASSERT_TRUE(waitForCacheReady(cache));
+
+        int boxes = 0;
+        QString movedTo;
+        for (const PromptRecorder::Message &m : prompts.messages)
+            if (m.text.contains("was damaged")) {
+                ++boxes;
+                movedTo = movedToIn(m.text);
+            }
+        const bool holdsDamage = QFileInfo(movedTo).size() >= damagedSize &&
+                                 checkCacheFile(movedTo, CheckDepth::Full).state == CacheCheck::State::Damaged;
+        std::cout << "[ figure ] " << c.name << ": rescues " << gate.rescues() << ", boxes " << boxes
+                  << ", the file the box names holds the damaged cache: " << (holdsDamage ? "yes" : "no")
+                  << std::endl;
+        EXPECT_EQ(gate.rescues(), 1);
+        EXPECT_EQ(movedAside().size(), 1);
+        EXPECT_EQ(prompts.messages.size(), 1);
+        EXPECT_EQ(boxes, 1);
+        EXPECT_TRUE(holdsDamage) << movedTo.toStdString();
+        if (c.clear) {
+            EXPECT_EQ(cacheRows(), 0) << "cleared";
+        } else {
+            EXPECT_EQ(cacheRows("groupId = 1"), 300) << "the table was whole";
+            EXPECT_EQ(cacheRows("groupId = 50"), 1) << "the record that met the damage";
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Quitting stops the piece of work on the file under way and ends soon;
+// the records held meanwhile, and a clearing not yet done, reach the cache
+// at the next start, in order, each once.
+TEST_F(CacheWorkTest, QuittingStopsTheWorkOnTheFileAndKeepsWhatWasHeld)
+{
+    const struct {
+        const char *name;
+        bool damaged;     // the table's middle leaf wiped
+        const char *held; // the piece under way at quit
+        bool clear;       // Clear pressed before
+    } cases[] = {
+        {"the check before a clearing", false, "check before rescue", true},
+        {"a rescue", true, "rescue", false},
+        {"a rescue before a clearing", true, "rescue", true},
+        {"the first whole check", false, "check", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.damaged) {
+            ASSERT_GT(damagedInTheMiddle(), 0);
+        } else {
+            for (const QFileInfo &old : QDir().entryInfoList({"firstResponse*"}, QDir::Files | QDir::Hidden))
+                EXPECT_TRUE(QFile::remove(old.filePath()));
+            fill(300, "A123", 1);
+            checkpointedSize();
+        }
+        PromptRecorder prompts;
+        WorkGate gate(c.held);
+        auto cache = std::make_unique<FirstResponse>();
+        showMessages(*cache);
+        Rec first;
+        first.groupId = 50;
+        // The first store starts the whole check, but where a clearing
+        // comes first: it checks the file itself.
+        if (!(c.clear && !c.damaged)) {
+            EXPECT_EQ(store(*cache, first), SqliteHelper::AddResult::Stored);
+        }
+        if (c.clear)
+            cache->clearCache();
+        ASSERT_TRUE(gate.waitReached());
+        Rec meanwhile;
+        meanwhile.groupId = 77;
+        for (int id : {3, 1, 2}) {
+            meanwhile.id = id;
+            EXPECT_EQ(store(*cache, meanwhile), SqliteHelper::AddResult::Stored);
+        }
+
+        QElapsedTimer quitting;
+        quitting.start();
+        cache.reset();
+        const qint64 ms = quitting.elapsed();
+        const bool sideFile = QFileInfo::exists(FirstResponse::HELD_PATH);
+        std::cout << "[ figure ] quitting during " << c.name << ": " << ms << " ms"
+                  << (sideFile ? ", held records kept in the side file" : "") << std::endl;
+        EXPECT_LT(ms, 20000) << "quitting waits for no piece of work to its end";
+
+        gate.release();
+        cache = std::make_unique<FirstResponse>();
+        showMessages(*cache);
+        Rec poke; // a first use: the whole check runs where nothing else starts it
+        poke.groupId = 99;
+        store(*cache, poke);
+        ASSERT_TRUE(velox_test::waitFor([&] { return !cache->cacheCheckRunning(); }, std::chrono::minutes(2)));
+        ASSERT_TRUE(waitForCacheReady(*cache));
+        EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH)) << "taken";
+        EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data WHERE groupId = 77 ORDER BY id"),
+                  (QVector<int>{3, 1, 2}))
+            << "in the cache after the next start, in order, once";
+        if (c.clear) {
+            EXPECT_EQ(cacheRows("groupId <> 99"), 3) << "nothing cleared comes back";
+        } else {
+            EXPECT_GT(cacheRows("groupId = 1"), 0);
+            EXPECT_EQ(cacheRows("groupId = 50"), 1);
+        }
+        int boxes = 0;
+        for (const PromptRecorder::Message &m : prompts.messages)
+            boxes += m.text.contains("was damaged");
+        EXPECT_EQ(boxes, c.damaged ? 1 : 0);
+        EXPECT_EQ(prompts.messages.size(), boxes);
+        EXPECT_EQ(movedAside().size(), c.damaged ? 1 : 0);
+        cache.reset();
+    }
+}
+
+// The side file survives a crash at any point: one left behind after its
+// records went into the cache is not taken again (a record stored since,
+// and the records themselves, stay as they are), and a new one cut off
+// half-written leaves the one it was to replace.
+TEST_F(CacheWorkTest, SideFileLeftByACrashIsTakenOnce)
+{
+    fill(300, "A123", 1); // a check that quitting stops before its end
+    checkpointedSize();
+    {
+        WorkGate gate("check before rescue");
+        FirstResponse cache;
+        cache.clearCache();
+        ASSERT_TRUE(gate.waitReached());
+        Rec held;
+        held.groupId = 77;
+        for (int id : {3, 1, 2}) {
+            held.id = id;
+            store(cache, held);
+        }
+    }
+    ASSERT_TRUE(QFileInfo::exists(FirstResponse::HELD_PATH));
+    ASSERT_TRUE(QFile::copy(FirstResponse::HELD_PATH, "kept.held"));
+    {
+        // Cut off while writing its successor.
+        QFile half(FirstResponse::HELD_PATH + ".new");
+        ASSERT_TRUE(half.open(QIODevice::WriteOnly));
+        half.write(QByteArray(1000, 'x'));
+    }
+    auto restart = [&] {
+        FirstResponse cache;
+        EXPECT_TRUE(waitForCacheReady(cache));
+        Rec later;
+        later.groupId = 88;
+        later.id = cacheRows("groupId = 88") + 1;
+        EXPECT_EQ(store(cache, later), SqliteHelper::AddResult::Stored);
+    };
+    restart();
+    EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH));
+    EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH + ".new"));
+    EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data ORDER BY id"), (QVector<int>{3, 1, 2, 1}))
+        << "cleared, then the held records, then the one stored after the start";
+
+    // As if the program died between the commit and the removal.
+    ASSERT_TRUE(QFile::copy("kept.held", FirstResponse::HELD_PATH));
+    restart();
+    EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH));
+    EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data ORDER BY id"), (QVector<int>{3, 1, 2, 1, 2}))
+        << "neither cleared nor taken a second time";
+}
+
+// A clearing the cache refuses is told, and the records stay; so does a
+// clearing of a file already checked.
+TEST_F(CacheWorkTest, ClearingThatFailsIsTold)
+{
+    fill(3, "A123", 1);
+    sideExec("CREATE TRIGGER keep BEFORE DELETE ON db_upload_data BEGIN SELECT RAISE(ABORT, 'kept by a trigger'); END");
+    PromptRecorder prompts;
+    FirstResponse cache;
+    showMessages(cache);
+    for (int clearing = 1; clearing <= 2; ++clearing) {
+        SCOPED_TRACE(clearing == 1 ? "checked first" : "checked before");
+        cache.clearCache();
+        ASSERT_TRUE(waitForCacheReady(cache));
+        ASSERT_EQ(prompts.messages.size(), clearing);
+        const QString text = prompts.messages.last().text;
+        EXPECT_TRUE(text.contains("could not be cleared (kept by a trigger)")) << text.toStdString();
+        EXPECT_EQ(cacheRows(), 3);
+        EXPECT_TRUE(cache.cachePassedCheck());
+    }
+}
+
+// New server settings while the file is worked on: the records the server
+// refused are tried again once the file is back.
+TEST_F(CacheWorkTest, RefusedRecordsGoBackWhenSettingsChangeDuringWorkOnTheFile)
+{
+    fill(3, "A123", 1);
+    // The clearing fails, so that the records outlive the work.
+    sideExec("CREATE TRIGGER keep BEFORE DELETE ON db_upload_data BEGIN SELECT RAISE(ABORT, 'kept'); END");
+    PromptRecorder prompts;
+    FirstResponse cache;
+    sideExec("UPDATE db_upload_data SET uploaded = 2");
+    WorkGate gate("check before rescue");
+    cache.clearCache();
+    ASSERT_TRUE(gate.waitReached());
+    connectServer(cache);
+    gate.release();
+    ASSERT_TRUE(waitForCacheReady(cache));
+    EXPECT_EQ(cacheRows("uploaded = 0"), 3);
+}
+
+// The check before a clearing that could not read the file (another
+// program holds it locked) is no pass; the next clearing checks again.
+TEST_F(CacheWorkTest, CheckBeforeAClearingThatCouldNotRunIsNoPass)
+{
+    fill(3, "A123", 1);
+    checkpointedSize();
+    PromptRecorder prompts;
+    FirstResponse cache;
+    auto dropLocker = qScopeGuard([] { QSqlDatabase::removeDatabase("locker"); });
+    {
+        QSqlDatabase locker = QSqlDatabase::addDatabase("QSQLITE", "locker");
+        locker.setDatabaseName("firstResponse.sqlite");
+        {
+            WorkGate gate("check before rescue");
+            cache.clearCache();
+            ASSERT_TRUE(gate.waitReached());
+            // The cache's own connection is closed for the work.
+            ASSERT_TRUE(locker.open());
+            QSqlQuery lock(locker);
+            ASSERT_TRUE(lock.exec("PRAGMA locking_mode = EXCLUSIVE"));
+            ASSERT_TRUE(lock.exec("BEGIN EXCLUSIVE"));
+            ASSERT_TRUE(lock.exec("UPDATE db_upload_data SET uploaded = 0 WHERE id < 0"));
+        }
+        ASSERT_TRUE(waitForCacheReady(cache));
+        EXPECT_FALSE(cache.cachePassedCheck());
+        QSqlQuery(locker).exec("COMMIT");
+        locker.close();
+    }
+    cache.clearCache();
+    ASSERT_TRUE(waitForCacheReady(cache));
+    EXPECT_TRUE(cache.cachePassedCheck());
+    EXPECT_EQ(cacheRows(), 0);
 }
 
 } // namespace
