@@ -465,11 +465,13 @@ void FirstResponse::rescue(const QString &path, const CacheCheck &check, const C
         // Said once here; the store failures that follow say nothing new.
         m_storeErrorShown = true;
     } else if (!moved.error.isEmpty()) {
-        // Moved aside, yet no new cache took its place, and it could not go
-        // back: no cache is left where the program keeps it.
+        // Moved aside, yet the new cache could not take its place, and it
+        // could not go back: no cache is left where the program keeps it.
+        // The new cache waits, finished, and the next start puts it there.
         text = QString("The first-response cache %1 was damaged (%2). It was moved aside to %3 and could not be "
-                       "moved back (%4); %5.\nNo cache is left in its place: its records remain in the moved-aside "
-                       "file, and new first-response records are not stored until a new cache can be started.")
+                       "moved back (%4); %5.\nNo cache is left in its place until the program starts again, "
+                       "which puts the new cache there with the records it could read; new "
+                       "first-response records are not stored until then.")
                    .arg(path, check.detail, QFileInfo(moved.movedTo).absoluteFilePath(), moved.notMovedBack,
                         moved.error);
         m_storeErrorShown = true;

@@ -701,7 +701,8 @@ TEST_F(CacheTest, DamagedCacheMovedAsideThatCannotGoBackIsSaidToBeSo)
                                   .arg(QDir::current().absoluteFilePath(aside[0]))))
         << text.toStdString();
     EXPECT_TRUE(text.contains("); the new cache could not be put in its place: ")) << text.toStdString();
-    EXPECT_TRUE(text.contains("\nNo cache is left in its place: its records remain in the moved-aside file"))
+    EXPECT_TRUE(text.contains("\nNo cache is left in its place until the program starts again, which puts the new "
+                              "cache there with the records it could read;"))
         << text.toStdString();
     EXPECT_FALSE(text.contains("carried over")) << text.toStdString();
     EXPECT_FALSE(text.contains("a new cache was started")) << text.toStdString();
