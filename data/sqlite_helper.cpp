@@ -15,6 +15,7 @@
 #include <QtEndian>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace {
@@ -40,6 +41,16 @@ const char *const kIndexes[] = {
     "CREATE INDEX IF NOT EXISTS db_upload_data_set_aside ON db_upload_data (id) WHERE uploaded = 2",
     "CREATE INDEX IF NOT EXISTS db_upload_data_damaged ON db_upload_data (id) WHERE uploaded = 3",
 };
+
+} // namespace
+
+const QVector<const char *> &SqliteHelper::indexStatements()
+{
+    static const QVector<const char *> statements(std::begin(kIndexes), std::end(kIndexes));
+    return statements;
+}
+
+namespace {
 
 // Caches written before rows carried a checksum gain the column; their
 // rows keep none.

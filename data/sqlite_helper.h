@@ -42,6 +42,8 @@ public:
     static const int BUSY_TIMEOUT_MS = 5000;
     // The statement that creates the table.
     static const char *const CREATE_TABLE;
+    // The statements that create its indexes, where they are absent.
+    static const QVector<const char *> &indexStatements();
 
     explicit SqliteHelper(QString connectionName, QObject *parent = nullptr);
     ~SqliteHelper() override;

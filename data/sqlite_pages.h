@@ -45,6 +45,8 @@
 #include <QString>
 #include <QVector>
 
+#include <atomic>
+
 struct SqliteValue {
     enum Type { Null, Integer, Real, Text, Blob };
     Type type = Null;
@@ -61,6 +63,13 @@ struct SqliteLeafRow {
     bool sound = false;
     bool whole = false;           // false: the record could not be read
     QVector<SqliteValue> values;  // the record's columns, when whole
+};
+
+// A b-tree of the file: its root page, and whether it holds a table's
+// rows (interior 0x05, leaf 0x0D) or an index's (0x02, 0x0A).
+struct SqliteTreeRoot {
+    quint32 page = 0;
+    bool table = true;
 };
 
 class SqlitePages
@@ -87,6 +96,12 @@ public:
     // the cell is sound and its record parses; looked at first when it was
     // not yet. Nothing for a page whose records were read before.
     QVector<SqliteLeafRow> leafRows(quint32 page);
+    // Walks the trees from their roots down to the leaves, each page read
+    // once: a page named a second time (in one tree or two), off the file,
+    // of a type that does not belong where it is named, or whose cells lie
+    // off it is damage, said in the result. Empty when every page is in
+    // place. A set stop flag ends the walk: *stopped, and empty.
+    QString treeProblem(const QVector<SqliteTreeRoot> &roots, const std::atomic<bool> *stop, bool *stopped);
 
 private:
     struct Cell {
