@@ -202,51 +202,81 @@ CacheCheck fullCheck(sqlite3 *db, const QString &file, bool readOnly, const std:
         }
         return check;
     };
-    // The write-ahead log's pages copied into the file, so that the file
-    // alone is what SQLite reads; where that cannot be done (a reader of an
-    // older state), the pages are not walked by hand.
+    // Opened without reading the schema: SQLite's parse of a statement in
+    // it cannot be stopped, so the schema is read by hand first.
     int rc = runSqliteStatement(db, "PRAGMA schema_version", &check.detail);
     if (rc != SQLITE_OK)
         return failed(rc);
+    // The write-ahead log's pages copied into the file, so that the file
+    // alone is what SQLite reads; where that cannot be done (a reader of an
+    // older state), the pages are not read by hand. The read transaction
+    // then keeps the file as it is.
     int logFrames = -1, copiedFrames = -1;
     const bool fileWhole =
         readOnly || (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames, &copiedFrames) ==
                          SQLITE_OK &&
                      logFrames == copiedFrames);
     rc = runSqliteStatement(db, "BEGIN", &check.detail);
+    if (rc == SQLITE_OK)
+        rc = runSqliteStatement(db, "PRAGMA schema_version", &check.detail);
+    if (rc != SQLITE_OK)
+        return failed(rc);
+    auto damage = [&](const QString &detail) {
+        check.state = CacheCheck::State::Damaged;
+        check.detail = detail;
+        return check;
+    };
     QVector<SqliteTreeRoot> roots{{1, true}};
     QString foreign;
-    if (rc == SQLITE_OK)
+    auto schemaRow = [&](const QString &type, const QString &name, qint64 rootPage, const QString &sql) {
+        if (!programSchema(type, sql) && foreign.isEmpty())
+            foreign = name;
+        roots.append({quint32(qBound<qint64>(0, rootPage, std::numeric_limits<quint32>::max())), type == "table"});
+    };
+    std::unique_ptr<SqlitePages> pages;
+    if (fileWhole) {
+        pages.reset(new SqlitePages(file));
+        bool stopped = false;
+        const QString problem = pages->treeProblem(roots, stop, &stopped);
+        if (stopped) {
+            check.state = CacheCheck::State::Stopped;
+            return check;
+        }
+        if (!problem.isEmpty())
+            return damage("the schema's " + problem);
+        // Its rows: type, name, table, root page, statement.
+        for (const quint32 page : pages->tableTree(1))
+            for (const SqliteLeafRow &row : pages->leafRows(page)) {
+                const QVector<SqliteValue> &v = row.values;
+                if (!row.whole || v.size() != 5 || v[0].type != SqliteValue::Text || v[1].type != SqliteValue::Text ||
+                    v[3].type != SqliteValue::Integer)
+                    return damage("the schema cannot be read");
+                schemaRow(QString::fromUtf8(v[0].bytes), QString::fromUtf8(v[1].bytes), v[3].integer,
+                          v[4].type == SqliteValue::Text ? QString::fromUtf8(v[4].bytes) : QString());
+            }
+    } else {
         rc = runSqliteStatement(db, "SELECT type, name, rootpage, sql FROM sqlite_master", &check.detail,
                                 [&](sqlite3_stmt *row) {
                                     auto text = [row](int column) {
                                         return QString::fromUtf8(
                                             reinterpret_cast<const char *>(sqlite3_column_text(row, column)));
                                     };
-                                    const QString type = text(0);
-                                    if (!programSchema(type, text(3)) && foreign.isEmpty())
-                                        foreign = text(1);
-                                    roots.append({quint32(sqlite3_column_int64(row, 2)), type == "table"});
+                                    schemaRow(text(0), text(1), sqlite3_column_int64(row, 2), text(3));
                                 });
-    if (rc != SQLITE_OK)
-        return failed(rc);
-    if (!foreign.isEmpty()) {
-        check.state = CacheCheck::State::Damaged;
-        check.detail = QString("the schema is not the cache's: %1").arg(foreign);
-        return check;
+        if (rc != SQLITE_OK)
+            return failed(rc);
     }
-    if (fileWhole) {
+    if (!foreign.isEmpty())
+        return damage(QString("the schema is not the cache's: %1").arg(foreign));
+    if (pages) {
         bool stopped = false;
-        const QString problem = SqlitePages(file).treeProblem(roots, stop, &stopped);
+        const QString problem = pages->treeProblem(roots, stop, &stopped);
         if (stopped) {
             check.state = CacheCheck::State::Stopped;
             return check;
         }
-        if (!problem.isEmpty()) {
-            check.state = CacheCheck::State::Damaged;
-            check.detail = problem;
-            return check;
-        }
+        if (!problem.isEmpty())
+            return damage(problem);
     }
     QStringList problems;
     // A row may hold several problems, a line each.

@@ -3,8 +3,11 @@
 first-response caches (512-byte pages) as the program writes them, whole
 and with the damages the rescue must live through, and one larger cache
 (4096-byte pages) grown with stray table leaves whose cells would have a
-naive reader's work grow far faster than the file. Pages are found, and
-the stray ones written, by hand after the file format. Run from anywhere;
+naive reader's work grow far faster than the file; and two files whose
+SQLite integrity check does far more work than their size: interior pages
+each naming the next three times above one leaf, and a CHECK constraint
+of many branches on the table. Pages are found, and the stray and chained
+ones written, by hand after the file format. Run from anywhere;
 the seeds are inputs, not expected results. The other files there are
 inputs the fuzzer found."""
 import os
@@ -26,14 +29,14 @@ INDEXES = [
 ]
 
 
-def cache(records, channels, page_size=512):
+def cache(records, channels, page_size=512, create=CREATE):
     """A checkpointed cache file's bytes; the first 3 records uploaded."""
     with tempfile.TemporaryDirectory() as d:
         path = os.path.join(d, "c.sqlite")
         db = sqlite3.connect(path)
         db.execute("PRAGMA page_size = %d" % page_size)
         db.execute("PRAGMA journal_mode = WAL")
-        db.execute(CREATE)
+        db.execute(create)
         for statement in INDEXES:
             db.execute(statement)
         for i in range(1, records + 1):
@@ -150,6 +153,34 @@ def stray_leaves_sharing_one_chain(data, page_size, pages, first_rowid, pointers
     data[28:32] = struct.pack(">I", pages)
 
 
+def chain_above_table_leaf(data, page_size, root, pages):
+    """Grows the file to `pages` pages: the table's one leaf, its root, moved
+    to the end, and the root and new interior pages above it a chain, each
+    naming the next twice (keys rising) and again as its right-most child."""
+    leaf = bytes(data[(root - 1) * page_size:root * page_size])
+    had = len(data) // page_size
+
+    def interior(child, first_key):
+        low = struct.pack(">I", child) + varint_bytes(first_key)
+        high = struct.pack(">I", child) + varint_bytes(first_key + 1)
+        low_at = page_size - len(low)
+        high_at = low_at - len(high)
+        page = bytearray(page_size)
+        page[0] = 0x05
+        page[3:12] = struct.pack(">HHBI", 2, high_at, 0, child)
+        page[12:16] = struct.pack(">HH", low_at, high_at)
+        page[high_at:low_at] = high
+        page[low_at:] = low
+        return page
+
+    levels = pages - had
+    data[(root - 1) * page_size:root * page_size] = interior(had + 1, 1)
+    for level in range(1, levels):
+        data += interior(had + 1 + level, 1 + 2 * level)
+    data += leaf
+    data[28:32] = struct.pack(">I", len(data) // page_size)
+
+
 def write(name, data):
     with open(os.path.join(OUT, name), "wb") as f:
         f.write(bytes(data))
@@ -204,6 +235,20 @@ def main():
     Pages(big).junk(big_index)
     stray_leaves_sharing_one_chain(big, 4096, 64, 1000)
     write("stray-leaves-naming-one-cell-over-a-shared-chain", big)
+
+    # One record, its table's root a leaf; a chain of interior pages above
+    # it: 100 KB.
+    one, one_root, _ = cache(1, lambda i: 8, page_size=4096)
+    assert Pages(one).kind(one_root) == 0x0D, "the root is the one leaf"
+    chain_above_table_leaf(one, 4096, one_root, 25)
+    write("interior-pages-naming-the-next-three-times", one)
+
+    # The table with a CHECK of many branches, every one tried on every row
+    # (all false): some 400 KB.
+    branches = " ".join("WHEN -%d THEN 0" % b for b in range(1, 12000))
+    checked = CREATE[:-2] + ", CHECK (CASE id %s ELSE 1 END));" % branches
+    many, _, _ = cache(1500, lambda i: 4, page_size=4096, create=checked)
+    write("check-of-many-branches", many)
 
 
 if __name__ == "__main__":

@@ -322,7 +322,8 @@ TEST_F(CacheRescueBoundTest, TheStopFlagEndsTheWholeFileCheck)
     ASSERT_NO_FATAL_FAILURE(writeAll("firstResponse.sqlite", file));
     const std::atomic<bool> stop{true};
     EXPECT_EQ(checkCacheFile("firstResponse.sqlite", CheckDepth::Full, &stop).state, CacheCheck::State::Stopped);
-    EXPECT_EQ(checkCacheFile("firstResponse.sqlite", CheckDepth::Full).state, CacheCheck::State::Damaged);
+    qint64 ms = 0;
+    EXPECT_EQ(checkWithin("firstResponse.sqlite", &ms).state, CacheCheck::State::Damaged);
 }
 
 // A cell named twice, cells that overlap, and a copy of a row's cell under
