@@ -244,10 +244,24 @@ def main():
     write("interior-pages-naming-the-next-three-times", one)
 
     # The table with a CHECK of many branches, every one tried on every row
-    # (all false): some 400 KB.
-    branches = " ".join("WHEN -%d THEN 0" % b for b in range(1, 12000))
-    checked = CREATE[:-2] + ", CHECK (CASE id %s ELSE 1 END));" % branches
-    many, _, _ = cache(1500, lambda i: 4, page_size=4096, create=checked)
+    # (all false): 1.7 MB, half of it the CHECK. The statement is set in
+    # the schema after the rows are in, which it would make slow.
+    many, _, _ = cache(6000, lambda i: 4, page_size=4096)
+    branches = " ".join("WHEN -%d THEN 0" % b for b in range(1, 50000))
+    checked = CREATE[:-2] + ", CHECK (CASE id %s ELSE 1 END))" % branches
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "c.sqlite")
+        with open(path, "wb") as f:
+            f.write(bytes(many))
+        db = sqlite3.connect(path)
+        version = db.execute("PRAGMA schema_version").fetchone()[0]
+        db.execute("PRAGMA writable_schema = ON")
+        db.execute("UPDATE sqlite_master SET sql = ? WHERE name = 'db_upload_data'", (checked,))
+        db.execute("PRAGMA schema_version = %d" % (version + 1))
+        db.commit()
+        db.close()
+        with open(path, "rb") as f:
+            many = f.read()
     write("check-of-many-branches", many)
 
 
