@@ -226,6 +226,16 @@ CacheCheck fullCheck(sqlite3 *db, const QString &file, bool readOnly, const std:
         check.detail = detail;
         return check;
     };
+    // What a walk of the trees by hand that found no sound trees tells.
+    auto walked = [&](SqlitePages::Walk walk, const QString &problem) {
+        check.state = walk == SqlitePages::Walk::Stopped    ? CacheCheck::State::Stopped
+                      : walk == SqlitePages::Walk::Damaged ? CacheCheck::State::Damaged
+                                                           : CacheCheck::State::Inaccessible;
+        check.detail = walk == SqlitePages::Walk::Damaged      ? problem
+                       : walk == SqlitePages::Walk::Unreadable ? QString("the file could not be read")
+                                                               : QString();
+        return check;
+    };
     QVector<SqliteTreeRoot> roots{{1, true}};
     QString foreign;
     auto schemaRow = [&](const QString &type, const QString &name, qint64 rootPage, const QString &sql) {
@@ -236,14 +246,10 @@ CacheCheck fullCheck(sqlite3 *db, const QString &file, bool readOnly, const std:
     std::unique_ptr<SqlitePages> pages;
     if (fileWhole) {
         pages.reset(new SqlitePages(file));
-        bool stopped = false;
-        const QString problem = pages->treeProblem(roots, stop, &stopped);
-        if (stopped) {
-            check.state = CacheCheck::State::Stopped;
-            return check;
-        }
-        if (!problem.isEmpty())
-            return damage("the schema's " + problem);
+        QString problem;
+        const SqlitePages::Walk walk = pages->walkTrees(roots, stop, &problem);
+        if (walk != SqlitePages::Walk::Sound)
+            return walked(walk, "in the schema's tree, " + problem);
         // Its rows: type, name, table, root page, statement.
         for (const quint32 page : pages->tableTree(1))
             for (const SqliteLeafRow &row : pages->leafRows(page)) {
@@ -269,14 +275,10 @@ CacheCheck fullCheck(sqlite3 *db, const QString &file, bool readOnly, const std:
     if (!foreign.isEmpty())
         return damage(QString("the schema is not the cache's: %1").arg(foreign));
     if (pages) {
-        bool stopped = false;
-        const QString problem = pages->treeProblem(roots, stop, &stopped);
-        if (stopped) {
-            check.state = CacheCheck::State::Stopped;
-            return check;
-        }
-        if (!problem.isEmpty())
-            return damage(problem);
+        QString problem;
+        const SqlitePages::Walk walk = pages->walkTrees(roots, stop, &problem);
+        if (walk != SqlitePages::Walk::Sound)
+            return walked(walk, problem);
     }
     QStringList problems;
     // A row may hold several problems, a line each.

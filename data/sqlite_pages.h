@@ -99,9 +99,11 @@ public:
     // Walks the trees from their roots down to the leaves, each page read
     // once: a page named a second time (in one tree or two), off the file,
     // of a type that does not belong where it is named, or whose cells lie
-    // off it is damage, said in the result. Empty when every page is in
-    // place. A set stop flag ends the walk: *stopped, and empty.
-    QString treeProblem(const QVector<SqliteTreeRoot> &roots, const std::atomic<bool> *stop, bool *stopped);
+    // off it is damage (Damaged, *problem says which). Unreadable: the file
+    // could not be read (an I/O error is no damage). A set stop flag ends
+    // the walk (Stopped).
+    enum class Walk { Sound, Damaged, Unreadable, Stopped };
+    Walk walkTrees(const QVector<SqliteTreeRoot> &roots, const std::atomic<bool> *stop, QString *problem);
 
 private:
     struct Cell {
