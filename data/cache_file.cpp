@@ -116,6 +116,197 @@ CacheCheck::State failureState(int rc)
                                                        : CacheCheck::State::Inaccessible;
 }
 
+// The work SQLite may do in the whole-file check: steps in proportion to
+// the file. A sound cache needs one thousand steps for every 4 KB of file
+// or more (rows without spectra, the smallest the program writes; some
+// 140 KB with spectra of 1024 channels): the budget is 60 times that. A
+// file that needs more is damage: the rescue, which reads each page a
+// bounded number of times, takes over. A set stop flag ends it too.
+class CheckBudget
+{
+public:
+    CheckBudget(sqlite3 *db, qint64 fileBytes, const std::atomic<bool> *stop)
+        : m_db(db), m_left(1000 + fileBytes / 64), m_stop(stop)
+    {
+        sqlite3_progress_handler(
+            db, 1000,
+            [](void *self) {
+                auto *budget = static_cast<CheckBudget *>(self);
+                if (budget->stopped())
+                    return 1;
+                budget->m_spent = --budget->m_left < 0;
+                return budget->m_spent ? 1 : 0;
+            },
+            this);
+    }
+    ~CheckBudget() { sqlite3_progress_handler(m_db, 0, nullptr, nullptr); }
+    CheckBudget(const CheckBudget &) = delete;
+    CheckBudget &operator=(const CheckBudget &) = delete;
+    bool stopped() const { return m_stop && m_stop->load(); }
+    bool spent() const { return m_spent; }
+
+private:
+    sqlite3 *m_db;
+    qint64 m_left;
+    bool m_spent = false;
+    const std::atomic<bool> *m_stop;
+};
+
+// What SQLite stores for a statement the program runs: without "IF NOT
+// EXISTS" and the closing semicolon.
+QString storedSql(QString statement)
+{
+    statement.replace("CREATE INDEX IF NOT EXISTS ", "CREATE INDEX ");
+    statement.replace("CREATE TABLE IF NOT EXISTS ", "CREATE TABLE ");
+    if (statement.endsWith(';'))
+        statement.chop(1);
+    return statement;
+}
+
+// Whether a row of the schema is one the program writes: its table (as
+// created, or as older caches had it before they gained the checksum
+// column) and its indexes, or fewer of them; and the note of the side file
+// taken, with the index SQLite makes for its key.
+bool programSchema(const QString &type, const QString &name, const QString &sql)
+{
+    static const QStringList tables = [] {
+        const QString table = storedSql(SqliteHelper::CREATE_TABLE);
+        return QStringList{table, QString(table).replace(", checksum INTEGER)", ")"),
+                           storedSql(SqliteHelper::CREATE_HELD_TAKEN)};
+    }();
+    if (type == "index" && sql.isEmpty())
+        return name == "sqlite_autoindex_held_taken_1";
+    static const QStringList indexes = [] {
+        QStringList statements;
+        for (const char *statement : SqliteHelper::indexStatements())
+            statements << storedSql(statement);
+        return statements;
+    }();
+    return (type == "table" && tables.contains(sql)) || (type == "index" && indexes.contains(sql));
+}
+
+// The whole-file check, in one read transaction (nobody changes the file
+// under it): the schema is the program's, the pages of its trees walked
+// by hand are each in one place, and SQLite's integrity check finds
+// nothing within its budget. Each step is bounded by the file's size.
+CacheCheck fullCheck(sqlite3 *db, const QString &file, bool readOnly, const std::atomic<bool> *stop)
+{
+    CacheCheck check;
+    const qint64 bytes = QFileInfo(file).size() + (readOnly ? 0 : QFileInfo(file + "-wal").size());
+    CheckBudget budget(db, bytes, stop);
+    // A failure; a statement ended by the stop flag or the budget.
+    auto failed = [&](int rc) {
+        if (budget.stopped()) {
+            check.state = CacheCheck::State::Stopped;
+            check.detail.clear();
+        } else if (budget.spent()) {
+            check.state = CacheCheck::State::Damaged;
+            check.detail = "the check needs far more work than a sound file of its size";
+        } else {
+            check.state = failureState(rc);
+        }
+        return check;
+    };
+    // Opened without reading the schema: SQLite's parse of a statement in
+    // it cannot be stopped, so the schema is read by hand first.
+    int rc = runSqliteStatement(db, "PRAGMA schema_version", &check.detail);
+    if (rc != SQLITE_OK)
+        return failed(rc);
+    // The write-ahead log's pages copied into the file, so that the file
+    // alone is what SQLite reads; where that cannot be done (a reader of an
+    // older state), the pages are not read by hand. The read transaction
+    // then keeps the file as it is.
+    int logFrames = -1, copiedFrames = -1;
+    const bool fileWhole =
+        readOnly || (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames, &copiedFrames) ==
+                         SQLITE_OK &&
+                     logFrames == copiedFrames);
+    rc = runSqliteStatement(db, "BEGIN", &check.detail);
+    if (rc == SQLITE_OK)
+        rc = runSqliteStatement(db, "PRAGMA schema_version", &check.detail);
+    if (rc != SQLITE_OK)
+        return failed(rc);
+    auto damage = [&](const QString &detail) {
+        check.state = CacheCheck::State::Damaged;
+        check.detail = detail;
+        return check;
+    };
+    // What a walk of the trees by hand that found no sound trees tells.
+    auto walked = [&](SqlitePages::Walk walk, const QString &problem) {
+        check.state = walk == SqlitePages::Walk::Stopped    ? CacheCheck::State::Stopped
+                      : walk == SqlitePages::Walk::Damaged ? CacheCheck::State::Damaged
+                                                           : CacheCheck::State::Inaccessible;
+        check.detail = walk == SqlitePages::Walk::Damaged      ? problem
+                       : walk == SqlitePages::Walk::Unreadable ? QString("the file could not be read")
+                                                               : QString();
+        return check;
+    };
+    QVector<SqliteTreeRoot> roots{{1, true}};
+    QString foreign;
+    auto schemaRow = [&](const QString &type, const QString &name, qint64 rootPage, const QString &sql) {
+        if (!programSchema(type, name, sql) && foreign.isEmpty())
+            foreign = name;
+        roots.append({quint32(qBound<qint64>(0, rootPage, std::numeric_limits<quint32>::max())), type == "table"});
+    };
+    std::unique_ptr<SqlitePages> pages;
+    if (fileWhole) {
+        pages.reset(new SqlitePages(file));
+        QString problem;
+        const SqlitePages::Walk walk = pages->walkTrees(roots, stop, &problem);
+        if (walk != SqlitePages::Walk::Sound)
+            return walked(walk, "in the schema's tree, " + problem);
+        // Its rows: type, name, table, root page, statement.
+        for (const quint32 page : pages->tableTree(1))
+            for (const SqliteLeafRow &row : pages->leafRows(page)) {
+                const QVector<SqliteValue> &v = row.values;
+                if (!row.whole || v.size() != 5 || v[0].type != SqliteValue::Text || v[1].type != SqliteValue::Text ||
+                    v[3].type != SqliteValue::Integer)
+                    return damage("the schema cannot be read");
+                schemaRow(QString::fromUtf8(v[0].bytes), QString::fromUtf8(v[1].bytes), v[3].integer,
+                          v[4].type == SqliteValue::Text ? QString::fromUtf8(v[4].bytes) : QString());
+            }
+    } else {
+        rc = runSqliteStatement(db, "SELECT type, name, rootpage, sql FROM sqlite_master", &check.detail,
+                                [&](sqlite3_stmt *row) {
+                                    auto text = [row](int column) {
+                                        return QString::fromUtf8(
+                                            reinterpret_cast<const char *>(sqlite3_column_text(row, column)));
+                                    };
+                                    schemaRow(text(0), text(1), sqlite3_column_int64(row, 2), text(3));
+                                });
+        if (rc != SQLITE_OK)
+            return failed(rc);
+    }
+    if (!foreign.isEmpty())
+        return damage(QString("the schema is not the cache's: %1").arg(foreign));
+    if (pages) {
+        QString problem;
+        const SqlitePages::Walk walk = pages->walkTrees(roots, stop, &problem);
+        if (walk != SqlitePages::Walk::Sound)
+            return walked(walk, problem);
+    }
+    QStringList problems;
+    // A row may hold several problems, a line each.
+    rc = runSqliteStatement(db, "PRAGMA integrity_check", &check.detail, [&](sqlite3_stmt *row) {
+        const QString text = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(row, 0)));
+        for (QString line : text.split('\n')) {
+            line = line.remove("*** in database main ***").trimmed();
+            if (!line.isEmpty() && line != "ok")
+                problems << line;
+        }
+    });
+    if (rc == SQLITE_INTERRUPT || budget.stopped())
+        return failed(rc);
+    if (!problems.isEmpty()) {
+        // The check may list what it found and then fail on it.
+        check.state = CacheCheck::State::Damaged;
+        check.detail = problems.first();
+    } else if (rc != SQLITE_OK) {
+        failed(rc);
+    }
+    return check;
+}
+
 // A normal connection, so that the journal is taken into account.
 CacheCheck examine(const QString &file, CheckDepth depth, const std::atomic<bool> *stop, bool readOnly)
 {
@@ -156,30 +347,7 @@ CacheCheck examine(const QString &file, CheckDepth depth, const std::atomic<bool
         if (rc != SQLITE_OK)
             check.state = failureState(rc);
     } else {
-        if (stop)
-            sqlite3_progress_handler(
-                db, 1000, [](void *flag) { return static_cast<const std::atomic<bool> *>(flag)->load() ? 1 : 0; },
-                const_cast<std::atomic<bool> *>(stop));
-        QStringList problems;
-        // A row may hold several problems, a line each.
-        rc = runSqliteStatement(db, "PRAGMA integrity_check", &check.detail, [&](sqlite3_stmt *row) {
-            const QString text = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(row, 0)));
-            for (QString line : text.split('\n')) {
-                line = line.remove("*** in database main ***").trimmed();
-                if (!line.isEmpty() && line != "ok")
-                    problems << line;
-            }
-        });
-        if (rc == SQLITE_INTERRUPT) {
-            check.state = CacheCheck::State::Stopped;
-            check.detail.clear();
-        } else if (!problems.isEmpty()) {
-            // The check may list what it found and then fail on it.
-            check.state = CacheCheck::State::Damaged;
-            check.detail = problems.first();
-        } else if (rc != SQLITE_OK) {
-            check.state = failureState(rc);
-        }
+        check = fullCheck(db, file, readOnly, stop);
     }
     sqlite3_close_v2(db);
     return check;

@@ -45,8 +45,11 @@ struct CacheCheck {
 //  Quick: the header (a file cut shorter than its header says), the schema
 //    and both ends of the table; a few pages whatever the file's size, for
 //    the start-up.
-//  Full: SQLite's integrity check, which reads every page; a set stop flag
-//    ends it early (Stopped).
+//  Full: the whole file, in time bounded by its size: a schema other than
+//    the one the program writes, a page of its trees named twice or out of
+//    place, or an integrity check by SQLite that finds a problem or needs
+//    far more work than a sound file of that size is damage. A set stop
+//    flag ends it early (Stopped).
 enum class CheckDepth { Quick, Full };
 CacheCheck checkCacheFile(const QString &file, CheckDepth depth = CheckDepth::Full,
                           const std::atomic<bool> *stop = nullptr);

@@ -619,8 +619,15 @@ void Salvage::readLeaves(const QString &copy, bool firstPageRebuilt)
         if (tree.contains(page) && !inPlace.contains(page))
             leaves.append(page);
     // Not those of the list of tables (on pages of 512 bytes it outgrows
-    // page 1): their rows are none of the cache's.
-    const QSet<quint32> schema = m_pages->tableTree(1);
+    // page 1), nor of the cache's other table: their rows are none of the
+    // cache's.
+    QSet<quint32> schema = m_pages->tableTree(1);
+    runSqliteStatement(m_old, "SELECT rootpage FROM sqlite_master WHERE type = 'table' AND name <> 'db_upload_data'",
+                       &error, [&](sqlite3_stmt *row) {
+                           const qint64 other = sqlite3_column_int64(row, 0);
+                           if (other > 1 && other <= m_pages->pageCount() && other != root)
+                               schema.unite(m_pages->tableTree(quint32(other)));
+                       });
     for (const quint32 page : all)
         if (!tree.contains(page) && !schema.contains(page))
             leaves.append(page);

@@ -1133,7 +1133,7 @@ bool FirstResponse::takeHeldFile(bool mayCheckDamage)
     };
     if (!q.exec("BEGIN IMMEDIATE"))
         return failed(q.lastError().text());
-    if (!q.exec("CREATE TABLE IF NOT EXISTS held_taken (batch TEXT PRIMARY KEY)"))
+    if (!q.exec(SqliteHelper::CREATE_HELD_TAKEN))
         return failed(q.lastError().text());
     q.prepare("SELECT 1 FROM held_taken WHERE batch = ?");
     q.addBindValue(m_fromFileBatch);

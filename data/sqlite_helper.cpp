@@ -15,6 +15,7 @@
 #include <QtEndian>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace {
@@ -29,6 +30,9 @@ const char *const SqliteHelper::CREATE_TABLE =
     "latitude DOUBLE, longitude DOUBLE, altitude DOUBLE, barAltitude DOUBLE, doseRate "
     "FLOAT,doseRateUnits INTEGER, uploaded INTEGER, serial TEXT, checksum INTEGER);";
 
+const char *const SqliteHelper::CREATE_HELD_TAKEN =
+    "CREATE TABLE IF NOT EXISTS held_taken (batch TEXT PRIMARY KEY)";
+
 namespace {
 
 // Keep the duplicate test of checkExist, the selection of pending rows and
@@ -40,6 +44,16 @@ const char *const kIndexes[] = {
     "CREATE INDEX IF NOT EXISTS db_upload_data_set_aside ON db_upload_data (id) WHERE uploaded = 2",
     "CREATE INDEX IF NOT EXISTS db_upload_data_damaged ON db_upload_data (id) WHERE uploaded = 3",
 };
+
+} // namespace
+
+const QVector<const char *> &SqliteHelper::indexStatements()
+{
+    static const QVector<const char *> statements(std::begin(kIndexes), std::end(kIndexes));
+    return statements;
+}
+
+namespace {
 
 // Caches written before rows carried a checksum gain the column; their
 // rows keep none.

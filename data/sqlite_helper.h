@@ -44,6 +44,11 @@ public:
     static const int BUSY_TIMEOUT_MS = 5000;
     // The statement that creates the table.
     static const char *const CREATE_TABLE;
+    // The statements that create its indexes, where they are absent.
+    static const QVector<const char *> &indexStatements();
+    // The table that notes the side file of records held at an exit taken
+    // into the cache (its one row: that file's batch), where it is absent.
+    static const char *const CREATE_HELD_TAKEN;
 
     explicit SqliteHelper(QString connectionName, QObject *parent = nullptr);
     ~SqliteHelper() override;

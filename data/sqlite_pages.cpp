@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -234,6 +235,63 @@ QSet<quint32> SqlitePages::tableTree(quint32 root, QHash<quint32, KeyRange> *lea
         for (const quint32 leaf : leavesAgain)
             leafRanges->remove(leaf);
     return tree;
+}
+
+SqlitePages::Walk SqlitePages::walkTrees(const QVector<SqliteTreeRoot> &roots, const std::atomic<bool> *stop,
+                                         QString *problem)
+{
+    problem->clear();
+    if (!m_file.isOpen())
+        return Walk::Unreadable;
+    auto damaged = [problem](const QString &what) {
+        *problem = what;
+        return Walk::Damaged;
+    };
+    if (!valid())
+        return damaged("file is not a database");
+    // Each page named goes on the stack once: no more names than the cells
+    // of the pages read, each read once.
+    std::vector<bool> named(size_t(m_pages) + 1, false);
+    struct Name {
+        quint32 page;
+        bool table;
+    };
+    QVector<Name> next;
+    for (const SqliteTreeRoot &root : roots)
+        next.append({root.page, root.table});
+    while (!next.isEmpty()) {
+        if (stop && stop->load())
+            return Walk::Stopped;
+        const Name name = next.takeLast();
+        if (name.page < 1 || name.page > m_pages)
+            return damaged(QString("page %1 is named but lies off the file").arg(name.page));
+        if (named[name.page])
+            return damaged(QString("page %1 is named twice").arg(name.page));
+        named[name.page] = true;
+        const QByteArray bytes = page(name.page);
+        if (bytes.isEmpty())
+            return Walk::Unreadable;
+        const int header = name.page == 1 ? 100 : 0;
+        const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
+        const uchar kind = p[header];
+        const uchar leaf = name.table ? 0x0d : 0x0a, interior = name.table ? 0x05 : 0x02;
+        if (kind == leaf)
+            continue;
+        if (kind != interior)
+            return damaged(QString("page %1 is not a page of its tree (type %2)").arg(name.page).arg(kind));
+        const int count = (p[header + 3] << 8) | p[header + 4];
+        const int content = header + 12 + 2 * count;
+        if (content > m_usable)
+            return damaged(QString("page %1 has more cells than it holds").arg(name.page));
+        next.append({qFromBigEndian<quint32>(p + header + 8), name.table}); // the right-most child
+        for (int i = 0; i < count; ++i) {
+            const int at = (p[header + 12 + 2 * i] << 8) | p[header + 13 + 2 * i];
+            if (at < content || at + 4 > m_usable)
+                return damaged(QString("a cell of page %1 lies off it").arg(name.page));
+            next.append({qFromBigEndian<quint32>(p + at), name.table});
+        }
+    }
+    return Walk::Sound;
 }
 
 QVector<SqlitePages::Cell> SqlitePages::cells(const QByteArray &bytes, quint32 number) const

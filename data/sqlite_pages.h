@@ -47,6 +47,8 @@
 #include <QString>
 #include <QVector>
 
+#include <atomic>
+
 struct SqliteValue {
     enum Type { Null, Integer, Real, Text, Blob };
     Type type = Null;
@@ -63,6 +65,13 @@ struct SqliteLeafRow {
     bool sound = false;
     bool whole = false;           // false: the record could not be read
     QVector<SqliteValue> values;  // the record's columns, when whole
+};
+
+// A b-tree of the file: its root page, and whether it holds a table's
+// rows (interior 0x05, leaf 0x0D) or an index's (0x02, 0x0A).
+struct SqliteTreeRoot {
+    quint32 page = 0;
+    bool table = true;
 };
 
 class SqlitePages
@@ -100,6 +109,14 @@ public:
     // its row id is one of those); looked at first when it was not yet.
     // Nothing for a page whose records were read before.
     QVector<SqliteLeafRow> leafRows(quint32 page, const QSet<qint64> *only = nullptr);
+    // Walks the trees from their roots down to the leaves, each page read
+    // once: a page named a second time (in one tree or two), off the file,
+    // of a type that does not belong where it is named, or whose cells lie
+    // off it is damage (Damaged, *problem says which). Unreadable: the file
+    // could not be read (an I/O error is no damage). A set stop flag ends
+    // the walk (Stopped).
+    enum class Walk { Sound, Damaged, Unreadable, Stopped };
+    Walk walkTrees(const QVector<SqliteTreeRoot> &roots, const std::atomic<bool> *stop, QString *problem);
 
 private:
     struct Cell {

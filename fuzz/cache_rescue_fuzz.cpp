@@ -1,8 +1,10 @@
-// The rescue of a damaged first-response cache. Input: the cache file's
-// bytes. The rescue must end (scripts/fuzz runs this target with a time
-// limit per input), and what it says must hold: the new cache holds the
-// records it says it carried over, none of them was uploaded already, and
-// each passes the rule a row must pass to be sent.
+// The whole-file check of a first-response cache, then the rescue of the
+// file as damaged. Input: the cache file's bytes. Both must end (scripts/fuzz
+// runs this target with a time limit per input); the check says what the
+// file is (never that it was stopped: nobody asked), and what the rescue
+// says must hold: the new cache holds the records it says it carried over,
+// none of them was uploaded already, and each passes the rule a row must
+// pass to be sent.
 #include "data/cache_rescue.h"
 #include "data/cache_row.h"
 
@@ -73,7 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString file =
         fuzz_files::write("firstResponse.sqlite", QByteArray(reinterpret_cast<const char *>(data), int(size)));
 
-    CacheCheck damaged;
+    const CacheCheck check = checkCacheFile(file, CheckDepth::Full);
+    if (check.state == CacheCheck::State::Stopped || check.state == CacheCheck::State::NotAFile)
+        std::abort();
+    // Whatever the check found, the rescue must live through the file.
+    CacheCheck damaged = check;
     damaged.state = CacheCheck::State::Damaged;
     const CacheRescue rescue = rescueCacheFile(file, damaged);
     if (!rescue.movedAside || !rescue.error.isEmpty())

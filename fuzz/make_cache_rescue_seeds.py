@@ -5,8 +5,11 @@ and with the damages the rescue must live through (a leaf copied over
 another among them), one larger cache (4096-byte pages) grown with stray
 table leaves whose cells would have a naive reader's work grow far faster
 than the file, and one of a megabyte whose tree names one big row's leaf
-between every pair of its other leaves. Pages are found, and
-the stray ones written, by hand after the file format. Run from anywhere;
+between every pair of its other leaves; and two files whose SQLite
+integrity check does far more work than their size: interior pages each
+naming the next three times above one leaf, and a CHECK constraint of
+many branches on the table. Pages are found, and the stray and chained
+ones written, by hand after the file format. Run from anywhere;
 the seeds are inputs, not expected results. The other files there are
 inputs the fuzzer found."""
 import os
@@ -28,7 +31,7 @@ INDEXES = [
 ]
 
 
-def cache(records, channels, page_size=512, index_pages=None):
+def cache(records, channels, page_size=512, index_pages=None, create=CREATE):
     """A checkpointed cache file's bytes; the first 3 records uploaded. The
     pages of the indexes go to the list `index_pages` when given."""
     with tempfile.TemporaryDirectory() as d:
@@ -36,7 +39,7 @@ def cache(records, channels, page_size=512, index_pages=None):
         db = sqlite3.connect(path)
         db.execute("PRAGMA page_size = %d" % page_size)
         db.execute("PRAGMA journal_mode = WAL")
-        db.execute(CREATE)
+        db.execute(create)
         for statement in INDEXES:
             db.execute(statement)
         for i in range(1, records + 1):
@@ -281,6 +284,34 @@ def big_leaf_between_every_pair(data, root, clear, big_rowid=1):
     interior_tree(data, size, root, spare, children)
 
 
+def chain_above_table_leaf(data, page_size, root, pages):
+    """Grows the file to `pages` pages: the table's one leaf, its root, moved
+    to the end, and the root and new interior pages above it a chain, each
+    naming the next twice (keys rising) and again as its right-most child."""
+    leaf = bytes(data[(root - 1) * page_size:root * page_size])
+    had = len(data) // page_size
+
+    def interior(child, first_key):
+        low = struct.pack(">I", child) + varint_bytes(first_key)
+        high = struct.pack(">I", child) + varint_bytes(first_key + 1)
+        low_at = page_size - len(low)
+        high_at = low_at - len(high)
+        page = bytearray(page_size)
+        page[0] = 0x05
+        page[3:12] = struct.pack(">HHBI", 2, high_at, 0, child)
+        page[12:16] = struct.pack(">HH", low_at, high_at)
+        page[high_at:low_at] = high
+        page[low_at:] = low
+        return page
+
+    levels = pages - had
+    data[(root - 1) * page_size:root * page_size] = interior(had + 1, 1)
+    for level in range(1, levels):
+        data += interior(had + 1 + level, 1 + 2 * level)
+    data += leaf
+    data[28:32] = struct.pack(">I", len(data) // page_size)
+
+
 def write(name, data):
     with open(os.path.join(OUT, name), "wb") as f:
         f.write(bytes(data))
@@ -352,6 +383,33 @@ def main():
     shape, shape_root, _ = cache(801, lambda i: 131072 if i == 1 else 64, index_pages=clear)
     big_leaf_between_every_pair(shape, shape_root, clear)
     write("big-leaf-named-between-every-pair", shape)
+    # One record, its table's root a leaf; a chain of interior pages above
+    # it: 100 KB.
+    one, one_root, _ = cache(1, lambda i: 8, page_size=4096)
+    assert Pages(one).kind(one_root) == 0x0D, "the root is the one leaf"
+    chain_above_table_leaf(one, 4096, one_root, 25)
+    write("interior-pages-naming-the-next-three-times", one)
+
+    # The table with a CHECK of many branches, every one tried on every row
+    # (all false): 1.7 MB, half of it the CHECK. The statement is set in
+    # the schema after the rows are in, which it would make slow.
+    many, _, _ = cache(6000, lambda i: 4, page_size=4096)
+    branches = " ".join("WHEN -%d THEN 0" % b for b in range(1, 50000))
+    checked = CREATE[:-2] + ", CHECK (CASE id %s ELSE 1 END))" % branches
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "c.sqlite")
+        with open(path, "wb") as f:
+            f.write(bytes(many))
+        db = sqlite3.connect(path)
+        version = db.execute("PRAGMA schema_version").fetchone()[0]
+        db.execute("PRAGMA writable_schema = ON")
+        db.execute("UPDATE sqlite_master SET sql = ? WHERE name = 'db_upload_data'", (checked,))
+        db.execute("PRAGMA schema_version = %d" % (version + 1))
+        db.commit()
+        db.close()
+        with open(path, "rb") as f:
+            many = f.read()
+    write("check-of-many-branches", many)
 
 
 if __name__ == "__main__":

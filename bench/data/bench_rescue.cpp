@@ -5,6 +5,9 @@
 // case also gives the time of the whole-file check before it (check_ms)
 // and of quitting during the rescue: the stop flag set half-way through
 // it, the time until the rescue returns (quit_ms; -1: it ended first).
+// And the time of the whole-file check alone on files whose SQLite
+// integrity check does far more work than their size, and of quitting
+// during it.
 #include "data/cache_rescue.h"
 #include "data/sqlite_helper.h"
 #include "tests/support/sqlite_shapes.h"
@@ -22,6 +25,9 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -277,6 +283,56 @@ BENCHMARK(BM_RescueDamagedCache)
 // own, whose tree names R's leaf between every pair of the other leaves
 // (state.range(1) 0), or once (1, the control). Its indexes are lost.
 void BM_RescueBigLeafNamedBetweenEveryPair(benchmark::State &state)
+// The whole-file check of the bytes, written afresh for each iteration.
+// With `quitAfter` set, the stop flag is set that long after the check
+// starts, as quitting does: quit_ms is how long the check then took to end
+// (0 when it had ended before).
+void checkEach(benchmark::State &state, const QByteArray &bytes,
+               std::chrono::milliseconds quitAfter = std::chrono::milliseconds(-1))
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("firstResponse.sqlite");
+    CacheCheck check;
+    double quitMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (const QString &old : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden))
+            QFile::remove(dir.filePath(old));
+        QFile f(file);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) {
+            state.SkipWithError("file not written");
+            return;
+        }
+        f.close();
+        state.ResumeTiming();
+        if (quitAfter.count() < 0) {
+            check = checkCacheFile(file, CheckDepth::Full);
+            continue;
+        }
+        std::atomic<bool> stop{false};
+        std::future<CacheCheck> result =
+            std::async(std::launch::async, [&] { return checkCacheFile(file, CheckDepth::Full, &stop); });
+        if (result.wait_for(quitAfter) == std::future_status::ready) {
+            quitMs = 0;
+        } else {
+            const auto quit = std::chrono::steady_clock::now();
+            stop.store(true);
+            result.wait();
+            quitMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - quit).count();
+        }
+        check = result.get();
+    }
+    state.counters["file_KB"] = double(bytes.size() / 1024);
+    state.counters["damaged"] = check.state == CacheCheck::State::Damaged;
+    state.counters["stopped"] = check.state == CacheCheck::State::Stopped;
+    if (quitAfter.count() >= 0)
+        state.counters["quit_ms"] = quitMs;
+}
+
+// A cache of one record, its table's root the one leaf; the root and
+// interior pages added above the leaf a chain, each naming the next twice
+// and as its right-most child: `kilobytes` KB.
+QByteArray chainCache(benchmark::State &state, qint64 kilobytes)
 {
     app();
     QTemporaryDir dir;
@@ -378,5 +434,78 @@ BENCHMARK(BM_RescueLeafCopiedOverAnother)
     ->Args({20000, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
+    if (!writeCache(file, 1)) {
+        state.SkipWithError("cache not written");
+        return QByteArray();
+    }
+    QByteArray bytes = readAll(file);
+    const int pageSize = 4096;
+    const int root = pagesOf(file, "SELECT rootpage FROM sqlite_master WHERE name = 'db_upload_data'").value(0);
+    if (root < 1 || bytes.at((root - 1) * pageSize) != 0x0d) {
+        state.SkipWithError("the table's root is not its one leaf");
+        return QByteArray();
+    }
+    sqlite_shapes::chainAboveTableLeaf(bytes, pageSize, quint32(root), int(kilobytes * 1024 / pageSize));
+    return bytes;
+}
+
+void BM_CheckInteriorPagesNamingTheNextThreeTimes(benchmark::State &state)
+{
+    const QByteArray bytes = chainCache(state, state.range(0));
+    if (!bytes.isEmpty())
+        checkEach(state, bytes);
+}
+BENCHMARK(BM_CheckInteriorPagesNamingTheNextThreeTimes)
+    ->ArgName("KB")
+    ->DenseRange(68, 100, 8)
+    ->Unit(benchmark::kMillisecond);
+
+// The cache's table with a CHECK constraint of many branches, half the
+// file, and rows that pass it: state.range(0) KB.
+void BM_CheckOfManyBranches(benchmark::State &state)
+{
+    app();
+    checkEach(state, sqlite_shapes::checkSchemaCache(state.range(0) * 1024));
+}
+BENCHMARK(BM_CheckOfManyBranches)->ArgName("KB")->Arg(1700)->Arg(6700)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Quitting 5 ms into the check of the largest of each shape above (0:
+// the chain at 100 KB, 1: the CHECK at 6.7 MB), and of a sound cache of
+// 20000 records (2: 90 MB).
+void BM_QuitDuringCheck(benchmark::State &state)
+{
+    app();
+    QByteArray bytes;
+    if (state.range(0) == 0) {
+        bytes = chainCache(state, 100);
+    } else if (state.range(0) == 1) {
+        bytes = sqlite_shapes::checkSchemaCache(6700 * 1024);
+    } else {
+        QTemporaryDir dir;
+        if (!writeCache(dir.filePath("sound.sqlite"), 20000)) {
+            state.SkipWithError("cache not written");
+            return;
+        }
+        bytes = readAll(dir.filePath("sound.sqlite"));
+    }
+    if (!bytes.isEmpty())
+        checkEach(state, bytes, std::chrono::milliseconds(5));
+}
+BENCHMARK(BM_QuitDuringCheck)->ArgName("check_shape")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A sound cache of state.range(0) records as the program writes them: the
+// check must pass it, and its time is the least a file of that size needs.
+void BM_CheckSoundCache(benchmark::State &state)
+{
+    app();
+    QTemporaryDir dir;
+    const QString file = dir.filePath("sound.sqlite");
+    if (!writeCache(file, int(state.range(0)))) {
+        state.SkipWithError("cache not written");
+        return;
+    }
+    checkEach(state, readAll(file));
+}
+BENCHMARK(BM_CheckSoundCache)->ArgName("records")->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

@@ -18,6 +18,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
 #include <iostream>
 #include <set>
 
@@ -195,6 +197,136 @@ TEST_F(CacheRescueBoundTest, InteriorPagesNamingOnePageOverAndOverEnd)
         EXPECT_EQ(carriedWhole(), std::set<int>{1});
         EXPECT_EQ(rescue.unreadable, 0);
     }
+}
+
+// Two shapes of a file whose SQLite integrity check does far more work than
+// the file's size: a table whose root and the interior pages below it each
+// name the next twice and again as their right-most child (a walk of the
+// table meets its one leaf 3^levels times), and the table's statement
+// with a CHECK constraint of many branches, each tried on every row. The
+// whole-file check of either ends and finds it damaged; so does the
+// rescue then.
+TEST_F(CacheRescueBoundTest, ChainedInteriorPagesAndACheckOfManyBranchesAreDamageFoundInBoundedTime)
+{
+    constexpr int kPageSize = 4096;
+    enum Shape { Chain, CheckOfManyBranches };
+    const struct {
+        Shape shape;
+        qint64 kilobytes;
+    } cases[] = {{Chain, 68}, {Chain, 100}, {CheckOfManyBranches, 1700}, {CheckOfManyBranches, 6700}};
+    for (const auto &c : cases) {
+        const char *name = c.shape == Chain ? "interior pages naming the next three times" : "a CHECK of many branches";
+        SCOPED_TRACE(testing::Message() << name << ", " << c.kilobytes << " KB");
+        for (const QFileInfo &old : QDir().entryInfoList({"firstResponse*"}, QDir::Files | QDir::Hidden))
+            ASSERT_TRUE(QFile::remove(old.filePath()));
+        QByteArray file;
+        int records = 0;
+        if (c.shape == Chain) {
+            ASSERT_NO_FATAL_FAILURE(cacheOf(1, 0));
+            const int root = rootPage("db_upload_data");
+            ASSERT_EQ(FilePages("firstResponse.sqlite").kind(root), 0x0d) << "one leaf, the root";
+            file = readAll("firstResponse.sqlite");
+            sqlite_shapes::chainAboveTableLeaf(file, kPageSize, quint32(root), int(c.kilobytes * 1024 / kPageSize));
+            records = 1;
+        } else {
+            file = sqlite_shapes::checkSchemaCache(c.kilobytes * 1024);
+        }
+        ASSERT_NEAR(double(file.size()), double(c.kilobytes * 1024), c.kilobytes * 1024 / 20) << "the size asked for";
+        ASSERT_NO_FATAL_FAILURE(writeAll("firstResponse.sqlite", file));
+        if (c.shape == CheckOfManyBranches) {
+            // A file SQLite reads as sound but for the CHECK, which a quick
+            // check does not try.
+            records = cacheInts("SELECT count(*) FROM db_upload_data").value(0);
+            EXPECT_GT(records, 1000);
+            EXPECT_EQ(cacheInts("SELECT max(id) = count(*) FROM db_upload_data").value(0), 1);
+            sqlite3 *db = nullptr;
+            QString result;
+            ASSERT_EQ(sqlite3_open_v2("firstResponse.sqlite", &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+            runSqliteStatement(db, "PRAGMA quick_check", &result, [&](sqlite3_stmt *row) {
+                result = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(row, 0)));
+            });
+            sqlite3_close(db);
+            EXPECT_EQ(result.toStdString(), "ok");
+        }
+
+        qint64 ms = 0;
+        const CacheCheck check = checkWithin("firstResponse.sqlite", &ms);
+        std::cout << "[ figure ] " << name << ", " << file.size() / 1024 << " KB: check " << ms << " ms ("
+                  << check.detail.toStdString() << ")" << std::endl;
+        EXPECT_EQ(check.state, CacheCheck::State::Damaged) << check.detail.toStdString();
+
+        const CacheRescue rescue = rescueWithin("firstResponse.sqlite", damaged(), &ms);
+        std::cout << "[ figure ] " << name << ", " << file.size() / 1024 << " KB: rescue " << ms << " ms, "
+                  << rescue.carriedOver << " carried over" << std::endl;
+        ASSERT_TRUE(rescue.movedAside) << rescue.error.toStdString();
+        if (c.shape == Chain) {
+            EXPECT_EQ(carriedWhole(), std::set<int>{1});
+        }
+        EXPECT_EQ(rescue.carriedOver + std::max(rescue.unreadable, 0), records);
+    }
+}
+
+// The whole-file check takes for damage a schema other than the one the
+// program writes: a cache as written and one written before the checksum
+// column and the later indexes came pass.
+TEST_F(CacheRescueBoundTest, SchemasOtherThanTheProgramsAreDamage)
+{
+    const QString oldTable = QString(SqliteHelper::CREATE_TABLE).replace(", checksum INTEGER)", ")");
+    const struct {
+        const char *name;
+        QStringList statements; // on a cache of 3 records; "" for a cache made afresh of the old table
+        bool damage;
+    } cases[] = {
+        {"as the program writes it", {}, false},
+        {"an older cache: no checksum column, the first index alone", {"", oldTable,
+          "CREATE INDEX IF NOT EXISTS db_upload_data_group_spect ON db_upload_data (groupId, spectId)"}, false},
+        {"an older cache that gained the checksum column", {"", oldTable,
+          "ALTER TABLE db_upload_data ADD COLUMN checksum INTEGER"}, false},
+        {"an index of another's", {"CREATE INDEX by_time ON db_upload_data (timestamp)"}, true},
+        {"one of the program's indexes on other columns",
+         {"DROP INDEX db_upload_data_pending", "CREATE INDEX db_upload_data_pending ON db_upload_data (id)"}, true},
+        {"a trigger", {"CREATE TRIGGER t AFTER INSERT ON db_upload_data BEGIN SELECT 1; END"}, true},
+        {"a view", {"CREATE VIEW v AS SELECT id FROM db_upload_data"}, true},
+        {"another table", {"CREATE TABLE other (x)"}, true},
+        {"a column more", {"ALTER TABLE db_upload_data ADD COLUMN extra INTEGER"}, true},
+        {"with the note of a side file taken",
+         {SqliteHelper::CREATE_HELD_TAKEN, "INSERT INTO held_taken (batch) VALUES ('b')"}, false},
+        {"the note's table of another shape", {"CREATE TABLE held_taken (batch TEXT PRIMARY KEY, x)"}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QFileInfo &old : QDir().entryInfoList({"firstResponse*"}, QDir::Files | QDir::Hidden))
+            ASSERT_TRUE(QFile::remove(old.filePath()));
+        const bool afresh = !c.statements.isEmpty() && c.statements.first().isEmpty();
+        if (!afresh) {
+            ASSERT_NO_FATAL_FAILURE(cacheOf(3, 0));
+        }
+        for (const QString &statement : c.statements)
+            if (!statement.isEmpty())
+                sideExec(statement);
+        if (afresh)
+            sideExec("INSERT INTO db_upload_data (timestamp, groupId, spectId, spectData, uploaded, serial) "
+                     "VALUES (1712345678, 1, 1, x'00000000', 0, 'A123')");
+        checkpointedSize();
+        qint64 ms = 0;
+        const CacheCheck check = checkWithin("firstResponse.sqlite", &ms);
+        EXPECT_EQ(check.state, c.damage ? CacheCheck::State::Damaged : CacheCheck::State::Fine)
+            << check.detail.toStdString();
+    }
+}
+
+// A set stop flag ends the whole-file check of a file the check would
+// find damaged: stopped, not damaged.
+TEST_F(CacheRescueBoundTest, TheStopFlagEndsTheWholeFileCheck)
+{
+    ASSERT_NO_FATAL_FAILURE(cacheOf(1, 0));
+    QByteArray file = readAll("firstResponse.sqlite");
+    sqlite_shapes::chainAboveTableLeaf(file, 4096, quint32(rootPage("db_upload_data")), 25);
+    ASSERT_NO_FATAL_FAILURE(writeAll("firstResponse.sqlite", file));
+    const std::atomic<bool> stop{true};
+    EXPECT_EQ(checkCacheFile("firstResponse.sqlite", CheckDepth::Full, &stop).state, CacheCheck::State::Stopped);
+    qint64 ms = 0;
+    EXPECT_EQ(checkWithin("firstResponse.sqlite", &ms).state, CacheCheck::State::Damaged);
 }
 
 // A cell named twice, cells that overlap, and a copy of a row's cell under

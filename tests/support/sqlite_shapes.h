@@ -64,4 +64,31 @@ void nameOneLeafBetweenEveryPair(QByteArray &file, int pageSize, const QVector<q
 // written to the wrong place.
 void copyPageOver(QByteArray &file, int pageSize, quint32 from, quint32 over);
 
+// Turns the table whose root `root` is its one leaf into a chain of
+// `pages` - (pages in the file) interior pages above that leaf, moved to
+// the end of the file: the root and each interior page below it name the
+// next twice and again as their right-most child, keys rising. A walk of
+// the table that follows every name meets the leaf 3^levels times. The
+// header counts the pages; the file has `pages` pages.
+void chainAboveTableLeaf(QByteArray &file, int pageSize, quint32 root, int pages);
+
+// A record of the cache's table: its 17 columns as the program stores them
+// (the id NULL, as SQLite keeps an INTEGER PRIMARY KEY), record id `id`, a
+// spectrum of `channels` channels, uploaded 0, no checksum.
+QByteArray cacheRecord(qint64 id, int channels);
+
+// A database file of UTF-8 text and `pageSize` pages holding one table,
+// `name`, created by `sql` (as SQLite stores it), whose rows are `records`,
+// row ids 1 up: page 1 the schema (the statement going on to overflow
+// pages where it does not fit), then the table's leaves filled in order
+// and the interior pages above them, its root last.
+QByteArray tableFile(int pageSize, const QByteArray &name, const QByteArray &sql, const QVector<QByteArray> &records);
+
+// About `bytes` bytes: the cache's table with a CHECK constraint of many
+// branches (a CASE over the id, every branch false) in its statement,
+// half the file, and rows of the cache that pass it, the other half.
+// SQLite's integrity check tries every branch on every row.
+QByteArray checkSchemaCache(qint64 bytes);
+
+
 } // namespace sqlite_shapes
