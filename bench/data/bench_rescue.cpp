@@ -24,10 +24,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <map>
-#include <atomic>
-#include <chrono>
 #include <future>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -283,56 +281,6 @@ BENCHMARK(BM_RescueDamagedCache)
 // own, whose tree names R's leaf between every pair of the other leaves
 // (state.range(1) 0), or once (1, the control). Its indexes are lost.
 void BM_RescueBigLeafNamedBetweenEveryPair(benchmark::State &state)
-// The whole-file check of the bytes, written afresh for each iteration.
-// With `quitAfter` set, the stop flag is set that long after the check
-// starts, as quitting does: quit_ms is how long the check then took to end
-// (0 when it had ended before).
-void checkEach(benchmark::State &state, const QByteArray &bytes,
-               std::chrono::milliseconds quitAfter = std::chrono::milliseconds(-1))
-{
-    QTemporaryDir dir;
-    const QString file = dir.filePath("firstResponse.sqlite");
-    CacheCheck check;
-    double quitMs = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        for (const QString &old : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden))
-            QFile::remove(dir.filePath(old));
-        QFile f(file);
-        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) {
-            state.SkipWithError("file not written");
-            return;
-        }
-        f.close();
-        state.ResumeTiming();
-        if (quitAfter.count() < 0) {
-            check = checkCacheFile(file, CheckDepth::Full);
-            continue;
-        }
-        std::atomic<bool> stop{false};
-        std::future<CacheCheck> result =
-            std::async(std::launch::async, [&] { return checkCacheFile(file, CheckDepth::Full, &stop); });
-        if (result.wait_for(quitAfter) == std::future_status::ready) {
-            quitMs = 0;
-        } else {
-            const auto quit = std::chrono::steady_clock::now();
-            stop.store(true);
-            result.wait();
-            quitMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - quit).count();
-        }
-        check = result.get();
-    }
-    state.counters["file_KB"] = double(bytes.size() / 1024);
-    state.counters["damaged"] = check.state == CacheCheck::State::Damaged;
-    state.counters["stopped"] = check.state == CacheCheck::State::Stopped;
-    if (quitAfter.count() >= 0)
-        state.counters["quit_ms"] = quitMs;
-}
-
-// A cache of one record, its table's root the one leaf; the root and
-// interior pages added above the leaf a chain, each naming the next twice
-// and as its right-most child: `kilobytes` KB.
-QByteArray chainCache(benchmark::State &state, qint64 kilobytes)
 {
     app();
     QTemporaryDir dir;
@@ -360,9 +308,26 @@ QByteArray chainCache(benchmark::State &state, qint64 kilobytes)
         // to a leaf; with their index entries some 600 bytes of the file.
         const int small = int(bytes / 2 / 600);
         for (int i = 0; i <= small; ++i) {
-            const QVector<int> counts(i == 0 ? int(bytes / 2 / 4) : 64, 3);
-            if (cache.addData(1, i + 1, counts, 1000, 1100, 7.5f, 50.0876, 14.4212, 312.25f, 305.5f, 95.25f, 0,
-                              2024, 4, 5, 19, 34, 38, "A123", false) != SqliteHelper::AddResult::Stored) {
+            CacheRecord r;
+            r.groupId = 1;
+            r.id = i + 1;
+            r.spectData = QVector<int>(i == 0 ? int(bytes / 2 / 4) : 64, 3);
+            r.liveTime = 1000;
+            r.clockTime = 1100;
+            r.fwhmCs137 = 7.5f;
+            r.latitude = 50.0876;
+            r.longitude = 14.4212;
+            r.altitude = 312.25f;
+            r.barAltitude = 305.5f;
+            r.doseRate = 95.25f;
+            r.year = 2024;
+            r.month = 4;
+            r.day = 5;
+            r.hour = 19;
+            r.minute = 34;
+            r.second = 38;
+            r.serial = "A123";
+            if (cache.addData(r) != SqliteHelper::AddResult::Stored) {
                 state.SkipWithError("row not stored");
                 return;
             }
@@ -434,6 +399,61 @@ BENCHMARK(BM_RescueLeafCopiedOverAnother)
     ->Args({20000, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
+
+// The whole-file check of the bytes, written afresh for each iteration.
+// With `quitAfter` set, the stop flag is set that long after the check
+// starts, as quitting does: quit_ms is how long the check then took to end
+// (0 when it had ended before).
+void checkEach(benchmark::State &state, const QByteArray &bytes,
+               std::chrono::milliseconds quitAfter = std::chrono::milliseconds(-1))
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("firstResponse.sqlite");
+    CacheCheck check;
+    double quitMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (const QString &old : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden))
+            QFile::remove(dir.filePath(old));
+        QFile f(file);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) {
+            state.SkipWithError("file not written");
+            return;
+        }
+        f.close();
+        state.ResumeTiming();
+        if (quitAfter.count() < 0) {
+            check = checkCacheFile(file, CheckDepth::Full);
+            continue;
+        }
+        std::atomic<bool> stop{false};
+        std::future<CacheCheck> result =
+            std::async(std::launch::async, [&] { return checkCacheFile(file, CheckDepth::Full, &stop); });
+        if (result.wait_for(quitAfter) == std::future_status::ready) {
+            quitMs = 0;
+        } else {
+            const auto quit = std::chrono::steady_clock::now();
+            stop.store(true);
+            result.wait();
+            quitMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - quit).count();
+        }
+        check = result.get();
+    }
+    state.counters["file_KB"] = double(bytes.size() / 1024);
+    state.counters["damaged"] = check.state == CacheCheck::State::Damaged;
+    state.counters["stopped"] = check.state == CacheCheck::State::Stopped;
+    if (quitAfter.count() >= 0)
+        state.counters["quit_ms"] = quitMs;
+}
+
+// A cache of one record, its table's root the one leaf; the root and
+// interior pages added above the leaf a chain, each naming the next twice
+// and as its right-most child: `kilobytes` KB.
+QByteArray chainCache(benchmark::State &state, qint64 kilobytes)
+{
+    app();
+    QTemporaryDir dir;
+    const QString file = dir.filePath("base.sqlite");
     if (!writeCache(file, 1)) {
         state.SkipWithError("cache not written");
         return QByteArray();

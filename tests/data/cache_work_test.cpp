@@ -15,7 +15,10 @@
 #include <QSqlQuery>
 #include <QThread>
 
+#include <sqlite3.h>
+
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -655,12 +658,37 @@ TEST_F(CacheWorkTest, SideFileLeftByACrashIsTakenOnce)
         << "neither cleared nor taken a second time";
 }
 
+// Every connection opened while one lives refuses to delete rows of the
+// cache's table: a clearing that SQLite refuses, in a file whose schema is
+// still the cache's own (a trigger would make it damaged).
+class DeletesRefused
+{
+public:
+    DeletesRefused() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(&install)); }
+    ~DeletesRefused() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&install)); }
+    DeletesRefused(const DeletesRefused &) = delete;
+    DeletesRefused &operator=(const DeletesRefused &) = delete;
+
+private:
+    static int install(sqlite3 *db, const char **, const sqlite3_api_routines *)
+    {
+        sqlite3_set_authorizer(
+            db,
+            [](void *, int action, const char *table, const char *, const char *, const char *) {
+                return action == SQLITE_DELETE && table && std::strcmp(table, "db_upload_data") == 0 ? SQLITE_DENY
+                                                                                                      : SQLITE_OK;
+            },
+            nullptr);
+        return SQLITE_OK;
+    }
+};
+
 // A clearing the cache refuses is told, and the records stay; so does a
 // clearing of a file already checked.
 TEST_F(CacheWorkTest, ClearingThatFailsIsTold)
 {
     fill(3, "A123", 1);
-    sideExec("CREATE TRIGGER keep BEFORE DELETE ON db_upload_data BEGIN SELECT RAISE(ABORT, 'kept by a trigger'); END");
+    DeletesRefused refused;
     PromptRecorder prompts;
     FirstResponse cache;
     showMessages(cache);
@@ -670,7 +698,7 @@ TEST_F(CacheWorkTest, ClearingThatFailsIsTold)
         ASSERT_TRUE(waitForCacheReady(cache));
         ASSERT_EQ(prompts.messages.size(), clearing);
         const QString text = prompts.messages.last().text;
-        EXPECT_TRUE(text.contains("could not be cleared (kept by a trigger)")) << text.toStdString();
+        EXPECT_TRUE(text.contains("could not be cleared (not authorized)")) << text.toStdString();
         EXPECT_EQ(cacheRows(), 3);
         EXPECT_TRUE(cache.cachePassedCheck());
     }
@@ -682,7 +710,7 @@ TEST_F(CacheWorkTest, RefusedRecordsGoBackWhenSettingsChangeDuringWorkOnTheFile)
 {
     fill(3, "A123", 1);
     // The clearing fails, so that the records outlive the work.
-    sideExec("CREATE TRIGGER keep BEFORE DELETE ON db_upload_data BEGIN SELECT RAISE(ABORT, 'kept'); END");
+    DeletesRefused refused;
     PromptRecorder prompts;
     FirstResponse cache;
     sideExec("UPDATE db_upload_data SET uploaded = 2");
