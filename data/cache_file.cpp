@@ -5,8 +5,10 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <QHash>
 #include <QMap>
 #include <QRegularExpression>
@@ -332,7 +334,26 @@ CacheCheck examine(const QString &file, CheckDepth depth, const std::atomic<bool
         sqlite3_close_v2(db);
         return check;
     }
-    sqlite3_busy_timeout(db, SqliteHelper::BUSY_TIMEOUT_MS);
+    // Waits out another connection's lock as long as the cache's own
+    // connections do, but no longer than a set stop flag lets it: quitting
+    // does not wait for a lock.
+    struct BusyWait {
+        const std::atomic<bool> *stop;
+        QElapsedTimer waited;
+    } busy{stop, {}};
+    busy.waited.start();
+    sqlite3_busy_handler(
+        db,
+        [](void *context, int tries) {
+            auto *wait = static_cast<BusyWait *>(context);
+            if (tries == 0)
+                wait->waited.restart();
+            if ((wait->stop && wait->stop->load()) || wait->waited.elapsed() >= SqliteHelper::BUSY_TIMEOUT_MS)
+                return 0;
+            QThread::msleep(10);
+            return 1;
+        },
+        &busy);
     if (depth == CheckDepth::Quick) {
         // The schema, and the path from the table's root to either end.
         bool hasTable = false;
@@ -348,6 +369,11 @@ CacheCheck examine(const QString &file, CheckDepth depth, const std::atomic<bool
             check.state = failureState(rc);
     } else {
         check = fullCheck(db, file, readOnly, stop);
+    }
+    // A lock given up on at quit: the check was stopped.
+    if (stop && stop->load() && check.state == CacheCheck::State::Inaccessible) {
+        check.state = CacheCheck::State::Stopped;
+        check.detail.clear();
     }
     sqlite3_close_v2(db);
     return check;

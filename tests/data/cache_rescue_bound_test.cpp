@@ -11,8 +11,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlQuery>
+#include <QSqlDatabase>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtEndian>
 
@@ -327,6 +331,29 @@ TEST_F(CacheRescueBoundTest, TheStopFlagEndsTheWholeFileCheck)
     EXPECT_EQ(checkCacheFile("firstResponse.sqlite", CheckDepth::Full, &stop).state, CacheCheck::State::Stopped);
     qint64 ms = 0;
     EXPECT_EQ(checkWithin("firstResponse.sqlite", &ms).state, CacheCheck::State::Damaged);
+
+    // A file another program holds locked: the check waits for the lock no
+    // longer than the stop flag lets it, and is stopped, not inaccessible.
+    for (const QFileInfo &old : QDir().entryInfoList({"firstResponse*"}, QDir::Files | QDir::Hidden))
+        ASSERT_TRUE(QFile::remove(old.filePath()));
+    ASSERT_NO_FATAL_FAILURE(cacheOf(3, 0));
+    auto dropLocker = qScopeGuard([] { QSqlDatabase::removeDatabase("locker"); });
+    QSqlDatabase locker = QSqlDatabase::addDatabase("QSQLITE", "locker");
+    locker.setDatabaseName("firstResponse.sqlite");
+    ASSERT_TRUE(locker.open());
+    {
+        QSqlQuery lock(locker);
+        ASSERT_TRUE(lock.exec("PRAGMA locking_mode = EXCLUSIVE"));
+        ASSERT_TRUE(lock.exec("BEGIN EXCLUSIVE"));
+        ASSERT_TRUE(lock.exec("UPDATE db_upload_data SET uploaded = 0 WHERE id < 0"));
+    }
+    QElapsedTimer waited;
+    waited.start();
+    EXPECT_EQ(checkCacheFile("firstResponse.sqlite", CheckDepth::Full, &stop).state, CacheCheck::State::Stopped);
+    // Not the whole wait a lock is given otherwise.
+    EXPECT_LT(waited.elapsed(), qint64(SqliteHelper::BUSY_TIMEOUT_MS));
+    QSqlQuery(locker).exec("COMMIT");
+    locker.close();
 }
 
 // A cell named twice, cells that overlap, and a copy of a row's cell under
