@@ -165,28 +165,6 @@ QString storedSql(QString statement)
     return statement;
 }
 
-// Whether a row of the schema is one the program writes: its table (as
-// created, or as older caches had it before they gained the checksum
-// column) and its indexes, or fewer of them; and the note of the side file
-// taken, with the index SQLite makes for its key.
-bool programSchema(const QString &type, const QString &name, const QString &sql)
-{
-    static const QStringList tables = [] {
-        const QString table = storedSql(SqliteHelper::CREATE_TABLE);
-        return QStringList{table, QString(table).replace(", checksum INTEGER)", ")"),
-                           storedSql(SqliteHelper::CREATE_HELD_TAKEN)};
-    }();
-    if (type == "index" && sql.isEmpty())
-        return name == "sqlite_autoindex_held_taken_1";
-    static const QStringList indexes = [] {
-        QStringList statements;
-        for (const char *statement : SqliteHelper::indexStatements())
-            statements << storedSql(statement);
-        return statements;
-    }();
-    return (type == "table" && tables.contains(sql)) || (type == "index" && indexes.contains(sql));
-}
-
 // The whole-file check, in one read transaction (nobody changes the file
 // under it): the schema is the program's, the pages of its trees walked
 // by hand are each in one place, and SQLite's integrity check finds
@@ -246,7 +224,7 @@ CacheCheck fullCheck(sqlite3 *db, const QString &file, bool readOnly, const std:
     QVector<SqliteTreeRoot> roots{{1, true}};
     QString foreign;
     auto schemaRow = [&](const QString &type, const QString &name, qint64 rootPage, const QString &sql) {
-        if (!programSchema(type, name, sql) && foreign.isEmpty())
+        if (!cacheSchemaRow(type, name, sql) && foreign.isEmpty())
             foreign = name;
         roots.append({quint32(qBound<qint64>(0, rootPage, std::numeric_limits<quint32>::max())), type == "table"});
     };
@@ -380,6 +358,28 @@ CacheCheck examine(const QString &file, CheckDepth depth, const std::atomic<bool
 }
 
 } // namespace
+
+// Whether a row of the schema is one the program writes: its table (as
+// created, or as older caches had it before they gained the checksum
+// column) and its indexes, or fewer of them; and the note of the side file
+// taken, with the index SQLite makes for its key.
+bool cacheSchemaRow(const QString &type, const QString &name, const QString &sql)
+{
+    static const QStringList tables = [] {
+        const QString table = storedSql(SqliteHelper::CREATE_TABLE);
+        return QStringList{table, QString(table).replace(", checksum INTEGER)", ")"),
+                           storedSql(SqliteHelper::CREATE_HELD_TAKEN)};
+    }();
+    if (type == "index" && sql.isEmpty())
+        return name == "sqlite_autoindex_held_taken_1";
+    static const QStringList indexes = [] {
+        QStringList statements;
+        for (const char *statement : SqliteHelper::indexStatements())
+            statements << storedSql(statement);
+        return statements;
+    }();
+    return (type == "table" && tables.contains(sql)) || (type == "index" && indexes.contains(sql));
+}
 
 CacheCheck checkCacheFile(const QString &file, CheckDepth depth, const std::atomic<bool> *stop)
 {

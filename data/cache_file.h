@@ -62,6 +62,13 @@ QString countOfRecords(int count);
 // stops writing as far as the file system tells.
 QString cacheWriteProblem(const QString &file);
 
+// Whether a row of the schema (its type, name and statement as SQLite
+// stores it) is one the program writes: its table (as created, or as older
+// caches had it before they gained the checksum column) and its indexes,
+// and the note of the side file taken with the index SQLite makes for its
+// key.
+bool cacheSchemaRow(const QString &type, const QString &name, const QString &sql);
+
 // Runs one statement to its end, handing each row to `row`; the SQLite
 // result, with its message in *error. For the check and the rescue.
 int runSqliteStatement(sqlite3 *db, const char *sql, QString *error,

@@ -65,6 +65,65 @@ QByteArray newRowSelect(const char *isNew, const char *where)
     return QString("SELECT id, %1 FROM db_upload_data %2").arg(read.join(", "), where).toUtf8();
 }
 
+// The longest statement of the schema SQLite parses on a copy: the
+// program's are a few hundred bytes. A longer one fails to parse, however
+// much work its parse would take (a CHECK of many branches).
+constexpr int kMostSchemaStatementBytes = 64 * 1024;
+
+// Opens the copy of the damaged file, its schema's parse bounded.
+bool openCopy(const QString &copy, int flags, sqlite3 **db)
+{
+    const bool open = sqlite3_open_v2(QFile::encodeName(copy).constData(), db, flags, nullptr) == SQLITE_OK;
+    if (*db)
+        sqlite3_limit(*db, SQLITE_LIMIT_SQL_LENGTH, kMostSchemaStatementBytes);
+    return open;
+}
+
+// The schema of the copy made the program's own: a statement of the
+// cache's table that is not the program's becomes the program's (its rows
+// are judged one by one all the same), and any other row that is none of
+// the program's (a trigger, a view, an index of another's) goes. Whatever
+// it held, SQLite then parses only the program's statements.
+void ownSchema(sqlite3 *db)
+{
+    QString error;
+    // Rows whose statement fails to parse count as read: they are the ones
+    // to change.
+    if (runSqliteStatement(db, "PRAGMA writable_schema = ON", &error) != SQLITE_OK)
+        return;
+    QVector<qint64> foreign;
+    qint64 table = 0;
+    runSqliteStatement(db, "SELECT rowid, type, name, sql FROM sqlite_master", &error, [&](sqlite3_stmt *row) {
+        auto text = [row](int column) {
+            return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(row, column)));
+        };
+        if (cacheSchemaRow(text(1), text(2), text(3)))
+            return;
+        if (text(1) == "table" && text(2) == "db_upload_data")
+            table = sqlite3_column_int64(row, 0);
+        else
+            foreign.append(sqlite3_column_int64(row, 0));
+    });
+    sqlite3_stmt *change = nullptr;
+    if (table && sqlite3_prepare_v2(db, "UPDATE sqlite_master SET sql = ?1 WHERE rowid = ?2", -1, &change,
+                                    nullptr) == SQLITE_OK) {
+        QByteArray statement(SqliteHelper::CREATE_TABLE);
+        if (statement.endsWith(';'))
+            statement.chop(1);
+        sqlite3_bind_text(change, 1, statement.constData(), statement.size(), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(change, 2, table);
+        sqlite3_step(change);
+        qDebug() << "cache rescue: the table's statement is not the program's; read as the program's";
+    }
+    sqlite3_finalize(change);
+    for (const qint64 rowid : foreign)
+        runSqliteStatement(db, QString("DELETE FROM sqlite_master WHERE rowid = %1").arg(rowid).toUtf8().constData(),
+                           &error);
+    if (!foreign.isEmpty())
+        qDebug() << "cache rescue:" << foreign.size() << "rows of the schema that are none of the program's left out";
+    runSqliteStatement(db, "PRAGMA writable_schema = OFF", &error);
+}
+
 // A copy of the damaged file to read from, in one file: what its
 // write-ahead log holds is checkpointed into it. SQLite refuses to read any
 // of a file shorter than its header says; in the copy of a truncated file
@@ -94,9 +153,10 @@ bool readableCopy(const QString &file, const QString &copy)
         }
     }
     sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(copy).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    if (openCopy(copy, SQLITE_OPEN_READWRITE, &db)) {
         QString ignored;
         runSqliteStatement(db, "PRAGMA wal_checkpoint(TRUNCATE)", &ignored);
+        ownSchema(db);
     }
     sqlite3_close_v2(db);
     return true;
@@ -108,7 +168,7 @@ bool tableFound(const QString &copy)
     sqlite3 *db = nullptr;
     sqlite3_stmt *select = nullptr;
     const bool found =
-        sqlite3_open_v2(QFile::encodeName(copy).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        openCopy(copy, SQLITE_OPEN_READONLY, &db) &&
         sqlite3_prepare_v2(db, rowSelect("WHERE id >= ?1 ORDER BY id").constData(), -1, &select, nullptr) ==
             SQLITE_OK;
     sqlite3_finalize(select);
@@ -123,7 +183,7 @@ bool withChecksumColumn(const QString &copy)
     sqlite3 *db = nullptr;
     QString error;
     const bool added =
-        sqlite3_open_v2(QFile::encodeName(copy).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+        openCopy(copy, SQLITE_OPEN_READWRITE, &db) &&
         runSqliteStatement(db, "ALTER TABLE db_upload_data ADD COLUMN checksum INTEGER", &error) == SQLITE_OK;
     sqlite3_close_v2(db);
     return added;
@@ -1011,7 +1071,7 @@ QString carryOver(const QString &oldFile, const QString &copy, const QString &sc
     QString refused;
     StepBudget budget(stop);
     sqlite3 *old = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(copy).constData(), &old, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    if (openCopy(copy, SQLITE_OPEN_READONLY, &old)) {
         QSqlQuery insert(fresh);
         insert.prepare(QString("INSERT INTO db_upload_data (%1, uploaded) VALUES "
                                "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,0)")

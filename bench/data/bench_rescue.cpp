@@ -489,6 +489,22 @@ void BM_CheckOfManyBranches(benchmark::State &state)
 }
 BENCHMARK(BM_CheckOfManyBranches)->ArgName("KB")->Arg(1700)->Arg(6700)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The rescue of each shape above, its whole-file check first, from 1 to
+// 8 MB: state.range(0) KB, state.range(1) 0 the chain, 1 the CHECK.
+void BM_RescueCheckShapes(benchmark::State &state)
+{
+    app();
+    const QByteArray bytes = state.range(1) == 0 ? chainCache(state, state.range(0))
+                                                 : sqlite_shapes::checkSchemaCache(state.range(0) * 1024);
+    if (!bytes.isEmpty())
+        rescueEach(state, bytes);
+}
+BENCHMARK(BM_RescueCheckShapes)
+    ->ArgNames({"KB", "check_schema"})
+    ->ArgsProduct({{1024, 2048, 4096, 8192}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
 // Quitting 5 ms into the check of the largest of each shape above (0:
 // the chain at 100 KB, 1: the CHECK at 6.7 MB), and of a sound cache of
 // 20000 records (2: 90 MB).
