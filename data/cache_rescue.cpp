@@ -1046,6 +1046,31 @@ bool syncFolder(const QString &file)
     return syncToDisk(QFileInfo(file).absolutePath());
 }
 
+// The note of the side file of records held at an exit already taken into
+// the cache goes with its rows, so that the next start does not take them
+// a second time. A note that cannot be read is left behind.
+QString carryHeldNote(sqlite3 *old, QSqlDatabase &fresh)
+{
+    QStringList batches;
+    QString ignored;
+    runSqliteStatement(old, "SELECT batch FROM held_taken", &ignored, [&](sqlite3_stmt *row) {
+        if (sqlite3_column_type(row, 0) == SQLITE_TEXT)
+            batches << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(row, 0)));
+    });
+    if (batches.isEmpty())
+        return QString();
+    QSqlQuery note(fresh);
+    if (!note.exec(SqliteHelper::CREATE_HELD_TAKEN))
+        return note.lastError().databaseText();
+    for (const QString &batch : batches) {
+        note.prepare("INSERT OR IGNORE INTO held_taken (batch) VALUES (?)");
+        note.addBindValue(batch);
+        if (!note.exec())
+            return note.lastError().databaseText();
+    }
+    return QString();
+}
+
 // Copies into `fresh`, in one transaction, the pending rows that can be
 // read from the damaged file through its copy `copy` (made here; `scratch`
 // is room to rebuild a lost first page): *carried gets those committed,
@@ -1085,6 +1110,8 @@ QString carryOver(const QString &oldFile, const QString &copy, const QString &sc
             if (fresh.transaction()) {
                 salvage.run();
                 refused = salvage.stopped() ? QString("stopped") : salvage.refused();
+                if (refused.isEmpty())
+                    refused = carryHeldNote(old, fresh);
                 if (refused.isEmpty() && !fresh.commit())
                     refused = fresh.lastError().databaseText();
             } else {

@@ -656,6 +656,16 @@ TEST_F(CacheWorkTest, SideFileLeftByACrashIsTakenOnce)
     EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH));
     EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data ORDER BY id"), (QVector<int>{3, 1, 2, 1, 2}))
         << "neither cleared nor taken a second time";
+
+    // The same, with the cache found damaged at that start: its rescue
+    // keeps the note with the rows.
+    ASSERT_TRUE(QFile::copy("kept.held", FirstResponse::HELD_PATH));
+    overwrite("firstResponse.sqlite", 28, QByteArray::fromHex("10000000")); // more pages than there are
+    restart();
+    EXPECT_EQ(QDir().entryList({"firstResponse.sqlite.damaged-*"}, QDir::Files).size(), 1) << "rescued";
+    EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH));
+    EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data ORDER BY id"), (QVector<int>{3, 1, 2, 1, 2, 3}))
+        << "carried over, not taken a second time";
 }
 
 // Every connection opened while one lives refuses to delete rows of the
