@@ -4,6 +4,7 @@
 #include "data/postgre_helper.h"
 #include "data/sqlite_helper.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -1101,10 +1102,18 @@ void FirstResponse::readHeldFile()
         }
     }
     if (!ok) {
-        // Kept as it is, for whoever looks into it.
-        qWarning() << "first response side file unreadable:" << HELD_PATH;
+        // Kept as it is, for whoever looks into it, under a name of its own:
+        // the side file of this run's exit must not take its place. Rename
+        // refuses a name that is taken.
+        const QString stamp = QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss");
+        QString kept = QString("%1.unreadable-%2").arg(HELD_PATH, stamp);
+        for (int n = 2; QFileInfo::exists(kept) && n < 1000; ++n)
+            kept = QString("%1.unreadable-%2-%3").arg(HELD_PATH, stamp).arg(n);
+        if (!QFile::rename(HELD_PATH, kept))
+            kept = HELD_PATH;
+        qWarning() << "first response side file unreadable:" << kept;
         tell(QString("The first-response records kept at the last exit in %1 could not be read; the file is kept.")
-                 .arg(QFileInfo(HELD_PATH).absoluteFilePath()));
+                 .arg(QFileInfo(kept).absoluteFilePath()));
         return;
     }
     m_fromFile = records;

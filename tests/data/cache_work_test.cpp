@@ -693,6 +693,40 @@ private:
     }
 };
 
+// A side file that cannot be read is said, and kept under a name of its
+// own: the side file of the next exit does not take its place.
+TEST_F(CacheWorkTest, UnreadableSideFileIsKeptApart)
+{
+    fill(3, "A123", 1);
+    const QByteArray garbage(3000, 'x');
+    {
+        QFile side(FirstResponse::HELD_PATH);
+        ASSERT_TRUE(side.open(QIODevice::WriteOnly));
+        ASSERT_EQ(side.write(garbage), garbage.size());
+    }
+    PromptRecorder prompts;
+    {
+        WorkGate gate("check before rescue");
+        FirstResponse cache;
+        showMessages(cache);
+        cache.clearCache();
+        ASSERT_TRUE(gate.waitReached());
+        Rec held;
+        held.groupId = 77;
+        store(cache, held);
+        QCoreApplication::processEvents();
+    }
+    const QStringList apart = QDir().entryList({"firstResponse.sqlite.held.unreadable-*"}, QDir::Files);
+    ASSERT_EQ(apart.size(), 1);
+    QFile kept(apart[0]);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(kept.readAll() == garbage) << "as it was";
+    ASSERT_EQ(prompts.messages.size(), 1);
+    EXPECT_TRUE(prompts.messages[0].text.contains(QDir::current().absoluteFilePath(apart[0])))
+        << prompts.messages[0].text.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(FirstResponse::HELD_PATH)) << "this exit's held record";
+}
+
 // A clearing the cache refuses is told, and the records stay; so does a
 // clearing of a file already checked.
 TEST_F(CacheWorkTest, ClearingThatFailsIsTold)
