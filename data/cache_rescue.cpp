@@ -1,6 +1,7 @@
 #include "data/cache_rescue.h"
 
 #include "data/cache_row.h"
+#include "data/file_steps.h"
 #include "data/sqlite_helper.h"
 #include "data/sqlite_pages.h"
 
@@ -983,69 +984,6 @@ void removeWithJournals(const QString &file)
     QFile::remove(file);
 }
 
-// Whether a name is taken (by anything: a dangling link too).
-bool taken(const QString &path)
-{
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
-
-// Whether two names are one file.
-bool sameFile(const QString &a, const QString &b)
-{
-    struct stat sa, sb;
-    return ::lstat(QFile::encodeName(a).constData(), &sa) == 0 && ::lstat(QFile::encodeName(b).constData(), &sb) == 0 &&
-           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-QString systemSays(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-// Renames without ever replacing a file: 0, or the errno (EEXIST when `to`
-// is taken). A file system that cannot rename so (EINVAL) gets a second
-// name and loses the first; a folder, which cannot have two names, is
-// renamed once `to` is seen free (other instances keep off under the
-// cache's lock).
-int renameNoReplace(const QString &from, const QString &to)
-{
-    const QByteArray f = QFile::encodeName(from), t = QFile::encodeName(to);
-    if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    if (::link(f.constData(), t.constData()) == 0) {
-        if (::unlink(f.constData()) == 0)
-            return 0;
-        const int error = errno;
-        ::unlink(t.constData());
-        return error;
-    }
-    if (errno == EEXIST)
-        return EEXIST;
-    if (taken(to))
-        return EEXIST;
-    return ::rename(f.constData(), t.constData()) == 0 ? 0 : errno;
-}
-
-// Makes what was written to the file, or a folder's names, last a power
-// cut. A file system that cannot sync a folder (EINVAL) is taken at its word.
-bool syncToDisk(const QString &path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
-    ::close(fd);
-    return synced;
-}
-
-bool syncFolder(const QString &file)
-{
-    return syncToDisk(QFileInfo(file).absolutePath());
-}
-
 // The note of the side file of records held at an exit already taken into
 // the cache goes with its rows, so that the next start does not take them
 // a second time. A note that cannot be read is left behind.
@@ -1142,7 +1080,7 @@ QString moveWithJournals(const QString &from, const QString &to, bool *moved)
     *moved = true;
     QStringList followed;
     for (const char *suffix : kJournals) {
-        if (!taken(from + suffix))
+        if (!nameTaken(from + suffix))
             continue;
         if (const int error = renameNoReplace(from + suffix, to + suffix)) {
             for (const QString &back : followed)
@@ -1161,14 +1099,12 @@ QString asideName(const QString &file, const QString &why)
 {
     const QString base =
         QString("%1.%2-%3").arg(file, why, QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss"));
-    for (int k = 1;; ++k) {
-        const QString name = k == 1 ? base : QString("%1-%2").arg(base).arg(k);
-        bool free = !taken(name) && !taken(RescueNames(file).readyPrefix + name.mid(file.size()));
+    return freeName(base, [&](const QString &name) {
+        bool free = !nameTaken(name) && !nameTaken(RescueNames(file).readyPrefix + name.mid(file.size()));
         for (const char *suffix : kJournals)
-            free = free && !taken(name + suffix);
-        if (free)
-            return name;
-    }
+            free = free && !nameTaken(name + suffix);
+        return free;
+    });
 }
 
 std::atomic<CacheRescueHook> rescueHook{nullptr};
@@ -1353,21 +1289,21 @@ QString finishCutRescue(const QString &file, QString *error)
             continue;
         const QString ready = names.readyPrefix + name.mid(readyStart.size());
         const QString aside = file + name.mid(readyStart.size());
-        if (taken(file) && sameFile(file, ready)) {
+        if (nameTaken(file) && sameFile(file, ready)) {
             // Cut between the second name and the loss of the first.
             QFile::remove(ready);
             continue;
         }
-        if (taken(file) && sameFile(file, aside))
+        if (nameTaken(file) && sameFile(file, aside))
             QFile::remove(file);
-        if (taken(file) && taken(aside)) {
+        if (nameTaken(file) && nameTaken(aside)) {
             // The damaged file is aside and a cache was started since in
             // its place: neither is given up for the other.
             failed = QString("the rescued cache %1 waits beside a cache started after the damaged file went aside")
                          .arg(ready);
             continue;
         }
-        if (taken(file)) {
+        if (nameTaken(file)) {
             // Cut before the damaged file went aside: it is rescued again.
             qDebug() << "cache rescue: unfinished swap undone," << name << "removed";
             removeWithJournals(ready);
@@ -1377,7 +1313,7 @@ QString finishCutRescue(const QString &file, QString *error)
         // cache takes its place.
         QString stuck;
         for (const char *suffix : kJournals)
-            if (taken(file + suffix) && stuck.isEmpty())
+            if (nameTaken(file + suffix) && stuck.isEmpty())
                 if (const int e = renameNoReplace(file + suffix, aside + suffix))
                     stuck = QString("%1%2: %3").arg(file, suffix, systemSays(e));
         int e = 0;

@@ -1,5 +1,6 @@
 #include "data/first_response.h"
 
+#include "data/file_steps.h"
 #include "data/first_response_worker.h"
 #include "data/postgre_helper.h"
 #include "data/sqlite_helper.h"
@@ -62,6 +63,7 @@ struct FirstResponse::Job {
     bool beforeClear = false; // CheckFirst: a file that passed its check needs no second one
     bool passedBefore = false; // so it is not checked again
     QString file;
+    FirstResponse *owner = nullptr; // told, on its thread, when a rescue begins
     // Results, read once the thread has ended.
     CacheCheck found;
     FileIdentity checkedFile;
@@ -109,6 +111,14 @@ void FirstResponse::tell(const QString &text)
         emit message(text);
     else
         QMetaObject::invokeMethod(this, [this, text] { emit message(text); }, Qt::QueuedConnection);
+}
+
+void FirstResponse::setActivity(Activity activity)
+{
+    if (activity == m_activity)
+        return;
+    m_activity = activity;
+    emit activityChanged(activity);
 }
 
 void FirstResponse::openCache()
@@ -320,7 +330,9 @@ void FirstResponse::startNextJob()
             job->mayRescue = !m_uploading.load();
         }
         job->file = QFileInfo(SQLITE_PATH).absoluteFilePath();
+        job->owner = this;
         m_job = job;
+        setActivity(job->kind == Job::Kind::Rescue ? Activity::Repairing : Activity::Checking);
         // The destructor stops and waits for the thread before this goes.
         m_jobThread = QThread::create([this, job] {
             runPiece(*job, m_stop);
@@ -328,6 +340,8 @@ void FirstResponse::startNextJob()
         });
         m_jobThread->start(job->holds() ? QThread::InheritPriority : QThread::LowPriority);
     }
+    if (!m_jobThread)
+        setActivity(Activity::Idle);
     holdMarks();
 }
 
@@ -361,6 +375,9 @@ void FirstResponse::runPiece(Job &job, const std::atomic<bool> &stop)
     }
     if (hook)
         hook("rescue", stop);
+    if (job.owner)
+        QMetaObject::invokeMethod(job.owner, [owner = job.owner] { owner->setActivity(Activity::Repairing); },
+                                  Qt::QueuedConnection);
     qWarning() << "first response cache damaged:" << damage.detail;
     job.damage = damage;
     job.moved = rescueCacheFile(job.file, damage, &stop);
@@ -1012,16 +1029,6 @@ QString heldTemp()
     return FirstResponse::HELD_PATH + ".new";
 }
 
-bool syncPath(const QString &path, bool folder)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), (folder ? O_DIRECTORY : 0) | O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
 // A connection of its own, removed when it goes.
 class SideConnection
 {
@@ -1106,10 +1113,8 @@ void FirstResponse::readHeldFile()
         // the side file of this run's exit must not take its place. Rename
         // refuses a name that is taken.
         const QString stamp = QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss");
-        QString kept = QString("%1.unreadable-%2").arg(HELD_PATH, stamp);
-        for (int n = 2; QFileInfo::exists(kept) && n < 1000; ++n)
-            kept = QString("%1.unreadable-%2-%3").arg(HELD_PATH, stamp).arg(n);
-        if (!QFile::rename(HELD_PATH, kept))
+        QString kept = freeName(QString("%1.unreadable-%2").arg(HELD_PATH, stamp));
+        if (renameNoReplace(HELD_PATH, kept) != 0)
             kept = HELD_PATH;
         qWarning() << "first response side file unreadable:" << kept;
         tell(QString("The first-response records kept at the last exit in %1 could not be read; the file is kept.")
@@ -1230,14 +1235,13 @@ bool FirstResponse::writeHeldFile()
             qWarning() << "first response side file not written:" << db.lastError().text() << q.lastError().text()
                        << insert.lastError().text();
     }
-    const QString folder = QFileInfo(temp).absolutePath();
-    ok = ok && syncPath(temp, false) && ::rename(QFile::encodeName(temp).constData(),
-                                                  QFile::encodeName(HELD_PATH).constData()) == 0;
+    ok = ok && syncToDisk(temp) && ::rename(QFile::encodeName(temp).constData(),
+                                            QFile::encodeName(HELD_PATH).constData()) == 0;
     if (!ok) {
         QFile::remove(temp);
         return false;
     }
-    syncPath(folder, true);
+    syncFolder(HELD_PATH);
     m_fromFile.clear();
     m_held.clear();
     return true;

@@ -131,6 +131,12 @@ public:
 
     using FileIdentity = QPair<quint64, quint64>; // device, inode
 
+    // What is being done to the cache file, for the window's cache line:
+    // nothing, its whole check, or its repair (the rescue of damage found).
+    enum class Activity { Idle, Checking, Repairing };
+    Q_ENUM(Activity)
+    Activity activity() const { return m_activity; }
+
 public slots:
     // Stores one record; what became of it (a stored record of a download
     // may still be lost at its transaction's commit, see storeCounts). A
@@ -160,6 +166,8 @@ signals:
     void cacheReady();
     // Something the user must be told.
     void message(const QString &text);
+    // The work on the file changed (see Activity).
+    void activityChanged(FirstResponse::Activity activity);
 
 private:
     struct Sink;
@@ -199,8 +207,10 @@ private:
     void count(SqliteHelper::AddResult result, const CacheRecord &r);
     void reapThreads();
     void tell(const QString &text);
+    void setActivity(Activity activity);
 
     bool m_constructed = false;    // messages from here on go out at once
+    Activity m_activity = Activity::Idle;
 
     QSharedPointer<SqliteHelper> m_read;
     QSharedPointer<SqliteHelper> m_write;
