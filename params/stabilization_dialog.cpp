@@ -9,6 +9,8 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProgressDialog>
 #include <QTableWidget>
 #include <QWheelEvent>
@@ -149,43 +151,60 @@ QStringList StabilizationDialog::rowTexts(const M40_log_stab_entry &e)
 
 namespace {
 
-// One log's export into a folder claimed for it: the lines of its
-// "stab.csv" gathered and written whole at the end, and each spectrum file
-// written whole as its entry comes, so that a full disk leaves no file that
-// looks like an export but is empty or cut short.
+// One log's export into a folder made for it. Each entry is saved whole or
+// not at all: its spectrum file (when it has one), then its line appended
+// to "stab.csv"; a line the disk does not take takes its spectrum file
+// with it. So at any moment the list names only entries saved whole (a
+// kill between the two leaves at most a spectrum file it does not name),
+// and the folder holds what the closing box counts as written.
 class StabExport
 {
 public:
-    explicit StabExport(QString folder)
-        : m_folder(std::move(folder)), m_csv("Id;Date;Time;Result;Patern;Selected PP;Found PP;HV;Gain;\n")
-    {
-    }
+    explicit StabExport(QString folder) : m_folder(std::move(folder)), m_list(m_folder + "/stab.csv") {}
 
     const QString &folder() const { return m_folder; }
 
-    // The entry's line and, when it has one, its spectrum file; false when
-    // the spectrum file could not be written.
+    // The entry saved whole; false when nothing of it stays.
     bool add(const M40_log_stab_entry &entry, const QStringList &texts)
     {
-        m_csv += (texts.join(';') + ";\n").toUtf8();
-        if (entry.has_spectrum.get() == 0)
+        if (m_listCut) {
+            m_failed = true;
+            return false;
+        }
+        QString spectrum;
+        if (entry.has_spectrum.get() != 0) {
+            constexpr int kChannels = StabilizationDialog::kChannels;
+            spectrum = QString("%1/%2.spc").arg(m_folder).arg(entry.entry_id.get(), 6, 10, QChar('0'));
+            unsigned int counts[kChannels];
+            for (int c = 0; c < kChannels; ++c)
+                counts[c] = entry.counts[c].get();
+            if (!StabilizationDialog::saveSpect(spectrum, counts, int(entry.live_time_ms.get()),
+                                                int(entry.real_time_ms.get()), entry.fwhm.get())) {
+                m_failed = true;
+                return false;
+            }
+        }
+        if (appendLine((texts.join(';') + ";\n").toUtf8()))
             return true;
-        constexpr int kChannels = StabilizationDialog::kChannels;
-        const QString file =
-            QString("%1/%2.spc").arg(m_folder).arg(entry.entry_id.get(), 6, 10, QChar('0'));
-        unsigned int counts[kChannels];
-        for (int c = 0; c < kChannels; ++c)
-            counts[c] = entry.counts[c].get();
-        return StabilizationDialog::saveSpect(file, counts, int(entry.live_time_ms.get()),
-                                              int(entry.real_time_ms.get()), entry.fwhm.get());
+        if (!spectrum.isEmpty())
+            QFile::remove(spectrum);
+        m_failed = true;
+        return false;
     }
 
-    // Writes "stab.csv"; false when it could not be. The folder, made for
-    // this export, goes again when it was left empty.
+    // Ends the export. A log that had nothing to save (no entries, or
+    // none the unit gave) still gets its list, the header alone; false
+    // when that list could not be saved. The folder goes again when it
+    // holds nothing.
     bool finish()
     {
-        const bool saved = writeWholeFile(m_folder + "/stab.csv", m_csv) == 0;
-        m_kept = !QDir().rmdir(m_folder); // only when empty
+        bool saved = true;
+        if (!m_list.isOpen() && !m_failed)
+            saved = writeWholeFile(m_list.fileName(), kHeader) == 0;
+        m_list.close();
+        QDir().rmdir(m_folder); // only when empty
+        // Looked at, not assumed: a folder removed meanwhile is not named.
+        m_kept = QFileInfo(m_folder).isDir();
         return saved;
     }
 
@@ -193,8 +212,36 @@ public:
     bool kept() const { return m_kept; }
 
 private:
+    static constexpr char kHeader[] = "Id;Date;Time;Result;Patern;Selected PP;Found PP;HV;Gain;\n";
+
+    // Appends a line to the list, made with its header along with the
+    // first line that goes in; false when the line is not in it.
+    bool appendLine(QByteArray line)
+    {
+        if (!m_list.isOpen()) {
+            // Unbuffered: no part of a failed line goes out later.
+            if (!m_list.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::NewOnly | QIODevice::Unbuffered))
+                return false;
+            line.prepend(kHeader);
+        }
+        bool cutBack = true;
+        if (LogFolder::appendWhole(m_list, line, &cutBack))
+            return true;
+        if (!cutBack) {
+            // Part of the line stays at its end: nothing more is glued to it.
+            m_listCut = true;
+        } else if (m_list.size() == 0) {
+            // Not even the header went in: no list until a line can go in.
+            m_list.close();
+            m_list.remove();
+        }
+        return false;
+    }
+
     QString m_folder;
-    QByteArray m_csv;
+    QFile m_list;
+    bool m_failed = false;  // an entry read could not be saved
+    bool m_listCut = false; // the list could not be cut back after a failed line
     bool m_kept = true;
 };
 
@@ -370,9 +417,6 @@ void StabilizationDialog::exportLogs(const std::vector<std::pair<int, QTableWidg
         StabExport exported(folders[int(k)]);
         StabRead read = readStabLog(*m_protocol, log, entryCount(info, log), logs[k].second, &exported);
         const bool csvSaved = exported.finish();
-        // Without the list every entry read lost its line there.
-        if (!csvSaved)
-            read.unsaved = read.done - read.unread;
         anyKept = anyKept || exported.kept();
         const QString p = stabProblems(stabLogName(log), read.unread, read.unsaved, read.done,
                                        exported.kept() ? exported.folder() : QString(), csvSaved);

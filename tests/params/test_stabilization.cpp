@@ -21,6 +21,7 @@
 #include <qcustomplot.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -174,87 +175,202 @@ std::map<QString, std::string> filesBelow(const QString &folder)
     return files;
 }
 
-// Into a full disk each file is written whole or not at all, an earlier
-// export stays as it was, a folder left empty goes, and the user is told in
-// one box: a list that could not be saved counts every entry read as not
-// saved; a folder that went is not named, its log's line says that nothing
-// was written, and a folder that holds something is named.
-TEST_F(StabLink, ExportIntoAFullDiskLeavesNoEmptyOrPartialFile)
+// The line of the emulator's plain entry k of a log (0 A, 1 B) in stab.csv.
+QByteArray plainLine(int log, int k)
 {
-    const QByteArray line1001 = "1001;03/04/2024;09:05:07;Ok;found U Th- stab Th;220.0;221.5;752.5;1.0234;\n";
-    const QByteArray line1002 = "1002;03/04/2024;09:06:07;HV changed;stab TH;220.0;222.5;752.5;1.0234;\n";
-    const QByteArray line2001 = "2001;03/04/2024;09:05:07;Ok;found U Th- stab Th;220.0;221.5;752.5;1.0234;\n";
-    const QByteArray csvA = kHeader + line1001 + line1002;
-    const QByteArray csvB = kHeader + line2001;
-    const std::map<QString, std::string> whole = {{"stab1/001001.spc", digest(plainSpectrum(0))},
-                                                  {"stab1/stab.csv", digest(csvA)},
-                                                  {"stab2/002001.spc", digest(plainSpectrum(0))},
-                                                  {"stab2/stab.csv", digest(csvB)}};
-    std::map<QString, std::string> withBesideB = whole;
-    withBesideB["stab2_2/stab.csv"] = digest(csvB);
+    static const char *const results[] = {"Ok",          "HV changed",           "Spurious peak found",
+                                          "No pattern identified", "No peaks found", "Calib error",
+                                          "Timeout",     "Temperature recovery", "Device started",
+                                          "External change",       "Restored gamma gain from backup"};
+    return QString("%1;03/04/2024;09:%2:07;%3;%4;220.0;%5;752.5;1.0234;\n")
+        .arg((log + 1) * 1000 + k + 1)
+        .arg(5 + k, 2, 10, QChar('0'))
+        .arg(k <= 10 ? results[k] : "")
+        .arg(k == 0 ? "found U Th- stab Th" : k == 1 ? "stab TH" : "stab FU")
+        .arg(221.5 + k, 0, 'f', 1)
+        .toUtf8();
+}
+
+QByteArray plainList(int log, const std::vector<int> &ks)
+{
+    QByteArray list = kHeader;
+    for (int k : ks)
+        list += plainLine(log, k);
+    return list;
+}
+
+std::vector<int> firstEntries(int n)
+{
+    std::vector<int> ks;
+    for (int k = 0; k < n; ++k)
+        ks.push_back(k);
+    return ks;
+}
+
+// The files of the plain entries `ks` of a log saved whole in `folder`:
+// the list and the spectrum file of each that carries one (all but k = 1).
+std::map<QString, std::string> savedEntries(const QString &folder, int log, const std::vector<int> &ks)
+{
+    std::map<QString, std::string> files{{folder + "/stab.csv", digest(plainList(log, ks))}};
+    for (int k : ks)
+        if (k != 1)
+            files[QString("%1/%2.spc").arg(folder).arg((log + 1) * 1000 + k + 1, 6, 10, QChar('0'))] =
+                digest(plainSpectrum(k));
+    return files;
+}
+
+std::map<QString, std::string> merged(std::initializer_list<std::map<QString, std::string>> parts)
+{
+    std::map<QString, std::string> all;
+    for (const auto &p : parts)
+        all.insert(p.begin(), p.end());
+    return all;
+}
+
+// Calls `act` when a progress dialog whose label starts with `label` shows.
+class OnProgressShown : public QObject
+{
+public:
+    OnProgressShown(QString label, std::function<void()> act) : m_label(std::move(label)), m_act(std::move(act))
+    {
+        qApp->installEventFilter(this);
+    }
+    ~OnProgressShown() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show)
+            if (auto *p = qobject_cast<QProgressDialog *>(watched))
+                if (p->labelText().startsWith(m_label))
+                    m_act();
+        return false;
+    }
+
+private:
+    QString m_label;
+    std::function<void()> m_act;
+};
+
+// An export cut short, by a full disk, a folder gone or entries the unit
+// does not give: each entry is saved whole (its line and its spectrum
+// file) or not at all, so that the folder holds what the box counts as
+// written; an earlier export stays as it was, a folder left empty goes and
+// is not named, one that holds something is.
+TEST_F(StabLink, AnExportCutShortSaysWhatItsFoldersHold)
+{
+    // The largest file the disk takes: no spectrum file, no line beside
+    // the header, the list of A's entry without a spectrum, the list of
+    // B's first 107 entries and half a line (larger than any spectrum file
+    // of its 120).
+    const rlim_t noFile = 100, listOf1002 = rlim_t(plainList(0, {1}).size()), noSpectrum = 1000,
+                 inLine108 = rlim_t(plainList(1, firstEntries(107)).size()) + 30, noHeader = 10;
+    ASSERT_EQ(listOf1002, 127u);
+    ASSERT_GE(inLine108, rlim_t(plainSpectrum(119).size()));
     const struct {
         const char *name;
-        rlim_t limit; // largest file the disk takes
-        bool earlier; // an export is already there
-        std::map<QString, std::string> files;
-        QString box; // %1: the export folder, %2: the number of this export's folders
+        int a, b;                      // plain entries of the logs
+        std::vector<std::string> fail; // emulator options of entries not given
+        rlim_t limit;                  // largest file the disk takes
+        bool earlier;                  // a whole export is already there
+        bool removeB;                  // B's folder goes as B's export starts
+        std::map<QString, std::string> files; // of this export
+        QString box;                   // %1: the export folder
     } cases[] = {
-        {"no file fits", 100, false, {},
-         "2 of 2 entries of stab A could not be saved.\nstab.csv of stab A could not be saved.\n"
-         "1 of 1 entries of stab B could not be saved.\nstab.csv of stab B could not be saved.\n"
+        {"no file fits", 2, 1, {}, noFile, false, false, {},
+         "2 of 2 entries of stab A could not be saved.\n"
+         "1 of 1 entries of stab B could not be saved.\n"
          "Export of stab A finished: 0 of 2 entries written; nothing was written, so no folder was kept.\n"
          "Export of stab B finished: 0 of 1 entries written; nothing was written, so no folder was kept."},
-        // B's folder holds its list, though its one entry lost its spectrum.
-        {"the shorter list fits", rlim_t(csvB.size()), false, {{"stab2/stab.csv", digest(csvB)}},
-         "2 of 2 entries of stab A could not be saved.\nstab.csv of stab A could not be saved.\n"
-         "1 of 1 entries of stab B could not be saved to %1/stab2%2.\n"
+        // The entry without a spectrum is saved; no line of an entry whose
+        // spectrum file is missing.
+        {"a list of the entry without a spectrum fits", 2, 1, {}, listOf1002, false, false,
+         savedEntries("stab1", 0, {1}),
+         "1 of 2 entries of stab A could not be saved to %1/stab1.\n"
+         "1 of 1 entries of stab B could not be saved.\n"
+         "Export of stab A finished: 1 of 2 entries written to %1/stab1.\n"
+         "Export of stab B finished: 0 of 1 entries written; nothing was written, so no folder was kept."},
+        {"an entry not given, the rest does not fit but a line", 3, 1, {"--stab-fail", "0:0"}, noSpectrum, false,
+         false, savedEntries("stab1", 0, {1}),
+         "1 of 3 entries of stab A could not be read from the unit.\n"
+         "1 of 3 entries of stab A could not be saved to %1/stab1.\n"
+         "1 of 1 entries of stab B could not be saved.\n"
+         "Export of stab A finished: 1 of 3 entries written to %1/stab1.\n"
+         "Export of stab B finished: 0 of 1 entries written; nothing was written, so no folder was kept."},
+        // Nothing to save, nothing failed: the list of the header alone.
+        {"B gives nothing, its list of the header fits", 2, 1, {"--stab-fail", "1:0"}, noFile, false, false,
+         {{"stab2/stab.csv", digest(kHeader)}},
+         "2 of 2 entries of stab A could not be saved.\n"
+         "1 of 1 entries of stab B could not be read from the unit.\n"
          "Export of stab A finished: 0 of 2 entries written; nothing was written, so no folder was kept.\n"
-         "Export of stab B finished: 0 of 1 entries written to %1/stab2%2."},
-        {"both lists fit", 1000, false, {{"stab1/stab.csv", digest(csvA)}, {"stab2/stab.csv", digest(csvB)}},
-         "1 of 2 entries of stab A could not be saved to %1/stab1%2.\n"
-         "1 of 1 entries of stab B could not be saved to %1/stab2%2.\n"
-         "Export of stab A finished: 1 of 2 entries written to %1/stab1%2.\n"
-         "Export of stab B finished: 0 of 1 entries written to %1/stab2%2."},
-        {"beside an earlier export", 100, true, whole,
-         "2 of 2 entries of stab A could not be saved.\nstab.csv of stab A could not be saved.\n"
-         "1 of 1 entries of stab B could not be saved.\nstab.csv of stab B could not be saved.\n"
+         "Export of stab B finished: 0 of 1 entries written to %1/stab2."},
+        {"empty logs, not even the header fits", 0, 0, {}, noHeader, false, false, {},
+         "stab.csv of stab A could not be saved.\n"
+         "stab.csv of stab B could not be saved.\n"
+         "Export of stab A finished: 0 of 0 entries written; nothing was written, so no folder was kept.\n"
+         "Export of stab B finished: 0 of 0 entries written; nothing was written, so no folder was kept."},
+        {"beside an earlier export", 2, 1, {}, noFile, true, false, {},
+         "2 of 2 entries of stab A could not be saved.\n"
+         "1 of 1 entries of stab B could not be saved.\n"
          "Export of stab A finished: 0 of 2 entries written; nothing was written, so no folder was kept.\n"
          "Export of stab B finished: 0 of 1 entries written; nothing was written, so no folder was kept.\n"
          "An earlier export in %1 was kept."},
-        {"beside an earlier export, the shorter list fits", rlim_t(csvB.size()), true, withBesideB,
-         "2 of 2 entries of stab A could not be saved.\nstab.csv of stab A could not be saved.\n"
-         "1 of 1 entries of stab B could not be saved to %1/stab2%2.\n"
-         "Export of stab A finished: 0 of 2 entries written; nothing was written, so no folder was kept.\n"
-         "Export of stab B finished: 0 of 1 entries written to %1/stab2%2.\n"
+        {"beside an earlier export, a list of the entry without a spectrum fits", 2, 1, {}, listOf1002, true, false,
+         savedEntries("stab1_2", 0, {1}),
+         "1 of 2 entries of stab A could not be saved to %1/stab1_2.\n"
+         "1 of 1 entries of stab B could not be saved.\n"
+         "Export of stab A finished: 1 of 2 entries written to %1/stab1_2.\n"
+         "Export of stab B finished: 0 of 1 entries written; nothing was written, so no folder was kept.\n"
          "An earlier export in %1 was kept, and this export was written beside it."},
+        // The disk fills in a line of B's list: the line is cut back, and
+        // the spectrum file written for its entry goes again.
+        {"beside an earlier export, B's list outgrows the disk", 2, 120, {}, inLine108, true, false,
+         merged({savedEntries("stab1_2", 0, {0, 1}), savedEntries("stab2_2", 1, firstEntries(107))}),
+         "13 of 120 entries of stab B could not be saved to %1/stab2_2.\n"
+         "Export of stab A finished: 2 of 2 entries written to %1/stab1_2.\n"
+         "Export of stab B finished: 107 of 120 entries written to %1/stab2_2.\n"
+         "An earlier export in %1 was kept, and this export was written beside it."},
+        // A pulled stick, a folder removed by hand: the box looks.
+        {"B's folder gone", 2, 1, {}, RLIM_INFINITY, false, true, savedEntries("stab1", 0, {0, 1}),
+         "1 of 1 entries of stab B could not be saved.\n"
+         "Export of stab A finished: 2 of 2 entries written to %1/stab1.\n"
+         "Export of stab B finished: 0 of 1 entries written; nothing was written, so no folder was kept."},
     };
-    UnitLink link(Transport::Tcp, {"--stopped", "--stab-entries", "2:1"});
-    ASSERT_TRUE(link.ok);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"--stopped", "--stab-entries", std::to_string(c.a) + ":" + std::to_string(c.b)};
+        args.insert(args.end(), c.fail.begin(), c.fail.end());
+        UnitLink link(Transport::Tcp, args);
+        ASSERT_TRUE(link.ok);
         QTemporaryDir folder;
         auto d = open(link, folder.path());
         auto button = d->findChild<QPushButton *>("bnt_download_stab");
+        std::map<QString, std::string> files = c.files;
         if (c.earlier) {
+            const auto whole = merged({savedEntries("stab1", 0, firstEntries(c.a)),
+                                       savedEntries("stab2", 1, firstEntries(c.b))});
             button->click();
             ASSERT_EQ(filesBelow(folder.path()), whole);
+            files.insert(whole.begin(), whole.end());
         }
         prompts.messages.clear();
         {
+            std::unique_ptr<OnProgressShown> removeB;
+            if (c.removeB)
+                removeB = std::make_unique<OnProgressShown>(
+                    "Downloading stab B", [&] { QDir(folder.filePath("stab2")).removeRecursively(); });
             velox_test::FileSizeLimit full(c.limit);
             ASSERT_TRUE(full.ok());
             button->click();
         }
-        EXPECT_EQ(filesBelow(folder.path()), c.files);
-        const QString box = QString(c.box).replace("%2", c.earlier ? "_2" : "").replace("%1", folder.path());
-        EXPECT_EQ(prompts.messages, QStringList({"warning|Error|" + box}));
+        EXPECT_EQ(filesBelow(folder.path()), files);
+        EXPECT_EQ(prompts.messages, QStringList({"warning|Error|" + QString(c.box).replace("%1", folder.path())}));
         // A folder this export made is not left behind empty.
         std::set<QString> folders;
-        for (const auto &f : c.files)
+        for (const auto &f : files)
             folders.insert(f.first.section('/', 0, 0));
         EXPECT_EQ(QDir(folder.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
                   QStringList(folders.begin(), folders.end()));
-        EXPECT_EQ(tableA->rowCount(), 2);
+        EXPECT_EQ(tableA->rowCount(), c.a);
+        EXPECT_EQ(tableB->rowCount(), c.b);
     }
 }
 
