@@ -8,6 +8,7 @@
 #include "data/cache_file.h"
 #include "data/first_response.h"
 #include "tests/support/sqlite_shapes.h"
+#include "tests/support/test_support.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,7 +26,9 @@
 #include <algorithm>
 #include <atomic>
 #include <iostream>
+#include <map>
 #include <set>
+#include <thread>
 
 using namespace data_test;
 
@@ -354,6 +357,64 @@ TEST_F(CacheRescueBoundTest, TheStopFlagEndsTheWholeFileCheck)
     EXPECT_LT(waited.elapsed(), qint64(SqliteHelper::BUSY_TIMEOUT_MS));
     QSqlQuery(locker).exec("COMMIT");
     locker.close();
+}
+
+// Whole-file checks of a sound cache beside a writer of back-to-back
+// transactions, as a download stores its records: the writer's automatic
+// checkpoints copy pages into the file while a check reads it. No check
+// calls the file damaged, and the file is sound after all.
+TEST_F(CacheRescueBoundTest, WholeChecksBesideAWriterCallNoSoundFileDamaged)
+{
+    constexpr int kRecords = 20000, kBatch = 512, kChecks = 15;
+    ASSERT_NO_FATAL_FAILURE(fill(kRecords, "A123", 1));
+    std::atomic<bool> stopWriter{false}, writerFailed{false};
+    std::atomic<int> commits{0};
+    // The program's own writer: WAL mode, SQLite's automatic checkpoint.
+    std::thread writer([&stopWriter, &writerFailed, &commits] {
+        SqliteHelper cache("beside-writer");
+        if (!cache.openConnection("firstResponse.sqlite")) {
+            writerFailed = true;
+            return;
+        }
+        const QDateTime first(QDate(2024, 4, 6), QTime(8, 0, 0), Qt::LocalTime);
+        for (int next = kRecords + 1; !stopWriter && !writerFailed;) {
+            writerFailed = !cache.database()->transaction();
+            for (int i = 0; i < kBatch && !writerFailed; ++i, ++next) {
+                Rec r;
+                r.id = next;
+                r.liveTime = next;
+                r.setTime(first.addSecs(next));
+                writerFailed = store(cache, r) != SqliteHelper::AddResult::Stored;
+            }
+            writerFailed = writerFailed || !cache.database()->commit();
+            ++commits;
+        }
+    });
+    auto endWriter = [&] {
+        stopWriter = true;
+        if (writer.joinable())
+            writer.join();
+    };
+    auto ended = qScopeGuard(endWriter);
+    std::map<CacheCheck::State, int> verdicts;
+    for (int i = 0; i < kChecks; ++i) {
+        const int before = commits;
+        const CacheCheck check = checkCacheFile("firstResponse.sqlite");
+        ++verdicts[check.state];
+        EXPECT_NE(check.state, CacheCheck::State::Damaged) << "check " << i << ": " << check.detail.toStdString();
+        // The writer went on beside it.
+        ASSERT_TRUE(velox_test::waitFor([&] { return commits > before || writerFailed; }, std::chrono::minutes(2)));
+        ASSERT_FALSE(writerFailed);
+    }
+    endWriter();
+    ASSERT_FALSE(writerFailed);
+    std::cout << "[ figure ] " << kChecks << " whole-file checks beside " << commits << " transactions of "
+              << kBatch << " records: " << verdicts[CacheCheck::State::Damaged] << " damaged, "
+              << verdicts[CacheCheck::State::Fine] << " fine, " << QFileInfo("firstResponse.sqlite").size() / 1024
+              << " KB" << std::endl;
+    EXPECT_EQ(verdicts[CacheCheck::State::Fine], kChecks);
+    EXPECT_EQ(checkCacheFile("firstResponse.sqlite").state, CacheCheck::State::Fine);
+    EXPECT_EQ(cacheRows(), kRecords + commits * kBatch);
 }
 
 // A cell named twice, cells that overlap, and a copy of a row's cell under
