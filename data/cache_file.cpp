@@ -403,9 +403,16 @@ CacheCheck examine(const QString &file, CheckDepth depth, const std::atomic<bool
 // Whether a row of the schema is one the program writes: its table (as
 // created, or as older caches had it before they gained the checksum
 // column) and its indexes, or fewer of them; and the note of the side file
-// taken, with the index SQLite makes for its key.
+// taken, with the index SQLite makes for its key. And SQLite's statistics
+// tables, as its ANALYZE makes them (another tool may have run it): walked
+// and checked as tables, their rows none of the cache's.
 bool cacheSchemaRow(const QString &type, const QString &name, const QString &sql)
 {
+    static const QHash<QString, QString> statistics{
+        {"sqlite_stat1", "CREATE TABLE sqlite_stat1(tbl,idx,stat)"},
+        {"sqlite_stat4", "CREATE TABLE sqlite_stat4(tbl,idx,neq,nlt,ndlt,sample)"}};
+    if (type == "table" && statistics.contains(name))
+        return statistics.value(name) == sql;
     static const QStringList tables = [] {
         const QString table = storedSql(SqliteHelper::CREATE_TABLE);
         return QStringList{table, QString(table).replace(", checksum INTEGER)", ")"),
