@@ -382,7 +382,8 @@ TEST_F(CacheRescueBoundTest, StatisticsTablesAreNotTakenForRecordsByTheRescue)
                 for (int i = 1; samples && i <= kSamples; ++i)
                     ASSERT_NO_FATAL_FAILURE(execTogether(
                         {QString::asprintf("INSERT INTO sqlite_stat4 VALUES ('db_upload_data', "
-                                           "'db_upload_data_group_spect', '1 1', '0 %d', '0 %d', x'0401010101%02x%02x')",
+                                           "'db_upload_data_group_spect', '1 1', '0 %d', '0 %d', "
+                                           "x'0401010101%02x%02x')",
                                            i, i, i, i)}));
                 ASSERT_EQ(cacheInts("SELECT count(*) FROM sqlite_stat1").value(0), 2) << "a row per index with rows";
                 checkpointedSize();
@@ -511,6 +512,61 @@ TEST_F(CacheRescueBoundTest, WholeChecksBesideAWriterCallNoSoundFileDamaged)
     EXPECT_EQ(verdicts[CacheCheck::State::Fine], kChecks);
     EXPECT_EQ(checkCacheFile("firstResponse.sqlite").state, CacheCheck::State::Fine);
     EXPECT_EQ(cacheRows(), kRecords + commits * kBatch);
+}
+
+// Beside a reader of an older state (an upload's read) and records stored
+// since, the file alone never holds what the check sees: its pages are
+// read through SQLite alone, which tells a sound file from one with a
+// leaf of the table lost, and does not take for damage a leaf torn in the
+// file whose page the log holds whole (as a crash in a checkpoint leaves
+// it, for the next checkpoint to write again).
+TEST_F(CacheRescueBoundTest, BesideAReaderOfAnOlderStateTheCheckTellsSoundFromDamaged)
+{
+    enum Leaf { Whole, Lost, TornInTheFile };
+    const struct {
+        const char *name;
+        Leaf leaf;
+        CacheCheck::State state;
+    } cases[] = {
+        {"sound", Whole, CacheCheck::State::Fine},
+        {"a leaf lost", Lost, CacheCheck::State::Damaged},
+        {"a leaf torn in the file, whole in the log", TornInTheFile, CacheCheck::State::Fine},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QFileInfo &old : QDir().entryInfoList({"firstResponse*"}, QDir::Files | QDir::Hidden))
+            ASSERT_TRUE(QFile::remove(old.filePath()));
+        ASSERT_NO_FATAL_FAILURE(cacheOf(60, 0));
+        const FilePages pages("firstResponse.sqlite");
+        const QVector<int> leaves = pages.tableLeaves(rootPage("db_upload_data"));
+        ASSERT_GE(leaves.size(), 3);
+        const int leaf = leaves[leaves.size() / 2];
+        auto wipe = [&] {
+            overwrite("firstResponse.sqlite", pages.start(leaf), QByteArray(pages.pageSize(), '\x5a'));
+        };
+        if (c.leaf == Lost) {
+            ASSERT_NO_FATAL_FAILURE(wipe());
+        }
+        sqlite3 *reader = nullptr;
+        const int rc = sqlite3_open("firstResponse.sqlite", &reader);
+        auto close = qScopeGuard([reader] { sqlite3_close(reader); });
+        ASSERT_EQ(rc, SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT max(id) FROM db_upload_data", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        // Stored after the reader began: in the log, where it stays while
+        // the reader lasts.
+        ASSERT_NO_FATAL_FAILURE(fill(10, "A123", 61));
+        if (c.leaf == TornInTheFile) {
+            const qint64 id = pages.leafRows(leaf).first().id;
+            sideExec(QString("UPDATE db_upload_data SET uploaded = 1 WHERE id = %1").arg(id));
+            ASSERT_NO_FATAL_FAILURE(wipe());
+        }
+        ASSERT_GT(QFileInfo("firstResponse.sqlite-wal").size(), 0);
+        qint64 ms = 0;
+        const CacheCheck check = checkWithin("firstResponse.sqlite", &ms);
+        EXPECT_EQ(check.state, c.state) << check.detail.toStdString();
+        sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+    }
 }
 
 // A cell named twice, cells that overlap, and a copy of a row's cell under
