@@ -218,13 +218,13 @@ CacheCheck fullCheck(sqlite3 *db, const QString &file, bool readOnly, const std:
     int rc = runSqliteStatement(db, "PRAGMA schema_version", &check.detail);
     if (rc != SQLITE_OK)
         return failed(rc);
-    // The pages are read by hand only when the file alone holds what the
-    // read transaction sees: SQLite reads the pages of a snapshot from the
+    // The pages are read by hand only while the file alone holds what the
+    // read transaction sees: SQLite reads a snapshot's pages from the
     // write-ahead log where they are there, and a writer's checkpoint may
-    // copy those into the file while the walk reads it. A commit may land
-    // just before the transaction begins, so it is asked of each try; after
-    // a few (a writer busy, a reader of an older state), the pages are read
-    // through SQLite alone.
+    // copy them into the file while the walk reads it. A commit landing as
+    // the transaction begins leaves pages in the log, so a few tries are
+    // made; after them (a writer busy, a reader of an older state) the
+    // pages are read through SQLite alone.
     std::unique_ptr<sqlite3, int (*)(sqlite3 *)> side(nullptr, sqlite3_close_v2);
     if (!readOnly) {
         sqlite3 *opened = nullptr;
@@ -246,7 +246,7 @@ CacheCheck fullCheck(sqlite3 *db, const QString &file, bool readOnly, const std:
     }
     side.reset();
     if (!fileWhole)
-        qDebug() << "cache check: the file alone is not what the check sees; its pages are not read by hand";
+        qDebug() << "cache check: the file alone does not hold what the check sees; read through SQLite alone";
     auto damage = [&](const QString &detail) {
         check.state = CacheCheck::State::Damaged;
         check.detail = detail;
