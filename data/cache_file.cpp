@@ -165,9 +165,35 @@ QString storedSql(QString statement)
     return statement;
 }
 
-// The whole-file check, in one read transaction (nobody changes the file
-// under it): the schema is the program's, the pages of its trees walked
-// by hand are each in one place, and SQLite's integrity check finds
+// How often the whole-file check begins its read transaction to find the
+// file alone holding what it sees.
+constexpr int kSnapshotTries = 5;
+
+// Whether the file alone holds what a read transaction open on another
+// connection to it sees. `side`, a connection of its own, copies the
+// write-ahead log's pages into the file: up to that snapshot at most while
+// the transaction lasts (SQLite copies none a reader's snapshot does not
+// hold, nor any while a reader of the file alone holds it). When none is
+// left in the log the file is the snapshot, and stays so until the
+// transaction ends; a commit since it began leaves some there.
+bool snapshotInFile(sqlite3 *side)
+{
+    if (!side)
+        return false;
+    // A read first, so that the connection knows the log as it is now.
+    QString error;
+    int logFrames = -1, copiedFrames = -1;
+    // A file not in WAL mode has no log (both stay -1): a read transaction
+    // keeps every writer out of it.
+    return runSqliteStatement(side, "PRAGMA schema_version", &error) == SQLITE_OK &&
+           sqlite3_wal_checkpoint_v2(side, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames, &copiedFrames) ==
+               SQLITE_OK &&
+           logFrames == copiedFrames;
+}
+
+// The whole-file check, in one read transaction (what it sees does not
+// change under it): the schema is the program's, the pages of its trees
+// walked by hand are each in one place, and SQLite's integrity check finds
 // nothing within its budget. Each step is bounded by the file's size.
 CacheCheck fullCheck(sqlite3 *db, const QString &file, bool readOnly, const std::atomic<bool> *stop)
 {
@@ -192,20 +218,35 @@ CacheCheck fullCheck(sqlite3 *db, const QString &file, bool readOnly, const std:
     int rc = runSqliteStatement(db, "PRAGMA schema_version", &check.detail);
     if (rc != SQLITE_OK)
         return failed(rc);
-    // The write-ahead log's pages copied into the file, so that the file
-    // alone is what SQLite reads; where that cannot be done (a reader of an
-    // older state), the pages are not read by hand. The read transaction
-    // then keeps the file as it is.
-    int logFrames = -1, copiedFrames = -1;
-    const bool fileWhole =
-        readOnly || (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames, &copiedFrames) ==
-                         SQLITE_OK &&
-                     logFrames == copiedFrames);
-    rc = runSqliteStatement(db, "BEGIN", &check.detail);
-    if (rc == SQLITE_OK)
-        rc = runSqliteStatement(db, "PRAGMA schema_version", &check.detail);
-    if (rc != SQLITE_OK)
-        return failed(rc);
+    // The pages are read by hand only while the file alone holds what the
+    // read transaction sees: SQLite reads a snapshot's pages from the
+    // write-ahead log where they are there, and a writer's checkpoint may
+    // copy them into the file while the walk reads it. A commit landing as
+    // the transaction begins leaves pages in the log, so a few tries are
+    // made; after them (a writer busy, a reader of an older state) the
+    // pages are read through SQLite alone.
+    std::unique_ptr<sqlite3, int (*)(sqlite3 *)> side(nullptr, sqlite3_close_v2);
+    if (!readOnly) {
+        sqlite3 *opened = nullptr;
+        sqlite3_open_v2(QFile::encodeName(file).constData(), &opened, SQLITE_OPEN_READWRITE, nullptr);
+        side.reset(opened);
+    }
+    bool fileWhole = readOnly;
+    for (int tries = 1;; ++tries) {
+        rc = runSqliteStatement(db, "BEGIN", &check.detail);
+        if (rc == SQLITE_OK)
+            rc = runSqliteStatement(db, "PRAGMA schema_version", &check.detail);
+        if (rc != SQLITE_OK)
+            return failed(rc);
+        if (readOnly || (fileWhole = snapshotInFile(side.get())) || tries == kSnapshotTries || budget.stopped())
+            break;
+        QString ignored;
+        runSqliteStatement(db, "ROLLBACK", &ignored);
+        QThread::msleep(10 * tries); // a writer's checkpoint may be under way
+    }
+    side.reset();
+    if (!fileWhole)
+        qDebug() << "cache check: the file alone does not hold what the check sees; read through SQLite alone";
     auto damage = [&](const QString &detail) {
         check.state = CacheCheck::State::Damaged;
         check.detail = detail;
@@ -362,9 +403,16 @@ CacheCheck examine(const QString &file, CheckDepth depth, const std::atomic<bool
 // Whether a row of the schema is one the program writes: its table (as
 // created, or as older caches had it before they gained the checksum
 // column) and its indexes, or fewer of them; and the note of the side file
-// taken, with the index SQLite makes for its key.
+// taken, with the index SQLite makes for its key. And SQLite's statistics
+// tables, as its ANALYZE makes them (another tool may have run it): walked
+// and checked as tables, their rows none of the cache's.
 bool cacheSchemaRow(const QString &type, const QString &name, const QString &sql)
 {
+    static const QHash<QString, QString> statistics{
+        {"sqlite_stat1", "CREATE TABLE sqlite_stat1(tbl,idx,stat)"},
+        {"sqlite_stat4", "CREATE TABLE sqlite_stat4(tbl,idx,neq,nlt,ndlt,sample)"}};
+    if (type == "table" && statistics.contains(name))
+        return statistics.value(name) == sql;
     static const QStringList tables = [] {
         const QString table = storedSql(SqliteHelper::CREATE_TABLE);
         return QStringList{table, QString(table).replace(", checksum INTEGER)", ")"),

@@ -66,7 +66,7 @@ QString cacheWriteProblem(const QString &file);
 // stores it) is one the program writes: its table (as created, or as older
 // caches had it before they gained the checksum column) and its indexes,
 // and the note of the side file taken with the index SQLite makes for its
-// key.
+// key; and SQLite's statistics tables, as its ANALYZE makes them.
 bool cacheSchemaRow(const QString &type, const QString &name, const QString &sql);
 
 // Runs one statement to its end, handing each row to `row`; the SQLite

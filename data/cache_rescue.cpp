@@ -84,7 +84,9 @@ bool openCopy(const QString &copy, int flags, sqlite3 **db)
 // cache's table that is not the program's becomes the program's (its rows
 // are judged one by one all the same), and any other row that is none of
 // the program's (a trigger, a view, an index of another's) goes. Whatever
-// it held, SQLite then parses only the program's statements.
+// it held, SQLite then parses only the program's statements. SQLite's
+// statistics tables stay, so that their leaves are known as none of the
+// cache's (SQLite takes their figures as hints only, whatever they hold).
 void ownSchema(sqlite3 *db)
 {
     QString error;
@@ -680,8 +682,8 @@ void Salvage::readLeaves(const QString &copy, bool firstPageRebuilt)
         if (tree.contains(page) && !inPlace.contains(page))
             leaves.append(page);
     // Not those of the list of tables (on pages of 512 bytes it outgrows
-    // page 1), nor of the cache's other table: their rows are none of the
-    // cache's.
+    // page 1), nor of the other tables (the note of a side file taken,
+    // SQLite's statistics): their rows are none of the cache's.
     QSet<quint32> schema = m_pages->tableTree(1);
     runSqliteStatement(m_old, "SELECT rootpage FROM sqlite_master WHERE type = 'table' AND name <> 'db_upload_data'",
                        &error, [&](sqlite3_stmt *row) {

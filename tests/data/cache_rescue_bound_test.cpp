@@ -8,6 +8,7 @@
 #include "data/cache_file.h"
 #include "data/first_response.h"
 #include "tests/support/sqlite_shapes.h"
+#include "tests/support/test_support.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,7 +26,9 @@
 #include <algorithm>
 #include <atomic>
 #include <iostream>
+#include <map>
 #include <set>
+#include <thread>
 
 using namespace data_test;
 
@@ -86,6 +89,22 @@ protected:
             if (!except.count(id))
                 ids.insert(id);
         return ids;
+    }
+
+    // Runs the statements in turn on one connection to the cache (a pragma
+    // holds for those after it); fails the test when one fails.
+    static void execTogether(const QStringList &statements)
+    {
+        sqlite3 *db = nullptr;
+        const int rc = sqlite3_open("firstResponse.sqlite", &db);
+        auto close = qScopeGuard([db] { sqlite3_close(db); });
+        ASSERT_EQ(rc, SQLITE_OK);
+        for (const QString &statement : statements) {
+            char *error = nullptr;
+            EXPECT_EQ(sqlite3_exec(db, statement.toUtf8().constData(), nullptr, nullptr, &error), SQLITE_OK)
+                << statement.toStdString() << ": " << (error ? error : "");
+            sqlite3_free(error);
+        }
     }
 
     static CacheCheck damaged()
@@ -296,6 +315,16 @@ TEST_F(CacheRescueBoundTest, SchemasOtherThanTheProgramsAreDamage)
         {"with the note of a side file taken",
          {SqliteHelper::CREATE_HELD_TAKEN, "INSERT INTO held_taken (batch) VALUES ('b')"}, false},
         {"the note's table of another shape", {"CREATE TABLE held_taken (batch TEXT PRIMARY KEY, x)"}, true},
+        {"SQLite's statistics, after another tool ran ANALYZE", {"ANALYZE"}, false},
+        // Debian's SQLite keeps no samples; a build that does makes this
+        // table, and the samples are records of an index's keys.
+        {"SQLite's statistics with samples",
+         {"ANALYZE", "PRAGMA writable_schema = ON", "CREATE TABLE sqlite_stat4(tbl,idx,neq,nlt,ndlt,sample)",
+          "INSERT INTO sqlite_stat4 VALUES ('db_upload_data', 'db_upload_data_group_spect', '1 1', '0 1', '0 1', "
+          "x'04010101010202')"},
+         false},
+        {"a table named as SQLite's statistics, of another shape",
+         {"PRAGMA writable_schema = ON", "CREATE TABLE sqlite_stat1(tbl,idx)"}, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -305,9 +334,9 @@ TEST_F(CacheRescueBoundTest, SchemasOtherThanTheProgramsAreDamage)
         if (!afresh) {
             ASSERT_NO_FATAL_FAILURE(cacheOf(3, 0));
         }
-        for (const QString &statement : c.statements)
-            if (!statement.isEmpty())
-                sideExec(statement);
+        QStringList statements = c.statements;
+        statements.removeAll(QString());
+        ASSERT_NO_FATAL_FAILURE(execTogether(statements));
         if (afresh)
             sideExec("INSERT INTO db_upload_data (timestamp, groupId, spectId, spectData, uploaded, serial) "
                      "VALUES (1712345678, 1, 1, x'00000000', 0, 'A123')");
@@ -317,6 +346,77 @@ TEST_F(CacheRescueBoundTest, SchemasOtherThanTheProgramsAreDamage)
         EXPECT_EQ(check.state, c.damage ? CacheCheck::State::Damaged : CacheCheck::State::Fine)
             << check.detail.toStdString();
     }
+}
+
+// A cache another tool ran ANALYZE on holds SQLite's statistics tables,
+// whose rows have row ids of their own (1, 2, ...). A damaged one is
+// rescued with every waiting record that can be read and nothing from the
+// statistics: their leaves are not taken for the cache's, also where the
+// table's root is lost and its rows are read from its leaves by hand, and
+// where the statistics were made before the records and lie ahead of them
+// in the file.
+TEST_F(CacheRescueBoundTest, StatisticsTablesAreNotTakenForRecordsByTheRescue)
+{
+    constexpr int kRecords = 40, kSamples = 8, kPageSize = 4096;
+    for (const bool early : {false, true})
+        for (const bool samples : {false, true})
+            for (const bool rootLost : {false, true}) {
+                SCOPED_TRACE(testing::Message() << (early ? "statistics made before the records" : "made after them")
+                                                << (samples ? ", with samples" : "")
+                                                << (rootLost ? ", the table's root lost" : ""));
+                for (const QFileInfo &old : QDir().entryInfoList({"firstResponse*"}, QDir::Files | QDir::Hidden))
+                    ASSERT_TRUE(QFile::remove(old.filePath()));
+                // Samples are kept by builds of SQLite other than Debian's,
+                // in this table; its rows are records of an index's keys.
+                QStringList statistics{"ANALYZE"};
+                if (samples)
+                    statistics << "PRAGMA writable_schema = ON"
+                               << "CREATE TABLE sqlite_stat4(tbl,idx,neq,nlt,ndlt,sample)";
+                if (early) {
+                    ASSERT_NO_FATAL_FAILURE(fill(0));
+                    ASSERT_NO_FATAL_FAILURE(execTogether(statistics));
+                }
+                ASSERT_NO_FATAL_FAILURE(cacheOf(kRecords, 0));
+                ASSERT_NO_FATAL_FAILURE(execTogether(early ? QStringList{"ANALYZE"} : statistics));
+                // Group 1, record i, row id i.
+                for (int i = 1; samples && i <= kSamples; ++i)
+                    ASSERT_NO_FATAL_FAILURE(execTogether(
+                        {QString::asprintf("INSERT INTO sqlite_stat4 VALUES ('db_upload_data', "
+                                           "'db_upload_data_group_spect', '1 1', '0 %d', '0 %d', "
+                                           "x'0401010101%02x%02x')",
+                                           i, i, i, i)}));
+                ASSERT_EQ(cacheInts("SELECT count(*) FROM sqlite_stat1").value(0), 2) << "a row per index with rows";
+                checkpointedSize();
+                for (const char *suffix : {"-wal", "-shm"})
+                    QFile::remove(QString("firstResponse.sqlite") + suffix);
+                qint64 ms = 0;
+                EXPECT_EQ(checkWithin("firstResponse.sqlite", &ms).state, CacheCheck::State::Fine);
+
+                const FilePages pages("firstResponse.sqlite");
+                ASSERT_EQ(pages.pageSize(), kPageSize);
+                const int root = rootPage("db_upload_data");
+                const QVector<int> leaves = pages.tableLeaves(root);
+                ASSERT_GE(leaves.size(), 3);
+                if (early) {
+                    ASSERT_LT(rootPage("sqlite_stat1"), leaves.first()) << "the statistics lie ahead of the records";
+                }
+                const int wiped = leaves[leaves.size() / 2];
+                std::set<int> lost;
+                for (const FilePages::Row &row : pages.leafRows(wiped))
+                    lost.insert(int(row.id));
+                ASSERT_FALSE(lost.empty());
+                const QByteArray junk(kPageSize, '\x5a');
+                ASSERT_NO_FATAL_FAILURE(overwrite("firstResponse.sqlite", pages.start(wiped), junk));
+                if (rootLost) {
+                    ASSERT_NO_FATAL_FAILURE(overwrite("firstResponse.sqlite", pages.start(root), junk));
+                }
+
+                const CacheRescue rescue = rescueWithin("firstResponse.sqlite", damaged(), &ms);
+                ASSERT_TRUE(rescue.movedAside) << rescue.error.toStdString();
+                EXPECT_EQ(carriedWhole(), range(1, kRecords, lost));
+                EXPECT_EQ(rescue.carriedOver, kRecords - int(lost.size()));
+                EXPECT_EQ(rescue.unreadable, int(lost.size()));
+            }
 }
 
 // A set stop flag ends the whole-file check of a file the check would
@@ -354,6 +454,119 @@ TEST_F(CacheRescueBoundTest, TheStopFlagEndsTheWholeFileCheck)
     EXPECT_LT(waited.elapsed(), qint64(SqliteHelper::BUSY_TIMEOUT_MS));
     QSqlQuery(locker).exec("COMMIT");
     locker.close();
+}
+
+// Whole-file checks of a sound cache beside a writer of back-to-back
+// transactions, as a download stores its records: the writer's automatic
+// checkpoints copy pages into the file while a check reads it. No check
+// calls the file damaged, and the file is sound after all.
+TEST_F(CacheRescueBoundTest, WholeChecksBesideAWriterCallNoSoundFileDamaged)
+{
+    constexpr int kRecords = 20000, kBatch = 512, kChecks = 15;
+    ASSERT_NO_FATAL_FAILURE(fill(kRecords, "A123", 1));
+    std::atomic<bool> stopWriter{false}, writerFailed{false};
+    std::atomic<int> commits{0};
+    // The program's own writer: WAL mode, SQLite's automatic checkpoint.
+    std::thread writer([&stopWriter, &writerFailed, &commits] {
+        SqliteHelper cache("beside-writer");
+        if (!cache.openConnection("firstResponse.sqlite")) {
+            writerFailed = true;
+            return;
+        }
+        const QDateTime first(QDate(2024, 4, 6), QTime(8, 0, 0), Qt::LocalTime);
+        for (int next = kRecords + 1; !stopWriter && !writerFailed;) {
+            writerFailed = !cache.database()->transaction();
+            for (int i = 0; i < kBatch && !writerFailed; ++i, ++next) {
+                Rec r;
+                r.id = next;
+                r.liveTime = next;
+                r.setTime(first.addSecs(next));
+                writerFailed = store(cache, r) != SqliteHelper::AddResult::Stored;
+            }
+            writerFailed = writerFailed || !cache.database()->commit();
+            ++commits;
+        }
+    });
+    auto endWriter = [&] {
+        stopWriter = true;
+        if (writer.joinable())
+            writer.join();
+    };
+    auto ended = qScopeGuard(endWriter);
+    std::map<CacheCheck::State, int> verdicts;
+    for (int i = 0; i < kChecks; ++i) {
+        const int before = commits;
+        const CacheCheck check = checkCacheFile("firstResponse.sqlite");
+        ++verdicts[check.state];
+        EXPECT_NE(check.state, CacheCheck::State::Damaged) << "check " << i << ": " << check.detail.toStdString();
+        // The writer went on beside it.
+        ASSERT_TRUE(velox_test::waitFor([&] { return commits > before || writerFailed; }, std::chrono::minutes(2)));
+        ASSERT_FALSE(writerFailed);
+    }
+    endWriter();
+    ASSERT_FALSE(writerFailed);
+    std::cout << "[ figure ] " << kChecks << " whole-file checks beside " << commits << " transactions of "
+              << kBatch << " records: " << verdicts[CacheCheck::State::Damaged] << " damaged, "
+              << verdicts[CacheCheck::State::Fine] << " fine, " << QFileInfo("firstResponse.sqlite").size() / 1024
+              << " KB" << std::endl;
+    EXPECT_EQ(verdicts[CacheCheck::State::Fine], kChecks);
+    EXPECT_EQ(checkCacheFile("firstResponse.sqlite").state, CacheCheck::State::Fine);
+    EXPECT_EQ(cacheRows(), kRecords + commits * kBatch);
+}
+
+// Beside a reader of an older state (an upload's read) and records stored
+// since, the file alone never holds what the check sees: its pages are
+// read through SQLite alone, which tells a sound file from one with a
+// leaf of the table lost, and does not take for damage a leaf torn in the
+// file whose page the log holds whole (as a crash in a checkpoint leaves
+// it, for the next checkpoint to write again).
+TEST_F(CacheRescueBoundTest, BesideAReaderOfAnOlderStateTheCheckTellsSoundFromDamaged)
+{
+    enum Leaf { Whole, Lost, TornInTheFile };
+    const struct {
+        const char *name;
+        Leaf leaf;
+        CacheCheck::State state;
+    } cases[] = {
+        {"sound", Whole, CacheCheck::State::Fine},
+        {"a leaf lost", Lost, CacheCheck::State::Damaged},
+        {"a leaf torn in the file, whole in the log", TornInTheFile, CacheCheck::State::Fine},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QFileInfo &old : QDir().entryInfoList({"firstResponse*"}, QDir::Files | QDir::Hidden))
+            ASSERT_TRUE(QFile::remove(old.filePath()));
+        ASSERT_NO_FATAL_FAILURE(cacheOf(60, 0));
+        const FilePages pages("firstResponse.sqlite");
+        const QVector<int> leaves = pages.tableLeaves(rootPage("db_upload_data"));
+        ASSERT_GE(leaves.size(), 3);
+        const int leaf = leaves[leaves.size() / 2];
+        auto wipe = [&] {
+            overwrite("firstResponse.sqlite", pages.start(leaf), QByteArray(pages.pageSize(), '\x5a'));
+        };
+        if (c.leaf == Lost) {
+            ASSERT_NO_FATAL_FAILURE(wipe());
+        }
+        sqlite3 *reader = nullptr;
+        const int rc = sqlite3_open("firstResponse.sqlite", &reader);
+        auto close = qScopeGuard([reader] { sqlite3_close(reader); });
+        ASSERT_EQ(rc, SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT max(id) FROM db_upload_data", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        // Stored after the reader began: in the log, where it stays while
+        // the reader lasts.
+        ASSERT_NO_FATAL_FAILURE(fill(10, "A123", 61));
+        if (c.leaf == TornInTheFile) {
+            const qint64 id = pages.leafRows(leaf).first().id;
+            sideExec(QString("UPDATE db_upload_data SET uploaded = 1 WHERE id = %1").arg(id));
+            ASSERT_NO_FATAL_FAILURE(wipe());
+        }
+        ASSERT_GT(QFileInfo("firstResponse.sqlite-wal").size(), 0);
+        qint64 ms = 0;
+        const CacheCheck check = checkWithin("firstResponse.sqlite", &ms);
+        EXPECT_EQ(check.state, c.state) << check.detail.toStdString();
+        sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+    }
 }
 
 // A cell named twice, cells that overlap, and a copy of a row's cell under
