@@ -204,8 +204,8 @@ TEST_F(RescueSwapTest, KilledAnywhereARestartHasEveryWaitingRecord)
 
 // The stop flag, set at a step of the rescue: before the new cache is
 // finished the rescue ends there, removes what it built and leaves the
-// damaged file where it was, untouched all along; once finished, the swap
-// (a few renames) goes to its end.
+// damaged file where it was, untouched all along, with a note that its
+// rescue is owed; once finished, the swap (a few renames) goes to its end.
 std::atomic<bool> stopFlag{false};
 CacheRescueStep stopAt;
 QByteArray damagedBytes;
@@ -257,12 +257,14 @@ TEST_F(RescueSwapTest, StoppedRescueLeavesTheDamagedFileAsItWas)
             EXPECT_EQ(rescue.error.toStdString(), "the rescue was stopped");
             EXPECT_EQ(rescue.carriedOver, -1);
             EXPECT_TRUE(contents(kCache) == damagedBytes) << "the damaged file, as it was";
-            EXPECT_EQ(besideTheCache(), QStringList({kCache})) << "nothing half-built left";
+            EXPECT_EQ(besideTheCache(), QStringList({kCache, kCache + ".rescue-begun"}))
+                << "nothing half-built left; the note that the rescue is owed stays";
         } else {
             EXPECT_TRUE(rescue.error.isEmpty()) << rescue.error.toStdString();
             EXPECT_EQ(rescue.carriedOver, kRecords);
             EXPECT_EQ(cacheRows(), kRecords);
             ASSERT_EQ(movedAside(), QStringList({QFileInfo(rescue.movedTo).fileName()}));
+            EXPECT_FALSE(QFile::exists(kCache + ".rescue-begun")) << "none owed";
             EXPECT_TRUE(contents(rescue.movedTo) == damagedBytes);
         }
     }
@@ -365,8 +367,9 @@ TEST_F(RescueSwapTest, DamagedFilesLogGoesAsideWithIt)
 
 // What a crash leaves of a rescue, written by hand, and what the next start
 // makes of it: a new cache not finished goes (the damaged file is rescued
-// again); a finished one takes the cache's name once the damaged file and
-// every journal of it are aside, and never beside a log not its own.
+// again, and that is noted beside it); a finished one takes the cache's name
+// once the damaged file and every journal of it are aside, and never beside
+// a log not its own.
 TEST_F(RescueSwapTest, NextStartFinishesOrUndoesARescueCutShort)
 {
     const QString aside = kCache + ".damaged-20240405-193438";
@@ -379,6 +382,7 @@ TEST_F(RescueSwapTest, NextStartFinishesOrUndoesARescueCutShort)
         std::map<QString, QByteArray> after;
         bool finished;
         bool failed;
+        bool redo = false; // the damaged file in place is to be rescued again
     } cases[] = {
         {"nothing left", {{kCache, "cache"}}, None, {{kCache, "cache"}}, false, false},
         {"a new cache half-built, a copy read from",
@@ -386,10 +390,10 @@ TEST_F(RescueSwapTest, NextStartFinishesOrUndoesARescueCutShort)
           {kCache + ".rescue-new-wal", "half log"}, {kCache + ".rescue-new-shm", "index"},
           {kCache + ".rescue-copy", "copy"}, {kCache + ".rescue-copy-wal", "copy log"},
           {kCache + ".rescue-scratch", "scratch"}, {kCache + ".rescue-scratch-journal", "journal"}},
-         None, {{kCache, "damaged"}, {kCache + "-wal", "damaged log"}}, false, false},
+         None, {{kCache, "damaged"}, {kCache + "-wal", "damaged log"}}, false, false, true},
         {"finished, the damaged file still in place",
          {{kCache, "damaged"}, {kCache + "-wal", "damaged log"}, {ready, "new"}}, None,
-         {{kCache, "damaged"}, {kCache + "-wal", "damaged log"}}, false, false},
+         {{kCache, "damaged"}, {kCache + "-wal", "damaged log"}}, false, false, true},
         {"the damaged file aside, its journals not",
          {{aside, "damaged"}, {kCache + "-wal", "damaged log"}, {kCache + "-shm", "index"},
           {kCache + "-journal", "journal"}, {ready, "new"}},
@@ -403,9 +407,10 @@ TEST_F(RescueSwapTest, NextStartFinishesOrUndoesARescueCutShort)
          {{kCache, "new"}, {aside, "damaged"}}, true, false},
         {"the new cache under both names", {{aside, "damaged"}, {ready, "new"}}, CacheIsReady,
          {{kCache, "new"}, {aside, "damaged"}}, false, false},
-        // Not from a crash: a cache started where the new one could not
-        // go. Neither is given up.
-        {"a cache started since the damaged file went aside", {{aside, "damaged"}, {kCache, "later"}, {ready, "new"}},
+        // Not from a crash: something started where the new one could not
+        // go, which is no cache. Neither is given up.
+        {"a file that is no cache started since the damaged file went aside",
+         {{aside, "damaged"}, {kCache, "later"}, {ready, "new"}},
          None, {{aside, "damaged"}, {kCache, "later"}, {ready, "new"}}, false, true},
         // Not from a crash: a log of that name is there already. The new
         // cache waits rather than stand beside the damaged file's log.
@@ -424,13 +429,15 @@ TEST_F(RescueSwapTest, NextStartFinishesOrUndoesARescueCutShort)
             const QString first = c.link == CacheIsAside ? aside : ready;
             ASSERT_EQ(::link(QFile::encodeName(first).constData(), QFile::encodeName(kCache).constData()), 0);
         }
-        QString error;
-        const QString finished = finishCutRescue(kCache, &error);
-        EXPECT_EQ(finished.toStdString(), (c.finished ? aside : QString()).toStdString());
-        EXPECT_EQ(error.isEmpty(), !c.failed) << error.toStdString();
+        const CutRescue cut = finishCutRescue(kCache);
+        EXPECT_EQ(cut.finished.toStdString(), (c.finished ? aside : QString()).toStdString());
+        EXPECT_EQ(cut.error.isEmpty(), !c.failed) << cut.error.toStdString();
+        EXPECT_EQ(cut.redo, c.redo);
+        EXPECT_EQ(QFile::exists(kCache + ".rescue-begun"), c.redo) << "noted for the starts to come";
         std::map<std::string, std::string> after, expected;
         for (const QString &name : QDir().entryList({kCache + "*"}, QDir::Files))
-            after[name.toStdString()] = contents(name).toStdString();
+            if (name != kCache + ".rescue-begun")
+                after[name.toStdString()] = contents(name).toStdString();
         for (const auto &f : c.after)
             expected[f.first.toStdString()] = f.second.toStdString();
         EXPECT_EQ(after, expected);
