@@ -1436,6 +1436,7 @@ CutRescue finishCutRescue(const QString &file)
     }
 
     const QFileInfo cache(file);
+    auto full = [](const QString &name) { return QFileInfo(name).absoluteFilePath(); };
     const QString readyStart = QFileInfo(names.readyPrefix).fileName();
     for (const QString &name : cache.absoluteDir().entryList({readyStart + ".*"}, QDir::Files | QDir::Hidden, QDir::Name)) {
         if (name.endsWith("-wal") || name.endsWith("-shm") || name.endsWith("-journal"))
@@ -1454,7 +1455,8 @@ CutRescue finishCutRescue(const QString &file)
                 // Not a file: nothing is made at that name, nor is it moved.
                 cut.blocked = true;
                 failed << QString("the repaired cache %1 could not take the name %2: %3 has that name")
-                              .arg(ready, file, QFileInfo(file).isDir() ? "a folder" : "something other than a file");
+                              .arg(full(ready), full(file),
+                                   QFileInfo(file).isDir() ? "a folder" : "something other than a file");
                 continue;
             }
             // A cache was started since at the name: the rescued cache's
@@ -1463,7 +1465,7 @@ CutRescue finishCutRescue(const QString &file)
             if (!rows.error.isEmpty()) {
                 failed << QString("the records waiting in the repaired cache %1 could not be taken into the cache "
                                   "started since (%2)")
-                              .arg(ready, rows.error);
+                              .arg(full(ready), rows.error);
                 continue;
             }
             qWarning() << "cache rescue cut short:" << rows.taken << "records of" << ready << "taken into" << file
@@ -1483,7 +1485,7 @@ CutRescue finishCutRescue(const QString &file)
             }
             syncFolder(file);
             if (!gone.isEmpty())
-                failed << QString("the repaired cache %1, whose records were taken, stays (%2)").arg(ready, gone);
+                failed << QString("the repaired cache %1, whose records were taken, stays (%2)").arg(full(ready), gone);
             cut.finished = aside;
             cut.taken = rows.taken;
             cut.present = rows.present;
@@ -1509,7 +1511,7 @@ CutRescue finishCutRescue(const QString &file)
             stuck = systemSays(e);
         syncFolder(file);
         if (!stuck.isEmpty()) {
-            failed << QString("the repaired cache %1 could not be put in place (%2)").arg(ready, stuck);
+            failed << QString("the repaired cache %1 could not be put in place (%2)").arg(full(ready), stuck);
             continue;
         }
         qWarning() << "cache rescue cut short: the new cache is put in place, the damaged file is" << aside;

@@ -444,4 +444,196 @@ TEST_F(RescueSwapTest, NextStartFinishesOrUndoesARescueCutShort)
     }
 }
 
+
+// A rescued cache waiting for the cache's name, as a rescue whose swap the
+// folder refused leaves it: 300 records, of which every fifth uploaded and
+// every seventh of the others refused by the server (to be tried again),
+// with the note of a side file taken. Built as the cache, then renamed.
+class CutRescueStartTest : public RescueSwapTest
+{
+protected:
+    const QString aside = kCache + ".damaged-20240405-193438";
+    const QString ready = kCache + ".rescue-ready.damaged-20240405-193438";
+
+    void rescuedCacheWaits()
+    {
+        for (const QString &name : besideTheCache())
+            ASSERT_TRUE(QFileInfo(name).isDir() ? QDir().rmdir(name) : QFile::remove(name));
+        fill(300, "A123", 1, 16);
+        sideExec("UPDATE db_upload_data SET uploaded = 1 WHERE spectId % 5 = 0");
+        sideExec("UPDATE db_upload_data SET uploaded = 2 WHERE spectId % 7 = 0 AND uploaded = 0");
+        sideExec(SqliteHelper::CREATE_HELD_TAKEN);
+        sideExec("INSERT INTO held_taken (batch) VALUES ('side file of an earlier exit')");
+        checkpointedSize();
+        ASSERT_TRUE(QFile::rename(kCache, ready));
+        ASSERT_TRUE(write(aside, "damaged"));
+        ASSERT_EQ(besideTheCache(), QStringList({aside, ready}));
+    }
+    static std::set<int> waiting()
+    {
+        std::set<int> ids;
+        for (int id = 1; id <= 300; ++id)
+            if (id % 5 != 0)
+                ids.insert(id);
+        return ids;
+    }
+    // Rows per record (group, id) of the cache, read on a side connection.
+    std::map<std::pair<int, int>, int> rowsPerRecord()
+    {
+        std::map<std::pair<int, int>, int> rows;
+        for (const int key : cacheInts("SELECT groupId * 100000 + spectId FROM db_upload_data"))
+            ++rows[{key / 100000, key % 100000}];
+        return rows;
+    }
+    // Starts the program and gives what it said at its start.
+    QStringList start()
+    {
+        PromptRecorder prompts;
+        {
+            FirstResponse cache;
+            showMessages(cache);
+            EXPECT_TRUE(waitForCacheReady(cache));
+        }
+        QStringList texts;
+        for (const PromptRecorder::Message &m : prompts.messages)
+            texts << m.text;
+        return texts;
+    }
+};
+
+// The next start, beside a rescued cache that waits: it takes the cache's
+// name where nothing has it; where a cache was started since, its waiting
+// records go into that one, each once (also after a crash between that
+// commit and the removal of the rescued cache), with its note of a side
+// file taken; where a folder has the name, nothing is made or moved there,
+// the user is told, and the rescued cache waits.
+TEST_F(CutRescueStartTest, NextStartUsesTheRescuedCacheThatWaits)
+{
+    enum Since { Nothing, StartedSince, CrashAfterCommit, Folder };
+    const struct {
+        const char *name;
+        Since since;
+        const char *said;
+    } cases[] = {
+        {"no cache at the name", Nothing,
+         "was finished at this start: the repaired cache was put in its place, and the damaged file is kept as "},
+        {"a cache started since", StartedSince,
+         "was finished at this start: 238 records waiting for upload were taken from the repaired cache into the "
+         "cache started since (2 in it already). The damaged file is kept as "},
+        {"a crash after the commit, before the rescued cache went", CrashAfterCommit,
+         "was finished at this start: 0 records waiting for upload were taken from the repaired cache into the cache "
+         "started since (240 in it already). The damaged file is kept as "},
+        {"a folder at the name", Folder, "could not be finished at this start: the repaired cache "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(rescuedCacheWaits());
+        const QByteArray rescued = contents(ready);
+        if (c.since == StartedSince || c.since == CrashAfterCommit) {
+            // Two of the waiting records stored again (a download), and
+            // five others.
+            fill(2, "A123", 1, 16);
+            SqliteHelper since("since");
+            ASSERT_TRUE(since.openConnection(kCache));
+            for (int id = 1; id <= 5; ++id) {
+                Rec r;
+                r.groupId = 9;
+                r.id = id;
+                ASSERT_EQ(store(since, r), SqliteHelper::AddResult::Stored);
+            }
+        }
+        if (c.since == CrashAfterCommit) {
+            const CutRescue cut = finishCutRescue(kCache);
+            EXPECT_TRUE(cut.error.isEmpty()) << cut.error.toStdString();
+            EXPECT_EQ(cut.taken, 238);
+            EXPECT_EQ(cut.present, 2);
+            EXPECT_FALSE(QFile::exists(ready)) << "removed once taken";
+            ASSERT_TRUE(write(ready, rescued)) << "as if the removal had not reached the disk";
+        }
+        if (c.since == Folder)
+            ASSERT_TRUE(QDir().mkdir(kCache));
+
+        const QStringList said = start();
+        ASSERT_EQ(said.size(), 1) << said.join("\n").toStdString();
+        EXPECT_TRUE(said[0].contains(c.said)) << said[0].toStdString();
+        if (c.since == Folder) {
+            EXPECT_TRUE(said[0].contains("a folder has that name")) << said[0].toStdString();
+            EXPECT_TRUE(said[0].contains(QFileInfo(ready).absoluteFilePath())) << said[0].toStdString();
+            EXPECT_TRUE(QFileInfo(kCache).isDir());
+            EXPECT_TRUE(QDir(kCache).isEmpty()) << "nothing made there";
+            EXPECT_EQ(besideTheCache(), QStringList({kCache, aside, ready})) << "nothing moved";
+            EXPECT_TRUE(contents(ready) == rescued) << "the rescued cache waits, as it was";
+            continue;
+        }
+        EXPECT_TRUE(said[0].contains(QFileInfo(aside).absoluteFilePath())) << said[0].toStdString();
+        EXPECT_EQ(besideTheCache(), QStringList({kCache, aside})) << "the rescued cache is gone, nothing left";
+        EXPECT_EQ(contents(aside).toStdString(), "damaged");
+        const std::map<std::pair<int, int>, int> rows = rowsPerRecord();
+        std::map<std::pair<int, int>, int> expected;
+        for (const int id : waiting())
+            expected[{1, id}] = 1;
+        if (c.since == Nothing) {
+            for (int id = 5; id <= 300; id += 5)
+                expected[{1, id}] = 1; // uploaded, in the file put in place
+        } else {
+            for (int id = 1; id <= 5; ++id)
+                expected[{9, id}] = 1;
+        }
+        EXPECT_EQ(rows, expected) << "every waiting record once, no uploaded one taken";
+        EXPECT_EQ(cacheRows("uploaded IN (0, 2)"), int(waiting().size()) + (c.since == Nothing ? 0 : 5));
+        EXPECT_EQ(cacheInts("SELECT count(*) FROM held_taken WHERE batch = 'side file of an earlier exit'"),
+                  QVector<int>{1})
+            << "the side file it had taken is not taken again";
+    }
+}
+
+// Both renames of the swap refused (a folder put at the cache's name as the
+// damaged file goes aside): the rescued cache waits; a start while the
+// folder is there makes nothing there and says so; once the folder is gone,
+// the next start has every record that was waiting.
+QString folderAtStep;
+void folderAtTheNameWhenAside(CacheRescueStep step, const QString &)
+{
+    if (step == CacheRescueStep::MovedAside)
+        QDir().mkdir(folderAtStep);
+}
+
+TEST_F(CutRescueStartTest, RescuedCacheThatCouldNotTakeItsPlaceIsUsedAtTheNextStart)
+{
+    fill(300, "A123", 1, 16);
+    sideExec("UPDATE db_upload_data SET uploaded = 1 WHERE spectId % 5 = 0");
+    sideExec("UPDATE db_upload_data SET uploaded = 2 WHERE spectId % 7 = 0 AND uploaded = 0");
+    checkpointedSize();
+    damageHeader(kCache);
+
+    folderAtStep = kCache;
+    setCacheRescueHook(folderAtTheNameWhenAside);
+    QStringList said = start();
+    setCacheRescueHook(nullptr);
+    ASSERT_EQ(said.size(), 1);
+    EXPECT_TRUE(said[0].contains("could not be moved back")) << said[0].toStdString();
+    ASSERT_TRUE(QFileInfo(kCache).isDir());
+    const QStringList aside = movedAside();
+    ASSERT_EQ(aside.size(), 1);
+    const QString ready = kCache + ".rescue-ready" + aside[0].mid(kCache.size());
+    ASSERT_TRUE(QFile::exists(ready));
+
+    said = start();
+    ASSERT_EQ(said.size(), 1);
+    EXPECT_TRUE(said[0].contains("could not be finished at this start")) << said[0].toStdString();
+    EXPECT_TRUE(QDir(kCache).isEmpty()) << "nothing made there";
+    EXPECT_EQ(besideTheCache(), QStringList({kCache, aside[0], ready}));
+
+    ASSERT_TRUE(QDir().rmdir(kCache));
+    said = start();
+    ASSERT_EQ(said.size(), 1);
+    EXPECT_TRUE(said[0].contains("was finished at this start: the repaired cache was put in its place"))
+        << said[0].toStdString();
+    const std::set<int> kept = idsMarked(kCache, "0, 2");
+    std::cout << "[ figure ] both renames of the swap refused, the folder then removed: " << kept.size() << " of "
+              << waiting().size() << " waiting records in the cache after the next start" << std::endl;
+    EXPECT_EQ(kept, waiting());
+    EXPECT_EQ(besideTheCache(), QStringList({kCache, aside[0]}));
+}
+
 } // namespace
