@@ -174,11 +174,10 @@ void FirstResponse::openCache()
         tell(text);
     readHeldFile();
     // Something else has the cache's name and a rescued cache waits for it:
-    // nothing is made there, nor moved away, and no run reads it (said once).
+    // hands off the name, as when another instance holds the cache; nothing
+    // is made there, checked, moved away or read (said above).
     if (cut.blocked) {
-        m_checkState = CheckState::Done;
-        m_damagedInPlace = true;
-        m_storeErrorShown = true;
+        m_inUse = true;
         return;
     }
     // A few pages only: the whole file is read later, on a thread of its own.

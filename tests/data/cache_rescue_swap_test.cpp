@@ -550,8 +550,9 @@ TEST_F(CutRescueStartTest, NextStartUsesTheRescuedCacheThatWaits)
             EXPECT_FALSE(QFile::exists(ready)) << "removed once taken";
             ASSERT_TRUE(write(ready, rescued)) << "as if the removal had not reached the disk";
         }
-        if (c.since == Folder)
+        if (c.since == Folder) {
             ASSERT_TRUE(QDir().mkdir(kCache));
+        }
 
         const QStringList said = start();
         ASSERT_EQ(said.size(), 1) << said.join("\n").toStdString();
@@ -618,9 +619,23 @@ TEST_F(CutRescueStartTest, RescuedCacheThatCouldNotTakeItsPlaceIsUsedAtTheNextSt
     const QString ready = kCache + ".rescue-ready" + aside[0].mid(kCache.size());
     ASSERT_TRUE(QFile::exists(ready));
 
-    said = start();
-    ASSERT_EQ(said.size(), 1);
-    EXPECT_TRUE(said[0].contains("could not be finished at this start")) << said[0].toStdString();
+    {
+        // A store, a clearing and an upload asked for meanwhile touch
+        // neither the name nor the rescued cache.
+        PromptRecorder prompts;
+        FirstResponse cache;
+        showMessages(cache);
+        ASSERT_TRUE(waitForCacheReady(cache));
+        Rec r;
+        r.groupId = 9;
+        store(cache, r);
+        cache.clearCache();
+        cache.doUpload();
+        ASSERT_TRUE(waitForCacheReady(cache));
+        ASSERT_EQ(prompts.messages.size(), 1);
+        EXPECT_TRUE(prompts.messages[0].text.contains("could not be finished at this start"))
+            << prompts.messages[0].text.toStdString();
+    }
     EXPECT_TRUE(QDir(kCache).isEmpty()) << "nothing made there";
     EXPECT_EQ(besideTheCache(), QStringList({kCache, aside[0], ready}));
 
