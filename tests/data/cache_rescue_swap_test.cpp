@@ -455,7 +455,8 @@ protected:
     const QString aside = kCache + ".damaged-20240405-193438";
     const QString ready = kCache + ".rescue-ready.damaged-20240405-193438";
 
-    void rescuedCacheWaits()
+    // flipped: a value of the record of id 3 changed, its checksum not.
+    void rescuedCacheWaits(bool flipped = false)
     {
         for (const QString &name : besideTheCache())
             ASSERT_TRUE(QFileInfo(name).isDir() ? QDir().rmdir(name) : QFile::remove(name));
@@ -464,6 +465,8 @@ protected:
         sideExec("UPDATE db_upload_data SET uploaded = 2 WHERE spectId % 7 = 0 AND uploaded = 0");
         sideExec(SqliteHelper::CREATE_HELD_TAKEN);
         sideExec("INSERT INTO held_taken (batch) VALUES ('side file of an earlier exit')");
+        if (flipped)
+            sideExec("UPDATE db_upload_data SET liveTime = liveTime + 1 WHERE spectId = 3");
         checkpointedSize();
         ASSERT_TRUE(QFile::rename(kCache, ready));
         ASSERT_TRUE(write(aside, "damaged"));
@@ -509,7 +512,7 @@ protected:
 // the user is told, and the rescued cache waits.
 TEST_F(CutRescueStartTest, NextStartUsesTheRescuedCacheThatWaits)
 {
-    enum Since { Nothing, StartedSince, CrashAfterCommit, Folder };
+    enum Since { Nothing, StartedSince, CrashAfterCommit, Folder, OneFailsItsCheck };
     const struct {
         const char *name;
         Since since;
@@ -524,12 +527,15 @@ TEST_F(CutRescueStartTest, NextStartUsesTheRescuedCacheThatWaits)
          "was finished at this start: 0 records waiting for upload were taken from the repaired cache into the cache "
          "started since (240 in it already). The damaged file is kept as "},
         {"a folder at the name", Folder, "could not be finished at this start: the repaired cache "},
+        {"a cache started since, a waiting record of the rescued one changed on the disk", OneFailsItsCheck,
+         "was finished at this start: 237 records waiting for upload were taken from the repaired cache into the "
+         "cache started since (2 in it already). The damaged file is kept as "},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_NO_FATAL_FAILURE(rescuedCacheWaits());
+        ASSERT_NO_FATAL_FAILURE(rescuedCacheWaits(c.since == OneFailsItsCheck));
         const QByteArray rescued = contents(ready);
-        if (c.since == StartedSince || c.since == CrashAfterCommit) {
+        if (c.since == StartedSince || c.since == CrashAfterCommit || c.since == OneFailsItsCheck) {
             // Two of the waiting records stored again (a download), and
             // five others.
             fill(2, "A123", 1, 16);
@@ -567,12 +573,24 @@ TEST_F(CutRescueStartTest, NextStartUsesTheRescuedCacheThatWaits)
             continue;
         }
         EXPECT_TRUE(said[0].contains(QFileInfo(aside).absoluteFilePath())) << said[0].toStdString();
-        EXPECT_EQ(besideTheCache(), QStringList({kCache, aside})) << "the rescued cache is gone, nothing left";
+        if (c.since == OneFailsItsCheck) {
+            // Kept, under a name no start takes from.
+            const QString kept = kCache + ".rescued.damaged-20240405-193438";
+            EXPECT_TRUE(said[0].endsWith(QString(". The damaged file is kept as %1.\n1 record of the repaired cache "
+                                                 "could not be read and remains in %2.")
+                                             .arg(QFileInfo(aside).absoluteFilePath(), QFileInfo(kept).absoluteFilePath())))
+                << said[0].toStdString();
+            EXPECT_EQ(besideTheCache(), QStringList({kCache, aside, kept}));
+            EXPECT_TRUE(contents(kept) == rescued);
+        } else {
+            EXPECT_EQ(besideTheCache(), QStringList({kCache, aside})) << "the rescued cache is gone, nothing left";
+        }
         EXPECT_EQ(contents(aside).toStdString(), "damaged");
         const std::map<std::pair<int, int>, int> rows = rowsPerRecord();
         std::map<std::pair<int, int>, int> expected;
         for (const int id : waiting())
-            expected[{1, id}] = 1;
+            if (!(c.since == OneFailsItsCheck && id == 3))
+                expected[{1, id}] = 1;
         if (c.since == Nothing) {
             for (int id = 5; id <= 300; id += 5)
                 expected[{1, id}] = 1; // uploaded, in the file put in place
@@ -581,7 +599,7 @@ TEST_F(CutRescueStartTest, NextStartUsesTheRescuedCacheThatWaits)
                 expected[{9, id}] = 1;
         }
         EXPECT_EQ(rows, expected) << "every waiting record once, no uploaded one taken";
-        EXPECT_EQ(cacheRows("uploaded IN (0, 2)"), int(waiting().size()) + (c.since == Nothing ? 0 : 5));
+        EXPECT_EQ(cacheRows("uploaded IN (0, 2)"), int(expected.size()) - (c.since == Nothing ? 60 : 0));
         EXPECT_EQ(cacheInts("SELECT count(*) FROM held_taken WHERE batch = 'side file of an earlier exit'"),
                   QVector<int>{1})
             << "the side file it had taken is not taken again";
