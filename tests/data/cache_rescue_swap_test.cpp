@@ -576,10 +576,10 @@ TEST_F(CutRescueStartTest, NextStartUsesTheRescuedCacheThatWaits)
         if (c.since == OneFailsItsCheck) {
             // Kept, under a name no start takes from.
             const QString kept = kCache + ".rescued.damaged-20240405-193438";
-            EXPECT_TRUE(said[0].endsWith(QString(". The damaged file is kept as %1.\n1 record of the repaired cache "
-                                                 "could not be read and remains in %2.")
-                                             .arg(QFileInfo(aside).absoluteFilePath(), QFileInfo(kept).absoluteFilePath())))
-                << said[0].toStdString();
+            const QString end = QString(". The damaged file is kept as %1.\n1 record of the repaired cache could not "
+                                        "be read and remains in %2.")
+                                    .arg(QFileInfo(aside).absoluteFilePath(), QFileInfo(kept).absoluteFilePath());
+            EXPECT_TRUE(said[0].endsWith(end)) << said[0].toStdString();
             EXPECT_EQ(besideTheCache(), QStringList({kCache, aside, kept}));
             EXPECT_TRUE(contents(kept) == rescued);
         } else {
