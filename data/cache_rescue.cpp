@@ -1298,10 +1298,12 @@ TakenRows takeWaitingRows(const QString &rescued, const QString &cache)
                                    for (int c = Timestamp; c < ColumnCount; ++c)
                                        sqlite3_bind_value(add, c - Timestamp + 1, sqlite3_column_value(row, c));
                                    sqlite3_bind_value(add, ColumnCount - Timestamp + 1, sqlite3_column_value(row, Mark));
-                                   if (found != SQLITE_DONE || sqlite3_step(add) != SQLITE_DONE)
+                                   if (found != SQLITE_DONE || sqlite3_step(add) != SQLITE_DONE) {
                                        refused = QString("the cache could not be written: %1").arg(sqlite3_errmsg(db));
-                                   else
+                                       sqlite3_interrupt(from); // none is taken: the rest is not read
+                                   } else {
                                        ++rows.taken;
+                                   }
                                    sqlite3_reset(add);
                                }) != SQLITE_OK &&
             refused.isEmpty())
