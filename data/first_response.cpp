@@ -172,14 +172,15 @@ void FirstResponse::openCache()
     const CutRescue cut = finishCutRescue(SQLITE_PATH);
     for (const QString &text : cutRescueTexts(cut))
         tell(text);
-    readHeldFile();
     // Something else has the cache's name and a rescued cache waits for it:
     // hands off the name, as when another instance holds the cache; nothing
-    // is made there, checked, moved away or read (said above).
+    // is made there, checked, moved away or read (said above), and a side
+    // file of held records waits as it is.
     if (cut.blocked) {
         m_inUse = true;
         return;
     }
+    readHeldFile();
     // A few pages only: the whole file is read later, on a thread of its own.
     const CacheCheck quick = checkCacheFile(SQLITE_PATH, CheckDepth::Quick);
     if (isDamage(quick)) {

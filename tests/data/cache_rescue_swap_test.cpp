@@ -607,9 +607,10 @@ TEST_F(CutRescueStartTest, NextStartUsesTheRescuedCacheThatWaits)
 }
 
 // Both renames of the swap refused (a folder put at the cache's name as the
-// damaged file goes aside): the rescued cache waits; a start while the
-// folder is there makes nothing there and says so; once the folder is gone,
-// the next start has every record that was waiting.
+// damaged file goes aside): the rescued cache waits. A start while the
+// folder is there makes nothing there and says so; once the folder is gone
+// (at once, or while the program still runs, a record being stored then),
+// the next start has every record that was waiting, and the one stored.
 QString folderAtStep;
 void folderAtTheNameWhenAside(CacheRescueStep step, const QString &)
 {
@@ -619,54 +620,90 @@ void folderAtTheNameWhenAside(CacheRescueStep step, const QString &)
 
 TEST_F(CutRescueStartTest, RescuedCacheThatCouldNotTakeItsPlaceIsUsedAtTheNextStart)
 {
-    fill(300, "A123", 1, 16);
-    sideExec("UPDATE db_upload_data SET uploaded = 1 WHERE spectId % 5 = 0");
-    sideExec("UPDATE db_upload_data SET uploaded = 2 WHERE spectId % 7 = 0 AND uploaded = 0");
-    checkpointedSize();
-    damageHeader(kCache);
+    const struct {
+        const char *name;
+        bool whileRunning; // the folder removed, and a record stored, before the program quits
+    } cases[] = {
+        {"a start with the folder there, then the folder removed", false},
+        {"the folder removed while the program runs, a record stored", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString &name : besideTheCache())
+            ASSERT_TRUE(QFileInfo(name).isDir() ? QDir().rmdir(name) : QFile::remove(name));
+        fill(300, "A123", 1, 16);
+        sideExec("UPDATE db_upload_data SET uploaded = 1 WHERE spectId % 5 = 0");
+        sideExec("UPDATE db_upload_data SET uploaded = 2 WHERE spectId % 7 = 0 AND uploaded = 0");
+        checkpointedSize();
+        damageHeader(kCache);
 
-    folderAtStep = kCache;
-    setCacheRescueHook(folderAtTheNameWhenAside);
-    QStringList said = start();
-    setCacheRescueHook(nullptr);
-    ASSERT_EQ(said.size(), 1);
-    EXPECT_TRUE(said[0].contains("could not be moved back")) << said[0].toStdString();
-    ASSERT_TRUE(QFileInfo(kCache).isDir());
-    const QStringList aside = movedAside();
-    ASSERT_EQ(aside.size(), 1);
-    const QString ready = kCache + ".rescue-ready" + aside[0].mid(kCache.size());
-    ASSERT_TRUE(QFile::exists(ready));
+        folderAtStep = kCache;
+        setCacheRescueHook(folderAtTheNameWhenAside);
+        {
+            PromptRecorder prompts;
+            FirstResponse cache;
+            showMessages(cache);
+            ASSERT_TRUE(waitForCacheReady(cache));
+            setCacheRescueHook(nullptr);
+            ASSERT_EQ(prompts.messages.size(), 1);
+            EXPECT_TRUE(prompts.messages[0].text.contains("could not be moved back"))
+                << prompts.messages[0].text.toStdString();
+            ASSERT_TRUE(QFileInfo(kCache).isDir());
+            if (c.whileRunning) {
+                ASSERT_TRUE(QDir().rmdir(kCache));
+                Rec r;
+                r.groupId = 9;
+                store(cache, r);
+            }
+        }
+        const QStringList aside = movedAside();
+        ASSERT_EQ(aside.size(), 1);
+        const QString ready = kCache + ".rescue-ready" + aside[0].mid(kCache.size());
+        ASSERT_TRUE(QFile::exists(ready));
 
-    {
-        // A store, a clearing and an upload asked for meanwhile touch
-        // neither the name nor the rescued cache.
-        PromptRecorder prompts;
-        FirstResponse cache;
-        showMessages(cache);
-        ASSERT_TRUE(waitForCacheReady(cache));
-        Rec r;
-        r.groupId = 9;
-        store(cache, r);
-        cache.clearCache();
-        cache.doUpload();
-        ASSERT_TRUE(waitForCacheReady(cache));
-        ASSERT_EQ(prompts.messages.size(), 1);
-        EXPECT_TRUE(prompts.messages[0].text.contains("could not be finished at this start"))
-            << prompts.messages[0].text.toStdString();
+        if (!c.whileRunning) {
+            const QByteArray side = "records held at an earlier exit";
+            ASSERT_TRUE(write(FirstResponse::HELD_PATH, side));
+            {
+                // A store, a clearing and an upload asked for meanwhile
+                // touch neither the name, nor the rescued cache, nor the
+                // side file.
+                PromptRecorder prompts;
+                FirstResponse cache;
+                showMessages(cache);
+                ASSERT_TRUE(waitForCacheReady(cache));
+                Rec r;
+                r.groupId = 9;
+                store(cache, r);
+                cache.clearCache();
+                cache.doUpload();
+                ASSERT_TRUE(waitForCacheReady(cache));
+                ASSERT_EQ(prompts.messages.size(), 1);
+                EXPECT_TRUE(prompts.messages[0].text.contains("could not be finished at this start"))
+                    << prompts.messages[0].text.toStdString();
+            }
+            EXPECT_TRUE(QDir(kCache).isEmpty()) << "nothing made there";
+            EXPECT_EQ(besideTheCache(), QStringList({kCache, aside[0], FirstResponse::HELD_PATH, ready}));
+            EXPECT_TRUE(contents(FirstResponse::HELD_PATH) == side);
+            ASSERT_TRUE(QFile::remove(FirstResponse::HELD_PATH));
+            ASSERT_TRUE(QDir().rmdir(kCache));
+        }
+
+        const QStringList said = start();
+        ASSERT_EQ(said.size(), 1);
+        EXPECT_TRUE(said[0].contains("was finished at this start: ")) << said[0].toStdString();
+        const std::set<int> kept = idsMarked(kCache, "0, 2");
+        int missing = 0;
+        for (const int id : waiting())
+            missing += kept.count(id) ? 0 : 1;
+        std::cout << "[ figure ] both renames of the swap refused, " << c.name << ": "
+                  << waiting().size() - missing << " of " << waiting().size()
+                  << " waiting records in the cache after the next start" << std::endl;
+        EXPECT_EQ(missing, 0);
+        EXPECT_EQ(cacheRows("groupId = 1 AND uploaded IN (0, 2)"), int(waiting().size())) << "each once";
+        EXPECT_EQ(cacheRows("groupId = 9"), c.whileRunning ? 1 : 0);
+        EXPECT_EQ(besideTheCache(), QStringList({kCache, aside[0]}));
     }
-    EXPECT_TRUE(QDir(kCache).isEmpty()) << "nothing made there";
-    EXPECT_EQ(besideTheCache(), QStringList({kCache, aside[0], ready}));
-
-    ASSERT_TRUE(QDir().rmdir(kCache));
-    said = start();
-    ASSERT_EQ(said.size(), 1);
-    EXPECT_TRUE(said[0].contains("was finished at this start: the repaired cache was put in its place"))
-        << said[0].toStdString();
-    const std::set<int> kept = idsMarked(kCache, "0, 2");
-    std::cout << "[ figure ] both renames of the swap refused, the folder then removed: " << kept.size() << " of "
-              << waiting().size() << " waiting records in the cache after the next start" << std::endl;
-    EXPECT_EQ(kept, waiting());
-    EXPECT_EQ(besideTheCache(), QStringList({kCache, aside[0]}));
 }
 
 } // namespace
