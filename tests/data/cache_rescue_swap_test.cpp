@@ -692,7 +692,9 @@ TEST_F(CutRescueStartTest, RescuedCacheThatCouldNotTakeItsPlaceIsUsedAtTheNextSt
         const QStringList said = start();
         ASSERT_EQ(said.size(), 1);
         EXPECT_TRUE(said[0].contains("was finished at this start: ")) << said[0].toStdString();
-        const std::set<int> kept = idsMarked(kCache, "0, 2");
+        const QVector<int> ids =
+            cacheInts("SELECT spectId FROM db_upload_data WHERE groupId = 1 AND uploaded IN (0, 2)");
+        const std::set<int> kept(ids.begin(), ids.end());
         int missing = 0;
         for (const int id : waiting())
             missing += kept.count(id) ? 0 : 1;
