@@ -664,11 +664,13 @@ TEST_F(CacheWorkTest, RescueCutShortIsDoneAgainAtOnceAndSaidSo)
             ASSERT_NO_FATAL_FAILURE(write(cacheFile + ".rescue-new", "half-built"));
             ASSERT_NO_FATAL_FAILURE(write(cacheFile + ".rescue-copy", "a copy read from"));
         }
-        if (c.cut == HalfBuiltNoted || c.cut == NoteOnASoundFile)
+        if (c.cut == HalfBuiltNoted || c.cut == NoteOnASoundFile) {
             ASSERT_NO_FATAL_FAILURE(write(note, noteOf(cacheFile)));
+        }
         EXPECT_EQ(movedAside().size(), 0);
-        if (c.cut == Quit)
+        if (c.cut == Quit) {
             EXPECT_TRUE(QFile::exists(note)) << "the quit leaves the rescue owed, noted";
+        }
 
         PromptRecorder prompts;
         FirstResponse cache;
