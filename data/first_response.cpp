@@ -128,16 +128,15 @@ QStringList cutRescueTexts(const CutRescue &cut)
     QStringList texts;
     const QString cache = QFileInfo(FirstResponse::SQLITE_PATH).absoluteFilePath();
     auto full = [](const QString &name) { return QFileInfo(name).absoluteFilePath(); };
-    const QString finished("The repair of the first-response cache %1 cut short at the last exit was finished at "
-                           "this start: ");
+    const QString repair("The repair of the first-response cache cut short at the last exit ");
     if (!cut.finished.isEmpty() && cut.taken < 0) {
-        texts << finished.arg(cache) +
-                     QString("the repaired cache was put in its place, and the damaged file is kept as %1.")
-                         .arg(full(cut.finished));
+        texts << repair + QString("was finished at this start: the repaired cache took its place as %1, and the "
+                                  "damaged file is kept as %2.")
+                              .arg(cache, full(cut.finished));
     } else if (!cut.finished.isEmpty()) {
-        QString text = finished.arg(cache) +
-                       QString("%1 waiting for upload %2 taken from the repaired cache into the cache started since")
-                           .arg(countOfRecords(cut.taken), cut.taken == 1 ? "was" : "were");
+        QString text = repair + QString("was finished at this start: %1 waiting for upload %2 taken from the "
+                                        "repaired cache into the cache started since at %3")
+                                    .arg(countOfRecords(cut.taken), cut.taken == 1 ? "was" : "were", cache);
         if (cut.present > 0)
             text += QString(" (%1 in it already)").arg(cut.present);
         text += QString(". The damaged file is kept as %1.").arg(full(cut.finished));
@@ -148,11 +147,11 @@ QStringList cutRescueTexts(const CutRescue &cut)
         texts << text;
     }
     if (!cut.error.isEmpty())
-        texts << QString("The repair of the first-response cache %1 cut short at the last exit could not be finished "
-                         "at this start: %2.\nThe records waiting for upload in the repaired cache are kept there; "
-                         "the next start tries again.%3")
-                     .arg(cache, cut.error,
-                          cut.blocked ? QString("\nNew first-response records are not stored until then.") : QString());
+        texts << repair + QString("could not be finished at this start: %1.\nThe records waiting for upload in the "
+                                  "repaired cache are kept there; the next start tries again.%2")
+                              .arg(cut.error, cut.blocked
+                                                  ? QString("\nNew first-response records are not stored until then.")
+                                                  : QString());
     return texts;
 }
 } // namespace

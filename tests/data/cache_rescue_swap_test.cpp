@@ -516,20 +516,22 @@ TEST_F(CutRescueStartTest, NextStartUsesTheRescuedCacheThatWaits)
     const struct {
         const char *name;
         Since since;
-        const char *said;
+        const char *said; // %1: the cache, %2: the damaged file aside, %3: the rescued cache
     } cases[] = {
         {"no cache at the name", Nothing,
-         "was finished at this start: the repaired cache was put in its place, and the damaged file is kept as "},
+         "was finished at this start: the repaired cache took its place as %1, and the damaged file is kept as %2."},
         {"a cache started since", StartedSince,
          "was finished at this start: 238 records waiting for upload were taken from the repaired cache into the "
-         "cache started since (2 in it already). The damaged file is kept as "},
+         "cache started since at %1 (2 in it already). The damaged file is kept as %2."},
         {"a crash after the commit, before the rescued cache went", CrashAfterCommit,
          "was finished at this start: 0 records waiting for upload were taken from the repaired cache into the cache "
-         "started since (240 in it already). The damaged file is kept as "},
-        {"a folder at the name", Folder, "could not be finished at this start: the repaired cache "},
+         "started since at %1 (240 in it already). The damaged file is kept as %2."},
+        {"a folder at the name", Folder,
+         "could not be finished at this start: the repaired cache %3 could not take the name %1: a folder has that "
+         "name.\n"},
         {"a cache started since, a waiting record of the rescued one changed on the disk", OneFailsItsCheck,
          "was finished at this start: 237 records waiting for upload were taken from the repaired cache into the "
-         "cache started since (2 in it already). The damaged file is kept as "},
+         "cache started since at %1 (2 in it already). The damaged file is kept as %2."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -562,17 +564,19 @@ TEST_F(CutRescueStartTest, NextStartUsesTheRescuedCacheThatWaits)
 
         const QStringList said = start();
         ASSERT_EQ(said.size(), 1) << said.join("\n").toStdString();
-        EXPECT_TRUE(said[0].contains(c.said)) << said[0].toStdString();
+        const QString expected = QString("The repair of the first-response cache cut short at the last exit ") +
+                                 QString(c.said)
+                                     .replace("%1", QFileInfo(kCache).absoluteFilePath())
+                                     .replace("%2", QFileInfo(aside).absoluteFilePath())
+                                     .replace("%3", QFileInfo(ready).absoluteFilePath());
+        EXPECT_TRUE(said[0].startsWith(expected)) << said[0].toStdString();
         if (c.since == Folder) {
-            EXPECT_TRUE(said[0].contains("a folder has that name")) << said[0].toStdString();
-            EXPECT_TRUE(said[0].contains(QFileInfo(ready).absoluteFilePath())) << said[0].toStdString();
             EXPECT_TRUE(QFileInfo(kCache).isDir());
             EXPECT_TRUE(QDir(kCache).isEmpty()) << "nothing made there";
             EXPECT_EQ(besideTheCache(), QStringList({kCache, aside, ready})) << "nothing moved";
             EXPECT_TRUE(contents(ready) == rescued) << "the rescued cache waits, as it was";
             continue;
         }
-        EXPECT_TRUE(said[0].contains(QFileInfo(aside).absoluteFilePath())) << said[0].toStdString();
         if (c.since == OneFailsItsCheck) {
             // Kept, under a name no start takes from.
             const QString kept = kCache + ".rescued.damaged-20240405-193438";
@@ -587,19 +591,19 @@ TEST_F(CutRescueStartTest, NextStartUsesTheRescuedCacheThatWaits)
         }
         EXPECT_EQ(contents(aside).toStdString(), "damaged");
         const std::map<std::pair<int, int>, int> rows = rowsPerRecord();
-        std::map<std::pair<int, int>, int> expected;
+        std::map<std::pair<int, int>, int> records;
         for (const int id : waiting())
             if (!(c.since == OneFailsItsCheck && id == 3))
-                expected[{1, id}] = 1;
+                records[{1, id}] = 1;
         if (c.since == Nothing) {
             for (int id = 5; id <= 300; id += 5)
-                expected[{1, id}] = 1; // uploaded, in the file put in place
+                records[{1, id}] = 1; // uploaded, in the file put in place
         } else {
             for (int id = 1; id <= 5; ++id)
-                expected[{9, id}] = 1;
+                records[{9, id}] = 1;
         }
-        EXPECT_EQ(rows, expected) << "every waiting record once, no uploaded one taken";
-        EXPECT_EQ(cacheRows("uploaded IN (0, 2)"), int(expected.size()) - (c.since == Nothing ? 60 : 0));
+        EXPECT_EQ(rows, records) << "every waiting record once, no uploaded one taken";
+        EXPECT_EQ(cacheRows("uploaded IN (0, 2)"), int(records.size()) - (c.since == Nothing ? 60 : 0));
         EXPECT_EQ(cacheInts("SELECT count(*) FROM held_taken WHERE batch = 'side file of an earlier exit'"),
                   QVector<int>{1})
             << "the side file it had taken is not taken again";
@@ -691,7 +695,9 @@ TEST_F(CutRescueStartTest, RescuedCacheThatCouldNotTakeItsPlaceIsUsedAtTheNextSt
 
         const QStringList said = start();
         ASSERT_EQ(said.size(), 1);
-        EXPECT_TRUE(said[0].contains("was finished at this start: ")) << said[0].toStdString();
+        EXPECT_TRUE(said[0].startsWith(
+            "The repair of the first-response cache cut short at the last exit was finished at this start: "))
+            << said[0].toStdString();
         const QVector<int> ids =
             cacheInts("SELECT spectId FROM db_upload_data WHERE groupId = 1 AND uploaded IN (0, 2)");
         const std::set<int> kept(ids.begin(), ids.end());
