@@ -1430,6 +1430,7 @@ CutRescue finishCutRescue(const QString &file)
     CutRescue cut;
     QStringList failed;
     const RescueNames names(file);
+    QFile::remove(names.begun + ".new"); // a note cut off as it was written
     // Half-built: cut before its swap (the damaged file is in place).
     bool cutBeforeSwap = false;
     for (const QString &left : {names.building, names.copy, names.scratch}) {

@@ -385,6 +385,8 @@ TEST_F(RescueSwapTest, NextStartFinishesOrUndoesARescueCutShort)
         bool redo = false; // the damaged file in place is to be rescued again
     } cases[] = {
         {"nothing left", {{kCache, "cache"}}, None, {{kCache, "cache"}}, false, false},
+        {"a rescue's note cut off as it was written", {{kCache, "cache"}, {kCache + ".rescue-begun.new", "12"}}, None,
+         {{kCache, "cache"}}, false, false},
         {"a new cache half-built, a copy read from",
          {{kCache, "damaged"}, {kCache + "-wal", "damaged log"}, {kCache + ".rescue-new", "half"},
           {kCache + ".rescue-new-wal", "half log"}, {kCache + ".rescue-new-shm", "index"},
