@@ -13,11 +13,13 @@
 #include <QHash>
 #include <QMap>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QUrl>
 #include <QVariant>
 #include <QtEndian>
 
@@ -965,7 +967,7 @@ private:
 struct RescueNames {
     explicit RescueNames(const QString &file)
         : building(file + ".rescue-new"), copy(file + ".rescue-copy"), scratch(file + ".rescue-scratch"),
-          readyPrefix(file + ".rescue-ready")
+          readyPrefix(file + ".rescue-ready"), begun(file + ".rescue-begun")
     {
     }
     QString building;    // the new cache while it is built
@@ -975,6 +977,7 @@ struct RescueNames {
     // in the name the damaged file goes to>": the name tells where the
     // damaged file goes, should the swap be cut short.
     QString readyPrefix;
+    QString begun;       // the note of a rescue under way (see noteRescueBegun)
 };
 
 const char *const kJournals[] = {"-wal", "-shm", "-journal"};
@@ -984,6 +987,49 @@ void removeWithJournals(const QString &file)
     for (const char *suffix : kJournals)
         QFile::remove(file + suffix);
     QFile::remove(file);
+}
+
+// Device and inode of the file at the name, as text; empty when none.
+QByteArray identityOf(const QString &file)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(file).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return QByteArray();
+    return QByteArray::number(qulonglong(st.st_dev)) + ' ' + QByteArray::number(qulonglong(st.st_ino));
+}
+
+// Whether the note of a rescue under way names the file now at the name.
+bool begunOn(const QString &note, const QString &file)
+{
+    QFile f(note);
+    const QByteArray id = identityOf(file);
+    return !id.isEmpty() && f.open(QIODevice::ReadOnly) && f.read(64).trimmed() == id;
+}
+
+// Notes, before a rescue writes anything, the damaged file it works on;
+// removed when the rescue ends, but for a stop. A note found at a start
+// thus tells a rescue cut short by a quit or a crash. Written under
+// another name, synced and renamed, so that it is there whole or not at all.
+void noteRescueBegun(const QString &note, const QString &file)
+{
+    const QString temp = note + ".new";
+    QFile f(temp);
+    const bool written = f.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                         f.write(identityOf(file) + '\n') > 0 && f.flush() && ::fsync(f.handle()) == 0;
+    f.close();
+    if (!written || ::rename(QFile::encodeName(temp).constData(), QFile::encodeName(note).constData()) != 0) {
+        qWarning() << "cache rescue: its beginning could not be noted in" << note;
+        QFile::remove(temp);
+        return;
+    }
+    syncFolder(note);
+}
+
+void removeRescueNote(const QString &note)
+{
+    QFile::remove(note + ".new");
+    if (nameTaken(note) && QFile::remove(note))
+        syncFolder(note);
 }
 
 // The note of the side file of records held at an exit already taken into
@@ -1187,6 +1233,103 @@ QString buildNewCache(const QString &file, const CacheCheck &check, const Rescue
     return QString();
 }
 
+// Records of a rescued cache taken into a cache started at its name since.
+struct TakenRows {
+    int taken = 0;
+    int present = 0;    // held by the cache already
+    int unreadable = 0; // failed their check, left in the rescued cache
+    QString error;      // why none was taken
+};
+
+// Takes the waiting records of the rescued cache (pending, and those the
+// server refused, to be tried again) into the cache, with its notes of side
+// files taken, in one transaction. A record the cache holds already with
+// every stored value the same is the same record (taken before a crash cut
+// the removal of the rescued cache short, or stored again by a download
+// since): it is not added twice.
+TakenRows takeWaitingRows(const QString &rescued, const QString &cache)
+{
+    TakenRows rows;
+    // Finished, whole and without journals: read as it is, nothing made
+    // beside it.
+    QUrl url = QUrl::fromLocalFile(QFileInfo(rescued).absoluteFilePath());
+    url.setQuery("immutable=1");
+    sqlite3 *from = nullptr;
+    if (sqlite3_open_v2(url.toString(QUrl::FullyEncoded).toUtf8().constData(), &from,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
+        rows.error = QString("it could not be read (%1)").arg(from ? sqlite3_errmsg(from) : "out of memory");
+        sqlite3_close_v2(from);
+        return rows;
+    }
+    {
+        SqliteHelper into("cache-rescue-take");
+        sqlite3 *db = into.openConnection(cache) ? handleOf(*into.database()) : nullptr;
+        QString refused = db ? QString() : QString("the cache could not be opened: %1").arg(into.lastFailure());
+        if (db && runSqliteStatement(db, "BEGIN IMMEDIATE", &refused) != SQLITE_OK)
+            refused = QString("the cache could not be written: %1").arg(refused);
+        QStringList same;
+        for (const QString &column : QString(cache_row::kColumns).split(','))
+            same << column.trimmed() + " IS ?";
+        const QByteArray present =
+            QString("SELECT 1 FROM db_upload_data WHERE %1 LIMIT 1").arg(same.join(" AND ")).toUtf8();
+        const QByteArray insert = QString("INSERT INTO db_upload_data (%1, uploaded) VALUES (%2?)")
+                                      .arg(QString(kCopyColumns), QString("?,").repeated(ColumnCount - Timestamp))
+                                      .toUtf8();
+        sqlite3_stmt *look = nullptr, *add = nullptr;
+        if (refused.isEmpty() && (sqlite3_prepare_v2(db, present.constData(), -1, &look, nullptr) != SQLITE_OK ||
+                                  sqlite3_prepare_v2(db, insert.constData(), -1, &add, nullptr) != SQLITE_OK))
+            refused = QString("the cache could not be written: %1").arg(sqlite3_errmsg(db));
+        QString readError;
+        if (refused.isEmpty() &&
+            runSqliteStatement(from, rowSelect("WHERE uploaded IN (0, 2) ORDER BY id").constData(), &readError,
+                               [&](sqlite3_stmt *row) {
+                                   if (!refused.isEmpty())
+                                       return;
+                                   if (!plausibleRow(row)) {
+                                       ++rows.unreadable;
+                                       return;
+                                   }
+                                   for (int c = Timestamp; c < Checksum; ++c)
+                                       sqlite3_bind_value(look, c - Timestamp + 1, sqlite3_column_value(row, c));
+                                   const int found = sqlite3_step(look);
+                                   sqlite3_reset(look);
+                                   if (found == SQLITE_ROW) {
+                                       ++rows.present;
+                                       return;
+                                   }
+                                   for (int c = Timestamp; c < ColumnCount; ++c)
+                                       sqlite3_bind_value(add, c - Timestamp + 1, sqlite3_column_value(row, c));
+                                   sqlite3_bind_value(add, ColumnCount - Timestamp + 1, sqlite3_column_value(row, Mark));
+                                   if (found != SQLITE_DONE || sqlite3_step(add) != SQLITE_DONE) {
+                                       refused = QString("the cache could not be written: %1").arg(sqlite3_errmsg(db));
+                                       sqlite3_interrupt(from); // none is taken: the rest is not read
+                                   } else {
+                                       ++rows.taken;
+                                   }
+                                   sqlite3_reset(add);
+                               }) != SQLITE_OK &&
+            refused.isEmpty())
+            refused = QString("the rescued cache could not be read: %1").arg(readError);
+        sqlite3_finalize(look);
+        sqlite3_finalize(add);
+        if (refused.isEmpty())
+            refused = carryHeldNote(from, *into.database());
+        if (refused.isEmpty() && runSqliteStatement(db, "COMMIT", &refused) != SQLITE_OK)
+            refused = QString("the cache could not be written: %1").arg(refused);
+        if (!refused.isEmpty()) {
+            if (db) {
+                QString ignored;
+                runSqliteStatement(db, "ROLLBACK", &ignored);
+            }
+            rows = TakenRows();
+            rows.error = refused;
+        }
+        into.closeConnection();
+    }
+    sqlite3_close_v2(from);
+    return rows;
+}
+
 } // namespace
 
 void setCacheRescueHook(CacheRescueHook hook)
@@ -1198,6 +1341,14 @@ CacheRescue rescueCacheFile(const QString &file, const CacheCheck &check, const 
 {
     CacheRescue rescue;
     const RescueNames names(file);
+    // Noted before anything else: a quit or a crash from here on leaves the
+    // note, and the next start rescues the file again at once.
+    rescue.redone = begunOn(names.begun, file);
+    noteRescueBegun(names.begun, file);
+    const auto ended = qScopeGuard([&] {
+        if (!rescue.stopped)
+            removeRescueNote(names.begun);
+    });
     // What an earlier rescue left half-built: SQLite must not take its
     // journals for the new cache's.
     removeWithJournals(names.building);
@@ -1276,15 +1427,21 @@ CacheRescue rescueCacheFile(const QString &file, const CacheCheck &check, const 
     return rescue;
 }
 
-QString finishCutRescue(const QString &file, QString *error)
+CutRescue finishCutRescue(const QString &file)
 {
+    CutRescue cut;
+    QStringList failed;
     const RescueNames names(file);
-    removeWithJournals(names.building);
-    removeWithJournals(names.copy);
-    removeWithJournals(names.scratch);
+    QFile::remove(names.begun + ".new"); // a note cut off as it was written
+    // Half-built: cut before its swap (the damaged file is in place).
+    bool cutBeforeSwap = false;
+    for (const QString &left : {names.building, names.copy, names.scratch}) {
+        cutBeforeSwap = cutBeforeSwap || nameTaken(left);
+        removeWithJournals(left);
+    }
 
-    QString finished, failed;
     const QFileInfo cache(file);
+    auto full = [](const QString &name) { return QFileInfo(name).absoluteFilePath(); };
     const QString readyStart = QFileInfo(names.readyPrefix).fileName();
     for (const QString &name : cache.absoluteDir().entryList({readyStart + ".*"}, QDir::Files | QDir::Hidden, QDir::Name)) {
         if (name.endsWith("-wal") || name.endsWith("-shm") || name.endsWith("-journal"))
@@ -1299,16 +1456,52 @@ QString finishCutRescue(const QString &file, QString *error)
         if (nameTaken(file) && sameFile(file, aside))
             QFile::remove(file);
         if (nameTaken(file) && nameTaken(aside)) {
-            // The damaged file is aside and a cache was started since in
-            // its place: neither is given up for the other.
-            failed = QString("the rescued cache %1 waits beside a cache started after the damaged file went aside")
-                         .arg(ready);
+            if (identityOf(file).isEmpty()) {
+                // Not a file: nothing is made at that name, nor is it moved.
+                cut.blocked = true;
+                failed << QString("the repaired cache %1 could not take the name %2: %3 has that name")
+                              .arg(full(ready), full(file),
+                                   QFileInfo(file).isDir() ? "a folder" : "something other than a file");
+                continue;
+            }
+            // A cache was started since at the name: the rescued cache's
+            // waiting records go into it, then the rescued cache goes.
+            const TakenRows rows = takeWaitingRows(ready, file);
+            if (!rows.error.isEmpty()) {
+                failed << QString("the records waiting in the repaired cache %1 could not be taken into the cache "
+                                  "started since (%2)")
+                              .arg(full(ready), rows.error);
+                continue;
+            }
+            qWarning() << "cache rescue cut short:" << rows.taken << "records of" << ready << "taken into" << file
+                       << "," << rows.present << "there already," << rows.unreadable << "unreadable";
+            QString gone;
+            if (rows.unreadable > 0) {
+                // What failed its check stays, under a name no start takes from.
+                const QString kept = freeName(file + ".rescued" + name.mid(readyStart.size()));
+                if (const int e = renameNoReplace(ready, kept))
+                    gone = systemSays(e);
+                else
+                    cut.keptIn = kept;
+            } else {
+                removeWithJournals(ready);
+                if (nameTaken(ready))
+                    gone = "it could not be removed";
+            }
+            syncFolder(file);
+            if (!gone.isEmpty())
+                failed << QString("the repaired cache %1, whose records were taken, stays (%2)").arg(full(ready), gone);
+            cut.finished = aside;
+            cut.taken = rows.taken;
+            cut.present = rows.present;
+            cut.unreadable = rows.unreadable;
             continue;
         }
         if (nameTaken(file)) {
             // Cut before the damaged file went aside: it is rescued again.
             qDebug() << "cache rescue: unfinished swap undone," << name << "removed";
             removeWithJournals(ready);
+            cutBeforeSwap = true;
             continue;
         }
         // The damaged file went aside: its journals follow it, then the new
@@ -1323,15 +1516,34 @@ QString finishCutRescue(const QString &file, QString *error)
             stuck = systemSays(e);
         syncFolder(file);
         if (!stuck.isEmpty()) {
-            failed = QString("the rescued cache %1 could not be put in place (%2)").arg(ready, stuck);
+            failed << QString("the repaired cache %1 could not be put in place (%2)").arg(full(ready), stuck);
             continue;
         }
         qWarning() << "cache rescue cut short: the new cache is put in place, the damaged file is" << aside;
-        finished = aside;
+        cut.finished = aside;
+        cut.taken = -1;
     }
-    if (error)
-        *error = failed;
-    if (!failed.isEmpty())
-        qWarning() << "cache rescue cut short:" << failed;
-    return finished;
+
+    // A rescue noted as begun on the file in place was cut short by a quit
+    // or a crash; a note about any other file is old (its swap ended).
+    // Half-built files with no note (a crash of an older program) are
+    // noted here, so that the rescue to come knows it is done again.
+    if (nameTaken(names.begun) && !begunOn(names.begun, file))
+        removeRescueNote(names.begun);
+    cut.redo = begunOn(names.begun, file);
+    if (!cut.redo && cutBeforeSwap && !identityOf(file).isEmpty()) {
+        noteRescueBegun(names.begun, file);
+        cut.redo = true;
+    }
+    cut.error = failed.join("; ");
+    if (!cut.error.isEmpty())
+        qWarning() << "cache rescue cut short:" << cut.error;
+    return cut;
+}
+
+void rescueNotOwed(const QString &file)
+{
+    const RescueNames names(file);
+    if (begunOn(names.begun, file))
+        removeRescueNote(names.begun);
 }

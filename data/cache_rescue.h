@@ -26,6 +26,9 @@ struct CacheRescue {
     int unreadableMayBeUploaded = 0;
     // Asked to stop before it ended: the damaged file is where it was.
     bool stopped = false;
+    // A rescue of this very file was begun before and cut short (a quit, a
+    // crash): this one does it again.
+    bool redone = false;
 };
 
 // Builds a fresh cache beside the damaged file ("<file>.rescue-new") with
@@ -47,14 +50,44 @@ struct CacheRescue {
 CacheRescue rescueCacheFile(const QString &file, const CacheCheck &check,
                             const std::atomic<bool> *stop = nullptr);
 
+// What the start found of a rescue cut short, and did with it.
+struct CutRescue {
+    // A rescue was cut short (a quit, a crash) before its swap: what it had
+    // built is gone, the damaged file is in place and is to be rescued again
+    // at once. Stays so until a rescue of that file ends or a whole check
+    // finds it sound (rescueNotOwed).
+    bool redo = false;
+    // The damaged file's name aside, when a swap cut short was finished
+    // here: the rescued cache took the cache's name (taken < 0), or its
+    // waiting records went into a cache started since at that name.
+    QString finished;
+    int taken = -1;       // records taken into the cache started since
+    int present = 0;      // of the rescued cache's waiting records, those it held already
+    int unreadable = 0;   // those that failed their check: kept in keptIn
+    QString keptIn;
+    // A rescued cache waits, and something other than a file has the
+    // cache's name: nothing may be made there.
+    bool blocked = false;
+    // What could not be done, in plain words with the file names; empty
+    // when nothing failed. The rescued cache then waits for the next start.
+    QString error;
+};
+
 // Deals with what a rescue cut short left beside the cache; called where the
 // cache is opened, under its lock, before the file is looked at. A new cache
 // not finished (and a copy of the damaged file read from) is removed: the
-// damaged file is still in place and is rescued again. A finished one whose
-// swap was cut short after the damaged file went aside is put in its place.
-// Gives the damaged file's name when a swap was finished so, else empty;
-// *error: what could not be done.
-QString finishCutRescue(const QString &file, QString *error = nullptr);
+// damaged file is still in place and is rescued again (redo). A finished one
+// whose swap was cut short after the damaged file went aside is put in its
+// place; where a cache was started at the name since, the rescued cache's
+// waiting records go into it, in one transaction with its notes of side
+// files taken, and the rescued cache is removed. A record that cache holds
+// already (every stored value the same) is not added again: a crash between
+// the commit and the removal doubles nothing.
+CutRescue finishCutRescue(const QString &file);
+
+// The file at the cache's name was found sound by a whole check: a rescue
+// of it noted as cut short is not owed.
+void rescueNotOwed(const QString &file);
 
 // Test seam: called on the rescue's thread as it goes (path: the file the
 // step names). None by default.

@@ -121,6 +121,41 @@ void FirstResponse::setActivity(Activity activity)
     emit activityChanged(activity);
 }
 
+namespace {
+// What a start made of a rescue cut short, in the words the user is told.
+QStringList cutRescueTexts(const CutRescue &cut)
+{
+    QStringList texts;
+    const QString cache = QFileInfo(FirstResponse::SQLITE_PATH).absoluteFilePath();
+    auto full = [](const QString &name) { return QFileInfo(name).absoluteFilePath(); };
+    const QString repair("The repair of the first-response cache cut short at the last exit ");
+    if (!cut.finished.isEmpty() && cut.taken < 0) {
+        texts << repair + QString("was finished at this start: the repaired cache took its place as %1, and the "
+                                  "damaged file is kept as %2.")
+                              .arg(cache, full(cut.finished));
+    } else if (!cut.finished.isEmpty()) {
+        QString text = repair + QString("was finished at this start: %1 waiting for upload %2 taken from the "
+                                        "repaired cache into the cache started since at %3")
+                                    .arg(countOfRecords(cut.taken), cut.taken == 1 ? "was" : "were", cache);
+        if (cut.present > 0)
+            text += QString(" (%1 in it already)").arg(cut.present);
+        text += QString(". The damaged file is kept as %1.").arg(full(cut.finished));
+        if (cut.unreadable > 0)
+            text += QString("\n%1 of the repaired cache could not be read and %2 in %3.")
+                        .arg(countOfRecords(cut.unreadable), cut.unreadable == 1 ? "remains" : "remain",
+                             cut.keptIn.isEmpty() ? QString("it") : full(cut.keptIn));
+        texts << text;
+    }
+    if (!cut.error.isEmpty())
+        texts << repair + QString("could not be finished at this start: %1.\nThe records waiting for upload in the "
+                                  "repaired cache are kept there; the next start tries again.%2")
+                              .arg(cut.error, cut.blocked
+                                                  ? QString("\nNew first-response records are not stored until then.")
+                                                  : QString());
+    return texts;
+}
+} // namespace
+
 void FirstResponse::openCache()
 {
     if (m_lock.acquire(SQLITE_PATH) == CacheLock::Result::InUse) {
@@ -131,8 +166,19 @@ void FirstResponse::openCache()
                  .arg(QFileInfo(SQLITE_PATH).absoluteFilePath()));
         return;
     }
-    // A rescue cut short by a crash is finished or undone first.
-    finishCutRescue(SQLITE_PATH);
+    // A rescue cut short by a quit or a crash is finished or undone first,
+    // and what became of it said.
+    const CutRescue cut = finishCutRescue(SQLITE_PATH);
+    for (const QString &text : cutRescueTexts(cut))
+        tell(text);
+    // Something else has the cache's name and a rescued cache waits for it:
+    // hands off the name, as when another instance holds the cache; nothing
+    // is made there, checked, moved away or read (said above), and a side
+    // file of held records waits as it is.
+    if (cut.blocked) {
+        m_inUse = true;
+        return;
+    }
     readHeldFile();
     // A few pages only: the whole file is read later, on a thread of its own.
     const CacheCheck quick = checkCacheFile(SQLITE_PATH, CheckDepth::Quick);
@@ -147,9 +193,19 @@ void FirstResponse::openCache()
     }
     openWritable();
     // Records kept at the last quit go in once the whole file has been
-    // checked (and rescued when damaged).
-    if (!m_fromFileBatch.isEmpty())
+    // checked (and rescued when damaged); a damaged file whose rescue was
+    // cut short is rescued again at once, not at first use.
+    if (!m_fromFileBatch.isEmpty() || cut.redo)
         checkAfterDamage();
+    if (cut.redo) {
+        // Found sound after all: no rescue is owed.
+        auto once = QSharedPointer<QMetaObject::Connection>::create();
+        *once = connect(this, &FirstResponse::cacheReady, this, [this, once] {
+            disconnect(*once);
+            if (cachePassedCheck())
+                rescueNotOwed(SQLITE_PATH);
+        });
+    }
 }
 
 void FirstResponse::openWritable()
@@ -514,6 +570,8 @@ void FirstResponse::rescue(const QString &path, const CacheCheck &check, const C
         else if (moved.unreadable < 0)
             text += "\nIts records could not be read and remain in the moved-aside file.";
     }
+    if (moved.redone)
+        text += "\nThe repair was done again at this start because the one before was cut short by the last exit.";
     tell(text);
 }
 

@@ -204,8 +204,8 @@ TEST_F(RescueSwapTest, KilledAnywhereARestartHasEveryWaitingRecord)
 
 // The stop flag, set at a step of the rescue: before the new cache is
 // finished the rescue ends there, removes what it built and leaves the
-// damaged file where it was, untouched all along; once finished, the swap
-// (a few renames) goes to its end.
+// damaged file where it was, untouched all along, with a note that its
+// rescue is owed; once finished, the swap (a few renames) goes to its end.
 std::atomic<bool> stopFlag{false};
 CacheRescueStep stopAt;
 QByteArray damagedBytes;
@@ -257,12 +257,14 @@ TEST_F(RescueSwapTest, StoppedRescueLeavesTheDamagedFileAsItWas)
             EXPECT_EQ(rescue.error.toStdString(), "the rescue was stopped");
             EXPECT_EQ(rescue.carriedOver, -1);
             EXPECT_TRUE(contents(kCache) == damagedBytes) << "the damaged file, as it was";
-            EXPECT_EQ(besideTheCache(), QStringList({kCache})) << "nothing half-built left";
+            EXPECT_EQ(besideTheCache(), QStringList({kCache, kCache + ".rescue-begun"}))
+                << "nothing half-built left; the note that the rescue is owed stays";
         } else {
             EXPECT_TRUE(rescue.error.isEmpty()) << rescue.error.toStdString();
             EXPECT_EQ(rescue.carriedOver, kRecords);
             EXPECT_EQ(cacheRows(), kRecords);
             ASSERT_EQ(movedAside(), QStringList({QFileInfo(rescue.movedTo).fileName()}));
+            EXPECT_FALSE(QFile::exists(kCache + ".rescue-begun")) << "none owed";
             EXPECT_TRUE(contents(rescue.movedTo) == damagedBytes);
         }
     }
@@ -365,8 +367,9 @@ TEST_F(RescueSwapTest, DamagedFilesLogGoesAsideWithIt)
 
 // What a crash leaves of a rescue, written by hand, and what the next start
 // makes of it: a new cache not finished goes (the damaged file is rescued
-// again); a finished one takes the cache's name once the damaged file and
-// every journal of it are aside, and never beside a log not its own.
+// again, and that is noted beside it); a finished one takes the cache's name
+// once the damaged file and every journal of it are aside, and never beside
+// a log not its own.
 TEST_F(RescueSwapTest, NextStartFinishesOrUndoesARescueCutShort)
 {
     const QString aside = kCache + ".damaged-20240405-193438";
@@ -379,17 +382,20 @@ TEST_F(RescueSwapTest, NextStartFinishesOrUndoesARescueCutShort)
         std::map<QString, QByteArray> after;
         bool finished;
         bool failed;
+        bool redo = false; // the damaged file in place is to be rescued again
     } cases[] = {
         {"nothing left", {{kCache, "cache"}}, None, {{kCache, "cache"}}, false, false},
+        {"a rescue's note cut off as it was written", {{kCache, "cache"}, {kCache + ".rescue-begun.new", "12"}}, None,
+         {{kCache, "cache"}}, false, false},
         {"a new cache half-built, a copy read from",
          {{kCache, "damaged"}, {kCache + "-wal", "damaged log"}, {kCache + ".rescue-new", "half"},
           {kCache + ".rescue-new-wal", "half log"}, {kCache + ".rescue-new-shm", "index"},
           {kCache + ".rescue-copy", "copy"}, {kCache + ".rescue-copy-wal", "copy log"},
           {kCache + ".rescue-scratch", "scratch"}, {kCache + ".rescue-scratch-journal", "journal"}},
-         None, {{kCache, "damaged"}, {kCache + "-wal", "damaged log"}}, false, false},
+         None, {{kCache, "damaged"}, {kCache + "-wal", "damaged log"}}, false, false, true},
         {"finished, the damaged file still in place",
          {{kCache, "damaged"}, {kCache + "-wal", "damaged log"}, {ready, "new"}}, None,
-         {{kCache, "damaged"}, {kCache + "-wal", "damaged log"}}, false, false},
+         {{kCache, "damaged"}, {kCache + "-wal", "damaged log"}}, false, false, true},
         {"the damaged file aside, its journals not",
          {{aside, "damaged"}, {kCache + "-wal", "damaged log"}, {kCache + "-shm", "index"},
           {kCache + "-journal", "journal"}, {ready, "new"}},
@@ -403,9 +409,10 @@ TEST_F(RescueSwapTest, NextStartFinishesOrUndoesARescueCutShort)
          {{kCache, "new"}, {aside, "damaged"}}, true, false},
         {"the new cache under both names", {{aside, "damaged"}, {ready, "new"}}, CacheIsReady,
          {{kCache, "new"}, {aside, "damaged"}}, false, false},
-        // Not from a crash: a cache started where the new one could not
-        // go. Neither is given up.
-        {"a cache started since the damaged file went aside", {{aside, "damaged"}, {kCache, "later"}, {ready, "new"}},
+        // Not from a crash: something started where the new one could not
+        // go, which is no cache. Neither is given up.
+        {"a file that is no cache started since the damaged file went aside",
+         {{aside, "damaged"}, {kCache, "later"}, {ready, "new"}},
          None, {{aside, "damaged"}, {kCache, "later"}, {ready, "new"}}, false, true},
         // Not from a crash: a log of that name is there already. The new
         // cache waits rather than stand beside the damaged file's log.
@@ -424,16 +431,288 @@ TEST_F(RescueSwapTest, NextStartFinishesOrUndoesARescueCutShort)
             const QString first = c.link == CacheIsAside ? aside : ready;
             ASSERT_EQ(::link(QFile::encodeName(first).constData(), QFile::encodeName(kCache).constData()), 0);
         }
-        QString error;
-        const QString finished = finishCutRescue(kCache, &error);
-        EXPECT_EQ(finished.toStdString(), (c.finished ? aside : QString()).toStdString());
-        EXPECT_EQ(error.isEmpty(), !c.failed) << error.toStdString();
+        const CutRescue cut = finishCutRescue(kCache);
+        EXPECT_EQ(cut.finished.toStdString(), (c.finished ? aside : QString()).toStdString());
+        EXPECT_EQ(cut.error.isEmpty(), !c.failed) << cut.error.toStdString();
+        EXPECT_EQ(cut.redo, c.redo);
+        EXPECT_EQ(QFile::exists(kCache + ".rescue-begun"), c.redo) << "noted for the starts to come";
         std::map<std::string, std::string> after, expected;
         for (const QString &name : QDir().entryList({kCache + "*"}, QDir::Files))
-            after[name.toStdString()] = contents(name).toStdString();
+            if (name != kCache + ".rescue-begun")
+                after[name.toStdString()] = contents(name).toStdString();
         for (const auto &f : c.after)
             expected[f.first.toStdString()] = f.second.toStdString();
         EXPECT_EQ(after, expected);
+    }
+}
+
+
+// A rescued cache waiting for the cache's name, as a rescue whose swap the
+// folder refused leaves it: 300 records, of which every fifth uploaded and
+// every seventh of the others refused by the server (to be tried again),
+// with the note of a side file taken. Built as the cache, then renamed.
+class CutRescueStartTest : public RescueSwapTest
+{
+protected:
+    const QString aside = kCache + ".damaged-20240405-193438";
+    const QString ready = kCache + ".rescue-ready.damaged-20240405-193438";
+
+    // flipped: a value of the record of id 3 changed, its checksum not.
+    void rescuedCacheWaits(bool flipped = false)
+    {
+        for (const QString &name : besideTheCache())
+            ASSERT_TRUE(QFileInfo(name).isDir() ? QDir().rmdir(name) : QFile::remove(name));
+        fill(300, "A123", 1, 16);
+        sideExec("UPDATE db_upload_data SET uploaded = 1 WHERE spectId % 5 = 0");
+        sideExec("UPDATE db_upload_data SET uploaded = 2 WHERE spectId % 7 = 0 AND uploaded = 0");
+        sideExec(SqliteHelper::CREATE_HELD_TAKEN);
+        sideExec("INSERT INTO held_taken (batch) VALUES ('side file of an earlier exit')");
+        if (flipped)
+            sideExec("UPDATE db_upload_data SET liveTime = liveTime + 1 WHERE spectId = 3");
+        checkpointedSize();
+        ASSERT_TRUE(QFile::rename(kCache, ready));
+        ASSERT_TRUE(write(aside, "damaged"));
+        ASSERT_EQ(besideTheCache(), QStringList({aside, ready}));
+    }
+    static std::set<int> waiting()
+    {
+        std::set<int> ids;
+        for (int id = 1; id <= 300; ++id)
+            if (id % 5 != 0)
+                ids.insert(id);
+        return ids;
+    }
+    // Rows per record (group, id) of the cache, read on a side connection.
+    std::map<std::pair<int, int>, int> rowsPerRecord()
+    {
+        std::map<std::pair<int, int>, int> rows;
+        for (const int key : cacheInts("SELECT groupId * 100000 + spectId FROM db_upload_data"))
+            ++rows[{key / 100000, key % 100000}];
+        return rows;
+    }
+    // Starts the program and gives what it said at its start.
+    QStringList start()
+    {
+        PromptRecorder prompts;
+        {
+            FirstResponse cache;
+            showMessages(cache);
+            EXPECT_TRUE(waitForCacheReady(cache));
+        }
+        QStringList texts;
+        for (const PromptRecorder::Message &m : prompts.messages)
+            texts << m.text;
+        return texts;
+    }
+};
+
+// The next start, beside a rescued cache that waits: it takes the cache's
+// name where nothing has it; where a cache was started since, its waiting
+// records go into that one, each once (also after a crash between that
+// commit and the removal of the rescued cache), with its note of a side
+// file taken; where a folder has the name, nothing is made or moved there,
+// the user is told, and the rescued cache waits.
+TEST_F(CutRescueStartTest, NextStartUsesTheRescuedCacheThatWaits)
+{
+    enum Since { Nothing, StartedSince, CrashAfterCommit, Folder, OneFailsItsCheck };
+    const struct {
+        const char *name;
+        Since since;
+        const char *said; // %1: the cache, %2: the damaged file aside, %3: the rescued cache
+    } cases[] = {
+        {"no cache at the name", Nothing,
+         "was finished at this start: the repaired cache took its place as %1, and the damaged file is kept as %2."},
+        {"a cache started since", StartedSince,
+         "was finished at this start: 238 records waiting for upload were taken from the repaired cache into the "
+         "cache started since at %1 (2 in it already). The damaged file is kept as %2."},
+        {"a crash after the commit, before the rescued cache went", CrashAfterCommit,
+         "was finished at this start: 0 records waiting for upload were taken from the repaired cache into the cache "
+         "started since at %1 (240 in it already). The damaged file is kept as %2."},
+        {"a folder at the name", Folder,
+         "could not be finished at this start: the repaired cache %3 could not take the name %1: a folder has that "
+         "name.\n"},
+        {"a cache started since, a waiting record of the rescued one changed on the disk", OneFailsItsCheck,
+         "was finished at this start: 237 records waiting for upload were taken from the repaired cache into the "
+         "cache started since at %1 (2 in it already). The damaged file is kept as %2."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(rescuedCacheWaits(c.since == OneFailsItsCheck));
+        const QByteArray rescued = contents(ready);
+        if (c.since == StartedSince || c.since == CrashAfterCommit || c.since == OneFailsItsCheck) {
+            // Two of the waiting records stored again (a download), and
+            // five others.
+            fill(2, "A123", 1, 16);
+            SqliteHelper since("since");
+            ASSERT_TRUE(since.openConnection(kCache));
+            for (int id = 1; id <= 5; ++id) {
+                Rec r;
+                r.groupId = 9;
+                r.id = id;
+                ASSERT_EQ(store(since, r), SqliteHelper::AddResult::Stored);
+            }
+        }
+        if (c.since == CrashAfterCommit) {
+            const CutRescue cut = finishCutRescue(kCache);
+            EXPECT_TRUE(cut.error.isEmpty()) << cut.error.toStdString();
+            EXPECT_EQ(cut.taken, 238);
+            EXPECT_EQ(cut.present, 2);
+            EXPECT_FALSE(QFile::exists(ready)) << "removed once taken";
+            ASSERT_TRUE(write(ready, rescued)) << "as if the removal had not reached the disk";
+        }
+        if (c.since == Folder) {
+            ASSERT_TRUE(QDir().mkdir(kCache));
+        }
+
+        const QStringList said = start();
+        ASSERT_EQ(said.size(), 1) << said.join("\n").toStdString();
+        const QString expected = QString("The repair of the first-response cache cut short at the last exit ") +
+                                 QString(c.said)
+                                     .replace("%1", QFileInfo(kCache).absoluteFilePath())
+                                     .replace("%2", QFileInfo(aside).absoluteFilePath())
+                                     .replace("%3", QFileInfo(ready).absoluteFilePath());
+        EXPECT_TRUE(said[0].startsWith(expected)) << said[0].toStdString();
+        if (c.since == Folder) {
+            EXPECT_TRUE(QFileInfo(kCache).isDir());
+            EXPECT_TRUE(QDir(kCache).isEmpty()) << "nothing made there";
+            EXPECT_EQ(besideTheCache(), QStringList({kCache, aside, ready})) << "nothing moved";
+            EXPECT_TRUE(contents(ready) == rescued) << "the rescued cache waits, as it was";
+            continue;
+        }
+        if (c.since == OneFailsItsCheck) {
+            // Kept, under a name no start takes from.
+            const QString kept = kCache + ".rescued.damaged-20240405-193438";
+            const QString end = QString(". The damaged file is kept as %1.\n1 record of the repaired cache could not "
+                                        "be read and remains in %2.")
+                                    .arg(QFileInfo(aside).absoluteFilePath(), QFileInfo(kept).absoluteFilePath());
+            EXPECT_TRUE(said[0].endsWith(end)) << said[0].toStdString();
+            EXPECT_EQ(besideTheCache(), QStringList({kCache, aside, kept}));
+            EXPECT_TRUE(contents(kept) == rescued);
+        } else {
+            EXPECT_EQ(besideTheCache(), QStringList({kCache, aside})) << "the rescued cache is gone, nothing left";
+        }
+        EXPECT_EQ(contents(aside).toStdString(), "damaged");
+        const std::map<std::pair<int, int>, int> rows = rowsPerRecord();
+        std::map<std::pair<int, int>, int> records;
+        for (const int id : waiting())
+            if (!(c.since == OneFailsItsCheck && id == 3))
+                records[{1, id}] = 1;
+        if (c.since == Nothing) {
+            for (int id = 5; id <= 300; id += 5)
+                records[{1, id}] = 1; // uploaded, in the file put in place
+        } else {
+            for (int id = 1; id <= 5; ++id)
+                records[{9, id}] = 1;
+        }
+        EXPECT_EQ(rows, records) << "every waiting record once, no uploaded one taken";
+        EXPECT_EQ(cacheRows("uploaded IN (0, 2)"), int(records.size()) - (c.since == Nothing ? 60 : 0));
+        EXPECT_EQ(cacheInts("SELECT count(*) FROM held_taken WHERE batch = 'side file of an earlier exit'"),
+                  QVector<int>{1})
+            << "the side file it had taken is not taken again";
+    }
+}
+
+// Both renames of the swap refused (a folder put at the cache's name as the
+// damaged file goes aside): the rescued cache waits. A start while the
+// folder is there makes nothing there and says so; once the folder is gone
+// (at once, or while the program still runs, a record being stored then),
+// the next start has every record that was waiting, and the one stored.
+QString folderAtStep;
+void folderAtTheNameWhenAside(CacheRescueStep step, const QString &)
+{
+    if (step == CacheRescueStep::MovedAside)
+        QDir().mkdir(folderAtStep);
+}
+
+TEST_F(CutRescueStartTest, RescuedCacheThatCouldNotTakeItsPlaceIsUsedAtTheNextStart)
+{
+    const struct {
+        const char *name;
+        bool whileRunning; // the folder removed, and a record stored, before the program quits
+    } cases[] = {
+        {"a start with the folder there, then the folder removed", false},
+        {"the folder removed while the program runs, a record stored", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString &name : besideTheCache())
+            ASSERT_TRUE(QFileInfo(name).isDir() ? QDir().rmdir(name) : QFile::remove(name));
+        fill(300, "A123", 1, 16);
+        sideExec("UPDATE db_upload_data SET uploaded = 1 WHERE spectId % 5 = 0");
+        sideExec("UPDATE db_upload_data SET uploaded = 2 WHERE spectId % 7 = 0 AND uploaded = 0");
+        checkpointedSize();
+        damageHeader(kCache);
+
+        folderAtStep = kCache;
+        setCacheRescueHook(folderAtTheNameWhenAside);
+        {
+            PromptRecorder prompts;
+            FirstResponse cache;
+            showMessages(cache);
+            ASSERT_TRUE(waitForCacheReady(cache));
+            setCacheRescueHook(nullptr);
+            ASSERT_EQ(prompts.messages.size(), 1);
+            EXPECT_TRUE(prompts.messages[0].text.contains("could not be moved back"))
+                << prompts.messages[0].text.toStdString();
+            ASSERT_TRUE(QFileInfo(kCache).isDir());
+            if (c.whileRunning) {
+                ASSERT_TRUE(QDir().rmdir(kCache));
+                Rec r;
+                r.groupId = 9;
+                store(cache, r);
+            }
+        }
+        const QStringList aside = movedAside();
+        ASSERT_EQ(aside.size(), 1);
+        const QString ready = kCache + ".rescue-ready" + aside[0].mid(kCache.size());
+        ASSERT_TRUE(QFile::exists(ready));
+
+        if (!c.whileRunning) {
+            const QByteArray side = "records held at an earlier exit";
+            ASSERT_TRUE(write(FirstResponse::HELD_PATH, side));
+            {
+                // A store, a clearing and an upload asked for meanwhile
+                // touch neither the name, nor the rescued cache, nor the
+                // side file.
+                PromptRecorder prompts;
+                FirstResponse cache;
+                showMessages(cache);
+                ASSERT_TRUE(waitForCacheReady(cache));
+                Rec r;
+                r.groupId = 9;
+                store(cache, r);
+                cache.clearCache();
+                cache.doUpload();
+                ASSERT_TRUE(waitForCacheReady(cache));
+                ASSERT_EQ(prompts.messages.size(), 1);
+                EXPECT_TRUE(prompts.messages[0].text.contains("could not be finished at this start"))
+                    << prompts.messages[0].text.toStdString();
+            }
+            EXPECT_TRUE(QDir(kCache).isEmpty()) << "nothing made there";
+            EXPECT_EQ(besideTheCache(), QStringList({kCache, aside[0], FirstResponse::HELD_PATH, ready}));
+            EXPECT_TRUE(contents(FirstResponse::HELD_PATH) == side);
+            ASSERT_TRUE(QFile::remove(FirstResponse::HELD_PATH));
+            ASSERT_TRUE(QDir().rmdir(kCache));
+        }
+
+        const QStringList said = start();
+        ASSERT_EQ(said.size(), 1);
+        EXPECT_TRUE(said[0].startsWith(
+            "The repair of the first-response cache cut short at the last exit was finished at this start: "))
+            << said[0].toStdString();
+        const QVector<int> ids =
+            cacheInts("SELECT spectId FROM db_upload_data WHERE groupId = 1 AND uploaded IN (0, 2)");
+        const std::set<int> kept(ids.begin(), ids.end());
+        int missing = 0;
+        for (const int id : waiting())
+            missing += kept.count(id) ? 0 : 1;
+        std::cout << "[ figure ] both renames of the swap refused, " << c.name << ": "
+                  << waiting().size() - missing << " of " << waiting().size()
+                  << " waiting records in the cache after the next start" << std::endl;
+        EXPECT_EQ(missing, 0);
+        EXPECT_EQ(cacheRows("groupId = 1 AND uploaded IN (0, 2)"), int(waiting().size())) << "each once";
+        EXPECT_EQ(cacheRows("groupId = 9"), c.whileRunning ? 1 : 0);
+        EXPECT_EQ(besideTheCache(), QStringList({kCache, aside[0]}));
     }
 }
 

@@ -23,6 +23,8 @@
 #include <iostream>
 #include <mutex>
 
+#include <sys/stat.h>
+
 using namespace data_test;
 
 namespace {
@@ -605,6 +607,93 @@ TEST_F(CacheWorkTest, QuittingStopsTheWorkOnTheFileAndKeepsWhatWasHeld)
         EXPECT_EQ(prompts.messages.size(), boxes);
         EXPECT_EQ(movedAside().size(), c.damaged ? 1 : 0);
         cache.reset();
+    }
+}
+
+// A rescue cut short (a quit during it, a crash that left its half-built
+// cache) leaves the damaged file in place, damaged where only the whole check
+// sees it: the next start checks it at once, with no first use, and the
+// rescue's box says it was done again. A note of a rescue owed on a file
+// that the check then finds sound goes without a word.
+TEST_F(CacheWorkTest, RescueCutShortIsDoneAgainAtOnceAndSaidSo)
+{
+    const QString cacheFile = "firstResponse.sqlite";
+    const QString note = cacheFile + ".rescue-begun";
+    // The note a rescue writes as it begins: the damaged file's device and
+    // inode.
+    auto noteOf = [&](const QString &file) {
+        struct stat st;
+        EXPECT_EQ(::lstat(QFile::encodeName(file).constData(), &st), 0);
+        return QByteArray::number(qulonglong(st.st_dev)) + ' ' + QByteArray::number(qulonglong(st.st_ino)) + '\n';
+    };
+    auto write = [](const QString &file, const QByteArray &bytes) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+    };
+    enum Cut { Quit, HalfBuiltNoted, HalfBuiltOlder, NoteOnASoundFile };
+    const struct {
+        const char *name;
+        Cut cut;
+    } cases[] = {
+        {"a quit during the rescue", Quit},
+        {"a crash that left a half-built cache and the rescue's note", HalfBuiltNoted},
+        {"a crash that left a half-built cache and no note", HalfBuiltOlder},
+        {"a note of a rescue owed on a file found sound", NoteOnASoundFile},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int lost = 0;
+        if (c.cut == NoteOnASoundFile) {
+            for (const QFileInfo &old : QDir().entryInfoList({"firstResponse*"}, QDir::Files | QDir::Hidden))
+                ASSERT_TRUE(QFile::remove(old.filePath()));
+            fill(300, "A123", 1);
+            checkpointedSize();
+        } else {
+            lost = damagedInTheMiddle();
+            ASSERT_GT(lost, 0);
+        }
+        if (c.cut == Quit) {
+            WorkGate gate("rescue");
+            FirstResponse cache;
+            Rec first;
+            first.groupId = 50;
+            EXPECT_EQ(store(cache, first), SqliteHelper::AddResult::Stored); // its whole check finds the damage
+            ASSERT_TRUE(gate.waitReached());
+        } else if (c.cut != NoteOnASoundFile) {
+            ASSERT_NO_FATAL_FAILURE(write(cacheFile + ".rescue-new", "half-built"));
+            ASSERT_NO_FATAL_FAILURE(write(cacheFile + ".rescue-copy", "a copy read from"));
+        }
+        if (c.cut == HalfBuiltNoted || c.cut == NoteOnASoundFile) {
+            ASSERT_NO_FATAL_FAILURE(write(note, noteOf(cacheFile)));
+        }
+        EXPECT_EQ(movedAside().size(), 0);
+        if (c.cut == Quit) {
+            EXPECT_TRUE(QFile::exists(note)) << "the quit leaves the rescue owed, noted";
+        }
+
+        PromptRecorder prompts;
+        FirstResponse cache;
+        showMessages(cache);
+        ASSERT_TRUE(waitForCacheReady(cache));
+        EXPECT_TRUE(cache.cachePassedCheck()) << "checked at once";
+        EXPECT_EQ(QDir().entryList({cacheFile + ".rescue*"}, QDir::AllEntries | QDir::Hidden), QStringList())
+            << "nothing of the rescue left, nor its note";
+        if (c.cut == NoteOnASoundFile) {
+            EXPECT_EQ(prompts.messages.size(), 0);
+            EXPECT_EQ(movedAside().size(), 0);
+            EXPECT_EQ(cacheRows(), 300);
+            continue;
+        }
+        ASSERT_EQ(prompts.messages.size(), 1);
+        const QString text = prompts.messages[0].text;
+        EXPECT_TRUE(text.contains("was damaged")) << text.toStdString();
+        EXPECT_TRUE(text.endsWith(
+            "\nThe repair was done again at this start because the one before was cut short by the last exit."))
+            << text.toStdString();
+        EXPECT_EQ(movedAside().size(), 1);
+        EXPECT_EQ(cacheRows("groupId = 1"), 300 - lost);
+        EXPECT_EQ(cacheRows("groupId = 50"), c.cut == Quit ? 1 : 0);
     }
 }
 
