@@ -95,6 +95,11 @@ public slots:
     void OnBtnSettingsClicked();
     void OnBtnDistanceClicked();
     void OnBtnQuitClicked();
+    // Ends the program as a close of the window does, with nobody there to
+    // answer (a service stop, a logout): dialogs under way end as their
+    // Cancel would (a download after its current entry), then the window
+    // closes and the application quits.
+    void closeUnattended();
     void OnBtnParamsClicked();
     void OnBtnAcquireBgClicked();
     void OnDevConnected();
