@@ -195,6 +195,18 @@ TEST_F(CacheBoxTest, CacheBoxesStandOneAtATime)
                     texts << box->text();
         return texts;
     };
+    // A box with a loop of its own would hold this test: it is answered
+    // and noted.
+    bool modal = false;
+    QTimer modalWatch;
+    modalWatch.setInterval(5);
+    QObject::connect(&modalWatch, &QTimer::timeout, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            modal = true;
+            box->done(0);
+        }
+    });
+    modalWatch.start();
     auto window = std::make_unique<QWidget>();
     window->show();
     auto other = std::make_unique<QWidget>();
@@ -204,6 +216,7 @@ TEST_F(CacheBoxTest, CacheBoxesStandOneAtATime)
         plain.criticalNotice(window.get(), "First response error", t);
     plain.criticalNotice(other.get(), "First response error", "of a window that goes");
     plain.criticalNotice(nullptr, "First response error", "last");
+    ASSERT_FALSE(modal);
     EXPECT_EQ(shown(), QStringList({"first"}));
 
     const QStringList expected[] = {{"second"}, {"third"}, {"last"}};
