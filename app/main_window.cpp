@@ -354,14 +354,18 @@ void MainWindow::closeEvent(QCloseEvent *event)
     if (m_unitLog->downloading()) {
         event->ignore();
         // What was downloaded stays: Yes loses nothing, so it stays the default.
-        if (Prompts::current().question(this, "Download",
-                                        "A download is in progress.\nStop it and quit?",
-                                        Prompts::DefaultButton::Yes))
+        if (closingUnattended || Prompts::current().question(this, "Download",
+                                                             "A download is in progress.\nStop it and quit?",
+                                                             Prompts::DefaultButton::Yes))
             m_unitLog->stopAndQuit();
         return;
     }
     SaveState();
     event->accept();
+    // Nobody is there to close what might still stand: every loop lets go,
+    // and boxes asked for on the way out return at once.
+    if (closingUnattended)
+        QCoreApplication::quit();
 }
 
 void MainWindow::setWaterfallGradient()
@@ -597,26 +601,25 @@ void MainWindow::OnBtnQuitClicked()
 
 void MainWindow::closeUnattended()
 {
+    closingUnattended = true;
     // A download of the unit's whole log stops after its current entry and
-    // closes the window itself once its files are closed, asking nothing.
+    // closes the window itself once its files are closed.
     m_unitLog->stopAndQuit();
     // Modal dialogs hold their caller in a loop of their own: ended here,
     // their callers go on to the end of their work as after a Cancel.
     // Non-modal ones (the cache's boxes) hold nothing.
-    const QWidgetList windows = QApplication::topLevelWidgets();
-    for (QWidget *w : windows) {
-        if (w == this || !w->isVisible() || !w->isModal())
-            continue;
-        if (auto *progress = qobject_cast<QProgressDialog *>(w))
+    QList<QPointer<QWidget>> windows;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w != this && w->isVisible() && w->isModal())
+            windows << w;
+    for (const QPointer<QWidget> &w : windows) {
+        if (auto *progress = qobject_cast<QProgressDialog *>(w.data()))
             progress->cancel();
-        else if (auto *dialog = qobject_cast<QDialog *>(w))
+        else if (auto *dialog = qobject_cast<QDialog *>(w.data()))
             dialog->reject();
     }
-    if (m_unitLog->downloading())
-        return;
-    // Every loop lets go, and boxes asked for on the way out return at once.
-    if (close())
-        QCoreApplication::quit();
+    if (!m_unitLog->downloading())
+        close();
 }
 
 void MainWindow::OnBtnDistanceClicked()

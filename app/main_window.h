@@ -184,4 +184,6 @@ private:
     // First-response cache counts, under lblModem. Its setText is not
     // QLabel's (that one is not virtual): texts go through this type.
     ElidedLabel *lblCache = nullptr;
+    // closeUnattended() was called: the window closes without a question.
+    bool closingUnattended = false;
 };

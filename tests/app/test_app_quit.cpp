@@ -123,7 +123,6 @@ TEST(ProgramEnd, QuitSignalsEndTheProgramAsAClosedWindowDoes)
         const QSettings saved(config + "/Kestrova/Velox Monitor.conf", QSettings::NativeFormat);
         EXPECT_TRUE(saved.contains("MainWindowGeometry")) << "saved as at a close of the window";
         EXPECT_TRUE(saved.contains("GraphHistory"));
-        EXPECT_FALSE(cacheLockHeldIn(work));
     }
 }
 

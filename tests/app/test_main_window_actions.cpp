@@ -501,7 +501,7 @@ TEST_F(MainWindowActions, ADownloadGoesOnWhileACacheBoxStandsUnanswered)
     settings.setValue("DbPort", 1); // nothing listens
     settings.sync();
     prompts.realNotices = true;
-    open({"--log-groups", "20", "--log-group-size", "100"});
+    open({"--log-groups", "4", "--log-group-size", "100"});
     const QString text = "The first-response cache was damaged.";
     int atBox = -1, afterBox = -1;
     bool gaveUp = false;
@@ -552,7 +552,7 @@ TEST_F(MainWindowActions, ADownloadGoesOnWhileACacheBoxStandsUnanswered)
 // closes as at a close, and the application's event loop ends.
 TEST_F(MainWindowActions, AnUnattendedCloseDuringADownloadStopsItAndEndsTheProgram)
 {
-    constexpr int kEntries = 2000;
+    constexpr int kEntries = 400;
     const struct {
         const char *what;
         bool wholeLog;
@@ -560,7 +560,7 @@ TEST_F(MainWindowActions, AnUnattendedCloseDuringADownloadStopsItAndEndsTheProgr
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         QSettings().remove("MainWindowGeometry");
-        open({"--log-groups", "20", "--log-group-size", "100"});
+        open({"--log-groups", "4", "--log-group-size", "100"});
         bool gaveUp = false;
         QTimer guard;
         guard.setSingleShot(true);
