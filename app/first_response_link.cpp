@@ -18,9 +18,15 @@ FirstResponseLink::FirstResponseLink(QObject *parent)
 {
     connect(m_cache, &FirstResponse::uploadResults, this, &FirstResponseLink::uploadResults);
     connect(m_cache, &FirstResponse::cacheCounts, this, &FirstResponseLink::cacheCounts);
-    connect(m_cache, &FirstResponse::cacheBeingChecked, this,
-            [this] { emit cacheText(tr("Cache: being checked before the upload...")); });
+    connect(m_cache, &FirstResponse::cacheBeingChecked, this, [this] {
+        // A repair says more than a due upload waiting for it.
+        if (m_activity != FirstResponse::Activity::Repairing)
+            showLine(tr("Cache: being checked before the upload..."));
+    });
+    connect(m_cache, &FirstResponse::activityChanged, this, &FirstResponseLink::cacheActivity);
     connect(m_uploadTimer, &QTimer::timeout, this, &FirstResponseLink::uploadTick);
+    // A repair of damage found at the opening has begun already.
+    cacheActivity(m_cache->activity());
 }
 
 FirstResponseLink::~FirstResponseLink()
@@ -229,5 +235,38 @@ void FirstResponseLink::cacheCounts(qint64 pending, qint64 setAside, qint64 outs
     // Records on the server that the cache file could not mark yet.
     if (unmarked > 0)
         text += tr(", %1 uploaded but not yet marked in the cache").arg(unmarked);
+    m_countsLine = text;
+    m_haveCounts = true;
+    m_pending = pending;
+    m_setAside = setAside;
+    // Work on the file under way keeps saying so; the counts follow it.
+    if (m_activity == FirstResponse::Activity::Idle)
+        showLine(text);
+}
+
+void FirstResponseLink::cacheActivity(FirstResponse::Activity activity)
+{
+    m_activity = activity;
+    switch (activity) {
+    case FirstResponse::Activity::Checking:
+        showLine(tr("Cache: being checked..."));
+        break;
+    case FirstResponse::Activity::Repairing:
+        // The counts as they were before the repair: uploads wait for it.
+        showLine(m_haveCounts ? tr("Cache: being repaired (%1 pending, %2 set aside before the repair)...")
+                                    .arg(m_pending)
+                                    .arg(m_setAside)
+                              : tr("Cache: being repaired..."));
+        break;
+    case FirstResponse::Activity::Idle:
+        // The last counts until the next upload run sends new ones.
+        showLine(m_countsLine);
+        break;
+    }
+}
+
+void FirstResponseLink::showLine(const QString &text)
+{
+    m_line = text;
     emit cacheText(text);
 }

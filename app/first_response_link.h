@@ -6,13 +6,14 @@
 //
 // The server password is kept with the other settings (the settings file is
 // readable by its owner only) and is never logged.
+#include "data/first_response.h"
+
 #include <QObject>
 #include <QSettings>
 #include <QString>
 
 #include <functional>
 
-class FirstResponse;
 class QTimer;
 class QWidget;
 struct M41_frame;
@@ -44,6 +45,8 @@ public:
     bool uploadBusy() const { return m_uploadBusy; }
     bool mode() const { return m_settings.mode; }
     const Settings &settings() const { return m_settings; }
+    // What the cache line says now (also sent through cacheText as it changes).
+    QString cacheLine() const { return m_line; }
     // Characters five to eight of the unit's serial (may be short or empty).
     QString deviceSerial() const { return m_deviceSerial; }
 
@@ -91,6 +94,8 @@ signals:
 
 private:
     void cacheCounts(qint64 pending, qint64 setAside, qint64 outsideEvent, bool eventActive, qint64 unmarked);
+    void cacheActivity(FirstResponse::Activity activity);
+    void showLine(const QString &text);
     void adopt(const QString &serial);
 
     FirstResponse *m_cache;
@@ -102,4 +107,13 @@ private:
     QSettings::Format m_settingsFormat = QSettings::NativeFormat;
     bool m_uploadBusy = false;
     std::function<QString()> m_serialSource;
+
+    // The cache line: while the cache's file is checked or repaired it says
+    // so; the counts of the last upload run come back once that work ends.
+    QString m_line;
+    QString m_countsLine; // the last counts, empty before the first run
+    bool m_haveCounts = false;
+    qint64 m_pending = 0;
+    qint64 m_setAside = 0;
+    FirstResponse::Activity m_activity = FirstResponse::Activity::Idle;
 };

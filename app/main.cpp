@@ -1,5 +1,6 @@
 // Velox Monitor: display scale, application identity and the main window.
 #include "app/main_window.h"
+#include "app/quit_signals.h"
 #include "ui/prompts.h"
 
 #include <QApplication>
@@ -18,6 +19,9 @@ int main(int argc, char **argv)
 
     QApplication app(argc, argv);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    // Before the window: a stop asked for during start-up is taken once the
+    // event loop runs, instead of ending the program with nothing closed.
+    QuitSignals quitSignals;
 
     QResource::registerResource("data/res.dat"); // optional; absent is fine
     QApplication::setStyle(QStyleFactory::create("Fusion"));
@@ -31,6 +35,10 @@ int main(int argc, char **argv)
         Prompts::current().critical(nullptr, "Error", QString::fromUtf8(e.what()));
         return 1;
     }
+    QObject::connect(&quitSignals, &QuitSignals::received, window.get(), [&window](int signalNumber) {
+        qDebug("signal %d: closing the window", signalNumber);
+        window->closeUnattended();
+    });
     window->show();
     // scripts/run demo: press Connect once the window is up, so the demo
     // shows the emulator's records without a click.

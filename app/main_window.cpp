@@ -147,11 +147,14 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWin
     ui->verticalLayout->insertWidget(ui->verticalLayout->indexOf(ui->lblModem) + 1, lblCache);
     connect(frLink, &FirstResponseLink::statusText, ui->graphs, &GraphsWidget::setStatusText);
     connect(frLink, &FirstResponseLink::cacheText, lblCache, &ElidedLabel::setText);
-    // Queued: the box's own event loop must not hold the cache's work (a
-    // due upload, records held) behind the user's click.
+    lblCache->setText(frLink->cacheLine());
+    // Queued, and shown without an event loop of its own: neither the
+    // cache's work nor whatever turns the event loop meanwhile (a download,
+    // the upload, live records) waits for the user's click, and the window
+    // still closes while the box stands.
     connect(
         frLink->cache(), &FirstResponse::message, this,
-        [](const QString &text) { Prompts::current().critical(nullptr, FirstResponse::MESSAGE_TITLE, text); },
+        [this](const QString &text) { Prompts::current().criticalNotice(this, FirstResponse::MESSAGE_TITLE, text); },
         Qt::QueuedConnection);
 
     QFile sheet(":/stylesheets/stylesheet_dark.qss");
@@ -351,14 +354,18 @@ void MainWindow::closeEvent(QCloseEvent *event)
     if (m_unitLog->downloading()) {
         event->ignore();
         // What was downloaded stays: Yes loses nothing, so it stays the default.
-        if (Prompts::current().question(this, "Download",
-                                        "A download is in progress.\nStop it and quit?",
-                                        Prompts::DefaultButton::Yes))
+        if (closingUnattended || Prompts::current().question(this, "Download",
+                                                             "A download is in progress.\nStop it and quit?",
+                                                             Prompts::DefaultButton::Yes))
             m_unitLog->stopAndQuit();
         return;
     }
     SaveState();
     event->accept();
+    // Nobody is there to close what might still stand: every loop lets go,
+    // and boxes asked for on the way out return at once.
+    if (closingUnattended)
+        QCoreApplication::quit();
 }
 
 void MainWindow::setWaterfallGradient()
@@ -590,6 +597,29 @@ void MainWindow::OnDevDisconnected()
 void MainWindow::OnBtnQuitClicked()
 {
     close();
+}
+
+void MainWindow::closeUnattended()
+{
+    closingUnattended = true;
+    // A download of the unit's whole log stops after its current entry and
+    // closes the window itself once its files are closed.
+    m_unitLog->stopAndQuit();
+    // Modal dialogs hold their caller in a loop of their own: ended here,
+    // their callers go on to the end of their work as after a Cancel.
+    // Non-modal ones (the cache's boxes) hold nothing.
+    QList<QPointer<QWidget>> windows;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w != this && w->isVisible() && w->isModal())
+            windows << w;
+    for (const QPointer<QWidget> &w : windows) {
+        if (auto *progress = qobject_cast<QProgressDialog *>(w.data()))
+            progress->cancel();
+        else if (auto *dialog = qobject_cast<QDialog *>(w.data()))
+            dialog->reject();
+    }
+    if (!m_unitLog->downloading())
+        close();
 }
 
 void MainWindow::OnBtnDistanceClicked()

@@ -95,6 +95,11 @@ public slots:
     void OnBtnSettingsClicked();
     void OnBtnDistanceClicked();
     void OnBtnQuitClicked();
+    // Ends the program as a close of the window does, with nobody there to
+    // answer (a service stop, a logout): dialogs under way end as their
+    // Cancel would (a download after its current entry), then the window
+    // closes and the application quits.
+    void closeUnattended();
     void OnBtnParamsClicked();
     void OnBtnAcquireBgClicked();
     void OnDevConnected();
@@ -179,4 +184,6 @@ private:
     // First-response cache counts, under lblModem. Its setText is not
     // QLabel's (that one is not virtual): texts go through this type.
     ElidedLabel *lblCache = nullptr;
+    // closeUnattended() was called: the window closes without a question.
+    bool closingUnattended = false;
 };

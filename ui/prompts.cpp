@@ -1,10 +1,15 @@
 #include "ui/prompts.h"
 
 #include <QColorDialog>
+#include <QCoreApplication>
 #include <QErrorMessage>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressDialog>
+
+#include <algorithm>
+#include <deque>
 
 namespace {
 
@@ -28,6 +33,70 @@ public:
 private:
     QProgressDialog m_dialog;
 };
+
+// The notices of criticalNotice: one box stands, the others wait in order.
+class Notices
+{
+public:
+    void add(QWidget *parent, const QString &title, const QString &text)
+    {
+        const auto same = [&](const Notice &n) { return n.title == title && n.text == text; };
+        if ((m_box && m_box->isVisible() && same(m_shown)) ||
+            std::any_of(m_waiting.begin(), m_waiting.end(), same))
+            return;
+        m_waiting.push_back(Notice{parent, parent != nullptr, title, text});
+        showNext();
+    }
+
+private:
+    struct Notice {
+        QPointer<QWidget> parent;
+        bool hadParent = false;
+        QString title;
+        QString text;
+    };
+
+    void showNext()
+    {
+        if (m_box && m_box->isVisible())
+            return;
+        while (!m_waiting.empty()) {
+            Notice next = m_waiting.front();
+            m_waiting.pop_front();
+            if (next.hadParent && !next.parent)
+                continue; // its window is gone
+            auto *box = new QMessageBox(QMessageBox::Critical, next.title, next.text, QMessageBox::Ok,
+                                        next.parent);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            // A box left open does not keep the program running once its
+            // window has closed.
+            box->setAttribute(Qt::WA_QuitOnClose, false);
+            box->setWindowModality(Qt::NonModal);
+            // The next one once this one is answered, or gone with its window.
+            const auto later = [this] {
+                if (QCoreApplication::instance())
+                    QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { showNext(); },
+                                              Qt::QueuedConnection);
+            };
+            QObject::connect(box, &QDialog::finished, later);
+            QObject::connect(box, &QObject::destroyed, later);
+            m_box = box;
+            m_shown = next;
+            box->show();
+            return;
+        }
+    }
+
+    QPointer<QMessageBox> m_box;
+    Notice m_shown;
+    std::deque<Notice> m_waiting;
+};
+
+Notices &notices()
+{
+    static Notices all;
+    return all;
+}
 
 } // namespace
 
@@ -55,6 +124,11 @@ void Prompts::warning(QWidget *parent, const QString &title, const QString &text
 void Prompts::information(QWidget *parent, const QString &title, const QString &text)
 {
     QMessageBox::information(parent, title, text, QMessageBox::Ok);
+}
+
+void Prompts::criticalNotice(QWidget *parent, const QString &title, const QString &text)
+{
+    notices().add(parent, title, text);
 }
 
 bool Prompts::question(QWidget *parent, const QString &title, const QString &text,

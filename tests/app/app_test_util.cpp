@@ -75,6 +75,13 @@ void RecordedPrompts::information(QWidget *, const QString &title, const QString
     informations << title + "|" + text;
 }
 
+void RecordedPrompts::criticalNotice(QWidget *parent, const QString &title, const QString &text)
+{
+    notices << title + "|" + text;
+    if (realNotices)
+        Prompts::criticalNotice(parent, title, text);
+}
+
 bool RecordedPrompts::question(QWidget *, const QString &title, const QString &text,
                                DefaultButton defaultButton)
 {

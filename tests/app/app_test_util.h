@@ -28,6 +28,9 @@ public:
     void critical(QWidget *parent, const QString &title, const QString &text) override;
     void warning(QWidget *parent, const QString &title, const QString &text) override;
     void information(QWidget *parent, const QString &title, const QString &text) override;
+    // Recorded as "title|text" in notices; with realNotices also shown as
+    // the application shows them (a box that stands without blocking).
+    void criticalNotice(QWidget *parent, const QString &title, const QString &text) override;
     // Recorded as "title|text" with the default button in questionDefaults;
     // answered with questionAnswer.
     bool question(QWidget *parent, const QString &title, const QString &text,
@@ -44,6 +47,8 @@ public:
     int cancelAtValue = -1;
     QStringList errors;
     QStringList criticals;
+    QStringList notices;
+    bool realNotices = false;
     // Runs while a critical box is open, as the event loop of a real one
     // would run what arrives meanwhile.
     std::function<void()> whileCriticalOpen;

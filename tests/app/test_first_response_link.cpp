@@ -8,10 +8,12 @@
 #include "data/first_response.h"
 #include "export_fixture.h"
 #include "mxx/m41_records.h"
+#include "tests/data/data_test_support.h"
 #include "tests/support/test_support.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QLabel>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -352,25 +354,26 @@ TEST_F(FirstResponseLinkTest, UploadResultsAreTracedAndTheCacheLineSaysWhyRecord
 }
 
 // The cache reports through a signal; the window shows its messages from
-// its event loop, never from inside the cache's own call (a box's event
-// loop there would hold the cache's work until the user answers), those of
-// start-up once its event loop runs.
+// its event loop, never from inside the cache's own call, as boxes that
+// stand without an event loop of their own; those of start-up once its
+// event loop runs.
 TEST_F(FirstResponseLinkTest, WindowShowsTheCachesMessages)
 {
     FirstResponse holder; // another instance holds the cache file
     {
         MainWindow window;
-        EXPECT_TRUE(prompts.criticals.isEmpty());
+        EXPECT_TRUE(prompts.notices.isEmpty());
         QCoreApplication::processEvents();
-        ASSERT_EQ(prompts.criticals.size(), 1);
-        EXPECT_TRUE(prompts.criticals[0].startsWith("First response error|The first-response cache "));
-        EXPECT_TRUE(prompts.criticals[0].contains("is in use by another running instance"));
+        ASSERT_EQ(prompts.notices.size(), 1);
+        EXPECT_TRUE(prompts.notices[0].startsWith("First response error|The first-response cache "));
+        EXPECT_TRUE(prompts.notices[0].contains("is in use by another running instance"));
 
         window.firstResponseLink()->cache()->setDeviceSerial("A1\n3");
-        EXPECT_EQ(prompts.criticals.size(), 1) << "not from inside the cache's call";
+        EXPECT_EQ(prompts.notices.size(), 1) << "not from inside the cache's call";
         QCoreApplication::processEvents();
-        ASSERT_EQ(prompts.criticals.size(), 2);
-        EXPECT_EQ(prompts.criticals[1], "First response error|Invalid serial number for device.");
+        ASSERT_EQ(prompts.notices.size(), 2);
+        EXPECT_EQ(prompts.notices[1], "First response error|Invalid serial number for device.");
+        EXPECT_TRUE(prompts.criticals.isEmpty()) << "no box with a loop of its own";
     }
 }
 
@@ -392,3 +395,140 @@ TEST_F(FirstResponseLinkTest, CacheLineCountsUnmarkedRecordsAndTheCheck)
 }
 
 } // namespace
+
+// The cache line while the cache's file is worked on: it says that the file
+// is checked, then repaired with the counts the window had before, and goes
+// back to the counts when the work ends; counts that come meanwhile are kept
+// for then. An upload waiting for a repair does not hide the repair.
+TEST_F(FirstResponseLinkTest, CacheLineSaysWhatIsDoneToTheFile)
+{
+    using A = FirstResponse::Activity;
+    struct Step {
+        enum Kind { Counts, Activity, UploadWaits } kind;
+        A activity = A::Idle;
+        qint64 pending = 0, setAside = 0;
+        const char *line = "";
+    };
+    const auto counts = [](qint64 pending, qint64 setAside, const char *line) {
+        return Step{Step::Counts, A::Idle, pending, setAside, line};
+    };
+    const auto activity = [](A a, const char *line) { return Step{Step::Activity, a, 0, 0, line}; };
+    const auto uploadWaits = [](const char *line) { return Step{Step::UploadWaits, A::Idle, 0, 0, line}; };
+    const char *const checked = "Cache: being checked...";
+    const char *const waitsForCheck = "Cache: being checked before the upload...";
+    const struct {
+        const char *what;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"repair after counts",
+         {counts(52, 0, "Cache: 52 pending, 0 set aside"), activity(A::Checking, checked),
+          uploadWaits(waitsForCheck),
+          activity(A::Repairing, "Cache: being repaired (52 pending, 0 set aside before the repair)..."),
+          uploadWaits("Cache: being repaired (52 pending, 0 set aside before the repair)..."),
+          counts(60, 2, "Cache: being repaired (52 pending, 0 set aside before the repair)..."),
+          activity(A::Idle, "Cache: 60 pending, 2 set aside"),
+          counts(61, 2, "Cache: 61 pending, 2 set aside")}},
+        {"repair before any run",
+         {activity(A::Checking, checked), activity(A::Repairing, "Cache: being repaired..."),
+          activity(A::Idle, ""), counts(7, 1, "Cache: 7 pending, 1 set aside")}},
+        {"a check that passes",
+         {counts(3, 0, "Cache: 3 pending, 0 set aside"), activity(A::Checking, checked),
+          activity(A::Idle, "Cache: 3 pending, 0 set aside")}},
+        {"a repair found at a store, no check before it",
+         {counts(5, 5, "Cache: 5 pending, 5 set aside"),
+          activity(A::Repairing, "Cache: being repaired (5 pending, 5 set aside before the repair)..."),
+          activity(A::Idle, "Cache: 5 pending, 5 set aside")}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        FirstResponseLink link;
+        QStringList sent;
+        QObject::connect(&link, &FirstResponseLink::cacheText, [&](const QString &t) { sent << t; });
+        int n = 0;
+        for (const Step &s : c.steps) {
+            SCOPED_TRACE(n++);
+            sent.clear();
+            FirstResponse *cache = link.cache();
+            switch (s.kind) {
+            case Step::Counts:
+                emit cache->cacheCounts(s.pending, s.setAside, 0, true);
+                break;
+            case Step::Activity:
+                emit cache->activityChanged(s.activity);
+                break;
+            case Step::UploadWaits:
+                emit cache->cacheBeingChecked();
+                break;
+            }
+            EXPECT_EQ(link.cacheLine().toStdString(), s.line);
+            if (!sent.isEmpty()) {
+                EXPECT_EQ(sent.last(), link.cacheLine()) << "the window is told what the line says";
+            }
+        }
+    }
+}
+
+// A real damaged cache: its whole check at the first upload finds the
+// damage, and the window's cache line says so, then that the file is
+// repaired, then counts the records again.
+TEST_F(FirstResponseLinkTest, CacheLineFollowsTheCheckAndRepairOfADamagedCache)
+{
+    storeSettings(true, "A123");
+    constexpr int kRecords = 300;
+    {
+        MainWindow window;
+        window.firstResponseLink()->uploadTimer()->stop();
+        FirstResponse *cache = window.firstResponseLink()->cache();
+        M41_frame f = frame();
+        for (int i = 0; i < kRecords; ++i) {
+            CacheRecord r;
+            r.groupId = 3;
+            r.id = i + 1;
+            r.spectData = QVector<int>(1024, i);
+            r.liveTime = r.clockTime = 1000;
+            r.latitude = f.latitude.get();
+            r.longitude = f.longitude.get();
+            r.altitude = 150.0f;
+            r.year = 2024;
+            r.month = 4;
+            r.day = 5;
+            r.hour = 10;
+            r.minute = i / 60;
+            r.second = i % 60;
+            r.serial = "A123";
+            r.checkExist = true; // one transaction
+            cache->addData(r);
+        }
+        ASSERT_TRUE(cache->commitStored());
+        ASSERT_TRUE(waitFor([&] { return !cache->holdingRecords() && !cache->cacheCheckRunning(); },
+                            std::chrono::minutes(2)));
+    }
+    ASSERT_EQ(app_test::cachedRecords(FirstResponse::SQLITE_PATH), kRecords);
+    ASSERT_GT(data_test::wipeMiddleLeaf(FirstResponse::SQLITE_PATH), 0);
+    prompts.notices.clear();
+
+    MainWindow window;
+    FirstResponseLink *link = window.firstResponseLink();
+    link->uploadTimer()->stop();
+    auto *label = window.findChild<QLabel *>("lblCache");
+    ASSERT_NE(label, nullptr);
+    QStringList shown;
+    QObject::connect(link, &FirstResponseLink::cacheText, [&](const QString &t) {
+        if (shown.isEmpty() || shown.last() != t)
+            shown << t;
+    });
+    link->uploadTick();
+    ASSERT_TRUE(waitFor([&] { return label->text().contains(" pending, "); }, std::chrono::minutes(3)))
+        << shown.join(" / ").toStdString();
+    const int checking = shown.indexOf("Cache: being checked...");
+    const int repairing = shown.indexOf("Cache: being repaired...");
+    EXPECT_GE(checking, 0) << shown.join(" / ").toStdString();
+    EXPECT_GT(repairing, checking) << shown.join(" / ").toStdString();
+    for (int i = repairing + 1; i < shown.size() - 1; ++i)
+        EXPECT_FALSE(shown[i].startsWith("Cache: being checked")) << shown.join(" / ").toStdString();
+    ASSERT_TRUE(waitFor([&] { return !link->uploadBusy(); }, std::chrono::minutes(1)));
+    const int rows = app_test::cachedRecords(FirstResponse::SQLITE_PATH);
+    EXPECT_LT(rows, kRecords) << "the wiped leaf's records are lost";
+    EXPECT_EQ(label->text(), QString("Cache: %1 pending, 0 set aside").arg(rows));
+    EXPECT_EQ(prompts.notices.size(), 1) << "the repair is told";
+}

@@ -20,8 +20,10 @@
 #include "ui_main_window.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QSqlDatabase>
@@ -467,5 +469,136 @@ TEST_F(MainWindowActions, UploadLatchAndResultTexts)
             EXPECT_TRUE(window->firstResponseLink()->uploadBusy());
         }
         drain();
+    }
+}
+
+namespace {
+
+constexpr int kAnswerMs = 60000; // only catches a hang
+
+// The visible box with this text, if one stands.
+QMessageBox *standingBox(const QString &text)
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *box = qobject_cast<QMessageBox *>(w))
+            if (box->isVisible() && box->text() == text)
+                return box;
+    return nullptr;
+}
+
+} // namespace
+
+// A box of the cache that comes up during a first-response download and is
+// left unanswered holds nothing: the download goes on receiving entries.
+// The test acts from whichever event loop runs, so that a box with a loop
+// of its own fails it instead of hanging it.
+TEST_F(MainWindowActions, ADownloadGoesOnWhileACacheBoxStandsUnanswered)
+{
+    constexpr int kMore = 20; // entries received while the box stands
+    QSettings settings;
+    settings.setValue("FirstResponseMode", true);
+    settings.setValue("DbHostName", "127.0.0.1");
+    settings.setValue("DbPort", 1); // nothing listens
+    settings.sync();
+    prompts.realNotices = true;
+    open({"--log-groups", "4", "--log-group-size", "100"});
+    const QString text = "The first-response cache was damaged.";
+    int atBox = -1, afterBox = -1;
+    bool gaveUp = false;
+    QElapsedTimer standing;
+    QTimer watch;
+    watch.setInterval(5);
+    DownloadDialog *dialog = nullptr;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QMessageBox *box = standingBox(text);
+        if (!dialog || !box)
+            return;
+        const int value = dialog->form()->progressBar->value();
+        if (atBox < 0) {
+            atBox = value;
+            standing.start();
+        }
+        afterBox = value;
+        gaveUp = standing.hasExpired(kAnswerMs);
+        if (value >= atBox + kMore || gaveUp) {
+            watch.stop();
+            box->button(QMessageBox::Ok)->click();
+            dialog->form()->btn_cancel->click();
+        }
+    });
+    app_test::onModal([&](QWidget *) {
+        dialog = window->findChild<DownloadDialog *>();
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(waitFor([&] { return dialog->form()->btn_first_response->isEnabled(); },
+                            std::chrono::seconds(30)));
+        // The box is asked for once the download runs; it comes up at the
+        // download's next turn of the event loop.
+        QObject::connect(dialog->form()->progressBar, &QProgressBar::valueChanged, [&](int value) {
+            if (value == 1)
+                emit window->firstResponseLink()->cache()->message(text);
+        });
+        watch.start();
+        dialog->form()->btn_first_response->click();
+    });
+    ui->btnDownload->click();
+    EXPECT_GE(atBox, 1) << "the box came up during the download";
+    EXPECT_GE(afterBox, atBox + kMore) << "entries received while the box stood";
+    EXPECT_FALSE(gaveUp);
+    EXPECT_EQ(prompts.notices, QStringList({FirstResponse::MESSAGE_TITLE + "|" + text}));
+}
+
+// Ending the program from outside (a SIGTERM) during a download: the
+// download stops after its current entry without a question, the window
+// closes as at a close, and the application's event loop ends.
+TEST_F(MainWindowActions, AnUnattendedCloseDuringADownloadStopsItAndEndsTheProgram)
+{
+    constexpr int kEntries = 400;
+    const struct {
+        const char *what;
+        bool wholeLog;
+    } cases[] = {{"download dialog", false}, {"download of the whole log", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QSettings().remove("MainWindowGeometry");
+        open({"--log-groups", "4", "--log-group-size", "100"});
+        bool gaveUp = false;
+        QTimer guard;
+        guard.setSingleShot(true);
+        guard.setInterval(kAnswerMs);
+        QObject::connect(&guard, &QTimer::timeout, [&] {
+            gaveUp = true;
+            QCoreApplication::quit();
+        });
+        // Once a few entries are in, as a signal would come.
+        QTimer watch;
+        watch.setInterval(5);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (emu->received(8023).size() >= 5) {
+                watch.stop();
+                window->closeUnattended();
+            }
+        });
+        if (c.wholeLog) {
+            QTimer::singleShot(0, window.get(), [&] { window->unitLog()->downloadAllData(); });
+        } else {
+            app_test::onModal([&](QWidget *) {
+                auto *dialog = window->findChild<DownloadDialog *>();
+                ASSERT_NE(dialog, nullptr);
+                ASSERT_TRUE(waitFor([&] { return dialog->form()->btn_start->isEnabled(); },
+                                    std::chrono::seconds(30)));
+                dialog->form()->btn_start->click();
+            });
+            QTimer::singleShot(0, window.get(), [&] { ui->btnDownload->click(); });
+        }
+        watch.start();
+        guard.start();
+        QApplication::exec();
+        EXPECT_FALSE(gaveUp) << "the event loop went on";
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_TRUE(QSettings().contains("MainWindowGeometry")) << "saved as at a close";
+        EXPECT_LT(emu->received(8023).size(), size_t(kEntries)) << "the download stopped";
+        EXPECT_TRUE(prompts.questions.isEmpty()) << "nobody is asked";
+        window.reset();
+        emu.reset();
     }
 }
