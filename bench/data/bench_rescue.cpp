@@ -536,7 +536,7 @@ BENCHMARK(BM_QuitDuringCheck)->ArgName("check_shape")->DenseRange(0, 2)->Unit(be
 // A cache of `records` records of 1024 channels (300000: 1.4 GB) as the
 // program writes them, and a copy of it with one table leaf in the middle
 // written over with junk: written once, into `dir`.
-bool largeCaches(const QTemporaryDir &dir, int records, QString *sound, QString *damaged)
+bool largeCaches(const QDir &dir, int records, QString *sound, QString *damaged)
 {
     *sound = dir.filePath(QString("sound-%1.sqlite").arg(records));
     *damaged = dir.filePath(QString("damaged-%1.sqlite").arg(records));
@@ -548,8 +548,8 @@ bool largeCaches(const QTemporaryDir &dir, int records, QString *sound, QString 
         *sound, "SELECT pageno FROM dbstat WHERE name = 'db_upload_data' AND pagetype = 'leaf' ORDER BY path");
     const int pageSize = pagesOf(*sound, "PRAGMA page_size").value(0);
     QFile f(*damaged + ".part");
-    if (leaves.isEmpty() || !f.open(QIODevice::ReadWrite) || !f.seek(qint64(leaves[leaves.size() / 2] - 1) * pageSize) ||
-        f.write(QByteArray(pageSize, '\x5a')) != pageSize)
+    if (leaves.isEmpty() || !f.open(QIODevice::ReadWrite) ||
+        !f.seek(qint64(leaves[leaves.size() / 2] - 1) * pageSize) || f.write(QByteArray(pageSize, '\x5a')) != pageSize)
         return false;
     f.close();
     return QFile::rename(*damaged + ".part", *damaged);
@@ -564,7 +564,12 @@ bool largeCaches(const QTemporaryDir &dir, int records, QString *sound, QString 
 void BM_QuitDuringWorkOnALargeCache(benchmark::State &state)
 {
     app();
-    static QTemporaryDir dir;
+    // VELOX_BENCH_CACHE_DIR: a folder the caches are kept in from one run
+    // to the next (they take some minutes to write).
+    static QTemporaryDir temporary;
+    static const QDir dir(qEnvironmentVariableIsSet("VELOX_BENCH_CACHE_DIR")
+                              ? qEnvironmentVariable("VELOX_BENCH_CACHE_DIR")
+                              : temporary.path());
     static std::map<std::pair<int, int>, double> wholeMs;
     const int records = int(state.range(0));
     const bool checking = state.range(2) == 1;
@@ -590,7 +595,7 @@ void BM_QuitDuringWorkOnALargeCache(benchmark::State &state)
     int carried = -1;
     for (auto _ : state) {
         state.PauseTiming();
-        for (const QString &old : QDir(dir.path()).entryList({"firstResponse*"}, QDir::Files | QDir::Hidden))
+        for (const QString &old : dir.entryList({"firstResponse*"}, QDir::Files | QDir::Hidden))
             QFile::remove(dir.filePath(old));
         if (!QFile::copy(checking ? sound : damaged, file)) {
             state.SkipWithError("cache not copied");
