@@ -2,6 +2,7 @@
 
 #include "data/sqlite_helper.h"
 #include "data/sqlite_pages.h"
+#include "data/step_budget.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -118,42 +119,6 @@ CacheCheck::State failureState(int rc)
                                                        : CacheCheck::State::Inaccessible;
 }
 
-// The work SQLite may do in the whole-file check: steps in proportion to
-// the file. A sound cache needs one thousand steps for every 4 KB of file
-// or more (rows without spectra, the smallest the program writes; some
-// 140 KB with spectra of 1024 channels): the budget is 60 times that. A
-// file that needs more is damage: the rescue, which reads each page a
-// bounded number of times, takes over. A set stop flag ends it too.
-class CheckBudget
-{
-public:
-    CheckBudget(sqlite3 *db, qint64 fileBytes, const std::atomic<bool> *stop)
-        : m_db(db), m_left(1000 + fileBytes / 64), m_stop(stop)
-    {
-        sqlite3_progress_handler(
-            db, 1000,
-            [](void *self) {
-                auto *budget = static_cast<CheckBudget *>(self);
-                if (budget->stopped())
-                    return 1;
-                budget->m_spent = --budget->m_left < 0;
-                return budget->m_spent ? 1 : 0;
-            },
-            this);
-    }
-    ~CheckBudget() { sqlite3_progress_handler(m_db, 0, nullptr, nullptr); }
-    CheckBudget(const CheckBudget &) = delete;
-    CheckBudget &operator=(const CheckBudget &) = delete;
-    bool stopped() const { return m_stop && m_stop->load(); }
-    bool spent() const { return m_spent; }
-
-private:
-    sqlite3 *m_db;
-    qint64 m_left;
-    bool m_spent = false;
-    const std::atomic<bool> *m_stop;
-};
-
 // What SQLite stores for a statement the program runs: without "IF NOT
 // EXISTS" and the closing semicolon.
 QString storedSql(QString statement)
@@ -199,7 +164,15 @@ CacheCheck fullCheck(sqlite3 *db, const QString &file, bool readOnly, const std:
 {
     CacheCheck check;
     const qint64 bytes = QFileInfo(file).size() + (readOnly ? 0 : QFileInfo(file + "-wal").size());
-    CheckBudget budget(db, bytes, stop);
+    // The work SQLite may do: steps in proportion to the file. A sound
+    // cache needs one thousand steps for every 4 KB of file or more (rows
+    // without spectra, the smallest the program writes; some 140 KB with
+    // spectra of 1024 channels): the budget is 60 times that. A file that
+    // needs more is damage: the rescue, which reads each page a bounded
+    // number of times, takes over. A set stop flag ends it too, the
+    // checkpoint and the integrity check's walk of the pages included.
+    StepBudget budget(stop);
+    budget.limit(db, bytes);
     // A failure; a statement ended by the stop flag or the budget.
     auto failed = [&](int rc) {
         if (budget.stopped()) {
@@ -271,7 +244,7 @@ CacheCheck fullCheck(sqlite3 *db, const QString &file, bool readOnly, const std:
     };
     std::unique_ptr<SqlitePages> pages;
     if (fileWhole) {
-        pages.reset(new SqlitePages(file));
+        pages.reset(new SqlitePages(file, stop));
         QString problem;
         const SqlitePages::Walk walk = pages->walkTrees(roots, stop, &problem);
         if (walk != SqlitePages::Walk::Sound)

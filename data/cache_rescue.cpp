@@ -4,6 +4,7 @@
 #include "data/file_steps.h"
 #include "data/sqlite_helper.h"
 #include "data/sqlite_pages.h"
+#include "data/step_budget.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -38,6 +39,9 @@
 #include <unistd.h>
 
 namespace {
+
+void atStep(CacheRescueStep step, const QString &path);
+sqlite3 *handleOf(const QSqlDatabase &db);
 
 // The columns a rescue reads, in this order; those from Timestamp on are
 // copied.
@@ -129,17 +133,60 @@ void ownSchema(sqlite3 *db)
     runSqliteStatement(db, "PRAGMA writable_schema = OFF", &error);
 }
 
+// Copies a file piece by piece, the stop flag looked at between two: a
+// copy of any size ends soon after a stop. False when it could not be
+// copied whole (or was stopped); `to` must be free.
+bool copyFile(const QString &from, const QString &to, const std::atomic<bool> *stop)
+{
+    constexpr qint64 kPieceBytes = 1 << 20;
+    QFile in(from), out(to);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    const qint64 size = in.size();
+    // The kernel copies where it can (a clone on file systems that share
+    // blocks); else through a buffer.
+    bool byKernel = true;
+    QByteArray buffer;
+    qint64 done = 0;
+    while (done < size) {
+        if (stop && stop->load())
+            return false;
+        const qint64 piece = qMin(kPieceBytes, size - done);
+        if (byKernel) {
+            loff_t inAt = done, outAt = done;
+            const ssize_t n = ::copy_file_range(in.handle(), &inAt, out.handle(), &outAt, size_t(piece), 0);
+            if (n > 0) {
+                done += n;
+                atStep(CacheRescueStep::Copying, to);
+                continue;
+            }
+            if (n == 0)
+                return false; // shorter than it was
+            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+                return false;
+            byKernel = false;
+            buffer.resize(int(kPieceBytes));
+        }
+        const qint64 n = in.seek(done) ? in.read(buffer.data(), piece) : -1;
+        if (n <= 0 || !out.seek(done) || out.write(buffer.constData(), n) != n)
+            return false;
+        done += n;
+        atStep(CacheRescueStep::Copying, to);
+    }
+    return out.flush();
+}
+
 // A copy of the damaged file to read from, in one file: what its
 // write-ahead log holds is checkpointed into it. SQLite refuses to read any
 // of a file shorter than its header says; in the copy of a truncated file
 // the header gives the pages there are (the last one padded with zero
 // bytes), so that SQLite reads those. Not the size the header gives: that
 // may be any number, and the rescue reads no more than the file holds.
-bool readableCopy(const QString &file, const QString &copy)
+bool readableCopy(const QString &file, const QString &copy, const std::atomic<bool> *stop)
 {
-    if (!QFile::copy(file, copy))
+    if (!copyFile(file, copy, stop))
         return false;
-    if (QFile::exists(file + "-wal") && !QFile::copy(file + "-wal", copy + "-wal"))
+    if (QFile::exists(file + "-wal") && !copyFile(file + "-wal", copy + "-wal", stop))
         return false;
     {
         QFile f(copy);
@@ -157,14 +204,19 @@ bool readableCopy(const QString &file, const QString &copy)
                 return false;
         }
     }
+    // Its log may be as large as the file.
+    StepBudget budget(stop);
     sqlite3 *db = nullptr;
     if (openCopy(copy, SQLITE_OPEN_READWRITE, &db)) {
+        budget.watch(db);
         QString ignored;
         runSqliteStatement(db, "PRAGMA wal_checkpoint(TRUNCATE)", &ignored);
-        ownSchema(db);
+        if (!budget.stopped())
+            ownSchema(db);
+        budget.forget(db);
     }
     sqlite3_close_v2(db);
-    return true;
+    return !budget.stopped();
 }
 
 // Whether SQLite finds the table of the copy.
@@ -256,7 +308,7 @@ quint64 cellKey(qint64 page, int cell)
     return (quint64(page) << 32) | quint32(cell);
 }
 
-BrokenCells brokenCells(sqlite3 *db, const QString &file)
+BrokenCells brokenCells(sqlite3 *db, const QString &file, const std::atomic<bool> *stop)
 {
     BrokenCells broken;
     QString error;
@@ -274,7 +326,7 @@ BrokenCells brokenCells(sqlite3 *db, const QString &file)
     QFile f(file);
     if (pageSize <= 0 || !f.open(QIODevice::ReadOnly))
         return broken;
-    for (auto page = cells.constBegin(); page != cells.constEnd(); ++page) {
+    for (auto page = cells.constBegin(); page != cells.constEnd() && !(stop && stop->load()); ++page) {
         if (page.key() < 2 || !f.seek((page.key() - 1) * pageSize))
             continue;
         const QByteArray bytes = f.read(pageSize);
@@ -407,6 +459,9 @@ public:
     // Why the new cache refused a record, empty when it took them all.
     QString refused() const { return m_refused; }
     bool stopped() const { return m_stop && m_stop->load(); }
+    // Called after each row that went into the new cache with its size
+    // (the bytes read for it); why the new cache cannot go on, if so.
+    void afterEachRow(std::function<QString(qint64 bytes)> written) { m_written = std::move(written); }
 
 private:
     static constexpr qint64 kLast = std::numeric_limits<qint64>::max();
@@ -442,6 +497,14 @@ private:
     void readIndex();
     void readWaiting();
     void readLeaves(const QString &copy, bool firstPageRebuilt);
+    // Before a page is read by hand in a loop over the file's pages: false
+    // when the loop is to end there (stopped).
+    bool pageRead()
+    {
+        if (++m_pagesRead % 64 == 0)
+            atStep(CacheRescueStep::ReadingPages, m_copy);
+        return !stopped();
+    }
     bool takeFromLeaf(qint64 id, quint32 page, const QVector<SqliteLeafRow> &rows);
     // ownCell: read by hand from a sound cell the check does not name.
     void take(sqlite3_stmt *row, bool ownCell = false);
@@ -496,6 +559,9 @@ private:
     int m_carried = 0;
     QHash<qint64, qint64> m_lost;
     QString m_refused;
+    std::function<QString(qint64)> m_written;
+    QString m_copy;
+    qint64 m_pagesRead = 0;
 };
 
 Salvage::Salvage(sqlite3 *old, const QString &copy, bool firstPageRebuilt, QSqlQuery &insert, BrokenCells broken,
@@ -503,6 +569,7 @@ Salvage::Salvage(sqlite3 *old, const QString &copy, bool firstPageRebuilt, QSqlQ
     : m_old(old), m_insert(insert), m_broken(std::move(broken)), m_stop(stop), m_skipped(m_broken.rows)
 {
     m_fileBytes = QFileInfo(copy).size();
+    m_copy = copy;
     sqlite3_limit(old, SQLITE_LIMIT_LENGTH, int(qBound<qint64>(1, m_fileBytes, std::numeric_limits<int>::max())));
     sqlite3_create_function_v2(
         old, "rescue_skipped", 1, SQLITE_UTF8, &m_skipped,
@@ -630,7 +697,7 @@ void Salvage::readWaiting()
 // SQLite reads any.
 void Salvage::readLeaves(const QString &copy, bool firstPageRebuilt)
 {
-    m_pages.reset(new SqlitePages(copy));
+    m_pages.reset(new SqlitePages(copy, m_stop));
     if (!m_pages->valid())
         return;
     // A rebuilt first page knows no free pages.
@@ -653,6 +720,8 @@ void Salvage::readLeaves(const QString &copy, bool firstPageRebuilt)
     QSet<quint32> inPlace;
     QHash<QVector<qint64>, QVector<quint32>> alike;
     for (const quint32 page : all) {
+        if (!pageRead())
+            return;
         if (!tree.contains(page))
             continue;
         const QVector<qint64> rowids = m_pages->leafRowids(page);
@@ -697,6 +766,8 @@ void Salvage::readLeaves(const QString &copy, bool firstPageRebuilt)
         if (!tree.contains(page) && !schema.contains(page))
             leaves.append(page);
     for (const quint32 page : leaves) {
+        if (!pageRead())
+            return;
         const bool inTree = tree.contains(page);
         const bool freed = m_freelistKnown && m_pages->isFree(page);
         if (freed && !inTree)
@@ -900,10 +971,19 @@ void Salvage::take(sqlite3_stmt *row, bool ownCell)
         return;
     for (int c = Timestamp; c < ColumnCount; ++c)
         m_insert.addBindValue(columnValue(row, c));
-    if (m_insert.exec())
-        ++m_carried;
-    else
+    if (!m_insert.exec()) {
         m_refused = m_insert.lastError().databaseText();
+        return;
+    }
+    ++m_carried;
+    if (m_written) {
+        qint64 bytes = 0;
+        for (int c = Timestamp; c < ColumnCount; ++c) {
+            const int type = sqlite3_column_type(row, c);
+            bytes += type == SQLITE_BLOB || type == SQLITE_TEXT ? sqlite3_column_bytes(row, c) : 8;
+        }
+        m_refused = m_written(bytes);
+    }
 }
 
 // Where both partial indexes were read whole they tell which records were
@@ -933,35 +1013,6 @@ void Salvage::unreadable(int *waitingCount, int *unsureCount) const
         }
     }
 }
-
-// What SQLite does on the copy in one step (a check, a scan that passes
-// over rows it does not hand out) is bounded by the file's size: a table
-// whose interior pages name one page again and again is walked for each
-// time it is named, which on a file of a few pages is for ever. Steps past
-// the budget (for each phase of the rescue) are interrupted; short steps
-// are not counted, as each is bounded by the tree's depth.
-class StepBudget
-{
-public:
-    explicit StepBudget(const std::atomic<bool> *stop) : m_stop(stop) {}
-    void limit(sqlite3 *db, qint64 fileBytes)
-    {
-        // In thousands of instructions: many times what any file of that
-        // size needs.
-        m_left = 1000 + fileBytes / 64;
-        sqlite3_progress_handler(
-            db, 1000,
-            [](void *self) {
-                auto *budget = static_cast<StepBudget *>(self);
-                return --budget->m_left < 0 || (budget->m_stop && budget->m_stop->load()) ? 1 : 0;
-            },
-            this);
-    }
-
-private:
-    const std::atomic<bool> *m_stop;
-    qint64 m_left = 0;
-};
 
 // Names beside the cache file that a rescue works under.
 struct RescueNames {
@@ -1057,19 +1108,79 @@ QString carryHeldNote(sqlite3 *old, QSqlDatabase &fresh)
     return QString();
 }
 
-// Copies into `fresh`, in one transaction, the pending rows that can be
-// read from the damaged file through its copy `copy` (made here; `scratch`
-// is room to rebuild a lost first page): *carried gets those committed,
-// *unreadable those that could not be read (-1: none of the file). An
-// empty result, or why `fresh` could not take them all (or no copy could
-// be made to read from): then it takes none.
+// The new cache takes the rows in transactions of a bounded size, each
+// copied from the log into the file by hand as soon as it is committed
+// (SQLite's own checkpoint at a commit is off): no commit, checkpoint or
+// sync takes longer than one batch's, whatever the size of the damaged
+// file, and a stop is seen between two. Whatever ends the rescue before
+// the new cache is finished removes all of it: the rows need not go in as
+// one transaction.
+class Batches
+{
+public:
+    Batches(QSqlDatabase &fresh, const QString &file, const std::atomic<bool> *stop)
+        : m_fresh(fresh), m_db(handleOf(fresh)), m_file(file), m_stop(stop)
+    {
+        if (m_db)
+            sqlite3_wal_autocheckpoint(m_db, 0);
+    }
+    Batches(const Batches &) = delete;
+    Batches &operator=(const Batches &) = delete;
+
+    bool begin() { return m_fresh.transaction(); }
+    // After a row of `bytes` went in: a full batch is committed and copied
+    // into the file, and the next one begun. Why not, else empty.
+    QString wrote(qint64 bytes)
+    {
+        m_bytes += bytes;
+        if (m_bytes < kBatchBytes)
+            return QString();
+        m_bytes = 0;
+        QString why = commit();
+        if (why.isEmpty() && !begin())
+            why = m_fresh.lastError().databaseText();
+        return why;
+    }
+    // Commits the batch begun and copies it into the file.
+    QString commit()
+    {
+        if (!m_fresh.commit())
+            return m_fresh.lastError().databaseText();
+        if (stopped())
+            return "stopped";
+        int logFrames = 0, copiedFrames = 0;
+        if (m_db && sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames, &copiedFrames) !=
+                        SQLITE_OK)
+            return stopped() ? QString("stopped") : QString::fromUtf8(sqlite3_errmsg(m_db));
+        atStep(CacheRescueStep::Checkpointed, m_file);
+        return stopped() ? QString("stopped") : QString();
+    }
+
+private:
+    // Some tenths of a second to commit, copy and sync.
+    static constexpr qint64 kBatchBytes = 8 << 20;
+    bool stopped() const { return m_stop && m_stop->load(); }
+
+    QSqlDatabase &m_fresh;
+    sqlite3 *m_db;
+    QString m_file;
+    const std::atomic<bool> *m_stop;
+    qint64 m_bytes = 0;
+};
+
+// Copies into `fresh` the pending rows that can be read from the damaged
+// file through its copy `copy` (made here; `scratch` is room to rebuild a
+// lost first page): *carried gets those committed, *unreadable those that
+// could not be read (-1: none of the file). An empty result, or why
+// `fresh` could not take them all (or no copy could be made to read
+// from): then it is not to be used.
 QString carryOver(const QString &oldFile, const QString &copy, const QString &scratch, QSqlDatabase &fresh,
                   int *carried, int *unreadable, int *unsure, const std::atomic<bool> *stop)
 {
     *carried = 0;
     *unreadable = -1;
     *unsure = 0;
-    if (!readableCopy(oldFile, copy))
+    if (!readableCopy(oldFile, copy, stop))
         return "the damaged file could not be copied to be read";
     bool rebuilt = false;
     if (!tableFound(copy))
@@ -1080,6 +1191,11 @@ QString carryOver(const QString &oldFile, const QString &copy, const QString &sc
             return QString();
     }
     QString refused;
+    // What SQLite does on the copy in one step (a check, a scan that passes
+    // over rows it does not hand out) is bounded by the file's size, for
+    // each phase of the rescue: a table whose interior pages name one page
+    // again and again is walked for each time it is named, which on a file
+    // of a few pages is for ever.
     StepBudget budget(stop);
     sqlite3 *old = nullptr;
     if (openCopy(copy, SQLITE_OPEN_READONLY, &old)) {
@@ -1089,17 +1205,19 @@ QString carryOver(const QString &oldFile, const QString &copy, const QString &sc
                            .arg(QString(kCopyColumns)));
         const qint64 bytes = QFileInfo(copy).size();
         budget.limit(old, bytes);
-        BrokenCells broken = brokenCells(old, copy);
+        BrokenCells broken = brokenCells(old, copy, stop);
         budget.limit(old, bytes);
         Salvage salvage(old, copy, rebuilt, insert, std::move(broken), stop);
+        Batches batches(fresh, fresh.databaseName(), stop);
+        salvage.afterEachRow([&batches](qint64 rowBytes) { return batches.wrote(rowBytes); });
         if (salvage.ready()) {
-            if (fresh.transaction()) {
+            if (batches.begin()) {
                 salvage.run();
                 refused = salvage.stopped() ? QString("stopped") : salvage.refused();
                 if (refused.isEmpty())
                     refused = carryHeldNote(old, fresh);
-                if (refused.isEmpty() && !fresh.commit())
-                    refused = fresh.lastError().databaseText();
+                if (refused.isEmpty())
+                    refused = batches.commit();
             } else {
                 refused = fresh.lastError().databaseText();
             }
@@ -1111,6 +1229,7 @@ QString carryOver(const QString &oldFile, const QString &copy, const QString &sc
             }
         }
     }
+    budget.forget(old);
     sqlite3_close_v2(old);
     return refused;
 }
@@ -1194,6 +1313,11 @@ QString buildNewCache(const QString &file, const CacheCheck &check, const Rescue
         if (!fresh.openConnection(names.building))
             return QString("a new cache could not be started: %1").arg(fresh.lastFailure());
         atStep(CacheRescueStep::Begun, names.building);
+        // A stop reaches its commits and checkpoints too (until it closes,
+        // before the connection does).
+        StepBudget budget(stop);
+        sqlite3 *const handle = handleOf(*fresh.database());
+        budget.watch(handle);
         if (check.state != CacheCheck::State::NotAFile) {
             CarriedRows rows{names.building};
             sqlite3 *db = rescueHook.load() ? handleOf(*fresh.database()) : nullptr;
@@ -1205,25 +1329,32 @@ QString buildNewCache(const QString &file, const CacheCheck &check, const Rescue
                 sqlite3_update_hook(db, nullptr, nullptr);
             removeWithJournals(names.copy);
             removeWithJournals(names.scratch);
-            if (stop && stop->load())
+            if (budget.stopped())
                 return "the rescue was stopped";
             if (!refused.isEmpty())
                 return QString("its records could not be carried over to a new cache: %1").arg(refused);
         }
-        // All of it into the file itself: only the file takes the cache's name.
+        // All of it into the file itself: only the file takes the cache's
+        // name. What is left in the log is one batch at most.
         QSqlQuery checkpoint(*fresh.database());
-        if (!checkpoint.exec("PRAGMA wal_checkpoint(TRUNCATE)") || !checkpoint.next())
+        const bool checkpointed = checkpoint.exec("PRAGMA wal_checkpoint(TRUNCATE)") && checkpoint.next();
+        if (budget.stopped())
+            return "the rescue was stopped";
+        if (!checkpointed)
             return QString("the new cache could not be completed: %1").arg(checkpoint.lastError().databaseText());
         if (checkpoint.value(0).toInt() != 0)
             return "the new cache could not be completed: its log is in use";
         checkpoint.finish();
         checkpoint.clear();
+        budget.forget(handle);
         fresh.closeConnection();
     }
     if (QFileInfo(names.building + "-wal").size() > 0)
         return "the new cache could not be completed: its log stayed beside it";
     for (const char *suffix : kJournals)
         QFile::remove(names.building + suffix);
+    if (stop && stop->load())
+        return "the rescue was stopped";
     if (!syncToDisk(names.building))
         return QString("the new cache could not be written to the disk: %1").arg(systemSays(errno));
     rescue->carriedOver = carried;

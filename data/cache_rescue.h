@@ -93,11 +93,16 @@ void rescueNotOwed(const QString &file);
 // step names). None by default.
 enum class CacheRescueStep {
     Begun,        // the new cache is created, empty (path: its name)
-    CarryingOver, // after each 4096 rows carried over, none committed yet
+    CarryingOver, // after each 4096 rows carried over
     Built,        // the new cache is committed and on disk, under its own name
     Ready,        // it is named as finished; the damaged file is still in place
     MovedAside,   // the damaged file is aside (path: its new name); the new
                   // cache does not have its place yet
+    Copying,      // after each piece of the damaged file (or its log) is
+                  // copied to be read (path: the copy)
+    ReadingPages, // after each 64 pages read by hand (path: the copy)
+    Checkpointed, // a batch of rows is committed and copied into the new
+                  // cache's file (path: its name)
 };
 using CacheRescueHook = void (*)(CacheRescueStep step, const QString &path);
 void setCacheRescueHook(CacheRescueHook hook);

@@ -30,6 +30,22 @@ bool varint(const QByteArray &bytes, int end, int &at, qint64 *value)
     return true;
 }
 
+// Where cell `i` of a b-tree page lies, by the one rule of cell pointers:
+// its pointer (in the array from `pointers` on) taken modulo the page size
+// (`mask`), as SQLite takes it; in the page's cell content when it starts
+// past the pointers, `least` bytes of it before the reserved bytes at the
+// end (`usable`).
+struct CellPointer {
+    int at;
+    bool inContent;
+};
+
+CellPointer cellPointer(const uchar *p, int pointers, int count, int i, int mask, qint64 usable, int least)
+{
+    const int at = ((p[pointers + 2 * i] << 8) | p[pointers + 2 * i + 1]) & mask;
+    return {at, at >= pointers + 2 * count && at + least <= usable};
+}
+
 } // namespace
 
 bool sqliteLeafCellRowid(const QByteArray &page, int index, qint64 *rowid)
@@ -41,9 +57,8 @@ bool sqliteLeafCellRowid(const QByteArray &page, int index, qint64 *rowid)
     const int cells = (p[3] << 8) | p[4];
     if (index < 0 || index >= cells || 10 + 2 * index > size)
         return false;
-    // As SQLite reads it: modulo the page size.
     const int mask = (size & (size - 1)) == 0 ? size - 1 : 0xffff;
-    int at = ((p[8 + 2 * index] << 8) | p[9 + 2 * index]) & mask;
+    int at = cellPointer(p, 8, cells, index, mask, size, 1).at;
     qint64 payloadSize = 0;
     return varint(page, size, at, &payloadSize) && varint(page, size, at, rowid);
 }
@@ -114,7 +129,7 @@ qint64 sqliteHeaderPageSize(const QByteArray &header)
     return pageSize >= 512 && (pageSize & (pageSize - 1)) == 0 ? pageSize : 0;
 }
 
-SqlitePages::SqlitePages(const QString &file) : m_file(file)
+SqlitePages::SqlitePages(const QString &file, const std::atomic<bool> *stop) : m_file(file), m_stop(stop)
 {
     // Unbuffered: pages are read whole, and an overflow page's link alone.
     if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
@@ -144,7 +159,7 @@ void SqlitePages::walkFreelist(quint32 trunk, qint64 count)
     QSet<quint32> trunks;
     qint64 found = 0;
     while (trunk != 0 && found < count) {
-        if (trunks.contains(trunk))
+        if (trunks.contains(trunk) || stopped())
             return; // a loop: the list is not known
         trunks.insert(trunk);
         const QByteArray bytes = page(trunk);
@@ -172,7 +187,7 @@ QVector<quint32> SqlitePages::tableLeaves()
 {
     QVector<quint32> leaves;
     char kind = 0;
-    for (qint64 number = 2; number <= m_pages; ++number)
+    for (qint64 number = 2; number <= m_pages && !stopped(); ++number)
         if (m_file.seek((number - 1) * m_pageSize) && m_file.getChar(&kind) && kind == 0x0d)
             leaves.append(quint32(number));
     return leaves;
@@ -186,7 +201,7 @@ QSet<quint32> SqlitePages::tableTree(quint32 root, QHash<quint32, KeyRange> *lea
     };
     QSet<quint32> tree, visited, leavesAgain;
     QVector<Next> next{{root, {std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max()}}};
-    while (!next.isEmpty()) {
+    while (!next.isEmpty() && !stopped()) {
         const Next item = next.takeLast();
         const quint32 number = item.page;
         if (visited.contains(number)) {
@@ -215,8 +230,9 @@ QSet<quint32> SqlitePages::tableTree(quint32 root, QHash<quint32, KeyRange> *lea
         // Each child holds the keys above the one before it, up to its own.
         qint64 low = item.range.low;
         for (int i = 0; i < count; ++i) {
-            // As SQLite reads a cell pointer: modulo the page size.
-            int at = ((p[header + 12 + 2 * i] << 8) | p[header + 13 + 2 * i]) & int(m_pageSize - 1);
+            // Wherever SQLite reads a child's number, in the cell content
+            // or not.
+            int at = cellPointer(p, header + 12, count, i, int(m_pageSize - 1), m_usable, 4).at;
             if (at + 4 > m_usable)
                 continue;
             const quint32 child = qFromBigEndian<quint32>(p + at);
@@ -260,7 +276,7 @@ SqlitePages::Walk SqlitePages::walkTrees(const QVector<SqliteTreeRoot> &roots, c
     for (const SqliteTreeRoot &root : roots)
         next.append({root.page, root.table});
     while (!next.isEmpty()) {
-        if (stop && stop->load())
+        if ((stop && stop->load()) || stopped())
             return Walk::Stopped;
         const Name name = next.takeLast();
         if (name.page < 1 || name.page > m_pages)
@@ -285,10 +301,10 @@ SqlitePages::Walk SqlitePages::walkTrees(const QVector<SqliteTreeRoot> &roots, c
             return damaged(QString("page %1 has more cells than it holds").arg(name.page));
         next.append({qFromBigEndian<quint32>(p + header + 8), name.table}); // the right-most child
         for (int i = 0; i < count; ++i) {
-            const int at = (p[header + 12 + 2 * i] << 8) | p[header + 13 + 2 * i];
-            if (at < content || at + 4 > m_usable)
+            const CellPointer cell = cellPointer(p, header + 12, count, i, int(m_pageSize - 1), m_usable, 4);
+            if (!cell.inContent)
                 return damaged(QString("a cell of page %1 lies off it").arg(name.page));
-            next.append({qFromBigEndian<quint32>(p + at), name.table});
+            next.append({qFromBigEndian<quint32>(p + cell.at), name.table});
         }
     }
     return Walk::Sound;
@@ -302,7 +318,6 @@ QVector<SqlitePages::Cell> SqlitePages::cells(const QByteArray &bytes, quint32 n
         return found;
     const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
     const int count = (p[header + 3] << 8) | p[header + 4];
-    const int content = header + 8 + 2 * count;
     // Each cell takes its 2-byte pointer and at least 2 bytes of cell.
     if (header + 8 + 4 * qint64(count) > m_usable)
         return found;
@@ -311,11 +326,12 @@ QVector<SqlitePages::Cell> SqlitePages::cells(const QByteArray &bytes, quint32 n
     for (int i = 0; i < count; ++i) {
         Cell cell;
         cell.index = i;
-        // SQLite reads a cell pointer modulo the page size, and reads the
-        // cell there. One outside the cell content (in the page's header,
-        // in its reserved bytes) is listed, and never sound.
-        cell.at = ((p[header + 8 + 2 * i] << 8) | p[header + 9 + 2 * i]) & int(m_pageSize - 1);
-        const bool inside = cell.at >= content && cell.at < usable;
+        // SQLite reads the cell wherever its pointer says. One outside the
+        // cell content (in the page's header, in its reserved bytes) is
+        // listed, and never sound.
+        const CellPointer pointer = cellPointer(p, header + 8, count, i, int(m_pageSize - 1), m_usable, 1);
+        cell.at = pointer.at;
+        const bool inside = pointer.inContent;
         int at = cell.at;
         const int readTo = inside ? usable : int(m_pageSize);
         if (!varint(bytes, readTo, at, &cell.size) || !varint(bytes, readTo, at, &cell.rowid) || cell.size < 0)

@@ -39,7 +39,9 @@
 // that what it reads is bounded by the file's size. Cells that overlap on
 // their page (one named twice too) are damage: none of them is read whole.
 // A cell pointer is taken modulo the page size, as SQLite takes it, so
-// that every cell SQLite may read is judged.
+// that every cell SQLite may read is judged, and every page it may go down
+// to is walked. A set stop flag ends every loop over the file's pages
+// early: what it gives then is short.
 #include <QByteArray>
 #include <QFile>
 #include <QHash>
@@ -77,9 +79,11 @@ struct SqliteTreeRoot {
 class SqlitePages
 {
 public:
-    explicit SqlitePages(const QString &file);
+    explicit SqlitePages(const QString &file, const std::atomic<bool> *stop = nullptr);
 
     bool valid() const { return m_pageSize > 0; }
+    // The stop flag was seen set: what was given may be short.
+    bool stopped() const { return m_stop && m_stop->load(); }
     qint64 pageCount() const { return m_pages; }
     // Whether the freelist could be walked to the count its header gives.
     bool freelistKnown() const { return m_freelistKnown; }
@@ -113,8 +117,8 @@ public:
     // once: a page named a second time (in one tree or two), off the file,
     // of a type that does not belong where it is named, or whose cells lie
     // off it is damage (Damaged, *problem says which). Unreadable: the file
-    // could not be read (an I/O error is no damage). A set stop flag ends
-    // the walk (Stopped).
+    // could not be read (an I/O error is no damage). A set stop flag (this
+    // one's or the reader's) ends the walk (Stopped).
     enum class Walk { Sound, Damaged, Unreadable, Stopped };
     Walk walkTrees(const QVector<SqliteTreeRoot> &roots, const std::atomic<bool> *stop, QString *problem);
 
@@ -142,6 +146,7 @@ private:
     void walkFreelist(quint32 trunk, qint64 count);
 
     QFile m_file;
+    const std::atomic<bool> *m_stop;
     qint64 m_pageSize = 0;
     qint64 m_usable = 0;
     qint64 m_pages = 0;

@@ -7,7 +7,8 @@
 // it, the time until the rescue returns (quit_ms; -1: it ended first).
 // And the time of the whole-file check alone on files whose SQLite
 // integrity check does far more work than their size, and of quitting
-// during it.
+// during it. And the time quitting takes at several points of the rescue
+// of a large sound cache with one damaged leaf.
 #include "data/cache_rescue.h"
 #include "data/sqlite_helper.h"
 #include "tests/support/sqlite_shapes.h"
@@ -16,6 +17,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -28,6 +30,8 @@
 #include <map>
 #include <random>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 namespace {
 
@@ -528,6 +532,119 @@ void BM_QuitDuringCheck(benchmark::State &state)
         checkEach(state, bytes, std::chrono::milliseconds(5));
 }
 BENCHMARK(BM_QuitDuringCheck)->ArgName("check_shape")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A cache of `records` records of 1024 channels (300000: 1.4 GB) as the
+// program writes them, and a copy of it with one table leaf in the middle
+// written over with junk: written once, into `dir`.
+bool largeCaches(const QDir &dir, int records, QString *sound, QString *damaged)
+{
+    *sound = dir.filePath(QString("sound-%1.sqlite").arg(records));
+    *damaged = dir.filePath(QString("damaged-%1.sqlite").arg(records));
+    if (QFile::exists(*damaged))
+        return true;
+    if (!writeCache(*sound, records) || !QFile::copy(*sound, *damaged + ".part"))
+        return false;
+    const QVector<int> leaves = pagesOf(
+        *sound, "SELECT pageno FROM dbstat WHERE name = 'db_upload_data' AND pagetype = 'leaf' ORDER BY path");
+    const int pageSize = pagesOf(*sound, "PRAGMA page_size").value(0);
+    QFile f(*damaged + ".part");
+    if (leaves.isEmpty() || !f.open(QIODevice::ReadWrite) ||
+        !f.seek(qint64(leaves[leaves.size() / 2] - 1) * pageSize) || f.write(QByteArray(pageSize, '\x5a')) != pageSize)
+        return false;
+    f.close();
+    return QFile::rename(*damaged + ".part", *damaged);
+}
+
+// The rescue (state.range(2) 0) of the damaged cache of state.range(0)
+// records above, or the whole-file check of the sound one (1), each run on
+// a fresh copy. At state.range(1) ms into it the stop flag is set, as
+// quitting does: quit_ms is the time from then until it returns (-1: it
+// had ended before). 0: no stop, the whole of it (whole_ms, which the
+// points near the end need first); -N: at N per thousand of that time.
+void BM_QuitDuringWorkOnALargeCache(benchmark::State &state)
+{
+    app();
+    // VELOX_BENCH_CACHE_DIR: a folder the caches are kept in from one run
+    // to the next (they take some minutes to write).
+    static QTemporaryDir temporary;
+    static const QDir dir(qEnvironmentVariableIsSet("VELOX_BENCH_CACHE_DIR")
+                              ? qEnvironmentVariable("VELOX_BENCH_CACHE_DIR")
+                              : temporary.path());
+    static std::map<std::pair<int, int>, double> wholeMs;
+    const int records = int(state.range(0));
+    const bool checking = state.range(2) == 1;
+    QString sound, damaged;
+    if (!largeCaches(dir, records, &sound, &damaged)) {
+        state.SkipWithError("caches not written");
+        return;
+    }
+    const std::pair<int, int> key{records, checking ? 1 : 0};
+    qint64 at = state.range(1);
+    if (at < 0) {
+        if (!wholeMs.count(key)) {
+            state.SkipWithError("the whole run first");
+            return;
+        }
+        at = qint64(wholeMs[key] * double(-at) / 1000);
+    }
+    const QString file = dir.filePath("firstResponse.sqlite");
+    CacheCheck check;
+    check.state = CacheCheck::State::Damaged;
+    double quitMs = 0, wholeRunMs = 0;
+    bool stopped = false;
+    int carried = -1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (const QString &old : dir.entryList({"firstResponse*"}, QDir::Files | QDir::Hidden))
+            QFile::remove(dir.filePath(old));
+        if (!QFile::copy(checking ? sound : damaged, file)) {
+            state.SkipWithError("cache not copied");
+            return;
+        }
+        state.ResumeTiming();
+        std::atomic<bool> stop{false};
+        const Clock::time_point start = Clock::now();
+        std::future<std::pair<bool, int>> result = std::async(std::launch::async, [&] {
+            if (checking)
+                return std::make_pair(checkCacheFile(file, CheckDepth::Full, &stop).state == CacheCheck::State::Stopped,
+                                      -1);
+            const CacheRescue rescue = rescueCacheFile(file, check, &stop);
+            return std::make_pair(rescue.stopped, rescue.carriedOver);
+        });
+        quitMs = -1;
+        if (at > 0 && result.wait_for(std::chrono::milliseconds(at)) != std::future_status::ready) {
+            const Clock::time_point quit = Clock::now();
+            stop.store(true);
+            result.wait();
+            quitMs = msSince(quit);
+        }
+        std::tie(stopped, carried) = result.get();
+        wholeRunMs = msSince(start);
+    }
+    if (at == 0)
+        wholeMs[key] = wholeRunMs;
+    state.counters["file_MB"] = double(QFileInfo(damaged).size() >> 20);
+    state.counters["at_ms"] = double(at);
+    state.counters["quit_ms"] = quitMs;
+    state.counters["whole_ms"] = wholeRunMs;
+    state.counters["stopped"] = stopped;
+    state.counters["carried"] = carried;
+}
+BENCHMARK(BM_QuitDuringWorkOnALargeCache)
+    ->ArgNames({"records", "at_ms", "check"})
+    ->Args({300000, 0, 0})
+    ->Args({300000, 1000, 0})
+    ->Args({300000, 4000, 0})
+    ->Args({300000, 10000, 0})
+    ->Args({300000, 20000, 0})
+    ->Args({300000, -800, 0})
+    ->Args({300000, -950, 0})
+    ->Args({300000, 0, 1})
+    ->Args({300000, 1000, 1})
+    ->Args({300000, -500, 1})
+    ->Args({300000, -900, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // A sound cache of state.range(0) records as the program writes them: the
 // check must pass it, and its time is the least a file of that size needs.

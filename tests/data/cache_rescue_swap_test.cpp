@@ -270,6 +270,76 @@ TEST_F(RescueSwapTest, StoppedRescueLeavesTheDamagedFileAsItWas)
     }
 }
 
+// The stop flag set in the midst of each long step of the rescue of a
+// cache of some 20 MB, as quitting sets it from another thread: the step
+// ends there (it is not reached again) and so does the rescue, stopped,
+// the damaged file in place as it was and nothing of the rescue beside it.
+int stopAtCall;
+int callsOfTheStep;
+std::atomic<int> stepsAfterTheStop{0};
+
+void stopInTheMidst(CacheRescueStep step, const QString &)
+{
+    if (step != stopAt)
+        return;
+    if (stopFlag.load())
+        ++stepsAfterTheStop;
+    else if (++callsOfTheStep == stopAtCall)
+        stopFlag.store(true);
+}
+
+TEST_F(RescueSwapTest, StopInTheMidstOfALongStepEndsItThere)
+{
+    // Some 4 KB a record: the file is copied in many pieces, read by hand
+    // over many pages and written to the new cache in several batches.
+    fill(5000, "A123", 1, 1024);
+    checkpointedSize();
+    const int root = cacheInts("SELECT rootpage FROM sqlite_master WHERE name = 'db_upload_data'").value(0);
+    const int pageSize = cacheInts("PRAGMA page_size").value(0);
+    ASSERT_GT(root, 1);
+    const QByteArray sound = contents(kCache);
+    enum Damage { Header, RootLost };
+    const struct {
+        const char *name;
+        Damage damage;
+        CacheRescueStep step;
+        int call;
+    } cases[] = {
+        {"the copy of the damaged file", Header, CacheRescueStep::Copying, 2},
+        {"the reading by hand of a file whose table's root is lost", RootLost, CacheRescueStep::ReadingPages, 2},
+        {"the batches of the new cache, as one is checkpointed", Header, CacheRescueStep::Checkpointed, 1},
+    };
+    CacheCheck check;
+    check.state = CacheCheck::State::Damaged;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString &name : besideTheCache())
+            ASSERT_TRUE(QFile::remove(name));
+        ASSERT_TRUE(write(kCache, sound));
+        if (c.damage == Header)
+            damageHeader(kCache);
+        else
+            overwrite(kCache, qint64(root - 1) * pageSize, QByteArray(pageSize, '\x5a'));
+        const QByteArray damaged = contents(kCache);
+        stopFlag.store(false);
+        stopAt = c.step;
+        stopAtCall = c.call;
+        callsOfTheStep = 0;
+        stepsAfterTheStop.store(0);
+        setCacheRescueHook(stopInTheMidst);
+        const CacheRescue rescue = rescueCacheFile(kCache, check, &stopFlag);
+        setCacheRescueHook(nullptr);
+        ASSERT_TRUE(stopFlag.load()) << "the step was reached";
+        EXPECT_EQ(stepsAfterTheStop.load(), 0) << "the step ends at the stop";
+        EXPECT_TRUE(rescue.stopped);
+        EXPECT_FALSE(rescue.movedAside);
+        EXPECT_EQ(rescue.error.toStdString(), "the rescue was stopped");
+        EXPECT_EQ(rescue.carriedOver, -1);
+        EXPECT_TRUE(contents(kCache) == damaged) << "the damaged file, as it was";
+        EXPECT_EQ(besideTheCache(), QStringList({kCache})) << "nothing half-built left";
+    }
+}
+
 // A move aside never replaces a file: a name taken (the damaged file's, or
 // one of its journal files') gives way to the next one, "-2", "-3", ...;
 // two rescues within one second keep both damaged files.
