@@ -177,10 +177,13 @@ void FirstResponse::enter(FileState next, const char *why)
     if (!held && holdingRecords())
         commitStored();
     holdMarks();
+    // Nothing is told from a destructor's last step: its listeners may be
+    // going too.
     using S = FileState;
-    setActivity(next == S::Checking || next == S::HeldForCheck ? Activity::Checking
-                : next == S::Rescuing                          ? Activity::Repairing
-                                                               : Activity::Idle);
+    if (next != S::Closed)
+        setActivity(next == S::Checking || next == S::HeldForCheck ? Activity::Checking
+                    : next == S::Rescuing                        ? Activity::Repairing
+                                                                 : Activity::Idle);
 }
 
 bool FirstResponse::storing() const
@@ -537,7 +540,10 @@ void FirstResponse::pieceEnded(QSharedPointer<Job> job)
 // go into: they are stored, after what waited for the work.
 void FirstResponse::workEnded(FileState next, bool mayCheckDamage)
 {
+    const bool held = holdingRecords();
     enter(next, "the work on the file has ended");
+    if (!held)
+        return; // the check of first use, beside stores: nothing waited for it
     if (!m_write->testConnection()) {
         if (m_openedOnce)
             m_write->openConnection(SQLITE_PATH);
