@@ -35,7 +35,9 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -1274,6 +1276,27 @@ QString asideName(const QString &file, const QString &why)
     });
 }
 
+// Why a rescue failed: what the system said (an errno; 0 when not known),
+// else what the folder lacks, looked at once the half-built cache is gone.
+CacheRescue::Failure failureOf(const QString &file, int error)
+{
+    using F = CacheRescue::Failure;
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return F::NoRoom;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return F::NoRights;
+    default:
+        break;
+    }
+    const F lacks = rescueLacks(file);
+    return lacks == F::None ? F::Other : lacks;
+}
+
 std::atomic<CacheRescueHook> rescueHook{nullptr};
 
 void atStep(CacheRescueStep step, const QString &path)
@@ -1468,6 +1491,28 @@ void setCacheRescueHook(CacheRescueHook hook)
     rescueHook.store(hook);
 }
 
+qint64 rescueRoom(const QString &file)
+{
+    return 3 * (QFileInfo(file).size() + QFileInfo(file + "-wal").size());
+}
+
+CacheRescue::Failure rescueLacks(const QString &file)
+{
+    using F = CacheRescue::Failure;
+    const QByteArray folder = QFile::encodeName(QFileInfo(file).absolutePath());
+    if (::access(folder.constData(), W_OK) != 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
+        return F::NoRights;
+    struct statvfs fs;
+    if (::statvfs(folder.constData(), &fs) == 0 && qint64(fs.f_bavail) * qint64(fs.f_frsize) < rescueRoom(file))
+        return F::NoRoom;
+    // Each of the rescue's files grows to about the file's size.
+    rlimit limit;
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        qint64(limit.rlim_cur) < rescueRoom(file) / 3)
+        return F::NoRoom;
+    return F::None;
+}
+
 CacheRescue rescueCacheFile(const QString &file, const CacheCheck &check, const std::atomic<bool> *stop)
 {
     CacheRescue rescue;
@@ -1494,6 +1539,8 @@ CacheRescue rescueCacheFile(const QString &file, const CacheCheck &check, const 
         rescue.carriedOver = -1;
         rescue.unreadable = rescue.unreadableMayBeUploaded = 0;
         rescue.stopped = stop && stop->load();
+        if (!rescue.stopped)
+            rescue.failure = failureOf(file, 0);
         return rescue;
     }
 
@@ -1513,6 +1560,7 @@ CacheRescue rescueCacheFile(const QString &file, const CacheCheck &check, const 
         rescue.carriedOver = -1;
         rescue.unreadable = rescue.unreadableMayBeUploaded = 0;
         rescue.error = QString("the new cache could not be completed: %1").arg(systemSays(error));
+        rescue.failure = failureOf(file, error);
         return rescue;
     }
     atStep(CacheRescueStep::Ready, ready);
@@ -1524,6 +1572,7 @@ CacheRescue rescueCacheFile(const QString &file, const CacheCheck &check, const 
         rescue.carriedOver = -1;
         rescue.unreadable = rescue.unreadableMayBeUploaded = 0;
         rescue.error = notMoved;
+        rescue.failure = failureOf(file, 0);
         return rescue;
     }
     rescue.movedAside = true;
@@ -1533,6 +1582,7 @@ CacheRescue rescueCacheFile(const QString &file, const CacheCheck &check, const 
         // for the next start to try again.
         rescue.error = QString("the new cache could not be put in its place: %1").arg(notMoved);
         rescue.notMovedBack = notMoved;
+        rescue.failure = failureOf(file, 0);
         return rescue;
     }
     atStep(CacheRescueStep::MovedAside, aside);
@@ -1544,6 +1594,7 @@ CacheRescue rescueCacheFile(const QString &file, const CacheCheck &check, const 
     // The new cache cannot take the name: the damaged file goes back,
     // rather than no cache be there.
     rescue.error = QString("the new cache could not be put in its place: %1").arg(systemSays(error));
+    rescue.failure = failureOf(file, error);
     rescue.notMovedBack = moveWithJournals(aside, file, &moved);
     if (!rescue.notMovedBack.isEmpty()) {
         qWarning() << "damaged cache not moved back:" << rescue.notMovedBack;

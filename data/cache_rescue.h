@@ -29,7 +29,23 @@ struct CacheRescue {
     // A rescue of this very file was begun before and cut short (a quit, a
     // crash): this one does it again.
     bool redone = false;
+    // Why no new cache took the damaged file's place, where that may pass
+    // by itself: no room for the rescue (a full disk, a limit on the size
+    // of files) or no right to write in the folder. Other: anything else;
+    // None: it did not fail (or was stopped).
+    enum class Failure { None, NoRoom, NoRights, Other };
+    Failure failure = Failure::None;
 };
+
+// Room a rescue of `file` needs in its folder: a copy of the damaged file
+// to read from, the new cache and the log it is written through, each at
+// most the file's size with its log.
+qint64 rescueRoom(const QString &file);
+
+// What the folder of `file` lacks for a rescue of it, as far as the file
+// system tells: the right to write there (NoRights), or rescueRoom free
+// or the size a file of this process may grow to (NoRoom); else None.
+CacheRescue::Failure rescueLacks(const QString &file);
 
 // Builds a fresh cache beside the damaged file ("<file>.rescue-new") with
 // every pending record that can still be read from the old one: past

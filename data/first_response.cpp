@@ -10,6 +10,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QMutex>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -20,6 +21,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <utility>
 #include <cstring>
 
 #include <fcntl.h>
@@ -47,31 +49,32 @@ struct FirstResponse::Sink {
     int events = 0;
 };
 
-// One piece of work on the file, done on the worker thread.
+// One piece of work on the file, done on the worker thread: what it is, and
+// what it found the file to be.
 struct FirstResponse::Job {
     enum class Kind {
-        Check,      // the whole check of first use: stores go on meanwhile
-        CheckFirst, // a whole check, then a rescue when it finds damage; records held
-        Rescue,     // the rescue of damage found before; records held
+        Check,           // a whole check
+        CheckThenRescue, // a whole check, then the rescue of damage it finds
+        Rescue,          // the rescue of damage found before
     };
-    Kind kind = Kind::CheckFirst;
-    CacheCheck damage;        // Rescue: the damage known
-    FileIdentity damagedFile; // the file the damage was found in
-    int generation = 0;       // files moved aside when it was queued
-    bool mayRescue = true;    // false while a run reads the file: it is moved aside later
-    bool atOpen = false;      // the cache is opened for writing when it ends
-    bool beforeClear = false; // CheckFirst: a file that passed its check needs no second one
-    bool passedBefore = false; // so it is not checked again
+    enum class Outcome {
+        Sound,          // the check found no damage
+        Unreadable,     // the check could not read the file: no pass
+        Damaged,        // the check found damage (and rescued nothing)
+        Rescued,        // a new cache took the damaged file's place
+        NotMovedAside,  // the damaged file is where it was
+        NothingInPlace, // the damaged file is aside, nothing has its name
+        Replaced,       // the file is no longer the one the damage was found in
+        Stopped,        // quitting stopped it: the file is as it was
+    };
+    Kind kind = Kind::CheckThenRescue;
     QString file;
-    FirstResponse *owner = nullptr; // told, on its thread, when a rescue begins
+    CacheCheck damage;        // the damage found, or known before a Rescue
+    FileIdentity damagedFile; // the file it was found in
     // Results, read once the thread has ended.
-    CacheCheck found;
-    FileIdentity checkedFile;
-    bool rescued = false;
-    bool stale = false;   // the file is no longer the one the damage was found in
-    bool stopped = false; // quitting stopped it: the file is as it was
-    CacheRescue moved;
-    bool holds() const { return kind != Kind::Check; }
+    Outcome outcome = Outcome::Stopped;
+    CacheCheck found;  // what the check found
+    CacheRescue moved; // what the rescue did
 };
 
 namespace {
@@ -93,12 +96,14 @@ FirstResponse::FileIdentity fileIdentity(const QString &file)
 FirstResponse::FirstResponse(QObject *parent)
     : QObject(parent), m_read(new SqliteHelper("R0")), m_write(new SqliteHelper("W0")),
       m_server(new PostgreHelper()), m_unmarked(new UnmarkedRecords), m_sink(new Sink),
-      m_batchTimer(new QTimer(this))
+      m_retryTimer(new QTimer(this)), m_batchTimer(new QTimer(this))
 {
     m_sink->owner = this;
     m_batchTimer->setSingleShot(true);
     m_batchTimer->setInterval(BATCH_MS);
     connect(m_batchTimer, &QTimer::timeout, this, &FirstResponse::commitStored);
+    m_retryTimer->setSingleShot(true);
+    connect(m_retryTimer, &QTimer::timeout, this, &FirstResponse::tryRescueAgain);
     // The read connection is opened by each run inside its own thread.
     m_read->setDatabaseName(SQLITE_PATH);
     openCache();
@@ -155,11 +160,101 @@ QStringList cutRescueTexts(const CutRescue &cut)
     return texts;
 }
 } // namespace
+// The changes of state the diagram in the header draws, and no other.
+bool FirstResponse::transitionAllowed(FileState from, FileState to)
+{
+    using S = FileState;
+    if (to == S::Closed)
+        return from != S::Closed;
+    switch (from) {
+    case S::Opening:
+        return to == S::InUse || to == S::Unchecked || to == S::Rescuing || to == S::NothingInPlace;
+    case S::Unchecked:
+        return to == S::Checking || to == S::HeldForCheck;
+    case S::Checking:
+        return to == S::Checked || to == S::CheckMissed || to == S::HeldForCheck || to == S::Damaged ||
+               to == S::Rescuing;
+    case S::CheckMissed:
+        return to == S::Checking || to == S::HeldForCheck;
+    case S::Checked:
+        return to == S::HeldForCheck;
+    case S::HeldForCheck:
+        return to == S::Checked || to == S::CheckMissed || to == S::Damaged || to == S::Rescuing ||
+               to == S::Unchecked;
+    case S::Damaged:
+        return to == S::Rescuing;
+    case S::Rescuing:
+        return to == S::Checked || to == S::DamagedInPlace || to == S::NothingInPlace || to == S::Unchecked;
+    case S::DamagedInPlace:
+        return to == S::Damaged || to == S::Rescuing;
+    case S::InUse:
+    case S::NothingInPlace:
+    case S::Closed:
+        return false;
+    }
+    return false;
+}
+
+// Every change of the file's state goes through here.
+void FirstResponse::enter(FileState next, const char *why)
+{
+    const FileState from = m_state;
+    const bool allowed = transitionAllowed(from, next);
+    qDebug() << "first response cache:" << from << "->" << next << why;
+    if (!allowed)
+        qWarning() << "first response cache: no such change of state:" << from << "->" << next << why;
+    Q_ASSERT_X(allowed, "FirstResponse::enter", why);
+    const bool held = holdingRecords();
+    m_state = next;
+    // What the open transaction holds goes into the file first, so that the
+    // work on it sees it.
+    if (!held && holdingRecords())
+        commitStored();
+    holdMarks();
+    // Nothing is told from a destructor's last step: its listeners may be
+    // going too.
+    using S = FileState;
+    if (next != S::Closed)
+        setActivity(next == S::Checking || next == S::HeldForCheck ? Activity::Checking
+                    : next == S::Rescuing                        ? Activity::Repairing
+                                                                 : Activity::Idle);
+}
+
+bool FirstResponse::storing() const
+{
+    using S = FileState;
+    return m_state == S::Unchecked || m_state == S::Checking || m_state == S::CheckMissed || m_state == S::Checked;
+}
+
+bool FirstResponse::holdingRecords() const
+{
+    using S = FileState;
+    return m_state == S::HeldForCheck || m_state == S::Damaged || m_state == S::Rescuing ||
+           m_state == S::DamagedInPlace || m_state == S::NothingInPlace;
+}
+
+// Runs wait for the work on the file that these states are.
+bool FirstResponse::waitsForWork() const
+{
+    using S = FileState;
+    return m_state == S::Opening || m_state == S::Checking || m_state == S::HeldForCheck || m_state == S::Damaged ||
+           m_state == S::Rescuing;
+}
+
+bool FirstResponse::cachePassedCheck() const
+{
+    return m_state == FileState::Checked;
+}
+
+bool FirstResponse::cacheCheckRunning() const
+{
+    return m_job && m_job->kind == Job::Kind::Check;
+}
 
 void FirstResponse::openCache()
 {
     if (m_lock.acquire(SQLITE_PATH) == CacheLock::Result::InUse) {
-        m_inUse = true;
+        enter(FileState::InUse, "another instance holds its lock");
         qWarning() << "first response cache in use by another instance";
         tell(QString("The first-response cache %1 is in use by another running instance of the "
                      "program.\nThis instance does not store or upload first-response records.")
@@ -172,26 +267,22 @@ void FirstResponse::openCache()
     for (const QString &text : cutRescueTexts(cut))
         tell(text);
     // Something else has the cache's name and a rescued cache waits for it:
-    // hands off the name, as when another instance holds the cache; nothing
-    // is made there, checked, moved away or read (said above), and a side
-    // file of held records waits as it is.
+    // hands off the name; nothing is made there, checked, moved away or read
+    // (said above), records are held, and a side file of held records waits
+    // as it is.
     if (cut.blocked) {
-        m_inUse = true;
+        enter(FileState::NothingInPlace, "a rescued cache waits for a name that something else has");
         return;
     }
     readHeldFile();
     // A few pages only: the whole file is read later, on a thread of its own.
     const CacheCheck quick = checkCacheFile(SQLITE_PATH, CheckDepth::Quick);
     if (isDamage(quick)) {
-        QSharedPointer<Job> job(new Job);
-        job->kind = Job::Kind::Rescue;
-        job->damage = quick;
-        job->damagedFile = fileIdentity(SQLITE_PATH);
-        job->atOpen = true;
-        enqueue(job);
+        damageFound(quick, fileIdentity(SQLITE_PATH), "damage seen at start-up");
         return;
     }
     openWritable();
+    enter(FileState::Unchecked, "opened");
     // Records kept at the last quit go in once the whole file has been
     // checked (and rescued when damaged); a damaged file whose rescue was
     // cut short is rescued again at once, not at first use.
@@ -210,6 +301,7 @@ void FirstResponse::openCache()
 
 void FirstResponse::openWritable()
 {
+    m_openedOnce = true;
     if (!m_write->openConnection(SQLITE_PATH)) {
         qDebug() << "Error opening sqliteWrite!";
         return;
@@ -226,129 +318,111 @@ void FirstResponse::openWritable()
     m_write->putBackSetAside();
 }
 
-bool FirstResponse::cachePassedCheck() const
-{
-    return m_checkState == CheckState::Done && m_damage.state == CacheCheck::State::Fine && !m_damagedInPlace;
-}
-
-bool FirstResponse::holdingRecords() const
-{
-    return holdingWork() || isDamage(m_damage) || m_clearDue;
-}
-
 // Runs and marks wait until the file has passed its check again.
 void FirstResponse::holdMarks()
 {
     QMutexLocker lock(&m_unmarked->lock);
-    m_unmarked->held = !cachePassedCheck() || holdingWork();
+    m_unmarked->held = m_state != FileState::Checked;
 }
 
 void FirstResponse::startCacheCheck(bool again)
 {
-    // No check under other work that holds records (its end says what the
-    // file is), nor at quit.
-    if (m_inUse || holdingWork() || m_quitting)
+    if (m_quitting || !(m_state == FileState::Unchecked || (again && m_state == FileState::CheckMissed)))
         return;
-    if (m_checkState != CheckState::NotStarted && !(again && m_checkState == CheckState::NotRun))
-        return;
-    m_checkState = CheckState::Running;
-    holdMarks();
+    enter(FileState::Checking, again ? "checked again" : "first use");
     QSharedPointer<Job> job(new Job);
     job->kind = Job::Kind::Check;
-    enqueue(job);
+    startPiece(job);
 }
 
-// The whole check of first use has ended; stores went on meanwhile.
-void FirstResponse::checkEnded(const Job &job)
+// Checks the whole file before records go into it again: after SQLite
+// reported damage to a store, before a clearing of a file not yet checked,
+// before the records kept at the last quit go in. Records are held from
+// here on. While the check of first use runs, this one follows it.
+void FirstResponse::checkAfterDamage()
 {
-    // A file moved aside meanwhile is no longer the cache (the one in its
-    // place was written here); one that could not be read was not checked.
-    const bool current = job.generation == m_generation;
-    const bool damaged = current && isDamage(job.found);
-    const bool notRun = current && (job.found.state == CacheCheck::State::Inaccessible ||
-                                    job.found.state == CacheCheck::State::Stopped);
-    m_checkState = notRun ? CheckState::NotRun : CheckState::Done;
-    if (notRun)
-        qWarning() << "first response cache could not be checked:" << job.found.detail;
-    if (m_quitting)
-        return;
-    if (damaged) {
-        m_damage = job.found;
-        m_damageFile = job.checkedFile;
-        rescueWhenIdle();
-    }
-    holdMarks();
-    emit cacheChecked(damaged);
-    startDueRun();
+    if (!storing())
+        return; // held already: the work under way tells what the file is
+    const bool checkRuns = m_state == FileState::Checking;
+    enter(FileState::HeldForCheck, "records wait for a check");
+    QSharedPointer<Job> job(new Job);
+    job->kind = Job::Kind::CheckThenRescue;
+    if (checkRuns)
+        m_due = job;
+    else
+        startPiece(job);
 }
 
-// An upload run reads the file: the damage found is dealt with when it ends.
-// A check already queued becomes the rescue of what was found: one rescue.
+// Damage found: the file is rescued at once, or, while an upload run reads
+// it, once the run has ended. The run writes no mark into it meanwhile.
+void FirstResponse::damageFound(const CacheCheck &damage, const FileIdentity &file, const char *why)
+{
+    m_damage = damage;
+    m_damageFile = file;
+    if (m_uploading.load() || m_quitting)
+        enter(FileState::Damaged, why);
+    else
+        startRescue(why);
+}
+
+// Called as each run ends.
 void FirstResponse::rescueWhenIdle()
 {
-    if (!isDamage(m_damage) || m_uploading.load() || m_quitting)
-        return;
-    for (const QSharedPointer<Job> &queued : m_queue)
-        if (queued->kind == Job::Kind::Rescue)
-            return;
-    QSharedPointer<Job> job;
-    for (const QSharedPointer<Job> &queued : m_queue)
-        if (queued->kind == Job::Kind::CheckFirst) {
-            job = queued;
-            break;
-        }
-    const bool queued = job;
-    if (!queued)
-        job.reset(new Job);
+    if (m_state == FileState::Damaged && !m_uploading.load() && !m_quitting)
+        startRescue("no run reads the file");
+}
+
+void FirstResponse::startRescue(const char *why)
+{
+    enter(FileState::Rescuing, why);
+    QSharedPointer<Job> job(new Job);
     job->kind = Job::Kind::Rescue;
     job->damage = m_damage;
     job->damagedFile = m_damageFile;
-    job->generation = m_generation;
-    if (!queued)
-        enqueue(job);
+    startPiece(job);
+}
+
+// The damaged file could not be moved aside: it stays untouched, records
+// are held, and the rescue is tried again only when its cause may have
+// passed: once what it lacked (room, the right to write) is seen back, after
+// a back-off of minutes, or at the next start.
+void FirstResponse::rescueFailed(const CacheRescue &moved)
+{
+    enter(FileState::DamagedInPlace, "the rescue could not move it aside");
+    using F = CacheRescue::Failure;
+    m_rescueLacked = moved.failure == F::NoRoom || moved.failure == F::NoRights ? rescueLacks(SQLITE_PATH) : F::None;
+    qWarning() << "first response cache not rescued:" << moved.error << "; tried again in" << m_retryMinutes
+               << "min" << (m_rescueLacked != F::None ? "or once the folder has what it lacks" : "");
+    if (m_quitting)
+        return;
+    m_retryTimer->start(m_retryMinutes * 60 * 1000);
+    m_retryMinutes = qMin(2 * m_retryMinutes, 60);
+}
+
+void FirstResponse::tryRescueAgain()
+{
+    if (m_state != FileState::DamagedInPlace || m_quitting)
+        return;
+    m_retryTimer->stop();
+    damageFound(m_damage, m_damageFile, "the rescue is tried again");
+}
+
+// Looked at as records come and uploads are asked for: a few system calls.
+void FirstResponse::rescueMayGoNow()
+{
+    if (m_state == FileState::DamagedInPlace && m_rescueLacked != CacheRescue::Failure::None &&
+        rescueLacks(SQLITE_PATH) == CacheRescue::Failure::None)
+        tryRescueAgain();
 }
 
 // A run asked for while the file was checked or rescued starts once no
 // such work is left.
 void FirstResponse::startDueRun()
 {
-    if (!m_runDue || m_quitting || m_jobThread || m_checkState == CheckState::Running || holdingRecords())
+    if (!m_runDue || m_quitting || waitsForWork())
         return;
     m_runDue = false;
     startRun();
-}
-
-// Checks the whole file, after SQLite reported damage to a store; a
-// damaged one is moved aside at once, or, while a run reads it, once the
-// run has ended. The run writes no mark into it meanwhile.
-void FirstResponse::checkAfterDamage()
-{
-    if (holdingWork())
-        return;
-    QSharedPointer<Job> job(new Job);
-    job->kind = Job::Kind::CheckFirst;
-    enqueue(job);
-}
-
-bool FirstResponse::holdingWork() const
-{
-    if (m_job && m_job->holds())
-        return true;
-    return std::any_of(m_queue.begin(), m_queue.end(), [](const QSharedPointer<Job> &j) { return j->holds(); });
-}
-
-void FirstResponse::enqueue(const QSharedPointer<Job> &job)
-{
-    job->generation = m_generation;
-    if (job->holds()) {
-        // Records are held from here on; what the open transaction holds
-        // goes into the file first, so that the work sees it.
-        commitStored();
-        QMutexLocker lock(&m_unmarked->lock);
-        m_unmarked->held = true;
-    }
-    m_queue.append(job);
-    startNextJob();
 }
 
 namespace {
@@ -360,88 +434,88 @@ void FirstResponse::setWorkHook(WorkHook hook)
     workHook.store(hook);
 }
 
-void FirstResponse::startNextJob()
+void FirstResponse::startPiece(const QSharedPointer<Job> &job)
 {
-    while (!m_jobThread && !m_quitting && !m_queue.isEmpty()) {
-        const QSharedPointer<Job> job = m_queue.takeFirst();
-        // Queued about a file that has since been moved aside: the file in
-        // its place was written here and needs neither.
-        if (job->kind != Job::Kind::CheckFirst && job->generation != m_generation) {
-            if (job->kind == Job::Kind::Check && m_checkState == CheckState::Running)
-                m_checkState = CheckState::Done;
-            continue;
-        }
-        if (job->kind == Job::Kind::Rescue && m_uploading.load()) {
-            // A run began reading the file: moved aside once it ends.
-            m_damage = job->damage;
-            m_damageFile = job->damagedFile;
-            continue;
-        }
-        if (job->kind == Job::Kind::CheckFirst && job->beforeClear && cachePassedCheck())
-            job->passedBefore = true;
-        if (job->holds()) {
-            commitStored();
-            m_write->closeConnection();
-            m_damage = CacheCheck();
-            job->mayRescue = !m_uploading.load();
-        }
-        job->file = QFileInfo(SQLITE_PATH).absoluteFilePath();
-        job->owner = this;
-        m_job = job;
-        setActivity(job->kind == Job::Kind::Rescue ? Activity::Repairing : Activity::Checking);
-        // The destructor stops and waits for the thread before this goes.
-        m_jobThread = QThread::create([this, job] {
-            runPiece(*job, m_stop);
-            QMetaObject::invokeMethod(this, [this, job] { jobEnded(job); }, Qt::QueuedConnection);
-        });
-        m_jobThread->start(job->holds() ? QThread::InheritPriority : QThread::LowPriority);
+    if (m_quitting)
+        return;
+    Q_ASSERT(!m_jobThread);
+    const bool held = holdingRecords();
+    if (held) {
+        // The work has the file to itself; nothing opens it again before
+        // the work's end says what the file is.
+        commitStored();
+        m_write->closeConnection();
+        // A run reads the file: checked now, rescued once the run has ended.
+        if (job->kind == Job::Kind::CheckThenRescue && m_uploading.load())
+            job->kind = Job::Kind::Check;
     }
-    if (!m_jobThread)
-        setActivity(Activity::Idle);
-    holdMarks();
+    job->file = QFileInfo(SQLITE_PATH).absoluteFilePath();
+    m_job = job;
+    auto rescueBegins = [this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_state == FileState::HeldForCheck)
+                    enter(FileState::Rescuing, "the check found damage");
+            },
+            Qt::QueuedConnection);
+    };
+    // The destructor stops and waits for the thread before this goes.
+    m_jobThread = QThread::create([this, job, rescueBegins] {
+        runPiece(*job, m_stop, rescueBegins);
+        QMetaObject::invokeMethod(this, [this, job] { pieceEnded(job); }, Qt::QueuedConnection);
+    });
+    m_jobThread->start(held ? QThread::InheritPriority : QThread::LowPriority);
 }
 
 // The work of one piece, on the worker thread.
-void FirstResponse::runPiece(Job &job, const std::atomic<bool> &stop)
+void FirstResponse::runPiece(Job &job, const std::atomic<bool> &stop, const std::function<void()> &rescueBegins)
 {
     using Kind = Job::Kind;
+    using Outcome = Job::Outcome;
     const FirstResponse::WorkHook hook = workHook.load();
-    CacheCheck damage = job.damage;
-    if (job.passedBefore)
-        return; // the file passed its whole check while this waited
     if (job.kind != Kind::Rescue) {
         if (hook)
             hook(job.kind == Kind::Check ? "check" : "check before rescue", stop);
-        job.checkedFile = fileIdentity(job.file);
+        job.damagedFile = fileIdentity(job.file);
         job.found = checkCacheFile(job.file, CheckDepth::Full, &stop);
-        job.stopped = job.found.state == CacheCheck::State::Stopped;
-        damage = job.found;
-        job.damagedFile = job.checkedFile;
+        if (job.found.state == CacheCheck::State::Stopped) {
+            job.outcome = Outcome::Stopped;
+            return;
+        }
+        if (!isDamage(job.found)) {
+            job.outcome =
+                job.found.state == CacheCheck::State::Inaccessible ? Outcome::Unreadable : Outcome::Sound;
+            return;
+        }
+        job.damage = job.found;
+        job.outcome = Outcome::Damaged;
+        if (job.kind == Kind::Check)
+            return;
     }
-    if (job.kind == Kind::Check || !job.mayRescue || !isDamage(damage) || job.stopped)
-        return;
     if (stop.load()) {
-        job.stopped = true;
+        job.outcome = Outcome::Stopped;
         return;
     }
-    // The damage was found in this very file, not in one since moved aside.
+    // The damage was found in this very file, not in one since replaced.
     if (fileIdentity(job.file) != job.damagedFile) {
-        job.stale = true;
+        job.outcome = Outcome::Replaced;
         return;
     }
     if (hook)
         hook("rescue", stop);
-    if (job.owner)
-        QMetaObject::invokeMethod(job.owner, [owner = job.owner] { owner->setActivity(Activity::Repairing); },
-                                  Qt::QueuedConnection);
-    qWarning() << "first response cache damaged:" << damage.detail;
-    job.damage = damage;
-    job.moved = rescueCacheFile(job.file, damage, &stop);
-    job.rescued = !job.moved.stopped;
-    job.stopped = job.moved.stopped;
+    rescueBegins();
+    qWarning() << "first response cache damaged:" << job.damage.detail;
+    job.moved = rescueCacheFile(job.file, job.damage, &stop);
+    job.outcome = job.moved.stopped            ? Outcome::Stopped
+                  : !job.moved.movedAside      ? Outcome::NotMovedAside
+                  : !job.moved.error.isEmpty() ? Outcome::NothingInPlace
+                                               : Outcome::Rescued;
 }
 
-void FirstResponse::jobEnded(QSharedPointer<Job> job)
+// A piece of work has ended: what it found the file to be decides the
+// file's next state, here and nowhere else.
+void FirstResponse::pieceEnded(QSharedPointer<Job> job)
 {
     if (job != m_job)
         return; // dealt with at quit
@@ -449,78 +523,97 @@ void FirstResponse::jobEnded(QSharedPointer<Job> job)
     delete m_jobThread;
     m_jobThread = nullptr;
     m_job.reset();
-    if (job->kind == Job::Kind::Check) {
-        checkEnded(*job);
-        startNextJob();
-        return;
-    }
 
-    const CacheRescue &moved = job->moved;
-    const bool checked = job->kind == Job::Kind::CheckFirst;
-    const bool damaged = checked && isDamage(job->found);
-    if (job->stopped) {
+    using Outcome = Job::Outcome;
+    const Outcome outcome = job->outcome;
+    const bool wasHolding = holdingRecords();
+    const bool rescueEnded =
+        outcome == Outcome::Rescued || outcome == Outcome::NotMovedAside || outcome == Outcome::NothingInPlace;
+    // Its beginning was told by an event that quitting does not wait for.
+    if (rescueEnded && m_state == FileState::HeldForCheck)
+        enter(FileState::Rescuing, "the check found damage");
+    switch (outcome) {
+    case Outcome::Stopped:
         // At quit: what the file is stays unknown; records held and a
         // clearing due wait in the side file for the next start.
-        if (isDamage(job->damage) || damaged) {
-            m_damage = damaged ? job->found : job->damage;
-            m_damageFile = job->damagedFile;
-        }
-        if (checked)
-            m_checkState = CheckState::NotRun;
         return;
-    }
-    bool writable = true;
-    if (job->rescued) {
-        if (moved.movedAside) {
-            ++m_generation;
-            // A fresh file, written here: nothing in it is unchecked. The rows
-            // carried over have new ids, so marks kept for the old ones go
-            // (their records are found on the server and only marked).
-            m_damagedInPlace = false;
-            m_checkState = CheckState::Done;
+    case Outcome::Sound:
+    case Outcome::Unreadable:
+        if (outcome == Outcome::Unreadable)
+            qWarning() << "first response cache could not be checked:" << job->found.detail;
+        if (m_due) {
+            // A store met damage while this check ran: its own check follows.
+            startPiece(std::exchange(m_due, {}));
+            break;
+        }
+        // Right after a check that found no damage, a store failing as if
+        // it did is a failure, not a reason to check again.
+        workEnded(outcome == Outcome::Sound ? FileState::Checked : FileState::CheckMissed, false);
+        break;
+    case Outcome::Damaged:
+        m_due.reset(); // the rescue is the one piece that follows
+        damageFound(job->damage, job->damagedFile, "the check found damage");
+        break;
+    case Outcome::Rescued: {
+        // A fresh file, written here: nothing in it is unchecked. The rows
+        // carried over have new ids, so marks kept for the old ones go
+        // (their records are found on the server and only marked).
+        m_retryTimer->stop();
+        m_retryMinutes = 2;
+        m_damageTold = false;
+        {
             QMutexLocker lock(&m_unmarked->lock);
             m_unmarked->clear();
-        } else {
-            m_damagedInPlace = true;
         }
-        // Damaged in place, or moved aside with nothing in its place: not
-        // opened again, so that what the user is told holds.
-        writable = moved.movedAside && moved.error.isEmpty();
-    } else if (job->stale) {
-        qWarning() << "first response cache damage found in a file since replaced: not acted on";
-    } else if (damaged) {
-        m_damage = job->found; // a run reads it: moved aside when it ends
-        m_damageFile = job->damagedFile;
-    } else if (checked) {
-        // A check that could not run is no pass.
-        const bool notRun = job->found.state == CacheCheck::State::Inaccessible ||
-                            job->found.state == CacheCheck::State::Stopped;
-        m_checkState = notRun ? CheckState::NotRun : CheckState::Done;
+        workEnded(FileState::Checked, true);
+        break;
     }
-    if (job->atOpen)
-        openWritable();
-    else if (writable && !m_write->testConnection())
-        m_write->openConnection(SQLITE_PATH);
+    case Outcome::NotMovedAside:
+        rescueFailed(job->moved);
+        break;
+    case Outcome::NothingInPlace:
+        // Neither opened again nor created afresh: the next start puts the
+        // new cache under the name, and what the user is told holds.
+        enter(FileState::NothingInPlace, "moved aside, the new cache could not take its name");
+        break;
+    case Outcome::Replaced:
+        qWarning() << "first response cache damage found in a file since replaced: not acted on";
+        workEnded(FileState::Unchecked, true);
+        break;
+    }
+    if (job->kind == Job::Kind::Check && !m_quitting)
+        emit cacheChecked(outcome == Outcome::Damaged);
+    // The run first: no box the user has yet to answer holds it.
+    startDueRun();
+    if (rescueEnded)
+        rescue(job->file, job->damage, job->moved);
+    if (wasHolding && !holdingRecords())
+        emit cacheReady();
+}
+
+// The work that held records has ended with a file in place that records
+// go into: they are stored, after what waited for the work.
+void FirstResponse::workEnded(FileState next, bool mayCheckDamage)
+{
+    const bool held = holdingRecords();
+    enter(next, "the work on the file has ended");
+    if (!held)
+        return; // the check of first use, beside stores: nothing waited for it
+    if (!m_write->testConnection()) {
+        if (m_openedOnce)
+            m_write->openConnection(SQLITE_PATH);
+        else
+            openWritable();
+    }
     if (m_putBackDue && m_write->testConnection()) {
         m_putBackDue = false;
         m_write->putBackSetAside();
     }
-    if (m_clearDue && !isDamage(m_damage)) {
+    if (m_clearDue) {
         m_clearDue = false;
         clearNow();
     }
-    holdMarks();
-    // Right after a check that found no damage, a store failing as if it
-    // did is a failure, not a reason to check again.
-    storeHeld(!(checked && !damaged));
-    rescueWhenIdle();
-    startNextJob();
-    // The run first: no box the user has yet to answer holds it.
-    startDueRun();
-    if (job->rescued)
-        rescue(job->file, job->damage, moved);
-    if (!holdingRecords())
-        emit cacheReady();
+    storeHeld(mayCheckDamage);
 }
 
 // What the user is told of a rescue, once.
@@ -536,6 +629,17 @@ void FirstResponse::rescue(const QString &path, const CacheCheck &check, const C
                        "First-response records cannot be stored until it can be moved aside. Keep the "
                        "file: records waiting for upload can still be read from it.")
                    .arg(path, check.detail, moved.error);
+        // When it is tried again, as rescueFailed decided.
+        using F = CacheRescue::Failure;
+        const QString once =
+            m_rescueLacked == F::NoRoom
+                ? QString("once its folder has %1 free, ")
+                      .arg(QLocale::c().formattedDataSize(rescueRoom(path), 0, QLocale::DataSizeSIFormat))
+            : m_rescueLacked == F::NoRights ? QString("once its folder can be written, ")
+                                            : QString();
+        text += QString("\nRecords handed over meanwhile are held and stored once it is. The repair is tried "
+                        "again %1after a pause that grows from 2 minutes to an hour, and at the next start.")
+                    .arg(once);
         // Said once here; the store failures that follow say nothing new.
         m_storeErrorShown = true;
     } else if (!moved.error.isEmpty()) {
@@ -615,9 +719,9 @@ FirstResponse::~FirstResponse()
     // as at any other end, and no further piece starts.
     if (m_jobThread) {
         m_jobThread->wait();
-        jobEnded(m_job);
+        pieceEnded(m_job);
     }
-    m_queue.clear();
+    m_due.reset();
     if (!m_fromFileBatch.isEmpty() && !holdingRecords())
         takeHeldFile(false);
     // What could not go into the cache now waits in the side file.
@@ -625,6 +729,7 @@ FirstResponse::~FirstResponse()
         qWarning() << m_held.size() + m_fromFile.size() << "first response records not kept at exit";
     commitStored();
     m_write->closeConnection();
+    enter(FileState::Closed, "quit");
 }
 
 void FirstResponse::reapThreads()
@@ -695,13 +800,14 @@ void FirstResponse::doUpload()
     commitStored();
     startCacheCheck(true);
     rescueWhenIdle();
+    rescueMayGoNow();
     if (m_uploading.load() || m_runDue) {
         qDebug() << "upload already in progress";
         return;
     }
     // No run reads a file before its whole check has ended, nor one being
     // rescued: this one starts when that work ends.
-    if (!m_inUse && (m_checkState == CheckState::Running || m_jobThread || holdingRecords())) {
+    if (waitsForWork()) {
         m_runDue = true;
         emit cacheBeingChecked();
         return;
@@ -723,12 +829,11 @@ void FirstResponse::startRun()
         server.reset(new PostgreHelper());
         server->copyParameters(*m_server);
     }
-    // Another instance owns the cache, or it is damaged and could not be
-    // moved aside: the run reports -4 without reading it. One whose check
-    // could not run is read (each row's checksum guards what is sent), but
-    // its marks are held.
-    const bool readable = !m_inUse && !m_damagedInPlace && !isDamage(m_damage) &&
-                          (m_checkState == CheckState::Done || m_checkState == CheckState::NotRun);
+    // Another instance owns the cache, it is damaged and could not be
+    // moved aside, or none is in its place: the run reports -4 without
+    // opening it. One whose check could not run is read (each row's
+    // checksum guards what is sent), but its marks are held.
+    const bool readable = m_state == FileState::Checked || m_state == FileState::CheckMissed;
     auto *worker = new FirstResponseWorker(readable ? m_read : QSharedPointer<SqliteHelper>(), server, m_serial);
     worker->setUnmarked(m_unmarked);
     connect(worker, &FirstResponseWorker::resultReady, this, &FirstResponse::handleResults,
@@ -766,7 +871,7 @@ void FirstResponse::handleResults(const int &result)
 void FirstResponse::clearCache()
 {
     commitStored();
-    if (m_inUse)
+    if (m_state == FileState::InUse)
         return;
     // Work on the file under way: what was handed over before the clearing
     // is cleared with the rest (it counts as stored), and the clearing
@@ -786,9 +891,11 @@ void FirstResponse::clearCache()
     // and stored after the clearing.
     if (!cachePassedCheck()) {
         m_clearDue = true;
-        checkAfterDamage();
-        for (const QSharedPointer<Job> &queued : m_queue)
-            queued->beforeClear = queued->beforeClear || queued->kind == Job::Kind::CheckFirst;
+        // The check of first use under way is the check before it.
+        if (m_state == FileState::Checking)
+            enter(FileState::HeldForCheck, "a clearing waits for the check");
+        else
+            checkAfterDamage();
         return;
     }
     clearNow();
@@ -800,8 +907,8 @@ void FirstResponse::clearNow()
     const QString cache = QFileInfo(SQLITE_PATH).absoluteFilePath();
     const QString notCleared("The first-response cache %1 could not be cleared (%2).\nThe records in it are kept "
                              "and will still be uploaded.");
-    // Damaged in place, or no cache left: the user was told already.
-    if (m_damagedInPlace || !QFileInfo(SQLITE_PATH).isFile())
+    // No cache left: the user was told already.
+    if (!QFileInfo(SQLITE_PATH).isFile())
         return;
     if (!m_write->testConnection() && !m_write->openConnection(SQLITE_PATH)) {
         qWarning() << "first response cache not cleared: not opened:" << m_write->lastFailure();
@@ -825,7 +932,7 @@ void FirstResponse::clearNow()
 
 SqliteHelper::AddResult FirstResponse::addData(const CacheRecord &record)
 {
-    if (m_inUse) {
+    if (m_state == FileState::InUse) {
         count(SqliteHelper::AddResult::InUse, record);
         return SqliteHelper::AddResult::InUse; // told at start-up
     }
@@ -839,6 +946,7 @@ SqliteHelper::AddResult FirstResponse::addData(const CacheRecord &record)
         }
         // Counted once stored, as a record of a transaction is at its commit.
         hold(record, false);
+        rescueMayGoNow();
         return SqliteHelper::AddResult::Stored;
     }
     return store(record, true);

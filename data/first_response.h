@@ -12,15 +12,24 @@
 // damage to a store. A check that could not run (a lock, an I/O error) is
 // no pass: the file is checked again at the next upload or clearing.
 //
-// All work on the file (the whole check of first use, the check after a
+// Work on the file (the whole check of first use, the check after a
 // failed store, the check before a clearing of a file not yet checked, the
-// rescue, the clearing) goes through one queue and is done one piece at a
-// time, the long pieces on a worker thread. A result about a file that has
-// since been moved aside is dropped: it never acts on its successor.
-// While a check before a clearing, a check after damage or a rescue is
-// queued or runs, records handed to addData are held in memory, in order,
-// and stored into the cache that results: a clearing deletes only what
-// was stored before it.
+// rescue) is done one piece at a time on a worker thread; what the file
+// is meanwhile is one of the states of FileState, and every change of it
+// goes through one function that checks it against the diagram there. A
+// result about a file that has since been replaced is dropped: it never
+// acts on its successor. While records are held (see FileState), those
+// handed to addData are kept, in order, and stored into the cache that
+// results: a clearing deletes only what was stored before it.
+//
+// A rescue that could not move the damaged file aside (no room for the new
+// cache, no right to write in the folder) leaves it untouched and is tried
+// again only when that may have changed: once the folder has the room it
+// needs or can be written again (looked at as records come and uploads are
+// asked for), after a back-off of minutes (2, 4, 8 ... 60), and at the next
+// start. A rescue that moved the file aside but could put nothing in its
+// place leaves no cache under the name until the next start, which puts
+// the new cache there.
 //
 // Quitting stops the piece under way (a stopped rescue leaves the damaged
 // file in place) and ends within a couple of seconds. Records still held,
@@ -47,6 +56,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <functional>
 
 class FirstResponseWorker;
 class PostgreHelper;
@@ -110,17 +120,65 @@ public:
     using StoreCounts = CacheStoreCounts;
     const StoreCounts &storeCounts() const { return m_counts; }
 
+    // The life of the cache file. Records are stored in Unchecked,
+    // Checking, CheckMissed and Checked, and held (in order) in the five
+    // states after them; in DamagedInPlace and NothingInPlace the file is
+    // left as it is until something may have changed.
+    //
+    //   Opening ──────► InUse              another instance writes the file
+    //      │  └─damage at start-up──────────────────────────────┐
+    //      ▼                                                     │
+    //   Unchecked ──first use──► Checking ──sound──► Checked     │
+    //      │                       │   └──unreadable──► CheckMissed
+    //      │ a clearing, records   │ a store meets damage,       │
+    //      │ kept at the last quit │ a clearing                  │
+    //      ▼                       ▼                             │
+    //   HeldForCheck ◄─── (also from Checked, CheckMissed)       │
+    //      │  └──sound / unreadable──► Checked / CheckMissed     │
+    //      │ damage                                              │
+    //      ├──────────► Damaged ── the run reading it ends ──┐   │
+    //      ▼                                                 ▼   ▼
+    //   Rescuing ◄───────────────────────────────────────────────┘
+    //      ├──the new cache in place──────────► Checked
+    //      ├──not moved aside─────────────────► DamagedInPlace ──tried again──► Damaged or Rescuing
+    //      ├──moved aside, nothing in place───► NothingInPlace
+    //      └──the file was replaced meanwhile─► Unchecked
+    //   any ──quit──► Closed
+    //
+    // (Checking also goes straight to Damaged or Rescuing when its check
+    // finds damage.) Runs read the file in Checked, and in CheckMissed
+    // without writing marks; they wait for the work in Checking,
+    // HeldForCheck, Damaged (the run under way ends first) and Rescuing;
+    // in the other states they report -4 without opening it.
+    enum class FileState {
+        Opening,        // being opened
+        InUse,          // another instance holds the cache: nothing stored or read
+        Unchecked,      // opened; its whole check waits for the first use
+        Checking,       // the whole check of first use runs beside stores
+        CheckMissed,    // the check could not read the file; checked again at an upload or a clearing
+        Checked,        // the whole check passed (or the file was started afresh)
+        HeldForCheck,   // records held while the file is checked (before a clearing, after damage)
+        Damaged,        // damage found; rescued once no run reads the file
+        Rescuing,       // the rescue runs
+        DamagedInPlace, // the rescue could not move it aside: left untouched, tried again later
+        NothingInPlace, // moved aside, the new cache could not take its name: none until the next start
+        Closed,         // quit
+    };
+    Q_ENUM(FileState)
+    FileState fileState() const { return m_state; }
+
     // True from the first use of the cache until its whole-file check has
     // ended; the rescue of damage it found follows (holdingRecords).
-    bool cacheCheckRunning() const { return m_checkState == CheckState::Running; }
+    bool cacheCheckRunning() const;
     // Whether upload runs may read the cache file and write marks into it:
     // its whole check has passed since it was opened (or it was started
     // afresh), and no damage has been found since. A check that could not
     // read the file is no pass. A run asked for before waits for the check.
     bool cachePassedCheck() const;
-    // Records handed over are held in memory: the file is being rescued,
-    // checked before a clearing, or waits for a run to end to be moved
-    // aside. cacheReady follows.
+    // Records handed over are held: the file is checked before a clearing
+    // or after damage, waits for a run to end to be rescued, is rescued
+    // (cacheReady follows the end of that work), or could not be rescued
+    // (DamagedInPlace, NothingInPlace: until it is, or the next start).
     bool holdingRecords() const;
 
     // Test seam: called on the worker thread as each piece of work on the
@@ -172,26 +230,30 @@ signals:
 private:
     struct Sink;
     struct Job;
-    // NotRun: the last check could not run (the file could not be read);
-    // it is tried again at the next upload or clearing.
-    enum class CheckState { NotStarted, Running, Done, NotRun };
 
+    void enter(FileState next, const char *why);
+    static bool transitionAllowed(FileState from, FileState to);
+    bool storing() const;
+    bool waitsForWork() const;
     void openCache();
     void openWritable();
     void startCacheCheck(bool again = false);
-    void checkEnded(const Job &job);
     void rescueWhenIdle();
+    void damageFound(const CacheCheck &damage, const FileIdentity &file, const char *why);
+    void startRescue(const char *why);
+    void rescueFailed(const CacheRescue &moved);
+    void tryRescueAgain();
+    void rescueMayGoNow();
     void startDueRun();
     void startRun();
     void holdMarks();
     void damagedRecords(int count);
     void tellCannotWrite(const QString &why);
     void checkAfterDamage();
-    void enqueue(const QSharedPointer<Job> &job);
-    void startNextJob();
-    static void runPiece(Job &job, const std::atomic<bool> &stop);
-    bool holdingWork() const;
-    void jobEnded(QSharedPointer<Job> job);
+    void startPiece(const QSharedPointer<Job> &job);
+    static void runPiece(Job &job, const std::atomic<bool> &stop, const std::function<void()> &rescueBegins);
+    void pieceEnded(QSharedPointer<Job> job);
+    void workEnded(FileState next, bool mayCheckDamage);
     void rescue(const QString &path, const CacheCheck &check, const CacheRescue &moved);
     void clearNow();
     SqliteHelper::AddResult store(const CacheRecord &r, bool mayCheckDamage);
@@ -218,7 +280,7 @@ private:
     QString m_serial;
 
     CacheLock m_lock;
-    bool m_inUse = false;        // another instance holds the cache
+    FileState m_state = FileState::Opening;
     bool m_serverSet = false;
     bool m_storeErrorShown = false;
     bool m_refusalShown = false;
@@ -228,17 +290,22 @@ private:
     QSharedPointer<Sink> m_sink; // lets parameter checks outlive this object
     QList<QPointer<QThread>> m_threads; // runs and parameter checks still alive
 
-    CheckState m_checkState = CheckState::NotStarted;
-    CacheCheck m_damage;           // found by the whole-file check, not yet dealt with
+    CacheCheck m_damage;           // Damaged, Rescuing, DamagedInPlace: the damage found
     FileIdentity m_damageFile;     // the file m_damage is about
     std::atomic<bool> m_stop{false}; // set at quit: the piece under way ends early
-    int m_generation = 0;          // files moved aside so far
-    bool m_damagedInPlace = false; // found damaged and could not be moved aside
     bool m_runDue = false;         // an upload waits for the whole-file check or a rescue
+    bool m_openedOnce = false;     // what stops writing the file has been said
 
     QThread *m_jobThread = nullptr;  // the piece of work on the file under way
     QSharedPointer<Job> m_job;
-    QList<QSharedPointer<Job>> m_queue; // pieces waiting, in order
+    // HeldForCheck: a store met damage while the check of first use ran;
+    // this check follows it.
+    QSharedPointer<Job> m_due;
+    // DamagedInPlace: what the rescue lacked that can be seen coming back
+    // (room, the right to write), or None; the back-off's timer and next step.
+    CacheRescue::Failure m_rescueLacked = CacheRescue::Failure::None;
+    QTimer *m_retryTimer;
+    int m_retryMinutes = 2;
     bool m_clearDue = false;       // a clearing waits for the file's check or rescue
     bool m_putBackDue = false;     // refused records to try again once the file is back
     bool m_quitting = false;

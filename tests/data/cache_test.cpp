@@ -594,8 +594,11 @@ TEST_F(CacheTest, DamagedCacheThatCannotBeReplacedStaysInPlace)
             }
             FirstResponse cache;
             showMessages(cache);
-            ASSERT_TRUE(waitForCacheReady(cache));
-            store(cache, Rec{});
+            ASSERT_TRUE(velox_test::waitFor(
+                [&] { return cache.fileState() == FirstResponse::FileState::DamagedInPlace; },
+                std::chrono::minutes(3)));
+            EXPECT_EQ(store(cache, Rec{}), SqliteHelper::AddResult::Stored);
+            EXPECT_EQ(cache.storeCounts().held, 1) << "held, as the message says, not stored into it";
         }
         EXPECT_TRUE(QDir().entryList({"firstResponse.sqlite.*"}, QDir::AllEntries)
                         .filter(QRegExp("^firstResponse\\.sqlite\\.[a-z]+-\\d{8}-\\d{6}$"))
@@ -668,10 +671,13 @@ TEST_F(CacheTest, DamagedCacheMovedAsideThatCannotGoBackIsSaidToBeSo)
     PromptRecorder prompts;
     folderToMakeReadOnly = m_dir.path();
     setCacheRescueHook(makeFolderReadOnly);
+    Rec meanwhile;
+    meanwhile.groupId = 77;
     {
         FirstResponse cache;
         showMessages(cache);
-        const bool ready = waitForCacheReady(cache);
+        const bool ready = velox_test::waitFor(
+            [&] { return cache.fileState() == FirstResponse::FileState::NothingInPlace; }, std::chrono::minutes(3));
         setCacheRescueHook(nullptr);
         ASSERT_TRUE(ready);
         ASSERT_TRUE(folderMadeReadOnly);
@@ -679,7 +685,7 @@ TEST_F(CacheTest, DamagedCacheMovedAsideThatCannotGoBackIsSaidToBeSo)
             folderMadeReadOnly.reset();
             GTEST_SKIP() << "cannot make a read-only folder here";
         }
-        store(cache, Rec{}); // says nothing more
+        store(cache, meanwhile); // says nothing more; held until the next start
         QCoreApplication::processEvents();
         folderMadeReadOnly.reset();
     }
@@ -711,8 +717,9 @@ TEST_F(CacheTest, DamagedCacheMovedAsideThatCannotGoBackIsSaidToBeSo)
         FirstResponse cache;
         ASSERT_TRUE(waitForCacheReady(cache));
     }
-    EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data ORDER BY spectId"), expected)
+    EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data WHERE groupId <> 77 ORDER BY spectId"), expected)
         << "the new cache, in place at the next start";
+    EXPECT_EQ(cacheRows("groupId = 77"), 1) << "the record held meanwhile, stored there";
     EXPECT_EQ(QDir().entryList({"firstResponse.sqlite.*"}, QDir::AllEntries),
               QStringList({aside[0], "firstResponse.sqlite.lock"}));
     ASSERT_TRUE(moved.seek(0));

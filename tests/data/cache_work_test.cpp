@@ -891,3 +891,238 @@ TEST_F(CacheWorkTest, CheckBeforeAClearingThatCouldNotRunIsNoPass)
 }
 
 } // namespace
+
+namespace {
+
+// What the first rescue lacks, imposed by the rescue's seam once it has
+// begun the new cache, and lifted by the test: no room (no file may grow
+// past half the damaged one, so small stores still go through) or no right
+// to write in the folder.
+enum class Lacks { Room, Rights };
+struct ImposedLack {
+    Lacks what = Lacks::Room;
+    rlim_t limit = 0;
+    QString folder;
+    bool imposed = false;
+    std::unique_ptr<FileSizeLimit> full;
+    std::unique_ptr<ReadOnlyFolder> readOnly;
+};
+ImposedLack imposedLack;
+
+void imposeLack(CacheRescueStep step, const QString &)
+{
+    if (step != CacheRescueStep::Begun || imposedLack.imposed)
+        return;
+    imposedLack.imposed = true;
+    if (imposedLack.what == Lacks::Room)
+        imposedLack.full = std::make_unique<FileSizeLimit>(imposedLack.limit);
+    else
+        imposedLack.readOnly = std::make_unique<ReadOnlyFolder>(imposedLack.folder);
+}
+
+// A rescue that could not be built for want of room or of the right to
+// write leaves the damaged file untouched and holds the records handed over
+// (stored neither into the damaged file nor anywhere else), starts no check
+// or rescue on each store, and says once when it is tried again; once what
+// it lacked is back, the next record brings the rescue, and the held
+// records go into the new cache in order.
+TEST_F(CacheWorkTest, RescueThatCannotBeBuiltWaitsForWhatItLacks)
+{
+    enum Damage { GroupIndexRoot, MiddleLeaf };
+    const struct {
+        const char *name;
+        Damage damage; // every store meets it, or only the whole check sees it
+        Lacks lacks;
+        const char *retry; // what the message says it waits for
+    } cases[] = {
+        {"no room, damage each store meets", GroupIndexRoot, Lacks::Room, "once its folder has "},
+        {"no room, damage stores do not meet", MiddleLeaf, Lacks::Room, "once its folder has "},
+        {"no right to write in the folder", GroupIndexRoot, Lacks::Rights, "once its folder can be written, "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.damage == GroupIndexRoot) {
+            ASSERT_NO_FATAL_FAILURE(damagedGroupIndex());
+        } else {
+            ASSERT_GT(damagedInTheMiddle(), 0);
+        }
+        imposedLack.what = c.lacks;
+        imposedLack.limit = rlim_t(QFileInfo("firstResponse.sqlite").size() / 2);
+        imposedLack.folder = m_dir.path();
+        imposedLack.imposed = false;
+        setCacheRescueHook(&imposeLack);
+        auto lift = qScopeGuard([] {
+            setCacheRescueHook(nullptr);
+            imposedLack.full.reset();
+            imposedLack.readOnly.reset();
+        });
+        WorkGate pieces("none"); // holds nothing, notes every piece begun
+
+        PromptRecorder prompts;
+        FirstResponse cache;
+        showMessages(cache);
+        Rec first;
+        first.groupId = 50;
+        EXPECT_EQ(store(cache, first), SqliteHelper::AddResult::Stored); // starts the whole check
+        ASSERT_TRUE(velox_test::waitFor(
+            [&] { return cache.fileState() == FirstResponse::FileState::DamagedInPlace; }, std::chrono::minutes(2)));
+        if (imposedLack.readOnly && !imposedLack.readOnly->ok())
+            GTEST_SKIP() << "cannot make a read-only folder here";
+        QFile damaged("firstResponse.sqlite");
+        ASSERT_TRUE(damaged.open(QIODevice::ReadOnly));
+        const QByteArray bytes = damaged.readAll();
+        damaged.close();
+        const QStringList begun = pieces.pieces();
+        const qint64 heldBefore = cache.storeCounts().held;
+
+        Rec meanwhile;
+        meanwhile.groupId = 77;
+        for (int id : {3, 1, 2, 5, 6}) {
+            meanwhile.id = id;
+            EXPECT_EQ(store(cache, meanwhile), SqliteHelper::AddResult::Stored);
+            QCoreApplication::processEvents();
+        }
+        EXPECT_EQ(cache.storeCounts().held, heldBefore + 5);
+        EXPECT_EQ(cache.fileState(), FirstResponse::FileState::DamagedInPlace);
+        EXPECT_EQ(pieces.pieces(), begun) << "no check or rescue on each store";
+        ASSERT_TRUE(damaged.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(damaged.readAll() == bytes) << "the damaged file, untouched";
+        damaged.close();
+        EXPECT_FALSE(QFileInfo("firstResponse.sqlite-wal").size() > 0) << "nor its log";
+        ASSERT_EQ(prompts.messages.size(), 1);
+        const QString told = prompts.messages[0].text;
+        EXPECT_TRUE(told.contains(") and cannot be moved aside (")) << told.toStdString();
+        EXPECT_TRUE(told.contains(
+            "\nFirst-response records cannot be stored until it can be moved aside. Keep the file: "))
+            << told.toStdString();
+        EXPECT_TRUE(told.contains(QString("\nRecords handed over meanwhile are held and stored once it is. The "
+                                          "repair is tried again %1")
+                                      .arg(c.retry)))
+            << told.toStdString();
+        EXPECT_TRUE(told.endsWith(" after a pause that grows from 2 minutes to an hour, and at the next start."))
+            << told.toStdString();
+
+        lift.dismiss();
+        imposedLack.full.reset();
+        imposedLack.readOnly.reset();
+        meanwhile.id = 4;
+        EXPECT_EQ(store(cache, meanwhile), SqliteHelper::AddResult::Stored); // the cause has passed
+        ASSERT_TRUE(waitForCacheReady(cache));
+        setCacheRescueHook(nullptr);
+        EXPECT_EQ(cache.fileState(), FirstResponse::FileState::Checked);
+        EXPECT_EQ(cache.storeCounts().held, 0);
+        EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data WHERE groupId = 77 ORDER BY id"),
+                  (QVector<int>{3, 1, 2, 5, 6, 4}))
+            << "in the new cache, in the order handed over";
+        EXPECT_EQ(cacheRows("groupId = 50"), 1);
+        EXPECT_EQ(movedAside().size(), 1);
+        ASSERT_EQ(prompts.messages.size(), 2);
+        EXPECT_TRUE(prompts.messages[1].text.contains("was damaged")) << prompts.messages[1].text.toStdString();
+    }
+}
+
+// Damaged file moved aside, and neither the new cache could take its name
+// nor the damaged file go back (a folder took the name meanwhile): until
+// the next start nothing is created under the name, neither by a store nor
+// by an upload run; the records handed over meanwhile are held, and the
+// next start puts the new cache in place with them after its own rows.
+QString nameToTake;
+
+void folderTakesTheName(CacheRescueStep step, const QString &)
+{
+    if (step == CacheRescueStep::MovedAside)
+        QDir().mkdir(nameToTake);
+}
+
+TEST_F(CacheWorkTest, NothingInPlaceAfterTheMoveAsideCreatesNothingUnderTheName)
+{
+    const int lost = damagedInTheMiddle();
+    ASSERT_GT(lost, 0);
+    nameToTake = QDir::current().absoluteFilePath("firstResponse.sqlite");
+    setCacheRescueHook(&folderTakesTheName);
+    auto dropHook = qScopeGuard([] { setCacheRescueHook(nullptr); });
+    PromptRecorder prompts;
+    {
+        FirstResponse cache;
+        showMessages(cache);
+        readyForUploadKeepingCache(cache);
+        Rec first;
+        first.groupId = 50;
+        EXPECT_EQ(store(cache, first), SqliteHelper::AddResult::Stored); // starts the whole check
+        ASSERT_TRUE(velox_test::waitFor(
+            [&] { return cache.fileState() == FirstResponse::FileState::NothingInPlace; }, std::chrono::minutes(2)));
+        setCacheRescueHook(nullptr);
+        ASSERT_TRUE(QDir().rmdir("firstResponse.sqlite"));
+
+        Rec meanwhile;
+        meanwhile.groupId = 77;
+        for (int id : {3, 1, 2}) {
+            meanwhile.id = id;
+            EXPECT_EQ(store(cache, meanwhile), SqliteHelper::AddResult::Stored);
+        }
+        EXPECT_EQ(cache.storeCounts().held, 3);
+        EXPECT_EQ(runOnce(cache), (QVector<int>{-2, -4})) << "the run reads no cache";
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(QFileInfo::exists("firstResponse.sqlite")) << "nothing created under the name";
+        EXPECT_EQ(cache.fileState(), FirstResponse::FileState::NothingInPlace);
+        ASSERT_EQ(prompts.messages.size(), 1);
+        EXPECT_TRUE(prompts.messages[0].text.contains("\nNo cache is left in its place until the program starts "
+                                                      "again"))
+            << prompts.messages[0].text.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists("firstResponse.sqlite")) << "nor at quit";
+    EXPECT_TRUE(QFileInfo::exists(FirstResponse::HELD_PATH)) << "what was held waits beside";
+    EXPECT_EQ(Server::count("relace"), 0);
+
+    FirstResponse cache;
+    ASSERT_TRUE(waitForCacheReady(cache));
+    EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH)) << "taken";
+    EXPECT_TRUE(QDir().entryList({"firstResponse.sqlite.rescue-*"}, QDir::AllEntries).isEmpty());
+    EXPECT_EQ(cacheRows("groupId = 1"), 300 - lost) << "the rows the rescue carried over";
+    EXPECT_EQ(cacheRows("groupId = 50"), 1);
+    EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data WHERE groupId = 77 ORDER BY id"), (QVector<int>{3, 1, 2}))
+        << "the records held, after them";
+    EXPECT_EQ(cacheInts("SELECT min(id) FROM db_upload_data WHERE groupId = 77"),
+              cacheInts("SELECT max(id) + 1 FROM db_upload_data WHERE groupId <> 77"));
+}
+
+// What the window is told is done to the file, in turn: the check, then
+// at once the repair of damage it found, then nothing.
+TEST_F(CacheWorkTest, ActivityFollowsTheWorkOnTheFile)
+{
+    using A = FirstResponse::Activity;
+    enum Damage { None, AtStartUp, MiddleLeaf };
+    const struct {
+        const char *name;
+        Damage damage;
+        QVector<A> told; // from the construction on
+    } cases[] = {
+        {"a sound file", None, {A::Idle, A::Checking, A::Idle}},
+        {"damage start-up sees", AtStartUp, {A::Repairing, A::Idle}},
+        {"damage the whole check finds", MiddleLeaf, {A::Idle, A::Checking, A::Repairing, A::Idle}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QFileInfo &old : QDir().entryInfoList({"firstResponse*"}, QDir::Files | QDir::Hidden))
+            ASSERT_TRUE(QFile::remove(old.filePath()));
+        fill(300, "A123", 1);
+        checkpointedSize();
+        if (c.damage == AtStartUp) {
+            ASSERT_TRUE(QFile::resize("firstResponse.sqlite", QFileInfo("firstResponse.sqlite").size() / 2));
+        }
+        if (c.damage == MiddleLeaf) {
+            ASSERT_GT(wipeMiddleLeaf("firstResponse.sqlite"), 0);
+        }
+        PromptRecorder prompts;
+        FirstResponse cache;
+        QVector<A> told{cache.activity()};
+        QObject::connect(&cache, &FirstResponse::activityChanged, &cache, [&](A a) { told << a; });
+        store(cache, Rec{}); // the first use starts the whole check
+        ASSERT_TRUE(velox_test::waitFor([&] { return told.size() >= c.told.size(); }, std::chrono::minutes(2)));
+        ASSERT_TRUE(waitForCacheReady(cache));
+        EXPECT_EQ(told, c.told);
+        EXPECT_EQ(cache.activity(), A::Idle);
+    }
+}
+
+} // namespace
