@@ -214,8 +214,17 @@ TEST_F(CacheWorkTest, RescueRunsOffTheWindowThreadAndKeepsWhatIsStoredMeanwhile)
             EXPECT_GT(cacheRows("groupId = 1"), 0) << "the readable records carried over";
             EXPECT_EQ(cacheRows("groupId = 50"), c.start == WholeCheck ? 1 : 0);
         }
-        ASSERT_EQ(prompts.messages.size(), 1);
-        EXPECT_TRUE(prompts.messages[0].text.contains("was damaged")) << prompts.messages[0].text.toStdString();
+        // Quitting may take a rescue it finished; one it stopped is done at
+        // the next start, which says what it took from the side file.
+        QStringList texts;
+        for (const PromptRecorder::Message &m : prompts.messages)
+            texts << m.text;
+        ASSERT_EQ(texts.filter("was damaged").size(), 1) << texts.join('\n').toStdString();
+        for (const QString &text : texts)
+            if (!text.contains("was damaged")) {
+                EXPECT_TRUE(c.quit);
+                EXPECT_EQ(text, "3 first-response records kept at the last exit were stored in the cache.");
+            }
         if (cache) {
             Rec after;
             after.groupId = 88;
@@ -598,11 +607,15 @@ TEST_F(CacheWorkTest, QuittingStopsTheWorkOnTheFileAndKeepsWhatWasHeld)
             EXPECT_GT(cacheRows("groupId = 1"), 0);
             EXPECT_EQ(cacheRows("groupId = 50"), 1);
         }
-        int boxes = 0;
-        for (const PromptRecorder::Message &m : prompts.messages)
+        int boxes = 0, taken = 0;
+        for (const PromptRecorder::Message &m : prompts.messages) {
             boxes += m.text.contains("was damaged");
+            taken += m.text == "3 first-response records kept at the last exit were stored in the cache.";
+        }
         EXPECT_EQ(boxes, c.damaged ? 1 : 0);
-        EXPECT_EQ(prompts.messages.size(), boxes);
+        // The first whole check holds nothing: its records went in at once.
+        EXPECT_EQ(taken, std::strcmp(c.held, "check") == 0 ? 0 : 1);
+        EXPECT_EQ(prompts.messages.size(), boxes + taken);
         EXPECT_EQ(movedAside().size(), c.damaged ? 1 : 0);
         cache.reset();
     }
