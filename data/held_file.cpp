@@ -241,8 +241,11 @@ bool HeldFile::open(bool create)
     }
     QSqlQuery q(db);
     // Each entry outlives the process once committed; sync() makes it
-    // outlive a power cut.
-    if (!q.exec("PRAGMA journal_mode=WAL") || !q.exec("PRAGMA synchronous=NORMAL"))
+    // outlive a power cut. Only this connection uses the file: held
+    // exclusively, its log needs no shared index, and an entry no lock or
+    // look at the folder.
+    if (!q.exec("PRAGMA locking_mode=EXCLUSIVE") || !q.exec("PRAGMA journal_mode=WAL") ||
+        !q.exec("PRAGMA synchronous=NORMAL"))
         qDebug() << "first response side file journal:" << q.lastError().text();
     if (!create || !tables.isEmpty())
         return true;

@@ -24,7 +24,8 @@
 //                                          carry over those values
 // Each entry is committed by itself (synchronous NORMAL: it outlives the
 // process at once), and the log is synced at most a second later (sync),
-// so that it outlives a power cut too.
+// so that it outlives a power cut too. The file is held exclusively while
+// open: no other connection reads it meanwhile.
 //
 // The layout written before (taken in, and turned into the one above in
 // one transaction before anything is appended to it):

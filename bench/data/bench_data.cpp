@@ -248,7 +248,8 @@ void holdWhileSet(const char *, const std::atomic<bool> &stop)
 
 // Records handed to the cache per second while its file is worked on (its
 // check before a clearing, held open), as a download hands them: each is
-// held, and the time to store them all once the work ends is counted too.
+// held. items_per_second counts the time to store them all once the work
+// ends too; handed/s only the handing.
 void BM_HeldRecords(benchmark::State &state)
 {
     app();
@@ -259,6 +260,7 @@ void BM_HeldRecords(benchmark::State &state)
     const QVector<int> spectrum = counts();
     const int batch = static_cast<int>(state.range(0));
     int id = 0;
+    double handed = 0; // seconds spent handing them over
     for (auto _ : state) {
         state.PauseTiming();
         holdFile.store(true);
@@ -269,16 +271,20 @@ void BM_HeldRecords(benchmark::State &state)
             break;
         }
         state.ResumeTiming();
+        QElapsedTimer handing;
+        handing.start();
         for (int i = 0; i < batch; ++i) {
             CacheRecord r = benchRecord(id++, spectrum);
             r.checkExist = true;
             cache->addData(r);
         }
+        handed += handing.nsecsElapsed() * 1e-9;
         holdFile.store(false);
         QElapsedTimer wait;
         wait.start();
         while (cache->holdingRecords() && wait.elapsed() < 120000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        cache->commitStored(); // as a download's end does
         if (cache->storeCounts().held != 0 || cache->storeCounts().stored != batch) {
             state.SkipWithError("held records not stored");
             break;
@@ -292,6 +298,7 @@ void BM_HeldRecords(benchmark::State &state)
     FirstResponse::setWorkHook(nullptr);
     QDir::setCurrent(previous);
     state.SetItemsProcessed(state.iterations() * batch);
+    state.counters["handed/s"] = handed > 0 ? double(state.iterations() * batch) / handed : 0;
 }
 BENCHMARK(BM_HeldRecords)->Arg(3600)->ArgName("records")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 

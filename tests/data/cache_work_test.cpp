@@ -929,37 +929,39 @@ TEST_F(CacheWorkTest, SideFileOfTheEarlierLayoutIsTaken)
 }
 
 // The side file cannot be written (here: no file may grow): the user is
-// told once that held records live in memory only; they are still stored
-// when the work ends, and go into the side file as soon as it can take
-// them again.
+// told once that held records live in memory only; they go into the side
+// file as soon as it can take them again, and are stored when the work
+// ends: here, at the next start.
 TEST_F(CacheWorkTest, SideFileThatCannotBeWrittenIsToldOnce)
 {
     fill(3, "A123", 1);
     checkpointedSize();
     PromptRecorder prompts;
-    WorkGate gate("check before rescue");
-    FirstResponse cache;
-    showMessages(cache);
-    cache.clearCache();
-    ASSERT_TRUE(gate.waitReached());
-    Rec held;
-    held.groupId = 77;
     {
-        velox_test::FileSizeLimit full(1);
-        ASSERT_TRUE(full.ok());
-        for (int id : {1, 2, 3}) {
-            held.id = id;
-            EXPECT_EQ(store(cache, held), SqliteHelper::AddResult::Stored);
+        WorkGate gate("check before rescue");
+        FirstResponse cache;
+        showMessages(cache);
+        cache.clearCache();
+        ASSERT_TRUE(gate.waitReached());
+        Rec held;
+        held.groupId = 77;
+        {
+            velox_test::FileSizeLimit full(1);
+            ASSERT_TRUE(full.ok());
+            for (int id : {1, 2, 3}) {
+                held.id = id;
+                EXPECT_EQ(store(cache, held), SqliteHelper::AddResult::Stored);
+            }
         }
-    }
-    ASSERT_EQ(prompts.messages.size(), 1);
-    EXPECT_TRUE(prompts.messages[0].text.contains("cannot be written to " +
-                                                  QDir::current().absoluteFilePath(FirstResponse::HELD_PATH)))
-        << prompts.messages[0].text.toStdString();
-    EXPECT_TRUE(prompts.messages[0].text.contains("lost if the program stops")) << prompts.messages[0].text.toStdString();
-
-    held.id = 4;
-    EXPECT_EQ(store(cache, held), SqliteHelper::AddResult::Stored);
+        ASSERT_EQ(prompts.messages.size(), 1);
+        EXPECT_TRUE(prompts.messages[0].text.contains(
+            "cannot be written to " + QDir::current().absoluteFilePath(FirstResponse::HELD_PATH)))
+            << prompts.messages[0].text.toStdString();
+        EXPECT_TRUE(prompts.messages[0].text.contains("lost if the program stops"))
+            << prompts.messages[0].text.toStdString();
+        held.id = 4;
+        EXPECT_EQ(store(cache, held), SqliteHelper::AddResult::Stored);
+    } // quit during the check
     {
         HeldFile side(FirstResponse::HELD_PATH);
         const HeldFile::Contents contents = side.read();
@@ -968,10 +970,15 @@ TEST_F(CacheWorkTest, SideFileThatCannotBeWrittenIsToldOnce)
             ids << (e.clearing ? 0 : e.values[cache_row::SpectId].toInt());
         EXPECT_EQ(ids, (QVector<int>{0, 1, 2, 3, 4})) << "the clearing, then each record once the file takes them";
     }
-    gate.release();
-    ASSERT_TRUE(waitForCacheReady(cache));
+    {
+        FirstResponse cache;
+        showMessages(cache);
+        ASSERT_TRUE(waitForCacheReady(cache));
+        QCoreApplication::processEvents();
+    }
     EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data ORDER BY id"), (QVector<int>{1, 2, 3, 4}));
-    EXPECT_EQ(prompts.messages.size(), 1);
+    ASSERT_EQ(prompts.messages.size(), 2);
+    EXPECT_EQ(prompts.messages[1].text, "4 first-response records kept at the last exit were stored in the cache.");
 }
 
 // A crash just after a side file was taken (it stays), then damage, then
