@@ -986,18 +986,29 @@ TEST_F(CacheWorkTest, SideFileThatCannotBeWrittenIsToldOnce)
 // takes each record once, the first side file's as well.
 TEST_F(CacheWorkTest, SideFileTakenThenDamageThenQuitTakesEachRecordOnce)
 {
+    // The group index's root written over: the first store meets it, the
+    // quick look at start-up does not, the whole check does.
+    auto damageIndex = [this] {
+        checkpointedSize();
+        const int root =
+            cacheInts("SELECT rootpage FROM sqlite_master WHERE name = 'db_upload_data_group_spect'").value(0);
+        ASSERT_GT(root, 1);
+        const FilePages pages("firstResponse.sqlite");
+        overwrite("firstResponse.sqlite", pages.start(root), QByteArray(pages.pageSize(), 'Z'));
+    };
     fill(3, "A123", 1);
-    checkpointedSize();
+    damageIndex();
+    Rec held;
+    held.groupId = 77;
     {
-        WorkGate gate("check before rescue");
+        WorkGate gate("rescue");
         FirstResponse cache;
-        cache.clearCache();
+        held.id = 3; // meets the damage: held, with those after it
+        EXPECT_EQ(store(cache, held), SqliteHelper::AddResult::Stored);
         ASSERT_TRUE(gate.waitReached());
-        Rec held;
-        held.groupId = 77;
-        for (int id : {3, 1, 2}) {
+        for (int id : {1, 2}) {
             held.id = id;
-            store(cache, held);
+            EXPECT_EQ(store(cache, held), SqliteHelper::AddResult::Stored);
         }
     }
     ASSERT_TRUE(QFile::copy(FirstResponse::HELD_PATH, "kept.held"));
@@ -1005,23 +1016,16 @@ TEST_F(CacheWorkTest, SideFileTakenThenDamageThenQuitTakesEachRecordOnce)
         FirstResponse cache;
         ASSERT_TRUE(waitForCacheReady(cache));
     }
-    ASSERT_EQ(cacheInts("SELECT spectId FROM db_upload_data ORDER BY id"), (QVector<int>{3, 1, 2}));
+    ASSERT_EQ(cacheInts("SELECT spectId FROM db_upload_data WHERE groupId = 77 ORDER BY id"),
+              (QVector<int>{3, 1, 2}));
     // As if the program died between the commit and the removal; then the
-    // group index damaged, which the start's whole check finds.
+    // new cache damaged as the first was.
     ASSERT_TRUE(QFile::copy("kept.held", FirstResponse::HELD_PATH));
-    checkpointedSize();
-    const int root = cacheInts("SELECT rootpage FROM sqlite_master WHERE name = 'db_upload_data_group_spect'").value(0);
-    ASSERT_GT(root, 1);
-    {
-        const FilePages pages("firstResponse.sqlite");
-        overwrite("firstResponse.sqlite", pages.start(root), QByteArray(pages.pageSize(), 'Z'));
-    }
+    damageIndex();
     {
         WorkGate gate("rescue");
         FirstResponse cache;
         ASSERT_TRUE(gate.waitReached());
-        Rec held;
-        held.groupId = 77;
         for (int id : {10, 11}) {
             held.id = id;
             EXPECT_EQ(store(cache, held), SqliteHelper::AddResult::Stored);
@@ -1032,11 +1036,17 @@ TEST_F(CacheWorkTest, SideFileTakenThenDamageThenQuitTakesEachRecordOnce)
         FirstResponse cache;
         ASSERT_TRUE(waitForCacheReady(cache));
     }
-    EXPECT_EQ(movedAside().size(), 1) << "rescued at the last start";
+    // Two rescues within a second: the second file aside takes a "-2".
+    EXPECT_EQ(QDir().entryList({"firstResponse.sqlite.damaged-*"}, QDir::Files)
+                  .filter(QRegExp("^firstResponse\\.sqlite\\.damaged-\\d{8}-\\d{6}(-\\d+)?$"))
+                  .size(),
+              2)
+        << "rescued twice";
     EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH)) << "taken";
     EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data WHERE groupId = 77 ORDER BY spectId"),
               (QVector<int>{1, 2, 3, 10, 11}))
         << "each once";
+    EXPECT_EQ(cacheRows("groupId = 1"), 3) << "the records cached before, carried over";
 }
 
 // A clearing the cache refuses is told, and the records stay; so does a
