@@ -1051,7 +1051,7 @@ bool FirstResponse::writeHeldFile(const QVector<HeldEntry> &entries)
     m_notKept.remove(0, kept);
     if (m_notKept.isEmpty())
         return true;
-    if (!m_notKeptTold) {
+    if (!m_notKeptTold && !m_quitting) {
         m_notKeptTold = true;
         tell(QString("First-response records held while the cache is checked or repaired cannot be written to "
                      "%1 (%2).\nThey are kept in memory only, and are lost if the program stops before they are "
@@ -1085,7 +1085,8 @@ void FirstResponse::keepHeldFileApart(const QString &text)
         kept = HELD_PATH;
     }
     qWarning() << "first response side file kept apart:" << kept;
-    tell(text.arg(QFileInfo(kept).absoluteFilePath()));
+    if (!m_quitting)
+        tell(text.arg(QFileInfo(kept).absoluteFilePath()));
 }
 
 void FirstResponse::readHeldFile()
@@ -1163,9 +1164,10 @@ bool FirstResponse::takeHeldFile(bool mayCheckDamage)
     auto failed = [&](const QString &why) {
         qWarning() << "first response records held not taken:" << why;
         QSqlQuery(db).exec("ROLLBACK");
+        // At quit they wait in the side file for the next start: nothing to say.
         if (damage && mayCheckDamage)
             checkAfterDamage();
-        else
+        else if (!m_quitting)
             storeFailed(why);
         return false;
     };
@@ -1262,7 +1264,7 @@ bool FirstResponse::takeHeldFile(bool mayCheckDamage)
         QMutexLocker lock(&m_unmarked->lock);
         m_unmarked->clear();
     }
-    if (earlier > 0)
+    if (earlier > 0 && !m_quitting)
         tell(QString("%1 first-response %2 kept at the last exit %3 stored in the cache.")
                  .arg(earlier)
                  .arg(earlier == 1 ? "record" : "records", earlier == 1 ? "was" : "were"));

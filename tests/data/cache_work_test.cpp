@@ -903,10 +903,10 @@ TEST_F(CacheWorkTest, SideFileOfTheEarlierLayoutIsTaken)
         }
         EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data ORDER BY id"), c.expected);
         EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH)) << "taken";
-        // Those of this version's run are not of the last exit: where the
-        // quit took them, they were this run's own.
-        EXPECT_EQ(texts(prompts),
-                  QStringList("2 first-response records kept at the last exit were stored in the cache."));
+        // Where quitting took them (its check stopped, nothing held), it
+        // says nothing: no box comes up as the program ends.
+        const QString taken = "2 first-response records kept at the last exit were stored in the cache.";
+        EXPECT_EQ(texts(prompts), c.heldAfter ? QStringList() : QStringList(taken));
         // Stored as any record: its values, and a checksum over them.
         SqliteHelper reader("held-read");
         ASSERT_TRUE(reader.openConnection("firstResponse.sqlite"));

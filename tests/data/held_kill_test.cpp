@@ -181,7 +181,8 @@ TEST_F(HeldKillTest, KilledAnywhereEveryRecordHandedIsInTheCacheOnce)
             ::kill(pid_t(child.processId()), SIGKILL);
             ASSERT_TRUE(child.waitForFinished(30000));
             out += child.readAllStandardOutput();
-            ASSERT_TRUE(out.contains("at the point")) << out.toStdString() << child.readAllStandardError().toStdString();
+            ASSERT_TRUE(out.contains("at the point"))
+                << out.toStdString() << child.readAllStandardError().toStdString();
             const QRegularExpression line("^handed (\\d+)$", QRegularExpression::MultilineOption);
             for (auto m = line.globalMatch(QString::fromLatin1(out)); m.hasNext();)
                 ++handedIds[m.next().captured(1).toInt()];
