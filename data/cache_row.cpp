@@ -41,21 +41,32 @@ Kind kind(const QVariant &v)
     }
 }
 
+// Eight bytes a step (slicing by eight): the same sums as a byte at a time,
+// several times faster on the counts of a spectrum.
 quint32 crc32(quint32 crc, const char *data, int size)
 {
-    static const auto table = [] {
-        std::array<quint32, 256> t{};
+    static const auto tables = [] {
+        std::array<std::array<quint32, 256>, 8> t{};
         for (quint32 n = 0; n < 256; ++n) {
             quint32 c = n;
             for (int k = 0; k < 8; ++k)
                 c = c & 1 ? 0xedb88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
+            t[0][n] = c;
         }
+        for (quint32 n = 0; n < 256; ++n)
+            for (int k = 1; k < 8; ++k)
+                t[k][n] = t[0][t[k - 1][n] & 0xff] ^ (t[k - 1][n] >> 8);
         return t;
     }();
+    const auto *p = reinterpret_cast<const uchar *>(data);
     crc = ~crc;
-    for (int i = 0; i < size; ++i)
-        crc = table[(crc ^ uchar(data[i])) & 0xff] ^ (crc >> 8);
+    for (; size >= 8; size -= 8, p += 8) {
+        const quint32 low = crc ^ (quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24);
+        crc = tables[7][low & 0xff] ^ tables[6][(low >> 8) & 0xff] ^ tables[5][(low >> 16) & 0xff] ^
+              tables[4][low >> 24] ^ tables[3][p[4]] ^ tables[2][p[5]] ^ tables[1][p[6]] ^ tables[0][p[7]];
+    }
+    for (; size > 0; --size, ++p)
+        crc = tables[0][(crc ^ *p) & 0xff] ^ (crc >> 8);
     return ~crc;
 }
 

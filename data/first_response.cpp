@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QMutex>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <utility>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -266,15 +268,14 @@ void FirstResponse::openCache()
     const CutRescue cut = finishCutRescue(SQLITE_PATH);
     for (const QString &text : cutRescueTexts(cut))
         tell(text);
+    readHeldFile();
     // Something else has the cache's name and a rescued cache waits for it:
     // hands off the name; nothing is made there, checked, moved away or read
-    // (said above), records are held, and a side file of held records waits
-    // as it is.
+    // (said above), and records are held, after those the side file holds.
     if (cut.blocked) {
         enter(FileState::NothingInPlace, "a rescued cache waits for a name that something else has");
         return;
     }
-    readHeldFile();
     // A few pages only: the whole file is read later, on a thread of its own.
     const CacheCheck quick = checkCacheFile(SQLITE_PATH, CheckDepth::Quick);
     if (isDamage(quick)) {
@@ -722,11 +723,12 @@ FirstResponse::~FirstResponse()
         pieceEnded(m_job);
     }
     m_due.reset();
-    if (!m_fromFileBatch.isEmpty() && !holdingRecords())
-        takeHeldFile(false);
-    // What could not go into the cache now waits in the side file.
-    if ((!m_held.isEmpty() || m_clearDue || !m_fromFileBatch.isEmpty()) && !writeHeldFile())
-        qWarning() << m_held.size() + m_fromFile.size() << "first response records not kept at exit";
+    // What is still held waits in the side file already; a take that failed
+    // is tried once more, and what the side file could not take yet too.
+    storeHeld(false);
+    if (!writeHeldFile({}))
+        qWarning() << m_notKept.size() << "first response records held not kept at exit";
+    m_heldFile.reset();
     commitStored();
     m_write->closeConnection();
     enter(FileState::Closed, "quit");
@@ -873,14 +875,13 @@ void FirstResponse::clearCache()
     commitStored();
     if (m_state == FileState::InUse)
         return;
-    // Work on the file under way: what was handed over before the clearing
-    // is cleared with the rest (it counts as stored), and the clearing
-    // follows that work.
-    if (holdingRecords()) {
+    // What was handed over before the clearing and is not in the cache yet
+    // is cleared with the rest (it counts as stored); a clearing that waits
+    // for work on the file waits in the side file too.
+    if (holdingRecords() || heldFilePending() || !cachePassedCheck())
         clearHeld();
-        // Those kept at an earlier quit were handed over before it too.
-        m_fromFile.clear();
-        m_fromFileClear = false;
+    // Work on the file under way: the clearing follows that work.
+    if (holdingRecords()) {
         m_clearDue = true;
         return;
     }
@@ -937,7 +938,12 @@ SqliteHelper::AddResult FirstResponse::addData(const CacheRecord &record)
         return SqliteHelper::AddResult::InUse; // told at start-up
     }
     startCacheCheck();
-    if (holdingRecords()) {
+    // Records held before a take that failed (a full disk) go in first: a
+    // record stored before them would be out of turn, and a clearing held
+    // among them would remove it at the next start.
+    if (!holdingRecords() && heldFilePending() && (!m_takeTried.isValid() || m_takeTried.elapsed() >= 1000))
+        storeHeld(true);
+    if (holdingRecords() || heldFilePending()) {
         // What its values alone refuse needs no file: said now, not held.
         if (const std::optional<SqliteHelper::AddResult> refused = SqliteHelper::refusal(record)) {
             count(*refused, record);
@@ -953,7 +959,8 @@ SqliteHelper::AddResult FirstResponse::addData(const CacheRecord &record)
 }
 
 // Holds a record until the work on the file ends: after those held
-// already, or before them (first).
+// already, or before them (first). It is in the side file before the
+// caller goes on.
 void FirstResponse::hold(const CacheRecord &r, bool first)
 {
     if (first)
@@ -963,26 +970,24 @@ void FirstResponse::hold(const CacheRecord &r, bool first)
     ++m_counts.held;
     if (r.tally)
         ++r.tally->held;
+    if (m_heldBatch.isEmpty())
+        m_heldBatch = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    HeldEntry entry;
+    if (HeldEntry::fromRecord(r, m_heldBatch, &entry))
+        writeHeldFile({entry});
 }
 
-// Stores the held records in order, unless the file is worked on again.
+// Stores the held records in order, with those an earlier run left in the
+// side file, unless the file is worked on again.
 void FirstResponse::storeHeld(bool mayCheckDamage)
 {
-    // Those kept at an earlier quit first: they were handed over before.
-    // Failing to take them (a full disk) leaves them in the side file.
-    if (!holdingRecords() && !m_fromFileBatch.isEmpty())
+    if (!holdingRecords() && heldFilePending())
         takeHeldFile(mayCheckDamage);
-    while (!holdingRecords() && !m_held.isEmpty()) {
-        const CacheRecord r = m_held.takeFirst();
-        --m_counts.held;
-        if (r.tally)
-            --r.tally->held;
-        store(r, mayCheckDamage);
-    }
 }
 
-// A clearing under way: the held records were handed over before it, so
-// they go with the rest of the cache, and count as stored.
+// A clearing under way: the held records, and those an earlier run left,
+// were handed over before it, so they go with the rest of the cache, and
+// count as stored. The side file notes the clearing after them.
 void FirstResponse::clearHeld()
 {
     for (const CacheRecord &r : qAsConst(m_held)) {
@@ -992,6 +997,11 @@ void FirstResponse::clearHeld()
         count(SqliteHelper::AddResult::Stored, r);
     }
     m_held.clear();
+    m_fromFile.clear();
+    m_notKept.clear();
+    if (m_heldBatch.isEmpty())
+        m_heldBatch = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    writeHeldFile({HeldEntry::clearingEntry(m_heldBatch)});
 }
 
 SqliteHelper::AddResult FirstResponse::store(const CacheRecord &r, bool mayCheckDamage)
@@ -1179,236 +1189,249 @@ void FirstResponse::recordRefused(const CacheRecord &r, SqliteHelper::AddResult 
     m_refusalShown = true;
 }
 
-// The side file: records held at quit, in order, and whether the cache is
-// cleared before they go in. It is written under another name, synced and
-// renamed into place, so it is there whole or not at all. Its batch id goes
-// into the cache (table held_taken) in the transaction that takes its
-// records, so that a side file left behind by a crash after that commit is
-// known as taken.
-namespace {
-const char *const kHeldColumns =
-    "groupId, spectId, spectData, liveTime, clockTime, fwhmCs137, latitude, longitude, altitude, barAltitude, "
-    "doseRate, doseRateUnits, year, month, day, hour, minute, second, serial, checkExist";
+// The side file (held_file.h): each record held goes in as it is held;
+// the next start, or the end of the work on the file, takes it whole into
+// the cache. Its batches go into the cache (table held_taken) in the
+// transaction that takes its entries, so that a side file left behind by a
+// crash after that commit is known as taken, entry by entry: nothing in it
+// is ever rewritten under a new batch.
 
-QString heldTemp()
+// Whether the side file, or memory, holds what is not in the cache yet.
+bool FirstResponse::heldFilePending() const
 {
-    return FirstResponse::HELD_PATH + ".new";
+    return !m_held.isEmpty() || !m_fromFileBatch.isEmpty() || !m_heldBatch.isEmpty();
 }
 
-// A connection of its own, removed when it goes.
-class SideConnection
+// Appends entries to the side file, after those it could not take before;
+// false while any of them is kept in memory only (a full disk, a folder
+// that cannot be written), which the user is told once.
+bool FirstResponse::writeHeldFile(const QVector<HeldEntry> &entries)
 {
-public:
-    SideConnection(const QString &file, bool readOnly)
-        : m_name(QString("first-response-held-%1").arg(++checkCount))
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", m_name);
-        db.setDatabaseName(file);
-        if (readOnly)
-            db.setConnectOptions("QSQLITE_OPEN_READONLY");
-        m_ok = db.open();
+    if (!m_heldFile)
+        m_heldFile.reset(new HeldFile(HELD_PATH));
+    m_notKept += entries;
+    int kept = 0;
+    while (kept < m_notKept.size() && m_heldFile->append(m_notKept[kept]))
+        ++kept;
+    m_notKept.remove(0, kept);
+    if (m_notKept.isEmpty())
+        return true;
+    if (!m_notKeptTold && !m_quitting) {
+        m_notKeptTold = true;
+        tell(QString("First-response records held while the cache is checked or repaired cannot be written to "
+                     "%1 (%2).\nThey are kept in memory only, and are lost if the program stops before they are "
+                     "stored in the cache.")
+                 .arg(QFileInfo(HELD_PATH).absoluteFilePath(), m_heldFile->error()));
     }
-    ~SideConnection()
-    {
-        {
-            QSqlDatabase db = QSqlDatabase::database(m_name, false);
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(m_name);
-    }
-    bool ok() const { return m_ok; }
-    QSqlDatabase db() const { return QSqlDatabase::database(m_name, false); }
+    return false;
+}
 
-private:
-    QString m_name;
-    bool m_ok = false;
-};
+namespace {
+QString apartName()
+{
+    const QString stamp = QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss");
+    return freeName(QString("%1.unreadable-%2").arg(FirstResponse::HELD_PATH, stamp));
+}
 } // namespace
+
+// Moves the side file, with its log, under a name of its own, for whoever
+// looks into it: the next side file must not take its place. Rename
+// refuses a name that is taken. text: what the user is told, %1 the file.
+void FirstResponse::keepHeldFileApart(const QString &text)
+{
+    m_heldFile->close();
+    QString kept = apartName();
+    if (renameNoReplace(HELD_PATH, kept) == 0) {
+        for (const char *log : {"-wal", "-shm"})
+            if (nameTaken(HELD_PATH + log))
+                renameNoReplace(HELD_PATH + log, kept + log);
+        syncFolder(HELD_PATH);
+    } else {
+        kept = HELD_PATH;
+    }
+    qWarning() << "first response side file kept apart:" << kept;
+    if (!m_quitting)
+        tell(text.arg(QFileInfo(kept).absoluteFilePath()));
+}
 
 void FirstResponse::readHeldFile()
 {
-    // A side file whose writing was cut off: the previous one, if any, holds.
-    QFile::remove(heldTemp());
-    QFile::remove(heldTemp() + "-journal");
-    if (!QFileInfo(HELD_PATH).isFile())
+    // Left by the side file's earlier writer, cut off: the file it was to
+    // replace holds.
+    QFile::remove(HELD_PATH + ".new");
+    QFile::remove(HELD_PATH + ".new-journal");
+    m_heldFile.reset(new HeldFile(HELD_PATH));
+    const HeldFile::Contents contents = m_heldFile->read();
+    if (contents.state == HeldFile::State::Absent)
         return;
-    QList<CacheRecord> records;
-    QString batch;
-    bool clearFirst = false;
-    bool ok = false;
-    {
-        SideConnection side(HELD_PATH, true);
-        QSqlQuery about(side.db());
-        if (side.ok() && about.exec("SELECT batch, clearFirst FROM about") && about.next()) {
-            batch = about.value(0).toString();
-            clearFirst = about.value(1).toBool();
-            QSqlQuery rows(side.db());
-            ok = !batch.isEmpty() && rows.exec(QString("SELECT %1 FROM held ORDER BY seq").arg(kHeldColumns));
-            while (ok && rows.next()) {
-                const QByteArray counts = rows.value(2).toByteArray();
-                QVector<int> spect(counts.size() / int(sizeof(int)));
-                std::memcpy(spect.data(), counts.constData(), size_t(spect.size()) * sizeof(int));
-                CacheRecord r;
-                r.groupId = rows.value(0).toInt();
-                r.id = rows.value(1).toInt();
-                r.spectData = spect;
-                r.liveTime = rows.value(3).toULongLong();
-                r.clockTime = rows.value(4).toULongLong();
-                r.fwhmCs137 = rows.value(5).toFloat();
-                r.latitude = rows.value(6).toDouble();
-                r.longitude = rows.value(7).toDouble();
-                r.altitude = rows.value(8).toFloat();
-                r.barAltitude = rows.value(9).toFloat();
-                r.doseRate = rows.value(10).toFloat();
-                r.doseRateUnits = rows.value(11).toInt();
-                r.year = rows.value(12).toInt();
-                r.month = rows.value(13).toInt();
-                r.day = rows.value(14).toInt();
-                r.hour = rows.value(15).toInt();
-                r.minute = rows.value(16).toInt();
-                r.second = rows.value(17).toInt();
-                r.serial = rows.value(18).toString();
-                r.checkExist = rows.value(19).toBool();
-                records.append(r);
-            }
-            ok = ok && rows.lastError().type() == QSqlError::NoError;
+    if (contents.state == HeldFile::State::Unreadable) {
+        qWarning() << "first response side file unreadable:" << contents.error;
+        keepHeldFileApart("The first-response records kept at the last exit in %1 could not be read; the file is "
+                          "kept.");
+        return;
+    }
+    if (contents.entries.isEmpty()) {
+        m_heldFile->remove(); // made, and cut off before its first entry
+        return;
+    }
+    QVector<HeldEntry> failing;
+    QVector<qint64> failingSeqs;
+    for (const HeldEntry &e : contents.entries) {
+        if (!m_fromFileBatch.contains(e.batch))
+            m_fromFileBatch << e.batch;
+        if (e.whole()) {
+            m_fromFile.append(e);
+        } else {
+            failing.append(e);
+            failingSeqs.append(e.seq);
         }
     }
-    if (!ok) {
-        // Kept as it is, for whoever looks into it, under a name of its own:
-        // the side file of this run's exit must not take its place. Rename
-        // refuses a name that is taken.
-        const QString stamp = QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss");
-        QString kept = freeName(QString("%1.unreadable-%2").arg(HELD_PATH, stamp));
-        if (renameNoReplace(HELD_PATH, kept) != 0)
-            kept = HELD_PATH;
-        qWarning() << "first response side file unreadable:" << kept;
-        tell(QString("The first-response records kept at the last exit in %1 could not be read; the file is kept.")
-                 .arg(QFileInfo(kept).absoluteFilePath()));
+    // Taken in, nothing would tell them from a record as it was held: they
+    // go into a file of their own, and out of the side file.
+    if (failing.isEmpty())
+        return;
+    const QString apart = apartName();
+    QString why;
+    if (HeldFile::writeApart(apart, failing, &why) && m_heldFile->drop(failingSeqs)) {
+        qWarning() << failing.size() << "first response records of the side file fail their checksum:" << apart;
+        tell(QString("%1 first-response %2 kept at the last exit %3 not match %4 checksum: %5 not stored, and %6 "
+                     "kept apart in %7.")
+                 .arg(failing.size())
+                 .arg(failing.size() == 1 ? "record" : "records", failing.size() == 1 ? "does" : "do",
+                      failing.size() == 1 ? "its" : "their", failing.size() == 1 ? "it is" : "they are",
+                      failing.size() == 1 ? "is" : "are", QFileInfo(apart).absoluteFilePath()));
         return;
     }
-    m_fromFile = records;
-    m_fromFileBatch = batch;
-    m_fromFileClear = clearFirst;
+    // Not written apart: the side file itself is kept, once what it holds
+    // whole is taken.
+    QFile::remove(apart);
+    m_failingInHeldFile = failing.size();
+    qWarning() << "first response records failing their checksum not kept apart:" << why;
 }
 
-// Takes the side file's records into the cache, after a clearing it asks
-// for, in one transaction with its batch id; then removes it.
+// Takes into the cache, in one transaction, the side file's entries left
+// by an earlier run whose batches it has not taken yet (a clearing removes
+// what the cache held before it), then the records this run holds; notes
+// the side file's batches as taken; then removes the side file.
 bool FirstResponse::takeHeldFile(bool mayCheckDamage)
 {
+    m_takeTried.start();
     commitStored();
-    if (!m_write->testConnection() && !m_write->openConnection(SQLITE_PATH))
+    if (!m_heldFile)
+        m_heldFile.reset(new HeldFile(HELD_PATH));
+    if (!m_write->testConnection() && !m_write->openConnection(SQLITE_PATH)) {
+        storeFailed(m_write->lastFailure());
         return false;
+    }
     QSqlDatabase db = *m_write->database();
     QSqlQuery q(db);
-    QVector<SqliteHelper::AddResult> results;
     bool damage = false;
-    bool cleared = false;
     auto failed = [&](const QString &why) {
-        qWarning() << "first response records of the side file not taken:" << why;
+        qWarning() << "first response records held not taken:" << why;
         QSqlQuery(db).exec("ROLLBACK");
+        // At quit they wait in the side file for the next start: nothing to say.
         if (damage && mayCheckDamage)
             checkAfterDamage();
+        else if (!m_quitting)
+            storeFailed(why);
         return false;
     };
     if (!q.exec("BEGIN IMMEDIATE"))
-        return failed(q.lastError().text());
-    if (!q.exec(SqliteHelper::CREATE_HELD_TAKEN))
-        return failed(q.lastError().text());
-    q.prepare("SELECT 1 FROM held_taken WHERE batch = ?");
-    q.addBindValue(m_fromFileBatch);
-    if (!q.exec())
-        return failed(q.lastError().text());
-    const bool taken = q.next();
+        return failed(q.lastError().databaseText());
+    if (!q.exec(SqliteHelper::CREATE_HELD_TAKEN) || !q.exec("SELECT batch FROM held_taken"))
+        return failed(q.lastError().databaseText());
+    QSet<QString> taken;
+    while (q.next())
+        taken.insert(q.value(0).toString());
     q.finish();
-    if (!taken) {
-        if (m_fromFileClear) {
+    int earlier = 0;
+    bool cleared = false;
+    for (const HeldEntry &e : qAsConst(m_fromFile)) {
+        if (taken.contains(e.batch))
+            continue;
+        if (e.clearing) {
             if (!q.exec("DELETE FROM db_upload_data"))
-                return failed(q.lastError().text());
+                return failed(q.lastError().databaseText());
             cleared = true;
+            earlier = 0;
+            continue;
         }
-        for (const CacheRecord &r : qAsConst(m_fromFile)) {
-            const SqliteHelper::AddResult result = m_write->addData(r);
-            if (result == SqliteHelper::AddResult::Failed) {
-                damage = m_write->lastFailureWasDamage();
-                return failed(m_write->lastFailure());
+        const SqliteHelper::AddResult result = m_write->addRow(e.values, e.checkExist);
+        if (result == SqliteHelper::AddResult::Failed) {
+            damage = m_write->lastFailureWasDamage();
+            return failed(m_write->lastFailure());
+        }
+        earlier += result == SqliteHelper::AddResult::Stored;
+    }
+    QVector<SqliteHelper::AddResult> results;
+    for (const CacheRecord &r : qAsConst(m_held)) {
+        const SqliteHelper::AddResult result = m_write->addData(r);
+        if (result == SqliteHelper::AddResult::Failed) {
+            damage = m_write->lastFailureWasDamage();
+            return failed(m_write->lastFailure());
+        }
+        results.append(result);
+    }
+    // Notes of side files long gone go; those of the one on disk stay
+    // until it is gone too.
+    QStringList batches = m_fromFileBatch;
+    if (!m_heldBatch.isEmpty())
+        batches << m_heldBatch;
+    QStringList onDisk;
+    if (m_heldFile->batches(&onDisk)) {
+        QStringList keep = batches + onDisk;
+        for (const QString &batch : qAsConst(taken))
+            if (!keep.contains(batch)) {
+                q.prepare("DELETE FROM held_taken WHERE batch = ?");
+                q.addBindValue(batch);
+                if (!q.exec())
+                    return failed(q.lastError().databaseText());
             }
-            results.append(result);
-        }
-        if (!q.exec("DELETE FROM held_taken"))
-            return failed(q.lastError().text());
-        q.prepare("INSERT INTO held_taken (batch) VALUES (?)");
-        q.addBindValue(m_fromFileBatch);
+    }
+    for (const QString &batch : qAsConst(batches)) {
+        q.prepare("INSERT OR IGNORE INTO held_taken (batch) VALUES (?)");
+        q.addBindValue(batch);
         if (!q.exec())
-            return failed(q.lastError().text());
+            return failed(q.lastError().databaseText());
     }
     if (!q.exec("COMMIT"))
-        return failed(q.lastError().text());
-    QFile::remove(HELD_PATH);
-    qDebug() << "first response records of the side file taken:" << results.size();
+        return failed(q.lastError().databaseText());
+
+    for (int i = 0; i < results.size(); ++i) {
+        const CacheRecord &r = m_held[i];
+        --m_counts.held;
+        if (r.tally)
+            --r.tally->held;
+        count(results[i], r);
+        if (results[i] == SqliteHelper::AddResult::Stored)
+            m_storeErrorShown = false;
+    }
+    qDebug() << "first response records held taken:" << earlier << "of an earlier run," << results.size()
+             << "of this one";
+    m_held.clear();
+    m_notKept.clear();
     m_fromFile.clear();
     m_fromFileBatch.clear();
-    m_fromFileClear = false;
+    m_heldBatch.clear();
+    // Taken: a crash from here on finds them noted.
+    if (m_failingInHeldFile > 0) {
+        const int failing = std::exchange(m_failingInHeldFile, 0);
+        keepHeldFileApart(QString("%1 first-response %2 kept at the last exit %3 not match %4 checksum and %5 "
+                                  "not stored; the file that holds %6 is kept as %7.")
+                              .arg(failing)
+                              .arg(failing == 1 ? "record" : "records", failing == 1 ? "does" : "do",
+                                   failing == 1 ? "its" : "their", failing == 1 ? "was" : "were",
+                                   failing == 1 ? "it" : "them", "%1"));
+    } else if (!m_heldFile->remove()) {
+        qWarning() << "first response side file not removed:" << m_heldFile->error();
+    }
     if (cleared) {
         QMutexLocker lock(&m_unmarked->lock);
         m_unmarked->clear();
     }
-    return true;
-}
-
-// Writes every record still held (those of an earlier side file first),
-// and a clearing due, into a new side file that replaces the old one.
-bool FirstResponse::writeHeldFile()
-{
-    const QString temp = heldTemp();
-    QFile::remove(temp);
-    QFile::remove(temp + "-journal");
-    const QList<CacheRecord> records = m_fromFile + m_held;
-    bool ok = false;
-    {
-        SideConnection side(temp, false);
-        QSqlDatabase db = side.db();
-        QSqlQuery q(db);
-        ok = side.ok() && q.exec("PRAGMA synchronous = FULL") && db.transaction() &&
-             q.exec("CREATE TABLE about (batch TEXT, clearFirst INTEGER)") &&
-             q.exec(QString("CREATE TABLE held (seq INTEGER PRIMARY KEY, %1)").arg(kHeldColumns));
-        if (ok) {
-            q.prepare("INSERT INTO about (batch, clearFirst) VALUES (?, ?)");
-            q.addBindValue(QUuid::createUuid().toString(QUuid::WithoutBraces));
-            q.addBindValue(int(m_clearDue || m_fromFileClear));
-            ok = q.exec();
-        }
-        QSqlQuery insert(db);
-        ok = ok && insert.prepare(QString("INSERT INTO held (%1) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)")
-                                      .arg(kHeldColumns));
-        for (const CacheRecord &r : records) {
-            if (!ok)
-                break;
-            const QByteArray counts(reinterpret_cast<const char *>(r.spectData.constData()),
-                                    r.spectData.size() * int(sizeof(int)));
-            for (const QVariant &v :
-                 {QVariant(r.groupId), QVariant(r.id), QVariant(counts), QVariant(qint64(r.liveTime)),
-                  QVariant(qint64(r.clockTime)), QVariant(double(r.fwhmCs137)), QVariant(r.latitude),
-                  QVariant(r.longitude), QVariant(double(r.altitude)), QVariant(double(r.barAltitude)),
-                  QVariant(double(r.doseRate)), QVariant(r.doseRateUnits), QVariant(r.year), QVariant(r.month),
-                  QVariant(r.day), QVariant(r.hour), QVariant(r.minute), QVariant(r.second), QVariant(r.serial),
-                  QVariant(int(r.checkExist))})
-                insert.addBindValue(v);
-            ok = insert.exec();
-        }
-        ok = ok && db.commit();
-        if (!ok)
-            qWarning() << "first response side file not written:" << db.lastError().text() << q.lastError().text()
-                       << insert.lastError().text();
-    }
-    ok = ok && syncToDisk(temp) && ::rename(QFile::encodeName(temp).constData(),
-                                            QFile::encodeName(HELD_PATH).constData()) == 0;
-    if (!ok) {
-        QFile::remove(temp);
-        return false;
-    }
-    syncFolder(HELD_PATH);
-    m_fromFile.clear();
-    m_held.clear();
+    if (earlier > 0 && !m_quitting)
+        tell(QString("%1 first-response %2 kept at the last exit %3 stored in the cache.")
+                 .arg(earlier)
+                 .arg(earlier == 1 ? "record" : "records", earlier == 1 ? "was" : "were"));
     return true;
 }

@@ -31,13 +31,18 @@
 // place leaves no cache under the name until the next start, which puts
 // the new cache there.
 //
+// Each record held, and a clearing asked for meanwhile, is also written to
+// a side file next to the cache ("<cache>.held", see held_file.h) before
+// addData returns, so that a crash or a kill loses none of them. They go
+// into the cache, with the side file's entries left by an earlier run, in
+// one transaction that also notes the side file's batches as taken; the
+// side file is then removed. A crash at any point neither loses them nor
+// stores them twice.
+//
 // Quitting stops the piece under way (a stopped rescue leaves the damaged
 // file in place) and ends within a couple of seconds. Records still held,
-// and a clearing not yet done, go into a side file next to the cache
-// ("<cache>.held"), written whole or not at all; the next start takes
-// them into the cache once its file is checked (or rescued), in the same
-// transaction that notes the side file as taken, so a crash at any point
-// neither loses them nor stores them twice.
+// and a clearing not yet done, are in the side file already; the next
+// start takes them into the cache once its file is checked (or rescued).
 //
 // What the user must be told (a cache in use or damaged, records not
 // stored, a cache that could not be cleared, a serial refused) goes out
@@ -45,6 +50,7 @@
 // at the next turn of the event loop, once the owner has connected.
 #include "data/cache_record.h"
 #include "data/cache_rescue.h"
+#include "data/held_file.h"
 #include "data/sqlite_helper.h"
 
 #include <QElapsedTimer>
@@ -53,6 +59,7 @@
 #include <QPointer>
 #include <QSharedPointer>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <atomic>
@@ -70,7 +77,8 @@ class FirstResponse : public QObject
 public:
     // The cache file, relative to the working directory.
     static const QString SQLITE_PATH;
-    // Records still held at quit, for the next start (see above).
+    // Records held while the file is worked on, for the next start should
+    // this run end first (see above).
     static const QString HELD_PATH;
     // The title under which the window shows message's texts.
     static const QString MESSAGE_TITLE;
@@ -262,7 +270,9 @@ private:
     void clearHeld();
     void readHeldFile();
     bool takeHeldFile(bool mayCheckDamage);
-    bool writeHeldFile();
+    bool heldFilePending() const;
+    bool writeHeldFile(const QVector<HeldEntry> &entries);
+    void keepHeldFileApart(const QString &text);
     void beginBatch();
     void storeFailed(const QString &sqliteSays);
     void recordRefused(const CacheRecord &r, SqliteHelper::AddResult result);
@@ -310,11 +320,16 @@ private:
     bool m_putBackDue = false;     // refused records to try again once the file is back
     bool m_quitting = false;
     QList<CacheRecord> m_held;     // records handed over while the file is worked on
-    // Records held at an earlier quit, read from the side file and not yet
-    // taken into the cache; whether the cache is cleared before them.
-    QList<CacheRecord> m_fromFile;
-    QString m_fromFileBatch;
-    bool m_fromFileClear = false;
+    // The side file: what an earlier run left in it (its entries, in order,
+    // and their batches), and this run's batch there, once it has one.
+    QSharedPointer<HeldFile> m_heldFile;
+    QVector<HeldEntry> m_fromFile;
+    QStringList m_fromFileBatch;
+    QString m_heldBatch;
+    QVector<HeldEntry> m_notKept;  // held, but the side file could not take them yet
+    bool m_notKeptTold = false;
+    int m_failingInHeldFile = 0;   // kept nowhere else: the side file is set aside, not removed, once taken
+    QElapsedTimer m_takeTried;     // a take that failed is tried again at most once a second
 
     bool m_batchOpen = false;      // a transaction of download records is open
     int m_batchRecords = 0;        // records stored in it

@@ -199,13 +199,40 @@ SqliteHelper::AddResult SqliteHelper::addData(const CacheRecord &r)
     qint64 timestamp = 0;
     if (const std::optional<AddResult> refused = refusal(r, &timestamp))
         return *refused;
-    if (r.checkExist) {
+    return addRow(rowValues(r, timestamp), r.checkExist);
+}
+
+cache_row::Values SqliteHelper::rowValues(const CacheRecord &r, qint64 timestamp)
+{
+    // Floats go in as doubles: the driver would otherwise store their text.
+    return {timestamp,
+            r.groupId,
+            r.id,
+            toByteArray(r.spectData),
+            static_cast<qint64>(r.liveTime),
+            static_cast<qint64>(r.clockTime),
+            static_cast<double>(r.fwhmCs137),
+            r.latitude,
+            r.longitude,
+            static_cast<double>(r.altitude),
+            static_cast<double>(r.barAltitude),
+            static_cast<double>(r.doseRate),
+            r.doseRateUnits,
+            r.serial};
+}
+
+SqliteHelper::AddResult SqliteHelper::addRow(const cache_row::Values &values, bool checkExist)
+{
+    m_damaged = false;
+    if (!m_db)
+        return AddResult::Failed;
+    if (checkExist) {
         QSqlQuery *exists = prepared(m_exists, kExists, "cache lookup");
         if (!exists)
             return AddResult::Failed;
-        exists->bindValue(0, r.groupId);
-        exists->bindValue(1, r.id);
-        exists->bindValue(2, r.serial);
+        exists->bindValue(0, values[cache_row::GroupId]);
+        exists->bindValue(1, values[cache_row::SpectId]);
+        exists->bindValue(2, values[cache_row::Serial]);
         const bool ran = exists->exec();
         const bool found = ran && exists->next();
         if (!ran) {
@@ -223,21 +250,6 @@ SqliteHelper::AddResult SqliteHelper::addData(const CacheRecord &r)
     QSqlQuery *insert = prepared(m_insert, kInsert, "cache insert");
     if (!insert)
         return AddResult::Failed;
-    // Floats go in as doubles: the driver would otherwise store their text.
-    const cache_row::Values values = {timestamp,
-                                      r.groupId,
-                                      r.id,
-                                      toByteArray(r.spectData),
-                                      static_cast<qint64>(r.liveTime),
-                                      static_cast<qint64>(r.clockTime),
-                                      static_cast<double>(r.fwhmCs137),
-                                      r.latitude,
-                                      r.longitude,
-                                      static_cast<double>(r.altitude),
-                                      static_cast<double>(r.barAltitude),
-                                      static_cast<double>(r.doseRate),
-                                      r.doseRateUnits,
-                                      r.serial};
     for (int c = 0; c < cache_row::ColumnCount; ++c)
         insert->bindValue(c, values[c]);
     insert->bindValue(cache_row::ColumnCount, qint64(cache_row::checksum(values)));

@@ -4,6 +4,7 @@
 // inserts and an upload run's marks, each on its own connection, wait for
 // each other instead of failing.
 #include "data/cache_record.h"
+#include "data/cache_row.h"
 #include "data/sql_helper.h"
 
 #include <QByteArray>
@@ -60,6 +61,12 @@ public:
     // Stores one record; what became of it (its tally is the caller's to
     // count into).
     AddResult addData(const CacheRecord &record);
+    // Stores a row of values as rowValues gives them, with the checksum
+    // they have; checkExist as a record's.
+    AddResult addRow(const cache_row::Values &values, bool checkExist);
+    // The values of the row a record is stored as; timestamp: its time, as
+    // refusal gives it.
+    static cache_row::Values rowValues(const CacheRecord &record, qint64 timestamp);
     // Why the record can never be stored as it stands, judged on its values
     // alone: NoPosition, BadTime or BadSerial; none when it can. *timestamp
     // (when given) gets its time when it can.

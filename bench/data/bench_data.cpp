@@ -24,6 +24,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 
@@ -235,6 +236,71 @@ void BM_StallWhileRescued(benchmark::State &state)
     state.counters["check and rescue ms"] = state.iterations() ? total / double(state.iterations()) : 0;
 }
 BENCHMARK(BM_StallWhileRescued)->Arg(20000)->ArgName("records")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Holds the work on the cache file open while set.
+std::atomic<bool> holdFile{false};
+
+void holdWhileSet(const char *, const std::atomic<bool> &stop)
+{
+    while (holdFile.load() && !stop.load())
+        QThread::msleep(1);
+}
+
+// Records handed to the cache per second while its file is worked on (its
+// check before a clearing, held open), as a download hands them: each is
+// held. items_per_second counts the time to store them all once the work
+// ends too; handed/s only the handing.
+void BM_HeldRecords(benchmark::State &state)
+{
+    app();
+    QTemporaryDir dir;
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    FirstResponse::setWorkHook(holdWhileSet);
+    const QVector<int> spectrum = counts();
+    const int batch = static_cast<int>(state.range(0));
+    int id = 0;
+    double handed = 0; // seconds spent handing them over
+    for (auto _ : state) {
+        state.PauseTiming();
+        holdFile.store(true);
+        auto cache = std::make_unique<FirstResponse>();
+        cache->clearCache();
+        if (!cache->holdingRecords()) {
+            state.SkipWithError("records not held");
+            break;
+        }
+        state.ResumeTiming();
+        QElapsedTimer handing;
+        handing.start();
+        for (int i = 0; i < batch; ++i) {
+            CacheRecord r = benchRecord(id++, spectrum);
+            r.checkExist = true;
+            cache->addData(r);
+        }
+        handed += handing.nsecsElapsed() * 1e-9;
+        holdFile.store(false);
+        QElapsedTimer wait;
+        wait.start();
+        while (cache->holdingRecords() && wait.elapsed() < 120000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        cache->commitStored(); // as a download's end does
+        if (cache->storeCounts().held != 0 || cache->storeCounts().stored != batch) {
+            state.SkipWithError("held records not stored");
+            break;
+        }
+        state.PauseTiming();
+        cache.reset();
+        for (const QString &name : QDir().entryList({"firstResponse*"}, QDir::Files | QDir::Hidden))
+            QFile::remove(name);
+        state.ResumeTiming();
+    }
+    FirstResponse::setWorkHook(nullptr);
+    QDir::setCurrent(previous);
+    state.SetItemsProcessed(state.iterations() * batch);
+    state.counters["handed/s"] = handed > 0 ? double(state.iterations() * batch) / handed : 0;
+}
+BENCHMARK(BM_HeldRecords)->Arg(3600)->ArgName("records")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The loopback server shared by the upload benchmarks (fsync on).
 struct Server {

@@ -4,6 +4,9 @@
 // items_per_second is entries per second. link_entries_per_s is the rate at
 // which the same entries come over the same link when they are only fetched,
 // measured in the same run before the downloads; of_link is the ratio.
+// FirstResponseHeld: into a cache whose file is being worked on (its check
+// before a clearing, held open for the whole download), so that every
+// entry is held until that work ends.
 // The export folder and the cache file lie in a temporary folder (TMPDIR):
 // on a busy disk the folder download is bound by its file writes.
 #include "comm/comm.h"
@@ -19,10 +22,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QThread>
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 
@@ -103,8 +109,20 @@ public:
     void information(QWidget *, const QString &, const QString &) override {}
 };
 
-void download(benchmark::State &state, bool firstResponse)
+// Holds the work on the cache file open while set.
+std::atomic<bool> holdFile{false};
+
+void holdWhileSet(const char *, const std::atomic<bool> &stop)
 {
+    while (holdFile.load() && !stop.load())
+        QThread::msleep(1);
+}
+
+enum class Into { Folders, Cache, HeldCache };
+
+void download(benchmark::State &state, Into into)
+{
+    const bool firstResponse = into != Into::Folders;
     Link &l = link();
     if (!l.ok) {
         state.SkipWithError("no emulator link");
@@ -118,14 +136,27 @@ void download(benchmark::State &state, bool firstResponse)
     const QString exportPath = work.filePath("export");
     QDir().mkpath(exportPath);
     const QString serial = l.m17->getSerial();
-    FirstResponse cache;
+    if (into == Into::HeldCache)
+        FirstResponse::setWorkHook(holdWhileSet);
+    auto cache = std::make_unique<FirstResponse>();
     int64_t stored = 0;
     double seconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        cache.clearCache();
+        if (into == Into::HeldCache) {
+            // A fresh cache each time: its first clearing checks the file,
+            // and that check is held until the download has ended.
+            cache.reset();
+            for (const QString &name : QDir().entryList({"firstResponse*"}, QDir::Files | QDir::Hidden))
+                QFile::remove(name);
+            holdFile.store(true);
+            cache = std::make_unique<FirstResponse>();
+        }
+        cache->clearCache();
+        if (into == Into::HeldCache && !cache->holdingRecords())
+            state.SkipWithError("records not held");
         DownloadDialog dialog(nullptr, l.m40, exportPath, firstResponse, serial);
-        dialog.setFirstResponseCache(&cache); // as the window does: committed before it ends
+        dialog.setFirstResponseCache(cache.get()); // as the window does: committed before it ends
         // Shown, as a user has it: the progress bar's repaints are part of the run.
         dialog.show();
         auto *start = dialog.findChild<QPushButton *>("btn_start");
@@ -142,7 +173,21 @@ void download(benchmark::State &state, bool firstResponse)
         stored += dialog.summaryValue().stored;
         if (dialog.summaryValue().stored != kEntries)
             state.SkipWithError("entries missing");
+        if (into == Into::HeldCache) {
+            state.PauseTiming();
+            holdFile.store(false);
+            QElapsedTimer wait;
+            wait.start();
+            while (cache->holdingRecords() && wait.elapsed() < 120000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            if (cache->storeCounts().held != 0)
+                state.SkipWithError("held entries not stored");
+            state.ResumeTiming();
+        }
     }
+    cache.reset();
+    holdFile.store(false);
+    FirstResponse::setWorkHook(nullptr);
     QDir::setCurrent(previous);
     Prompts::install(nullptr);
     state.SetItemsProcessed(stored);
@@ -152,5 +197,9 @@ void download(benchmark::State &state, bool firstResponse)
 
 } // namespace
 
-BENCHMARK_CAPTURE(download, Folders, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK_CAPTURE(download, FirstResponse, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK_CAPTURE(download, Folders, Into::Folders)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(download, FirstResponse, Into::Cache)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK_CAPTURE(download, FirstResponseHeld, Into::HeldCache)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);

@@ -336,7 +336,8 @@ TEST_F(RescueSwapTest, StopInTheMidstOfALongStepEndsItThere)
         EXPECT_EQ(rescue.error.toStdString(), "the rescue was stopped");
         EXPECT_EQ(rescue.carriedOver, -1);
         EXPECT_TRUE(contents(kCache) == damaged) << "the damaged file, as it was";
-        EXPECT_EQ(besideTheCache(), QStringList({kCache})) << "nothing half-built left";
+        EXPECT_EQ(besideTheCache(), QStringList({kCache, kCache + ".rescue-begun"}))
+            << "nothing half-built left; the note that the rescue is owed stays";
     }
 }
 
@@ -567,7 +568,7 @@ protected:
         {
             FirstResponse cache;
             showMessages(cache);
-            EXPECT_TRUE(waitForCacheReady(cache));
+            EXPECT_TRUE(waitForWorkEnded(cache));
         }
         QStringList texts;
         for (const PromptRecorder::Message &m : prompts.messages)
@@ -719,7 +720,7 @@ TEST_F(CutRescueStartTest, RescuedCacheThatCouldNotTakeItsPlaceIsUsedAtTheNextSt
             PromptRecorder prompts;
             FirstResponse cache;
             showMessages(cache);
-            ASSERT_TRUE(waitForCacheReady(cache));
+            ASSERT_TRUE(waitForWorkEnded(cache));
             setCacheRescueHook(nullptr);
             ASSERT_EQ(prompts.messages.size(), 1);
             EXPECT_TRUE(prompts.messages[0].text.contains("could not be moved back"))
@@ -738,35 +739,34 @@ TEST_F(CutRescueStartTest, RescuedCacheThatCouldNotTakeItsPlaceIsUsedAtTheNextSt
         ASSERT_TRUE(QFile::exists(ready));
 
         if (!c.whileRunning) {
-            const QByteArray side = "records held at an earlier exit";
-            ASSERT_TRUE(write(FirstResponse::HELD_PATH, side));
             {
-                // A store, a clearing and an upload asked for meanwhile
-                // touch neither the name, nor the rescued cache, nor the
-                // side file.
+                // A store and an upload asked for meanwhile touch neither
+                // the name nor the rescued cache: the record is held, in
+                // the side file.
                 PromptRecorder prompts;
                 FirstResponse cache;
                 showMessages(cache);
-                ASSERT_TRUE(waitForCacheReady(cache));
+                ASSERT_TRUE(waitForWorkEnded(cache));
+                EXPECT_EQ(cache.fileState(), FirstResponse::FileState::NothingInPlace);
                 Rec r;
                 r.groupId = 9;
                 store(cache, r);
-                cache.clearCache();
                 cache.doUpload();
-                ASSERT_TRUE(waitForCacheReady(cache));
+                ASSERT_TRUE(waitForWorkEnded(cache));
+                EXPECT_TRUE(cache.holdingRecords());
                 ASSERT_EQ(prompts.messages.size(), 1);
                 EXPECT_TRUE(prompts.messages[0].text.contains("could not be finished at this start"))
                     << prompts.messages[0].text.toStdString();
             }
             EXPECT_TRUE(QDir(kCache).isEmpty()) << "nothing made there";
             EXPECT_EQ(besideTheCache(), QStringList({kCache, aside[0], FirstResponse::HELD_PATH, ready}));
-            EXPECT_TRUE(contents(FirstResponse::HELD_PATH) == side);
-            ASSERT_TRUE(QFile::remove(FirstResponse::HELD_PATH));
             ASSERT_TRUE(QDir().rmdir(kCache));
         }
 
+        // The record handed over while no cache was in place was held, in
+        // the side file, and is stored now.
         const QStringList said = start();
-        ASSERT_EQ(said.size(), 1);
+        ASSERT_EQ(said.size(), 2) << said.join("\n").toStdString();
         EXPECT_TRUE(said[0].startsWith(
             "The repair of the first-response cache cut short at the last exit was finished at this start: "))
             << said[0].toStdString();
@@ -781,7 +781,7 @@ TEST_F(CutRescueStartTest, RescuedCacheThatCouldNotTakeItsPlaceIsUsedAtTheNextSt
                   << " waiting records in the cache after the next start" << std::endl;
         EXPECT_EQ(missing, 0);
         EXPECT_EQ(cacheRows("groupId = 1 AND uploaded IN (0, 2)"), int(waiting().size())) << "each once";
-        EXPECT_EQ(cacheRows("groupId = 9"), c.whileRunning ? 1 : 0);
+        EXPECT_EQ(cacheRows("groupId = 9"), 1);
         EXPECT_EQ(besideTheCache(), QStringList({kCache, aside[0]}));
     }
 }

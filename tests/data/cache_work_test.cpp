@@ -5,6 +5,9 @@
 #include "upload_fixture.h"
 
 #include "data/cache_rescue.h"
+#include "data/held_file.h"
+#include "data/upload_data.h"
+#include "tests/support/file_size_limit.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,6 +15,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
 
@@ -19,6 +23,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <climits>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -216,8 +221,17 @@ TEST_F(CacheWorkTest, RescueRunsOffTheWindowThreadAndKeepsWhatIsStoredMeanwhile)
             EXPECT_GT(cacheRows("groupId = 1"), 0) << "the readable records carried over";
             EXPECT_EQ(cacheRows("groupId = 50"), c.start == WholeCheck ? 1 : 0);
         }
-        ASSERT_EQ(prompts.messages.size(), 1);
-        EXPECT_TRUE(prompts.messages[0].text.contains("was damaged")) << prompts.messages[0].text.toStdString();
+        // Quitting may take a rescue it finished; one it stopped is done at
+        // the next start, which says what it took from the side file.
+        QStringList texts;
+        for (const PromptRecorder::Message &m : prompts.messages)
+            texts << m.text;
+        ASSERT_EQ(texts.filter("was damaged").size(), 1) << texts.join('\n').toStdString();
+        for (const QString &text : texts)
+            if (!text.contains("was damaged")) {
+                EXPECT_TRUE(c.quit);
+                EXPECT_EQ(text, "3 first-response records kept at the last exit were stored in the cache.");
+            }
         if (cache) {
             Rec after;
             after.groupId = 88;
@@ -600,11 +614,15 @@ TEST_F(CacheWorkTest, QuittingStopsTheWorkOnTheFileAndKeepsWhatWasHeld)
             EXPECT_GT(cacheRows("groupId = 1"), 0);
             EXPECT_EQ(cacheRows("groupId = 50"), 1);
         }
-        int boxes = 0;
-        for (const PromptRecorder::Message &m : prompts.messages)
+        int boxes = 0, taken = 0;
+        for (const PromptRecorder::Message &m : prompts.messages) {
             boxes += m.text.contains("was damaged");
+            taken += m.text == "3 first-response records kept at the last exit were stored in the cache.";
+        }
         EXPECT_EQ(boxes, c.damaged ? 1 : 0);
-        EXPECT_EQ(prompts.messages.size(), boxes);
+        // The first whole check holds nothing: its records went in at once.
+        EXPECT_EQ(taken, std::strcmp(c.held, "check") == 0 ? 0 : 1);
+        EXPECT_EQ(prompts.messages.size(), boxes + taken);
         EXPECT_EQ(movedAside().size(), c.damaged ? 1 : 0);
         cache.reset();
     }
@@ -814,6 +832,310 @@ TEST_F(CacheWorkTest, UnreadableSideFileIsKeptApart)
     EXPECT_TRUE(prompts.messages[0].text.contains(QDir::current().absoluteFilePath(apart[0])))
         << prompts.messages[0].text.toStdString();
     EXPECT_TRUE(QFileInfo::exists(FirstResponse::HELD_PATH)) << "this exit's held record";
+}
+
+// Runs statements on the side file, on a connection of its own.
+void sideFileExec(const QStringList &statements)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "held-side");
+        db.setDatabaseName(FirstResponse::HELD_PATH);
+        ASSERT_TRUE(db.open());
+        for (const QString &sql : statements) {
+            QSqlQuery q(db);
+            EXPECT_TRUE(q.exec(sql)) << sql.toStdString() << ": " << q.lastError().text().toStdString();
+        }
+    }
+    QSqlDatabase::removeDatabase("held-side");
+}
+
+QStringList texts(const PromptRecorder &prompts)
+{
+    QStringList all;
+    for (const PromptRecorder::Message &m : prompts.messages)
+        all << m.text;
+    return all;
+}
+
+// A record of the side file whose values are not those it was held with is
+// not taken: it goes, with its checksum, into a file kept apart, and the
+// user is told; the others are taken, and the user is told how many.
+TEST_F(CacheWorkTest, SideFileRecordThatFailsItsChecksumIsKeptApartAndTold)
+{
+    // Record 2's counts hold a 6 between two marks, near the blob's start.
+    QVector<int> marked = Rec::ramp();
+    marked[3] = 424242;
+    marked[4] = 6;
+    marked[5] = 434343;
+    const struct {
+        const char *name;
+        std::function<void()> damage;
+    } cases[] = {
+        {"a bit of a count flipped on disk (6 to 65542)",
+         [] {
+             QFile side(FirstResponse::HELD_PATH);
+             ASSERT_TRUE(side.open(QIODevice::ReadOnly));
+             const QByteArray bytes = side.readAll();
+             side.close();
+             const int at = bytes.indexOf(QByteArray::fromHex("00067932" "00000006" "0006a0a7"));
+             ASSERT_GT(at, 0) << "the counts as written, big-endian";
+             ASSERT_EQ(bytes.indexOf(QByteArray::fromHex("00067932"), at + 1), -1);
+             overwrite(FirstResponse::HELD_PATH, at + 5, QByteArray::fromHex("01"));
+         }},
+        {"its latitude changed",
+         [] { sideFileExec({"UPDATE entry SET latitude = latitude + 0.5 WHERE spectId = 2"}); }},
+        {"its checksum gone", [] { sideFileExec({"UPDATE entry SET checksum = NULL WHERE spectId = 2"}); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QFileInfo &old : QDir().entryInfoList({"firstResponse*"}, QDir::Files | QDir::Hidden))
+            EXPECT_TRUE(QFile::remove(old.filePath()));
+        fill(3, "A123", 1);
+        checkpointedSize();
+        {
+            WorkGate gate("check before rescue");
+            FirstResponse cache;
+            cache.clearCache();
+            ASSERT_TRUE(gate.waitReached());
+            Rec held;
+            held.groupId = 77;
+            for (int id : {1, 2, 3}) {
+                held.id = id;
+                held.counts = id == 2 ? marked : Rec::ramp();
+                EXPECT_EQ(store(cache, held), SqliteHelper::AddResult::Stored);
+            }
+        }
+        ASSERT_TRUE(QFileInfo::exists(FirstResponse::HELD_PATH));
+        ASSERT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH + "-wal")) << "closed at the exit";
+        c.damage();
+
+        PromptRecorder prompts;
+        {
+            FirstResponse cache;
+            showMessages(cache);
+            ASSERT_TRUE(waitForCacheReady(cache));
+            QCoreApplication::processEvents();
+        }
+        EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data ORDER BY id"), (QVector<int>{1, 3}))
+            << "cleared, then the records whose values are as held";
+        EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH)) << "taken";
+        const QStringList apart = QDir().entryList({"firstResponse.sqlite.held.unreadable-*"}, QDir::Files);
+        ASSERT_EQ(apart.size(), 1);
+        HeldFile kept(apart[0]);
+        const HeldFile::Contents contents = kept.read();
+        ASSERT_EQ(contents.state, HeldFile::State::Read);
+        ASSERT_EQ(contents.entries.size(), 1);
+        EXPECT_EQ(contents.entries[0].values[cache_row::SpectId].toInt(), 2);
+        EXPECT_FALSE(contents.entries[0].whole()) << "as it was found";
+        EXPECT_EQ(texts(prompts),
+                  QStringList({QString("1 first-response record kept at the last exit does not match its checksum: "
+                                       "it is not stored, and is kept apart in %1.")
+                                   .arg(QDir::current().absoluteFilePath(apart[0])),
+                               "2 first-response records kept at the last exit were stored in the cache."}));
+    }
+}
+
+// A side file written by the program's earlier version (one batch, a
+// clearing first or not, records without checksums) is taken, also after
+// this version has held records beside its own.
+TEST_F(CacheWorkTest, SideFileOfTheEarlierLayoutIsTaken)
+{
+    const struct {
+        const char *name;
+        bool clearFirst;
+        bool heldAfter; // this version holds a record while the start's check runs, then quits
+        QVector<int> expected;
+    } cases[] = {
+        {"records only", false, false, {1, 2, 3, 31, 32}},
+        {"a clearing first", true, false, {31, 32}},
+        {"records held beside them before they were taken", false, true, {1, 2, 3, 31, 32, 40}},
+    };
+    // The counts as the earlier version wrote them: 32-bit integers in
+    // this host's order (little-endian here).
+    const QString counts = "X'050000000600000007000000'";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QFileInfo &old : QDir().entryInfoList({"firstResponse*"}, QDir::Files | QDir::Hidden))
+            EXPECT_TRUE(QFile::remove(old.filePath()));
+        fill(3, "A123", 1);
+        checkpointedSize();
+        QStringList statements = {
+            "CREATE TABLE about (batch TEXT, clearFirst INTEGER)",
+            QString("INSERT INTO about VALUES ('1d4c7d36-0f0e-4a51-9f7c-1b2d3e4f5a6b', %1)").arg(int(c.clearFirst)),
+            "CREATE TABLE held (seq INTEGER PRIMARY KEY, groupId, spectId, spectData, liveTime, clockTime, "
+            "fwhmCs137, latitude, longitude, altitude, barAltitude, doseRate, doseRateUnits, year, month, day, "
+            "hour, minute, second, serial, checkExist)"};
+        for (int id : {31, 32})
+            statements << QString("INSERT INTO held VALUES (%1, 77, %1, %2, 1000, 1100, 7.5, 50.25, 14.5, 312.25, "
+                                  "305.5, 95.25, 0, 2024, 4, 5, 19, 34, 38, 'A123', 0)")
+                              .arg(id)
+                              .arg(counts);
+        sideFileExec(statements);
+        PromptRecorder prompts;
+        if (c.heldAfter) {
+            // Held during the start's check before the side file is taken;
+            // quitting stops the check, and takes what it can.
+            WorkGate gate("check before rescue");
+            FirstResponse cache;
+            showMessages(cache);
+            ASSERT_TRUE(gate.waitReached());
+            Rec held;
+            held.groupId = 77;
+            held.id = 40;
+            EXPECT_EQ(store(cache, held), SqliteHelper::AddResult::Stored);
+        }
+        {
+            FirstResponse cache;
+            showMessages(cache);
+            ASSERT_TRUE(waitForCacheReady(cache));
+            QCoreApplication::processEvents();
+        }
+        EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data ORDER BY id"), c.expected);
+        EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH)) << "taken";
+        // Where quitting took them (its check stopped, nothing held), it
+        // says nothing: no box comes up as the program ends.
+        const QString taken = "2 first-response records kept at the last exit were stored in the cache.";
+        EXPECT_EQ(texts(prompts), c.heldAfter ? QStringList() : QStringList(taken));
+        // Stored as any record: its values, and a checksum over them.
+        SqliteHelper reader("held-read");
+        ASSERT_TRUE(reader.openConnection("firstResponse.sqlite"));
+        QVector<CacheRowKey> damaged;
+        bool ok = false;
+        const QVector<UploadData *> pending = reader.pendingRecords(0, LLONG_MAX, "A123", 100, &ok, {}, &damaged);
+        EXPECT_TRUE(ok);
+        EXPECT_TRUE(damaged.isEmpty());
+        int old = 0;
+        for (UploadData *r : pending)
+            if (r->spectId() == 31 || r->spectId() == 32) {
+                ++old;
+                EXPECT_EQ(r->spectData(), (QVector<int>{5, 6, 7}));
+                EXPECT_DOUBLE_EQ(r->latitude(), 50.25);
+            }
+        EXPECT_EQ(old, 2);
+        qDeleteAll(pending);
+        reader.closeConnection();
+    }
+}
+
+// The side file cannot be written (here: no file may grow): the user is
+// told once that held records live in memory only; they go into the side
+// file as soon as it can take them again, and are stored when the work
+// ends: here, at the next start.
+TEST_F(CacheWorkTest, SideFileThatCannotBeWrittenIsToldOnce)
+{
+    fill(3, "A123", 1);
+    checkpointedSize();
+    PromptRecorder prompts;
+    {
+        WorkGate gate("check before rescue");
+        FirstResponse cache;
+        showMessages(cache);
+        cache.clearCache();
+        ASSERT_TRUE(gate.waitReached());
+        Rec held;
+        held.groupId = 77;
+        {
+            velox_test::FileSizeLimit full(1);
+            ASSERT_TRUE(full.ok());
+            for (int id : {1, 2, 3}) {
+                held.id = id;
+                EXPECT_EQ(store(cache, held), SqliteHelper::AddResult::Stored);
+            }
+        }
+        ASSERT_EQ(prompts.messages.size(), 1);
+        EXPECT_TRUE(prompts.messages[0].text.contains(
+            "cannot be written to " + QDir::current().absoluteFilePath(FirstResponse::HELD_PATH)))
+            << prompts.messages[0].text.toStdString();
+        EXPECT_TRUE(prompts.messages[0].text.contains("lost if the program stops"))
+            << prompts.messages[0].text.toStdString();
+        held.id = 4;
+        EXPECT_EQ(store(cache, held), SqliteHelper::AddResult::Stored);
+    } // quit during the check
+    {
+        HeldFile side(FirstResponse::HELD_PATH);
+        const HeldFile::Contents contents = side.read();
+        QVector<int> ids;
+        for (const HeldEntry &e : contents.entries)
+            ids << (e.clearing ? 0 : e.values[cache_row::SpectId].toInt());
+        EXPECT_EQ(ids, (QVector<int>{0, 1, 2, 3, 4})) << "the clearing, then each record once the file takes them";
+    }
+    {
+        FirstResponse cache;
+        showMessages(cache);
+        ASSERT_TRUE(waitForCacheReady(cache));
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data ORDER BY id"), (QVector<int>{1, 2, 3, 4}));
+    ASSERT_EQ(prompts.messages.size(), 2);
+    EXPECT_EQ(prompts.messages[1].text, "4 first-response records kept at the last exit were stored in the cache.");
+}
+
+// A crash just after a side file was taken (it stays), then damage, then
+// a quit during the rescue with records held meanwhile: the next start
+// takes each record once, the first side file's as well.
+TEST_F(CacheWorkTest, SideFileTakenThenDamageThenQuitTakesEachRecordOnce)
+{
+    // The group index's root written over: the first store meets it, the
+    // quick look at start-up does not, the whole check does.
+    auto damageIndex = [this] {
+        checkpointedSize();
+        const int root =
+            cacheInts("SELECT rootpage FROM sqlite_master WHERE name = 'db_upload_data_group_spect'").value(0);
+        ASSERT_GT(root, 1);
+        const FilePages pages("firstResponse.sqlite");
+        overwrite("firstResponse.sqlite", pages.start(root), QByteArray(pages.pageSize(), 'Z'));
+    };
+    fill(3, "A123", 1);
+    damageIndex();
+    Rec held;
+    held.groupId = 77;
+    {
+        WorkGate gate("rescue");
+        FirstResponse cache;
+        held.id = 3; // meets the damage: held, with those after it
+        EXPECT_EQ(store(cache, held), SqliteHelper::AddResult::Stored);
+        ASSERT_TRUE(gate.waitReached());
+        for (int id : {1, 2}) {
+            held.id = id;
+            EXPECT_EQ(store(cache, held), SqliteHelper::AddResult::Stored);
+        }
+    }
+    ASSERT_TRUE(QFile::copy(FirstResponse::HELD_PATH, "kept.held"));
+    {
+        FirstResponse cache;
+        ASSERT_TRUE(waitForCacheReady(cache));
+    }
+    ASSERT_EQ(cacheInts("SELECT spectId FROM db_upload_data WHERE groupId = 77 ORDER BY id"),
+              (QVector<int>{3, 1, 2}));
+    // As if the program died between the commit and the removal; then the
+    // new cache damaged as the first was.
+    ASSERT_TRUE(QFile::copy("kept.held", FirstResponse::HELD_PATH));
+    damageIndex();
+    {
+        WorkGate gate("rescue");
+        FirstResponse cache;
+        ASSERT_TRUE(gate.waitReached());
+        for (int id : {10, 11}) {
+            held.id = id;
+            EXPECT_EQ(store(cache, held), SqliteHelper::AddResult::Stored);
+        }
+    } // quit during the rescue: stopped
+    ASSERT_TRUE(QFileInfo::exists(FirstResponse::HELD_PATH));
+    {
+        FirstResponse cache;
+        ASSERT_TRUE(waitForCacheReady(cache));
+    }
+    // Two rescues within a second: the second file aside takes a "-2".
+    EXPECT_EQ(QDir().entryList({"firstResponse.sqlite.damaged-*"}, QDir::Files)
+                  .filter(QRegExp("^firstResponse\\.sqlite\\.damaged-\\d{8}-\\d{6}(-\\d+)?$"))
+                  .size(),
+              2)
+        << "rescued twice";
+    EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH)) << "taken";
+    EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data WHERE groupId = 77 ORDER BY spectId"),
+              (QVector<int>{1, 2, 3, 10, 11}))
+        << "each once";
+    EXPECT_EQ(cacheRows("groupId = 1"), 3) << "the records cached before, carried over";
 }
 
 // A clearing the cache refuses is told, and the records stay; so does a

@@ -328,6 +328,19 @@ bool waitForCacheReady(FirstResponse &cache)
     return ready;
 }
 
+bool waitForWorkEnded(FirstResponse &cache)
+{
+    using S = FirstResponse::FileState;
+    const bool ended = velox_test::waitFor(
+        [&] {
+            return !cache.holdingRecords() || cache.fileState() == S::NothingInPlace ||
+                   cache.fileState() == S::DamagedInPlace;
+        },
+        std::chrono::minutes(3));
+    QCoreApplication::processEvents();
+    return ended;
+}
+
 void showMessages(FirstResponse &cache)
 {
     QObject::connect(&cache, &FirstResponse::message, &cache, [](const QString &text) {

@@ -57,6 +57,10 @@ SqliteHelper::AddResult store(SqliteHelper &cache, const Rec &r);
 // its file, or the check before a clearing, has ended and what was held is
 // stored. False when that took longer than a hang would.
 bool waitForCacheReady(FirstResponse &cache);
+// The same, or until the file's work has ended with records still held
+// because no cache could be had: none in place, or a damaged one that
+// stays where it is.
+bool waitForWorkEnded(FirstResponse &cache);
 
 // Runs the test in a fresh working folder (the cache file is relative).
 class WorkDirTest : public ::testing::Test

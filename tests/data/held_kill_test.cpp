@@ -1,0 +1,217 @@
+// Records handed to the cache while a check or a rescue holds its file are
+// held, and outlive a kill at any point of that work: after a restart each
+// of them is in the cache exactly once.
+#include "data_test_support.h"
+
+#include "data/cache_rescue.h"
+#include "data/first_response.h"
+#include "tests/support/test_support.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTimer>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <string>
+#include <unistd.h>
+
+using namespace data_test;
+
+namespace {
+
+const QString kCache = "firstResponse.sqlite";
+const int kLiveGroup = 77;
+
+// The child below: the point where it waits to be killed, a piece of work
+// on the file (by its hook's name) or a step of the rescue.
+std::atomic<int> handed{0};
+std::string killPiece;
+int killStep = -1;
+
+// Once at the point, a few more records are handed, so that some are held
+// there; then the parent is told, and the child waits for its end.
+void waitThere()
+{
+    const int target = handed.load() + 5;
+    while (handed.load() < target)
+        ::usleep(1000);
+    std::printf("at the point\n");
+    std::fflush(stdout);
+    for (;;)
+        ::pause();
+}
+
+void atPiece(const char *piece, const std::atomic<bool> &)
+{
+    if (killPiece == piece)
+        waitThere();
+}
+
+void atStep(CacheRescueStep step, const QString &)
+{
+    if (int(step) == killStep)
+        waitThere();
+}
+
+TEST(HeldKillChild, HandsLiveRecordsUntilKilled)
+{
+    const QByteArray folder = qgetenv("VELOX_HELD_CHILD_FOLDER");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "runs only as the child of HeldKillTest.KilledAnywhereEveryRecordHandedIsInTheCacheOnce";
+    ASSERT_TRUE(QDir::setCurrent(QString::fromLocal8Bit(folder)));
+    killPiece = qgetenv("VELOX_HELD_CHILD_PIECE").toStdString();
+    killStep = qEnvironmentVariableIsSet("VELOX_HELD_CHILD_STEP") ? qgetenv("VELOX_HELD_CHILD_STEP").toInt() : -1;
+    const int firstId = qgetenv("VELOX_HELD_CHILD_FIRST_ID").toInt();
+    FirstResponse::setWorkHook(atPiece);
+    setCacheRescueHook(atStep);
+    FirstResponse cache;
+    // A live record every few milliseconds, as the unit's stream hands them.
+    QTimer live;
+    live.setInterval(5);
+    QObject::connect(&live, &QTimer::timeout, [&] {
+        Rec r;
+        r.groupId = kLiveGroup;
+        r.id = firstId + handed.load();
+        if (store(cache, r) == SqliteHelper::AddResult::Stored) {
+            std::printf("handed %d\n", r.id);
+            std::fflush(stdout);
+        }
+        ++handed;
+    });
+    live.start();
+    QEventLoop().exec();
+}
+
+class HeldKillTest : public WorkDirTest
+{
+protected:
+    // The first column of each row a statement gives, read from the cache
+    // of the current folder on a side connection.
+    static QVector<int> intsHere(const QString &select)
+    {
+        QVector<int> values;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "held-kill-read");
+            db.setDatabaseName(kCache);
+            EXPECT_TRUE(db.open());
+            QSqlQuery q(db);
+            EXPECT_TRUE(q.exec(select));
+            while (q.next())
+                values.append(q.value(0).toInt());
+        }
+        QSqlDatabase::removeDatabase("held-kill-read");
+        return values;
+    }
+};
+
+// A cache of 5,000 records whose group index is damaged: the first live
+// record stored meets the damage, and from there on records are held while
+// the file is checked and rescued. The program is killed at a point of
+// that work (and, in one case, again at the next start's check); a restart
+// then has every record handed, once, beside the records cached before.
+TEST_F(HeldKillTest, KilledAnywhereEveryRecordHandedIsInTheCacheOnce)
+{
+    constexpr int kRecords = 5000;
+    fill(kRecords, "A123", 1, 256);
+    checkpointedSize();
+    const int root = cacheInts("SELECT rootpage FROM sqlite_master WHERE name = 'db_upload_data_group_spect'").value(0);
+    ASSERT_GT(root, 1);
+    {
+        const FilePages pages(kCache);
+        ASSERT_GT(pages.pageSize(), 0);
+        overwrite(kCache, pages.start(root), QByteArray(pages.pageSize(), 'Z'));
+    }
+
+    struct Point {
+        const char *piece; // or
+        CacheRescueStep step;
+    };
+    const Point check{"check", {}}, nextStartsCheck{"check before rescue", {}};
+    auto step = [](CacheRescueStep s) { return Point{nullptr, s}; };
+    const struct {
+        const char *name;
+        std::vector<Point> kills; // one run of the program each
+    } cases[] = {
+        {"during the check", {check}},
+        {"the rescue begun", {step(CacheRescueStep::Begun)}},
+        {"mid carry-over", {step(CacheRescueStep::CarryingOver)}},
+        {"the new cache built", {step(CacheRescueStep::Built)}},
+        {"at the swap: the damaged file aside, the new cache not in its place", {step(CacheRescueStep::MovedAside)}},
+        {"the rescue begun, then the next start's check", {step(CacheRescueStep::Begun), nextStartsCheck}},
+    };
+    int folders = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = m_dir.filePath(QString("kill-%1").arg(++folders));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(QFile::copy(m_dir.filePath(kCache), folder + "/" + kCache));
+        std::map<int, int> handedIds; // id: times said handed
+        int run = 0;
+        for (const Point &p : c.kills) {
+            QProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("VELOX_HELD_CHILD_FOLDER", folder);
+            env.insert("VELOX_HELD_CHILD_FIRST_ID", QString::number(100000 * ++run));
+            if (p.piece)
+                env.insert("VELOX_HELD_CHILD_PIECE", p.piece);
+            else
+                env.insert("VELOX_HELD_CHILD_STEP", QString::number(int(p.step)));
+            child.setProcessEnvironment(env);
+            child.start(QCoreApplication::applicationFilePath(),
+                        {"--gtest_filter=HeldKillChild.HandsLiveRecordsUntilKilled"});
+            ASSERT_TRUE(child.waitForStarted(30000));
+            QByteArray out;
+            QDeadlineTimer deadline(300000);
+            while (!out.contains("at the point") && child.state() == QProcess::Running && !deadline.hasExpired()) {
+                child.waitForReadyRead(1000);
+                out += child.readAllStandardOutput();
+            }
+            ::kill(pid_t(child.processId()), SIGKILL);
+            ASSERT_TRUE(child.waitForFinished(30000));
+            out += child.readAllStandardOutput();
+            ASSERT_TRUE(out.contains("at the point"))
+                << out.toStdString() << child.readAllStandardError().toStdString();
+            const QRegularExpression line("^handed (\\d+)$", QRegularExpression::MultilineOption);
+            for (auto m = line.globalMatch(QString::fromLatin1(out)); m.hasNext();)
+                ++handedIds[m.next().captured(1).toInt()];
+        }
+
+        ASSERT_TRUE(QDir::setCurrent(folder));
+        {
+            FirstResponse cache;
+            ASSERT_TRUE(waitForCacheReady(cache));
+        }
+        std::map<int, int> inCache;
+        for (const int id : intsHere(QString("SELECT spectId FROM db_upload_data WHERE groupId = %1").arg(kLiveGroup)))
+            ++inCache[id];
+        int missing = 0, twice = 0;
+        for (const auto &h : handedIds) {
+            missing += inCache.count(h.first) ? 0 : 1;
+            twice += inCache.count(h.first) && inCache[h.first] > 1 ? 1 : 0;
+        }
+        std::cout << "[ figure ] killed " << c.name << ": " << missing << " of " << handedIds.size()
+                  << " handed records missing after a restart, " << twice << " in the cache twice" << std::endl;
+        EXPECT_GE(handedIds.size(), 5u);
+        EXPECT_EQ(missing, 0);
+        EXPECT_EQ(twice, 0);
+        EXPECT_EQ(inCache.size(), handedIds.size()) << "nothing else";
+        EXPECT_EQ(intsHere("SELECT count(*) FROM db_upload_data WHERE groupId = 1"), QVector<int>{kRecords})
+            << "the records cached before, carried over";
+        EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH)) << "taken";
+        ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
+    }
+}
+
+} // namespace
