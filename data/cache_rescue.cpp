@@ -1042,6 +1042,25 @@ void removeWithJournals(const QString &file)
     QFile::remove(file);
 }
 
+// Freeing a file's blocks takes time in proportion to its size (about half
+// a second a gigabyte here): at a stop, a half-built file larger than this
+// is left for the next start, which removes what a rescue left beside the
+// cache before anything else, so that quitting ends soon on any size.
+constexpr qint64 kLeftAtStopBytes = qint64(256) << 20;
+std::atomic<qint64> leftAtStopBytes{kLeftAtStopBytes};
+
+void removeHalfBuilt(const QString &file, const std::atomic<bool> *stop)
+{
+    qint64 bytes = QFileInfo(file).size();
+    for (const char *suffix : kJournals)
+        bytes += QFileInfo(file + suffix).size();
+    if (stop && stop->load() && bytes > leftAtStopBytes.load()) {
+        qDebug() << "cache rescue stopped:" << file << "left for the next start to remove";
+        return;
+    }
+    removeWithJournals(file);
+}
+
 // Device and inode of the file at the name, as text; empty when none.
 QByteArray identityOf(const QString &file)
 {
@@ -1350,7 +1369,7 @@ QString buildNewCache(const QString &file, const CacheCheck &check, const Rescue
                                               &unreadable, &unsure, stop);
             if (db)
                 sqlite3_update_hook(db, nullptr, nullptr);
-            removeWithJournals(names.copy);
+            removeHalfBuilt(names.copy, stop);
             removeWithJournals(names.scratch);
             if (budget.stopped())
                 return "the rescue was stopped";
@@ -1486,6 +1505,11 @@ TakenRows takeWaitingRows(const QString &rescued, const QString &cache)
 
 } // namespace
 
+void setCacheRescueLeftAtStopBytes(qint64 bytes)
+{
+    leftAtStopBytes.store(bytes < 0 ? kLeftAtStopBytes : bytes);
+}
+
 void setCacheRescueHook(CacheRescueHook hook)
 {
     rescueHook.store(hook);
@@ -1535,7 +1559,7 @@ CacheRescue rescueCacheFile(const QString &file, const CacheCheck &check, const 
                                         : buildNewCache(file, check, names, stop, &rescue);
     if (!rescue.error.isEmpty()) {
         // The damaged file stays where it was, as it was.
-        removeWithJournals(names.building);
+        removeHalfBuilt(names.building, stop);
         rescue.carriedOver = -1;
         rescue.unreadable = rescue.unreadableMayBeUploaded = 0;
         rescue.stopped = stop && stop->load();

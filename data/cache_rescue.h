@@ -122,3 +122,7 @@ enum class CacheRescueStep {
 };
 using CacheRescueHook = void (*)(CacheRescueStep step, const QString &path);
 void setCacheRescueHook(CacheRescueHook hook);
+// Test seam: a stopped rescue leaves a half-built file larger than this for
+// the next start to remove (freeing a large file takes a while). 256 MB by
+// default; a negative value restores it.
+void setCacheRescueLeftAtStopBytes(qint64 bytes);

@@ -392,8 +392,8 @@ QString DownloadDialog::doneText(const QString &target) const
         {cached.badTime, "%1 of %2 entries were skipped: their date and time are not valid."},
         {cached.badSerial, "%1 of %2 entries were skipped: the unit's serial number contains "
                            "control characters."},
-        {cached.held, "%1 of %2 entries are kept in memory while the first-response cache is repaired; "
-                      "they are stored in it once that ends, unless they are in it already."},
+        {cached.held, "%1 of %2 entries are held in the side file of the first-response cache while the "
+                      "cache is repaired; they are stored in it once that ends, unless they are in it already."},
     };
     for (const auto &n : notCached)
         if (n.count)

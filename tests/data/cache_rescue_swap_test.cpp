@@ -304,10 +304,12 @@ TEST_F(RescueSwapTest, StopInTheMidstOfALongStepEndsItThere)
         Damage damage;
         CacheRescueStep step;
         int call;
+        bool tooLargeToFree = false; // what it built is left for the next start
     } cases[] = {
         {"the copy of the damaged file", Header, CacheRescueStep::Copying, 2},
         {"the reading by hand of a file whose table's root is lost", RootLost, CacheRescueStep::ReadingPages, 2},
         {"the batches of the new cache, as one is checkpointed", Header, CacheRescueStep::Checkpointed, 1},
+        {"the batches of a new cache too large to free at once", Header, CacheRescueStep::Checkpointed, 1, true},
     };
     CacheCheck check;
     check.state = CacheCheck::State::Damaged;
@@ -327,7 +329,9 @@ TEST_F(RescueSwapTest, StopInTheMidstOfALongStepEndsItThere)
         callsOfTheStep = 0;
         stepsAfterTheStop.store(0);
         setCacheRescueHook(stopInTheMidst);
+        setCacheRescueLeftAtStopBytes(c.tooLargeToFree ? 0 : -1);
         const CacheRescue rescue = rescueCacheFile(kCache, check, &stopFlag);
+        setCacheRescueLeftAtStopBytes(-1);
         setCacheRescueHook(nullptr);
         ASSERT_TRUE(stopFlag.load()) << "the step was reached";
         EXPECT_EQ(stepsAfterTheStop.load(), 0) << "the step ends at the stop";
@@ -336,6 +340,14 @@ TEST_F(RescueSwapTest, StopInTheMidstOfALongStepEndsItThere)
         EXPECT_EQ(rescue.error.toStdString(), "the rescue was stopped");
         EXPECT_EQ(rescue.carriedOver, -1);
         EXPECT_TRUE(contents(kCache) == damaged) << "the damaged file, as it was";
+        if (c.tooLargeToFree) {
+            // Left as it was at the stop, then removed by the next start,
+            // which rescues the file again at once.
+            EXPECT_TRUE(besideTheCache().contains(kCache + ".rescue-new"));
+            const CutRescue cut = finishCutRescue(kCache);
+            EXPECT_TRUE(cut.redo);
+            EXPECT_TRUE(contents(kCache) == damaged);
+        }
         EXPECT_EQ(besideTheCache(), QStringList({kCache, kCache + ".rescue-begun"}))
             << "nothing half-built left; the note that the rescue is owed stays";
     }

@@ -606,7 +606,12 @@ TEST_F(CacheTest, DamagedCacheThatCannotBeReplacedStaysInPlace)
         ASSERT_TRUE(damaged.open(QIODevice::ReadOnly));
         EXPECT_TRUE(damaged.readAll() == bytes) << "the damaged file, as it was";
         damaged.close();
-        ASSERT_EQ(prompts.messages.size(), 1);
+        // Where the rescue could not write, the record held cannot go to
+        // the side file either, and that is said too.
+        ASSERT_EQ(prompts.messages.size(), 2);
+        EXPECT_TRUE(prompts.messages[1].text.startsWith(
+            "First-response records held while the cache is checked or repaired cannot be written to "))
+            << prompts.messages[1].text.toStdString();
         const QString text = prompts.messages[0].text;
         EXPECT_TRUE(text.startsWith(QString("The first-response cache %1 is damaged (")
                                         .arg(QDir::current().absoluteFilePath("firstResponse.sqlite"))))
@@ -685,7 +690,9 @@ TEST_F(CacheTest, DamagedCacheMovedAsideThatCannotGoBackIsSaidToBeSo)
             folderMadeReadOnly.reset();
             GTEST_SKIP() << "cannot make a read-only folder here";
         }
-        store(cache, meanwhile); // says nothing more; held until the next start
+        // Held until the next start; the side file cannot take it while the
+        // folder is read-only (said), and does at the quit.
+        store(cache, meanwhile);
         QCoreApplication::processEvents();
         folderMadeReadOnly.reset();
     }
@@ -697,7 +704,10 @@ TEST_F(CacheTest, DamagedCacheMovedAsideThatCannotGoBackIsSaidToBeSo)
     ASSERT_TRUE(moved.open(QIODevice::ReadOnly));
     EXPECT_TRUE(moved.readAll() == bytes) << "the damaged file, as it was";
 
-    ASSERT_EQ(prompts.messages.size(), 1);
+    ASSERT_EQ(prompts.messages.size(), 2);
+    EXPECT_TRUE(prompts.messages[1].text.startsWith(
+        "First-response records held while the cache is checked or repaired cannot be written to "))
+        << prompts.messages[1].text.toStdString();
     const QString text = prompts.messages[0].text;
     std::cout << "[ figure ] moved aside, not replaced, not moved back: " << text.toStdString() << std::endl;
     EXPECT_TRUE(text.startsWith(QString("The first-response cache %1 was damaged (")

@@ -974,7 +974,7 @@ TEST_F(CacheWorkTest, SideFileOfTheEarlierLayoutIsTaken)
         PromptRecorder prompts;
         if (c.heldAfter) {
             // Held during the start's check before the side file is taken;
-            // quitting stops the check, and takes what it can.
+            // quitting stops the check.
             WorkGate gate("check before rescue");
             FirstResponse cache;
             showMessages(cache);
@@ -992,10 +992,12 @@ TEST_F(CacheWorkTest, SideFileOfTheEarlierLayoutIsTaken)
         }
         EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data ORDER BY id"), c.expected);
         EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH)) << "taken";
-        // Where quitting took them (its check stopped, nothing held), it
-        // says nothing: no box comes up as the program ends.
-        const QString taken = "2 first-response records kept at the last exit were stored in the cache.";
-        EXPECT_EQ(texts(prompts), c.heldAfter ? QStringList() : QStringList(taken));
+        // A quit that stopped the check of the file takes nothing into it:
+        // the next start takes the earlier run's records with the one held
+        // beside them, and says how many.
+        const QString taken = QString("%1 first-response records kept at the last exit were stored in the cache.")
+                                  .arg(c.heldAfter ? 3 : 2);
+        EXPECT_EQ(texts(prompts), QStringList(taken));
         // Stored as any record: its values, and a checksum over them.
         SqliteHelper reader("held-read");
         ASSERT_TRUE(reader.openConnection("firstResponse.sqlite"));

@@ -724,8 +724,8 @@ TEST_F(DownloadDialogTest, FirstResponseDownloadSaysWhatTheCacheDidWithTheEntrie
          "critical|Error|7 of 7 entries could not be saved to the first-response cache.\n" + written},
         // The entries are stored in the new cache once the rescue ends.
         {"cache being rescued", {}, false, false,
-         "information|Download data|7 of 7 entries are kept in memory while the first-response cache is "
-         "repaired; they are stored in it once that ends, unless they are in it already.\n" + written,
+         "information|Download data|7 of 7 entries are held in the side file of the first-response cache "
+         "while the cache is repaired; they are stored in it once that ends, unless they are in it already.\n" + written,
          nullptr, true, 7},
         // What the entries' values alone refuse is not held: it would never be stored.
         {"no position, cache being rescued",
@@ -791,8 +791,8 @@ TEST_F(DownloadDialogTest, FirstResponseDownloadCountsOnlyItsOwnEntries)
 {
     enum Earlier { None, Download, Live };
     const QString written = "Download finished: %1 of 7 entries written to the first-response cache.";
-    const QString keptLine = "7 of 7 entries are kept in memory while the first-response cache is repaired; "
-                             "they are stored in it once that ends, unless they are in it already.\n";
+    const QString keptLine = "7 of 7 entries are held in the side file of the first-response cache while the cache "
+                             "is repaired; they are stored in it once that ends, unless they are in it already.\n";
     const struct {
         const char *what;
         Earlier earlier;
