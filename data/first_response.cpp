@@ -17,12 +17,12 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QUuid>
 #include <QVariant>
 
 #include <algorithm>
-#include <utility>
 #include <cstring>
 #include <utility>
 
@@ -114,6 +114,10 @@ FirstResponse::FirstResponse(QObject *parent)
 
 void FirstResponse::tell(const QString &text)
 {
+    if (m_deferTells) {
+        m_deferred << text;
+        return;
+    }
     if (m_constructed)
         emit message(text);
     else
@@ -533,6 +537,14 @@ void FirstResponse::pieceEnded(QSharedPointer<Job> job)
     // Its beginning was told by an event that quitting does not wait for.
     if (rescueEnded && m_state == FileState::HeldForCheck)
         enter(FileState::Rescuing, "the check found damage");
+    // What the end of the work tells (the records held meanwhile, stored)
+    // comes after the repair's own words.
+    m_deferTells = true;
+    const auto told = qScopeGuard([this] {
+        m_deferTells = false;
+        for (const QString &text : std::exchange(m_deferred, {}))
+            tell(text);
+    });
     switch (outcome) {
     case Outcome::Stopped:
         // At quit: what the file is stays unknown; records held and a
@@ -586,8 +598,10 @@ void FirstResponse::pieceEnded(QSharedPointer<Job> job)
         emit cacheChecked(outcome == Outcome::Damaged);
     // The run first: no box the user has yet to answer holds it.
     startDueRun();
-    if (rescueEnded)
+    if (rescueEnded) {
+        m_deferTells = false;
         rescue(job->file, job->damage, job->moved);
+    }
     if (wasHolding && !holdingRecords())
         emit cacheReady();
 }

@@ -283,6 +283,10 @@ private:
 
     bool m_constructed = false;    // messages from here on go out at once
     Activity m_activity = Activity::Idle;
+    // While the end of a piece of work is dealt with, what it tells waits
+    // for the words of a repair, which come first.
+    bool m_deferTells = false;
+    QStringList m_deferred;
 
     QSharedPointer<SqliteHelper> m_read;
     QSharedPointer<SqliteHelper> m_write;
