@@ -955,7 +955,7 @@ SqliteHelper::AddResult FirstResponse::addData(const CacheRecord &record)
     // Records held before a take that failed (a full disk) go in first: a
     // record stored before them would be out of turn, and a clearing held
     // among them would remove it at the next start.
-    if (!holdingRecords() && heldFilePending() && (!m_takeTried.isValid() || m_takeTried.elapsed() >= 1000))
+    if (!holdingRecords() && heldFilePending() && (!m_takeTried.isValid() || m_takeTried.elapsed() >= m_takePause))
         storeHeld(true);
     if (holdingRecords() || heldFilePending()) {
         // What its values alone refuse needs no file: said now, not held.
@@ -1330,6 +1330,8 @@ void FirstResponse::readHeldFile()
 bool FirstResponse::takeHeldFile(bool mayCheckDamage)
 {
     m_takeTried.start();
+    // Until this one succeeds, the next try waits twice as long.
+    m_takePause = qMin(2 * m_takePause, TAKE_PAUSE_MOST_MS);
     commitStored();
     if (!m_heldFile)
         m_heldFile.reset(new HeldFile(HELD_PATH));
@@ -1410,6 +1412,7 @@ bool FirstResponse::takeHeldFile(bool mayCheckDamage)
     }
     if (!q.exec("COMMIT"))
         return failed(q.lastError().databaseText());
+    m_takePause = TAKE_PAUSE_MS;
 
     for (int i = 0; i < results.size(); ++i) {
         const CacheRecord &r = m_held[i];

@@ -333,7 +333,13 @@ private:
     QVector<HeldEntry> m_notKept;  // held, but the side file could not take them yet
     bool m_notKeptTold = false;
     int m_failingInHeldFile = 0;   // kept nowhere else: the side file is set aside, not removed, once taken
-    QElapsedTimer m_takeTried;     // a take that failed is tried again at most once a second
+    // A take that failed (a full disk) is tried again as records come, after
+    // a pause that doubles with each failure, from two seconds to five minutes:
+    // each try writes every record held.
+    static constexpr qint64 TAKE_PAUSE_MS = 1000;
+    static constexpr qint64 TAKE_PAUSE_MOST_MS = 5 * 60 * 1000;
+    QElapsedTimer m_takeTried;
+    qint64 m_takePause = TAKE_PAUSE_MS;
 
     bool m_batchOpen = false;      // a transaction of download records is open
     int m_batchRecords = 0;        // records stored in it
