@@ -95,6 +95,8 @@ const char kUsage[] =
     "  --split N             write every frame in pieces of N bytes\n"
     "  --junk                write junk bytes before every frame\n"
     "  --id-jump N           every Nth record skips five record ids\n"
+    "  --stab-id L:I:ID      entry I of stabilisation log L (0 A, 1 B) carries the id ID, as an\n"
+    "                        entry before or after it may (ids that repeat)\n"
     "  --fault KIND:CMD[:COUNT[:ARG]]\n"
     "      KIND busy (ARG status, default 0), error (ARG status, default 1), refuse (reply with\n"
     "      status ARG, default 1), late (ARG ms), silent, drop (close the link), bad-check,\n"
@@ -155,6 +157,11 @@ struct Options {
     std::vector<Patch> patches;
     int stab_entries[2] = {-1, -1};
     std::vector<std::pair<int, int>> stab_fail;
+    struct StabId {
+        int log, index;
+        uint32_t id;
+    };
+    std::vector<StabId> stab_ids;
     uint32_t log_state = 1;
 };
 
@@ -322,6 +329,14 @@ Options parse(int argc, char **argv)
         } else if (a == "--stab-fail") {
             const auto n = number_pair(value(), "bad --stab-fail");
             o.stab_fail.emplace_back(int(n.first), int(n.second));
+        } else if (a == "--stab-id") {
+            Options::StabId s;
+            unsigned long id = 0;
+            if (std::sscanf(value(), "%d:%d:%lu", &s.log, &s.index, &id) != 3 || s.log < 0 || s.log > 1 ||
+                s.index < 0 || id > 0xffffffffUL)
+                usage("bad --stab-id");
+            s.id = uint32_t(id);
+            o.stab_ids.push_back(s);
         } else if (a == "--log-state")
             o.log_state = uint32_t(number(value(), "bad --log-state"));
         else if (a == "--silent-unit") {
@@ -454,6 +469,9 @@ public:
                        o.log_group_ids, o.log_ids_restart);
         if (o.stab_entries[0] >= 0)
             m_log.plain_stab(o.stab_entries[0], o.stab_entries[1]);
+        for (const Options::StabId &s : o.stab_ids)
+            if (size_t(s.index) < m_log.stab[s.log].size())
+                m_log.stab[s.log][size_t(s.index)].entry_id = s.id;
         m_sim.logging = o.logging; // after filling the log store, which runs the simulation itself
         if (o.logging)
             m_open_group = true;

@@ -175,15 +175,16 @@ std::map<QString, std::string> filesBelow(const QString &folder)
     return files;
 }
 
-// The line of the emulator's plain entry k of a log (0 A, 1 B) in stab.csv.
-QByteArray plainLine(int log, int k)
+// The line of the emulator's plain entry k of a log (0 A, 1 B) in stab.csv;
+// `id` other than 0: the id the entry was given in place of its own.
+QByteArray plainLine(int log, int k, int id = 0)
 {
     static const char *const results[] = {"Ok",          "HV changed",           "Spurious peak found",
                                           "No pattern identified", "No peaks found", "Calib error",
                                           "Timeout",     "Temperature recovery", "Device started",
                                           "External change",       "Restored gamma gain from backup"};
     return QString("%1;03/04/2024;09:%2:07;%3;%4;220.0;%5;752.5;1.0234;\n")
-        .arg((log + 1) * 1000 + k + 1)
+        .arg(id ? id : (log + 1) * 1000 + k + 1)
         .arg(5 + k, 2, 10, QChar('0'))
         .arg(k <= 10 ? results[k] : "")
         .arg(k == 0 ? "found U Th- stab Th" : k == 1 ? "stab TH" : "stab FU")
@@ -268,7 +269,7 @@ TEST_F(StabLink, AnExportCutShortSaysWhatItsFoldersHold)
     const struct {
         const char *name;
         int a, b;                      // plain entries of the logs
-        std::vector<std::string> fail; // emulator options of entries not given
+        std::vector<std::string> fail; // emulator options: entries not given, ids given again
         rlim_t limit;                  // largest file the disk takes
         bool earlier;                  // a whole export is already there
         bool removeB;                  // B's folder goes as B's export starts
@@ -328,6 +329,14 @@ TEST_F(StabLink, AnExportCutShortSaysWhatItsFoldersHold)
          "Export of stab A finished: 2 of 2 entries written to %1/stab1_2.\n"
          "Export of stab B finished: 107 of 120 entries written to %1/stab2_2.\n"
          "An earlier export in %1 was kept, and this export was written beside it."},
+        // As above, with B's entry 108 carrying the id of B's first: its
+        // spectrum file goes with its line, and the first's stays.
+        {"B's list outgrows the disk at an entry that repeats the id of B's first", 2, 120,
+         {"--stab-id", "1:107:2001"}, inLine108, false, false,
+         merged({savedEntries("stab1", 0, {0, 1}), savedEntries("stab2", 1, firstEntries(107))}),
+         "13 of 120 entries of stab B could not be saved to %1/stab2.\n"
+         "Export of stab A finished: 2 of 2 entries written to %1/stab1.\n"
+         "Export of stab B finished: 107 of 120 entries written to %1/stab2."},
         // A pulled stick, a folder removed by hand: the box looks.
         {"B's folder gone", 2, 1, {}, RLIM_INFINITY, false, true, savedEntries("stab1", 0, {0, 1}),
          "1 of 1 entries of stab B could not be saved.\n"
@@ -371,6 +380,79 @@ TEST_F(StabLink, AnExportCutShortSaysWhatItsFoldersHold)
                   QStringList(folders.begin(), folders.end()));
         EXPECT_EQ(tableA->rowCount(), c.a);
         EXPECT_EQ(tableB->rowCount(), c.b);
+    }
+}
+
+// Entries of a log that carry the id of an earlier entry (a unit that
+// counts again): the first line of an id keeps the file named by the id,
+// the n-th has its spectrum in "<id>-<n>.spc", so that each line of
+// stab.csv names a file with its own entry's counts, and the box says how
+// the names go. A name something else took meanwhile is never replaced:
+// the entry is not saved, and later lines of the id find it taken too.
+TEST_F(StabLink, EntriesThatShareAnIdEachHaveASpectrumFileOfTheirOwn)
+{
+    const QString note = "2 entries of stab A carry the id of an earlier entry: the first line of an id in "
+                         "stab.csv has its spectrum in <id>.spc, the n-th in <id>-<n>.spc (such as 001001-3.spc).\n";
+    const struct {
+        const char *name;
+        QString foreign; // a file put into A's folder as A's export starts
+        std::map<QString, std::string> files;
+        QString box; // %1: the export folder
+    } cases[] = {
+        {"each its own file", QString(),
+         {{"stab1/stab.csv", digest(kHeader + plainLine(0, 0) + plainLine(0, 1, 1001) + plainLine(0, 2, 1001) +
+                                    plainLine(0, 3))},
+          {"stab1/001001.spc", digest(plainSpectrum(0))},
+          {"stab1/001001-3.spc", digest(plainSpectrum(2))},
+          {"stab1/001004.spc", digest(plainSpectrum(3))},
+          {"stab2/stab.csv", digest(kHeader + plainLine(1, 0) + plainLine(1, 1) + plainLine(1, 2, 2002))},
+          {"stab2/002001.spc", digest(plainSpectrum(0))},
+          {"stab2/002002-2.spc", digest(plainSpectrum(2))}},
+         "information|Download stabilization|"
+         "Export of stab A finished: 4 of 4 entries written to %1/stab1.\n" +
+             note +
+             "Export of stab B finished: 3 of 3 entries written to %1/stab2.\n"
+             "1 entry of stab B carries the id of an earlier entry: the first line of an id in stab.csv has its "
+             "spectrum in <id>.spc, the n-th in <id>-<n>.spc (such as 002002-2.spc)."},
+        {"a name already taken", "001001-3.spc",
+         {{"stab1/stab.csv", digest(kHeader + plainLine(0, 0) + plainLine(0, 1, 1001) + plainLine(0, 3))},
+          {"stab1/001001.spc", digest(plainSpectrum(0))},
+          {"stab1/001001-3.spc", digest("not the export's")},
+          {"stab1/001004.spc", digest(plainSpectrum(3))},
+          {"stab2/stab.csv", digest(kHeader + plainLine(1, 0) + plainLine(1, 1) + plainLine(1, 2, 2002))},
+          {"stab2/002001.spc", digest(plainSpectrum(0))},
+          {"stab2/002002-2.spc", digest(plainSpectrum(2))}},
+         "warning|Error|1 of 4 entries of stab A could not be saved to %1/stab1.\n"
+         "Export of stab A finished: 3 of 4 entries written to %1/stab1.\n"
+         "1 entry of stab A carries the id of an earlier entry.\n"
+         "Export of stab B finished: 3 of 3 entries written to %1/stab2.\n"
+         "1 entry of stab B carries the id of an earlier entry: the first line of an id in stab.csv has its "
+         "spectrum in <id>.spc, the n-th in <id>-<n>.spc (such as 002002-2.spc)."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A: entry 1 (no spectrum) and entry 2 carry entry 0's id; B: entry
+        // 2 carries that of entry 1, which has no spectrum.
+        UnitLink link(Transport::Tcp, {"--stopped", "--stab-entries", "4:3", "--stab-id", "0:1:1001", "--stab-id",
+                                       "0:2:1001", "--stab-id", "1:2:2002"});
+        ASSERT_TRUE(link.ok);
+        QTemporaryDir folder;
+        auto d = open(link, folder.path());
+        prompts.messages.clear();
+        {
+            std::unique_ptr<OnProgressShown> foreign;
+            if (!c.foreign.isEmpty())
+                foreign = std::make_unique<OnProgressShown>("Downloading stab A", [&] {
+                    QFile f(folder.filePath("stab1/" + c.foreign));
+                    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                    f.write("not the export's");
+                });
+            d->findChild<QPushButton *>("bnt_download_stab")->click();
+        }
+        EXPECT_EQ(filesBelow(folder.path()), c.files);
+        EXPECT_EQ(prompts.messages, QStringList({QString(c.box).replace("%1", folder.path())}));
+        ASSERT_EQ(tableA->rowCount(), 4);
+        EXPECT_EQ(tableA->item(2, 0)->text(), "1001");
     }
 }
 
