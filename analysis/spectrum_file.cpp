@@ -87,27 +87,37 @@ bool isWholeFilePart(const QString &name, QString *target)
     return true;
 }
 
+QString writeWholePart(const QString &path, const QByteArray &bytes)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        QFile part(path + kPartInfix + QString::number(QRandomGenerator::global()->generate(), kPartTagBase));
+        if (!part.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+            if (part.exists())
+                continue; // a name another writer holds
+            return QString();
+        }
+        const bool whole = part.write(bytes) == bytes.size();
+        part.close();
+        if (whole)
+            return part.fileName();
+        part.remove();
+        return QString();
+    }
+    return QString();
+}
+
 int writeWholeFile(const QString &path, const QByteArray &bytes)
 {
     // Written beside and renamed into place once whole: a full disk leaves
     // the earlier file (or none), never one cut short. Not synced to the disk
     // as QSaveFile would: a download writes three files per entry, and a sync
     // each made writing them ten times slower.
-    const QByteArray target = QFile::encodeName(path);
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        QFile part(path + kPartInfix + QString::number(QRandomGenerator::global()->generate(), kPartTagBase));
-        if (!part.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
-            if (part.exists())
-                continue; // a name another writer holds
-            return -1;
-        }
-        const bool whole = part.write(bytes) == bytes.size();
-        part.close();
-        if (whole && ::rename(QFile::encodeName(part.fileName()).constData(), target.constData()) == 0)
-            return 0;
-        part.remove();
+    const QString part = writeWholePart(path, bytes);
+    if (part.isEmpty())
         return -1;
-    }
+    if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(path).constData()) == 0)
+        return 0;
+    QFile::remove(part);
     return -1;
 }
 

@@ -68,6 +68,10 @@ float spcScaledFwhm(float fwhm);
 // written. 0 on success, -1 when it cannot be written (an earlier file then
 // stays as it was).
 int writeWholeFile(const QString &path, const QByteArray &bytes);
+// Writes `bytes` into a new file beside `path`, "<path>.part<tag>", for the
+// caller to put in place: its name once it is whole, or empty when it
+// cannot be written (nothing of it then stays).
+QString writeWholePart(const QString &path, const QByteArray &bytes);
 // Whether `name` is that of a file writeWholeFile writes beside its target
 // before renaming it into place: "<target>.part<tag>". One left behind (a
 // crash during the write) holds no data of the folder. *target gets the

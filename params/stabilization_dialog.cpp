@@ -2,6 +2,7 @@
 
 #include "analysis/log_folder.h"
 #include "analysis/spectrum_file.h"
+#include "data/file_steps.h"
 #include "mxx/m40_protocol.h"
 #include "ui/prompts.h"
 #include "ui_stabilization_dialog.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QProgressDialog>
 #include <QTableWidget>
 #include <QWheelEvent>
@@ -24,6 +26,17 @@ namespace {
 void processEvents()
 {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 90);
+}
+
+// The text of a stabilisation spectrum file.
+SpectrumFileWriter spectText(const unsigned int *counts, int firstTime, int secondTime, float fwhm)
+{
+    SpectrumFileWriter text;
+    text.addInteger(firstTime);
+    text.addInteger(secondTime);
+    text.addCounts(counts, StabilizationDialog::kChannels);
+    text.addFwhm(fwhm, spc::kFwhmStabilisation);
+    return text;
 }
 
 std::unique_ptr<M40_log_stab_entry> zeroedEntry()
@@ -113,12 +126,7 @@ bool StabilizationDialog::saveSpect(QString file, unsigned int *counts, int firs
                                     int secondTime, float fwhm)
 {
     // Written whole or not at all: a full disk leaves no file cut short.
-    SpectrumFileWriter text;
-    text.addInteger(firstTime);
-    text.addInteger(secondTime);
-    text.addCounts(counts, kChannels);
-    text.addFwhm(fwhm, spc::kFwhmStabilisation);
-    return text.save(file) == 0;
+    return spectText(counts, firstTime, secondTime, fwhm).save(file) == 0;
 }
 
 int StabilizationDialog::entryCount(const M40_log_info &info, int log)
@@ -157,6 +165,12 @@ namespace {
 // with it. So at any moment the list names only entries saved whole (a
 // kill between the two leaves at most a spectrum file it does not name),
 // and the folder holds what the closing box counts as written.
+//
+// A spectrum file is named by the entry's id. Entries may share an id (a
+// unit that counts again): the n-th line of an id in the list has its
+// spectrum in "<id>-<n>.spc", so that each entry has a file of its own and
+// no line names another entry's counts. A name is never replaced: one
+// taken by something else leaves its entry unsaved.
 class StabExport
 {
 public:
@@ -171,26 +185,40 @@ public:
             m_failed = true;
             return false;
         }
+        const quint32 id = entry.entry_id.get();
+        const int turn = m_linesOf.value(id) + 1; // of this entry's line among its id's
         QString spectrum;
         if (entry.has_spectrum.get() != 0) {
-            constexpr int kChannels = StabilizationDialog::kChannels;
-            spectrum = QString("%1/%2.spc").arg(m_folder).arg(entry.entry_id.get(), 6, 10, QChar('0'));
-            unsigned int counts[kChannels];
-            for (int c = 0; c < kChannels; ++c)
-                counts[c] = entry.counts[c].get();
-            if (!StabilizationDialog::saveSpect(spectrum, counts, int(entry.live_time_ms.get()),
-                                                int(entry.real_time_ms.get()), entry.fwhm.get())) {
+            spectrum = QString("%1/%2").arg(m_folder).arg(id, 6, 10, QChar('0'));
+            if (turn > 1)
+                spectrum += QString("-%1").arg(turn);
+            spectrum += ".spc";
+            if (!saveNew(spectrum, entry)) {
                 m_failed = true;
                 return false;
             }
         }
-        if (appendLine((texts.join(';') + ";\n").toUtf8()))
+        if (appendLine((texts.join(';') + ";\n").toUtf8())) {
+            m_linesOf[id] = turn;
+            if (turn > 1) {
+                ++m_repeated;
+                if (!spectrum.isEmpty() && m_repeatedFile.isEmpty())
+                    m_repeatedFile = QFileInfo(spectrum).fileName();
+            }
             return true;
+        }
+        // The name is this entry's alone: no other entry's file goes.
         if (!spectrum.isEmpty())
             QFile::remove(spectrum);
         m_failed = true;
         return false;
     }
+
+    // Entries saved whose id an earlier line of the list carries, and the
+    // name of the first spectrum file such an entry got (empty: none had a
+    // spectrum).
+    int repeated() const { return m_repeated; }
+    const QString &repeatedFile() const { return m_repeatedFile; }
 
     // Ends the export. A log that had nothing to save (no entries, or
     // none the unit gave) still gets its list, the header alone; false
@@ -213,6 +241,25 @@ public:
 
 private:
     static constexpr char kHeader[] = "Id;Date;Time;Result;Patern;Selected PP;Found PP;HV;Gain;\n";
+
+    // The entry's spectrum file, written whole beside its name and put in
+    // place only when the name is free.
+    static bool saveNew(const QString &path, const M40_log_stab_entry &entry)
+    {
+        constexpr int kChannels = StabilizationDialog::kChannels;
+        unsigned int counts[kChannels];
+        for (int c = 0; c < kChannels; ++c)
+            counts[c] = entry.counts[c].get();
+        const SpectrumFileWriter text =
+            spectText(counts, int(entry.live_time_ms.get()), int(entry.real_time_ms.get()), entry.fwhm.get());
+        const QString part = writeWholePart(path, text.bytes());
+        if (part.isEmpty())
+            return false;
+        if (renameNoReplace(part, path) == 0)
+            return true;
+        QFile::remove(part);
+        return false;
+    }
 
     // Appends a line to the list, made with its header along with the
     // first line that goes in; false when the line is not in it.
@@ -243,6 +290,9 @@ private:
     bool m_failed = false;  // an entry read could not be saved
     bool m_listCut = false; // the list could not be cut back after a failed line
     bool m_kept = true;
+    QHash<quint32, int> m_linesOf; // lines in the list per id
+    int m_repeated = 0;
+    QString m_repeatedFile;
 };
 
 // Appends a row of texts, centred, letting the window repaint in between.
@@ -305,6 +355,22 @@ QString stabWritten(const QString &logName, const StabRead &read, const StabExpo
     if (!exported.kept())
         return head + "; nothing was written, so no folder was kept.";
     return head + QString(" to %1.").arg(exported.folder());
+}
+
+// How the spectrum files of entries that share an id are named; empty when
+// no entry saved shares its id with an earlier one.
+QString stabRepeatedIds(const QString &logName, const StabExport &exported)
+{
+    const int n = exported.repeated();
+    if (n == 0)
+        return QString();
+    QString text = n == 1 ? QString("1 entry of %1 carries the id of an earlier entry").arg(logName)
+                          : QString("%1 entries of %2 carry the id of an earlier entry").arg(n).arg(logName);
+    if (exported.repeatedFile().isEmpty())
+        return text + ".";
+    return text + QString(": the first line of an id in stab.csv has its spectrum in <id>.spc, the n-th in "
+                          "<id>-<n>.spc (such as %1).")
+                      .arg(exported.repeatedFile());
 }
 
 // Reads the n entries of a log into the table, and into `exported` when
@@ -423,6 +489,9 @@ void StabilizationDialog::exportLogs(const std::vector<std::pair<int, QTableWidg
         if (!p.isEmpty())
             problems << p;
         written << stabWritten(stabLogName(log), read, exported);
+        const QString repeated = stabRepeatedIds(stabLogName(log), exported);
+        if (!repeated.isEmpty())
+            written << repeated;
     }
     if (number > 1 && anyKept)
         written << QString("An earlier export in %1 was kept, and this export was written beside it.")

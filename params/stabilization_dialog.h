@@ -74,7 +74,8 @@ private:
     // below the export path ("stab1", "stab2"; beside an earlier export,
     // "stab1_2", "stab2_2" and so on), then says in one box how many
     // entries went where and what failed. Each entry is saved whole (its
-    // line and its spectrum file) or not at all; a folder left empty is
+    // line and its spectrum file) or not at all, and into a spectrum file
+    // of its own, also when entries share an id; a folder left empty is
     // removed and not named.
     void exportLogs(const std::vector<std::pair<int, QTableWidget *>> &logs);
 
