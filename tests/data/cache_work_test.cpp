@@ -857,9 +857,9 @@ QStringList texts(const PromptRecorder &prompts)
     return all;
 }
 
-// A record of the side file whose values are not those it was held with is
-// not taken: it goes, with its checksum, into a file kept apart, and the
-// user is told; the others are taken, and the user is told how many.
+// A record of the side file whose bytes are not those it was held with is
+// not taken: the others are, the file is kept apart as it was, and the user
+// is told how many could not be read and how many were stored.
 TEST_F(CacheWorkTest, SideFileRecordThatFailsItsChecksumIsKeptApartAndTold)
 {
     // Record 2's counts hold a 6 between two marks, near the blob's start.
@@ -867,77 +867,63 @@ TEST_F(CacheWorkTest, SideFileRecordThatFailsItsChecksumIsKeptApartAndTold)
     marked[3] = 424242;
     marked[4] = 6;
     marked[5] = 434343;
-    const struct {
-        const char *name;
-        std::function<void()> damage;
-    } cases[] = {
-        {"a bit of a count flipped on disk (6 to 65542)",
-         [] {
-             QFile side(FirstResponse::HELD_PATH);
-             ASSERT_TRUE(side.open(QIODevice::ReadOnly));
-             const QByteArray bytes = side.readAll();
-             side.close();
-             const int at = bytes.indexOf(QByteArray::fromHex("00067932" "00000006" "0006a0a7"));
-             ASSERT_GT(at, 0) << "the counts as written, big-endian";
-             ASSERT_EQ(bytes.indexOf(QByteArray::fromHex("00067932"), at + 1), -1);
-             overwrite(FirstResponse::HELD_PATH, at + 5, QByteArray::fromHex("01"));
-         }},
-        {"its latitude changed",
-         [] { sideFileExec({"UPDATE entry SET latitude = latitude + 0.5 WHERE spectId = 2"}); }},
-        {"its checksum gone", [] { sideFileExec({"UPDATE entry SET checksum = NULL WHERE spectId = 2"}); }},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        for (const QFileInfo &old : QDir().entryInfoList({"firstResponse*"}, QDir::Files | QDir::Hidden))
-            EXPECT_TRUE(QFile::remove(old.filePath()));
-        fill(3, "A123", 1);
-        checkpointedSize();
-        {
-            WorkGate gate("check before rescue");
-            FirstResponse cache;
-            cache.clearCache();
-            ASSERT_TRUE(gate.waitReached());
-            Rec held;
-            held.groupId = 77;
-            for (int id : {1, 2, 3}) {
-                held.id = id;
-                held.counts = id == 2 ? marked : Rec::ramp();
-                EXPECT_EQ(store(cache, held), SqliteHelper::AddResult::Stored);
-            }
+    fill(3, "A123", 1);
+    checkpointedSize();
+    {
+        WorkGate gate("check before rescue");
+        FirstResponse cache;
+        cache.clearCache();
+        ASSERT_TRUE(gate.waitReached());
+        Rec held;
+        held.groupId = 77;
+        for (int id : {1, 2, 3}) {
+            held.id = id;
+            held.counts = id == 2 ? marked : Rec::ramp();
+            EXPECT_EQ(store(cache, held), SqliteHelper::AddResult::Stored);
         }
-        ASSERT_TRUE(QFileInfo::exists(FirstResponse::HELD_PATH));
-        ASSERT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH + "-wal")) << "closed at the exit";
-        c.damage();
-
-        PromptRecorder prompts;
-        {
-            FirstResponse cache;
-            showMessages(cache);
-            ASSERT_TRUE(waitForCacheReady(cache));
-            QCoreApplication::processEvents();
-        }
-        EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data ORDER BY id"), (QVector<int>{1, 3}))
-            << "cleared, then the records whose values are as held";
-        EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH)) << "taken";
-        const QStringList apart = QDir().entryList({"firstResponse.sqlite.held.unreadable-*"}, QDir::Files);
-        ASSERT_EQ(apart.size(), 1);
-        HeldFile kept(apart[0]);
-        const HeldFile::Contents contents = kept.read();
-        ASSERT_EQ(contents.state, HeldFile::State::Read);
-        ASSERT_EQ(contents.entries.size(), 1);
-        EXPECT_EQ(contents.entries[0].values[cache_row::SpectId].toInt(), 2);
-        EXPECT_FALSE(contents.entries[0].whole()) << "as it was found";
-        EXPECT_EQ(texts(prompts),
-                  QStringList({QString("1 first-response record kept at the last exit does not match its checksum: "
-                                       "it is not stored, and is kept apart in %1.")
-                                   .arg(QDir::current().absoluteFilePath(apart[0])),
-                               "2 first-response records kept at the last exit were stored in the cache."}));
     }
+    ASSERT_TRUE(QFileInfo::exists(FirstResponse::HELD_PATH));
+    QByteArray before;
+    {
+        QFile side(FirstResponse::HELD_PATH);
+        ASSERT_TRUE(side.open(QIODevice::ReadOnly));
+        before = side.readAll();
+    }
+    // A bit of a count flipped on disk (6 to 65542).
+    const int at = before.indexOf(QByteArray::fromHex("00067932" "00000006" "0006a0a7"));
+    ASSERT_GT(at, 0) << "the counts as written, big-endian";
+    ASSERT_EQ(before.indexOf(QByteArray::fromHex("00067932"), at + 1), -1);
+    overwrite(FirstResponse::HELD_PATH, at + 5, QByteArray::fromHex("01"));
+
+    PromptRecorder prompts;
+    {
+        FirstResponse cache;
+        showMessages(cache);
+        ASSERT_TRUE(waitForCacheReady(cache));
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data ORDER BY id"), (QVector<int>{1, 3}))
+        << "cleared, then the records whose bytes are as held";
+    EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH)) << "taken";
+    const QStringList apart = QDir().entryList({"firstResponse.sqlite.held.unreadable-*"}, QDir::Files);
+    ASSERT_EQ(apart.size(), 1);
+    QFile kept(apart[0]);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    QByteArray expected = before;
+    expected[at + 5] = 0x01;
+    EXPECT_TRUE(kept.readAll() == expected) << "as it was found";
+    EXPECT_EQ(texts(prompts),
+              QStringList(QString("The first-response records kept at the last exit in %1 are damaged: 1 entry could "
+                                  "not be read and is not stored. 2 records that could be read were stored in the "
+                                  "cache, and the file is kept.")
+                              .arg(QDir::current().absoluteFilePath(apart[0]))));
 }
 
 // A side file written by the program's earlier version (one batch, a
 // clearing first or not, records without checksums) is taken, also after
-// this version has held records beside its own.
+// this version has held records beside its own. It names no cache: the
+// clearing it asks for is not done (the file is kept, and the user told),
+// and a record the cache holds already is not stored again.
 TEST_F(CacheWorkTest, SideFileOfTheEarlierLayoutIsTaken)
 {
     const struct {
@@ -947,7 +933,7 @@ TEST_F(CacheWorkTest, SideFileOfTheEarlierLayoutIsTaken)
         QVector<int> expected;
     } cases[] = {
         {"records only", false, false, {1, 2, 3, 31, 32}},
-        {"a clearing first", true, false, {31, 32}},
+        {"a clearing first", true, false, {1, 2, 3, 31, 32}},
         {"records held beside them before they were taken", false, true, {1, 2, 3, 31, 32, 40}},
     };
     // The counts as the earlier version wrote them: 32-bit integers in
@@ -992,11 +978,19 @@ TEST_F(CacheWorkTest, SideFileOfTheEarlierLayoutIsTaken)
         }
         EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data ORDER BY id"), c.expected);
         EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH)) << "taken";
+        const QStringList apart = QDir().entryList({"firstResponse.sqlite.held.unreadable-*"}, QDir::Files);
+        ASSERT_EQ(apart.size(), c.clearFirst ? 1 : 0);
         // A quit that stopped the check of the file takes nothing into it:
         // the next start takes the earlier run's records with the one held
         // beside them, and says how many.
-        const QString taken = QString("%1 first-response records kept at the last exit were stored in the cache.")
-                                  .arg(c.heldAfter ? 3 : 2);
+        const QString taken =
+            c.clearFirst
+                ? QString("The first-response records kept at the last exit in %1 were written by an earlier version "
+                          "of the program and name no cache: 2 records not held here already were stored; the "
+                          "clearing it asks for is not done, and the file is kept.")
+                      .arg(QDir::current().absoluteFilePath(apart.value(0)))
+                : QString("%1 first-response records kept at the last exit were stored in the cache.")
+                      .arg(c.heldAfter ? 3 : 2);
         EXPECT_EQ(texts(prompts), QStringList(taken));
         // Stored as any record: its values, and a checksum over them.
         SqliteHelper reader("held-read");
@@ -1055,7 +1049,7 @@ TEST_F(CacheWorkTest, SideFileThatCannotBeWrittenIsToldOnce)
     } // quit during the check
     {
         HeldFile side(FirstResponse::HELD_PATH);
-        const HeldFile::Contents contents = side.read();
+        const HeldContents contents = side.read();
         QVector<int> ids;
         for (const HeldEntry &e : contents.entries)
             ids << (e.clearing ? 0 : e.values[cache_row::SpectId].toInt());
@@ -1068,8 +1062,13 @@ TEST_F(CacheWorkTest, SideFileThatCannotBeWrittenIsToldOnce)
         QCoreApplication::processEvents();
     }
     EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data ORDER BY id"), (QVector<int>{1, 2, 3, 4}));
-    ASSERT_EQ(prompts.messages.size(), 2);
-    EXPECT_EQ(prompts.messages[1].text, "4 first-response records kept at the last exit were stored in the cache.");
+    ASSERT_EQ(prompts.messages.size(), 3);
+    EXPECT_EQ(prompts.messages[1].text,
+              QString("The first-response records held in memory only are now written to %1: they are no longer "
+                      "lost if the program stops.")
+                  .arg(QDir::current().absoluteFilePath(FirstResponse::HELD_PATH)))
+        << "the warning withdrawn";
+    EXPECT_EQ(prompts.messages[2].text, "4 first-response records kept at the last exit were stored in the cache.");
 }
 
 // A crash just after a side file was taken (it stays), then damage, then
