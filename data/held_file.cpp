@@ -75,8 +75,10 @@ bool cutOffTail(const QByteArray &bytes, qint64 at)
     if (left < 12)
         return true;
     const quint32 length = quint32(little(p + 4, 4));
+    // Nothing is written after the last entry: a marker further on makes
+    // this damage, not a write cut off.
     return (length ^ quint32(little(p + 8, 4))) == 0xffffffffu && length <= quint32(held_journal::kMaxBody) &&
-           qint64(length) > left - held_journal::kFrameSize;
+           qint64(length) > left - held_journal::kFrameSize && nextMarker(bytes, at + 1) < 0;
 }
 
 // An entry's body; false when it is not one this layout writes.
@@ -199,8 +201,6 @@ void parse(const QByteArray &bytes, HeldContents *c)
                 if (quint32(little(p + at + 12, 4)) == cache_row::crc32(body) &&
                     parseBody(body.constData(), body.size(), &e) && e.seq > c->lastSeq) {
                     whole = true;
-                    if (skipping)
-                        ++c->failing;
                     skipping = false;
                     c->missing += int(qMin<qint64>(e.seq - c->lastSeq - 1, 1 << 30));
                     c->lastSeq = e.seq;
@@ -389,12 +389,6 @@ void readEarlier(const QString &path, HeldContents *c)
     QSqlDatabase::removeDatabase(name);
 }
 
-bool passingError(int error)
-{
-    return error == EIO || error == EACCES || error == EPERM || error == EMFILE || error == ENFILE ||
-           error == ENOMEM || error == EAGAIN || error == EINTR || error == EBUSY || error == ETXTBSY;
-}
-
 } // namespace
 
 bool HeldEntry::fromRecord(const CacheRecord &record, const QString &batch, HeldEntry *entry)
@@ -435,6 +429,15 @@ bool HeldFile::fail(const QString &what)
     return false;
 }
 
+namespace {
+std::atomic<int> readErrorSeam{0};
+}
+
+void HeldFile::setReadErrorForTest(int error)
+{
+    readErrorSeam.store(error);
+}
+
 HeldContents HeldFile::read() const
 {
     HeldContents contents;
@@ -454,10 +457,12 @@ HeldContents HeldFile::read() const
         return contents;
     }
     QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        const int error = errno;
-        contents.state = passingError(error) ? HeldContents::State::Failed : HeldContents::State::NotASideFile;
-        contents.error = file.errorString();
+    // Whatever keeps it from being opened (I/O, rights, no descriptor
+    // left) may pass: only its content can make it no side file.
+    const int seam = readErrorSeam.load();
+    if (seam != 0 || !file.open(QIODevice::ReadOnly)) {
+        contents.state = HeldContents::State::Failed;
+        contents.error = seam != 0 ? systemSays(seam) : file.errorString();
         return contents;
     }
     const QByteArray start = file.peek(16);

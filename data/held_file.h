@@ -159,6 +159,9 @@ public:
     QString error() const { return m_error; }
     QString path() const { return m_path; }
 
+    // Test seam: read() meets this errno opening a file (0: none).
+    static void setReadErrorForTest(int error);
+
 private:
     bool fail(const QString &what);
     bool writeAll(const QByteArray &bytes);

@@ -12,6 +12,7 @@
 #include <QSqlQuery>
 #include <QUuid>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <utility>
@@ -320,7 +321,8 @@ void HeldRecords::readFile()
         // only where its identity is this cache's exactly.
         if (contents.layout == HeldContents::Layout::Journal && cacheRead &&
             !(contents.identity == cache.id || (cache.id.isEmpty() && contents.adopt && contents.headerWhole))) {
-            const int records = contents.entries.size();
+            const int records = int(std::count_if(contents.entries.begin(), contents.entries.end(),
+                                                  [](const HeldEntry &e) { return !e.clearing; }));
             keepApart(QString("The first-response records kept at the last exit in %1 belong to another cache "
                               "(a file copied or restored beside this one%2): %3 not stored, and the file is kept.")
                           .arg("%1", contents.headerWhole ? QString() : QString(", or its header is damaged"),
@@ -389,7 +391,18 @@ bool HeldRecords::openForAppend()
     const bool ours = there && !m_fromEarlierLayout && m_contents.headerWhole && m_contents.identity == m_identity;
     if (ours)
         return m_file.reopen(m_contents);
-    if (!there)
+    // A journal of another identity (this run could not read the cache's
+    // at the start): nothing tells whose it is, so it is not taken.
+    if (there && !m_fromEarlierLayout && m_contents.identity != m_identity) {
+        const int records = int(std::count_if(m_fromFile.begin(), m_fromFile.end(),
+                                              [](const HeldEntry &e) { return !e.clearing; }));
+        m_fromFile.clear();
+        m_fromFileBatch.clear();
+        keepApart(QString("The first-response records kept at the last exit in %1 name a cache this start could not "
+                          "tell to be this one: %2 not stored, and the file is kept.")
+                      .arg("%1", plural(records, "record is", "records are")));
+    }
+    if (!nameTaken(m_path))
         return m_file.create(m_identity, m_identityOwed);
     // An earlier layout, or a header that fails: its whole entries go into
     // a new file first, which takes its name; the earlier one is kept.
@@ -663,11 +676,15 @@ HeldRecords::Taken HeldRecords::take(SqliteHelper &write, bool quitting)
                                      "kept."));
     } else if (found.layout == HeldContents::Layout::Journal && found.damaged()) {
         const int unread = found.unread();
-        QString what = unread > 0 ? QString("%1 could not be read and %2 not stored")
-                                        .arg(plural(unread, "entry", "entries"), unread == 1 ? "is" : "are")
-                                  : QString("parts of it fail their checksum");
+        QStringList parts;
+        if (unread > 0)
+            parts << QString("%1 could not be read and %2 not stored")
+                         .arg(plural(unread, "entry", "entries"), unread == 1 ? "is" : "are");
+        else if (found.failing > 0)
+            parts << "bytes in it are no entry";
         if (!found.headerWhole)
-            what += ", and its header is damaged";
+            parts << "its header fails its checksum";
+        const QString what = parts.join(", and ");
         keepApart(quitting ? QString()
                            : QString("The first-response records kept at the last exit in %1 are damaged: %2. %3 "
                                      "that could be read %4 stored in the cache, and the file is kept.")

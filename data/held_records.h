@@ -102,6 +102,8 @@ public:
     // after the last failure.
     bool takeDue() const;
     qint64 takePauseMs() const { return m_takePause; }
+    // The timer that tries it again: its interval, or -1 when not running.
+    int takeTimerMs() const { return m_takeTimer.isActive() ? m_takeTimer.interval() : -1; }
     static constexpr qint64 TAKE_PAUSE_MS = 1000;
     static constexpr qint64 TAKE_PAUSE_MOST_MS = 5 * 60 * 1000;
 

@@ -919,6 +919,215 @@ TEST_F(CacheWorkTest, SideFileRecordThatFailsItsChecksumIsKeptApartAndTold)
                               .arg(QDir::current().absoluteFilePath(apart[0]))));
 }
 
+// The cache's identity, as a side file names it: given to the cache here.
+QByteArray giveIdentity()
+{
+    const QByteArray id = SqliteHelper::newIdentity();
+    SqliteHelper writer("identity");
+    EXPECT_TRUE(writer.openConnection("firstResponse.sqlite"));
+    EXPECT_TRUE(SqliteHelper::writeIdentity(*writer.database(), {id, false}));
+    writer.closeConnection();
+    return id;
+}
+
+// A side file as a run that held records left it: ids of group 77, after
+// a clearing when asked, naming `identity`.
+void leaveSideFile(const QByteArray &identity, const QVector<int> &ids, bool clearingFirst = false,
+                   const QString &batch = "left by a run")
+{
+    HeldFile side(FirstResponse::HELD_PATH);
+    ASSERT_TRUE(side.create(identity, false));
+    if (clearingFirst) {
+        ASSERT_TRUE(side.append(HeldEntry::clearingEntry(batch)));
+    }
+    Rec r;
+    r.groupId = 77;
+    for (int id : ids) {
+        r.id = id;
+        HeldEntry e;
+        ASSERT_TRUE(HeldEntry::fromRecord(r.record(), batch, &e));
+        ASSERT_TRUE(side.append(e));
+    }
+}
+
+// Damage a flash card or a copied folder makes of a side file, beside a
+// cache of 300 records: what is stored is every whole entry of a file that
+// names this cache, and nothing else; a clearing comes only from such a
+// file; a file with damage is kept apart as it was, and the user told.
+TEST_F(CacheWorkTest, SideFileDamageCostsOnlyTheDamagedEntryAndIsTold)
+{
+    const int kHeld = 10;
+    const QVector<int> ids = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    const int header = 32;
+    auto flipAt = [](qint64 at, uchar bit = 0x10) {
+        QFile f(FirstResponse::HELD_PATH);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(at));
+        char c = 0;
+        ASSERT_TRUE(f.getChar(&c));
+        ASSERT_TRUE(f.seek(at));
+        ASSERT_TRUE(f.putChar(char(uchar(c) ^ bit)));
+    };
+    auto entrySize = [&] { return (QFileInfo(FirstResponse::HELD_PATH).size() - header) / kHeld; };
+    const QString damaged("The first-response records kept at the last exit in %1 are damaged: %2. %3 that could "
+                          "be read were stored in the cache, and the file is kept.");
+    const struct {
+        const char *name;
+        bool foreign;                  // the side file names another cache
+        std::function<void()> damage;  // on the file of kHeld records
+        int stored;                    // of group 77
+        bool keptApart;
+        QString told;                  // %1: the file kept apart
+    } cases[] = {
+        {"none", false, [] {}, 10, false, "10 first-response records kept at the last exit were stored in the cache."},
+        {"a flag flipped: a record's kind made a clearing", false,
+         [&] { flipAt(header + 4 * entrySize() + 16, 0x03); }, 9, true,
+         damaged.arg("%1", "1 entry could not be read and is not stored", "9 records")},
+        {"one bit in the middle of the journal", false,
+         [&] { flipAt(QFileInfo(FirstResponse::HELD_PATH).size() / 2); }, 9, true,
+         damaged.arg("%1", "1 entry could not be read and is not stored", "9 records")},
+        {"one bit in its header's version", false, [&] { flipAt(8, 0x02); }, 10, true,
+         damaged.arg("%1", "its header fails its checksum", "10 records")},
+        {"one bit in its header's identity", false, [&] { flipAt(20); }, 0, true,
+         "The first-response records kept at the last exit in %1 belong to another cache (a file copied or restored "
+         "beside this one, or its header is damaged): 10 records are not stored, and the file is kept."},
+        {"one bit in its first entry", false, [&] { flipAt(header + 40); }, 9, true,
+         damaged.arg("%1", "1 entry could not be read and is not stored", "9 records")},
+        {"one bit in its last entry", false, [&] { flipAt(header + 9 * entrySize() + 40); }, 9, true,
+         damaged.arg("%1", "1 entry could not be read and is not stored", "9 records")},
+        {"its last entry cut off by a crash inside its write", false,
+         [&] { ASSERT_TRUE(QFile::resize(FirstResponse::HELD_PATH, QFileInfo(FirstResponse::HELD_PATH).size() - 9)); },
+         9, false, "9 first-response records kept at the last exit were stored in the cache."},
+        {"a foreign side file with a clearing", true, [] {}, 0, true,
+         "The first-response records kept at the last exit in %1 belong to another cache (a file copied or restored "
+         "beside this one): 10 records are not stored, and the file is kept."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QFileInfo &old : QDir().entryInfoList({"firstResponse*"}, QDir::Files | QDir::Hidden))
+            EXPECT_TRUE(QFile::remove(old.filePath()));
+        fill(300, "A123", 1);
+        const QByteArray id = giveIdentity();
+        leaveSideFile(c.foreign ? SqliteHelper::newIdentity() : id, ids, c.foreign);
+        c.damage();
+        QByteArray before;
+        {
+            QFile f(FirstResponse::HELD_PATH);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            before = f.readAll();
+        }
+        PromptRecorder prompts;
+        {
+            FirstResponse cache;
+            showMessages(cache);
+            ASSERT_TRUE(waitForCacheReady(cache));
+            QCoreApplication::processEvents();
+        }
+        EXPECT_EQ(cacheRows("groupId = 1"), 300) << "no clearing but one asked of this cache";
+        EXPECT_EQ(cacheRows("groupId = 77"), c.stored);
+        EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH));
+        const QStringList apart = QDir().entryList({"firstResponse.sqlite.held.unreadable-*"}, QDir::Files);
+        ASSERT_EQ(apart.size(), c.keptApart ? 1 : 0);
+        if (c.keptApart) {
+            QFile kept(apart[0]);
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(kept.readAll() == before) << "kept as it was found";
+        }
+        const QString told = c.keptApart ? c.told.arg(QDir::current().absoluteFilePath(apart[0])) : c.told;
+        EXPECT_EQ(texts(prompts).join("\n").toStdString(), told.toStdString());
+        std::cout << "[ figure ] side file damage, " << c.name << ": " << kHeld - c.stored << " of " << kHeld
+                  << " held records not stored, " << (300 - cacheRows("groupId = 1")) << " of the cache's 300 lost, "
+                  << (c.keptApart ? "file kept apart" : "file removed") << ", told: " << (!told.isEmpty() ? "yes" : "no")
+                  << std::endl;
+    }
+}
+
+// The notes of side files taken cannot be read when the cache is rescued
+// (the table's page is lost): a side file a crash left after its take is
+// then taken only where its records are not in the cache already, and the
+// user is told only of what was stored.
+TEST_F(CacheWorkTest, SideFileTakenBeforeIsNotTakenTwiceWhenItsNotesAreLost)
+{
+    const int kHeld = 21;
+    fill(300, "A123", 1);
+    const QByteArray id = giveIdentity();
+    QVector<int> ids;
+    for (int i = 1; i <= kHeld; ++i)
+        ids << i;
+    leaveSideFile(id, ids, false, "taken before a crash");
+    {
+        // As the take left it: the records in the cache, the batch noted.
+        SqliteHelper writer("taken");
+        ASSERT_TRUE(writer.openConnection("firstResponse.sqlite"));
+        Rec r;
+        r.groupId = 77;
+        for (int i : ids) {
+            r.id = i;
+            ASSERT_EQ(store(writer, r), SqliteHelper::AddResult::Stored);
+        }
+        QSqlQuery q(*writer.database());
+        ASSERT_TRUE(q.exec(SqliteHelper::CREATE_HELD_TAKEN));
+        ASSERT_TRUE(q.exec("INSERT INTO held_taken (batch) VALUES ('taken before a crash')"));
+        writer.closeConnection();
+    }
+    checkpointedSize();
+    const int root = cacheInts("SELECT rootpage FROM sqlite_master WHERE name = 'held_taken'").value(0);
+    ASSERT_GT(root, 1);
+    const FilePages pages("firstResponse.sqlite");
+    overwrite("firstResponse.sqlite", pages.start(root), QByteArray(pages.pageSize(), 'Z'));
+    PromptRecorder prompts;
+    {
+        FirstResponse cache;
+        showMessages(cache);
+        ASSERT_TRUE(waitForCacheReady(cache));
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(movedAside().size(), 1) << "rescued";
+    const int twice = cacheInts("SELECT count(*) FROM (SELECT spectId FROM db_upload_data WHERE groupId = 77 "
+                                "GROUP BY spectId HAVING count(*) > 1)")
+                          .value(0);
+    std::cout << "[ figure ] notes of side files taken unreadable at a rescue: " << twice << " of " << kHeld
+              << " records stored twice" << std::endl;
+    EXPECT_EQ(twice, 0);
+    EXPECT_EQ(cacheRows("groupId = 77"), kHeld);
+    EXPECT_EQ(cacheRows("groupId = 1"), 300);
+    EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH));
+    for (const QString &text : texts(prompts))
+        EXPECT_FALSE(text.contains("kept at the last exit")) << "none was stored: " << text.toStdString();
+    EXPECT_EQ(cacheInts("SELECT notesLost FROM cache_identity"), QVector<int>{0}) << "noted again since";
+}
+
+// A folder at the side file's name: said as it is; the records held are
+// kept in memory and stored once the work on the file ends.
+TEST_F(CacheWorkTest, AFolderAtTheSideFilesNameIsToldAsItIs)
+{
+    fill(3, "A123", 1);
+    checkpointedSize();
+    ASSERT_TRUE(QDir().mkdir(FirstResponse::HELD_PATH));
+    PromptRecorder prompts;
+    {
+        WorkGate gate("check before rescue");
+        FirstResponse cache;
+        showMessages(cache);
+        cache.clearCache();
+        ASSERT_TRUE(gate.waitReached());
+        Rec held;
+        held.groupId = 77;
+        EXPECT_EQ(store(cache, held), SqliteHelper::AddResult::Stored);
+        gate.release();
+        ASSERT_TRUE(waitForCacheReady(cache));
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data ORDER BY id"), QVector<int>{1});
+    EXPECT_TRUE(QFileInfo(FirstResponse::HELD_PATH).isDir()) << "left as it is";
+    EXPECT_EQ(texts(prompts),
+              QStringList(QString("Something other than a file has the name %1 (a folder has its name). First-response "
+                                  "records held while the cache is checked or repaired cannot be written there: they "
+                                  "are kept in memory until they are stored in the cache, and are lost if the program "
+                                  "stops before.")
+                              .arg(QDir::current().absoluteFilePath(FirstResponse::HELD_PATH))));
+}
+
 // A side file written by the program's earlier version (one batch, a
 // clearing first or not, records without checksums) is taken, also after
 // this version has held records beside its own. It names no cache: the

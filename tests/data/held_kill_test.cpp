@@ -24,6 +24,7 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <set>
 #include <string>
 #include <unistd.h>
 
@@ -84,6 +85,9 @@ TEST(HeldKillChild, HandsLiveRecordsUntilKilled)
         Rec r;
         r.groupId = kLiveGroup;
         r.id = firstId + handed.load();
+        // A kill may land between the store and the word that it returned.
+        std::printf("handing %d\n", r.id);
+        std::fflush(stdout);
         if (store(cache, r) == SqliteHelper::AddResult::Stored) {
             std::printf("handed %d\n", r.id);
             std::fflush(stdout);
@@ -158,6 +162,7 @@ TEST_F(HeldKillTest, KilledAnywhereEveryRecordHandedIsInTheCacheOnce)
         ASSERT_TRUE(QDir().mkpath(folder));
         ASSERT_TRUE(QFile::copy(m_dir.filePath(kCache), folder + "/" + kCache));
         std::map<int, int> handedIds; // id: times said handed
+        std::set<int> handingIds;     // begun to be handed (the last may have been cut off)
         int run = 0;
         for (const Point &p : c.kills) {
             QProcess child;
@@ -186,6 +191,9 @@ TEST_F(HeldKillTest, KilledAnywhereEveryRecordHandedIsInTheCacheOnce)
             const QRegularExpression line("^handed (\\d+)$", QRegularExpression::MultilineOption);
             for (auto m = line.globalMatch(QString::fromLatin1(out)); m.hasNext();)
                 ++handedIds[m.next().captured(1).toInt()];
+            const QRegularExpression begun("^handing (\\d+)$", QRegularExpression::MultilineOption);
+            for (auto m = begun.globalMatch(QString::fromLatin1(out)); m.hasNext();)
+                handingIds.insert(m.next().captured(1).toInt());
         }
 
         ASSERT_TRUE(QDir::setCurrent(folder));
@@ -197,16 +205,20 @@ TEST_F(HeldKillTest, KilledAnywhereEveryRecordHandedIsInTheCacheOnce)
         for (const int id : intsHere(QString("SELECT spectId FROM db_upload_data WHERE groupId = %1").arg(kLiveGroup)))
             ++inCache[id];
         int missing = 0, twice = 0;
-        for (const auto &h : handedIds) {
+        for (const auto &h : handedIds)
             missing += inCache.count(h.first) ? 0 : 1;
-            twice += inCache.count(h.first) && inCache[h.first] > 1 ? 1 : 0;
-        }
+        for (const auto &id : inCache)
+            twice += id.second > 1 ? 1 : 0;
         std::cout << "[ figure ] killed " << c.name << ": " << missing << " of " << handedIds.size()
                   << " handed records missing after a restart, " << twice << " in the cache twice" << std::endl;
         EXPECT_GE(handedIds.size(), 5u);
         EXPECT_EQ(missing, 0);
         EXPECT_EQ(twice, 0);
-        EXPECT_EQ(inCache.size(), handedIds.size()) << "nothing else";
+        // Nothing else: a record whose store the kill cut off before it
+        // returned may be there or not, once.
+        for (const auto &id : inCache)
+            EXPECT_TRUE(handingIds.count(id.first)) << id.first << " was never handed";
+        EXPECT_LE(inCache.size(), handedIds.size() + c.kills.size());
         EXPECT_EQ(intsHere("SELECT count(*) FROM db_upload_data WHERE groupId = 1"), QVector<int>{kRecords})
             << "the records cached before, carried over";
         EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH)) << "taken";
