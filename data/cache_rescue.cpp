@@ -1427,6 +1427,23 @@ QString buildNewCache(const QString &file, const CacheCheck &check, const Rescue
     return QString();
 }
 
+// The identity a finished rescued cache carries; empty when none is read.
+QByteArray identityIn(const QString &rescued)
+{
+    QUrl url = QUrl::fromLocalFile(QFileInfo(rescued).absoluteFilePath());
+    url.setQuery("immutable=1");
+    sqlite3 *db = nullptr;
+    QByteArray id;
+    QString ignored;
+    if (sqlite3_open_v2(url.toString(QUrl::FullyEncoded).toUtf8().constData(), &db,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK)
+        runSqliteStatement(db, "SELECT id FROM cache_identity", &ignored, [&](sqlite3_stmt *row) {
+            id = QByteArray(static_cast<const char *>(sqlite3_column_blob(row, 0)), sqlite3_column_bytes(row, 0));
+        });
+    sqlite3_close_v2(db);
+    return id;
+}
+
 // Records of a rescued cache taken into a cache started at its name since.
 struct TakenRows {
     int taken = 0;
@@ -1707,6 +1724,7 @@ CutRescue finishCutRescue(const QString &file)
             if (identityOf(file).isEmpty()) {
                 // Not a file: nothing is made at that name, nor is it moved.
                 cut.blocked = true;
+                cut.waitingIdentity = identityIn(ready);
                 failed << QString("the repaired cache %1 could not take the name %2: %3 has that name")
                               .arg(full(ready), full(file),
                                    QFileInfo(file).isDir() ? "a folder" : "something other than a file");
@@ -1765,6 +1783,7 @@ CutRescue finishCutRescue(const QString &file)
         syncFolder(file);
         if (!stuck.isEmpty()) {
             failed << QString("the repaired cache %1 could not be put in place (%2)").arg(full(ready), stuck);
+            cut.waitingIdentity = identityIn(ready);
             continue;
         }
         qWarning() << "cache rescue cut short: the new cache is put in place, the damaged file is" << aside;

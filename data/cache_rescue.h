@@ -88,6 +88,9 @@ struct CutRescue {
     // A rescued cache waits, and something other than a file has the
     // cache's name: nothing may be made there.
     bool blocked = false;
+    // A rescued cache waits for the next start: the identity it carries,
+    // which side files written meanwhile name.
+    QByteArray waitingIdentity;
     // What could not be done, in plain words with the file names; empty
     // when nothing failed. The rescued cache then waits for the next start.
     QString error;

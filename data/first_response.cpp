@@ -281,6 +281,8 @@ void FirstResponse::openCache()
     const CutRescue cut = finishCutRescue(SQLITE_PATH);
     for (const QString &text : cutRescueTexts(cut))
         tell(text);
+    // A rescued cache that waits for the name is the cache side files name.
+    m_heldRecords->expectIdentity(cut.waitingIdentity);
     readHeldFile();
     // Something else has the cache's name and a rescued cache waits for it:
     // hands off the name; nothing is made there, checked, moved away or read
@@ -679,10 +681,13 @@ void FirstResponse::rescue(const QString &path, const CacheCheck &check, const C
         text = QString("The first-response cache %1 was damaged (%2). It was moved aside to %3 and could not be "
                        "moved back (%4); %5.\nNo cache is left in its place until the program starts again, "
                        "which puts the new cache there with the records it could read; new "
-                       "first-response records are not stored until then: those handed over meanwhile are kept in "
-                       "%6 and stored at the next start.")
+                       "first-response records are not stored until then.")
                    .arg(path, check.detail, QFileInfo(moved.movedTo).absoluteFilePath(), moved.notMovedBack,
-                        moved.error, QFileInfo(HELD_PATH).absoluteFilePath());
+                        moved.error);
+        // Where the side file could not take them, its own words say so.
+        if (m_heldRecords->writtenDown())
+            text += QString(" Those handed over meanwhile are kept in %1 and stored at the next start.")
+                        .arg(QFileInfo(HELD_PATH).absoluteFilePath());
         m_storeErrorShown = true;
     } else {
         const int carried = qMax(moved.carriedOver, 0);

@@ -272,10 +272,15 @@ void HeldRecords::keepApart(const QString &text)
     m_contents = HeldContents();
     m_fromEarlierLayout = false;
     step(Event::SetApart);
-    if (kept != m_path)
-        step(Event::Removed);
     if (!text.isEmpty())
         emit tell(text.arg(QFileInfo(kept).absoluteFilePath()));
+}
+
+// Kept apart, the name is free again once nothing is held.
+void HeldRecords::nameFreed()
+{
+    if (m_state == State::KeptApart && !nameTaken(m_path) && m_held.isEmpty() && m_notKept.isEmpty())
+        step(Event::Removed);
 }
 
 void HeldRecords::readFile()
@@ -292,7 +297,11 @@ void HeldRecords::readFile()
     }
     QFile::remove(next + "-journal"); // of the earliest layout's writer
     SqliteHelper::Identity cache;
-    const bool cacheRead = readCacheIdentity(m_cachePath, &cache);
+    bool cacheRead = readCacheIdentity(m_cachePath, &cache);
+    if (!m_expected.isEmpty() && (!cacheRead || !QFileInfo(m_cachePath).isFile())) {
+        cache.id = m_expected;
+        cacheRead = true;
+    }
     m_identity = cache.id;
     m_identityOwed = m_identity.isEmpty();
     const HeldContents contents = m_file.read();
@@ -332,6 +341,7 @@ void HeldRecords::readFile()
         absorb(contents);
         break;
     }
+    nameFreed();
     if (m_identity.isEmpty()) {
         // None in the cache: a side file made for it names the one to adopt.
         m_identity = m_contents.layout == HeldContents::Layout::Journal && m_contents.adopt &&
@@ -375,7 +385,8 @@ bool HeldRecords::openForAppend()
 {
     if (m_file.isOpen())
         return true;
-    if (m_notAFile)
+    // Something not this run's to write into has the name.
+    if (m_notAFile || (m_state == State::KeptApart && nameTaken(m_path)))
         return false;
     if (m_readFailed) {
         const HeldContents again = m_file.read();
@@ -401,6 +412,8 @@ bool HeldRecords::openForAppend()
         keepApart(QString("The first-response records kept at the last exit in %1 name a cache this start could not "
                           "tell to be this one: %2 not stored, and the file is kept.")
                       .arg("%1", plural(records, "record is", "records are")));
+        if (nameTaken(m_path))
+            return false;
     }
     if (!nameTaken(m_path))
         return m_file.create(m_identity, m_identityOwed);
@@ -705,6 +718,7 @@ HeldRecords::Taken HeldRecords::take(SqliteHelper &write, bool quitting)
     } else {
         qWarning() << "first response side file not removed:" << m_file.error();
     }
+    nameFreed();
     if (found.layout == HeldContents::Layout::Journal && found.damaged())
         earlier = 0; // said with the damage
     if (earlier > 0 && !quitting)

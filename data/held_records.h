@@ -68,6 +68,9 @@ public:
     // Reads what an earlier run left (at start-up, before the cache is
     // written); the cache's identity is read here too.
     void readFile();
+    // The identity of a rescued cache that waits to take the cache's name:
+    // the one this run's side file names while none is in place.
+    void expectIdentity(const QByteArray &identity) { m_expected = identity; }
     // Holds a record after those held already, or before them (first); it is
     // in the side file before this returns.
     void hold(const CacheRecord &record, bool first);
@@ -97,6 +100,8 @@ public:
     // Appends what the side file could not take yet; false while records are
     // in memory only.
     bool writeDown(bool quitting);
+    // Every record held is in the side file (none in memory only).
+    bool writtenDown() const { return m_notKept.isEmpty() && !m_notAFile; }
 
     // The take's back-off: whether one may be tried now, and the pause
     // after the last failure.
@@ -134,6 +139,7 @@ private:
     bool write(const QVector<HeldEntry> &entries, bool quitting);
     bool openForAppend();
     void keepApart(const QString &text);
+    void nameFreed();
     void absorb(const HeldContents &contents);
     QString heldBatch();
     static qint64 now();
@@ -155,6 +161,7 @@ private:
     QVector<HeldEntry> m_notKept;     // held, but the side file could not take them yet
     bool m_notKeptTold = false;
     QByteArray m_identity;
+    QByteArray m_expected;
     bool m_identityOwed = false;      // the cache has none yet: the take gives it this one
     QElapsedTimer m_sinceTake;
     qint64 m_takeTriedAt = -1;

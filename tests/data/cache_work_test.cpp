@@ -1601,6 +1601,10 @@ TEST_F(CacheWorkTest, NothingInPlaceAfterTheMoveAsideCreatesNothingUnderTheName)
         EXPECT_TRUE(prompts.messages[0].text.contains("\nNo cache is left in its place until the program starts "
                                                       "again"))
             << prompts.messages[0].text.toStdString();
+        EXPECT_TRUE(prompts.messages[0].text.endsWith(
+            QString(" Those handed over meanwhile are kept in %1 and stored at the next start.")
+                .arg(QDir::current().absoluteFilePath(FirstResponse::HELD_PATH))))
+            << prompts.messages[0].text.toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists("firstResponse.sqlite")) << "nor at quit";
     EXPECT_TRUE(QFileInfo::exists(FirstResponse::HELD_PATH)) << "what was held waits beside";
