@@ -172,24 +172,25 @@ HeldRecords::State HeldRecords::onAbsent(Event event)
     }
 }
 
+// The work on the cache goes on; every take begins with its end.
 HeldRecords::State HeldRecords::onAppending(Event event)
 {
     switch (event) {
     case Event::Held:
     case Event::NotWritten: return State::Appending;
-    case Event::WorkEnded:
-    case Event::TakeFailed: return State::TakeOwed;
-    case Event::Taken: return State::TakenNotRemoved;
-    case Event::SetApart: return State::KeptApart;
+    case Event::WorkEnded: return State::TakeOwed;
+    case Event::SetApart: return State::KeptApart; // an earlier file not this run's to append to
     default: return State::Appending;
     }
 }
 
+// Records held now (a take failed, or the cache is worked on again) join
+// those the take owes.
 HeldRecords::State HeldRecords::onTakeOwed(Event event)
 {
     switch (event) {
     case Event::Held:
-    case Event::NotWritten: return State::Appending;
+    case Event::NotWritten:
     case Event::WorkEnded:
     case Event::TakeFailed: return State::TakeOwed;
     case Event::Taken: return State::TakenNotRemoved;

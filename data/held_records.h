@@ -6,27 +6,30 @@
 //
 // The side file's life, each change of it made by step() alone:
 //
-//   Absent ──a record or a clearing held──► Appending
-//     │                                        │ the work on the cache ends
-//     │ a file left by an earlier run          ▼
-//     └──────────────────────────────────► TakeOwed ◄── a take failed: tried
-//                                              │        again after a pause
-//                               taken (commit) │        (2 s doubling to 5 min)
+//   Absent ──a record or a clearing held──► Appending ◄──┐ held
+//     │                                        │  └───────┘
+//     │ a file left by an earlier run          │ the work on the cache ends: a take begins
+//     └──────────────────────────────────► TakeOwed ◄──┐ a take failed (tried again after a
+//                                              │  └─────┘ pause, 2 s doubling to 5 min), or
+//                               taken (commit) │          records held meanwhile
 //                                              ▼
 //                                     TakenNotRemoved ──removed──► Absent
 //                                              │
-//                     damaged, foreign, or an  │ moved aside
+//                     damaged, foreign, or an  │ set apart
 //                     earlier layout's clearing▼
-//                                          KeptApart ──► Absent (the name is free)
+//                                          KeptApart ──the name free, nothing held──► Absent
 //
-// Appending also goes to TakeOwed when the file cannot take an entry (a full
-// disk: the records are then in memory only, which the user is told, and
-// told again when they are written down). A file that names another cache,
-// whose entries fail their checksum or are missing, or that is no side file
-// at all is kept apart under "<file>.unreadable-<time>" (never deleted) and
-// the user told with counts; a clearing is applied only from a file that
-// names this very cache. A file that could not be read for a passing reason
-// (I/O, rights, a lock) stays where it is and is read again at the next take.
+// (Appending and KeptApart also go to KeptApart / Appending when a file an
+// earlier run left is not this run's to append to, and a record is held.)
+// A record the side file cannot take (a full disk) is kept in memory only,
+// which the user is told, and told again once it is written down. A file
+// that names another cache, whose entries fail their checksum or are
+// missing, or that is no side file at all is kept apart under
+// "<file>.unreadable-<time>" (never deleted) and the user told with counts;
+// a clearing is applied only from a file that names this very cache. A file
+// that could not be read for a passing reason (I/O, rights, a lock) stays
+// where it is and is read again at the next take. Each state's invariants
+// are checked on every change, in every build; a change refused is said.
 #include "data/cache_record.h"
 #include "data/held_file.h"
 #include "data/sqlite_helper.h"

@@ -5,6 +5,7 @@
 
 #include "data/cache_rescue.h"
 #include "data/first_response.h"
+#include "data/held_file.h"
 #include "tests/support/test_support.h"
 
 #include <QCoreApplication>
@@ -147,6 +148,9 @@ TEST_F(HeldKillTest, KilledAnywhereEveryRecordHandedIsInTheCacheOnce)
     const struct {
         const char *name;
         std::vector<Point> kills; // one run of the program each
+        // The side file's last write cut off as well (a power cut inside it):
+        // a part of an entry after the last whole one.
+        bool cutInsideAWrite = false;
     } cases[] = {
         {"during the check", {check}},
         {"the rescue begun", {step(CacheRescueStep::Begun)}},
@@ -154,6 +158,7 @@ TEST_F(HeldKillTest, KilledAnywhereEveryRecordHandedIsInTheCacheOnce)
         {"the new cache built", {step(CacheRescueStep::Built)}},
         {"at the swap: the damaged file aside, the new cache not in its place", {step(CacheRescueStep::MovedAside)}},
         {"the rescue begun, then the next start's check", {step(CacheRescueStep::Begun), nextStartsCheck}},
+        {"mid carry-over, inside a write of the side file", {step(CacheRescueStep::CarryingOver)}, true},
     };
     int folders = 0;
     for (const auto &c : cases) {
@@ -197,6 +202,18 @@ TEST_F(HeldKillTest, KilledAnywhereEveryRecordHandedIsInTheCacheOnce)
         }
 
         ASSERT_TRUE(QDir::setCurrent(folder));
+        if (c.cutInsideAWrite) {
+            Rec r;
+            r.groupId = kLiveGroup;
+            r.id = 999999;
+            HeldEntry cut;
+            ASSERT_TRUE(HeldEntry::fromRecord(r.record(), "cut", &cut));
+            cut.seq = 1 << 20;
+            QFile side(FirstResponse::HELD_PATH);
+            ASSERT_TRUE(side.open(QIODevice::Append));
+            const QByteArray bytes = held_journal::entry(cut);
+            ASSERT_EQ(side.write(bytes.left(bytes.size() / 2)), bytes.size() / 2);
+        }
         {
             FirstResponse cache;
             ASSERT_TRUE(waitForCacheReady(cache));
@@ -222,6 +239,8 @@ TEST_F(HeldKillTest, KilledAnywhereEveryRecordHandedIsInTheCacheOnce)
         EXPECT_EQ(intsHere("SELECT count(*) FROM db_upload_data WHERE groupId = 1"), QVector<int>{kRecords})
             << "the records cached before, carried over";
         EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH)) << "taken";
+        EXPECT_TRUE(QDir().entryList({"*.unreadable-*"}, QDir::Files).isEmpty())
+            << "an entry never written whole is no damage";
         ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
     }
 }
