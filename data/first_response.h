@@ -37,7 +37,9 @@
 // into the cache, with the side file's entries left by an earlier run, in
 // one transaction that also notes the side file's batches as taken; the
 // side file is then removed. A crash at any point neither loses them nor
-// stores them twice.
+// stores them twice. The records held, their side file and its take live
+// in HeldRecords (held_records.h); the side file names the cache it
+// belongs to, and one of another cache or with damage is kept apart.
 //
 // Quitting stops the piece under way (a stopped rescue leaves the damaged
 // file in place) and ends within a couple of seconds. Records still held,
