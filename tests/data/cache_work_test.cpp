@@ -1097,6 +1097,41 @@ TEST_F(CacheWorkTest, SideFileTakenBeforeIsNotTakenTwiceWhenItsNotesAreLost)
     EXPECT_EQ(cacheInts("SELECT notesLost FROM cache_identity"), QVector<int>{0}) << "noted again since";
 }
 
+// A cache of an earlier release has no identity: the side file made beside
+// it names the one it is to take, and the take gives it that one, so that a
+// side file of another cache is told apart from then on.
+TEST_F(CacheWorkTest, ACacheWithoutAnIdentityTakesTheOneItsSideFileNames)
+{
+    fill(3, "A123", 1);
+    checkpointedSize();
+    {
+        WorkGate gate("check before rescue");
+        FirstResponse cache;
+        cache.clearCache();
+        ASSERT_TRUE(gate.waitReached());
+        Rec held;
+        held.groupId = 77;
+        EXPECT_EQ(store(cache, held), SqliteHelper::AddResult::Stored);
+    } // quit during the check: nothing written into the cache
+    EXPECT_EQ(cacheInts("SELECT count(*) FROM sqlite_master WHERE name = 'cache_identity'"), QVector<int>{0});
+    const HeldContents side = HeldFile(FirstResponse::HELD_PATH).read();
+    ASSERT_EQ(side.state, HeldContents::State::Read);
+    EXPECT_TRUE(side.adopt);
+    ASSERT_EQ(side.identity.size(), 16);
+    {
+        FirstResponse cache;
+        ASSERT_TRUE(waitForCacheReady(cache));
+    }
+    EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data ORDER BY id"), QVector<int>{1}) << "cleared, then taken";
+    SqliteHelper reader("identity-read");
+    ASSERT_TRUE(reader.openConnection("firstResponse.sqlite"));
+    SqliteHelper::Identity identity;
+    ASSERT_TRUE(SqliteHelper::readIdentity(*reader.database(), &identity));
+    reader.closeConnection();
+    EXPECT_EQ(identity.id, side.identity);
+    EXPECT_FALSE(identity.notesLost);
+}
+
 // A folder at the side file's name: said as it is; the records held are
 // kept in memory and stored once the work on the file ends.
 TEST_F(CacheWorkTest, AFolderAtTheSideFilesNameIsToldAsItIs)
