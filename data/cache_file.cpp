@@ -376,7 +376,7 @@ CacheCheck examine(const QString &file, CheckDepth depth, const std::atomic<bool
 // Whether a row of the schema is one the program writes: its table (as
 // created, or as older caches had it before they gained the checksum
 // column) and its indexes, or fewer of them; and the note of the side file
-// taken, with the index SQLite makes for its key. And SQLite's statistics
+// taken, with the index SQLite makes for its key; its identity. And SQLite's statistics
 // tables, as its ANALYZE makes them (another tool may have run it): walked
 // and checked as tables, their rows none of the cache's.
 bool cacheSchemaRow(const QString &type, const QString &name, const QString &sql)
@@ -389,7 +389,8 @@ bool cacheSchemaRow(const QString &type, const QString &name, const QString &sql
     static const QStringList tables = [] {
         const QString table = storedSql(SqliteHelper::CREATE_TABLE);
         return QStringList{table, QString(table).replace(", checksum INTEGER)", ")"),
-                           storedSql(SqliteHelper::CREATE_HELD_TAKEN)};
+                           storedSql(SqliteHelper::CREATE_HELD_TAKEN),
+                           storedSql(SqliteHelper::CREATE_CACHE_IDENTITY)};
     }();
     if (type == "index" && sql.isEmpty())
         return name == "sqlite_autoindex_held_taken_1";

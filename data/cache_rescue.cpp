@@ -1106,15 +1106,24 @@ void removeRescueNote(const QString &note)
 
 // The note of the side file of records held at an exit already taken into
 // the cache goes with its rows, so that the next start does not take them
-// a second time. A note that cannot be read is left behind.
-QString carryHeldNote(sqlite3 *old, QSqlDatabase &fresh)
+// a second time. A note that cannot be read is left behind, and *lost says
+// so: the next take then stores only records the cache does not hold.
+QString carryHeldNote(sqlite3 *old, QSqlDatabase &fresh, bool *lost)
 {
     QStringList batches;
-    QString ignored;
-    runSqliteStatement(old, "SELECT batch FROM held_taken", &ignored, [&](sqlite3_stmt *row) {
+    QString error;
+    const int rc = runSqliteStatement(old, "SELECT batch FROM held_taken", &error, [&](sqlite3_stmt *row) {
         if (sqlite3_column_type(row, 0) == SQLITE_TEXT)
             batches << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(row, 0)));
     });
+    // No such table: no side file was ever taken into it.
+    *lost = rc != SQLITE_OK && !error.contains("no such table");
+    QString ignored;
+    runSqliteStatement(old, "SELECT notesLost FROM cache_identity", &ignored, [&](sqlite3_stmt *row) {
+        *lost = *lost || sqlite3_column_int64(row, 0) != 0;
+    });
+    if (*lost)
+        qWarning() << "cache rescue: the notes of side files taken could not be read:" << error;
     if (batches.isEmpty())
         return QString();
     QSqlQuery note(fresh);
@@ -1196,8 +1205,9 @@ private:
 // `fresh` could not take them all (or no copy could be made to read
 // from): then it is not to be used.
 QString carryOver(const QString &oldFile, const QString &copy, const QString &scratch, QSqlDatabase &fresh,
-                  int *carried, int *unreadable, int *unsure, const std::atomic<bool> *stop)
+                  int *carried, int *unreadable, int *unsure, bool *notesLost, const std::atomic<bool> *stop)
 {
+    *notesLost = true;
     *carried = 0;
     *unreadable = -1;
     *unsure = 0;
@@ -1235,8 +1245,11 @@ QString carryOver(const QString &oldFile, const QString &copy, const QString &sc
             if (batches.begin()) {
                 salvage.run();
                 refused = salvage.stopped() ? QString("stopped") : salvage.refused();
+                // A first page rebuilt lost the schema: no table of notes
+                // there says nothing of the notes the file had.
                 if (refused.isEmpty())
-                    refused = carryHeldNote(old, fresh);
+                    refused = carryHeldNote(old, fresh, notesLost);
+                *notesLost = *notesLost || rebuilt;
                 if (refused.isEmpty())
                     refused = batches.commit();
             } else {
@@ -1347,9 +1360,10 @@ sqlite3 *handleOf(const QSqlDatabase &db)
 // damaged file, committed and on disk; the reason when it could not (the
 // caller removes what is left of it).
 QString buildNewCache(const QString &file, const CacheCheck &check, const RescueNames &names,
-                      const std::atomic<bool> *stop, CacheRescue *rescue)
+                      const QByteArray &identity, const std::atomic<bool> *stop, CacheRescue *rescue)
 {
     int carried = 0, unreadable = 0, unsure = 0;
+    bool notesLost = true;
     {
         SqliteHelper fresh("cache-rescue-new");
         if (!fresh.openConnection(names.building))
@@ -1366,7 +1380,7 @@ QString buildNewCache(const QString &file, const CacheCheck &check, const Rescue
             if (db)
                 sqlite3_update_hook(db, &CarriedRows::inserted, &rows);
             const QString refused = carryOver(file, names.copy, names.scratch, *fresh.database(), &carried,
-                                              &unreadable, &unsure, stop);
+                                              &unreadable, &unsure, &notesLost, stop);
             if (db)
                 sqlite3_update_hook(db, nullptr, nullptr);
             removeHalfBuilt(names.copy, stop);
@@ -1376,6 +1390,13 @@ QString buildNewCache(const QString &file, const CacheCheck &check, const Rescue
             if (!refused.isEmpty())
                 return QString("its records could not be carried over to a new cache: %1").arg(refused);
         }
+        // The identity this run knows, not the damaged file's copy of it:
+        // the side file of this run names it.
+        QString why;
+        if (!SqliteHelper::writeIdentity(*fresh.database(),
+                                         {identity.isEmpty() ? SqliteHelper::newIdentity() : identity, notesLost},
+                                         &why))
+            return QString("the new cache could not be completed: %1").arg(why);
         // All of it into the file itself: only the file takes the cache's
         // name. What is left in the log is one batch at most.
         QSqlQuery checkpoint(*fresh.database());
@@ -1404,6 +1425,23 @@ QString buildNewCache(const QString &file, const CacheCheck &check, const Rescue
     rescue->unreadableMayBeUploaded = unsure;
     atStep(CacheRescueStep::Built, names.building);
     return QString();
+}
+
+// The identity a finished rescued cache carries; empty when none is read.
+QByteArray identityIn(const QString &rescued)
+{
+    QUrl url = QUrl::fromLocalFile(QFileInfo(rescued).absoluteFilePath());
+    url.setQuery("immutable=1");
+    sqlite3 *db = nullptr;
+    QByteArray id;
+    QString ignored;
+    if (sqlite3_open_v2(url.toString(QUrl::FullyEncoded).toUtf8().constData(), &db,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK)
+        runSqliteStatement(db, "SELECT id FROM cache_identity", &ignored, [&](sqlite3_stmt *row) {
+            id = QByteArray(static_cast<const char *>(sqlite3_column_blob(row, 0)), sqlite3_column_bytes(row, 0));
+        });
+    sqlite3_close_v2(db);
+    return id;
 }
 
 // Records of a rescued cache taken into a cache started at its name since.
@@ -1485,8 +1523,28 @@ TakenRows takeWaitingRows(const QString &rescued, const QString &cache)
             refused = QString("the rescued cache could not be read: %1").arg(readError);
         sqlite3_finalize(look);
         sqlite3_finalize(add);
+        bool notesLost = false;
         if (refused.isEmpty())
-            refused = carryHeldNote(from, *into.database());
+            refused = carryHeldNote(from, *into.database(), &notesLost);
+        // The cache started since keeps an identity of its own; one without
+        // takes the rescued cache's, which this run's side file names.
+        if (refused.isEmpty()) {
+            SqliteHelper::Identity mine, theirs;
+            runSqliteStatement(from, "SELECT id FROM cache_identity", &refused, [&](sqlite3_stmt *row) {
+                theirs.id = QByteArray(static_cast<const char *>(sqlite3_column_blob(row, 0)),
+                                       sqlite3_column_bytes(row, 0));
+            });
+            if (refused.contains("no such table"))
+                refused.clear();
+            if (refused.isEmpty() && !SqliteHelper::readIdentity(*into.database(), &mine, &refused))
+                refused = QString("the cache could not be read: %1").arg(refused);
+            if (refused.isEmpty() && (mine.id.isEmpty() || (notesLost && !mine.notesLost))) {
+                mine.id = mine.id.isEmpty() ? (theirs.id.isEmpty() ? SqliteHelper::newIdentity() : theirs.id) : mine.id;
+                mine.notesLost = mine.notesLost || notesLost;
+                if (!SqliteHelper::writeIdentity(*into.database(), mine, &refused))
+                    refused = QString("the cache could not be written: %1").arg(refused);
+            }
+        }
         if (refused.isEmpty() && runSqliteStatement(db, "COMMIT", &refused) != SQLITE_OK)
             refused = QString("the cache could not be written: %1").arg(refused);
         if (!refused.isEmpty()) {
@@ -1537,7 +1595,8 @@ CacheRescue::Failure rescueLacks(const QString &file)
     return F::None;
 }
 
-CacheRescue rescueCacheFile(const QString &file, const CacheCheck &check, const std::atomic<bool> *stop)
+CacheRescue rescueCacheFile(const QString &file, const CacheCheck &check, const std::atomic<bool> *stop,
+                            const QByteArray &identity)
 {
     CacheRescue rescue;
     const RescueNames names(file);
@@ -1556,7 +1615,7 @@ CacheRescue rescueCacheFile(const QString &file, const CacheCheck &check, const 
     removeWithJournals(names.scratch);
 
     rescue.error = stop && stop->load() ? QString("the rescue was stopped")
-                                        : buildNewCache(file, check, names, stop, &rescue);
+                                        : buildNewCache(file, check, names, identity, stop, &rescue);
     if (!rescue.error.isEmpty()) {
         // The damaged file stays where it was, as it was.
         removeHalfBuilt(names.building, stop);
@@ -1665,6 +1724,7 @@ CutRescue finishCutRescue(const QString &file)
             if (identityOf(file).isEmpty()) {
                 // Not a file: nothing is made at that name, nor is it moved.
                 cut.blocked = true;
+                cut.waitingIdentity = identityIn(ready);
                 failed << QString("the repaired cache %1 could not take the name %2: %3 has that name")
                               .arg(full(ready), full(file),
                                    QFileInfo(file).isDir() ? "a folder" : "something other than a file");
@@ -1723,6 +1783,7 @@ CutRescue finishCutRescue(const QString &file)
         syncFolder(file);
         if (!stuck.isEmpty()) {
             failed << QString("the repaired cache %1 could not be put in place (%2)").arg(full(ready), stuck);
+            cut.waitingIdentity = identityIn(ready);
             continue;
         }
         qWarning() << "cache rescue cut short: the new cache is put in place, the damaged file is" << aside;

@@ -3,6 +3,7 @@
 // record that can still be read from the damaged one.
 #include "data/cache_file.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <atomic>
@@ -63,8 +64,11 @@ CacheRescue::Failure rescueLacks(const QString &file);
 // new cache that cannot be built (a full disk, a read-only folder), ends
 // it before the swap: the half-built cache goes and the damaged file stays
 // where it was, untouched (stopped tells the first).
+// identity: the cache's, as this run knows it, written into the new cache
+// (a new one when empty), with a note that the notes of side files taken
+// were lost when they could not be read.
 CacheRescue rescueCacheFile(const QString &file, const CacheCheck &check,
-                            const std::atomic<bool> *stop = nullptr);
+                            const std::atomic<bool> *stop = nullptr, const QByteArray &identity = QByteArray());
 
 // What the start found of a rescue cut short, and did with it.
 struct CutRescue {
@@ -84,6 +88,9 @@ struct CutRescue {
     // A rescued cache waits, and something other than a file has the
     // cache's name: nothing may be made there.
     bool blocked = false;
+    // A rescued cache waits for the next start: the identity it carries,
+    // which side files written meanwhile name.
+    QByteArray waitingIdentity;
     // What could not be done, in plain words with the file names; empty
     // when nothing failed. The rescued cache then waits for the next start.
     QString error;

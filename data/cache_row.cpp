@@ -78,7 +78,7 @@ void appendLittle(QByteArray &out, quint64 value, int bytes)
 
 } // namespace
 
-quint32 checksum(const Values &stored)
+QByteArray encoded(const Values &stored)
 {
     QByteArray bytes;
     bytes.reserve(4200);
@@ -112,7 +112,72 @@ quint32 checksum(const Values &stored)
         }
         }
     }
+    return bytes;
+}
+
+bool decode(const char *data, int size, Values *values)
+{
+    int at = 0;
+    auto little = [&](int bytes) {
+        quint64 v = 0;
+        for (int i = 0; i < bytes; ++i)
+            v |= quint64(uchar(data[at + i])) << (8 * i);
+        at += bytes;
+        return v;
+    };
+    for (QVariant &v : *values) {
+        if (at >= size)
+            return false;
+        const char tag = data[at++];
+        switch (tag) {
+        case 0:
+            v = QVariant();
+            break;
+        case 1:
+            if (size - at < 8)
+                return false;
+            v = qint64(little(8));
+            break;
+        case 2: {
+            if (size - at < 8)
+                return false;
+            const quint64 bits = little(8);
+            double d;
+            std::memcpy(&d, &bits, sizeof d);
+            v = d;
+            break;
+        }
+        case 3:
+        case 4: {
+            if (size - at < 4)
+                return false;
+            const quint64 length = little(4);
+            // Checked against what is left before it sizes anything.
+            if (length > quint64(size - at))
+                return false;
+            const QByteArray bytes(data + at, int(length));
+            at += int(length);
+            if (tag == 3)
+                v = QString::fromUtf8(bytes);
+            else
+                v = bytes;
+            break;
+        }
+        default:
+            return false;
+        }
+    }
+    return at == size;
+}
+
+quint32 crc32(const QByteArray &bytes)
+{
     return crc32(0, bytes.constData(), bytes.size());
+}
+
+quint32 checksum(const Values &stored)
+{
+    return crc32(encoded(stored));
 }
 
 Verdict check(const QVariant &mark, const Values &stored, const QVariant &sum)

@@ -32,6 +32,13 @@ using Values = std::array<QVariant, ColumnCount>;
 extern const char *const kColumns;
 
 quint32 checksum(const Values &stored);
+// The values as the checksum covers them (above), and back: false when the
+// bytes are not exactly that many values so written (every length checked
+// against what is left).
+QByteArray encoded(const Values &stored);
+bool decode(const char *data, int size, Values *values);
+// The CRC-32 the checksum is.
+quint32 crc32(const QByteArray &bytes);
 
 enum class Verdict {
     Whole,

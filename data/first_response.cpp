@@ -77,6 +77,7 @@ struct FirstResponse::Job {
     Outcome outcome = Outcome::Stopped;
     CacheCheck found;  // what the check found
     CacheRescue moved; // what the rescue did
+    QByteArray identity; // the cache's, as this run knows it: the rescued cache gets it
 };
 
 namespace {
@@ -101,6 +102,14 @@ FirstResponse::FirstResponse(QObject *parent)
       m_retryTimer(new QTimer(this)), m_batchTimer(new QTimer(this))
 {
     m_sink->owner = this;
+    m_heldRecords = new HeldRecords(HELD_PATH, SQLITE_PATH, this);
+    connect(m_heldRecords, &HeldRecords::tell, this, [this](const QString &text) { tell(text); });
+    // A take that failed (a full disk) is tried again after its pause, also
+    // when no record comes.
+    connect(m_heldRecords, &HeldRecords::takeAgain, this, [this] {
+        if (!m_quitting)
+            storeHeld(true);
+    });
     m_batchTimer->setSingleShot(true);
     m_batchTimer->setInterval(BATCH_MS);
     connect(m_batchTimer, &QTimer::timeout, this, &FirstResponse::commitStored);
@@ -272,6 +281,8 @@ void FirstResponse::openCache()
     const CutRescue cut = finishCutRescue(SQLITE_PATH);
     for (const QString &text : cutRescueTexts(cut))
         tell(text);
+    // A rescued cache that waits for the name is the cache side files name.
+    m_heldRecords->expectIdentity(cut.waitingIdentity);
     readHeldFile();
     // Something else has the cache's name and a rescued cache waits for it:
     // hands off the name; nothing is made there, checked, moved away or read
@@ -291,7 +302,7 @@ void FirstResponse::openCache()
     // Records kept at the last quit go in once the whole file has been
     // checked (and rescued when damaged); a damaged file whose rescue was
     // cut short is rescued again at once, not at first use.
-    if (!m_fromFileBatch.isEmpty() || cut.redo)
+    if (heldFilePending() || cut.redo)
         checkAfterDamage();
     if (cut.redo) {
         // Found sound after all: no rescue is owed.
@@ -455,6 +466,7 @@ void FirstResponse::startPiece(const QSharedPointer<Job> &job)
             job->kind = Job::Kind::Check;
     }
     job->file = QFileInfo(SQLITE_PATH).absoluteFilePath();
+    job->identity = m_heldRecords->identity();
     m_job = job;
     auto rescueBegins = [this] {
         QMetaObject::invokeMethod(
@@ -511,7 +523,7 @@ void FirstResponse::runPiece(Job &job, const std::atomic<bool> &stop, const std:
         hook("rescue", stop);
     rescueBegins();
     qWarning() << "first response cache damaged:" << job.damage.detail;
-    job.moved = rescueCacheFile(job.file, job.damage, &stop);
+    job.moved = rescueCacheFile(job.file, job.damage, &stop, job.identity);
     job.outcome = job.moved.stopped            ? Outcome::Stopped
                   : !job.moved.movedAside      ? Outcome::NotMovedAside
                   : !job.moved.error.isEmpty() ? Outcome::NothingInPlace
@@ -612,8 +624,13 @@ void FirstResponse::workEnded(FileState next, bool mayCheckDamage)
 {
     const bool held = holdingRecords();
     enter(next, "the work on the file has ended");
-    if (!held)
-        return; // the check of first use, beside stores: nothing waited for it
+    if (!held) {
+        // The check of first use, beside stores: nothing waited for it. A
+        // cache without an identity gets this run's now that it passed.
+        if (next == FileState::Checked && m_write->testConnection())
+            m_heldRecords->giveIdentity(*m_write);
+        return;
+    }
     if (!m_write->testConnection()) {
         if (m_openedOnce)
             m_write->openConnection(SQLITE_PATH);
@@ -667,6 +684,10 @@ void FirstResponse::rescue(const QString &path, const CacheCheck &check, const C
                        "first-response records are not stored until then.")
                    .arg(path, check.detail, QFileInfo(moved.movedTo).absoluteFilePath(), moved.notMovedBack,
                         moved.error);
+        // Where the side file could not take them, its own words say so.
+        if (m_heldRecords->writtenDown())
+            text += QString(" Those handed over meanwhile are kept in %1 and stored at the next start.")
+                        .arg(QFileInfo(HELD_PATH).absoluteFilePath());
         m_storeErrorShown = true;
     } else {
         const int carried = qMax(moved.carriedOver, 0);
@@ -740,9 +761,10 @@ FirstResponse::~FirstResponse()
     // What is still held waits in the side file already; a take that failed
     // is tried once more, and what the side file could not take yet too.
     storeHeld(false);
-    if (!writeHeldFile({}))
-        qWarning() << m_notKept.size() << "first response records held not kept at exit";
-    m_heldFile.reset();
+    if (!m_heldRecords->writeDown(true))
+        qWarning() << "first response records held not kept at exit";
+    delete m_heldRecords;
+    m_heldRecords = nullptr;
     commitStored();
     m_write->closeConnection();
     enter(FileState::Closed, "quit");
@@ -955,7 +977,7 @@ SqliteHelper::AddResult FirstResponse::addData(const CacheRecord &record)
     // Records held before a take that failed (a full disk) go in first: a
     // record stored before them would be out of turn, and a clearing held
     // among them would remove it at the next start.
-    if (!holdingRecords() && heldFilePending() && (!m_takeTried.isValid() || m_takeTried.elapsed() >= m_takePause))
+    if (!holdingRecords() && heldFilePending() && m_heldRecords->takeDue())
         storeHeld(true);
     if (holdingRecords() || heldFilePending()) {
         // What its values alone refuse needs no file: said now, not held.
@@ -977,18 +999,10 @@ SqliteHelper::AddResult FirstResponse::addData(const CacheRecord &record)
 // caller goes on.
 void FirstResponse::hold(const CacheRecord &r, bool first)
 {
-    if (first)
-        m_held.prepend(r);
-    else
-        m_held.append(r);
     ++m_counts.held;
     if (r.tally)
         ++r.tally->held;
-    if (m_heldBatch.isEmpty())
-        m_heldBatch = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    HeldEntry entry;
-    if (HeldEntry::fromRecord(r, m_heldBatch, &entry))
-        writeHeldFile({entry});
+    m_heldRecords->hold(r, first);
 }
 
 // Stores the held records in order, with those an earlier run left in the
@@ -1004,18 +1018,12 @@ void FirstResponse::storeHeld(bool mayCheckDamage)
 // count as stored. The side file notes the clearing after them.
 void FirstResponse::clearHeld()
 {
-    for (const CacheRecord &r : qAsConst(m_held)) {
+    for (const CacheRecord &r : m_heldRecords->clear()) {
         --m_counts.held;
         if (r.tally)
             --r.tally->held;
         count(SqliteHelper::AddResult::Stored, r);
     }
-    m_held.clear();
-    m_fromFile.clear();
-    m_notKept.clear();
-    if (m_heldBatch.isEmpty())
-        m_heldBatch = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    writeHeldFile({HeldEntry::clearingEntry(m_heldBatch)});
 }
 
 SqliteHelper::AddResult FirstResponse::store(const CacheRecord &r, bool mayCheckDamage)
@@ -1203,252 +1211,50 @@ void FirstResponse::recordRefused(const CacheRecord &r, SqliteHelper::AddResult 
     m_refusalShown = true;
 }
 
-// The side file (held_file.h): each record held goes in as it is held;
-// the next start, or the end of the work on the file, takes it whole into
-// the cache. Its batches go into the cache (table held_taken) in the
-// transaction that takes its entries, so that a side file left behind by a
-// crash after that commit is known as taken, entry by entry: nothing in it
-// is ever rewritten under a new batch.
+// The held records and their side file live in HeldRecords; these are the
+// cache's side of them: counts, store failures, a check after damage.
 
-// Whether the side file, or memory, holds what is not in the cache yet.
 bool FirstResponse::heldFilePending() const
 {
-    return !m_held.isEmpty() || !m_fromFileBatch.isEmpty() || !m_heldBatch.isEmpty();
-}
-
-// Appends entries to the side file, after those it could not take before;
-// false while any of them is kept in memory only (a full disk, a folder
-// that cannot be written), which the user is told once.
-bool FirstResponse::writeHeldFile(const QVector<HeldEntry> &entries)
-{
-    if (!m_heldFile)
-        m_heldFile.reset(new HeldFile(HELD_PATH));
-    m_notKept += entries;
-    int kept = 0;
-    while (kept < m_notKept.size() && m_heldFile->append(m_notKept[kept]))
-        ++kept;
-    m_notKept.remove(0, kept);
-    if (m_notKept.isEmpty())
-        return true;
-    if (!m_notKeptTold && !m_quitting) {
-        m_notKeptTold = true;
-        tell(QString("First-response records held while the cache is checked or repaired cannot be written to "
-                     "%1 (%2).\nThey are kept in memory only, and are lost if the program stops before they are "
-                     "stored in the cache.")
-                 .arg(QFileInfo(HELD_PATH).absoluteFilePath(), m_heldFile->error()));
-    }
-    return false;
-}
-
-namespace {
-QString apartName()
-{
-    const QString stamp = QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss");
-    return freeName(QString("%1.unreadable-%2").arg(FirstResponse::HELD_PATH, stamp));
-}
-} // namespace
-
-// Moves the side file, with its log, under a name of its own, for whoever
-// looks into it: the next side file must not take its place. Rename
-// refuses a name that is taken. text: what the user is told, %1 the file.
-void FirstResponse::keepHeldFileApart(const QString &text)
-{
-    m_heldFile->close();
-    QString kept = apartName();
-    if (renameNoReplace(HELD_PATH, kept) == 0) {
-        for (const char *log : {"-wal", "-shm"})
-            if (nameTaken(HELD_PATH + log))
-                renameNoReplace(HELD_PATH + log, kept + log);
-        syncFolder(HELD_PATH);
-    } else {
-        kept = HELD_PATH;
-    }
-    qWarning() << "first response side file kept apart:" << kept;
-    if (!m_quitting)
-        tell(text.arg(QFileInfo(kept).absoluteFilePath()));
+    return m_heldRecords && m_heldRecords->pending();
 }
 
 void FirstResponse::readHeldFile()
 {
-    // Left by the side file's earlier writer, cut off: the file it was to
-    // replace holds.
-    QFile::remove(HELD_PATH + ".new");
-    QFile::remove(HELD_PATH + ".new-journal");
-    m_heldFile.reset(new HeldFile(HELD_PATH));
-    const HeldFile::Contents contents = m_heldFile->read();
-    if (contents.state == HeldFile::State::Absent)
-        return;
-    if (contents.state == HeldFile::State::Unreadable) {
-        qWarning() << "first response side file unreadable:" << contents.error;
-        keepHeldFileApart("The first-response records kept at the last exit in %1 could not be read; the file is "
-                          "kept.");
-        return;
-    }
-    if (contents.entries.isEmpty()) {
-        m_heldFile->remove(); // made, and cut off before its first entry
-        return;
-    }
-    QVector<HeldEntry> failing;
-    QVector<qint64> failingSeqs;
-    for (const HeldEntry &e : contents.entries) {
-        if (!m_fromFileBatch.contains(e.batch))
-            m_fromFileBatch << e.batch;
-        if (e.whole()) {
-            m_fromFile.append(e);
-        } else {
-            failing.append(e);
-            failingSeqs.append(e.seq);
-        }
-    }
-    // Taken in, nothing would tell them from a record as it was held: they
-    // go into a file of their own, and out of the side file.
-    if (failing.isEmpty())
-        return;
-    const QString apart = apartName();
-    QString why;
-    if (HeldFile::writeApart(apart, failing, &why) && m_heldFile->drop(failingSeqs)) {
-        qWarning() << failing.size() << "first response records of the side file fail their checksum:" << apart;
-        tell(QString("%1 first-response %2 kept at the last exit %3 not match %4 checksum: %5 not stored, and %6 "
-                     "kept apart in %7.")
-                 .arg(failing.size())
-                 .arg(failing.size() == 1 ? "record" : "records", failing.size() == 1 ? "does" : "do",
-                      failing.size() == 1 ? "its" : "their", failing.size() == 1 ? "it is" : "they are",
-                      failing.size() == 1 ? "is" : "are", QFileInfo(apart).absoluteFilePath()));
-        return;
-    }
-    // Not written apart: the side file itself is kept, once what it holds
-    // whole is taken.
-    QFile::remove(apart);
-    m_failingInHeldFile = failing.size();
-    qWarning() << "first response records failing their checksum not kept apart:" << why;
+    m_heldRecords->readFile();
 }
 
 // Takes into the cache, in one transaction, the side file's entries left
-// by an earlier run whose batches it has not taken yet (a clearing removes
-// what the cache held before it), then the records this run holds; notes
-// the side file's batches as taken; then removes the side file.
+// by an earlier run whose batches it has not taken yet, then the records
+// this run holds; then the side file goes.
 bool FirstResponse::takeHeldFile(bool mayCheckDamage)
 {
-    m_takeTried.start();
-    // Until this one succeeds, the next try waits twice as long.
-    m_takePause = qMin(2 * m_takePause, TAKE_PAUSE_MOST_MS);
     commitStored();
-    if (!m_heldFile)
-        m_heldFile.reset(new HeldFile(HELD_PATH));
     if (!m_write->testConnection() && !m_write->openConnection(SQLITE_PATH)) {
         storeFailed(m_write->lastFailure());
         return false;
     }
-    QSqlDatabase db = *m_write->database();
-    QSqlQuery q(db);
-    bool damage = false;
-    auto failed = [&](const QString &why) {
-        qWarning() << "first response records held not taken:" << why;
-        QSqlQuery(db).exec("ROLLBACK");
+    const HeldRecords::Taken taken = m_heldRecords->take(*m_write, m_quitting);
+    if (!taken.ok) {
         // At quit they wait in the side file for the next start: nothing to say.
-        if (damage && mayCheckDamage)
+        if (taken.damage && mayCheckDamage)
             checkAfterDamage();
         else if (!m_quitting)
-            storeFailed(why);
+            storeFailed(taken.why);
         return false;
-    };
-    if (!q.exec("BEGIN IMMEDIATE"))
-        return failed(q.lastError().databaseText());
-    if (!q.exec(SqliteHelper::CREATE_HELD_TAKEN) || !q.exec("SELECT batch FROM held_taken"))
-        return failed(q.lastError().databaseText());
-    QSet<QString> taken;
-    while (q.next())
-        taken.insert(q.value(0).toString());
-    q.finish();
-    int earlier = 0;
-    bool cleared = false;
-    for (const HeldEntry &e : qAsConst(m_fromFile)) {
-        if (taken.contains(e.batch))
-            continue;
-        if (e.clearing) {
-            if (!q.exec("DELETE FROM db_upload_data"))
-                return failed(q.lastError().databaseText());
-            cleared = true;
-            earlier = 0;
-            continue;
-        }
-        const SqliteHelper::AddResult result = m_write->addRow(e.values, e.checkExist);
-        if (result == SqliteHelper::AddResult::Failed) {
-            damage = m_write->lastFailureWasDamage();
-            return failed(m_write->lastFailure());
-        }
-        earlier += result == SqliteHelper::AddResult::Stored;
     }
-    QVector<SqliteHelper::AddResult> results;
-    for (const CacheRecord &r : qAsConst(m_held)) {
-        const SqliteHelper::AddResult result = m_write->addData(r);
-        if (result == SqliteHelper::AddResult::Failed) {
-            damage = m_write->lastFailureWasDamage();
-            return failed(m_write->lastFailure());
-        }
-        results.append(result);
-    }
-    // Notes of side files long gone go; those of the one on disk stay
-    // until it is gone too.
-    QStringList batches = m_fromFileBatch;
-    if (!m_heldBatch.isEmpty())
-        batches << m_heldBatch;
-    QStringList onDisk;
-    if (m_heldFile->batches(&onDisk)) {
-        QStringList keep = batches + onDisk;
-        for (const QString &batch : qAsConst(taken))
-            if (!keep.contains(batch)) {
-                q.prepare("DELETE FROM held_taken WHERE batch = ?");
-                q.addBindValue(batch);
-                if (!q.exec())
-                    return failed(q.lastError().databaseText());
-            }
-    }
-    for (const QString &batch : qAsConst(batches)) {
-        q.prepare("INSERT OR IGNORE INTO held_taken (batch) VALUES (?)");
-        q.addBindValue(batch);
-        if (!q.exec())
-            return failed(q.lastError().databaseText());
-    }
-    if (!q.exec("COMMIT"))
-        return failed(q.lastError().databaseText());
-    m_takePause = TAKE_PAUSE_MS;
-
-    for (int i = 0; i < results.size(); ++i) {
-        const CacheRecord &r = m_held[i];
+    for (const auto &result : taken.results) {
+        const CacheRecord &r = result.first;
         --m_counts.held;
         if (r.tally)
             --r.tally->held;
-        count(results[i], r);
-        if (results[i] == SqliteHelper::AddResult::Stored)
+        count(result.second, r);
+        if (result.second == SqliteHelper::AddResult::Stored)
             m_storeErrorShown = false;
     }
-    qDebug() << "first response records held taken:" << earlier << "of an earlier run," << results.size()
-             << "of this one";
-    m_held.clear();
-    m_notKept.clear();
-    m_fromFile.clear();
-    m_fromFileBatch.clear();
-    m_heldBatch.clear();
-    // Taken: a crash from here on finds them noted.
-    if (m_failingInHeldFile > 0) {
-        const int failing = std::exchange(m_failingInHeldFile, 0);
-        keepHeldFileApart(QString("%1 first-response %2 kept at the last exit %3 not match %4 checksum and %5 "
-                                  "not stored; the file that holds %6 is kept as %7.")
-                              .arg(failing)
-                              .arg(failing == 1 ? "record" : "records", failing == 1 ? "does" : "do",
-                                   failing == 1 ? "its" : "their", failing == 1 ? "was" : "were",
-                                   failing == 1 ? "it" : "them", "%1"));
-    } else if (!m_heldFile->remove()) {
-        qWarning() << "first response side file not removed:" << m_heldFile->error();
-    }
-    if (cleared) {
+    if (taken.cleared) {
         QMutexLocker lock(&m_unmarked->lock);
         m_unmarked->clear();
     }
-    if (earlier > 0 && !m_quitting)
-        tell(QString("%1 first-response %2 kept at the last exit %3 stored in the cache.")
-                 .arg(earlier)
-                 .arg(earlier == 1 ? "record" : "records", earlier == 1 ? "was" : "were"));
     return true;
 }

@@ -37,7 +37,9 @@
 // into the cache, with the side file's entries left by an earlier run, in
 // one transaction that also notes the side file's batches as taken; the
 // side file is then removed. A crash at any point neither loses them nor
-// stores them twice.
+// stores them twice. The records held, their side file and its take live
+// in HeldRecords (held_records.h); the side file names the cache it
+// belongs to, and one of another cache or with damage is kept apart.
 //
 // Quitting stops the piece under way (a stopped rescue leaves the damaged
 // file in place) and ends within a couple of seconds. Records still held,
@@ -50,7 +52,7 @@
 // at the next turn of the event loop, once the owner has connected.
 #include "data/cache_record.h"
 #include "data/cache_rescue.h"
-#include "data/held_file.h"
+#include "data/held_records.h"
 #include "data/sqlite_helper.h"
 
 #include <QElapsedTimer>
@@ -271,8 +273,6 @@ private:
     void readHeldFile();
     bool takeHeldFile(bool mayCheckDamage);
     bool heldFilePending() const;
-    bool writeHeldFile(const QVector<HeldEntry> &entries);
-    void keepHeldFileApart(const QString &text);
     void beginBatch();
     void storeFailed(const QString &sqliteSays);
     void recordRefused(const CacheRecord &r, SqliteHelper::AddResult result);
@@ -323,23 +323,9 @@ private:
     bool m_clearDue = false;       // a clearing waits for the file's check or rescue
     bool m_putBackDue = false;     // refused records to try again once the file is back
     bool m_quitting = false;
-    QList<CacheRecord> m_held;     // records handed over while the file is worked on
-    // The side file: what an earlier run left in it (its entries, in order,
-    // and their batches), and this run's batch there, once it has one.
-    QSharedPointer<HeldFile> m_heldFile;
-    QVector<HeldEntry> m_fromFile;
-    QStringList m_fromFileBatch;
-    QString m_heldBatch;
-    QVector<HeldEntry> m_notKept;  // held, but the side file could not take them yet
-    bool m_notKeptTold = false;
-    int m_failingInHeldFile = 0;   // kept nowhere else: the side file is set aside, not removed, once taken
-    // A take that failed (a full disk) is tried again as records come, after
-    // a pause that doubles with each failure, from two seconds to five minutes:
-    // each try writes every record held.
-    static constexpr qint64 TAKE_PAUSE_MS = 1000;
-    static constexpr qint64 TAKE_PAUSE_MOST_MS = 5 * 60 * 1000;
-    QElapsedTimer m_takeTried;
-    qint64 m_takePause = TAKE_PAUSE_MS;
+    // The records held while the file is worked on, their side file, and
+    // its take into the cache.
+    HeldRecords *m_heldRecords = nullptr;
 
     bool m_batchOpen = false;      // a transaction of download records is open
     int m_batchRecords = 0;        // records stored in it

@@ -5,40 +5,235 @@
 
 #include <QDebug>
 #include <QFile>
-#include <QSet>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-const int kLayout = 2;
 const int kSyncMs = 1000;
-const char *const kJournals[] = {"-wal", "-shm", "-journal"};
+const char kMagic[] = "VXHELD\r\n";
+const uchar kMarker[4] = {0xc7, 0x5e, 0x48, 0x44};
+const quint16 kVersion = 1;
+enum : uchar { kRecord = 1, kClearing = 2 };
+enum : uchar { kCheckExist = 1 };
+// kind, flags, seq, batch length, one byte of batch at least.
+constexpr int kLeastBody = 1 + 1 + 8 + 1 + 1;
 
-const char *const kCreate =
-    "CREATE TABLE entry (seq INTEGER PRIMARY KEY, batch TEXT NOT NULL, clearing INTEGER NOT NULL, "
-    "checkExist INTEGER, timestamp INTEGER, groupId INTEGER, spectId INTEGER, spectData BLOB, liveTime INTEGER, "
-    "clockTime INTEGER, fwhmCs137 FLOAT, latitude DOUBLE, longitude DOUBLE, altitude DOUBLE, barAltitude DOUBLE, "
-    "doseRate FLOAT, doseRateUnits INTEGER, serial TEXT, checksum INTEGER)";
+void appendLittle(QByteArray &out, quint64 value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out += char(value >> (8 * i));
+}
 
-const char *const kOldColumns =
-    "groupId, spectId, spectData, liveTime, clockTime, fwhmCs137, latitude, longitude, altitude, barAltitude, "
-    "doseRate, doseRateUnits, year, month, day, hour, minute, second, serial, checkExist";
+quint64 little(const char *p, int bytes)
+{
+    quint64 v = 0;
+    for (int i = 0; i < bytes; ++i)
+        v |= quint64(uchar(p[i])) << (8 * i);
+    return v;
+}
+
+bool markerAt(const QByteArray &bytes, qint64 at)
+{
+    return at + 4 <= bytes.size() && std::memcmp(bytes.constData() + at, kMarker, 4) == 0;
+}
+
+// The next marker at or after `from`, or -1.
+qint64 nextMarker(const QByteArray &bytes, qint64 from)
+{
+    const QByteArray marker(reinterpret_cast<const char *>(kMarker), 4);
+    return from >= bytes.size() ? -1 : bytes.indexOf(marker, int(from));
+}
+
+// Bytes from `at` to the end that a crash inside the last write can leave:
+// a beginning of the marker, or a frame whose own length is whole and
+// reaches past the end, or zeros (a power cut's).
+bool cutOffTail(const QByteArray &bytes, qint64 at)
+{
+    const qint64 left = bytes.size() - at;
+    const char *p = bytes.constData() + at;
+    bool zeros = true;
+    for (qint64 i = 0; i < left && zeros; ++i)
+        zeros = p[i] == 0;
+    if (zeros)
+        return true;
+    if (left < 4)
+        return std::memcmp(p, kMarker, size_t(left)) == 0;
+    if (std::memcmp(p, kMarker, 4) != 0)
+        return false;
+    if (left < 12)
+        return true;
+    const quint32 length = quint32(little(p + 4, 4));
+    // Nothing is written after the last entry: a marker further on makes
+    // this damage, not a write cut off.
+    return (length ^ quint32(little(p + 8, 4))) == 0xffffffffu && length <= quint32(held_journal::kMaxBody) &&
+           qint64(length) > left - held_journal::kFrameSize && nextMarker(bytes, at + 1) < 0;
+}
+
+// An entry's body; false when it is not one this layout writes.
+bool parseBody(const char *p, int size, HeldEntry *e)
+{
+    if (size < kLeastBody)
+        return false;
+    const uchar kind = uchar(p[0]);
+    const uchar flags = uchar(p[1]);
+    if ((kind != kRecord && kind != kClearing) || (flags & ~kCheckExist) != 0)
+        return false;
+    e->clearing = kind == kClearing;
+    e->checkExist = flags & kCheckExist;
+    e->seq = qint64(little(p + 2, 8));
+    const int batchLength = uchar(p[10]);
+    if (batchLength < 1 || batchLength > held_journal::kMaxBatch || 11 + batchLength > size)
+        return false;
+    e->batch = QString::fromUtf8(p + 11, batchLength);
+    const int at = 11 + batchLength;
+    if (e->clearing)
+        return at == size;
+    return cache_row::decode(p + at, size - at, &e->values);
+}
+
+} // namespace
+
+namespace held_journal {
+
+QByteArray header(const QByteArray &identity, bool adopt)
+{
+    QByteArray h(kMagic, 8);
+    appendLittle(h, kVersion, 2);
+    h += char(adopt ? 2 : 1);
+    h += char(0);
+    QByteArray id = identity.left(kIdentitySize);
+    id.append(QByteArray(kIdentitySize - id.size(), '\0'));
+    h += id;
+    appendLittle(h, cache_row::crc32(h), 4);
+    return h;
+}
+
+QByteArray entry(const HeldEntry &e)
+{
+    const QByteArray batch = e.batch.toUtf8();
+    if (batch.isEmpty() || batch.size() > kMaxBatch)
+        return QByteArray();
+    QByteArray body;
+    body += char(e.clearing ? kClearing : kRecord);
+    body += char(e.checkExist ? kCheckExist : 0);
+    appendLittle(body, quint64(e.seq), 8);
+    body += char(batch.size());
+    body += batch;
+    if (!e.clearing)
+        body += cache_row::encoded(e.values);
+    if (body.size() > kMaxBody)
+        return QByteArray();
+    QByteArray frame(reinterpret_cast<const char *>(kMarker), 4);
+    appendLittle(frame, quint32(body.size()), 4);
+    appendLittle(frame, ~quint32(body.size()), 4);
+    appendLittle(frame, cache_row::crc32(body), 4);
+    return frame + body;
+}
+
+void parse(const QByteArray &bytes, HeldContents *c)
+{
+    c->layout = HeldContents::Layout::Journal;
+    c->state = HeldContents::State::Read;
+    c->entries.clear();
+    c->failing = c->missing = 0;
+    c->failingAtEnd = false;
+    c->lastSeq = 0;
+    c->hadClearing = false;
+    c->wholeEnd = bytes.size();
+    if (bytes.size() < kHeaderSize) {
+        // Made, and cut off before its header was whole: nothing was held in it.
+        if (bytes.size() < 8 ? std::memcmp(bytes.constData(), kMagic, size_t(bytes.size())) == 0
+                             : std::memcmp(bytes.constData(), kMagic, 8) == 0) {
+            c->wholeEnd = 0;
+            return;
+        }
+        c->state = HeldContents::State::NotASideFile;
+        c->error = "not a side file of held records";
+        return;
+    }
+    const char *p = bytes.constData();
+    const QByteArray head = bytes.left(kHeaderSize);
+    c->headerWhole = quint32(little(p + 28, 4)) == cache_row::crc32(head.left(28));
+    if (c->headerWhole && (std::memcmp(p, kMagic, 8) != 0 || little(p + 8, 2) != kVersion ||
+                           (p[10] != 1 && p[10] != 2) || p[11] != 0)) {
+        c->state = HeldContents::State::NotASideFile;
+        c->error = "not a side file of held records, or one of a later version";
+        return;
+    }
+    // A header that fails: its identity is trusted only where it matches
+    // the cache's exactly, which a flipped bit does not make of another's.
+    c->identity = head.mid(12, kIdentitySize);
+    c->adopt = p[10] == 2;
+    if (!c->headerWhole && std::memcmp(p, kMagic, 4) != 0) {
+        c->state = HeldContents::State::NotASideFile;
+        c->error = "not a side file of held records";
+        return;
+    }
+    qint64 at = kHeaderSize;
+    bool skipping = false; // inside bytes that are no whole entry
+    while (at < bytes.size()) {
+        const qint64 left = bytes.size() - at;
+        if (cutOffTail(bytes, at)) {
+            c->wholeEnd = at;
+            break;
+        }
+        bool whole = false;
+        qint64 next = at + 1;
+        if (markerAt(bytes, at) && left >= kFrameSize) {
+            const quint32 length = quint32(little(p + at + 4, 4));
+            const bool lengthWhole = (length ^ quint32(little(p + at + 8, 4))) == 0xffffffffu &&
+                                     length <= quint32(kMaxBody) && qint64(length) <= left - kFrameSize;
+            if (lengthWhole) {
+                const QByteArray body = QByteArray::fromRawData(p + at + kFrameSize, int(length));
+                HeldEntry e;
+                if (quint32(little(p + at + 12, 4)) == cache_row::crc32(body) &&
+                    parseBody(body.constData(), body.size(), &e) && e.seq > c->lastSeq) {
+                    whole = true;
+                    skipping = false;
+                    c->missing += int(qMin<qint64>(e.seq - c->lastSeq - 1, 1 << 30));
+                    c->lastSeq = e.seq;
+                    c->hadClearing = c->hadClearing || e.clearing;
+                    c->entries.append(e);
+                } else if (!skipping) {
+                    // Its length is whole: the next entry is where it says.
+                    next = at + kFrameSize + length;
+                }
+                if (whole)
+                    next = at + kFrameSize + length;
+            }
+        }
+        if (!whole) {
+            if (!skipping)
+                ++c->failing, skipping = true;
+            if (!markerAt(bytes, next)) {
+                const qint64 found = nextMarker(bytes, at + 1);
+                next = found < 0 ? bytes.size() : found;
+            }
+        }
+        at = next;
+    }
+    c->failingAtEnd = skipping;
+}
+
+} // namespace held_journal
+
+namespace {
 
 std::atomic<int> connections{0};
 
-QSqlDatabase database(const QString &name)
-{
-    return QSqlDatabase::database(name, false);
-}
-
-// The tables of the file; false when it is no SQLite file (or cannot be
-// read), which Qt's own list of tables does not tell apart from none.
+// The tables of an SQLite file; false when it is no SQLite file.
 bool tablesOf(const QSqlDatabase &db, QStringList *tables, QString *error)
 {
     QSqlQuery q(db);
@@ -55,8 +250,12 @@ bool tablesOf(const QSqlDatabase &db, QStringList *tables, QString *error)
     return true;
 }
 
-// The records of the earlier layout, a clearing first where it asks for one.
-bool readOldLayout(const QSqlDatabase &db, QVector<HeldEntry> *entries, QString *error)
+const char *const kOldColumns =
+    "groupId, spectId, spectData, liveTime, clockTime, fwhmCs137, latitude, longitude, altitude, barAltitude, "
+    "doseRate, doseRateUnits, year, month, day, hour, minute, second, serial, checkExist";
+
+// The records of the earliest layout, a clearing first where it asks for one.
+bool readAbout(const QSqlDatabase &db, HeldContents *c, QString *error)
 {
     QSqlQuery about(db);
     if (!about.exec("SELECT batch, clearFirst FROM about") || !about.next() ||
@@ -66,8 +265,10 @@ bool readOldLayout(const QSqlDatabase &db, QVector<HeldEntry> *entries, QString 
         return false;
     }
     const QString batch = about.value(0).toString();
-    if (about.value(1).toBool())
-        entries->append(HeldEntry::clearingEntry(batch));
+    if (about.value(1).toBool()) {
+        c->entries.append(HeldEntry::clearingEntry(batch));
+        c->hadClearing = true;
+    }
     QSqlQuery rows(db);
     rows.setForwardOnly(true);
     if (!rows.exec(QString("SELECT seq, %1 FROM held ORDER BY seq").arg(kOldColumns))) {
@@ -106,7 +307,7 @@ bool readOldLayout(const QSqlDatabase &db, QVector<HeldEntry> *entries, QString 
             continue;
         }
         e.seq = rows.value(0).toLongLong();
-        entries->append(e);
+        c->entries.append(e);
     }
     if (rows.lastError().type() != QSqlError::NoError) {
         *error = rows.lastError().databaseText();
@@ -115,7 +316,9 @@ bool readOldLayout(const QSqlDatabase &db, QVector<HeldEntry> *entries, QString 
     return true;
 }
 
-bool readEntries(const QSqlDatabase &db, QVector<HeldEntry> *entries, QString *error)
+// The SQLite layout with a table of entries; one whose values do not match
+// their checksum is counted as failing.
+bool readEntryTable(const QSqlDatabase &db, HeldContents *c, QString *error)
 {
     QSqlQuery rows(db);
     rows.setForwardOnly(true);
@@ -131,11 +334,17 @@ bool readEntries(const QSqlDatabase &db, QVector<HeldEntry> *entries, QString *e
         e.clearing = rows.value(2).toLongLong() != 0;
         e.checkExist = rows.value(3).toLongLong() != 0;
         if (!e.clearing) {
-            for (int c = 0; c < cache_row::ColumnCount; ++c)
-                e.values[size_t(c)] = rows.value(4 + c);
-            e.checksum = rows.value(4 + cache_row::ColumnCount);
+            for (int col = 0; col < cache_row::ColumnCount; ++col)
+                e.values[size_t(col)] = rows.value(4 + col);
+            const QVariant sum = rows.value(4 + cache_row::ColumnCount);
+            if (sum.isNull() ||
+                cache_row::check(qint64(SqliteHelper::Pending), e.values, sum) != cache_row::Verdict::Whole) {
+                ++c->failing;
+                continue;
+            }
         }
-        entries->append(e);
+        c->hadClearing = c->hadClearing || e.clearing;
+        c->entries.append(e);
     }
     if (rows.lastError().type() != QSqlError::NoError) {
         *error = rows.lastError().databaseText();
@@ -144,23 +353,40 @@ bool readEntries(const QSqlDatabase &db, QVector<HeldEntry> *entries, QString *e
     return true;
 }
 
-bool insertEntry(QSqlQuery &insert, const HeldEntry &e)
+// A layout written before: an SQLite file, read without a change to it.
+void readEarlier(const QString &path, HeldContents *c)
 {
-    insert.bindValue(0, e.batch);
-    insert.bindValue(1, int(e.clearing));
-    insert.bindValue(2, int(e.checkExist));
-    for (int c = 0; c < cache_row::ColumnCount; ++c)
-        insert.bindValue(3 + c, e.clearing ? QVariant() : e.values[size_t(c)]);
-    insert.bindValue(3 + cache_row::ColumnCount, e.clearing ? QVariant() : e.checksum);
-    const bool ok = insert.exec();
-    insert.finish();
-    return ok;
-}
-
-QString insertSql()
-{
-    return QString("INSERT INTO entry (batch, clearing, checkExist, %1, checksum) VALUES (?, ?, ?, %2?)")
-        .arg(cache_row::kColumns, QString("?, ").repeated(cache_row::ColumnCount));
+    const QString name = QString("first-response-held-%1").arg(++connections);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
+        db.setDatabaseName(path);
+        db.setConnectOptions("QSQLITE_OPEN_READONLY");
+        QStringList tables;
+        QString why;
+        bool ok = db.open() && tablesOf(db, &tables, &why);
+        if (!db.isOpen())
+            why = db.lastError().databaseText();
+        if (ok && tables.contains("entry")) {
+            c->layout = HeldContents::Layout::EarlierEntries;
+            ok = readEntryTable(db, c, &why);
+        } else if (ok && tables.contains("about") && tables.contains("held")) {
+            c->layout = HeldContents::Layout::EarlierAbout;
+            ok = readAbout(db, c, &why);
+        } else if (ok && !tables.isEmpty()) {
+            ok = false, why = "not a side file of held records";
+        }
+        if (ok) {
+            c->state = HeldContents::State::Read;
+        } else {
+            // Locked or busy: another try may read it.
+            const bool passing = why.contains("locked") || why.contains("busy") || why.contains("disk I/O");
+            c->state = passing ? HeldContents::State::Failed : HeldContents::State::NotASideFile;
+            c->error = why;
+            c->entries.clear();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
 }
 
 } // namespace
@@ -174,7 +400,6 @@ bool HeldEntry::fromRecord(const CacheRecord &record, const QString &batch, Held
     entry->batch = batch;
     entry->checkExist = record.checkExist;
     entry->values = SqliteHelper::rowValues(record, timestamp);
-    entry->checksum = qint64(cache_row::checksum(entry->values));
     return true;
 }
 
@@ -184,15 +409,6 @@ HeldEntry HeldEntry::clearingEntry(const QString &batch)
     e.batch = batch;
     e.clearing = true;
     return e;
-}
-
-bool HeldEntry::whole() const
-{
-    if (clearing)
-        return true;
-    // A missing checksum is damage here: every entry carries one.
-    return checksum.isValid() && !checksum.isNull() &&
-           cache_row::check(qint64(SqliteHelper::Pending), values, checksum) == cache_row::Verdict::Whole;
 }
 
 HeldFile::HeldFile(QString path) : m_path(std::move(path)), m_syncTimer(new QTimer)
@@ -213,165 +429,133 @@ bool HeldFile::fail(const QString &what)
     return false;
 }
 
-bool HeldFile::open(bool create)
-{
-    if (!m_connection.isEmpty())
-        return true;
-    if (!nameTaken(m_path)) {
-        if (!create)
-            return false;
-        // A log left by a file since removed would be played into the new one.
-        for (const char *suffix : kJournals)
-            QFile::remove(m_path + suffix);
-        m_folderUnsynced = true;
-    }
-    m_connection = QString("first-response-held-%1").arg(++connections);
-    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", m_connection);
-    db.setDatabaseName(m_path);
-    if (!db.open()) {
-        const QString why = db.lastError().databaseText();
-        close();
-        return fail(why);
-    }
-    QStringList tables;
-    QString why;
-    if (!tablesOf(db, &tables, &why)) {
-        close();
-        return fail(why);
-    }
-    QSqlQuery q(db);
-    // Each entry outlives the process once committed; sync() makes it
-    // outlive a power cut. Only this connection uses the file: held
-    // exclusively, its log needs no shared index, and an entry no lock or
-    // look at the folder.
-    if (!q.exec("PRAGMA locking_mode=EXCLUSIVE") || !q.exec("PRAGMA journal_mode=WAL") ||
-        !q.exec("PRAGMA synchronous=NORMAL"))
-        qDebug() << "first response side file journal:" << q.lastError().text();
-    if (!create || !tables.isEmpty())
-        return true;
-    if (!q.exec(kCreate) || !q.exec(QString("PRAGMA user_version = %1").arg(kLayout))) {
-        const QString failed = q.lastError().databaseText();
-        close();
-        return fail(failed);
-    }
-    return true;
+namespace {
+std::atomic<int> readErrorSeam{0};
 }
 
-void HeldFile::close()
+void HeldFile::setReadErrorForTest(int error)
 {
-    sync();
-    m_syncTimer->stop();
-    m_insert.reset();
-    if (m_connection.isEmpty())
-        return;
-    {
-        QSqlDatabase db = database(m_connection);
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(m_connection);
-    m_connection.clear();
+    readErrorSeam.store(error);
 }
 
-HeldFile::Contents HeldFile::read()
+HeldContents HeldFile::read() const
 {
-    Contents contents;
-    if (!nameTaken(m_path))
-        return contents;
-    contents.state = State::Unreadable;
-    if (!open(false)) {
-        contents.error = m_error;
+    HeldContents contents;
+    const QByteArray name = QFile::encodeName(m_path);
+    struct stat st;
+    if (::lstat(name.constData(), &st) != 0) {
+        if (errno != ENOENT) {
+            contents.state = HeldContents::State::Failed;
+            contents.error = systemSays(errno);
+        }
         return contents;
     }
-    const QSqlDatabase db = database(m_connection);
-    QStringList tables;
-    bool ok = tablesOf(db, &tables, &contents.error);
-    if (ok && tables.contains("entry"))
-        ok = readEntries(db, &contents.entries, &contents.error);
-    else if (ok && tables.contains("about") && tables.contains("held"))
-        ok = readOldLayout(db, &contents.entries, &contents.error);
-    else if (ok && !tables.isEmpty())
-        ok = false, contents.error = "not a side file of held records";
-    // No table: made, and cut off before its first entry.
-    if (ok)
-        contents.state = State::Read;
-    else
-        contents.entries.clear();
+    if (!S_ISREG(st.st_mode)) {
+        contents.state = HeldContents::State::NotAFile;
+        contents.error = S_ISDIR(st.st_mode) ? QString("a folder has its name")
+                                             : QString("something other than a file has its name");
+        return contents;
+    }
+    QFile file(m_path);
+    // Whatever keeps it from being opened (I/O, rights, no descriptor
+    // left) may pass: only its content can make it no side file.
+    const int seam = readErrorSeam.load();
+    if (seam != 0 || !file.open(QIODevice::ReadOnly)) {
+        contents.state = HeldContents::State::Failed;
+        contents.error = seam != 0 ? systemSays(seam) : file.errorString();
+        return contents;
+    }
+    const QByteArray start = file.peek(16);
+    if (start.startsWith("SQLite format 3")) {
+        file.close();
+        readEarlier(m_path, &contents);
+        return contents;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        contents.state = HeldContents::State::Failed;
+        contents.error = file.errorString();
+        return contents;
+    }
+    held_journal::parse(bytes, &contents);
     return contents;
 }
 
-bool HeldFile::batches(QStringList *batches)
+bool HeldFile::writeAll(const QByteArray &bytes)
 {
-    if (!nameTaken(m_path))
-        return true;
-    if (!open(false))
-        return false;
-    const QSqlDatabase db = database(m_connection);
-    QStringList tables;
-    QString why;
-    if (!tablesOf(db, &tables, &why))
-        return false;
-    const char *select = tables.contains("entry")  ? "SELECT DISTINCT batch FROM entry"
-                         : tables.contains("about") ? "SELECT batch FROM about"
-                                                    : nullptr;
-    if (!select)
-        return tables.isEmpty();
-    QSqlQuery q(db);
-    if (!q.exec(select))
-        return false;
-    while (q.next())
-        *batches << q.value(0).toString();
-    return q.lastError().type() == QSqlError::NoError;
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(m_fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : ENOSPC;
+            // Nothing half-written stays: the next entry goes where this
+            // one began.
+            if (done > 0 && ::ftruncate(m_fd, m_size) != 0)
+                qWarning() << "first response side file: a part of an entry stays:" << systemSays(errno);
+            return fail(systemSays(error));
+        }
+        done += n;
+    }
+    m_size += done;
+    return true;
 }
 
-// The earlier layout's records become entries in one transaction: a crash
-// leaves one layout or the other.
-bool HeldFile::convertOldLayout()
+bool HeldFile::create(const QByteArray &identity, bool adopt)
 {
-    QSqlDatabase db = database(m_connection);
-    QVector<HeldEntry> entries;
-    QString why;
-    if (!readOldLayout(db, &entries, &why))
-        return fail(why);
-    QSqlQuery q(db);
-    if (!db.transaction())
-        return fail(db.lastError().databaseText());
-    bool ok = q.exec(kCreate) && q.prepare(insertSql());
-    for (int i = 0; ok && i < entries.size(); ++i)
-        ok = insertEntry(q, entries[i]);
-    QSqlQuery drop(db);
-    ok = ok && drop.exec("DROP TABLE about") && drop.exec("DROP TABLE held") &&
-         drop.exec(QString("PRAGMA user_version = %1").arg(kLayout));
-    if (!ok) {
-        why = q.lastError().type() != QSqlError::NoError ? q.lastError().databaseText()
-                                                          : drop.lastError().databaseText();
-        db.rollback();
+    close();
+    m_fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (m_fd < 0)
+        return fail(systemSays(errno));
+    m_size = 0;
+    m_nextSeq = 1;
+    m_folderUnsynced = true;
+    if (!writeAll(held_journal::header(identity, adopt))) {
+        const QString why = m_error;
+        ::close(m_fd);
+        m_fd = -1;
+        QFile::remove(m_path);
         return fail(why);
     }
-    if (!db.commit())
-        return fail(db.lastError().databaseText());
     m_unsynced = true;
     return true;
 }
 
-bool HeldFile::append(const HeldEntry &entry)
+bool HeldFile::reopen(const HeldContents &contents)
 {
-    if (!open(true))
-        return false;
-    if (!m_insert) {
-        QSqlDatabase db = database(m_connection);
-        QStringList tables;
-        QString why;
-        if (!tablesOf(db, &tables, &why))
-            return fail(why);
-        if (!tables.contains("entry") && !convertOldLayout())
-            return false;
-        std::unique_ptr<QSqlQuery> insert(new QSqlQuery(db));
-        if (!insert->prepare(insertSql()))
-            return fail(insert->lastError().databaseText());
-        m_insert = std::move(insert);
+    close();
+    m_fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_CLOEXEC);
+    if (m_fd < 0)
+        return fail(systemSays(errno));
+    // A header cut off is written again whole; an entry cut off goes.
+    const qint64 end = contents.wholeEnd < held_journal::kHeaderSize ? 0 : contents.wholeEnd;
+    if (::ftruncate(m_fd, end) != 0 || ::lseek(m_fd, end, SEEK_SET) != end) {
+        const QString why = systemSays(errno);
+        close();
+        return fail(why);
     }
-    if (!insertEntry(*m_insert, entry))
-        return fail(m_insert->lastError().databaseText());
+    m_size = end;
+    m_nextSeq = contents.lastSeq + 1;
+    if (end == 0 && !writeAll(held_journal::header(contents.identity, contents.adopt))) {
+        close();
+        return false;
+    }
+    m_unsynced = true;
+    return true;
+}
+
+bool HeldFile::append(HeldEntry entry)
+{
+    if (m_fd < 0)
+        return fail("not open");
+    entry.seq = m_nextSeq;
+    const QByteArray bytes = held_journal::entry(entry);
+    if (bytes.isEmpty())
+        return fail("an entry too large");
+    if (!writeAll(bytes))
+        return false;
+    ++m_nextSeq;
     m_unsynced = true;
     if (!m_sinceSync.isValid() || m_sinceSync.elapsed() >= kSyncMs)
         sync();
@@ -380,69 +564,39 @@ bool HeldFile::append(const HeldEntry &entry)
     return true;
 }
 
-bool HeldFile::drop(const QVector<qint64> &seqs)
-{
-    if (!open(false))
-        return false;
-    QSqlDatabase db = database(m_connection);
-    if (!db.transaction())
-        return fail(db.lastError().databaseText());
-    QSqlQuery q(db);
-    bool ok = q.prepare("DELETE FROM entry WHERE seq = ?");
-    for (int i = 0; ok && i < seqs.size(); ++i) {
-        q.bindValue(0, seqs[i]);
-        ok = q.exec();
-    }
-    if (!ok || !db.commit()) {
-        const QString why = q.lastError().type() != QSqlError::NoError ? q.lastError().databaseText()
-                                                                        : db.lastError().databaseText();
-        db.rollback();
-        return fail(why);
-    }
-    m_unsynced = true;
-    sync();
-    return true;
-}
-
 void HeldFile::sync()
 {
     m_sinceSync.start();
+    if (m_fd < 0)
+        return;
     if (m_unsynced) {
         m_unsynced = false;
-        // The log holds what was committed since the last checkpoint, which
-        // synced the rest.
-        const QString log = m_path + "-wal";
-        if ((nameTaken(log) && !syncToDisk(log)) || !syncToDisk(m_path))
+        if (::fdatasync(m_fd) != 0)
             qWarning() << "first response side file not synced:" << systemSays(errno);
     }
-    if (m_folderUnsynced && nameTaken(m_path) && syncFolder(m_path))
+    if (m_folderUnsynced && syncFolder(m_path))
         m_folderUnsynced = false;
+}
+
+void HeldFile::close()
+{
+    sync();
+    m_syncTimer->stop();
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
 }
 
 bool HeldFile::remove()
 {
     close();
-    // The log first: left without its file, it would be played into the
-    // next file of the name.
-    for (const char *suffix : kJournals)
-        QFile::remove(m_path + suffix);
     const bool removed = !nameTaken(m_path) || QFile::remove(m_path);
+    // What the earlier layout left beside it.
+    for (const char *suffix : {"-wal", "-shm", "-journal"})
+        QFile::remove(m_path + suffix);
     syncFolder(m_path);
     m_folderUnsynced = false;
     if (!removed)
         return fail("not removed");
-    return true;
-}
-
-bool HeldFile::writeApart(const QString &path, const QVector<HeldEntry> &entries, QString *error)
-{
-    HeldFile apart(path);
-    for (const HeldEntry &e : entries)
-        if (!apart.append(e)) {
-            *error = apart.error();
-            return false;
-        }
-    apart.m_unsynced = true;
-    apart.close();
     return true;
 }

@@ -4,67 +4,130 @@
 // each record is held, so that a crash, a kill or a power cut at any moment
 // loses none of them. The next start takes it into the cache.
 //
-// Layout: an SQLite file in WAL mode, user_version 2, one table
-//   entry (seq        INTEGER PRIMARY KEY  the order entries were held in
-//          batch      TEXT NOT NULL        one per run of the program and file:
-//                                          noted in the cache (held_taken) when
-//                                          its entries are taken, so that a
-//                                          file left behind by a crash after
-//                                          that is not taken twice
-//          clearing   INTEGER NOT NULL     1: the cache was cleared here of
-//                                          everything handed over before; no
-//                                          values follow
-//          checkExist INTEGER              a download's record: skipped where
-//                                          the cache holds it already
-//          timestamp, groupId, spectId, spectData, liveTime, clockTime,
-//          fwhmCs137, latitude, longitude, altitude, barAltitude, doseRate,
-//          doseRateUnits, serial           the values of the cache row, as
-//                                          the cache stores them (cache_row.h)
-//          checksum   INTEGER)             the CRC-32 the cache row would
-//                                          carry over those values
-// Each entry is committed by itself (synchronous NORMAL: it outlives the
-// process at once), and the log is synced at most a second later (sync),
-// so that it outlives a power cut too. The file is held exclusively while
-// open: no other connection reads it meanwhile.
+// Layout: a header, then entries, one after the other; every number is
+// little-endian, every checksum the CRC-32 the cache's rows carry
+// (cache_row.h).
 //
-// The layout written before (taken in, and turned into the one above in
-// one transaction before anything is appended to it):
-//   about (batch TEXT, clearFirst INTEGER)      one row; 1: cleared first
-//   held  (seq INTEGER PRIMARY KEY, groupId, spectId, spectData (the counts
-//          as 32-bit integers in host order), liveTime, clockTime,
-//          fwhmCs137, latitude, longitude, altitude, barAltitude, doseRate,
-//          doseRateUnits, year, month, day, hour, minute, second, serial,
-//          checkExist)
-// Its records carried no checksum: they are given the one their values
-// have when read.
+//   header (32 bytes)
+//     0  magic      8  "VXHELD\r\n" (56 58 48 45 4c 44 0d 0a)
+//     8  version    2  1
+//    10  owner      1  1: the cache this file belongs to carries the
+//                      identity below; 2: that cache had none when the
+//                      file was made: the take gives it this one
+//    11  zero       1
+//    12  identity  16  the cache's random identity (cache_identity)
+//    28  checksum   4  over bytes 0..27
+//
+//   entry (16 bytes, then its body)
+//     0  marker     4  c7 5e 48 44: where the reader finds the next entry
+//                      after one that fails
+//     4  length     4  bytes of the body, 11 .. 4 MiB
+//     8  ~length    4  the length with every bit inverted
+//    12  checksum   4  over the body
+//    16  body:
+//        0  kind    1  1: a record; 2: a clearing (the cache was cleared
+//                      here of everything handed over before)
+//        1  flags   1  bit 0: checkExist (a download's record, skipped
+//                      where the cache holds it already); other bits 0
+//        2  seq     8  1 for the file's first entry, then one more each
+//       10  batchLength 1  1 .. 64
+//       11  batch   batchLength bytes of UTF-8: one per run of the program
+//                      and file, noted in the cache (held_taken) when its
+//                      entries are taken, so that a file left by a crash
+//                      after that is not taken twice
+//        .. values  a record: the 14 stored columns of its cache row
+//                      (timestamp ... serial), each as cache_row.h writes
+//                      it for its checksum; nothing follows them.
+//                      A clearing: none.
+//
+// Each entry is appended by one write(2) before addData returns (it
+// outlives a kill at once) and synced at most a second later (it outlives
+// a power cut). A reader checks every length against what is left; an
+// entry that fails its checksum is skipped and counted, the next one found
+// by its marker; a sequence number skipped counts an entry missing. An end
+// cut inside the last entry (a crash inside its write, zeros a power cut
+// left) is no damage: the entry was never whole, and was never promised.
+//
+// Two layouts written before are still read; they name no cache:
+//   SQLite, user_version 2: table entry (seq, batch, clearing, checkExist,
+//     the 14 stored columns, checksum: the CRC-32 over those values only)
+//   SQLite, earlier: about (batch TEXT, clearFirst INTEGER), one row;
+//     held (seq, groupId, spectId, spectData (counts as 32-bit integers in
+//     host order), liveTime, clockTime, fwhmCs137, latitude, longitude,
+//     altitude, barAltitude, doseRate, doseRateUnits, year, month, day,
+//     hour, minute, second, serial, checkExist); no checksum.
 #include "data/cache_record.h"
 #include "data/cache_row.h"
 
+#include <QByteArray>
 #include <QElapsedTimer>
-#include <QSqlQuery>
 #include <QString>
-#include <QStringList>
 #include <QTimer>
 #include <QVector>
 
 #include <memory>
 
 struct HeldEntry {
-    qint64 seq = 0; // read back: its place in the file
+    qint64 seq = 0; // read back: its place in the file; appended: given there
     QString batch;
     bool clearing = false;
     bool checkExist = false;
     cache_row::Values values;
-    QVariant checksum; // as stored: an integer, or anything damage made of it
 
     // A record held: its row, as the cache would store it; false when its
     // values alone refuse it.
     static bool fromRecord(const CacheRecord &record, const QString &batch, HeldEntry *entry);
     static HeldEntry clearingEntry(const QString &batch);
-    // A clearing, or a record whose values are a row the cache could hold
-    // and match their checksum.
-    bool whole() const;
 };
+
+// What a side file holds, as read.
+struct HeldContents {
+    enum class State {
+        Absent,      // no file at the name
+        Read,        // read (whole or with damage counted below)
+        NotASideFile,// its content is no side file of any layout: kept apart
+        NotAFile,    // something other than a file has the name
+        Failed,      // could not be read now (I/O, rights, a lock): tried again later
+    };
+    enum class Layout { Journal, EarlierEntries, EarlierAbout };
+    State state = State::Absent;
+    Layout layout = Layout::Journal;
+    QString error; // NotASideFile, NotAFile, Failed: why
+    // Journal: the cache named in its header. headerWhole false: the
+    // header fails its checksum (the identity is then trusted only where
+    // it matches the cache's exactly).
+    QByteArray identity;
+    bool adopt = false;
+    bool headerWhole = true;
+    QVector<HeldEntry> entries; // whole ones, in order
+    int failing = 0;            // entries (or stretches of bytes) that fail their check
+    int missing = 0;            // sequence numbers never seen
+    // A stretch that failed after the last whole entry: entries lost that
+    // no sequence number counts (at least one).
+    bool failingAtEnd = false;
+    bool hadClearing = false;   // a clearing was read (whole)
+    // Journal: where a cut-off last entry begins (the file's size when
+    // none), and the last sequence number read.
+    qint64 wholeEnd = 0;
+    qint64 lastSeq = 0;
+
+    bool damaged() const { return failing > 0 || missing > 0 || !headerWhole; }
+    // Entries known lost: those missing, and one for a stretch at the end.
+    int unread() const { return missing + (failingAtEnd ? 1 : 0); }
+};
+
+namespace held_journal {
+constexpr int kHeaderSize = 32;
+constexpr int kFrameSize = 16;
+constexpr int kIdentitySize = 16;
+constexpr int kMaxBody = 4 << 20;
+constexpr int kMaxBatch = 64;
+QByteArray header(const QByteArray &identity, bool adopt);
+// An entry's bytes; empty when it cannot be written (a batch too long).
+QByteArray entry(const HeldEntry &entry);
+// Reads a journal's bytes into `contents` (state Read, or NotASideFile).
+void parse(const QByteArray &bytes, HeldContents *contents);
+} // namespace held_journal
 
 class HeldFile
 {
@@ -75,26 +138,20 @@ public:
     HeldFile(const HeldFile &) = delete;
     HeldFile &operator=(const HeldFile &) = delete;
 
-    enum class State { Absent, Read, Unreadable };
-    struct Contents {
-        State state = State::Absent;
-        QVector<HeldEntry> entries; // in order, whole or not
-        QString error;              // Unreadable: what SQLite said
-    };
-    // What the file holds, in either layout.
-    Contents read();
-    // The batches of the entries in the file; false when it cannot be read.
-    bool batches(QStringList *batches);
+    // What the file holds, in any layout.
+    HeldContents read() const;
 
-    // Appends an entry in a transaction of its own, making the file first
-    // where it is absent. False: error() says why.
-    bool append(const HeldEntry &entry);
-    // Removes entries (by seq) in one transaction.
-    bool drop(const QVector<qint64> &seqs);
+    // Makes the file (it must be absent) with a header naming the cache.
+    bool create(const QByteArray &identity, bool adopt);
+    // Goes on appending to a journal read whole enough: a cut-off last
+    // entry goes first, and sequence numbers follow the last one read.
+    bool reopen(const HeldContents &contents);
+    bool isOpen() const { return m_fd >= 0; }
+    // Appends an entry, its sequence number given here. False: error() says why.
+    bool append(HeldEntry entry);
     // Makes what was appended outlive a power cut.
     void sync();
-    // Closes and removes the file with its log, synced; true also when it
-    // was absent.
+    // Closes and removes the file, synced; true also when it was absent.
     bool remove();
     // Closes the file, leaving it as it is.
     void close();
@@ -102,17 +159,17 @@ public:
     QString error() const { return m_error; }
     QString path() const { return m_path; }
 
-    // Writes the entries into a new file of the layout above, synced.
-    static bool writeApart(const QString &path, const QVector<HeldEntry> &entries, QString *error);
+    // Test seam: read() meets this errno opening a file (0: none).
+    static void setReadErrorForTest(int error);
 
 private:
-    bool open(bool create);
-    bool convertOldLayout();
     bool fail(const QString &what);
+    bool writeAll(const QByteArray &bytes);
 
     QString m_path;
-    QString m_connection; // empty while closed
-    std::unique_ptr<QSqlQuery> m_insert; // prepared once the layout is the journal's
+    int m_fd = -1;
+    qint64 m_nextSeq = 1;
+    qint64 m_size = 0;
     QString m_error;
     bool m_unsynced = false;
     bool m_folderUnsynced = false; // made here: its name is not yet synced

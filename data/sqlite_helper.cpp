@@ -11,6 +11,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QStringList>
+#include <QUuid>
 #include <QVariant>
 #include <QtEndian>
 
@@ -32,6 +33,53 @@ const char *const SqliteHelper::CREATE_TABLE =
 
 const char *const SqliteHelper::CREATE_HELD_TAKEN =
     "CREATE TABLE IF NOT EXISTS held_taken (batch TEXT PRIMARY KEY)";
+
+const char *const SqliteHelper::CREATE_CACHE_IDENTITY =
+    "CREATE TABLE IF NOT EXISTS cache_identity (id BLOB NOT NULL, notesLost INTEGER NOT NULL)";
+
+bool SqliteHelper::readIdentity(const QSqlDatabase &db, Identity *identity, QString *error)
+{
+    *identity = Identity();
+    QSqlQuery q(db);
+    if (!q.exec("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'cache_identity'") ||
+        !q.next()) {
+        if (error)
+            *error = q.lastError().databaseText();
+        return false;
+    }
+    if (q.value(0).toInt() == 0)
+        return true;
+    if (!q.exec("SELECT id, notesLost FROM cache_identity")) {
+        if (error)
+            *error = q.lastError().databaseText();
+        return false;
+    }
+    if (q.next()) {
+        identity->id = q.value(0).toByteArray();
+        identity->notesLost = q.value(1).toLongLong() != 0;
+    }
+    return q.lastError().type() == QSqlError::NoError;
+}
+
+bool SqliteHelper::writeIdentity(const QSqlDatabase &db, const Identity &identity, QString *error)
+{
+    QSqlQuery q(db);
+    bool ok = q.exec(CREATE_CACHE_IDENTITY) && q.exec("DELETE FROM cache_identity") &&
+              q.prepare("INSERT INTO cache_identity (id, notesLost) VALUES (?, ?)");
+    if (ok) {
+        q.addBindValue(identity.id);
+        q.addBindValue(int(identity.notesLost));
+        ok = q.exec();
+    }
+    if (!ok && error)
+        *error = q.lastError().databaseText();
+    return ok;
+}
+
+QByteArray SqliteHelper::newIdentity()
+{
+    return QUuid::createUuid().toRfc4122();
+}
 
 namespace {
 

@@ -50,6 +50,21 @@ public:
     // The table that notes the side file of records held at an exit taken
     // into the cache (its one row: that file's batch), where it is absent.
     static const char *const CREATE_HELD_TAKEN;
+    // The cache's identity, which side files name: one row, a random id,
+    // and whether the notes of side files taken were lost (a rescue could
+    // not read them): the next take then stores a record only where no row
+    // holds its values already.
+    static const char *const CREATE_CACHE_IDENTITY;
+    struct Identity {
+        QByteArray id; // empty: none (a cache of an earlier release)
+        bool notesLost = false;
+    };
+    // False when it could not be read (no table is an empty identity).
+    static bool readIdentity(const QSqlDatabase &db, Identity *identity, QString *error = nullptr);
+    // Sets it, in the caller's transaction when one is open.
+    static bool writeIdentity(const QSqlDatabase &db, const Identity &identity, QString *error = nullptr);
+    // A fresh random identity.
+    static QByteArray newIdentity();
 
     explicit SqliteHelper(QString connectionName, QObject *parent = nullptr);
     ~SqliteHelper() override;

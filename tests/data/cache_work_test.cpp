@@ -857,9 +857,9 @@ QStringList texts(const PromptRecorder &prompts)
     return all;
 }
 
-// A record of the side file whose values are not those it was held with is
-// not taken: it goes, with its checksum, into a file kept apart, and the
-// user is told; the others are taken, and the user is told how many.
+// A record of the side file whose bytes are not those it was held with is
+// not taken: the others are, the file is kept apart as it was, and the user
+// is told how many could not be read and how many were stored.
 TEST_F(CacheWorkTest, SideFileRecordThatFailsItsChecksumIsKeptApartAndTold)
 {
     // Record 2's counts hold a 6 between two marks, near the blob's start.
@@ -867,48 +867,155 @@ TEST_F(CacheWorkTest, SideFileRecordThatFailsItsChecksumIsKeptApartAndTold)
     marked[3] = 424242;
     marked[4] = 6;
     marked[5] = 434343;
+    fill(3, "A123", 1);
+    checkpointedSize();
+    {
+        WorkGate gate("check before rescue");
+        FirstResponse cache;
+        cache.clearCache();
+        ASSERT_TRUE(gate.waitReached());
+        Rec held;
+        held.groupId = 77;
+        for (int id : {1, 2, 3}) {
+            held.id = id;
+            held.counts = id == 2 ? marked : Rec::ramp();
+            EXPECT_EQ(store(cache, held), SqliteHelper::AddResult::Stored);
+        }
+    }
+    ASSERT_TRUE(QFileInfo::exists(FirstResponse::HELD_PATH));
+    QByteArray before;
+    {
+        QFile side(FirstResponse::HELD_PATH);
+        ASSERT_TRUE(side.open(QIODevice::ReadOnly));
+        before = side.readAll();
+    }
+    // A bit of a count flipped on disk (6 to 65542).
+    const int at = before.indexOf(QByteArray::fromHex("00067932" "00000006" "0006a0a7"));
+    ASSERT_GT(at, 0) << "the counts as written, big-endian";
+    ASSERT_EQ(before.indexOf(QByteArray::fromHex("00067932"), at + 1), -1);
+    overwrite(FirstResponse::HELD_PATH, at + 5, QByteArray::fromHex("01"));
+
+    PromptRecorder prompts;
+    {
+        FirstResponse cache;
+        showMessages(cache);
+        ASSERT_TRUE(waitForCacheReady(cache));
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data ORDER BY id"), (QVector<int>{1, 3}))
+        << "cleared, then the records whose bytes are as held";
+    EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH)) << "taken";
+    const QStringList apart = QDir().entryList({"firstResponse.sqlite.held.unreadable-*"}, QDir::Files);
+    ASSERT_EQ(apart.size(), 1);
+    QFile kept(apart[0]);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    QByteArray expected = before;
+    expected[at + 5] = 0x01;
+    EXPECT_TRUE(kept.readAll() == expected) << "as it was found";
+    EXPECT_EQ(texts(prompts),
+              QStringList(QString("The first-response records kept at the last exit in %1 are damaged: 1 entry could "
+                                  "not be read and is not stored. 2 records that could be read were stored in the "
+                                  "cache, and the file is kept.")
+                              .arg(QDir::current().absoluteFilePath(apart[0]))));
+}
+
+// The cache's identity, as a side file names it: given to the cache here.
+QByteArray giveIdentity()
+{
+    const QByteArray id = SqliteHelper::newIdentity();
+    SqliteHelper writer("identity");
+    EXPECT_TRUE(writer.openConnection("firstResponse.sqlite"));
+    EXPECT_TRUE(SqliteHelper::writeIdentity(*writer.database(), {id, false}));
+    writer.closeConnection();
+    return id;
+}
+
+// A side file as a run that held records left it: ids of group 77, after
+// a clearing when asked, naming `identity`.
+void leaveSideFile(const QByteArray &identity, const QVector<int> &ids, bool clearingFirst = false,
+                   const QString &batch = "left by a run")
+{
+    HeldFile side(FirstResponse::HELD_PATH);
+    ASSERT_TRUE(side.create(identity, false));
+    if (clearingFirst) {
+        ASSERT_TRUE(side.append(HeldEntry::clearingEntry(batch)));
+    }
+    Rec r;
+    r.groupId = 77;
+    for (int id : ids) {
+        r.id = id;
+        HeldEntry e;
+        ASSERT_TRUE(HeldEntry::fromRecord(r.record(), batch, &e));
+        ASSERT_TRUE(side.append(e));
+    }
+}
+
+// Damage a flash card or a copied folder makes of a side file, beside a
+// cache of 300 records: what is stored is every whole entry of a file that
+// names this cache, and nothing else; a clearing comes only from such a
+// file; a file with damage is kept apart as it was, and the user told.
+TEST_F(CacheWorkTest, SideFileDamageCostsOnlyTheDamagedEntryAndIsTold)
+{
+    const int kHeld = 10;
+    const QVector<int> ids = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    const int header = 32;
+    auto flipAt = [](qint64 at, uchar bit = 0x10) {
+        QFile f(FirstResponse::HELD_PATH);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(at));
+        char c = 0;
+        ASSERT_TRUE(f.getChar(&c));
+        ASSERT_TRUE(f.seek(at));
+        ASSERT_TRUE(f.putChar(char(uchar(c) ^ bit)));
+    };
+    auto entrySize = [&] { return (QFileInfo(FirstResponse::HELD_PATH).size() - header) / kHeld; };
+    const QString damaged("The first-response records kept at the last exit in %1 are damaged: %2. %3 that could "
+                          "be read were stored in the cache, and the file is kept.");
     const struct {
         const char *name;
-        std::function<void()> damage;
+        bool foreign;                  // the side file names another cache
+        std::function<void()> damage;  // on the file of kHeld records
+        int stored;                    // of group 77
+        bool keptApart;
+        QString told;                  // %1: the file kept apart
     } cases[] = {
-        {"a bit of a count flipped on disk (6 to 65542)",
-         [] {
-             QFile side(FirstResponse::HELD_PATH);
-             ASSERT_TRUE(side.open(QIODevice::ReadOnly));
-             const QByteArray bytes = side.readAll();
-             side.close();
-             const int at = bytes.indexOf(QByteArray::fromHex("00067932" "00000006" "0006a0a7"));
-             ASSERT_GT(at, 0) << "the counts as written, big-endian";
-             ASSERT_EQ(bytes.indexOf(QByteArray::fromHex("00067932"), at + 1), -1);
-             overwrite(FirstResponse::HELD_PATH, at + 5, QByteArray::fromHex("01"));
-         }},
-        {"its latitude changed",
-         [] { sideFileExec({"UPDATE entry SET latitude = latitude + 0.5 WHERE spectId = 2"}); }},
-        {"its checksum gone", [] { sideFileExec({"UPDATE entry SET checksum = NULL WHERE spectId = 2"}); }},
+        {"none", false, [] {}, 10, false, "10 first-response records kept at the last exit were stored in the cache."},
+        {"a flag flipped: a record's kind made a clearing", false,
+         [&] { flipAt(header + 4 * entrySize() + 16, 0x03); }, 9, true,
+         damaged.arg("%1", "1 entry could not be read and is not stored", "9 records")},
+        {"one bit in the middle of the journal", false,
+         [&] { flipAt(QFileInfo(FirstResponse::HELD_PATH).size() / 2); }, 9, true,
+         damaged.arg("%1", "1 entry could not be read and is not stored", "9 records")},
+        {"one bit in its header's version", false, [&] { flipAt(8, 0x02); }, 10, true,
+         damaged.arg("%1", "its header fails its checksum", "10 records")},
+        {"one bit in its header's identity", false, [&] { flipAt(20); }, 0, true,
+         "The first-response records kept at the last exit in %1 belong to another cache (a file copied or restored "
+         "beside this one, or its header is damaged): 10 records are not stored, and the file is kept."},
+        {"one bit in its first entry", false, [&] { flipAt(header + 40); }, 9, true,
+         damaged.arg("%1", "1 entry could not be read and is not stored", "9 records")},
+        {"one bit in its last entry", false, [&] { flipAt(header + 9 * entrySize() + 40); }, 9, true,
+         damaged.arg("%1", "1 entry could not be read and is not stored", "9 records")},
+        {"its last entry cut off by a crash inside its write", false,
+         [&] { ASSERT_TRUE(QFile::resize(FirstResponse::HELD_PATH, QFileInfo(FirstResponse::HELD_PATH).size() - 9)); },
+         9, false, "9 first-response records kept at the last exit were stored in the cache."},
+        {"a foreign side file with a clearing", true, [] {}, 0, true,
+         "The first-response records kept at the last exit in %1 belong to another cache (a file copied or restored "
+         "beside this one): 10 records are not stored, and the file is kept."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         for (const QFileInfo &old : QDir().entryInfoList({"firstResponse*"}, QDir::Files | QDir::Hidden))
             EXPECT_TRUE(QFile::remove(old.filePath()));
-        fill(3, "A123", 1);
-        checkpointedSize();
-        {
-            WorkGate gate("check before rescue");
-            FirstResponse cache;
-            cache.clearCache();
-            ASSERT_TRUE(gate.waitReached());
-            Rec held;
-            held.groupId = 77;
-            for (int id : {1, 2, 3}) {
-                held.id = id;
-                held.counts = id == 2 ? marked : Rec::ramp();
-                EXPECT_EQ(store(cache, held), SqliteHelper::AddResult::Stored);
-            }
-        }
-        ASSERT_TRUE(QFileInfo::exists(FirstResponse::HELD_PATH));
-        ASSERT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH + "-wal")) << "closed at the exit";
+        fill(300, "A123", 1);
+        const QByteArray id = giveIdentity();
+        leaveSideFile(c.foreign ? SqliteHelper::newIdentity() : id, ids, c.foreign);
         c.damage();
-
+        QByteArray before;
+        {
+            QFile f(FirstResponse::HELD_PATH);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            before = f.readAll();
+        }
         PromptRecorder prompts;
         {
             FirstResponse cache;
@@ -916,28 +1023,151 @@ TEST_F(CacheWorkTest, SideFileRecordThatFailsItsChecksumIsKeptApartAndTold)
             ASSERT_TRUE(waitForCacheReady(cache));
             QCoreApplication::processEvents();
         }
-        EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data ORDER BY id"), (QVector<int>{1, 3}))
-            << "cleared, then the records whose values are as held";
-        EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH)) << "taken";
+        EXPECT_EQ(cacheRows("groupId = 1"), 300) << "no clearing but one asked of this cache";
+        EXPECT_EQ(cacheRows("groupId = 77"), c.stored);
+        EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH));
         const QStringList apart = QDir().entryList({"firstResponse.sqlite.held.unreadable-*"}, QDir::Files);
-        ASSERT_EQ(apart.size(), 1);
-        HeldFile kept(apart[0]);
-        const HeldFile::Contents contents = kept.read();
-        ASSERT_EQ(contents.state, HeldFile::State::Read);
-        ASSERT_EQ(contents.entries.size(), 1);
-        EXPECT_EQ(contents.entries[0].values[cache_row::SpectId].toInt(), 2);
-        EXPECT_FALSE(contents.entries[0].whole()) << "as it was found";
-        EXPECT_EQ(texts(prompts),
-                  QStringList({QString("1 first-response record kept at the last exit does not match its checksum: "
-                                       "it is not stored, and is kept apart in %1.")
-                                   .arg(QDir::current().absoluteFilePath(apart[0])),
-                               "2 first-response records kept at the last exit were stored in the cache."}));
+        ASSERT_EQ(apart.size(), c.keptApart ? 1 : 0);
+        if (c.keptApart) {
+            QFile kept(apart[0]);
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(kept.readAll() == before) << "kept as it was found";
+        }
+        const QString told = c.keptApart ? c.told.arg(QDir::current().absoluteFilePath(apart[0])) : c.told;
+        EXPECT_EQ(texts(prompts).join("\n").toStdString(), told.toStdString());
+        std::cout << "[ figure ] side file damage, " << c.name << ": " << kHeld - c.stored << " of " << kHeld
+                  << " held records not stored, " << (300 - cacheRows("groupId = 1")) << " of the cache's 300 lost, "
+                  << (c.keptApart ? "file kept apart" : "file removed") << ", told: " << (!told.isEmpty() ? "yes" : "no")
+                  << std::endl;
     }
+}
+
+// The notes of side files taken cannot be read when the cache is rescued
+// (the table's page is lost): a side file a crash left after its take is
+// then taken only where its records are not in the cache already, and the
+// user is told only of what was stored.
+TEST_F(CacheWorkTest, SideFileTakenBeforeIsNotTakenTwiceWhenItsNotesAreLost)
+{
+    const int kHeld = 21;
+    fill(300, "A123", 1);
+    const QByteArray id = giveIdentity();
+    QVector<int> ids;
+    for (int i = 1; i <= kHeld; ++i)
+        ids << i;
+    leaveSideFile(id, ids, false, "taken before a crash");
+    {
+        // As the take left it: the records in the cache, the batch noted.
+        SqliteHelper writer("taken");
+        ASSERT_TRUE(writer.openConnection("firstResponse.sqlite"));
+        Rec r;
+        r.groupId = 77;
+        for (int i : ids) {
+            r.id = i;
+            ASSERT_EQ(store(writer, r), SqliteHelper::AddResult::Stored);
+        }
+        QSqlQuery q(*writer.database());
+        ASSERT_TRUE(q.exec(SqliteHelper::CREATE_HELD_TAKEN));
+        ASSERT_TRUE(q.exec("INSERT INTO held_taken (batch) VALUES ('taken before a crash')"));
+        writer.closeConnection();
+    }
+    checkpointedSize();
+    const int root = cacheInts("SELECT rootpage FROM sqlite_master WHERE name = 'held_taken'").value(0);
+    ASSERT_GT(root, 1);
+    const FilePages pages("firstResponse.sqlite");
+    overwrite("firstResponse.sqlite", pages.start(root), QByteArray(pages.pageSize(), 'Z'));
+    PromptRecorder prompts;
+    {
+        FirstResponse cache;
+        showMessages(cache);
+        ASSERT_TRUE(waitForCacheReady(cache));
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(movedAside().size(), 1) << "rescued";
+    const int twice = cacheInts("SELECT count(*) FROM (SELECT spectId FROM db_upload_data WHERE groupId = 77 "
+                                "GROUP BY spectId HAVING count(*) > 1)")
+                          .value(0);
+    std::cout << "[ figure ] notes of side files taken unreadable at a rescue: " << twice << " of " << kHeld
+              << " records stored twice" << std::endl;
+    EXPECT_EQ(twice, 0);
+    EXPECT_EQ(cacheRows("groupId = 77"), kHeld);
+    EXPECT_EQ(cacheRows("groupId = 1"), 300);
+    EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH));
+    for (const QString &text : texts(prompts))
+        EXPECT_FALSE(text.contains("kept at the last exit")) << "none was stored: " << text.toStdString();
+    EXPECT_EQ(cacheInts("SELECT notesLost FROM cache_identity"), QVector<int>{0}) << "noted again since";
+}
+
+// A cache of an earlier release has no identity: the side file made beside
+// it names the one it is to take, and the take gives it that one, so that a
+// side file of another cache is told apart from then on.
+TEST_F(CacheWorkTest, ACacheWithoutAnIdentityTakesTheOneItsSideFileNames)
+{
+    fill(3, "A123", 1);
+    checkpointedSize();
+    {
+        WorkGate gate("check before rescue");
+        FirstResponse cache;
+        cache.clearCache();
+        ASSERT_TRUE(gate.waitReached());
+        Rec held;
+        held.groupId = 77;
+        EXPECT_EQ(store(cache, held), SqliteHelper::AddResult::Stored);
+    } // quit during the check: nothing written into the cache
+    EXPECT_EQ(cacheInts("SELECT count(*) FROM sqlite_master WHERE name = 'cache_identity'"), QVector<int>{0});
+    const HeldContents side = HeldFile(FirstResponse::HELD_PATH).read();
+    ASSERT_EQ(side.state, HeldContents::State::Read);
+    EXPECT_TRUE(side.adopt);
+    ASSERT_EQ(side.identity.size(), 16);
+    {
+        FirstResponse cache;
+        ASSERT_TRUE(waitForCacheReady(cache));
+    }
+    EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data ORDER BY id"), QVector<int>{1}) << "cleared, then taken";
+    SqliteHelper reader("identity-read");
+    ASSERT_TRUE(reader.openConnection("firstResponse.sqlite"));
+    SqliteHelper::Identity identity;
+    ASSERT_TRUE(SqliteHelper::readIdentity(*reader.database(), &identity));
+    reader.closeConnection();
+    EXPECT_EQ(identity.id, side.identity);
+    EXPECT_FALSE(identity.notesLost);
+}
+
+// A folder at the side file's name: said as it is; the records held are
+// kept in memory and stored once the work on the file ends.
+TEST_F(CacheWorkTest, AFolderAtTheSideFilesNameIsToldAsItIs)
+{
+    fill(3, "A123", 1);
+    checkpointedSize();
+    ASSERT_TRUE(QDir().mkdir(FirstResponse::HELD_PATH));
+    PromptRecorder prompts;
+    {
+        WorkGate gate("check before rescue");
+        FirstResponse cache;
+        showMessages(cache);
+        cache.clearCache();
+        ASSERT_TRUE(gate.waitReached());
+        Rec held;
+        held.groupId = 77;
+        EXPECT_EQ(store(cache, held), SqliteHelper::AddResult::Stored);
+        gate.release();
+        ASSERT_TRUE(waitForCacheReady(cache));
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data ORDER BY id"), QVector<int>{1});
+    EXPECT_TRUE(QFileInfo(FirstResponse::HELD_PATH).isDir()) << "left as it is";
+    EXPECT_EQ(texts(prompts),
+              QStringList(QString("Something other than a file has the name %1 (a folder has its name). First-response "
+                                  "records held while the cache is checked or repaired cannot be written there: they "
+                                  "are kept in memory until they are stored in the cache, and are lost if the program "
+                                  "stops before.")
+                              .arg(QDir::current().absoluteFilePath(FirstResponse::HELD_PATH))));
 }
 
 // A side file written by the program's earlier version (one batch, a
 // clearing first or not, records without checksums) is taken, also after
-// this version has held records beside its own.
+// this version has held records beside its own. It names no cache: the
+// clearing it asks for is not done (the file is kept, and the user told),
+// and a record the cache holds already is not stored again.
 TEST_F(CacheWorkTest, SideFileOfTheEarlierLayoutIsTaken)
 {
     const struct {
@@ -947,7 +1177,7 @@ TEST_F(CacheWorkTest, SideFileOfTheEarlierLayoutIsTaken)
         QVector<int> expected;
     } cases[] = {
         {"records only", false, false, {1, 2, 3, 31, 32}},
-        {"a clearing first", true, false, {31, 32}},
+        {"a clearing first", true, false, {1, 2, 3, 31, 32}},
         {"records held beside them before they were taken", false, true, {1, 2, 3, 31, 32, 40}},
     };
     // The counts as the earlier version wrote them: 32-bit integers in
@@ -992,11 +1222,19 @@ TEST_F(CacheWorkTest, SideFileOfTheEarlierLayoutIsTaken)
         }
         EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data ORDER BY id"), c.expected);
         EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH)) << "taken";
+        const QStringList apart = QDir().entryList({"firstResponse.sqlite.held.unreadable-*"}, QDir::Files);
+        ASSERT_EQ(apart.size(), c.clearFirst ? 1 : 0);
         // A quit that stopped the check of the file takes nothing into it:
         // the next start takes the earlier run's records with the one held
         // beside them, and says how many.
-        const QString taken = QString("%1 first-response records kept at the last exit were stored in the cache.")
-                                  .arg(c.heldAfter ? 3 : 2);
+        const QString taken =
+            c.clearFirst
+                ? QString("The first-response records kept at the last exit in %1 were written by an earlier version "
+                          "of the program and name no cache: 2 records not held here already were stored; the "
+                          "clearing it asks for is not done, and the file is kept.")
+                      .arg(QDir::current().absoluteFilePath(apart.value(0)))
+                : QString("%1 first-response records kept at the last exit were stored in the cache.")
+                      .arg(c.heldAfter ? 3 : 2);
         EXPECT_EQ(texts(prompts), QStringList(taken));
         // Stored as any record: its values, and a checksum over them.
         SqliteHelper reader("held-read");
@@ -1055,7 +1293,7 @@ TEST_F(CacheWorkTest, SideFileThatCannotBeWrittenIsToldOnce)
     } // quit during the check
     {
         HeldFile side(FirstResponse::HELD_PATH);
-        const HeldFile::Contents contents = side.read();
+        const HeldContents contents = side.read();
         QVector<int> ids;
         for (const HeldEntry &e : contents.entries)
             ids << (e.clearing ? 0 : e.values[cache_row::SpectId].toInt());
@@ -1068,8 +1306,13 @@ TEST_F(CacheWorkTest, SideFileThatCannotBeWrittenIsToldOnce)
         QCoreApplication::processEvents();
     }
     EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data ORDER BY id"), (QVector<int>{1, 2, 3, 4}));
-    ASSERT_EQ(prompts.messages.size(), 2);
-    EXPECT_EQ(prompts.messages[1].text, "4 first-response records kept at the last exit were stored in the cache.");
+    ASSERT_EQ(prompts.messages.size(), 3);
+    EXPECT_EQ(prompts.messages[1].text,
+              QString("The first-response records held in memory only are now written to %1: they are no longer "
+                      "lost if the program stops.")
+                  .arg(QDir::current().absoluteFilePath(FirstResponse::HELD_PATH)))
+        << "the warning withdrawn";
+    EXPECT_EQ(prompts.messages[2].text, "4 first-response records kept at the last exit were stored in the cache.");
 }
 
 // A crash just after a side file was taken (it stays), then damage, then
@@ -1392,6 +1635,10 @@ TEST_F(CacheWorkTest, NothingInPlaceAfterTheMoveAsideCreatesNothingUnderTheName)
         ASSERT_EQ(prompts.messages.size(), 1);
         EXPECT_TRUE(prompts.messages[0].text.contains("\nNo cache is left in its place until the program starts "
                                                       "again"))
+            << prompts.messages[0].text.toStdString();
+        EXPECT_TRUE(prompts.messages[0].text.endsWith(
+            QString(" Those handed over meanwhile are kept in %1 and stored at the next start.")
+                .arg(QDir::current().absoluteFilePath(FirstResponse::HELD_PATH))))
             << prompts.messages[0].text.toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists("firstResponse.sqlite")) << "nor at quit";

@@ -5,6 +5,7 @@
 
 #include "data/cache_rescue.h"
 #include "data/first_response.h"
+#include "data/held_file.h"
 #include "tests/support/test_support.h"
 
 #include <QCoreApplication>
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <set>
 #include <string>
 #include <unistd.h>
 
@@ -84,6 +86,9 @@ TEST(HeldKillChild, HandsLiveRecordsUntilKilled)
         Rec r;
         r.groupId = kLiveGroup;
         r.id = firstId + handed.load();
+        // A kill may land between the store and the word that it returned.
+        std::printf("handing %d\n", r.id);
+        std::fflush(stdout);
         if (store(cache, r) == SqliteHelper::AddResult::Stored) {
             std::printf("handed %d\n", r.id);
             std::fflush(stdout);
@@ -143,6 +148,9 @@ TEST_F(HeldKillTest, KilledAnywhereEveryRecordHandedIsInTheCacheOnce)
     const struct {
         const char *name;
         std::vector<Point> kills; // one run of the program each
+        // The side file's last write cut off as well (a power cut inside it):
+        // a part of an entry after the last whole one.
+        bool cutInsideAWrite = false;
     } cases[] = {
         {"during the check", {check}},
         {"the rescue begun", {step(CacheRescueStep::Begun)}},
@@ -150,6 +158,7 @@ TEST_F(HeldKillTest, KilledAnywhereEveryRecordHandedIsInTheCacheOnce)
         {"the new cache built", {step(CacheRescueStep::Built)}},
         {"at the swap: the damaged file aside, the new cache not in its place", {step(CacheRescueStep::MovedAside)}},
         {"the rescue begun, then the next start's check", {step(CacheRescueStep::Begun), nextStartsCheck}},
+        {"mid carry-over, inside a write of the side file", {step(CacheRescueStep::CarryingOver)}, true},
     };
     int folders = 0;
     for (const auto &c : cases) {
@@ -158,6 +167,7 @@ TEST_F(HeldKillTest, KilledAnywhereEveryRecordHandedIsInTheCacheOnce)
         ASSERT_TRUE(QDir().mkpath(folder));
         ASSERT_TRUE(QFile::copy(m_dir.filePath(kCache), folder + "/" + kCache));
         std::map<int, int> handedIds; // id: times said handed
+        std::set<int> handingIds;     // begun to be handed (the last may have been cut off)
         int run = 0;
         for (const Point &p : c.kills) {
             QProcess child;
@@ -186,9 +196,24 @@ TEST_F(HeldKillTest, KilledAnywhereEveryRecordHandedIsInTheCacheOnce)
             const QRegularExpression line("^handed (\\d+)$", QRegularExpression::MultilineOption);
             for (auto m = line.globalMatch(QString::fromLatin1(out)); m.hasNext();)
                 ++handedIds[m.next().captured(1).toInt()];
+            const QRegularExpression begun("^handing (\\d+)$", QRegularExpression::MultilineOption);
+            for (auto m = begun.globalMatch(QString::fromLatin1(out)); m.hasNext();)
+                handingIds.insert(m.next().captured(1).toInt());
         }
 
         ASSERT_TRUE(QDir::setCurrent(folder));
+        if (c.cutInsideAWrite) {
+            Rec r;
+            r.groupId = kLiveGroup;
+            r.id = 999999;
+            HeldEntry cut;
+            ASSERT_TRUE(HeldEntry::fromRecord(r.record(), "cut", &cut));
+            cut.seq = 1 << 20;
+            QFile side(FirstResponse::HELD_PATH);
+            ASSERT_TRUE(side.open(QIODevice::Append));
+            const QByteArray bytes = held_journal::entry(cut);
+            ASSERT_EQ(side.write(bytes.left(bytes.size() / 2)), bytes.size() / 2);
+        }
         {
             FirstResponse cache;
             ASSERT_TRUE(waitForCacheReady(cache));
@@ -197,19 +222,25 @@ TEST_F(HeldKillTest, KilledAnywhereEveryRecordHandedIsInTheCacheOnce)
         for (const int id : intsHere(QString("SELECT spectId FROM db_upload_data WHERE groupId = %1").arg(kLiveGroup)))
             ++inCache[id];
         int missing = 0, twice = 0;
-        for (const auto &h : handedIds) {
+        for (const auto &h : handedIds)
             missing += inCache.count(h.first) ? 0 : 1;
-            twice += inCache.count(h.first) && inCache[h.first] > 1 ? 1 : 0;
-        }
+        for (const auto &id : inCache)
+            twice += id.second > 1 ? 1 : 0;
         std::cout << "[ figure ] killed " << c.name << ": " << missing << " of " << handedIds.size()
                   << " handed records missing after a restart, " << twice << " in the cache twice" << std::endl;
         EXPECT_GE(handedIds.size(), 5u);
         EXPECT_EQ(missing, 0);
         EXPECT_EQ(twice, 0);
-        EXPECT_EQ(inCache.size(), handedIds.size()) << "nothing else";
+        // Nothing else: a record whose store the kill cut off before it
+        // returned may be there or not, once.
+        for (const auto &id : inCache)
+            EXPECT_TRUE(handingIds.count(id.first)) << id.first << " was never handed";
+        EXPECT_LE(inCache.size(), handedIds.size() + c.kills.size());
         EXPECT_EQ(intsHere("SELECT count(*) FROM db_upload_data WHERE groupId = 1"), QVector<int>{kRecords})
             << "the records cached before, carried over";
         EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH)) << "taken";
+        EXPECT_TRUE(QDir().entryList({"*.unreadable-*"}, QDir::Files).isEmpty())
+            << "an entry never written whole is no damage";
         ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
     }
 }

@@ -1,0 +1,732 @@
+#include "data/held_records.h"
+
+#include "data/file_steps.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <utility>
+
+namespace {
+
+std::function<qint64()> &clockSeam()
+{
+    static std::function<qint64()> clock;
+    return clock;
+}
+
+std::function<void(HeldRecords::State, HeldRecords::Event)> &refusedSeam()
+{
+    static std::function<void(HeldRecords::State, HeldRecords::Event)> hook;
+    return hook;
+}
+
+std::atomic<int> identityReads{0};
+
+// The cache's identity, read (nothing written: a connection as the quick
+// look at start-up opens, which leaves no journal files behind); false when
+// it could not be read (an absent file has none, and that is known).
+bool readCacheIdentity(const QString &cache, SqliteHelper::Identity *identity)
+{
+    *identity = SqliteHelper::Identity();
+    if (!QFileInfo(cache).isFile())
+        return !nameTaken(cache);
+    const QString name = QString("first-response-identity-%1").arg(++identityReads);
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
+        db.setDatabaseName(cache);
+        QString why;
+        ok = db.open() && SqliteHelper::readIdentity(db, identity, &why);
+        if (!ok)
+            qWarning() << "first response cache identity not read:" << why << db.lastError().text();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
+QString apartName(const QString &path)
+{
+    const QString stamp = QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss");
+    return freeName(QString("%1.unreadable-%2").arg(path, stamp));
+}
+
+QString plural(int n, const char *one, const char *many)
+{
+    return QString("%1 %2").arg(n).arg(n == 1 ? one : many);
+}
+
+// Where the cache holds a row with every stored value of `values`.
+class PresentRows
+{
+public:
+    explicit PresentRows(const QSqlDatabase &db) : m_look(db)
+    {
+        QStringList same;
+        for (const QString &column : QString(cache_row::kColumns).split(','))
+            same << column.trimmed() + " IS ?";
+        m_ok = m_look.prepare(QString("SELECT 1 FROM db_upload_data WHERE %1 LIMIT 1").arg(same.join(" AND ")));
+    }
+    // 1 present, 0 absent, -1 failed.
+    int present(const cache_row::Values &values)
+    {
+        if (!m_ok)
+            return -1;
+        for (int c = 0; c < cache_row::ColumnCount; ++c)
+            m_look.bindValue(c, values[size_t(c)]);
+        if (!m_look.exec())
+            return -1;
+        const bool found = m_look.next();
+        m_look.finish();
+        return found ? 1 : 0;
+    }
+    QString error() const { return m_look.lastError().databaseText(); }
+
+private:
+    QSqlQuery m_look;
+    bool m_ok = false;
+};
+
+} // namespace
+
+HeldRecords::HeldRecords(QString path, QString cachePath, QObject *parent)
+    : QObject(parent), m_path(std::move(path)), m_cachePath(std::move(cachePath)), m_file(m_path)
+{
+    m_takeTimer.setSingleShot(true);
+    connect(&m_takeTimer, &QTimer::timeout, this, &HeldRecords::takeAgain);
+    m_sinceTake.start();
+}
+
+HeldRecords::~HeldRecords() = default;
+
+void HeldRecords::setClock(std::function<qint64()> clock)
+{
+    clockSeam() = std::move(clock);
+}
+
+void HeldRecords::setRefusedHook(std::function<void(State, Event)> hook)
+{
+    refusedSeam() = std::move(hook);
+}
+
+qint64 HeldRecords::now()
+{
+    static QElapsedTimer since;
+    if (!since.isValid())
+        since.start();
+    return clockSeam() ? clockSeam()() : since.elapsed();
+}
+
+// Every change of the side file's life goes through here.
+HeldRecords::State HeldRecords::step(Event event)
+{
+    const State from = m_state;
+    State next = from;
+    switch (from) {
+    case State::Absent: next = onAbsent(event); break;
+    case State::Appending: next = onAppending(event); break;
+    case State::TakeOwed: next = onTakeOwed(event); break;
+    case State::TakenNotRemoved: next = onTakenNotRemoved(event); break;
+    case State::KeptApart: next = onKeptApart(event); break;
+    }
+    if (next == from && event != Event::Held && event != Event::NotWritten && event != Event::TakeFailed &&
+        event != Event::WorkEnded) {
+        // No state takes this event: refused, in every build.
+        qWarning() << "first response side file: no change for" << event << "in" << from;
+        if (refusedSeam())
+            refusedSeam()(from, event);
+        return m_state;
+    }
+    if (!invariantsHold(next)) {
+        qWarning() << "first response side file: refused" << from << "->" << next << "on" << event;
+        if (refusedSeam())
+            refusedSeam()(from, event);
+        return m_state;
+    }
+    if (next != from)
+        qDebug() << "first response side file:" << from << "->" << next << event;
+    m_state = next;
+    return m_state;
+}
+
+HeldRecords::State HeldRecords::onAbsent(Event event)
+{
+    switch (event) {
+    case Event::FileLeft: return State::TakeOwed;
+    case Event::Held:
+    case Event::NotWritten: return State::Appending;
+    case Event::SetApart: return State::KeptApart;
+    case Event::WorkEnded: return State::Absent;
+    default: return State::Absent;
+    }
+}
+
+// The work on the cache goes on; every take begins with its end.
+HeldRecords::State HeldRecords::onAppending(Event event)
+{
+    switch (event) {
+    case Event::Held:
+    case Event::NotWritten: return State::Appending;
+    case Event::WorkEnded: return State::TakeOwed;
+    case Event::SetApart: return State::KeptApart; // an earlier file not this run's to append to
+    default: return State::Appending;
+    }
+}
+
+// Records held now (a take failed, or the cache is worked on again) join
+// those the take owes.
+HeldRecords::State HeldRecords::onTakeOwed(Event event)
+{
+    switch (event) {
+    case Event::Held:
+    case Event::NotWritten:
+    case Event::WorkEnded:
+    case Event::TakeFailed: return State::TakeOwed;
+    case Event::Taken: return State::TakenNotRemoved;
+    case Event::SetApart: return State::KeptApart;
+    default: return State::TakeOwed;
+    }
+}
+
+HeldRecords::State HeldRecords::onTakenNotRemoved(Event event)
+{
+    switch (event) {
+    case Event::Removed: return State::Absent;
+    case Event::SetApart: return State::KeptApart;
+    case Event::Held:
+    case Event::NotWritten: return State::Appending;
+    case Event::WorkEnded: return State::TakenNotRemoved;
+    default: return State::TakenNotRemoved;
+    }
+}
+
+HeldRecords::State HeldRecords::onKeptApart(Event event)
+{
+    switch (event) {
+    case Event::Removed: return State::Absent;
+    case Event::Held:
+    case Event::NotWritten: return State::Appending;
+    case Event::FileLeft: return State::TakeOwed;
+    case Event::Taken: return State::TakenNotRemoved;
+    case Event::WorkEnded: return State::KeptApart;
+    default: return State::KeptApart;
+    }
+}
+
+// What each state means of the records and the file.
+bool HeldRecords::invariantsHold(State state) const
+{
+    switch (state) {
+    case State::Absent:
+        return m_held.isEmpty() && m_fromFile.isEmpty() && m_notKept.isEmpty() && !m_file.isOpen();
+    case State::Appending:
+    case State::TakeOwed:
+        return pending() || m_readFailed;
+    case State::TakenNotRemoved:
+        return m_held.isEmpty() && m_fromFile.isEmpty() && m_notKept.isEmpty();
+    case State::KeptApart:
+        return m_fromFile.isEmpty() && !m_file.isOpen();
+    }
+    return false;
+}
+
+bool HeldRecords::pending() const
+{
+    return !m_held.isEmpty() || !m_fromFile.isEmpty() || !m_fromFileBatch.isEmpty() || !m_heldBatch.isEmpty() ||
+           !m_notKept.isEmpty();
+}
+
+QString HeldRecords::heldBatch()
+{
+    if (m_heldBatch.isEmpty())
+        m_heldBatch = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    return m_heldBatch;
+}
+
+// Moves the side file under a name of its own, for whoever looks into it:
+// the next side file must not take its place. Rename refuses a name that is
+// taken. text: what the user is told, %1 the file.
+void HeldRecords::keepApart(const QString &text)
+{
+    m_file.close();
+    QString kept = apartName(m_path);
+    if (renameNoReplace(m_path, kept) == 0) {
+        for (const char *log : {"-wal", "-shm"})
+            if (nameTaken(m_path + log))
+                renameNoReplace(m_path + log, kept + log);
+        syncFolder(m_path);
+    } else {
+        kept = m_path;
+    }
+    qWarning() << "first response side file kept apart:" << kept;
+    m_contents = HeldContents();
+    m_fromEarlierLayout = false;
+    step(Event::SetApart);
+    if (!text.isEmpty())
+        emit tell(text.arg(QFileInfo(kept).absoluteFilePath()));
+}
+
+// Kept apart, the name is free again once nothing is held.
+void HeldRecords::nameFreed()
+{
+    if (m_state == State::KeptApart && !nameTaken(m_path) && m_held.isEmpty() && m_notKept.isEmpty())
+        step(Event::Removed);
+}
+
+void HeldRecords::readFile()
+{
+    // A new file that was to take the name of an earlier one: cut short
+    // before the earlier one went aside, it goes (the earlier one holds);
+    // after, it takes the name.
+    const QString next = m_path + ".new";
+    if (nameTaken(next)) {
+        if (!nameTaken(m_path) && HeldFile(next).read().state == HeldContents::State::Read)
+            ::rename(QFile::encodeName(next).constData(), QFile::encodeName(m_path).constData());
+        else
+            QFile::remove(next);
+    }
+    QFile::remove(next + "-journal"); // of the earliest layout's writer
+    SqliteHelper::Identity cache;
+    bool cacheRead = readCacheIdentity(m_cachePath, &cache);
+    if (!m_expected.isEmpty() && (!cacheRead || !QFileInfo(m_cachePath).isFile())) {
+        cache.id = m_expected;
+        cacheRead = true;
+    }
+    m_identity = cache.id;
+    m_identityOwed = m_identity.isEmpty();
+    const HeldContents contents = m_file.read();
+    switch (contents.state) {
+    case HeldContents::State::Absent:
+        break;
+    case HeldContents::State::Failed:
+        // Passing: read again at the next take, never set apart for it.
+        qWarning() << "first response side file not read now:" << contents.error;
+        m_readFailed = true;
+        break;
+    case HeldContents::State::NotAFile:
+        m_notAFile = true;
+        m_notKeptTold = true;
+        emit tell(QString("Something other than a file has the name %1 (%2). First-response records held while the "
+                          "cache is checked or repaired cannot be written there: they are kept in memory until "
+                          "they are stored in the cache, and are lost if the program stops before.")
+                      .arg(QFileInfo(m_path).absoluteFilePath(), contents.error));
+        break;
+    case HeldContents::State::NotASideFile:
+        qWarning() << "first response side file unreadable:" << contents.error;
+        keepApart("The first-response records kept at the last exit in %1 could not be read; the file is kept.");
+        break;
+    case HeldContents::State::Read:
+        // A journal of another cache: one whose header fails is trusted
+        // only where its identity is this cache's exactly.
+        if (contents.layout == HeldContents::Layout::Journal && cacheRead &&
+            !(contents.identity == cache.id || (cache.id.isEmpty() && contents.adopt && contents.headerWhole))) {
+            const int records = int(std::count_if(contents.entries.begin(), contents.entries.end(),
+                                                  [](const HeldEntry &e) { return !e.clearing; }));
+            keepApart(QString("The first-response records kept at the last exit in %1 belong to another cache "
+                              "(a file copied or restored beside this one%2): %3 not stored, and the file is kept.")
+                          .arg("%1", contents.headerWhole ? QString() : QString(", or its header is damaged"),
+                               plural(records, "record is", "records are")));
+            break;
+        }
+        absorb(contents);
+        break;
+    }
+    nameFreed();
+    if (m_identity.isEmpty()) {
+        // None in the cache: a side file made for it names the one to adopt.
+        m_identity = m_contents.layout == HeldContents::Layout::Journal && m_contents.adopt &&
+                             m_contents.headerWhole && !m_contents.identity.isEmpty()
+                         ? m_contents.identity
+                         : SqliteHelper::newIdentity();
+    }
+}
+
+void HeldRecords::absorb(const HeldContents &contents)
+{
+    const bool journal = contents.layout == HeldContents::Layout::Journal;
+    if (journal && contents.entries.isEmpty() && !contents.damaged()) {
+        m_file.remove(); // made, and cut off before its first entry
+        return;
+    }
+    if (!journal && contents.entries.isEmpty() && contents.failing == 0 && !contents.hadClearing) {
+        m_file.remove();
+        return;
+    }
+    m_contents = contents;
+    m_contents.entries.clear();
+    m_fromEarlierLayout = !journal;
+    for (const HeldEntry &e : contents.entries) {
+        // A clearing is applied only from a file that names this cache.
+        if (e.clearing && (!journal || !contents.headerWhole))
+            continue;
+        if (!m_fromFileBatch.contains(e.batch))
+            m_fromFileBatch << e.batch;
+        m_fromFile.append(e);
+    }
+    if (m_fromFileBatch.isEmpty())
+        m_fromFileBatch << QString(); // the file itself waits for the take
+    step(Event::FileLeft);
+}
+
+// The file this run appends to: the one an earlier run left when it is
+// a journal of this cache with a whole header; else a new one, the earlier
+// file kept apart once its entries are copied into the new one.
+bool HeldRecords::openForAppend()
+{
+    if (m_file.isOpen())
+        return true;
+    // Something not this run's to write into has the name.
+    if (m_notAFile || (m_state == State::KeptApart && nameTaken(m_path)))
+        return false;
+    if (m_readFailed) {
+        const HeldContents again = m_file.read();
+        if (again.state == HeldContents::State::Failed || again.state == HeldContents::State::NotAFile)
+            return false;
+        m_readFailed = false;
+        if (again.state == HeldContents::State::Read)
+            absorb(again);
+        else if (again.state == HeldContents::State::NotASideFile)
+            keepApart("The first-response records kept at the last exit in %1 could not be read; the file is kept.");
+    }
+    const bool there = nameTaken(m_path);
+    const bool ours = there && !m_fromEarlierLayout && m_contents.headerWhole && m_contents.identity == m_identity;
+    if (ours)
+        return m_file.reopen(m_contents);
+    // A journal of another identity (this run could not read the cache's
+    // at the start): nothing tells whose it is, so it is not taken.
+    if (there && !m_fromEarlierLayout && m_contents.identity != m_identity) {
+        const int records = int(std::count_if(m_fromFile.begin(), m_fromFile.end(),
+                                              [](const HeldEntry &e) { return !e.clearing; }));
+        m_fromFile.clear();
+        m_fromFileBatch.clear();
+        keepApart(QString("The first-response records kept at the last exit in %1 name a cache this start could not "
+                          "tell to be this one: %2 not stored, and the file is kept.")
+                      .arg("%1", plural(records, "record is", "records are")));
+        if (nameTaken(m_path))
+            return false;
+    }
+    if (!nameTaken(m_path))
+        return m_file.create(m_identity, m_identityOwed);
+    // An earlier layout, or a header that fails: its whole entries go into
+    // a new file first, which takes its name; the earlier one is kept.
+    const QString next = m_path + ".new";
+    QFile::remove(next);
+    HeldFile copy(next);
+    bool ok = copy.create(m_identity, m_identityOwed);
+    for (int i = 0; ok && i < m_fromFile.size(); ++i)
+        ok = copy.append(m_fromFile[i]);
+    copy.close();
+    const QString apart = apartName(m_path);
+    if (!ok || renameNoReplace(m_path, apart) != 0) {
+        QFile::remove(next);
+        return false;
+    }
+    for (const char *log : {"-wal", "-shm"})
+        if (nameTaken(m_path + log))
+            renameNoReplace(m_path + log, apart + log);
+    // Here a crash leaves the new file alone: the next start takes it in.
+    if (::rename(QFile::encodeName(next).constData(), QFile::encodeName(m_path).constData()) != 0)
+        return false;
+    syncFolder(m_path);
+    const bool earlier = m_fromEarlierLayout;
+    const bool clearing = m_contents.hadClearing;
+    const int failing = m_contents.failing;
+    m_contents = HeldContents();
+    m_contents.layout = HeldContents::Layout::Journal;
+    m_contents.identity = m_identity;
+    m_contents.adopt = m_identityOwed;
+    m_contents.lastSeq = m_fromFile.size();
+    m_contents.wholeEnd = QFileInfo(m_path).size();
+    m_fromEarlierLayout = earlier; // its records still name no cache
+    if (earlier && clearing)
+        emit tell(QString("The first-response records kept at the last exit by an earlier version of the program in "
+                          "%1 ask for a clearing of the cache, which a file that names no cache may not do: the "
+                          "clearing is not done, and the file is kept.")
+                      .arg(QFileInfo(apart).absoluteFilePath()));
+    else if (!earlier || failing > 0)
+        emit tell(QString("The first-response records kept at the last exit in %1 are damaged (%2); those that "
+                          "could be read are stored, and the file is kept.")
+                      .arg(QFileInfo(apart).absoluteFilePath(),
+                           earlier ? QString("%1 %2 not match %3 checksum")
+                                         .arg(plural(failing, "record", "records"), failing == 1 ? "does" : "do",
+                                              failing == 1 ? "its" : "their")
+                                   : QString("its header fails its checksum")));
+    else
+        for (const char *suffix : {"", "-wal", "-shm"})
+            QFile::remove(apart + suffix); // every record of it is in the new file
+    return m_file.reopen(m_contents);
+}
+
+// Appends entries to the side file, after those it could not take before;
+// false while any of them is kept in memory only (a full disk, a folder
+// that cannot be written), which the user is told once, and told again
+// when they are written down.
+bool HeldRecords::write(const QVector<HeldEntry> &entries, bool quitting)
+{
+    if (entries.isEmpty() && m_notKept.isEmpty())
+        return true;
+    m_notKept += entries;
+    const bool wereNotKept = m_notKept.size() > entries.size();
+    int kept = 0;
+    if (openForAppend())
+        while (kept < m_notKept.size() && m_file.append(m_notKept[kept]))
+            ++kept;
+    m_notKept.remove(0, kept);
+    if (m_notKept.isEmpty()) {
+        step(Event::Held);
+        if (wereNotKept && m_notKeptTold && !quitting && !m_notAFile) {
+            m_notKeptTold = false;
+            emit tell(QString("The first-response records held in memory only are now written to %1: they are no "
+                              "longer lost if the program stops.")
+                          .arg(QFileInfo(m_path).absoluteFilePath()));
+        }
+        return true;
+    }
+    step(Event::NotWritten);
+    if (!m_notKeptTold && !quitting) {
+        m_notKeptTold = true;
+        emit tell(QString("First-response records held while the cache is checked or repaired cannot be written to "
+                          "%1 (%2).\nThey are kept in memory only, and are lost if the program stops before they are "
+                          "stored in the cache.")
+                      .arg(QFileInfo(m_path).absoluteFilePath(),
+                           m_file.error().isEmpty() ? QString("it cannot be opened") : m_file.error()));
+    }
+    return false;
+}
+
+bool HeldRecords::writeDown(bool quitting)
+{
+    return write({}, quitting);
+}
+
+void HeldRecords::hold(const CacheRecord &r, bool first)
+{
+    if (first)
+        m_held.prepend(r);
+    else
+        m_held.append(r);
+    HeldEntry entry;
+    if (HeldEntry::fromRecord(r, heldBatch(), &entry))
+        write({entry}, false);
+    else
+        step(Event::Held);
+}
+
+QList<CacheRecord> HeldRecords::clear()
+{
+    const QList<CacheRecord> held = std::exchange(m_held, {});
+    m_fromFile.clear();
+    m_notKept.clear();
+    write({HeldEntry::clearingEntry(heldBatch())}, false);
+    return held;
+}
+
+bool HeldRecords::takeDue() const
+{
+    return m_takeTriedAt < 0 || now() - m_takeTriedAt >= m_takePause;
+}
+
+void HeldRecords::giveIdentity(SqliteHelper &write)
+{
+    if (!m_identityOwed || pending() || !write.testConnection())
+        return;
+    QSqlDatabase db = *write.database();
+    SqliteHelper::Identity cache;
+    QString why;
+    if (!db.transaction())
+        return;
+    bool ok = SqliteHelper::readIdentity(db, &cache, &why);
+    if (ok && cache.id.isEmpty())
+        ok = SqliteHelper::writeIdentity(db, {m_identity, false}, &why);
+    else if (ok)
+        m_identity = cache.id;
+    if (!ok || !db.commit()) {
+        db.rollback();
+        qWarning() << "first response cache identity not written:" << why;
+        return;
+    }
+    m_identityOwed = false;
+}
+
+HeldRecords::Taken HeldRecords::take(SqliteHelper &write, bool quitting)
+{
+    Taken out;
+    step(Event::WorkEnded);
+    m_takeTriedAt = now();
+    // Until this one succeeds, the next try waits twice as long.
+    m_takePause = qMin(2 * m_takePause, TAKE_PAUSE_MOST_MS);
+    m_takeTimer.stop();
+    QSqlDatabase db = *write.database();
+    QSqlQuery q(db);
+    auto failed = [&](const QString &why) {
+        qWarning() << "first response records held not taken:" << why;
+        QSqlQuery(db).exec("ROLLBACK");
+        out.ok = false;
+        out.why = why;
+        out.results.clear();
+        step(Event::TakeFailed);
+        if (!quitting && !out.damage)
+            m_takeTimer.start(int(m_takePause));
+        return out;
+    };
+    if (m_readFailed)
+        openForAppend(); // read again: a passing error may have passed
+    if (!q.exec("BEGIN IMMEDIATE"))
+        return failed(q.lastError().databaseText());
+    if (!q.exec(SqliteHelper::CREATE_HELD_TAKEN) || !q.exec("SELECT batch FROM held_taken"))
+        return failed(q.lastError().databaseText());
+    QSet<QString> taken;
+    while (q.next())
+        taken.insert(q.value(0).toString());
+    q.finish();
+    SqliteHelper::Identity cache;
+    QString why;
+    if (!SqliteHelper::readIdentity(db, &cache, &why))
+        return failed(why);
+    // A cache without one takes this run's; what an earlier run left is
+    // taken only into the cache its file names (the cache may have been
+    // replaced since the start, or not read then).
+    if (cache.id.isEmpty()) {
+        if (!SqliteHelper::writeIdentity(db, {m_identity, false}, &why))
+            return failed(why);
+        cache.id = m_identity;
+    }
+    m_identity = cache.id;
+    const bool foreign = !m_fromFile.isEmpty() && !m_fromEarlierLayout && m_contents.identity != cache.id;
+    const bool presentCheck = cache.notesLost || m_fromEarlierLayout;
+    PresentRows present(db);
+    int earlier = 0;
+    for (const HeldEntry &e : qAsConst(m_fromFile)) {
+        if (foreign || taken.contains(e.batch))
+            continue;
+        if (e.clearing) {
+            if (!q.exec("DELETE FROM db_upload_data"))
+                return failed(q.lastError().databaseText());
+            out.cleared = true;
+            earlier = 0;
+            continue;
+        }
+        if (presentCheck) {
+            const int there = present.present(e.values);
+            if (there < 0)
+                return failed(present.error());
+            if (there > 0)
+                continue;
+        }
+        const SqliteHelper::AddResult result = write.addRow(e.values, e.checkExist);
+        if (result == SqliteHelper::AddResult::Failed) {
+            out.damage = write.lastFailureWasDamage();
+            return failed(write.lastFailure());
+        }
+        earlier += result == SqliteHelper::AddResult::Stored;
+    }
+    for (const CacheRecord &r : qAsConst(m_held)) {
+        const SqliteHelper::AddResult result = write.addData(r);
+        if (result == SqliteHelper::AddResult::Failed) {
+            out.damage = write.lastFailureWasDamage();
+            return failed(write.lastFailure());
+        }
+        out.results.append({r, result});
+    }
+    // Notes of side files long gone go; those of the one on disk stay
+    // until it is gone too.
+    QStringList batches = m_fromFileBatch;
+    batches.removeAll(QString());
+    if (!m_heldBatch.isEmpty())
+        batches << m_heldBatch;
+    for (const QString &batch : qAsConst(taken))
+        if (!batches.contains(batch)) {
+            q.prepare("DELETE FROM held_taken WHERE batch = ?");
+            q.addBindValue(batch);
+            if (!q.exec())
+                return failed(q.lastError().databaseText());
+        }
+    for (const QString &batch : qAsConst(batches)) {
+        q.prepare("INSERT OR IGNORE INTO held_taken (batch) VALUES (?)");
+        q.addBindValue(batch);
+        if (!q.exec())
+            return failed(q.lastError().databaseText());
+    }
+    // Every side file there is is noted now.
+    if (cache.notesLost && !SqliteHelper::writeIdentity(db, {m_identity, false}, &why))
+        return failed(why);
+    if (!q.exec("COMMIT"))
+        return failed(q.lastError().databaseText());
+    out.ok = true;
+    m_takePause = TAKE_PAUSE_MS;
+    m_takeTriedAt = -1;
+    m_identityOwed = false;
+    qDebug() << "first response records held taken:" << earlier << "of an earlier run," << out.results.size()
+             << "of this one";
+
+    const HeldContents found = m_contents;
+    const bool earlierLayout = m_fromEarlierLayout;
+    m_held.clear();
+    m_notKept.clear();
+    m_fromFile.clear();
+    m_fromFileBatch.clear();
+    m_heldBatch.clear();
+    step(Event::Taken);
+    // Taken: a crash from here on finds them noted.
+    if (m_readFailed) {
+        // The file could not be read: it stays for the next start.
+        m_file.close();
+        step(Event::Removed);
+    } else if (foreign) {
+        keepApart(quitting ? QString()
+                           : QString("The first-response records kept at the last exit in %1 belong to another "
+                                     "cache (the cache was replaced since): they are not stored, and the file is "
+                                     "kept."));
+    } else if (found.layout == HeldContents::Layout::Journal && found.damaged()) {
+        const int unread = found.unread();
+        QStringList parts;
+        if (unread > 0)
+            parts << QString("%1 could not be read and %2 not stored")
+                         .arg(plural(unread, "entry", "entries"), unread == 1 ? "is" : "are");
+        else if (found.failing > 0)
+            parts << "bytes in it are no entry";
+        if (!found.headerWhole)
+            parts << "its header fails its checksum";
+        const QString what = parts.join(", and ");
+        keepApart(quitting ? QString()
+                           : QString("The first-response records kept at the last exit in %1 are damaged: %2. %3 "
+                                     "that could be read %4 stored in the cache, and the file is kept.")
+                                 .arg("%1", what, plural(earlier, "record", "records"), earlier == 1 ? "was" : "were"));
+    } else if (earlierLayout && (found.hadClearing || found.failing > 0)) {
+        keepApart(quitting ? QString()
+                           : QString("The first-response records kept at the last exit in %1 were written by an earlier "
+                                     "version of the program and name no cache: %2 not held here already %3 stored%4, "
+                                     "and the file is kept.")
+                                 .arg("%1", plural(earlier, "record", "records"), earlier == 1 ? "was" : "were",
+                                      found.hadClearing ? QString("; the clearing it asks for is not done")
+                                                        : QString("; %1 its checksum")
+                                                              .arg(plural(found.failing, "record fails",
+                                                                          "records fail"))));
+        earlier = 0; // said here
+    } else if (m_file.remove()) {
+        step(Event::Removed);
+    } else {
+        qWarning() << "first response side file not removed:" << m_file.error();
+    }
+    nameFreed();
+    if (found.layout == HeldContents::Layout::Journal && found.damaged())
+        earlier = 0; // said with the damage
+    if (earlier > 0 && !quitting)
+        emit tell(QString("%1 first-response %2 kept at the last exit %3 stored in the cache.")
+                      .arg(earlier)
+                      .arg(earlier == 1 ? "record" : "records", earlier == 1 ? "was" : "were"));
+    m_contents = HeldContents();
+    m_fromEarlierLayout = false;
+    return out;
+}

@@ -1,0 +1,173 @@
+#pragma once
+// The first-response records held while the cache's file is checked or
+// rescued, and their side file (held_file.h): the records in memory, the
+// entries an earlier run left in the side file, and the take of both into
+// the cache in one transaction that notes the side file's batches as taken.
+//
+// The side file's life, each change of it made by step() alone:
+//
+//   Absent ──a record or a clearing held──► Appending ◄──┐ held
+//     │                                        │  └───────┘
+//     │ a file left by an earlier run          │ the work on the cache ends: a take begins
+//     └──────────────────────────────────► TakeOwed ◄──┐ a take failed (tried again after a
+//                                              │  └─────┘ pause, 2 s doubling to 5 min), or
+//                               taken (commit) │          records held meanwhile
+//                                              ▼
+//                                     TakenNotRemoved ──removed──► Absent
+//                                              │
+//                     damaged, foreign, or an  │ set apart
+//                     earlier layout's clearing▼
+//                                          KeptApart ──the name free, nothing held──► Absent
+//
+// (Appending and KeptApart also go to KeptApart / Appending when a file an
+// earlier run left is not this run's to append to, and a record is held.)
+// A record the side file cannot take (a full disk) is kept in memory only,
+// which the user is told, and told again once it is written down. A file
+// that names another cache, whose entries fail their checksum or are
+// missing, or that is no side file at all is kept apart under
+// "<file>.unreadable-<time>" (never deleted) and the user told with counts;
+// a clearing is applied only from a file that names this very cache. A file
+// that could not be read for a passing reason (I/O, rights, a lock) stays
+// where it is and is read again at the next take. Each state's invariants
+// are checked on every change, in every build; a change refused is said.
+#include "data/cache_record.h"
+#include "data/held_file.h"
+#include "data/sqlite_helper.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QVector>
+
+#include <functional>
+#include <memory>
+
+class HeldRecords : public QObject
+{
+    Q_OBJECT
+public:
+    enum class State { Absent, Appending, TakeOwed, TakenNotRemoved, KeptApart };
+    Q_ENUM(State)
+    enum class Event {
+        FileLeft,      // an earlier run's file is there to take
+        Held,          // a record or a clearing went into the file
+        NotWritten,    // the file could not take an entry
+        WorkEnded,     // the cache takes records again
+        TakeFailed,
+        Taken,         // the take committed
+        Removed,       // the file is gone from its name
+        SetApart,      // the file is kept apart (moved, or left where it is)
+    };
+    Q_ENUM(Event)
+
+    HeldRecords(QString path, QString cachePath, QObject *parent = nullptr);
+    ~HeldRecords() override;
+
+    State state() const { return m_state; }
+
+    // Reads what an earlier run left (at start-up, before the cache is
+    // written); the cache's identity is read here too.
+    void readFile();
+    // The identity of a rescued cache that waits to take the cache's name:
+    // the one this run's side file names while none is in place.
+    void expectIdentity(const QByteArray &identity) { m_expected = identity; }
+    // Holds a record after those held already, or before them (first); it is
+    // in the side file before this returns.
+    void hold(const CacheRecord &record, bool first);
+    // A clearing under way: the records held, and those an earlier run left,
+    // go with the rest of the cache; the side file notes the clearing.
+    // Returns the records held (to count as stored).
+    QList<CacheRecord> clear();
+    // Records held in memory, the side file, or entries of an earlier run
+    // wait to go into the cache.
+    bool pending() const;
+    const QList<CacheRecord> &records() const { return m_held; }
+
+    struct Taken {
+        bool ok = false;
+        bool damage = false; // the cache reported damage: check it
+        QString why;         // !ok: what SQLite said
+        // This run's records held, with what became of each.
+        QVector<QPair<CacheRecord, SqliteHelper::AddResult>> results;
+        bool cleared = false; // a clearing of the cache was applied
+    };
+    // Takes the earlier run's entries and the records held into the cache
+    // through `write`, in one transaction; then removes the side file (or
+    // keeps it apart). Messages go out through tell.
+    Taken take(SqliteHelper &write, bool quitting);
+    // Gives a cache without an identity this run's (after its whole check).
+    void giveIdentity(SqliteHelper &write);
+    // Appends what the side file could not take yet; false while records are
+    // in memory only.
+    bool writeDown(bool quitting);
+    // Every record held is in the side file (none in memory only).
+    bool writtenDown() const { return m_notKept.isEmpty() && !m_notAFile; }
+
+    // The take's back-off: whether one may be tried now, and the pause
+    // after the last failure.
+    bool takeDue() const;
+    qint64 takePauseMs() const { return m_takePause; }
+    // The timer that tries it again: its interval, or -1 when not running.
+    int takeTimerMs() const { return m_takeTimer.isActive() ? m_takeTimer.interval() : -1; }
+    static constexpr qint64 TAKE_PAUSE_MS = 1000;
+    static constexpr qint64 TAKE_PAUSE_MOST_MS = 5 * 60 * 1000;
+
+    // The identity side files of this run name.
+    QByteArray identity() const { return m_identity; }
+
+    // Test seams: the clock of the back-off (ms, rising); a refused change
+    // of state (called instead of nothing).
+    static void setClock(std::function<qint64()> clock);
+    static void setRefusedHook(std::function<void(State, Event)> hook);
+    // Test seam: steps as the life would be told an event.
+    State stepForTest(Event event) { return step(event); }
+
+signals:
+    void tell(const QString &text);
+    // A take that failed is due again.
+    void takeAgain();
+
+private:
+    State step(Event event);
+    State onAbsent(Event event);
+    State onAppending(Event event);
+    State onTakeOwed(Event event);
+    State onTakenNotRemoved(Event event);
+    State onKeptApart(Event event);
+    bool invariantsHold(State state) const;
+
+    bool write(const QVector<HeldEntry> &entries, bool quitting);
+    bool openForAppend();
+    void keepApart(const QString &text);
+    void nameFreed();
+    void absorb(const HeldContents &contents);
+    QString heldBatch();
+    static qint64 now();
+
+    QString m_path;
+    QString m_cachePath;
+    State m_state = State::Absent;
+    HeldFile m_file;
+    QList<CacheRecord> m_held;     // records handed over while the file is worked on
+    // What an earlier run left: its whole entries, in order, their batches,
+    // and what the file was found to be.
+    QVector<HeldEntry> m_fromFile;
+    QStringList m_fromFileBatch;
+    HeldContents m_contents;
+    bool m_fromEarlierLayout = false; // names no cache: stored only where absent, no clearing
+    bool m_readFailed = false;        // a passing error: read again at the next take
+    bool m_notAFile = false;          // something other than a file has the name
+    QString m_heldBatch;
+    QVector<HeldEntry> m_notKept;     // held, but the side file could not take them yet
+    bool m_notKeptTold = false;
+    QByteArray m_identity;
+    QByteArray m_expected;
+    bool m_identityOwed = false;      // the cache has none yet: the take gives it this one
+    QElapsedTimer m_sinceTake;
+    qint64 m_takeTriedAt = -1;
+    qint64 m_takePause = TAKE_PAUSE_MS;
+    QTimer m_takeTimer;
+};

@@ -1,0 +1,304 @@
+// The side file of held records: its bytes as the layout in held_file.h
+// draws them, a reader that skips what fails and counts it, and the life
+// of held records around it (the take's back-off, changes refused).
+#include "data_test_support.h"
+
+#include "data/held_file.h"
+#include "data/held_records.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QSqlQuery>
+
+#include <cerrno>
+#include <functional>
+
+using namespace data_test;
+
+namespace {
+
+QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+}
+
+// Written by hand from the layout: identity 00 01 .. 0f, owned.
+const char *const kHeader = "56 58 48 45 4c 44 0d 0a" // magic
+                            "01 00"                   // version 1
+                            "01 00"                   // the cache carries it; zero
+                            "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f"
+                            "28 2f ac ba"; // CRC-32 over the 28 bytes before
+
+// A clearing, seq 3, batch "b1".
+const char *const kClearing = "c7 5e 48 44"             // marker
+                              "0d 00 00 00 f2 ff ff ff" // 13, ~13
+                              "b9 48 5b f3"             // CRC-32 of the body
+                              "02 00"                   // a clearing, no flags
+                              "03 00 00 00 00 00 00 00" // seq 3
+                              "02 62 31";               // "b1"
+
+// A download's record, seq 1, batch "b1": the 14 values as cache_row.h
+// writes them.
+const char *const kRecord = "c7 5e 48 44 8d 00 00 00 72 ff ff ff" // 141, ~141
+                            "61 f1 61 e9"                         // CRC-32 of the body
+                            "01 01"                               // a record, checkExist
+                            "01 00 00 00 00 00 00 00"             // seq 1
+                            "02 62 31"                            // "b1"
+                            "01 4e 52 10 66 00 00 00 00"          // timestamp 1712345678
+                            "01 07 00 00 00 00 00 00 00"          // groupId 7
+                            "01 09 00 00 00 00 00 00 00"          // spectId 9
+                            "04 08 00 00 00 00 00 00 01 00 00 00 05" // counts {5}
+                            "01 e8 03 00 00 00 00 00 00"          // liveTime 1000
+                            "01 4c 04 00 00 00 00 00 00"          // clockTime 1100
+                            "02 00 00 00 00 00 00 1e 40"          // fwhm 7.5
+                            "02 00 00 00 00 00 20 49 40"          // latitude 50.25
+                            "02 00 00 00 00 00 00 2d 40"          // longitude 14.5
+                            "02 00 00 00 00 00 84 73 40"          // altitude 312.25
+                            "02 00 00 00 00 00 18 73 40"          // barAltitude 305.5
+                            "02 00 00 00 00 00 d0 57 40"          // doseRate 95.25
+                            "01 00 00 00 00 00 00 00 00"          // units 0
+                            "03 02 00 00 00 41 31";               // serial "A1"
+
+HeldEntry goldenRecord()
+{
+    HeldEntry e;
+    e.seq = 1;
+    e.batch = "b1";
+    e.checkExist = true;
+    e.values = {qint64(1712345678), qint64(7), qint64(9), hex("00 00 00 01 00 00 00 05"), qint64(1000),
+                qint64(1100), 7.5, 50.25, 14.5, 312.25, 305.5, 95.25, qint64(0), QString("A1")};
+    return e;
+}
+
+TEST(HeldJournalTest, BytesAreTheLayoutsAndReadBack)
+{
+    const QByteArray identity = hex("00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f");
+    EXPECT_EQ(held_journal::header(identity, false).toHex(' '), hex(kHeader).toHex(' '));
+    HeldEntry clearing = HeldEntry::clearingEntry("b1");
+    clearing.seq = 3;
+    EXPECT_EQ(held_journal::entry(clearing).toHex(' '), hex(kClearing).toHex(' '));
+    EXPECT_EQ(held_journal::entry(goldenRecord()).toHex(' '), hex(kRecord).toHex(' '));
+
+    HeldContents c;
+    held_journal::parse(hex(kHeader) + hex(kRecord) + hex(kClearing), &c);
+    ASSERT_EQ(c.state, HeldContents::State::Read);
+    EXPECT_TRUE(c.headerWhole);
+    EXPECT_EQ(c.identity, identity);
+    EXPECT_FALSE(c.adopt);
+    ASSERT_EQ(c.entries.size(), 2);
+    const HeldEntry &r = c.entries[0];
+    EXPECT_FALSE(r.clearing);
+    EXPECT_TRUE(r.checkExist);
+    EXPECT_EQ(r.batch, "b1");
+    EXPECT_EQ(cache_row::checksum(r.values), cache_row::checksum(goldenRecord().values)) << "every value as held";
+    EXPECT_EQ(r.values[cache_row::Serial].toString(), "A1");
+    EXPECT_TRUE(c.entries[1].clearing);
+    EXPECT_EQ(c.missing, 1) << "seq 2 was never read";
+    EXPECT_EQ(c.failing, 0);
+}
+
+// A journal of five records (seq 1..5), damaged at a place of one of them:
+// what the reader makes of it.
+TEST(HeldJournalTest, AnEntryThatFailsCostsOnlyItself)
+{
+    const QByteArray header = held_journal::header(QByteArray(16, 'i'), false);
+    QVector<QByteArray> entries;
+    for (int seq = 1; seq <= 5; ++seq) {
+        HeldEntry e = goldenRecord();
+        e.seq = seq;
+        e.values[cache_row::SpectId] = qint64(seq);
+        entries << held_journal::entry(e);
+    }
+    const int size = entries[0].size();
+    auto at = [&](int entry, int offset) { return held_journal::kHeaderSize + entry * size + offset; };
+    auto flip = [](QByteArray b, int offset, uchar bit = 0x10) {
+        b[offset] = char(uchar(b[offset]) ^ bit);
+        return b;
+    };
+    QByteArray whole = header;
+    for (const QByteArray &e : entries)
+        whole += e;
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        QVector<int> read; // spectIds
+        int failing, missing;
+        bool atEnd;
+        bool headerWhole;
+    } cases[] = {
+        {"whole", whole, {1, 2, 3, 4, 5}, 0, 0, false, true},
+        {"a record turned into a clearing", flip(whole, at(2, 16), 0x03), {1, 2, 4, 5}, 1, 1, false, true},
+        {"its checkExist flag flipped", flip(whole, at(2, 17), 0x01), {1, 2, 4, 5}, 1, 1, false, true},
+        {"a bit of a value", flip(whole, at(2, 100)), {1, 2, 4, 5}, 1, 1, false, true},
+        {"a bit of its marker", flip(whole, at(2, 1)), {1, 2, 4, 5}, 1, 1, false, true},
+        {"a bit of its length", flip(whole, at(2, 5)), {1, 2, 4, 5}, 1, 1, false, true},
+        {"a bit of its checksum", flip(whole, at(2, 13)), {1, 2, 4, 5}, 1, 1, false, true},
+        {"a bit of its sequence number", flip(whole, at(2, 19)), {1, 2, 4, 5}, 1, 1, false, true},
+        {"a bit of the first entry", flip(whole, at(0, 40)), {2, 3, 4, 5}, 1, 1, false, true},
+        {"a bit of the last entry", flip(whole, at(4, 40)), {1, 2, 3, 4}, 1, 0, true, true},
+        {"a bit of the last entry's length", flip(whole, at(4, 5)), {1, 2, 3, 4}, 1, 0, true, true},
+        {"an entry gone", header + entries[0] + entries[1] + entries[3] + entries[4], {1, 2, 4, 5}, 0, 1, false,
+         true},
+        {"a bit of the header's version", flip(whole, 8, 0x02), {1, 2, 3, 4, 5}, 0, 0, false, false},
+        {"the last entry cut off inside its write", whole.left(whole.size() - 30), {1, 2, 3, 4}, 0, 0, false, true},
+        {"cut off inside the last entry's frame", whole.left(at(4, 7)), {1, 2, 3, 4}, 0, 0, false, true},
+        {"zeros a power cut left after the end", whole + QByteArray(4096, '\0'), {1, 2, 3, 4, 5}, 0, 0, false,
+         true},
+        {"junk after the end", whole + QByteArray(50, 'j'), {1, 2, 3, 4, 5}, 1, 0, true, true},
+        {"a length as large as the file", whole.left(at(2, 4)) + hex("f0 ff 00 00 0f 00 ff ff") + whole.mid(at(2, 12)),
+         {1, 2, 4, 5}, 1, 1, false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldContents read;
+        held_journal::parse(c.bytes, &read);
+        ASSERT_EQ(read.state, HeldContents::State::Read);
+        QVector<int> ids;
+        for (const HeldEntry &e : read.entries) {
+            EXPECT_FALSE(e.clearing);
+            ids << e.values[cache_row::SpectId].toInt();
+        }
+        EXPECT_EQ(ids, c.read);
+        EXPECT_EQ(read.failing, c.failing);
+        EXPECT_EQ(read.missing, c.missing);
+        EXPECT_EQ(read.failingAtEnd, c.atEnd);
+        EXPECT_EQ(read.headerWhole, c.headerWhole);
+    }
+    // Not a side file at all.
+    for (const QByteArray &bytes : {QByteArray(3000, 'x'), QByteArray("VXHE"), flip(whole, 0, 0x40)}) {
+        HeldContents read;
+        held_journal::parse(bytes, &read);
+        EXPECT_EQ(read.state, bytes == "VXHE" ? HeldContents::State::Read : HeldContents::State::NotASideFile)
+            << bytes.left(8).toHex().toStdString();
+        EXPECT_TRUE(read.entries.isEmpty());
+    }
+}
+
+class HeldRecordsTest : public WorkDirTest
+{
+protected:
+    void SetUp() override
+    {
+        WorkDirTest::SetUp();
+        HeldRecords::setClock([this] { return m_now; });
+        HeldRecords::setRefusedHook([this](HeldRecords::State, HeldRecords::Event) { ++m_refused; });
+    }
+    void TearDown() override
+    {
+        HeldRecords::setClock({});
+        HeldRecords::setRefusedHook({});
+        HeldFile::setReadErrorForTest(0);
+        WorkDirTest::TearDown();
+    }
+    qint64 m_now = 1000000;
+    int m_refused = 0;
+};
+
+// A take that fails (here: a cache that refuses writes) is tried again after
+// a pause that doubles from 2 s to 5 minutes, by a timer as well as by a
+// record that comes after the pause; one that succeeds starts over.
+TEST_F(HeldRecordsTest, AFailedTakeIsTriedAgainAfterAPauseThatDoubles)
+{
+    SqliteHelper write("held-backoff");
+    ASSERT_TRUE(write.openConnection("firstResponse.sqlite"));
+    HeldRecords held("firstResponse.sqlite.held", "firstResponse.sqlite");
+    QSignalSpy again(&held, &HeldRecords::takeAgain);
+    held.readFile();
+    Rec r;
+    held.hold(r.record(), false);
+    EXPECT_TRUE(held.takeDue());
+    ASSERT_TRUE(QSqlQuery(*write.database()).exec("PRAGMA query_only = 1"));
+    QVector<qint64> pauses;
+    for (int i = 0; i < 10; ++i) {
+        const HeldRecords::Taken taken = held.take(write, false);
+        ASSERT_FALSE(taken.ok);
+        pauses << held.takePauseMs();
+        EXPECT_EQ(held.takeTimerMs(), held.takePauseMs()) << "tried again without a record";
+        m_now += held.takePauseMs() - 1;
+        EXPECT_FALSE(held.takeDue());
+        m_now += 1;
+        EXPECT_TRUE(held.takeDue());
+    }
+    EXPECT_EQ(pauses, (QVector<qint64>{2000, 4000, 8000, 16000, 32000, 64000, 128000, 256000, 300000, 300000}));
+    EXPECT_EQ(held.state(), HeldRecords::State::TakeOwed);
+    EXPECT_TRUE(QFileInfo::exists("firstResponse.sqlite.held")) << "kept meanwhile";
+
+    ASSERT_TRUE(QSqlQuery(*write.database()).exec("PRAGMA query_only = 0"));
+    const HeldRecords::Taken taken = held.take(write, false);
+    ASSERT_TRUE(taken.ok);
+    ASSERT_EQ(taken.results.size(), 1);
+    EXPECT_EQ(taken.results[0].second, SqliteHelper::AddResult::Stored);
+    EXPECT_EQ(held.takeTimerMs(), -1);
+    EXPECT_EQ(held.takePauseMs(), HeldRecords::TAKE_PAUSE_MS);
+    EXPECT_TRUE(held.takeDue());
+    EXPECT_EQ(held.state(), HeldRecords::State::Absent);
+    EXPECT_FALSE(QFileInfo::exists("firstResponse.sqlite.held"));
+    EXPECT_EQ(m_refused, 0);
+    write.closeConnection();
+}
+
+// A side file that cannot be opened now (an I/O error, no right, no file
+// descriptor left) stays where it is and is read at the next take; only a
+// content that is no side file is set apart.
+TEST_F(HeldRecordsTest, APassingErrorDoesNotSetTheFileApart)
+{
+    SqliteHelper write("held-passing");
+    ASSERT_TRUE(write.openConnection("firstResponse.sqlite"));
+    const QByteArray id = SqliteHelper::newIdentity();
+    ASSERT_TRUE(SqliteHelper::writeIdentity(*write.database(), {id, false}));
+    {
+        HeldFile side("firstResponse.sqlite.held");
+        ASSERT_TRUE(side.create(id, false));
+        Rec r;
+        r.groupId = 77;
+        for (int i : {1, 2}) {
+            r.id = i;
+            HeldEntry e;
+            ASSERT_TRUE(HeldEntry::fromRecord(r.record(), "earlier", &e));
+            ASSERT_TRUE(side.append(e));
+        }
+    }
+    for (int error : {EIO, EACCES, EMFILE, EROFS}) {
+        SCOPED_TRACE(error);
+        HeldRecords held("firstResponse.sqlite.held", "firstResponse.sqlite");
+        QStringList told;
+        QObject::connect(&held, &HeldRecords::tell, [&](const QString &text) { told << text; });
+        HeldFile::setReadErrorForTest(error);
+        held.readFile();
+        HeldFile::setReadErrorForTest(0);
+        EXPECT_TRUE(told.isEmpty());
+        EXPECT_TRUE(QFileInfo::exists("firstResponse.sqlite.held"));
+        EXPECT_TRUE(QDir().entryList({"*.unreadable-*"}).isEmpty());
+        if (error != EROFS)
+            continue;
+        // Read again at the take: taken, then gone.
+        Rec r;
+        r.groupId = 77;
+        r.id = 3;
+        held.hold(r.record(), false);
+        ASSERT_TRUE(held.take(write, false).ok);
+        EXPECT_EQ(told, QStringList("2 first-response records kept at the last exit were stored in the cache."));
+    }
+    EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data WHERE groupId = 77 ORDER BY id"),
+              (QVector<int>{1, 2, 3}));
+    EXPECT_FALSE(QFileInfo::exists("firstResponse.sqlite.held"));
+    write.closeConnection();
+}
+
+// Events no state takes are refused and said, and the state stays.
+TEST_F(HeldRecordsTest, AChangeNoStateTakesIsRefused)
+{
+    HeldRecords held("firstResponse.sqlite.held", "firstResponse.sqlite");
+    held.readFile();
+    ASSERT_EQ(held.state(), HeldRecords::State::Absent);
+    for (HeldRecords::Event event : {HeldRecords::Event::Removed, HeldRecords::Event::Taken}) {
+        EXPECT_EQ(held.stepForTest(event), HeldRecords::State::Absent);
+    }
+    EXPECT_EQ(m_refused, 2);
+    // A file left with nothing in memory or in it: its invariants refuse.
+    EXPECT_EQ(held.stepForTest(HeldRecords::Event::FileLeft), HeldRecords::State::Absent);
+    EXPECT_EQ(m_refused, 3);
+}
+
+} // namespace
