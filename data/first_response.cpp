@@ -112,16 +112,21 @@ FirstResponse::FirstResponse(QObject *parent)
     m_constructed = true;
 }
 
-void FirstResponse::tell(const QString &text)
+QString FirstResponse::messageTitle(MessageKind kind)
+{
+    return kind == MessageKind::Error ? MESSAGE_TITLE : QStringLiteral("First response cache");
+}
+
+void FirstResponse::tell(const QString &text, MessageKind kind)
 {
     if (m_deferTells) {
-        m_deferred << text;
+        m_deferred.append({text, kind});
         return;
     }
     if (m_constructed)
-        emit message(text);
+        emit message(text, kind);
     else
-        QMetaObject::invokeMethod(this, [this, text] { emit message(text); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, text, kind] { emit message(text, kind); }, Qt::QueuedConnection);
 }
 
 void FirstResponse::setActivity(Activity activity)
@@ -444,6 +449,8 @@ void FirstResponse::startPiece(const QSharedPointer<Job> &job)
     if (m_quitting)
         return;
     Q_ASSERT(!m_jobThread);
+    // The work has the file without a count beside it.
+    stopCount();
     const bool held = holdingRecords();
     if (held) {
         // The work has the file to itself; nothing opens it again before
@@ -542,8 +549,8 @@ void FirstResponse::pieceEnded(QSharedPointer<Job> job)
     m_deferTells = true;
     const auto told = qScopeGuard([this] {
         m_deferTells = false;
-        for (const QString &text : std::exchange(m_deferred, {}))
-            tell(text);
+        for (const auto &told : std::exchange(m_deferred, {}))
+            tell(told.first, told.second);
     });
     switch (outcome) {
     case Outcome::Stopped:
@@ -640,10 +647,10 @@ void FirstResponse::rescue(const QString &path, const CacheCheck &check, const C
             return;
         m_damageTold = true;
         // Removing it would lose the records that can still be read from it.
-        text = QString("The first-response cache %1 is damaged (%2) and cannot be moved aside (%3).\n"
+        text = QString("The first-response cache %1 is damaged: %2. It cannot be moved aside (%3).\n"
                        "First-response records cannot be stored until it can be moved aside. Keep the "
                        "file: records waiting for upload can still be read from it.")
-                   .arg(path, check.detail, moved.error);
+                   .arg(path, check.words, moved.error);
         // When it is tried again, as rescueFailed decided.
         using F = CacheRescue::Failure;
         const QString once =
@@ -661,18 +668,18 @@ void FirstResponse::rescue(const QString &path, const CacheCheck &check, const C
         // Moved aside, yet the new cache could not take its place, and it
         // could not go back: no cache is left where the program keeps it.
         // The new cache waits, finished, and the next start puts it there.
-        text = QString("The first-response cache %1 was damaged (%2). It was moved aside to %3 and could not be "
+        text = QString("The first-response cache %1 was damaged: %2. It was moved aside to %3 and could not be "
                        "moved back (%4); %5.\nNo cache is left in its place until the program starts again, "
                        "which puts the new cache there with the records it could read; new "
                        "first-response records are not stored until then.")
-                   .arg(path, check.detail, QFileInfo(moved.movedTo).absoluteFilePath(), moved.notMovedBack,
+                   .arg(path, check.words, QFileInfo(moved.movedTo).absoluteFilePath(), moved.notMovedBack,
                         moved.error);
         m_storeErrorShown = true;
     } else {
         const int carried = qMax(moved.carriedOver, 0);
-        text = QString("The first-response cache %1 was damaged (%2). It was moved aside to %3 and a "
+        text = QString("The first-response cache %1 was damaged: %2. It was moved aside to %3 and a "
                        "new cache was started.\n%4 waiting for upload %5 carried over.")
-                   .arg(path, check.detail, QFileInfo(moved.movedTo).absoluteFilePath(), countOfRecords(carried),
+                   .arg(path, check.words, QFileInfo(moved.movedTo).absoluteFilePath(), countOfRecords(carried),
                         carried == 1 ? "was" : "were");
         // The records counted were waiting for upload, but for those whose
         // state the file no longer tells: of those, the words say so.
@@ -691,6 +698,9 @@ void FirstResponse::rescue(const QString &path, const CacheCheck &check, const C
     }
     if (moved.redone)
         text += "\nThe repair was done again at this start because the one before was cut short by the last exit.";
+    // What the check found, as it found it, for whoever is asked for help.
+    if (!check.detail.isEmpty())
+        text += QString("\nTechnical detail: %1.").arg(check.detail);
     tell(text);
 }
 
@@ -698,6 +708,7 @@ FirstResponse::~FirstResponse()
 {
     commitStored();
     m_quitting = true;
+    stopCount();
     // The piece of file work under way ends early, meanwhile the runs stop.
     m_stop.store(true);
     {

@@ -75,11 +75,12 @@ void RecordedPrompts::information(QWidget *, const QString &title, const QString
     informations << title + "|" + text;
 }
 
-void RecordedPrompts::criticalNotice(QWidget *parent, const QString &title, const QString &text)
+void RecordedPrompts::notice(QWidget *parent, Icon icon, const QString &title, const QString &text)
 {
     notices << title + "|" + text;
+    noticeIcons << icon;
     if (realNotices)
-        Prompts::criticalNotice(parent, title, text);
+        Prompts::notice(parent, icon, title, text);
 }
 
 bool RecordedPrompts::question(QWidget *, const QString &title, const QString &text,

@@ -165,7 +165,7 @@ TEST_F(CacheBoxTest, ClosingTheWindowWhileACacheBoxStandsEndsTheProgram)
             box->done(0);
         QCoreApplication::quit();
     });
-    QTimer::singleShot(0, &window, [&] { emit window.firstResponseLink()->cache()->message(text); });
+    QTimer::singleShot(0, &window, [&] { emit window.firstResponseLink()->cache()->message(text, FirstResponse::MessageKind::Error); });
     watch.start();
     guard.start();
     QApplication::exec();

@@ -613,10 +613,11 @@ TEST_F(CacheTest, DamagedCacheThatCannotBeReplacedStaysInPlace)
             "First-response records held while the cache is checked or repaired cannot be written to "))
             << prompts.messages[1].text.toStdString();
         const QString text = prompts.messages[0].text;
-        EXPECT_TRUE(text.startsWith(QString("The first-response cache %1 is damaged (")
+        EXPECT_TRUE(text.startsWith(QString("The first-response cache %1 is damaged: ")
                                         .arg(QDir::current().absoluteFilePath("firstResponse.sqlite"))))
             << text.toStdString();
-        EXPECT_TRUE(text.contains(") and cannot be moved aside (")) << text.toStdString();
+        EXPECT_TRUE(text.contains(". It cannot be moved aside (")) << text.toStdString();
+        EXPECT_TRUE(text.contains("\nTechnical detail: ")) << text.toStdString();
         EXPECT_TRUE(text.contains("Keep the file")) << text.toStdString();
         EXPECT_FALSE(text.contains("remove")) << text.toStdString();
     }
@@ -710,7 +711,7 @@ TEST_F(CacheTest, DamagedCacheMovedAsideThatCannotGoBackIsSaidToBeSo)
         << prompts.messages[1].text.toStdString();
     const QString text = prompts.messages[0].text;
     std::cout << "[ figure ] moved aside, not replaced, not moved back: " << text.toStdString() << std::endl;
-    EXPECT_TRUE(text.startsWith(QString("The first-response cache %1 was damaged (")
+    EXPECT_TRUE(text.startsWith(QString("The first-response cache %1 was damaged: ")
                                     .arg(QDir::current().absoluteFilePath("firstResponse.sqlite"))))
         << text.toStdString();
     EXPECT_TRUE(text.contains(QString("It was moved aside to %1 and could not be moved back (")

@@ -343,9 +343,15 @@ bool waitForWorkEnded(FirstResponse &cache)
 
 void showMessages(FirstResponse &cache)
 {
-    QObject::connect(&cache, &FirstResponse::message, &cache, [](const QString &text) {
-        Prompts::current().critical(nullptr, FirstResponse::MESSAGE_TITLE, text);
-    });
+    QObject::connect(&cache, &FirstResponse::message, &cache,
+                     [](const QString &text, FirstResponse::MessageKind kind) {
+                         using K = FirstResponse::MessageKind;
+                         Prompts::current().notice(nullptr,
+                                                   kind == K::Information ? Prompts::Icon::Information
+                                                   : kind == K::Warning   ? Prompts::Icon::Warning
+                                                                          : Prompts::Icon::Critical,
+                                                   FirstResponse::messageTitle(kind), text);
+                     });
 }
 
 PromptRecorder::PromptRecorder()
@@ -365,7 +371,12 @@ void PromptRecorder::errorMessage(const QString &text)
 
 void PromptRecorder::critical(QWidget *, const QString &title, const QString &text)
 {
-    messages.append({title, text});
+    messages.append({title, text, Icon::Critical});
+}
+
+void PromptRecorder::notice(QWidget *, Icon icon, const QString &title, const QString &text)
+{
+    messages.append({title, text, icon});
 }
 
 TimeZone::TimeZone(const char *tz) : m_previous(qgetenv("TZ")), m_had(qEnvironmentVariableIsSet("TZ"))

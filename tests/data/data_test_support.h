@@ -152,11 +152,13 @@ public:
     struct Message {
         QString title;
         QString text;
+        Icon icon = Icon::Critical;
     };
     PromptRecorder();
     ~PromptRecorder() override;
     void errorMessage(const QString &text) override;
     void critical(QWidget *parent, const QString &title, const QString &text) override;
+    void notice(QWidget *parent, Icon icon, const QString &title, const QString &text) override;
     QVector<Message> messages;
 };
 
