@@ -853,7 +853,11 @@ TEST_F(CacheRescueBoundTest, RecordsLeftBehindCountOnlyThoseWaitingForUpload)
         EXPECT_TRUE(text.contains(QString("\n%1 records waiting for upload were carried over.")
                                       .arg(kRecords - int(rows.size()))))
             << text.toStdString();
-        const QString last = text.mid(text.lastIndexOf('\n') + 1);
+        // The technical detail comes last.
+        const int detailAt = text.lastIndexOf("\nTechnical detail: ");
+        ASSERT_GT(detailAt, 0) << text.toStdString();
+        const QString body = text.left(detailAt);
+        const QString last = body.mid(body.lastIndexOf('\n') + 1);
         if (*c.told)
             EXPECT_EQ(last.toStdString(), std::string(c.told));
         else

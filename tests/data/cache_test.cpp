@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QDir>
+#include <QRegularExpression>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
@@ -27,6 +28,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <map>
@@ -759,8 +761,72 @@ TEST_F(CacheTest, RescueMessageSaysOneRecordInTheSingular)
     ASSERT_EQ(prompts.messages.size(), 1);
     const QString text = prompts.messages[0].text;
     EXPECT_TRUE(text.contains("\n1 record waiting for upload was carried over.")) << text.toStdString();
-    EXPECT_TRUE(text.endsWith("\n1 record could not be read and remains in the moved-aside file."))
+    EXPECT_TRUE(text.contains("\n1 record could not be read and remains in the moved-aside file.\n"))
         << text.toStdString();
+    // What is wrong in words first, what the check found last.
+    EXPECT_TRUE(text.contains(" was damaged: the file is cut short. It was moved aside to ")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(
+        "\nTechnical detail: database disk image is malformed (the file is shorter than its header says)."))
+        << text.toStdString();
+}
+
+// What the check finds wrong is said in words a user reads, beside the
+// technical detail kept for whoever is asked for help: a page of the table
+// overwritten (its type byte is whatever the damage wrote), a file cut
+// short, a file that is no database, a folder, a table that is not the
+// cache's. Each at the depth that finds it.
+TEST_F(CacheTest, DamageIsSaidInWordsWithTheTechnicalDetailBeside)
+{
+    const struct {
+        const char *name;
+        std::function<void()> damage;
+        CheckDepth depth;
+        CacheCheck::State state;
+        const char *words;
+        const char *detail; // a pattern
+    } cases[] = {
+        {"a page of the table overwritten",
+         [] { ASSERT_GT(wipeMiddleLeaf("firstResponse.sqlite"), 0); }, CheckDepth::Full,
+         CacheCheck::State::Damaged, "part of the file is unreadable",
+         "^page \\d+ is not a page of its tree \\(type 90\\)$"},
+        {"cut short, at start-up",
+         [this] { ASSERT_TRUE(QFile::resize("firstResponse.sqlite", checkpointedSize() / 2)); },
+         CheckDepth::Quick, CacheCheck::State::Damaged, "the file is cut short", "shorter than its header says"},
+        {"cut short, whole",
+         [this] { ASSERT_TRUE(QFile::resize("firstResponse.sqlite", checkpointedSize() / 2)); },
+         CheckDepth::Full, CacheCheck::State::Damaged, "the file is cut short", "."},
+        {"no database",
+         [] {
+             QFile file("firstResponse.sqlite");
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+             ASSERT_EQ(file.write(QByteArray(8192, 'x')), 8192);
+         },
+         CheckDepth::Quick, CacheCheck::State::Damaged, "it is not a cache file", "^file is not a database$"},
+        {"a folder",
+         [] {
+             for (const QString &f : QDir().entryList({"firstResponse.sqlite*"}, QDir::Files))
+                 ASSERT_TRUE(QFile::remove(f));
+             ASSERT_TRUE(QDir().mkdir("firstResponse.sqlite"));
+         },
+         CheckDepth::Quick, CacheCheck::State::NotAFile, "it is a folder, not a cache file", "^a folder$"},
+        {"a table not the cache's",
+         [] { sideExec("CREATE TABLE notes (x)"); }, CheckDepth::Full, CacheCheck::State::Damaged,
+         "it holds tables that are not the cache's", "^the schema is not the cache's: notes$"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir().rmdir("firstResponse.sqlite");
+        for (const QString &f : QDir().entryList({"firstResponse.sqlite*"}, QDir::Files))
+            ASSERT_TRUE(QFile::remove(f));
+        fill(300);
+        checkpointedSize();
+        ASSERT_NO_FATAL_FAILURE(c.damage());
+        const CacheCheck check = checkCacheFile("firstResponse.sqlite", c.depth);
+        EXPECT_EQ(check.state, c.state) << check.detail.toStdString();
+        EXPECT_EQ(check.words.toStdString(), c.words);
+        EXPECT_TRUE(QRegularExpression(c.detail).match(check.detail).hasMatch()) << check.detail.toStdString();
+    }
+    QDir().rmdir("firstResponse.sqlite");
 }
 
 // A download of the unit's log into the cache: records go in transactions,

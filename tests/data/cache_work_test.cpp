@@ -379,9 +379,9 @@ QStringList WorkGate::s_pieces;
 class OpenBox : public PromptRecorder
 {
 public:
-    void critical(QWidget *parent, const QString &title, const QString &text) override
+    void notice(QWidget *parent, Icon icon, const QString &title, const QString &text) override
     {
-        PromptRecorder::critical(parent, title, text);
+        PromptRecorder::notice(parent, icon, title, text);
         if (whileOpen)
             whileOpen();
         ++closed;
