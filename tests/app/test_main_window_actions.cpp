@@ -191,7 +191,7 @@ TEST_F(MainWindowActions, DownloadSaysLoggingWasSwitchedOffOnlyWhenTheUnitLogged
         if (logging)
             args.push_back("--logging");
         open(args);
-        prompts.informations.clear();
+        prompts.notices.clear();
         // A record of the running measurement tells the window whether the unit logs.
         int records = 0;
         QObject::connect(window->liveSession(), &LiveSession::spectrumShown, window.get(),
@@ -200,8 +200,8 @@ TEST_F(MainWindowActions, DownloadSaysLoggingWasSwitchedOffOnlyWhenTheUnitLogged
         ASSERT_TRUE(waitFor([&] { return records > 0; }, std::chrono::seconds(30)));
         EXPECT_EQ(window->liveSession()->loggingOnValue(), logging ? 1 : 0);
         download(false);
-        ASSERT_EQ(prompts.informations.size(), 1);
-        EXPECT_EQ(prompts.informations[0].endsWith("\n" + off), logging) << prompts.informations[0].toStdString();
+        ASSERT_EQ(prompts.notices.size(), 1);
+        EXPECT_EQ(prompts.notices[0].endsWith("\n" + off), logging) << prompts.notices[0].toStdString();
         window.reset();
         emu.reset();
     }
