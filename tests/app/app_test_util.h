@@ -8,6 +8,7 @@
 #include <functional>
 
 class MainWindow;
+class QMessageBox;
 class QWidget;
 
 namespace app_test {
@@ -62,6 +63,10 @@ public:
     bool questionAnswer = true;
     QString directoryAnswer;
 };
+
+// The message boxes shown now, and their texts.
+QList<QMessageBox *> standingBoxes();
+QStringList standingBoxTexts();
 
 // Expects the main window to show a closed link (modem label "Offline",
 // Connect shown, the unit actions disabled) with this status text.

@@ -186,14 +186,7 @@ TEST_F(CacheBoxTest, ClosingTheWindowWhileACacheBoxStandsEndsTheProgram)
 // whose window has gone is dropped.
 TEST_F(CacheBoxTest, CacheBoxesStandOneAtATime)
 {
-    auto shown = [] {
-        QStringList texts;
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *box = qobject_cast<QMessageBox *>(w))
-                if (box->isVisible())
-                    texts << box->text();
-        return texts;
-    };
+    const auto shown = app_test::standingBoxTexts;
     // A box with a loop of its own would hold this test: it is answered
     // and noted.
     bool modal = false;
@@ -244,14 +237,7 @@ TEST_F(CacheBoxTest, EachKindHasItsTitleAndIconAndANoticeWaitsForAModalBox)
     QCoreApplication::processEvents();
     prompts.notices.clear();
     prompts.noticeIcons.clear();
-    auto standing = [] {
-        QList<QMessageBox *> boxes;
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *box = qobject_cast<QMessageBox *>(w))
-                if (box->isVisible())
-                    boxes << box;
-        return boxes;
-    };
+    const auto standing = app_test::standingBoxes;
     using K = FirstResponse::MessageKind;
     const struct {
         K kind;

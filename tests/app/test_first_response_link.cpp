@@ -543,16 +543,7 @@ TEST_F(FirstResponseLinkTest, CacheLineCountsTheFileAtTheStartAndAfterARepair)
     constexpr int kRecords = 300;
     {
         FirstResponse cache;
-        for (int i = 0; i < kRecords; ++i) {
-            data_test::Rec r;
-            r.id = i + 1;
-            r.counts = QVector<int>(1024, i);
-            r.minute = i / 60;
-            r.second = i % 60;
-            r.checkExist = true; // one transaction
-            data_test::store(cache, r);
-        }
-        ASSERT_TRUE(cache.commitStored());
+        ASSERT_TRUE(data_test::storeDownloaded(cache, kRecords));
     }
     const QString all = QString("Cache: %1 pending, 0 set aside").arg(kRecords);
     {

@@ -563,17 +563,7 @@ TEST_F(MainWindowActions, RepairDuringADownloadKeepsTheLineTrueAndItsBoxFirst)
     constexpr int kRecords = 300;
     {
         FirstResponse cache;
-        for (int i = 0; i < kRecords; ++i) {
-            data_test::Rec r;
-            r.groupId = 900;
-            r.id = i + 1;
-            r.counts = QVector<int>(1024, i);
-            r.minute = i / 60;
-            r.second = i % 60;
-            r.checkExist = true; // one transaction
-            data_test::store(cache, r);
-        }
-        ASSERT_TRUE(cache.commitStored());
+        ASSERT_TRUE(data_test::storeDownloaded(cache, kRecords, 900));
     }
     ASSERT_GT(data_test::wipeMiddleLeaf(FirstResponse::SQLITE_PATH), 0);
     QSettings settings;
@@ -585,14 +575,7 @@ TEST_F(MainWindowActions, RepairDuringADownloadKeepsTheLineTrueAndItsBoxFirst)
     open({"--log-groups", "10", "--log-group-size", "100"});
     auto *line = window->findChild<QLabel *>("lblCache");
     ASSERT_NE(line, nullptr);
-    auto shown = [] {
-        QStringList texts;
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *box = qobject_cast<QMessageBox *>(w))
-                if (box->isVisible())
-                    texts << box->text();
-        return texts;
-    };
+    const auto shown = app_test::standingBoxTexts;
     QStringList lines;
     QObject::connect(window->firstResponseLink(), &FirstResponseLink::cacheText, [&](const QString &t) {
         if (lines.isEmpty() || lines.last() != t)
@@ -638,11 +621,8 @@ TEST_F(MainWindowActions, RepairDuringADownloadKeepsTheLineTrueAndItsBoxFirst)
     QCoreApplication::processEvents();
     ASSERT_EQ(prompts.notices.size(), 2) << prompts.notices.join("\n").toStdString();
     EXPECT_TRUE(prompts.notices[1].startsWith("Download data|Download cancelled: ")) << prompts.notices[1].toStdString();
-    EXPECT_EQ(shown(), QStringList({boxesThen[0]}));
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (auto *box = qobject_cast<QMessageBox *>(w))
-            if (box->isVisible() && box->text() == boxesThen[0])
-                box->button(QMessageBox::Ok)->click();
+    ASSERT_EQ(shown(), QStringList({boxesThen[0]}));
+    app_test::standingBoxes().value(0)->button(QMessageBox::Ok)->click();
     ASSERT_TRUE(waitFor([&] { return shown().size() == 1 && shown()[0].startsWith("Download cancelled: "); },
                         std::chrono::milliseconds(kAnswerMs)))
         << shown().join("\n").toStdString();

@@ -80,6 +80,21 @@ SqliteHelper::AddResult store(FirstResponse &cache, const Rec &r)
     return cache.addData(r.record());
 }
 
+bool storeDownloaded(FirstResponse &cache, int count, int groupId)
+{
+    for (int i = 0; i < count; ++i) {
+        Rec r;
+        r.groupId = groupId;
+        r.id = i + 1;
+        r.counts = QVector<int>(1024, i);
+        r.minute = i / 60;
+        r.second = i % 60;
+        r.checkExist = true;
+        store(cache, r);
+    }
+    return cache.commitStored();
+}
+
 SqliteHelper::AddResult store(SqliteHelper &cache, const Rec &r)
 {
     return cache.addData(r.record());

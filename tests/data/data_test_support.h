@@ -49,6 +49,10 @@ struct Rec {
 };
 
 SqliteHelper::AddResult store(FirstResponse &cache, const Rec &r);
+// Stores `count` records of the group (ids from 1, a second apart, counts
+// all equal to the id less one) as a download does, in one transaction;
+// false when it was not committed.
+bool storeDownloaded(FirstResponse &cache, int count, int groupId = 1);
 // Shows the cache's messages through the prompt seam, as the window does.
 // Those of its construction arrive once events are processed.
 void showMessages(FirstResponse &cache);
