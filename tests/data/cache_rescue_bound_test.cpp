@@ -854,9 +854,8 @@ TEST_F(CacheRescueBoundTest, RecordsLeftBehindCountOnlyThoseWaitingForUpload)
                                       .arg(kRecords - int(rows.size()))))
             << text.toStdString();
         // The technical detail comes last.
-        const int detailAt = text.lastIndexOf("\nTechnical detail: ");
-        ASSERT_GT(detailAt, 0) << text.toStdString();
-        const QString body = text.left(detailAt);
+        const QString body = beforeDetail(text);
+        ASSERT_LT(body.size(), text.size()) << text.toStdString();
         const QString last = body.mid(body.lastIndexOf('\n') + 1);
         if (*c.told)
             EXPECT_EQ(last.toStdString(), std::string(c.told));

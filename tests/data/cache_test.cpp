@@ -1487,9 +1487,10 @@ TEST_F(CacheRescueTest, UserIsToldHowManyRecordsCouldNotBeRead)
     EXPECT_EQ(cacheRows(), carried);
     EXPECT_TRUE(text.contains(QString("\n%1 records waiting for upload were carried over.").arg(carried)))
         << text.toStdString();
-    EXPECT_TRUE(text.endsWith(QString("\n%1 records could not be read and remain in the moved-aside file.").arg(lost)))
+    EXPECT_TRUE(beforeDetail(text).endsWith(
+        QString("\n%1 records could not be read and remain in the moved-aside file.").arg(lost)))
         << text.toStdString();
-    EXPECT_EQ(text.count('\n'), 2) << "what SQLite found, in one line";
+    EXPECT_EQ(text.count('\n'), 3) << "what the check found, in one line after the rest";
 }
 
 } // namespace

@@ -706,7 +706,7 @@ TEST_F(CacheWorkTest, RescueCutShortIsDoneAgainAtOnceAndSaidSo)
         ASSERT_EQ(prompts.messages.size(), 1);
         const QString text = prompts.messages[0].text;
         EXPECT_TRUE(text.contains("was damaged")) << text.toStdString();
-        EXPECT_TRUE(text.endsWith(
+        EXPECT_TRUE(beforeDetail(text).endsWith(
             "\nThe repair was done again at this start because the one before was cut short by the last exit."))
             << text.toStdString();
         EXPECT_EQ(movedAside().size(), 1);
@@ -1315,7 +1315,7 @@ TEST_F(CacheWorkTest, RescueThatCannotBeBuiltWaitsForWhatItLacks)
         EXPECT_FALSE(QFileInfo("firstResponse.sqlite-wal").size() > 0) << "nor its log";
         ASSERT_EQ(prompts.messages.size(), 1);
         const QString told = prompts.messages[0].text;
-        EXPECT_TRUE(told.contains(") and cannot be moved aside (")) << told.toStdString();
+        EXPECT_TRUE(told.contains(". It cannot be moved aside (")) << told.toStdString();
         EXPECT_TRUE(told.contains(
             "\nFirst-response records cannot be stored until it can be moved aside. Keep the file: "))
             << told.toStdString();
@@ -1323,7 +1323,7 @@ TEST_F(CacheWorkTest, RescueThatCannotBeBuiltWaitsForWhatItLacks)
                                           "repair is tried again %1")
                                       .arg(c.retry)))
             << told.toStdString();
-        EXPECT_TRUE(told.endsWith(" after a pause that grows from 2 minutes to an hour, and at the next start."))
+        EXPECT_TRUE(beforeDetail(told).endsWith(" after a pause that grows from 2 minutes to an hour, and at the next start."))
             << told.toStdString();
 
         lift.dismiss();

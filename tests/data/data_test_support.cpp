@@ -80,6 +80,12 @@ SqliteHelper::AddResult store(FirstResponse &cache, const Rec &r)
     return cache.addData(r.record());
 }
 
+QString beforeDetail(const QString &text)
+{
+    const int at = text.lastIndexOf("\nTechnical detail: ");
+    return at < 0 ? text : text.left(at);
+}
+
 bool storeDownloaded(FirstResponse &cache, int count, int groupId)
 {
     for (int i = 0; i < count; ++i) {

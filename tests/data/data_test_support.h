@@ -53,6 +53,8 @@ SqliteHelper::AddResult store(FirstResponse &cache, const Rec &r);
 // all equal to the id less one) as a download does, in one transaction;
 // false when it was not committed.
 bool storeDownloaded(FirstResponse &cache, int count, int groupId = 1);
+// A message of the cache without the technical detail that ends it.
+QString beforeDetail(const QString &text);
 // Shows the cache's messages through the prompt seam, as the window does.
 // Those of its construction arrive once events are processed.
 void showMessages(FirstResponse &cache);
