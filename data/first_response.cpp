@@ -138,17 +138,20 @@ void FirstResponse::setActivity(Activity activity)
 }
 
 namespace {
-// What a start made of a rescue cut short, in the words the user is told.
-QStringList cutRescueTexts(const CutRescue &cut)
+// What a start made of a rescue cut short, in the words the user is told:
+// a repair finished, unless records could not be read; one that waits.
+QList<QPair<QString, FirstResponse::MessageKind>> cutRescueTexts(const CutRescue &cut)
 {
-    QStringList texts;
+    using K = FirstResponse::MessageKind;
+    QList<QPair<QString, K>> texts;
     const QString cache = QFileInfo(FirstResponse::SQLITE_PATH).absoluteFilePath();
     auto full = [](const QString &name) { return QFileInfo(name).absoluteFilePath(); };
     const QString repair("The repair of the first-response cache cut short at the last exit ");
     if (!cut.finished.isEmpty() && cut.taken < 0) {
-        texts << repair + QString("was finished at this start: the repaired cache took its place as %1, and the "
-                                  "damaged file is kept as %2.")
-                              .arg(cache, full(cut.finished));
+        texts.append({repair + QString("was finished at this start: the repaired cache took its place as %1, "
+                                       "and the damaged file is kept as %2.")
+                                   .arg(cache, full(cut.finished)),
+                      K::Information});
     } else if (!cut.finished.isEmpty()) {
         QString text = repair + QString("was finished at this start: %1 waiting for upload %2 taken from the "
                                         "repaired cache into the cache started since at %3")
@@ -160,14 +163,15 @@ QStringList cutRescueTexts(const CutRescue &cut)
             text += QString("\n%1 of the repaired cache could not be read and %2 in %3.")
                         .arg(countOfRecords(cut.unreadable), cut.unreadable == 1 ? "remains" : "remain",
                              cut.keptIn.isEmpty() ? QString("it") : full(cut.keptIn));
-        texts << text;
+        texts.append({text, cut.unreadable > 0 ? K::Warning : K::Information});
     }
     if (!cut.error.isEmpty())
-        texts << repair + QString("could not be finished at this start: %1.\nThe records waiting for upload in the "
-                                  "repaired cache are kept there; the next start tries again.%2")
-                              .arg(cut.error, cut.blocked
-                                                  ? QString("\nNew first-response records are not stored until then.")
-                                                  : QString());
+        texts.append({repair + QString("could not be finished at this start: %1.\nThe records waiting for upload in "
+                                       "the repaired cache are kept there; the next start tries again.%2")
+                                   .arg(cut.error, cut.blocked ? QString("\nNew first-response records are not "
+                                                                         "stored until then.")
+                                                               : QString()),
+                      K::Warning});
     return texts;
 }
 } // namespace
@@ -269,14 +273,15 @@ void FirstResponse::openCache()
         qWarning() << "first response cache in use by another instance";
         tell(QString("The first-response cache %1 is in use by another running instance of the "
                      "program.\nThis instance does not store or upload first-response records.")
-                 .arg(QFileInfo(SQLITE_PATH).absoluteFilePath()));
+                 .arg(QFileInfo(SQLITE_PATH).absoluteFilePath()),
+             MessageKind::Error);
         return;
     }
     // A rescue cut short by a quit or a crash is finished or undone first,
     // and what became of it said.
     const CutRescue cut = finishCutRescue(SQLITE_PATH);
-    for (const QString &text : cutRescueTexts(cut))
-        tell(text);
+    for (const auto &told : cutRescueTexts(cut))
+        tell(told.first, told.second);
     readHeldFile();
     // Something else has the cache's name and a rescued cache waits for it:
     // hands off the name; nothing is made there, checked, moved away or read
@@ -642,6 +647,9 @@ void FirstResponse::workEnded(FileState next, bool mayCheckDamage)
 void FirstResponse::rescue(const QString &path, const CacheCheck &check, const CacheRescue &moved)
 {
     QString text;
+    // A repair that waits, or records it could not read: a warning; done
+    // with nothing lost: information.
+    MessageKind kind = MessageKind::Warning;
     if (!moved.movedAside) {
         if (m_damageTold)
             return;
@@ -695,13 +703,15 @@ void FirstResponse::rescue(const QString &path, const CacheCheck &check, const C
                                  : QString(" (%1 of them may have been uploaded already)").arg(unsure));
         else if (moved.unreadable < 0)
             text += "\nIts records could not be read and remain in the moved-aside file.";
+        else
+            kind = MessageKind::Information;
     }
     if (moved.redone)
         text += "\nThe repair was done again at this start because the one before was cut short by the last exit.";
     // What the check found, as it found it, for whoever is asked for help.
     if (!check.detail.isEmpty())
         text += QString("\nTechnical detail: %1.").arg(check.detail);
-    tell(text);
+    tell(text, kind);
 }
 
 FirstResponse::~FirstResponse()
@@ -770,7 +780,7 @@ void FirstResponse::setDeviceSerial(QString serial)
 {
     if (!SqliteHelper::validSerial(serial)) {
         qWarning() << "device serial with control characters refused";
-        tell("Invalid serial number for device.");
+        tell("Invalid serial number for device.", MessageKind::Error);
         return;
     }
     m_serial = std::move(serial);
@@ -880,7 +890,8 @@ void FirstResponse::damagedRecords(int count)
     tell(count == 1 ? QString("1 record in the first-response cache is damaged and is kept aside, not uploaded.")
                     : QString("%1 records in the first-response cache are damaged and are kept aside, not "
                               "uploaded.")
-                          .arg(count));
+                          .arg(count),
+         MessageKind::Warning);
 }
 
 void FirstResponse::handleResults(const int &result)
@@ -938,7 +949,7 @@ void FirstResponse::clearNow()
         return;
     if (!m_write->testConnection() && !m_write->openConnection(SQLITE_PATH)) {
         qWarning() << "first response cache not cleared: not opened:" << m_write->lastFailure();
-        tell(notCleared.arg(cache, m_write->lastFailure()));
+        tell(notCleared.arg(cache, m_write->lastFailure()), MessageKind::Error);
         return;
     }
     QSqlQuery clear(*m_write->database());
@@ -946,7 +957,7 @@ void FirstResponse::clearNow()
         // The records stay, and are uploaded: the user who asked is told.
         const QString why = clear.lastError().databaseText();
         qWarning() << "first response cache not cleared:" << why;
-        tell(notCleared.arg(cache, why));
+        tell(notCleared.arg(cache, why), MessageKind::Error);
         return;
     }
     {
@@ -1183,9 +1194,10 @@ void FirstResponse::tellCannotWrite(const QString &why)
     if (cache.isFile() && !why.isEmpty())
         tell(QString("The first-response cache %1 cannot be written (%2).\nNew first-response records are "
                      "not stored until it can be written; the records already in it are kept.")
-                 .arg(cache.absoluteFilePath(), why));
+                 .arg(cache.absoluteFilePath(), why),
+             MessageKind::Error);
     else
-        tell("Cannot store data on disk\nPlease check write privileges for program directory.");
+        tell("Cannot store data on disk\nPlease check write privileges for program directory.", MessageKind::Error);
 }
 
 void FirstResponse::recordRefused(const CacheRecord &r, SqliteHelper::AddResult result)
@@ -1202,12 +1214,14 @@ void FirstResponse::recordRefused(const CacheRecord &r, SqliteHelper::AddResult 
                  .arg(r.day)
                  .arg(r.hour)
                  .arg(r.minute)
-                 .arg(r.second));
+                 .arg(r.second),
+             MessageKind::Error);
     } else if (result == SqliteHelper::AddResult::BadSerial) {
         tell(QString("Record %1 of group %2 was not stored: its serial number contains "
                      "control characters.")
                  .arg(r.id)
-                 .arg(r.groupId));
+                 .arg(r.groupId),
+             MessageKind::Error);
     } else {
         return; // a record without a position is skipped without a word
     }
@@ -1246,7 +1260,8 @@ bool FirstResponse::writeHeldFile(const QVector<HeldEntry> &entries)
         tell(QString("First-response records held while the cache is checked or repaired cannot be written to "
                      "%1 (%2).\nThey are kept in memory only, and are lost if the program stops before they are "
                      "stored in the cache.")
-                 .arg(QFileInfo(HELD_PATH).absoluteFilePath(), m_heldFile->error()));
+                 .arg(QFileInfo(HELD_PATH).absoluteFilePath(), m_heldFile->error()),
+             MessageKind::Error);
     }
     return false;
 }
@@ -1276,7 +1291,7 @@ void FirstResponse::keepHeldFileApart(const QString &text)
     }
     qWarning() << "first response side file kept apart:" << kept;
     if (!m_quitting)
-        tell(text.arg(QFileInfo(kept).absoluteFilePath()));
+        tell(text.arg(QFileInfo(kept).absoluteFilePath()), MessageKind::Warning);
 }
 
 void FirstResponse::readHeldFile()
@@ -1324,7 +1339,8 @@ void FirstResponse::readHeldFile()
                  .arg(failing.size())
                  .arg(failing.size() == 1 ? "record" : "records", failing.size() == 1 ? "does" : "do",
                       failing.size() == 1 ? "its" : "their", failing.size() == 1 ? "it is" : "they are",
-                      failing.size() == 1 ? "is" : "are", QFileInfo(apart).absoluteFilePath()));
+                      failing.size() == 1 ? "is" : "are", QFileInfo(apart).absoluteFilePath()),
+             MessageKind::Warning);
         return;
     }
     // Not written apart: the side file itself is kept, once what it holds
@@ -1460,6 +1476,7 @@ bool FirstResponse::takeHeldFile(bool mayCheckDamage)
     if (earlier > 0 && !m_quitting)
         tell(QString("%1 first-response %2 kept at the last exit %3 stored in the cache.")
                  .arg(earlier)
-                 .arg(earlier == 1 ? "record" : "records", earlier == 1 ? "was" : "were"));
+                 .arg(earlier == 1 ? "record" : "records", earlier == 1 ? "was" : "were"),
+             MessageKind::Information);
     return true;
 }

@@ -861,6 +861,10 @@ TEST_F(CacheRescueBoundTest, RecordsLeftBehindCountOnlyThoseWaitingForUpload)
             EXPECT_EQ(last.toStdString(), std::string(c.told));
         else
             EXPECT_TRUE(last.endsWith(" carried over.")) << text.toStdString();
+        // Records that could not be read are worth a look; a repair that
+        // lost nothing is news.
+        EXPECT_EQ(prompts.messages[0].icon, *c.told ? Prompts::Icon::Warning : Prompts::Icon::Information);
+        EXPECT_EQ(prompts.messages[0].title, "First response cache");
     }
 }
 

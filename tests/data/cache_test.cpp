@@ -768,6 +768,7 @@ TEST_F(CacheTest, RescueMessageSaysOneRecordInTheSingular)
     EXPECT_TRUE(text.endsWith(
         "\nTechnical detail: database disk image is malformed (the file is shorter than its header says)."))
         << text.toStdString();
+    EXPECT_EQ(prompts.messages[0].icon, Prompts::Icon::Warning) << "a record could not be read";
 }
 
 // What the check finds wrong is said in words a user reads, beside the

@@ -932,6 +932,9 @@ TEST_F(CacheWorkTest, SideFileRecordThatFailsItsChecksumIsKeptApartAndTold)
                                        "it is not stored, and is kept apart in %1.")
                                    .arg(QDir::current().absoluteFilePath(apart[0])),
                                "2 first-response records kept at the last exit were stored in the cache."}));
+        ASSERT_EQ(prompts.messages.size(), 2);
+        EXPECT_EQ(prompts.messages[0].icon, Prompts::Icon::Warning) << "a record kept apart";
+        EXPECT_EQ(prompts.messages[1].icon, Prompts::Icon::Information);
     }
 }
 
@@ -1070,6 +1073,8 @@ TEST_F(CacheWorkTest, SideFileThatCannotBeWrittenIsToldOnce)
     EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data ORDER BY id"), (QVector<int>{1, 2, 3, 4}));
     ASSERT_EQ(prompts.messages.size(), 2);
     EXPECT_EQ(prompts.messages[1].text, "4 first-response records kept at the last exit were stored in the cache.");
+    EXPECT_EQ(prompts.messages[1].icon, Prompts::Icon::Information) << "done, nothing lost";
+    EXPECT_EQ(prompts.messages[1].title, "First response cache");
 }
 
 // A crash just after a side file was taken (it stays), then damage, then
