@@ -13,6 +13,10 @@
 #include <iterator>
 #include <memory>
 
+namespace {
+const char *const kCountingAfterRepair = "Cache: repaired, counting its records...";
+} // namespace
+
 FirstResponseLink::FirstResponseLink(QObject *parent)
     : QObject(parent), m_cache(new FirstResponse(this)), m_uploadTimer(new QTimer(this))
 {
@@ -24,9 +28,16 @@ FirstResponseLink::FirstResponseLink(QObject *parent)
             showLine(tr("Cache: being checked before the upload..."));
     });
     connect(m_cache, &FirstResponse::activityChanged, this, &FirstResponseLink::cacheActivity);
+    // The line is fed as soon as the counts are known, not only at the end
+    // of each upload run: after a check, after the records held meanwhile
+    // went in, after a repair (through its activity's end).
+    connect(m_cache, &FirstResponse::cacheChecked, this, &FirstResponseLink::countsDue);
+    connect(m_cache, &FirstResponse::cacheReady, this, &FirstResponseLink::countsDue);
     connect(m_uploadTimer, &QTimer::timeout, this, &FirstResponseLink::uploadTick);
     // A repair of damage found at the opening has begun already.
     cacheActivity(m_cache->activity());
+    // The file is open: what it holds.
+    countsDue();
 }
 
 FirstResponseLink::~FirstResponseLink()
@@ -134,6 +145,7 @@ void FirstResponseLink::downloadStarting(const QString &unitSerial)
 void FirstResponseLink::downloadEnded()
 {
     m_cache->commitStored();
+    countsDue();
     if (m_settings.mode)
         m_uploadTimer->start();
 }
@@ -246,6 +258,7 @@ void FirstResponseLink::cacheCounts(qint64 pending, qint64 setAside, qint64 outs
 
 void FirstResponseLink::cacheActivity(FirstResponse::Activity activity)
 {
+    const bool repaired = m_activity == FirstResponse::Activity::Repairing;
     m_activity = activity;
     switch (activity) {
     case FirstResponse::Activity::Checking:
@@ -259,10 +272,31 @@ void FirstResponseLink::cacheActivity(FirstResponse::Activity activity)
                               : tr("Cache: being repaired..."));
         break;
     case FirstResponse::Activity::Idle:
-        // The last counts until the next upload run sends new ones.
-        showLine(m_countsLine);
+        // The file as the work left it is counted. Until then the last
+        // counts, unless a repair made them untrue.
+        showLine(repaired ? tr(kCountingAfterRepair) : m_countsLine);
+        countsDue();
         break;
     }
+}
+
+// From the event loop, once the cache is done with what it was doing (a
+// signal may come from inside its change of state); several asks, one count.
+void FirstResponseLink::countsDue()
+{
+    if (m_countsDue)
+        return;
+    m_countsDue = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_countsDue = false;
+            // No count to come (the file is not where runs may read it):
+            // the last counts.
+            if (!m_cache->refreshCounts() && m_line == tr(kCountingAfterRepair))
+                showLine(m_countsLine);
+        },
+        Qt::QueuedConnection);
 }
 
 void FirstResponseLink::showLine(const QString &text)

@@ -95,6 +95,8 @@ signals:
 private:
     void cacheCounts(qint64 pending, qint64 setAside, qint64 outsideEvent, bool eventActive, qint64 unmarked);
     void cacheActivity(FirstResponse::Activity activity);
+    // Asks the cache to count its file, from the event loop.
+    void countsDue();
     void showLine(const QString &text);
     void adopt(const QString &serial);
 
@@ -109,11 +111,14 @@ private:
     std::function<QString()> m_serialSource;
 
     // The cache line: while the cache's file is checked or repaired it says
-    // so; the counts of the last upload run come back once that work ends.
+    // so; the last counts come back once that work ends, and the file is
+    // counted again. Counts come at the end of each upload run, and as soon
+    // as the file is open, checked, repaired, or has a download's records.
     QString m_line;
     QString m_countsLine; // the last counts, empty before the first run
     bool m_haveCounts = false;
     qint64 m_pending = 0;
     qint64 m_setAside = 0;
     FirstResponse::Activity m_activity = FirstResponse::Activity::Idle;
+    bool m_countsDue = false;
 };

@@ -152,9 +152,18 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWin
     // cache's work nor whatever turns the event loop meanwhile (a download,
     // the upload, live records) waits for the user's click, and the window
     // still closes while the box stands.
+    // An error with the error's title and icon; what was done, or is worth
+    // a look, under a title of its own.
+    qRegisterMetaType<FirstResponse::MessageKind>("FirstResponse::MessageKind");
     connect(
         frLink->cache(), &FirstResponse::message, this,
-        [this](const QString &text) { Prompts::current().criticalNotice(this, FirstResponse::MESSAGE_TITLE, text); },
+        [this](const QString &text, FirstResponse::MessageKind kind) {
+            using K = FirstResponse::MessageKind;
+            const Prompts::Icon icon = kind == K::Information ? Prompts::Icon::Information
+                                       : kind == K::Warning   ? Prompts::Icon::Warning
+                                                              : Prompts::Icon::Critical;
+            Prompts::current().notice(this, icon, FirstResponse::messageTitle(kind), text);
+        },
         Qt::QueuedConnection);
 
     QFile sheet(":/stylesheets/stylesheet_dark.qss");

@@ -290,10 +290,11 @@ void UnitLog::downloadAllData()
                          .arg(g.first)
                          .arg(beside.join(", "));
     }
+    // Beside the window, after a box that stands already.
     if (unread || unwritten)
-        Prompts::current().critical(m_window, "Error", lines.join("\n"));
+        Prompts::current().notice(m_window, Prompts::Icon::Critical, "Error", lines.join("\n"));
     else
-        Prompts::current().information(m_window, "Download data", lines.join("\n"));
+        Prompts::current().notice(m_window, Prompts::Icon::Information, "Download data", lines.join("\n"));
 }
 
 void UnitLog::deleteDataFromUnit()

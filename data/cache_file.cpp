@@ -86,18 +86,26 @@ int runSqliteStatement(sqlite3 *db, const char *sql, QString *error, const std::
 
 namespace {
 
+// What is wrong with a damaged file, in the user's words.
+const char *const kWordsUnreadable = "part of the file is unreadable";
+const char *const kWordsCutShort = "the file is cut short";
+const char *const kWordsNotACache = "it is not a cache file";
+const char *const kWordsForeign = "it holds tables that are not the cache's";
+
 // What SQLite cannot see without reading the whole file: a file cut
 // shorter than its header says. SQLite reads such a file until it meets a
-// missing page.
-QString headerProblem(const QString &file)
+// missing page. The technical detail, with the words in *words.
+QString headerProblem(const QString &file, QString *words)
 {
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
         return QString(); // SQLite tells why
     const QByteArray header = f.read(100);
     const qint64 pageSize = sqliteHeaderPageSize(header);
-    if (pageSize == 0)
+    if (pageSize == 0) {
+        *words = kWordsNotACache;
         return "file is not a database";
+    }
     const auto *h = reinterpret_cast<const uchar *>(header.constData());
     // The page count holds when its change counter matches; pages still in
     // the write-ahead log are not in the file yet.
@@ -105,8 +113,10 @@ QString headerProblem(const QString &file)
     if ((wal.exists() && wal.size() > 0) || qFromBigEndian<quint32>(h + 24) != qFromBigEndian<quint32>(h + 92))
         return QString();
     const qint64 pages = qFromBigEndian<quint32>(h + 28);
-    if (pages * pageSize > f.size())
+    if (pages * pageSize > f.size()) {
+        *words = kWordsCutShort;
         return "database disk image is malformed (the file is shorter than its header says)";
+    }
     return QString();
 }
 
@@ -220,9 +230,10 @@ CacheCheck fullCheck(sqlite3 *db, const QString &file, bool readOnly, const std:
     side.reset();
     if (!fileWhole)
         qDebug() << "cache check: the file alone does not hold what the check sees; read through SQLite alone";
-    auto damage = [&](const QString &detail) {
+    auto damage = [&](const QString &detail, const char *words = kWordsUnreadable) {
         check.state = CacheCheck::State::Damaged;
         check.detail = detail;
+        check.words = words;
         return check;
     };
     // What a walk of the trees by hand that found no sound trees tells.
@@ -272,7 +283,7 @@ CacheCheck fullCheck(sqlite3 *db, const QString &file, bool readOnly, const std:
             return failed(rc);
     }
     if (!foreign.isEmpty())
-        return damage(QString("the schema is not the cache's: %1").arg(foreign));
+        return damage(QString("the schema is not the cache's: %1").arg(foreign), kWordsForeign);
     if (pages) {
         QString problem;
         const SqlitePages::Walk walk = pages->walkTrees(roots, stop, &problem);
@@ -306,7 +317,7 @@ CacheCheck examine(const QString &file, CheckDepth depth, const std::atomic<bool
 {
     CacheCheck check;
     if (depth == CheckDepth::Quick) {
-        check.detail = headerProblem(file);
+        check.detail = headerProblem(file, &check.words);
         if (!check.detail.isEmpty()) {
             check.state = CacheCheck::State::Damaged;
             return check;
@@ -414,6 +425,7 @@ CacheCheck checkCacheFile(const QString &file, CheckDepth depth, const std::atom
     if (!info.isFile()) {
         check.state = CacheCheck::State::NotAFile;
         check.detail = info.isDir() ? "a folder" : "not a regular file";
+        check.words = info.isDir() ? "it is a folder, not a cache file" : kWordsNotACache;
         return check;
     }
     if (info.size() == 0) {
@@ -427,6 +439,13 @@ CacheCheck checkCacheFile(const QString &file, CheckDepth depth, const std::atom
         result = examine(file, depth, stop, true);
     if (result.state == CacheCheck::State::Inaccessible && !info.isReadable())
         result.detail = "not readable";
+    // Damage said by SQLite or found in the pages: the header tells a file
+    // that is no database or is cut short from one that is partly unreadable.
+    if (result.state == CacheCheck::State::Damaged && result.words.isEmpty()) {
+        QString words;
+        headerProblem(file, &words);
+        result.words = words.isEmpty() ? QString(kWordsUnreadable) : words;
+    }
     return result;
 }
 

@@ -37,7 +37,10 @@ struct CacheCheck {
     // Stopped: a full check asked to stop before it ended.
     enum class State { Fine, Absent, Damaged, NotAFile, Inaccessible, Stopped };
     State state = State::Fine;
-    QString detail; // what SQLite or the file system said
+    QString detail; // what SQLite or the file system said: the technical detail
+    // Damaged and NotAFile: what is wrong, in plain words for the user
+    // ("part of the file is unreadable", "the file is cut short", ...).
+    QString words;
 };
 
 // Opens the file on a side connection and looks at it. A missing or empty

@@ -428,10 +428,12 @@ void DownloadDialog::finishDownload(const QString &target)
 {
     running = false;
     const QString text = doneText(target);
+    // Over the window, as the dialog closes: it waits for a box that stands
+    // already (one of the cache's) instead of covering it.
     if (summary.unread || summary.unwritten)
-        Prompts::current().critical(this, "Error", text);
+        Prompts::current().notice(parentWidget(), Prompts::Icon::Critical, "Error", text);
     else
-        Prompts::current().information(this, "Download data", text);
+        Prompts::current().notice(parentWidget(), Prompts::Icon::Information, "Download data", text);
     accept();
 }
 

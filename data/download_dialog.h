@@ -121,7 +121,8 @@ private:
     void fetchEntries(const std::function<bool(const M40_spect16d &)> &store);
     // Ends a download: the closing message (entries written to `target`,
     // failures, records the cache left out, folders written beside
-    // others), then Accepted.
+    // others), a notice over the window that waits for a box standing
+    // already, then Accepted.
     void finishDownload(const QString &target);
     QString doneText(const QString &target) const;
     struct GroupOutput;

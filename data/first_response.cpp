@@ -103,7 +103,11 @@ FirstResponse::FirstResponse(QObject *parent)
 {
     m_sink->owner = this;
     m_heldRecords = new HeldRecords(HELD_PATH, SQLITE_PATH, this);
-    connect(m_heldRecords, &HeldRecords::tell, this, [this](const QString &text) { tell(text); });
+    connect(m_heldRecords, &HeldRecords::tell, this, [this](const QString &text, HeldRecords::Told kind) {
+        tell(text, kind == HeldRecords::Told::Information ? MessageKind::Information
+                   : kind == HeldRecords::Told::Warning   ? MessageKind::Warning
+                                                          : MessageKind::Error);
+    });
     // A take that failed (a full disk) is tried again after its pause, also
     // when no record comes.
     connect(m_heldRecords, &HeldRecords::takeAgain, this, [this] {
@@ -121,16 +125,21 @@ FirstResponse::FirstResponse(QObject *parent)
     m_constructed = true;
 }
 
-void FirstResponse::tell(const QString &text)
+QString FirstResponse::messageTitle(MessageKind kind)
+{
+    return kind == MessageKind::Error ? MESSAGE_TITLE : QStringLiteral("First response cache");
+}
+
+void FirstResponse::tell(const QString &text, MessageKind kind)
 {
     if (m_deferTells) {
-        m_deferred << text;
+        m_deferred.append({text, kind});
         return;
     }
     if (m_constructed)
-        emit message(text);
+        emit message(text, kind);
     else
-        QMetaObject::invokeMethod(this, [this, text] { emit message(text); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, text, kind] { emit message(text, kind); }, Qt::QueuedConnection);
 }
 
 void FirstResponse::setActivity(Activity activity)
@@ -142,17 +151,20 @@ void FirstResponse::setActivity(Activity activity)
 }
 
 namespace {
-// What a start made of a rescue cut short, in the words the user is told.
-QStringList cutRescueTexts(const CutRescue &cut)
+// What a start made of a rescue cut short, in the words the user is told:
+// a repair finished, unless records could not be read; one that waits.
+QList<QPair<QString, FirstResponse::MessageKind>> cutRescueTexts(const CutRescue &cut)
 {
-    QStringList texts;
+    using K = FirstResponse::MessageKind;
+    QList<QPair<QString, K>> texts;
     const QString cache = QFileInfo(FirstResponse::SQLITE_PATH).absoluteFilePath();
     auto full = [](const QString &name) { return QFileInfo(name).absoluteFilePath(); };
     const QString repair("The repair of the first-response cache cut short at the last exit ");
     if (!cut.finished.isEmpty() && cut.taken < 0) {
-        texts << repair + QString("was finished at this start: the repaired cache took its place as %1, and the "
-                                  "damaged file is kept as %2.")
-                              .arg(cache, full(cut.finished));
+        texts.append({repair + QString("was finished at this start: the repaired cache took its place as %1, "
+                                       "and the damaged file is kept as %2.")
+                                   .arg(cache, full(cut.finished)),
+                      K::Information});
     } else if (!cut.finished.isEmpty()) {
         QString text = repair + QString("was finished at this start: %1 waiting for upload %2 taken from the "
                                         "repaired cache into the cache started since at %3")
@@ -164,14 +176,15 @@ QStringList cutRescueTexts(const CutRescue &cut)
             text += QString("\n%1 of the repaired cache could not be read and %2 in %3.")
                         .arg(countOfRecords(cut.unreadable), cut.unreadable == 1 ? "remains" : "remain",
                              cut.keptIn.isEmpty() ? QString("it") : full(cut.keptIn));
-        texts << text;
+        texts.append({text, cut.unreadable > 0 ? K::Warning : K::Information});
     }
     if (!cut.error.isEmpty())
-        texts << repair + QString("could not be finished at this start: %1.\nThe records waiting for upload in the "
-                                  "repaired cache are kept there; the next start tries again.%2")
-                              .arg(cut.error, cut.blocked
-                                                  ? QString("\nNew first-response records are not stored until then.")
-                                                  : QString());
+        texts.append({repair + QString("could not be finished at this start: %1.\nThe records waiting for upload in "
+                                       "the repaired cache are kept there; the next start tries again.%2")
+                                   .arg(cut.error, cut.blocked ? QString("\nNew first-response records are not "
+                                                                         "stored until then.")
+                                                               : QString()),
+                      K::Warning});
     return texts;
 }
 } // namespace
@@ -273,14 +286,15 @@ void FirstResponse::openCache()
         qWarning() << "first response cache in use by another instance";
         tell(QString("The first-response cache %1 is in use by another running instance of the "
                      "program.\nThis instance does not store or upload first-response records.")
-                 .arg(QFileInfo(SQLITE_PATH).absoluteFilePath()));
+                 .arg(QFileInfo(SQLITE_PATH).absoluteFilePath()),
+             MessageKind::Error);
         return;
     }
     // A rescue cut short by a quit or a crash is finished or undone first,
     // and what became of it said.
     const CutRescue cut = finishCutRescue(SQLITE_PATH);
-    for (const QString &text : cutRescueTexts(cut))
-        tell(text);
+    for (const auto &told : cutRescueTexts(cut))
+        tell(told.first, told.second);
     // A rescued cache that waits for the name is the cache side files name.
     m_heldRecords->expectIdentity(cut.waitingIdentity);
     readHeldFile();
@@ -455,6 +469,8 @@ void FirstResponse::startPiece(const QSharedPointer<Job> &job)
     if (m_quitting)
         return;
     Q_ASSERT(!m_jobThread);
+    // The work has the file without a count beside it.
+    stopCount();
     const bool held = holdingRecords();
     if (held) {
         // The work has the file to itself; nothing opens it again before
@@ -554,8 +570,8 @@ void FirstResponse::pieceEnded(QSharedPointer<Job> job)
     m_deferTells = true;
     const auto told = qScopeGuard([this] {
         m_deferTells = false;
-        for (const QString &text : std::exchange(m_deferred, {}))
-            tell(text);
+        for (const auto &told : std::exchange(m_deferred, {}))
+            tell(told.first, told.second);
     });
     switch (outcome) {
     case Outcome::Stopped:
@@ -652,15 +668,18 @@ void FirstResponse::workEnded(FileState next, bool mayCheckDamage)
 void FirstResponse::rescue(const QString &path, const CacheCheck &check, const CacheRescue &moved)
 {
     QString text;
+    // A repair that waits, or records it could not read: a warning; done
+    // with nothing lost: information.
+    MessageKind kind = MessageKind::Warning;
     if (!moved.movedAside) {
         if (m_damageTold)
             return;
         m_damageTold = true;
         // Removing it would lose the records that can still be read from it.
-        text = QString("The first-response cache %1 is damaged (%2) and cannot be moved aside (%3).\n"
+        text = QString("The first-response cache %1 is damaged: %2. It cannot be moved aside (%3).\n"
                        "First-response records cannot be stored until it can be moved aside. Keep the "
                        "file: records waiting for upload can still be read from it.")
-                   .arg(path, check.detail, moved.error);
+                   .arg(path, check.words, moved.error);
         // When it is tried again, as rescueFailed decided.
         using F = CacheRescue::Failure;
         const QString once =
@@ -678,11 +697,11 @@ void FirstResponse::rescue(const QString &path, const CacheCheck &check, const C
         // Moved aside, yet the new cache could not take its place, and it
         // could not go back: no cache is left where the program keeps it.
         // The new cache waits, finished, and the next start puts it there.
-        text = QString("The first-response cache %1 was damaged (%2). It was moved aside to %3 and could not be "
+        text = QString("The first-response cache %1 was damaged: %2. It was moved aside to %3 and could not be "
                        "moved back (%4); %5.\nNo cache is left in its place until the program starts again, "
                        "which puts the new cache there with the records it could read; new "
                        "first-response records are not stored until then.")
-                   .arg(path, check.detail, QFileInfo(moved.movedTo).absoluteFilePath(), moved.notMovedBack,
+                   .arg(path, check.words, QFileInfo(moved.movedTo).absoluteFilePath(), moved.notMovedBack,
                         moved.error);
         // Where the side file could not take them, its own words say so.
         if (m_heldRecords->writtenDown())
@@ -691,9 +710,9 @@ void FirstResponse::rescue(const QString &path, const CacheCheck &check, const C
         m_storeErrorShown = true;
     } else {
         const int carried = qMax(moved.carriedOver, 0);
-        text = QString("The first-response cache %1 was damaged (%2). It was moved aside to %3 and a "
+        text = QString("The first-response cache %1 was damaged: %2. It was moved aside to %3 and a "
                        "new cache was started.\n%4 waiting for upload %5 carried over.")
-                   .arg(path, check.detail, QFileInfo(moved.movedTo).absoluteFilePath(), countOfRecords(carried),
+                   .arg(path, check.words, QFileInfo(moved.movedTo).absoluteFilePath(), countOfRecords(carried),
                         carried == 1 ? "was" : "were");
         // The records counted were waiting for upload, but for those whose
         // state the file no longer tells: of those, the words say so.
@@ -709,16 +728,22 @@ void FirstResponse::rescue(const QString &path, const CacheCheck &check, const C
                                  : QString(" (%1 of them may have been uploaded already)").arg(unsure));
         else if (moved.unreadable < 0)
             text += "\nIts records could not be read and remain in the moved-aside file.";
+        else
+            kind = MessageKind::Information;
     }
     if (moved.redone)
         text += "\nThe repair was done again at this start because the one before was cut short by the last exit.";
-    tell(text);
+    // What the check found, as it found it, for whoever is asked for help.
+    if (!check.detail.isEmpty())
+        text += QString("\nTechnical detail: %1.").arg(check.detail);
+    tell(text, kind);
 }
 
 FirstResponse::~FirstResponse()
 {
     commitStored();
     m_quitting = true;
+    stopCount();
     // The piece of file work under way ends early, meanwhile the runs stop.
     m_stop.store(true);
     {
@@ -781,7 +806,7 @@ void FirstResponse::setDeviceSerial(QString serial)
 {
     if (!SqliteHelper::validSerial(serial)) {
         qWarning() << "device serial with control characters refused";
-        tell("Invalid serial number for device.");
+        tell("Invalid serial number for device.", MessageKind::Error);
         return;
     }
     m_serial = std::move(serial);
@@ -891,7 +916,8 @@ void FirstResponse::damagedRecords(int count)
     tell(count == 1 ? QString("1 record in the first-response cache is damaged and is kept aside, not uploaded.")
                     : QString("%1 records in the first-response cache are damaged and are kept aside, not "
                               "uploaded.")
-                          .arg(count));
+                          .arg(count),
+         MessageKind::Warning);
 }
 
 void FirstResponse::handleResults(const int &result)
@@ -949,7 +975,7 @@ void FirstResponse::clearNow()
         return;
     if (!m_write->testConnection() && !m_write->openConnection(SQLITE_PATH)) {
         qWarning() << "first response cache not cleared: not opened:" << m_write->lastFailure();
-        tell(notCleared.arg(cache, m_write->lastFailure()));
+        tell(notCleared.arg(cache, m_write->lastFailure()), MessageKind::Error);
         return;
     }
     QSqlQuery clear(*m_write->database());
@@ -957,7 +983,7 @@ void FirstResponse::clearNow()
         // The records stay, and are uploaded: the user who asked is told.
         const QString why = clear.lastError().databaseText();
         qWarning() << "first response cache not cleared:" << why;
-        tell(notCleared.arg(cache, why));
+        tell(notCleared.arg(cache, why), MessageKind::Error);
         return;
     }
     {
@@ -1180,9 +1206,10 @@ void FirstResponse::tellCannotWrite(const QString &why)
     if (cache.isFile() && !why.isEmpty())
         tell(QString("The first-response cache %1 cannot be written (%2).\nNew first-response records are "
                      "not stored until it can be written; the records already in it are kept.")
-                 .arg(cache.absoluteFilePath(), why));
+                 .arg(cache.absoluteFilePath(), why),
+             MessageKind::Error);
     else
-        tell("Cannot store data on disk\nPlease check write privileges for program directory.");
+        tell("Cannot store data on disk\nPlease check write privileges for program directory.", MessageKind::Error);
 }
 
 void FirstResponse::recordRefused(const CacheRecord &r, SqliteHelper::AddResult result)
@@ -1199,12 +1226,14 @@ void FirstResponse::recordRefused(const CacheRecord &r, SqliteHelper::AddResult 
                  .arg(r.day)
                  .arg(r.hour)
                  .arg(r.minute)
-                 .arg(r.second));
+                 .arg(r.second),
+             MessageKind::Error);
     } else if (result == SqliteHelper::AddResult::BadSerial) {
         tell(QString("Record %1 of group %2 was not stored: its serial number contains "
                      "control characters.")
                  .arg(r.id)
-                 .arg(r.groupId));
+                 .arg(r.groupId),
+             MessageKind::Error);
     } else {
         return; // a record without a position is skipped without a word
     }

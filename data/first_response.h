@@ -67,6 +67,7 @@
 #include <atomic>
 #include <functional>
 
+class CacheCounter;
 class FirstResponseWorker;
 class PostgreHelper;
 class QThread;
@@ -82,8 +83,15 @@ public:
     // Records held while the file is worked on, for the next start should
     // this run end first (see above).
     static const QString HELD_PATH;
-    // The title under which the window shows message's texts.
+    // What a message tells: what was done with nothing lost, something the
+    // user should look at (records that could not be read or are kept
+    // apart, a repair that waits), or what failed.
+    enum class MessageKind { Information, Warning, Error };
+    Q_ENUM(MessageKind)
+    // The title under which the window shows an error.
     static const QString MESSAGE_TITLE;
+    // The title of a message of that kind: MESSAGE_TITLE for an error.
+    static QString messageTitle(MessageKind kind);
     // How long quitting waits for a run before it cuts the server link,
     // and again for the run to end after the cut.
     static const int QUIT_WAIT_MS = 2000;
@@ -115,6 +123,13 @@ public:
                                 QString databaseName);
     // Starts one upload run unless one is still in progress.
     void doUpload();
+    // Counts what the file holds (records waiting for upload, set aside)
+    // and gives it through cacheCounts (outsideEvent -1: not known), for a
+    // cache line that says something true before the next run ends. The
+    // file is read on a thread of its own and never written; only where
+    // runs may read it, and never beside work on it (a check, a rescue),
+    // which stops a count under way. False when no count was begun.
+    bool refreshCounts();
     void clearCache();
     // Commits the records of a download stored so far (the end of a
     // download). False when they could not be committed: they are lost
@@ -232,8 +247,8 @@ signals:
     // The work on the file that held records has ended, and the records
     // held meanwhile are stored.
     void cacheReady();
-    // Something the user must be told.
-    void message(const QString &text);
+    // Something the user must be told, and of what kind.
+    void message(const QString &text, FirstResponse::MessageKind kind);
     // The work on the file changed (see Activity).
     void activityChanged(FirstResponse::Activity activity);
 
@@ -278,7 +293,8 @@ private:
     void recordRefused(const CacheRecord &r, SqliteHelper::AddResult result);
     void count(SqliteHelper::AddResult result, const CacheRecord &r);
     void reapThreads();
-    void tell(const QString &text);
+    void stopCount();
+    void tell(const QString &text, MessageKind kind = MessageKind::Error);
     void setActivity(Activity activity);
 
     bool m_constructed = false;    // messages from here on go out at once
@@ -286,7 +302,7 @@ private:
     // While the end of a piece of work is dealt with, what it tells waits
     // for the words of a repair, which come first.
     bool m_deferTells = false;
-    QStringList m_deferred;
+    QList<QPair<QString, MessageKind>> m_deferred;
 
     QSharedPointer<SqliteHelper> m_read;
     QSharedPointer<SqliteHelper> m_write;
@@ -301,6 +317,7 @@ private:
     bool m_damageTold = false;   // a damaged file that could not be moved aside
     std::atomic<bool> m_uploading{false};
     QSharedPointer<UnmarkedRecords> m_unmarked;
+    CacheCounter *m_counter = nullptr; // made at the first refreshCounts
     QSharedPointer<Sink> m_sink; // lets parameter checks outlive this object
     QList<QPointer<QThread>> m_threads; // runs and parameter checks still alive
 

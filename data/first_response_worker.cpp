@@ -331,9 +331,7 @@ int FirstResponseWorker::execute()
         if (m_cache->countRecords(&pending, &setAside)) {
             if (m_unmarked) {
                 QMutexLocker lock(&m_unmarked->lock);
-                unmarked = m_unmarked->rows.size();
-                pending = qMax<qint64>(0, pending - unmarked - m_unmarked->damaged.size());
-                setAside += m_unmarked->damaged.size();
+                unmarked = m_unmarked->adjustCounts(&pending, &setAside);
             }
             // No active event: every record of the unit waits, as outside an
             // empty window.

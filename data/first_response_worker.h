@@ -67,6 +67,15 @@ struct UnmarkedRecords {
         damaged.clear();
         backOff = runsToSkip = 0;
     }
+    // The file's counts as the user is told them: records on the server
+    // whose mark is not written are not pending, damaged ones are set
+    // aside; returns the first. Under the lock.
+    qint64 adjustCounts(qint64 *pending, qint64 *setAside) const
+    {
+        *pending = qMax<qint64>(0, *pending - rows.size() - damaged.size());
+        *setAside += damaged.size();
+        return rows.size();
+    }
 };
 
 class FirstResponseWorker : public QThread

@@ -274,7 +274,7 @@ void HeldRecords::keepApart(const QString &text)
     m_fromEarlierLayout = false;
     step(Event::SetApart);
     if (!text.isEmpty())
-        emit tell(text.arg(QFileInfo(kept).absoluteFilePath()));
+        emit tell(text.arg(QFileInfo(kept).absoluteFilePath()), Told::Warning);
 }
 
 // Kept apart, the name is free again once nothing is held.
@@ -320,7 +320,7 @@ void HeldRecords::readFile()
         emit tell(QString("Something other than a file has the name %1 (%2). First-response records held while the "
                           "cache is checked or repaired cannot be written there: they are kept in memory until "
                           "they are stored in the cache, and are lost if the program stops before.")
-                      .arg(QFileInfo(m_path).absoluteFilePath(), contents.error));
+                      .arg(QFileInfo(m_path).absoluteFilePath(), contents.error), Told::Warning);
         break;
     case HeldContents::State::NotASideFile:
         qWarning() << "first response side file unreadable:" << contents.error;
@@ -453,7 +453,7 @@ bool HeldRecords::openForAppend()
         emit tell(QString("The first-response records kept at the last exit by an earlier version of the program in "
                           "%1 ask for a clearing of the cache, which a file that names no cache may not do: the "
                           "clearing is not done, and the file is kept.")
-                      .arg(QFileInfo(apart).absoluteFilePath()));
+                      .arg(QFileInfo(apart).absoluteFilePath()), Told::Warning);
     else if (!earlier || failing > 0)
         emit tell(QString("The first-response records kept at the last exit in %1 are damaged (%2); those that "
                           "could be read are stored, and the file is kept.")
@@ -461,7 +461,7 @@ bool HeldRecords::openForAppend()
                            earlier ? QString("%1 %2 not match %3 checksum")
                                          .arg(plural(failing, "record", "records"), failing == 1 ? "does" : "do",
                                               failing == 1 ? "its" : "their")
-                                   : QString("its header fails its checksum")));
+                                   : QString("its header fails its checksum")), Told::Warning);
     else
         for (const char *suffix : {"", "-wal", "-shm"})
             QFile::remove(apart + suffix); // every record of it is in the new file
@@ -489,7 +489,7 @@ bool HeldRecords::write(const QVector<HeldEntry> &entries, bool quitting)
             m_notKeptTold = false;
             emit tell(QString("The first-response records held in memory only are now written to %1: they are no "
                               "longer lost if the program stops.")
-                          .arg(QFileInfo(m_path).absoluteFilePath()));
+                          .arg(QFileInfo(m_path).absoluteFilePath()), Told::Information);
         }
         return true;
     }
@@ -500,7 +500,7 @@ bool HeldRecords::write(const QVector<HeldEntry> &entries, bool quitting)
                           "%1 (%2).\nThey are kept in memory only, and are lost if the program stops before they are "
                           "stored in the cache.")
                       .arg(QFileInfo(m_path).absoluteFilePath(),
-                           m_file.error().isEmpty() ? QString("it cannot be opened") : m_file.error()));
+                           m_file.error().isEmpty() ? QString("it cannot be opened") : m_file.error()), Told::Error);
     }
     return false;
 }
@@ -725,7 +725,7 @@ HeldRecords::Taken HeldRecords::take(SqliteHelper &write, bool quitting)
     if (earlier > 0 && !quitting)
         emit tell(QString("%1 first-response %2 kept at the last exit %3 stored in the cache.")
                       .arg(earlier)
-                      .arg(earlier == 1 ? "record" : "records", earlier == 1 ? "was" : "were"));
+                      .arg(earlier == 1 ? "record" : "records", earlier == 1 ? "was" : "were"), Told::Information);
     m_contents = HeldContents();
     m_fromEarlierLayout = false;
     return out;

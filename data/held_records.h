@@ -125,8 +125,11 @@ public:
     // Test seam: steps as the life would be told an event.
     State stepForTest(Event event) { return step(event); }
 
+    // What a message tells: done with nothing lost, to be looked at, failed.
+    enum class Told { Information, Warning, Error };
+
 signals:
-    void tell(const QString &text);
+    void tell(const QString &text, HeldRecords::Told kind);
     // A take that failed is due again.
     void takeAgain();
 

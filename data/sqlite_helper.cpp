@@ -174,6 +174,20 @@ bool SqliteHelper::openConnection(QString file)
     return false;
 }
 
+bool SqliteHelper::openReadOnly(const QString &file, int busyMs)
+{
+    reset("QSQLITE", m_ownConnectionName);
+    setDatabaseName(file);
+    m_db->setConnectOptions(QString("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1").arg(busyMs));
+    if (m_db->open() && m_db->tables(QSql::Tables).contains(kTable, Qt::CaseSensitive)) {
+        m_hasChecksum = m_db->record(kTable).contains("checksum");
+        return true;
+    }
+    qDebug() << "cache open for reading failed:" << m_db->lastError().text();
+    m_db->close();
+    return false;
+}
+
 bool SqliteHelper::openWritable(const QString &file)
 {
     reset("QSQLITE", m_ownConnectionName);

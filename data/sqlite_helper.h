@@ -72,6 +72,10 @@ public:
     // Opens the file, creating the table when it is absent. A file in a
     // folder that cannot be written is opened read-only.
     bool openConnection(QString file) override;
+    // Opens the file for reading only, waiting busyMs at most for a lock:
+    // nothing is created, changed or added in it (no table, no index, no
+    // journal mode). False when it is absent or holds no table of records.
+    bool openReadOnly(const QString &file, int busyMs);
 
     // Stores one record; what became of it (its tally is the caller's to
     // count into).

@@ -34,52 +34,73 @@ private:
     QProgressDialog m_dialog;
 };
 
-// The notices of criticalNotice: one box stands, the others wait in order.
+// The notices: one box stands, the others wait in order, also while a
+// modal box of these prompts is open.
 class Notices
 {
 public:
-    void add(QWidget *parent, const QString &title, const QString &text)
+    void add(QWidget *parent, Prompts::Icon icon, const QString &title, const QString &text)
     {
         const auto same = [&](const Notice &n) { return n.title == title && n.text == text; };
         if ((m_box && m_box->isVisible() && same(m_shown)) ||
             std::any_of(m_waiting.begin(), m_waiting.end(), same))
             return;
-        m_waiting.push_back(Notice{parent, parent != nullptr, title, text});
+        m_waiting.push_back(Notice{parent, parent != nullptr, icon, title, text});
         showNext();
+    }
+
+    // Around a modal box: the notices wait until it is answered.
+    void modalOpened() { ++m_modal; }
+    void modalClosed()
+    {
+        --m_modal;
+        later();
     }
 
 private:
     struct Notice {
         QPointer<QWidget> parent;
         bool hadParent = false;
+        Prompts::Icon icon = Prompts::Icon::Critical;
         QString title;
         QString text;
     };
 
+    static QMessageBox::Icon boxIcon(Prompts::Icon icon)
+    {
+        switch (icon) {
+        case Prompts::Icon::Information: return QMessageBox::Information;
+        case Prompts::Icon::Warning: return QMessageBox::Warning;
+        case Prompts::Icon::Critical: break;
+        }
+        return QMessageBox::Critical;
+    }
+
+    // The next one from the event loop, once what stood is gone.
+    void later()
+    {
+        if (QCoreApplication::instance())
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { showNext(); }, Qt::QueuedConnection);
+    }
+
     void showNext()
     {
-        if (m_box && m_box->isVisible())
+        if ((m_box && m_box->isVisible()) || m_modal > 0)
             return;
         while (!m_waiting.empty()) {
             Notice next = m_waiting.front();
             m_waiting.pop_front();
             if (next.hadParent && !next.parent)
                 continue; // its window is gone
-            auto *box = new QMessageBox(QMessageBox::Critical, next.title, next.text, QMessageBox::Ok,
-                                        next.parent);
+            auto *box = new QMessageBox(boxIcon(next.icon), next.title, next.text, QMessageBox::Ok, next.parent);
             box->setAttribute(Qt::WA_DeleteOnClose);
             // A box left open does not keep the program running once its
             // window has closed.
             box->setAttribute(Qt::WA_QuitOnClose, false);
             box->setWindowModality(Qt::NonModal);
             // The next one once this one is answered, or gone with its window.
-            const auto later = [this] {
-                if (QCoreApplication::instance())
-                    QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { showNext(); },
-                                              Qt::QueuedConnection);
-            };
-            QObject::connect(box, &QDialog::finished, later);
-            QObject::connect(box, &QObject::destroyed, later);
+            QObject::connect(box, &QDialog::finished, [this] { later(); });
+            QObject::connect(box, &QObject::destroyed, [this] { later(); });
             m_box = box;
             m_shown = next;
             box->show();
@@ -90,6 +111,7 @@ private:
     QPointer<QMessageBox> m_box;
     Notice m_shown;
     std::deque<Notice> m_waiting;
+    int m_modal = 0;
 };
 
 Notices &notices()
@@ -97,6 +119,16 @@ Notices &notices()
     static Notices all;
     return all;
 }
+
+// A modal box of these prompts is open for the life of this.
+class ModalOpen
+{
+public:
+    ModalOpen() { notices().modalOpened(); }
+    ~ModalOpen() { notices().modalClosed(); }
+    ModalOpen(const ModalOpen &) = delete;
+    ModalOpen &operator=(const ModalOpen &) = delete;
+};
 
 } // namespace
 
@@ -106,6 +138,7 @@ Prompts::~Prompts() = default;
 
 void Prompts::errorMessage(const QString &text)
 {
+    const ModalOpen open;
     QErrorMessage box;
     box.showMessage(text);
     box.exec();
@@ -113,27 +146,31 @@ void Prompts::errorMessage(const QString &text)
 
 void Prompts::critical(QWidget *parent, const QString &title, const QString &text)
 {
+    const ModalOpen open;
     QMessageBox::critical(parent, title, text, QMessageBox::Ok);
 }
 
 void Prompts::warning(QWidget *parent, const QString &title, const QString &text)
 {
+    const ModalOpen open;
     QMessageBox::warning(parent, title, text, QMessageBox::Ok);
 }
 
 void Prompts::information(QWidget *parent, const QString &title, const QString &text)
 {
+    const ModalOpen open;
     QMessageBox::information(parent, title, text, QMessageBox::Ok);
 }
 
-void Prompts::criticalNotice(QWidget *parent, const QString &title, const QString &text)
+void Prompts::notice(QWidget *parent, Icon icon, const QString &title, const QString &text)
 {
-    notices().add(parent, title, text);
+    notices().add(parent, icon, title, text);
 }
 
 bool Prompts::question(QWidget *parent, const QString &title, const QString &text,
                        DefaultButton defaultButton)
 {
+    const ModalOpen open;
     return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
                                  defaultButton == DefaultButton::No ? QMessageBox::No
                                                                     : QMessageBox::Yes) ==

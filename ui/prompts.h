@@ -32,13 +32,21 @@ public:
     // Warning and information message boxes with one OK button.
     virtual void warning(QWidget *parent, const QString &title, const QString &text);
     virtual void information(QWidget *parent, const QString &title, const QString &text);
-    // Critical message that stands beside the work under way: it returns at
-    // once, with no event loop of its own that would hold its caller (or
-    // whatever turned the event loop it was called from) until the user
-    // answers. Not modal, so the window behind it still closes; deleted when
-    // closed, and with its parent. One stands at a time, later ones wait in
-    // order; a text already standing or waiting is not added again.
-    virtual void criticalNotice(QWidget *parent, const QString &title, const QString &text);
+    // The icon of a notice: what it tells is done, worth a look, or failed.
+    enum class Icon { Information, Warning, Critical };
+    // A message that stands beside the work under way: it returns at once,
+    // with no event loop of its own that would hold its caller (or whatever
+    // turned the event loop it was called from) until the user answers. Not
+    // modal, so the window behind it still closes; deleted when closed, and
+    // with its parent. One box stands at a time: a notice waits, in order,
+    // until the notice before it is answered and while one of the modal
+    // boxes above is open; a text already standing or waiting is not added
+    // again.
+    virtual void notice(QWidget *parent, Icon icon, const QString &title, const QString &text);
+    void criticalNotice(QWidget *parent, const QString &title, const QString &text)
+    {
+        notice(parent, Icon::Critical, title, text);
+    }
     // The button of a question that Enter presses: No for a question whose
     // Yes destroys data.
     enum class DefaultButton { Yes, No };

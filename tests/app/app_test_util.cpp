@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QTimer>
 #include <QDir>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QWidget>
@@ -26,6 +27,24 @@ void expectLinkDown(MainWindow &window, const char *status)
     EXPECT_FALSE(ui->btnDisconnect->isVisibleTo(&window));
     for (QPushButton *b : {ui->btnLogging, ui->btnAcqBg, ui->btnDownload, ui->btnParams, ui->btnAssay})
         EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+}
+
+QList<QMessageBox *> standingBoxes()
+{
+    QList<QMessageBox *> boxes;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *box = qobject_cast<QMessageBox *>(w))
+            if (box->isVisible())
+                boxes << box;
+    return boxes;
+}
+
+QStringList standingBoxTexts()
+{
+    QStringList texts;
+    for (QMessageBox *box : standingBoxes())
+        texts << box->text();
+    return texts;
 }
 
 QString saveScreenshot(QWidget *widget, const QString &name)
@@ -75,11 +94,12 @@ void RecordedPrompts::information(QWidget *, const QString &title, const QString
     informations << title + "|" + text;
 }
 
-void RecordedPrompts::criticalNotice(QWidget *parent, const QString &title, const QString &text)
+void RecordedPrompts::notice(QWidget *parent, Icon icon, const QString &title, const QString &text)
 {
     notices << title + "|" + text;
+    noticeIcons << icon;
     if (realNotices)
-        Prompts::criticalNotice(parent, title, text);
+        Prompts::notice(parent, icon, title, text);
 }
 
 bool RecordedPrompts::question(QWidget *, const QString &title, const QString &text,

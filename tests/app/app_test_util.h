@@ -8,6 +8,7 @@
 #include <functional>
 
 class MainWindow;
+class QMessageBox;
 class QWidget;
 
 namespace app_test {
@@ -28,9 +29,10 @@ public:
     void critical(QWidget *parent, const QString &title, const QString &text) override;
     void warning(QWidget *parent, const QString &title, const QString &text) override;
     void information(QWidget *parent, const QString &title, const QString &text) override;
-    // Recorded as "title|text" in notices; with realNotices also shown as
-    // the application shows them (a box that stands without blocking).
-    void criticalNotice(QWidget *parent, const QString &title, const QString &text) override;
+    // Recorded as "title|text" in notices, the icon in noticeIcons; with
+    // realNotices also shown as the application shows them (a box that
+    // stands without blocking).
+    void notice(QWidget *parent, Icon icon, const QString &title, const QString &text) override;
     // Recorded as "title|text" with the default button in questionDefaults;
     // answered with questionAnswer.
     bool question(QWidget *parent, const QString &title, const QString &text,
@@ -48,6 +50,7 @@ public:
     QStringList errors;
     QStringList criticals;
     QStringList notices;
+    QList<Icon> noticeIcons;
     bool realNotices = false;
     // Runs while a critical box is open, as the event loop of a real one
     // would run what arrives meanwhile.
@@ -60,6 +63,10 @@ public:
     bool questionAnswer = true;
     QString directoryAnswer;
 };
+
+// The message boxes shown now, and their texts.
+QList<QMessageBox *> standingBoxes();
+QStringList standingBoxTexts();
 
 // Expects the main window to show a closed link (modem label "Offline",
 // Connect shown, the unit actions disabled) with this status text.

@@ -165,7 +165,7 @@ TEST_F(CacheBoxTest, ClosingTheWindowWhileACacheBoxStandsEndsTheProgram)
             box->done(0);
         QCoreApplication::quit();
     });
-    QTimer::singleShot(0, &window, [&] { emit window.firstResponseLink()->cache()->message(text); });
+    QTimer::singleShot(0, &window, [&] { emit window.firstResponseLink()->cache()->message(text, FirstResponse::MessageKind::Error); });
     watch.start();
     guard.start();
     QApplication::exec();
@@ -186,14 +186,7 @@ TEST_F(CacheBoxTest, ClosingTheWindowWhileACacheBoxStandsEndsTheProgram)
 // whose window has gone is dropped.
 TEST_F(CacheBoxTest, CacheBoxesStandOneAtATime)
 {
-    auto shown = [] {
-        QStringList texts;
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *box = qobject_cast<QMessageBox *>(w))
-                if (box->isVisible())
-                    texts << box->text();
-        return texts;
-    };
+    const auto shown = app_test::standingBoxTexts;
     // A box with a loop of its own would hold this test: it is answered
     // and noted.
     bool modal = false;
@@ -229,4 +222,63 @@ TEST_F(CacheBoxTest, CacheBoxesStandOneAtATime)
     }
     cacheBox("last")->button(QMessageBox::Ok)->click();
     EXPECT_TRUE(waitFor([&] { return shown().isEmpty(); }, std::chrono::milliseconds(kHangMs)));
+}
+
+// The window shows each kind of the cache's messages as its own box: an
+// error under the error's title with the critical icon, a warning and news
+// of what was done under a neutral title with their own icons. A notice
+// asked for while a modal box of the prompts is open (a download's
+// question, an error the user's click met) waits until that box is answered.
+TEST_F(CacheBoxTest, EachKindHasItsTitleAndIconAndANoticeWaitsForAModalBox)
+{
+    prompts.realNotices = true;
+    MainWindow window;
+    window.show();
+    QCoreApplication::processEvents();
+    prompts.notices.clear();
+    prompts.noticeIcons.clear();
+    const auto standing = app_test::standingBoxes;
+    using K = FirstResponse::MessageKind;
+    const struct {
+        K kind;
+        const char *title;
+        QMessageBox::Icon icon;
+    } cases[] = {
+        {K::Information, "First response cache", QMessageBox::Information},
+        {K::Warning, "First response cache", QMessageBox::Warning},
+        {K::Error, "First response error", QMessageBox::Critical},
+    };
+    FirstResponse *cache = window.firstResponseLink()->cache();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        const QString text = QString("told as %1").arg(int(c.kind));
+        emit cache->message(text, c.kind);
+        ASSERT_TRUE(waitFor([&] { return standing().size() == 1; }, std::chrono::milliseconds(kHangMs)));
+        QMessageBox *box = standing()[0];
+        EXPECT_EQ(box->text(), text);
+        EXPECT_EQ(box->windowTitle(), c.title);
+        EXPECT_EQ(box->icon(), c.icon);
+        box->button(QMessageBox::Ok)->click();
+        ASSERT_TRUE(waitFor([&] { return standing().isEmpty(); }, std::chrono::milliseconds(kHangMs)));
+    }
+    EXPECT_EQ(prompts.noticeIcons,
+              QList<Prompts::Icon>({Prompts::Icon::Information, Prompts::Icon::Warning, Prompts::Icon::Critical}));
+
+    // A modal box of the prompts, with its own event loop: the cache's
+    // notice asked for meanwhile does not open over it.
+    QStringList whileModal;
+    QTimer::singleShot(0, &window, [&] {
+        emit cache->message("after the modal box", K::Warning);
+        QTimer::singleShot(50, &window, [&] {
+            for (QMessageBox *box : standing())
+                whileModal << box->text();
+            if (auto *modal = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+                modal->done(0);
+        });
+    });
+    prompts.Prompts::critical(&window, "Error", "a modal box");
+    EXPECT_EQ(whileModal, QStringList({"a modal box"}));
+    ASSERT_TRUE(waitFor([&] { return standing().size() == 1; }, std::chrono::milliseconds(kHangMs)));
+    EXPECT_EQ(standing()[0]->text(), "after the modal box");
+    standing()[0]->button(QMessageBox::Ok)->click();
 }

@@ -397,9 +397,10 @@ TEST_F(FirstResponseLinkTest, CacheLineCountsUnmarkedRecordsAndTheCheck)
 } // namespace
 
 // The cache line while the cache's file is worked on: it says that the file
-// is checked, then repaired with the counts the window had before, and goes
-// back to the counts when the work ends; counts that come meanwhile are kept
-// for then. An upload waiting for a repair does not hide the repair.
+// is checked, then repaired with the counts the window had before; after a
+// check it goes back to the counts, after a repair (which makes them untrue)
+// it says the file is counted again until new counts come. An upload
+// waiting for a repair does not hide the repair.
 TEST_F(FirstResponseLinkTest, CacheLineSaysWhatIsDoneToTheFile)
 {
     using A = FirstResponse::Activity;
@@ -426,18 +427,18 @@ TEST_F(FirstResponseLinkTest, CacheLineSaysWhatIsDoneToTheFile)
           activity(A::Repairing, "Cache: being repaired (52 pending, 0 set aside before the repair)..."),
           uploadWaits("Cache: being repaired (52 pending, 0 set aside before the repair)..."),
           counts(60, 2, "Cache: being repaired (52 pending, 0 set aside before the repair)..."),
-          activity(A::Idle, "Cache: 60 pending, 2 set aside"),
+          activity(A::Idle, "Cache: repaired, counting its records..."),
           counts(61, 2, "Cache: 61 pending, 2 set aside")}},
         {"repair before any run",
          {activity(A::Checking, checked), activity(A::Repairing, "Cache: being repaired..."),
-          activity(A::Idle, ""), counts(7, 1, "Cache: 7 pending, 1 set aside")}},
+          activity(A::Idle, "Cache: repaired, counting its records..."), counts(7, 1, "Cache: 7 pending, 1 set aside")}},
         {"a check that passes",
          {counts(3, 0, "Cache: 3 pending, 0 set aside"), activity(A::Checking, checked),
           activity(A::Idle, "Cache: 3 pending, 0 set aside")}},
         {"a repair found at a store, no check before it",
          {counts(5, 5, "Cache: 5 pending, 5 set aside"),
           activity(A::Repairing, "Cache: being repaired (5 pending, 5 set aside before the repair)..."),
-          activity(A::Idle, "Cache: 5 pending, 5 set aside")}},
+          activity(A::Idle, "Cache: repaired, counting its records...")}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -530,5 +531,61 @@ TEST_F(FirstResponseLinkTest, CacheLineFollowsTheCheckAndRepairOfADamagedCache)
     const int rows = app_test::cachedRecords(FirstResponse::SQLITE_PATH);
     EXPECT_LT(rows, kRecords) << "the wiped leaf's records are lost";
     EXPECT_EQ(label->text(), QString("Cache: %1 pending, 0 set aside").arg(rows));
+    EXPECT_EQ(prompts.notices.size(), 1) << "the repair is told";
+}
+
+// The cache line says what the file holds as soon as that is known, not
+// only once an upload run has ended: right after the start, and after a
+// repair that no run follows. The upload timer is stopped throughout.
+TEST_F(FirstResponseLinkTest, CacheLineCountsTheFileAtTheStartAndAfterARepair)
+{
+    storeSettings(true, "A123");
+    constexpr int kRecords = 300;
+    {
+        FirstResponse cache;
+        ASSERT_TRUE(data_test::storeDownloaded(cache, kRecords));
+    }
+    const QString all = QString("Cache: %1 pending, 0 set aside").arg(kRecords);
+    {
+        MainWindow window;
+        window.firstResponseLink()->uploadTimer()->stop();
+        auto *label = window.findChild<QLabel *>("lblCache");
+        ASSERT_NE(label, nullptr);
+        EXPECT_TRUE(waitFor([&] { return label->text() == all; }, std::chrono::minutes(1)))
+            << label->text().toStdString();
+    }
+
+    // One page of the table overwritten: the first record stored starts
+    // the whole check, which finds it; the repair follows.
+    ASSERT_GT(data_test::wipeMiddleLeaf(FirstResponse::SQLITE_PATH), 0);
+    prompts.notices.clear();
+    MainWindow window;
+    FirstResponseLink *link = window.firstResponseLink();
+    link->uploadTimer()->stop();
+    auto *label = window.findChild<QLabel *>("lblCache");
+    QStringList shown;
+    QObject::connect(link, &FirstResponseLink::cacheText, [&](const QString &t) {
+        if (shown.isEmpty() || shown.last() != t)
+            shown << t;
+    });
+    ASSERT_TRUE(waitFor([&] { return label->text() == all; }, std::chrono::minutes(1)))
+        << "what the file says before its check: " << label->text().toStdString();
+    data_test::Rec late;
+    late.id = kRecords + 1;
+    data_test::store(*link->cache(), late);
+    ASSERT_TRUE(waitFor([&] { return shown.contains("Cache: being repaired (300 pending, 0 set aside before the "
+                                                    "repair)..."); },
+                        std::chrono::minutes(3)))
+        << shown.join(" / ").toStdString();
+    ASSERT_TRUE(waitFor([&] { return !link->cache()->holdingRecords() && shown.last().contains(" pending, "); },
+                        std::chrono::minutes(3)))
+        << shown.join(" / ").toStdString();
+    QCoreApplication::processEvents();
+    const int rows = app_test::cachedRecords(FirstResponse::SQLITE_PATH);
+    EXPECT_LT(rows, kRecords + 1) << "the wiped leaf's records are lost";
+    EXPECT_TRUE(waitFor([&] { return label->text() == QString("Cache: %1 pending, 0 set aside").arg(rows); },
+                        std::chrono::minutes(1)))
+        << shown.join(" / ").toStdString();
+    EXPECT_FALSE(link->uploadBusy()) << "no upload run fed the line";
     EXPECT_EQ(prompts.notices.size(), 1) << "the repair is told";
 }

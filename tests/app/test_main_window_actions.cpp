@@ -13,6 +13,7 @@
 #include "data/first_response.h"
 #include "export_fixture.h"
 #include "mxx/mxx_device.h"
+#include "tests/data/data_test_support.h"
 #include "tests/emulator/emulator_process.h"
 #include "tests/support/test_support.h"
 #include "ui/prompts.h"
@@ -24,6 +25,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QSettings>
 #include <QSqlDatabase>
@@ -32,6 +34,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <memory>
 
 using velox_test::EmulatorProcess;
@@ -188,7 +191,7 @@ TEST_F(MainWindowActions, DownloadSaysLoggingWasSwitchedOffOnlyWhenTheUnitLogged
         if (logging)
             args.push_back("--logging");
         open(args);
-        prompts.informations.clear();
+        prompts.notices.clear();
         // A record of the running measurement tells the window whether the unit logs.
         int records = 0;
         QObject::connect(window->liveSession(), &LiveSession::spectrumShown, window.get(),
@@ -197,8 +200,8 @@ TEST_F(MainWindowActions, DownloadSaysLoggingWasSwitchedOffOnlyWhenTheUnitLogged
         ASSERT_TRUE(waitFor([&] { return records > 0; }, std::chrono::seconds(30)));
         EXPECT_EQ(window->liveSession()->loggingOnValue(), logging ? 1 : 0);
         download(false);
-        ASSERT_EQ(prompts.informations.size(), 1);
-        EXPECT_EQ(prompts.informations[0].endsWith("\n" + off), logging) << prompts.informations[0].toStdString();
+        ASSERT_EQ(prompts.notices.size(), 1);
+        EXPECT_EQ(prompts.notices[0].endsWith("\n" + off), logging) << prompts.notices[0].toStdString();
         window.reset();
         emu.reset();
     }
@@ -535,7 +538,7 @@ TEST_F(MainWindowActions, ADownloadGoesOnWhileACacheBoxStandsUnanswered)
         // download's next turn of the event loop.
         QObject::connect(dialog->form()->progressBar, &QProgressBar::valueChanged, [&](int value) {
             if (value == 1)
-                emit window->firstResponseLink()->cache()->message(text);
+                emit window->firstResponseLink()->cache()->message(text, FirstResponse::MessageKind::Error);
         });
         watch.start();
         dialog->form()->btn_first_response->click();
@@ -544,7 +547,87 @@ TEST_F(MainWindowActions, ADownloadGoesOnWhileACacheBoxStandsUnanswered)
     EXPECT_GE(atBox, 1) << "the box came up during the download";
     EXPECT_GE(afterBox, atBox + kMore) << "entries received while the box stood";
     EXPECT_FALSE(gaveUp);
-    EXPECT_EQ(prompts.notices, QStringList({FirstResponse::MESSAGE_TITLE + "|" + text}));
+    ASSERT_EQ(prompts.notices.size(), 2) << prompts.notices.join("\n").toStdString();
+    EXPECT_EQ(prompts.notices[0], FirstResponse::MESSAGE_TITLE + "|" + text);
+    EXPECT_TRUE(prompts.notices[1].startsWith("Download data|Download cancelled: ")) << prompts.notices[1].toStdString();
+}
+
+// The run: a cache with one page overwritten, a first-response
+// download whose first record starts the whole check. The repair's box
+// stands while the download goes on; the cache line says the counts once
+// the repair has ended, while the dialog is still open; and the download's
+// closing box waits until the repair's box is answered, instead of opening
+// on top of it.
+TEST_F(MainWindowActions, RepairDuringADownloadKeepsTheLineTrueAndItsBoxFirst)
+{
+    constexpr int kRecords = 300;
+    {
+        FirstResponse cache;
+        ASSERT_TRUE(data_test::storeDownloaded(cache, kRecords, 900));
+    }
+    ASSERT_GT(data_test::wipeMiddleLeaf(FirstResponse::SQLITE_PATH), 0);
+    QSettings settings;
+    settings.setValue("FirstResponseMode", true);
+    settings.setValue("DbHostName", "127.0.0.1");
+    settings.setValue("DbPort", 1); // nothing listens
+    settings.sync();
+    prompts.realNotices = true;
+    open({"--log-groups", "10", "--log-group-size", "100"});
+    auto *line = window->findChild<QLabel *>("lblCache");
+    ASSERT_NE(line, nullptr);
+    const auto shown = app_test::standingBoxTexts;
+    QStringList lines;
+    QObject::connect(window->firstResponseLink(), &FirstResponseLink::cacheText, [&](const QString &t) {
+        if (lines.isEmpty() || lines.last() != t)
+            lines << t;
+    });
+    QString afterRepair;  // the line once the repair ended, the dialog open
+    QStringList boxesThen; // the boxes standing then
+    QElapsedTimer waited;
+    bool gaveUp = false;
+    QTimer watch;
+    watch.setInterval(5);
+    DownloadDialog *dialog = nullptr;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!dialog || !dialog->runningValue())
+            return;
+        gaveUp = waited.hasExpired(kAnswerMs);
+        const bool repaired = lines.filter(QRegularExpression("^Cache: being repaired")).size() > 0 &&
+                              QRegularExpression("^Cache: \\d+ pending, 0 set aside$").match(line->text()).hasMatch();
+        if (repaired || gaveUp) {
+            watch.stop();
+            afterRepair = line->text();
+            boxesThen = shown();
+            dialog->form()->btn_cancel->click();
+        }
+    });
+    app_test::onModal([&](QWidget *) {
+        dialog = window->findChild<DownloadDialog *>();
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(waitFor([&] { return dialog->form()->btn_first_response->isEnabled(); },
+                            std::chrono::seconds(30)));
+        waited.start();
+        watch.start();
+        dialog->form()->btn_first_response->click();
+    });
+    ui->btnDownload->click();
+    EXPECT_FALSE(gaveUp) << lines.join(" / ").toStdString();
+    EXPECT_TRUE(QRegularExpression("^Cache: \\d+ pending, 0 set aside$").match(afterRepair).hasMatch())
+        << "the line during the download, after the repair: " << lines.join(" / ").toStdString();
+    ASSERT_EQ(boxesThen.size(), 1) << boxesThen.join("\n").toStdString();
+    EXPECT_TRUE(boxesThen[0].contains(" was damaged: part of the file is unreadable.")) << boxesThen[0].toStdString();
+
+    // The dialog has closed; its closing box waits behind the repair's.
+    QCoreApplication::processEvents();
+    ASSERT_EQ(prompts.notices.size(), 2) << prompts.notices.join("\n").toStdString();
+    EXPECT_TRUE(prompts.notices[1].startsWith("Download data|Download cancelled: ")) << prompts.notices[1].toStdString();
+    ASSERT_EQ(shown(), QStringList({boxesThen[0]}));
+    app_test::standingBoxes().value(0)->button(QMessageBox::Ok)->click();
+    ASSERT_TRUE(waitFor([&] { return shown().size() == 1 && shown()[0].startsWith("Download cancelled: "); },
+                        std::chrono::milliseconds(kAnswerMs)))
+        << shown().join("\n").toStdString();
+    std::cout << "[ figure ] the line after the repair, the dialog open: " << afterRepair.toStdString() << std::endl;
+    std::cout << "[ figure ] the repair's box: " << boxesThen[0].toStdString() << std::endl;
 }
 
 // Ending the program from outside (a SIGTERM) during a download: the

@@ -465,7 +465,7 @@ TEST_F(PipelineLink, DownloadAllCopiesTheUnitsLogAndCanBeCancelled)
     EXPECT_LT(saved, 12);
     EXPECT_TRUE(waitFor([&] { return emu->received(8023).size() - before == size_t(saved); }));
     EXPECT_TRUE(prompts.criticals.isEmpty());
-    EXPECT_EQ(prompts.informations,
+    EXPECT_EQ(prompts.notices,
               QStringList({"Download data|Download finished: 12 of 12 entries written to " + folder + ".",
                            QString("Download data|Download cancelled: %1 of 12 entries written to %2_2.\n"
                                    "%2 already holds an earlier download; it was kept, and this "
@@ -498,7 +498,7 @@ TEST_F(PipelineLink, DownloadAllPutsIdsThatComeAgainBeside)
     // Different entries under the same name, both kept.
     const QString name = QString("/spect_%1.spc").arg(lines[1].split(';')[0].toUInt(), 6, 10, QChar('0'));
     EXPECT_NE(readAll(folder + "/group00001" + name), readAll(folder + "/group00001_download" + name));
-    EXPECT_EQ(prompts.informations,
+    EXPECT_EQ(prompts.notices,
               QStringList({"Download data|Download finished: 7 of 7 entries written to " + folder +
                            ".\nEntries of group 1 whose record ids start again were written beside "
                            "its folder, to " + folder + "/group00001_download."}));
@@ -516,27 +516,27 @@ TEST_F(PipelineLink, DownloadAllKeepsEveryEarlierDownload)
     window->unitLog()->downloadAllData();
     const std::map<std::string, std::string> kept = md5sUnder(first);
     ASSERT_EQ(readAll(first + "/meas_log.csv").count('\n'), 1 + 3 + 4);
-    EXPECT_EQ(prompts.informations,
+    EXPECT_EQ(prompts.notices,
               QStringList({"Download data|Download finished: 7 of 7 entries written to " + first + "."}));
     const QString beside = "\n" + first + " already holds an earlier download; it was kept, and "
                                            "this download was written beside it.";
 
     prompts.questionAnswer = true;
     window->unitLog()->deleteDataFromUnit();
-    prompts.informations.clear();
+    prompts.notices.clear();
     window->unitLog()->downloadAllData();
     EXPECT_EQ(md5sUnder(first), kept);
     const QString second = exportPath + "/downloadAll_2";
     EXPECT_EQ(md5sUnder(second),
               (std::map<std::string, std::string>{{"meas_log.csv", md5(MeasurementLog::downloadHeader().toUtf8())}}));
-    EXPECT_EQ(prompts.informations,
+    EXPECT_EQ(prompts.notices,
               QStringList({"Download data|Download finished: 0 of 0 entries written to " + second + "." + beside}));
 
     // Another unit: group 1 again, with other counts in its spectra.
     window.reset();
     emu.reset();
     open({"--model", "unit", "--stopped", "--log-groups", "1", "--log-wrap"});
-    prompts.informations.clear();
+    prompts.notices.clear();
     window->unitLog()->downloadAllData();
     EXPECT_TRUE(prompts.criticals.isEmpty()) << prompts.criticals.join(",").toStdString();
     EXPECT_EQ(md5sUnder(first), kept);
@@ -546,7 +546,7 @@ TEST_F(PipelineLink, DownloadAllKeepsEveryEarlierDownload)
     const QString name = QString("group00001/spect_%1.spc").arg(lines[1].split(';')[0].toUInt(), 6, 10, QChar('0'));
     ASSERT_EQ(kept.count(name.toStdString()), 1u) << name.toStdString();
     EXPECT_NE(md5(readAll(third + "/" + name)), kept.at(name.toStdString()));
-    EXPECT_EQ(prompts.informations,
+    EXPECT_EQ(prompts.notices,
               QStringList({"Download data|Download finished: 3 of 3 entries written to " + third + "." + beside}));
     EXPECT_EQ(QDir(exportPath).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
               QStringList({"downloadAll", "downloadAll_2", "downloadAll_3"}));
@@ -565,9 +565,10 @@ TEST_F(PipelineLink, DownloadAllOnAFullDiskLeavesWholeLinesAndFiles)
         ASSERT_TRUE(full.ok());
         window->unitLog()->downloadAllData();
     }
-    ASSERT_EQ(prompts.criticals.size(), 1);
-    EXPECT_TRUE(prompts.criticals[0].startsWith("Error|12 of 12 entries could not be saved"))
-        << prompts.criticals[0].toStdString();
+    ASSERT_EQ(prompts.notices.size(), 1);
+    EXPECT_TRUE(prompts.notices[0].startsWith("Error|12 of 12 entries could not be saved"))
+        << prompts.notices[0].toStdString();
+    EXPECT_EQ(prompts.noticeIcons, QList<Prompts::Icon>({Prompts::Icon::Critical}));
     const QByteArray log = readAll(folder + "/meas_log.csv");
     ASSERT_TRUE(log.endsWith('\n'));
     const QList<QByteArray> lines = log.trimmed().split('\n');
@@ -587,7 +588,7 @@ TEST_F(PipelineLink, DownloadAllAndDeleteReportFailures)
 {
     open({"--model", "unit", "--stopped", "--fault", "refuse:8023:2", "--fault", "refuse:8025:1"});
     window->unitLog()->downloadAllData();
-    EXPECT_EQ(prompts.criticals,
+    EXPECT_EQ(prompts.notices,
               QStringList({"Error|2 of 12 entries could not be read from the unit.\nDownload finished: 10 "
                            "of 12 entries written to " + exportPath + "/downloadAll."}));
     EXPECT_EQ(readAll(exportPath + "/downloadAll/meas_log.csv").count('\n'), 1 + 10);
@@ -728,6 +729,6 @@ TEST_F(PipelineLink, DownloadAllHoldsTheWindowAndAQuitStopsItCleanly)
     // last one without a closing box.
     EXPECT_EQ(QDir(exportPath).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
               QStringList({"downloadAll", "downloadAll_2", "downloadAll_3"}));
-    EXPECT_EQ(prompts.informations.size(), 2);
+    EXPECT_EQ(prompts.notices.size(), 2);
     EXPECT_TRUE(prompts.criticals.isEmpty());
 }

@@ -85,7 +85,7 @@ TEST(UnitLog, DownloadTellsWhereItWroteOrLeavesNothing)
         const char *what;
         QString exportPath;
         rlim_t fileSizeLimit;
-        QStringList informations, criticals;
+        QStringList notices, criticals; // the closing box stands beside the window
         QStringList left; // in the export path afterwards
     } cases[] = {
         {"an export path still to make", dir.filePath("new/export"), RLIM_INFINITY,
@@ -96,7 +96,7 @@ TEST(UnitLog, DownloadTellsWhereItWroteOrLeavesNothing)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        prompts.informations.clear();
+        prompts.notices.clear();
         prompts.criticals.clear();
         Host host;
         host.exportPath = c.exportPath;
@@ -107,7 +107,7 @@ TEST(UnitLog, DownloadTellsWhereItWroteOrLeavesNothing)
             ASSERT_TRUE(limit.ok());
             log.downloadAllData();
         }
-        EXPECT_EQ(prompts.informations, c.informations);
+        EXPECT_EQ(prompts.notices, c.notices);
         EXPECT_EQ(prompts.criticals, c.criticals);
         EXPECT_EQ(QDir(c.exportPath).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), c.left);
     }

@@ -853,11 +853,18 @@ TEST_F(CacheRescueBoundTest, RecordsLeftBehindCountOnlyThoseWaitingForUpload)
         EXPECT_TRUE(text.contains(QString("\n%1 records waiting for upload were carried over.")
                                       .arg(kRecords - int(rows.size()))))
             << text.toStdString();
-        const QString last = text.mid(text.lastIndexOf('\n') + 1);
+        // The technical detail comes last.
+        const QString body = beforeDetail(text);
+        ASSERT_LT(body.size(), text.size()) << text.toStdString();
+        const QString last = body.mid(body.lastIndexOf('\n') + 1);
         if (*c.told)
             EXPECT_EQ(last.toStdString(), std::string(c.told));
         else
             EXPECT_TRUE(last.endsWith(" carried over.")) << text.toStdString();
+        // Records that could not be read are worth a look; a repair that
+        // lost nothing is news.
+        EXPECT_EQ(prompts.messages[0].icon, *c.told ? Prompts::Icon::Warning : Prompts::Icon::Information);
+        EXPECT_EQ(prompts.messages[0].title, "First response cache");
     }
 }
 

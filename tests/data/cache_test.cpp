@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QDir>
+#include <QRegularExpression>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
@@ -27,6 +28,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <map>
@@ -613,10 +615,11 @@ TEST_F(CacheTest, DamagedCacheThatCannotBeReplacedStaysInPlace)
             "First-response records held while the cache is checked or repaired cannot be written to "))
             << prompts.messages[1].text.toStdString();
         const QString text = prompts.messages[0].text;
-        EXPECT_TRUE(text.startsWith(QString("The first-response cache %1 is damaged (")
+        EXPECT_TRUE(text.startsWith(QString("The first-response cache %1 is damaged: ")
                                         .arg(QDir::current().absoluteFilePath("firstResponse.sqlite"))))
             << text.toStdString();
-        EXPECT_TRUE(text.contains(") and cannot be moved aside (")) << text.toStdString();
+        EXPECT_TRUE(text.contains(". It cannot be moved aside (")) << text.toStdString();
+        EXPECT_TRUE(text.contains("\nTechnical detail: ")) << text.toStdString();
         EXPECT_TRUE(text.contains("Keep the file")) << text.toStdString();
         EXPECT_FALSE(text.contains("remove")) << text.toStdString();
     }
@@ -710,7 +713,7 @@ TEST_F(CacheTest, DamagedCacheMovedAsideThatCannotGoBackIsSaidToBeSo)
         << prompts.messages[1].text.toStdString();
     const QString text = prompts.messages[0].text;
     std::cout << "[ figure ] moved aside, not replaced, not moved back: " << text.toStdString() << std::endl;
-    EXPECT_TRUE(text.startsWith(QString("The first-response cache %1 was damaged (")
+    EXPECT_TRUE(text.startsWith(QString("The first-response cache %1 was damaged: ")
                                     .arg(QDir::current().absoluteFilePath("firstResponse.sqlite"))))
         << text.toStdString();
     EXPECT_TRUE(text.contains(QString("It was moved aside to %1 and could not be moved back (")
@@ -758,8 +761,73 @@ TEST_F(CacheTest, RescueMessageSaysOneRecordInTheSingular)
     ASSERT_EQ(prompts.messages.size(), 1);
     const QString text = prompts.messages[0].text;
     EXPECT_TRUE(text.contains("\n1 record waiting for upload was carried over.")) << text.toStdString();
-    EXPECT_TRUE(text.endsWith("\n1 record could not be read and remains in the moved-aside file."))
+    EXPECT_TRUE(text.contains("\n1 record could not be read and remains in the moved-aside file.\n"))
         << text.toStdString();
+    // What is wrong in words first, what the check found last.
+    EXPECT_TRUE(text.contains(" was damaged: the file is cut short. It was moved aside to ")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(
+        "\nTechnical detail: database disk image is malformed (the file is shorter than its header says)."))
+        << text.toStdString();
+    EXPECT_EQ(prompts.messages[0].icon, Prompts::Icon::Warning) << "a record could not be read";
+}
+
+// What the check finds wrong is said in words a user reads, beside the
+// technical detail kept for whoever is asked for help: a page of the table
+// overwritten (its type byte is whatever the damage wrote), a file cut
+// short, a file that is no database, a folder, a table that is not the
+// cache's. Each at the depth that finds it.
+TEST_F(CacheTest, DamageIsSaidInWordsWithTheTechnicalDetailBeside)
+{
+    const struct {
+        const char *name;
+        std::function<void()> damage;
+        CheckDepth depth;
+        CacheCheck::State state;
+        const char *words;
+        const char *detail; // a pattern
+    } cases[] = {
+        {"a page of the table overwritten",
+         [] { ASSERT_GT(wipeMiddleLeaf("firstResponse.sqlite"), 0); }, CheckDepth::Full,
+         CacheCheck::State::Damaged, "part of the file is unreadable",
+         "^page \\d+ is not a page of its tree \\(type 90\\)$"},
+        {"cut short, at start-up",
+         [this] { ASSERT_TRUE(QFile::resize("firstResponse.sqlite", checkpointedSize() / 2)); },
+         CheckDepth::Quick, CacheCheck::State::Damaged, "the file is cut short", "shorter than its header says"},
+        {"cut short, whole",
+         [this] { ASSERT_TRUE(QFile::resize("firstResponse.sqlite", checkpointedSize() / 2)); },
+         CheckDepth::Full, CacheCheck::State::Damaged, "the file is cut short", "."},
+        {"no database",
+         [] {
+             QFile file("firstResponse.sqlite");
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+             ASSERT_EQ(file.write(QByteArray(8192, 'x')), 8192);
+         },
+         CheckDepth::Quick, CacheCheck::State::Damaged, "it is not a cache file", "^file is not a database$"},
+        {"a folder",
+         [] {
+             for (const QString &f : QDir().entryList({"firstResponse.sqlite*"}, QDir::Files))
+                 ASSERT_TRUE(QFile::remove(f));
+             ASSERT_TRUE(QDir().mkdir("firstResponse.sqlite"));
+         },
+         CheckDepth::Quick, CacheCheck::State::NotAFile, "it is a folder, not a cache file", "^a folder$"},
+        {"a table not the cache's",
+         [] { sideExec("CREATE TABLE notes (x)"); }, CheckDepth::Full, CacheCheck::State::Damaged,
+         "it holds tables that are not the cache's", "^the schema is not the cache's: notes$"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir().rmdir("firstResponse.sqlite");
+        for (const QString &f : QDir().entryList({"firstResponse.sqlite*"}, QDir::Files))
+            ASSERT_TRUE(QFile::remove(f));
+        fill(300);
+        checkpointedSize();
+        ASSERT_NO_FATAL_FAILURE(c.damage());
+        const CacheCheck check = checkCacheFile("firstResponse.sqlite", c.depth);
+        EXPECT_EQ(check.state, c.state) << check.detail.toStdString();
+        EXPECT_EQ(check.words.toStdString(), c.words);
+        EXPECT_TRUE(QRegularExpression(c.detail).match(check.detail).hasMatch()) << check.detail.toStdString();
+    }
+    QDir().rmdir("firstResponse.sqlite");
 }
 
 // A download of the unit's log into the cache: records go in transactions,
@@ -1420,9 +1488,10 @@ TEST_F(CacheRescueTest, UserIsToldHowManyRecordsCouldNotBeRead)
     EXPECT_EQ(cacheRows(), carried);
     EXPECT_TRUE(text.contains(QString("\n%1 records waiting for upload were carried over.").arg(carried)))
         << text.toStdString();
-    EXPECT_TRUE(text.endsWith(QString("\n%1 records could not be read and remain in the moved-aside file.").arg(lost)))
+    EXPECT_TRUE(beforeDetail(text).endsWith(
+        QString("\n%1 records could not be read and remain in the moved-aside file.").arg(lost)))
         << text.toStdString();
-    EXPECT_EQ(text.count('\n'), 2) << "what SQLite found, in one line";
+    EXPECT_EQ(text.count('\n'), 3) << "what the check found, in one line after the rest";
 }
 
 } // namespace

@@ -379,9 +379,9 @@ QStringList WorkGate::s_pieces;
 class OpenBox : public PromptRecorder
 {
 public:
-    void critical(QWidget *parent, const QString &title, const QString &text) override
+    void notice(QWidget *parent, Icon icon, const QString &title, const QString &text) override
     {
-        PromptRecorder::critical(parent, title, text);
+        PromptRecorder::notice(parent, icon, title, text);
         if (whileOpen)
             whileOpen();
         ++closed;
@@ -706,7 +706,7 @@ TEST_F(CacheWorkTest, RescueCutShortIsDoneAgainAtOnceAndSaidSo)
         ASSERT_EQ(prompts.messages.size(), 1);
         const QString text = prompts.messages[0].text;
         EXPECT_TRUE(text.contains("was damaged")) << text.toStdString();
-        EXPECT_TRUE(text.endsWith(
+        EXPECT_TRUE(beforeDetail(text).endsWith(
             "\nThe repair was done again at this start because the one before was cut short by the last exit."))
             << text.toStdString();
         EXPECT_EQ(movedAside().size(), 1);
@@ -1313,6 +1313,9 @@ TEST_F(CacheWorkTest, SideFileThatCannotBeWrittenIsToldOnce)
                   .arg(QDir::current().absoluteFilePath(FirstResponse::HELD_PATH)))
         << "the warning withdrawn";
     EXPECT_EQ(prompts.messages[2].text, "4 first-response records kept at the last exit were stored in the cache.");
+    EXPECT_EQ(prompts.messages[1].icon, Prompts::Icon::Information) << "written down, nothing lost";
+    EXPECT_EQ(prompts.messages[2].icon, Prompts::Icon::Information) << "done, nothing lost";
+    EXPECT_EQ(prompts.messages[2].title, "First response cache");
 }
 
 // A crash just after a side file was taken (it stays), then damage, then
@@ -1558,7 +1561,7 @@ TEST_F(CacheWorkTest, RescueThatCannotBeBuiltWaitsForWhatItLacks)
         EXPECT_FALSE(QFileInfo("firstResponse.sqlite-wal").size() > 0) << "nor its log";
         ASSERT_EQ(prompts.messages.size(), 1);
         const QString told = prompts.messages[0].text;
-        EXPECT_TRUE(told.contains(") and cannot be moved aside (")) << told.toStdString();
+        EXPECT_TRUE(told.contains(". It cannot be moved aside (")) << told.toStdString();
         EXPECT_TRUE(told.contains(
             "\nFirst-response records cannot be stored until it can be moved aside. Keep the file: "))
             << told.toStdString();
@@ -1566,7 +1569,7 @@ TEST_F(CacheWorkTest, RescueThatCannotBeBuiltWaitsForWhatItLacks)
                                           "repair is tried again %1")
                                       .arg(c.retry)))
             << told.toStdString();
-        EXPECT_TRUE(told.endsWith(" after a pause that grows from 2 minutes to an hour, and at the next start."))
+        EXPECT_TRUE(beforeDetail(told).endsWith(" after a pause that grows from 2 minutes to an hour, and at the next start."))
             << told.toStdString();
 
         lift.dismiss();

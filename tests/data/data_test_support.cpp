@@ -80,6 +80,27 @@ SqliteHelper::AddResult store(FirstResponse &cache, const Rec &r)
     return cache.addData(r.record());
 }
 
+QString beforeDetail(const QString &text)
+{
+    const int at = text.lastIndexOf("\nTechnical detail: ");
+    return at < 0 ? text : text.left(at);
+}
+
+bool storeDownloaded(FirstResponse &cache, int count, int groupId)
+{
+    for (int i = 0; i < count; ++i) {
+        Rec r;
+        r.groupId = groupId;
+        r.id = i + 1;
+        r.counts = QVector<int>(1024, i);
+        r.minute = i / 60;
+        r.second = i % 60;
+        r.checkExist = true;
+        store(cache, r);
+    }
+    return cache.commitStored();
+}
+
 SqliteHelper::AddResult store(SqliteHelper &cache, const Rec &r)
 {
     return cache.addData(r.record());
@@ -343,9 +364,15 @@ bool waitForWorkEnded(FirstResponse &cache)
 
 void showMessages(FirstResponse &cache)
 {
-    QObject::connect(&cache, &FirstResponse::message, &cache, [](const QString &text) {
-        Prompts::current().critical(nullptr, FirstResponse::MESSAGE_TITLE, text);
-    });
+    QObject::connect(&cache, &FirstResponse::message, &cache,
+                     [](const QString &text, FirstResponse::MessageKind kind) {
+                         using K = FirstResponse::MessageKind;
+                         Prompts::current().notice(nullptr,
+                                                   kind == K::Information ? Prompts::Icon::Information
+                                                   : kind == K::Warning   ? Prompts::Icon::Warning
+                                                                          : Prompts::Icon::Critical,
+                                                   FirstResponse::messageTitle(kind), text);
+                     });
 }
 
 PromptRecorder::PromptRecorder()
@@ -365,7 +392,12 @@ void PromptRecorder::errorMessage(const QString &text)
 
 void PromptRecorder::critical(QWidget *, const QString &title, const QString &text)
 {
-    messages.append({title, text});
+    messages.append({title, text, Icon::Critical});
+}
+
+void PromptRecorder::notice(QWidget *, Icon icon, const QString &title, const QString &text)
+{
+    messages.append({title, text, icon});
 }
 
 TimeZone::TimeZone(const char *tz) : m_previous(qgetenv("TZ")), m_had(qEnvironmentVariableIsSet("TZ"))

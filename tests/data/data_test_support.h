@@ -49,6 +49,12 @@ struct Rec {
 };
 
 SqliteHelper::AddResult store(FirstResponse &cache, const Rec &r);
+// Stores `count` records of the group (ids from 1, a second apart, counts
+// all equal to the id less one) as a download does, in one transaction;
+// false when it was not committed.
+bool storeDownloaded(FirstResponse &cache, int count, int groupId = 1);
+// A message of the cache without the technical detail that ends it.
+QString beforeDetail(const QString &text);
 // Shows the cache's messages through the prompt seam, as the window does.
 // Those of its construction arrive once events are processed.
 void showMessages(FirstResponse &cache);
@@ -152,11 +158,13 @@ public:
     struct Message {
         QString title;
         QString text;
+        Icon icon = Icon::Critical;
     };
     PromptRecorder();
     ~PromptRecorder() override;
     void errorMessage(const QString &text) override;
     void critical(QWidget *parent, const QString &title, const QString &text) override;
+    void notice(QWidget *parent, Icon icon, const QString &title, const QString &text) override;
     QVector<Message> messages;
 };
 

@@ -198,6 +198,12 @@ public:
     {
         shown << "information|" + title + "|" + text;
     }
+    // The closing message stands beside the window: recorded by its icon.
+    void notice(QWidget *, Icon icon, const QString &title, const QString &text) override
+    {
+        const char *const icons[] = {"information|", "warning|", "critical|"};
+        shown << icons[int(icon)] + title + "|" + text;
+    }
     QStringList shown;
 };
 

@@ -441,7 +441,7 @@ TEST_F(FaultTest, DamagedCacheIsMovedAsideAndReadableRecordsCarriedOver)
         EXPECT_TRUE(text.contains(QString("\n%1 records waiting for upload were carried over.").arg(carried)))
             << text.toStdString();
         if (lost > 0) {
-            EXPECT_TRUE(text.endsWith(QString("\n%1 records could not be read and remain in the moved-aside file.")
+            EXPECT_TRUE(beforeDetail(text).endsWith(QString("\n%1 records could not be read and remain in the moved-aside file.")
                                           .arg(lost)))
                 << text.toStdString();
         }

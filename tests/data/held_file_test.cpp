@@ -263,7 +263,7 @@ TEST_F(HeldRecordsTest, APassingErrorDoesNotSetTheFileApart)
         SCOPED_TRACE(error);
         HeldRecords held("firstResponse.sqlite.held", "firstResponse.sqlite");
         QStringList told;
-        QObject::connect(&held, &HeldRecords::tell, [&](const QString &text) { told << text; });
+        QObject::connect(&held, &HeldRecords::tell, [&](const QString &text, HeldRecords::Told) { told << text; });
         HeldFile::setReadErrorForTest(error);
         held.readFile();
         HeldFile::setReadErrorForTest(0);

@@ -1,0 +1,40 @@
+// The counts of the cache's file for the window's cache line, between the
+// ends of upload runs (which count as they end).
+#include "data/first_response.h"
+
+#include "data/cache_counter.h"
+#include "data/first_response_worker.h"
+
+#include <QFileInfo>
+#include <QMutexLocker>
+
+bool FirstResponse::refreshCounts()
+{
+    // Where runs read the file, with no work on it under way: a count
+    // beside the check of first use would be stopped by the next piece.
+    if (m_quitting || !storing() || m_jobThread)
+        return false;
+    if (!m_counter) {
+        m_counter = new CacheCounter(this);
+        connect(m_counter, &CacheCounter::counted, this, [this](qint64 pending, qint64 setAside) {
+            // Counted in a file since replaced or worked on: the end of that
+            // work counts again.
+            if (!storing() || m_jobThread)
+                return;
+            qint64 unmarked;
+            {
+                QMutexLocker lock(&m_unmarked->lock);
+                unmarked = m_unmarked->adjustCounts(&pending, &setAside);
+            }
+            emit cacheCounts(pending, setAside, -1, false, unmarked);
+        });
+    }
+    m_counter->count(QFileInfo(SQLITE_PATH).absoluteFilePath());
+    return true;
+}
+
+void FirstResponse::stopCount()
+{
+    if (m_counter)
+        m_counter->stop();
+}
