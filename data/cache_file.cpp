@@ -198,11 +198,18 @@ CacheCheck fullCheck(sqlite3 *db, const QString &file, bool readOnly, const std:
     // the transaction begins leaves pages in the log, so a few tries are
     // made; after them (a writer busy, a reader of an older state) the
     // pages are read through SQLite alone.
-    std::unique_ptr<sqlite3, int (*)(sqlite3 *)> side(nullptr, sqlite3_close_v2);
+    // Its checkpoint ends on a stop too, as what runs on db does.
+    auto closeSide = [&budget](sqlite3 *opened) {
+        budget.forget(opened);
+        sqlite3_close_v2(opened);
+    };
+    std::unique_ptr<sqlite3, decltype(closeSide)> side(nullptr, closeSide);
     if (!readOnly) {
         sqlite3 *opened = nullptr;
         sqlite3_open_v2(QFile::encodeName(file).constData(), &opened, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_db_config(opened, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         side.reset(opened);
+        budget.watch(opened);
     }
     bool fileWhole = readOnly;
     for (int tries = 1;; ++tries) {
@@ -326,6 +333,10 @@ CacheCheck examine(const QString &file, CheckDepth depth, const std::atomic<bool
         sqlite3_close_v2(db);
         return check;
     }
+    // A look at the file: when it is the last connection, its close leaves
+    // the write-ahead log where it is instead of copying it into the file
+    // (some 4 ms a MB, at start-up or while quitting).
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     // Waits out another connection's lock as long as the cache's own
     // connections do, but no longer than a set stop flag lets it: quitting
     // does not wait for a lock.

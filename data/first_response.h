@@ -301,12 +301,11 @@ private:
     bool m_damageTold = false;   // a damaged file that could not be moved aside
     std::atomic<bool> m_uploading{false};
     QSharedPointer<UnmarkedRecords> m_unmarked;
-    QSharedPointer<Sink> m_sink; // lets parameter checks outlive this object
+    QSharedPointer<Sink> m_sink; // lets parameter checks and a piece of work outlive this object
     QList<QPointer<QThread>> m_threads; // runs and parameter checks still alive
 
     CacheCheck m_damage;           // Damaged, Rescuing, DamagedInPlace: the damage found
     FileIdentity m_damageFile;     // the file m_damage is about
-    std::atomic<bool> m_stop{false}; // set at quit: the piece under way ends early
     bool m_runDue = false;         // an upload waits for the whole-file check or a rescue
     bool m_openedOnce = false;     // what stops writing the file has been said
 

@@ -345,8 +345,10 @@ int FirstResponseWorker::execute()
             emit cacheCounts(pending, setAside, outside, m_event == EventState::Active, unmarked);
         }
     }
+    // Stopped at quit: the log the cache's file has is left to the next
+    // start, however large.
     if (m_cache)
-        m_cache->closeConnection();
+        m_cache->closeConnection(!m_stop.load());
     if (m_server)
         m_server->closeConnection();
     return code;

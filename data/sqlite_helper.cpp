@@ -7,12 +7,15 @@
 #include <QDebug>
 #include <QFileInfo>
 #include <QUrl>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QStringList>
 #include <QVariant>
 #include <QtEndian>
+
+#include <sqlite3.h>
 
 #include <cmath>
 #include <iterator>
@@ -101,6 +104,22 @@ SqliteHelper::SqliteHelper(QString connectionName, QObject *parent)
 
 // The statements go before the base class closes the connection.
 SqliteHelper::~SqliteHelper() = default;
+
+sqlite3 *sqliteHandle(const QSqlDatabase &db)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    return handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0
+               ? *static_cast<sqlite3 *const *>(handle.constData())
+               : nullptr;
+}
+
+void SqliteHelper::closeConnection(bool checkpoint)
+{
+    if (!checkpoint && m_db && m_db->isOpen())
+        if (sqlite3 *db = sqliteHandle(*m_db))
+            sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    closeConnection();
+}
 
 bool SqliteHelper::openConnection(QString file)
 {

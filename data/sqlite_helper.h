@@ -13,8 +13,10 @@
 #include <memory>
 #include <optional>
 
+class QSqlDatabase;
 class QSqlError;
 class QSqlQuery;
+struct sqlite3;
 
 class UploadData;
 
@@ -27,6 +29,10 @@ struct CacheRowKey {
     QString serial;
 };
 CacheRowKey cacheRowKey(const UploadData &record);
+
+// The SQLite connection under a connection of Qt's SQLite driver; null for
+// another driver or a closed connection.
+sqlite3 *sqliteHandle(const QSqlDatabase &db);
 
 class SqliteHelper : public SqlHelper
 {
@@ -57,6 +63,13 @@ public:
     // Opens the file, creating the table when it is absent. A file in a
     // folder that cannot be written is opened read-only.
     bool openConnection(QString file) override;
+
+    using SqlHelper::closeConnection;
+    // checkpoint false: the last connection to the file closes without
+    // copying its write-ahead log into it, which takes some 4 ms a MB of
+    // log; the log stays beside the file, and whoever opens it next reads
+    // it as SQLite always does. For quitting.
+    void closeConnection(bool checkpoint);
 
     // Stores one record; what became of it (its tally is the caller's to
     // count into).
