@@ -728,6 +728,9 @@ void FirstResponse::rescue(const QString &path, const CacheCheck &check, const C
 
 FirstResponse::~FirstResponse()
 {
+    // Every step of quitting ends soon whatever the size of the cache's log:
+    // it is left to the next start.
+    m_write->leaveLogToNextOpen();
     commitStored();
     m_quitting = true;
     // The piece of file work under way ends early, meanwhile the runs stop.
@@ -795,9 +798,7 @@ FirstResponse::~FirstResponse()
         qWarning() << m_notKept.size() << "first response records held not kept at exit";
     m_heldFile.reset();
     commitStored();
-    // The log is left to the next start: copying it into the file would
-    // take some 4 ms a MB here.
-    m_write->closeConnection(false);
+    m_write->closeConnection();
     enter(FileState::Closed, "quit");
 }
 

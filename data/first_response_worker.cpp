@@ -347,8 +347,10 @@ int FirstResponseWorker::execute()
     }
     // Stopped at quit: the log the cache's file has is left to the next
     // start, however large.
+    if (m_cache && m_stop.load())
+        m_cache->leaveLogToNextOpen();
     if (m_cache)
-        m_cache->closeConnection(!m_stop.load());
+        m_cache->closeConnection();
     if (m_server)
         m_server->closeConnection();
     return code;

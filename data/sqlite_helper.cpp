@@ -113,12 +113,20 @@ sqlite3 *sqliteHandle(const QSqlDatabase &db)
                : nullptr;
 }
 
-void SqliteHelper::closeConnection(bool checkpoint)
+void SqliteHelper::leaveLogToNextOpen()
 {
-    if (!checkpoint && m_db && m_db->isOpen())
-        if (sqlite3 *db = sqliteHandle(*m_db))
-            sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    closeConnection();
+    m_leaveLog = true;
+    applyLeaveLog();
+}
+
+void SqliteHelper::applyLeaveLog()
+{
+    if (!m_leaveLog || !m_db || !m_db->isOpen())
+        return;
+    if (sqlite3 *db = sqliteHandle(*m_db)) {
+        sqlite3_wal_autocheckpoint(db, 0);
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    }
 }
 
 bool SqliteHelper::openConnection(QString file)
@@ -136,6 +144,7 @@ bool SqliteHelper::openConnection(QString file)
     m_db->setDatabaseName(url.toString(QUrl::FullyEncoded));
     m_db->setConnectOptions("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI");
     if (m_db->open() && m_db->tables(QSql::Tables).contains(kTable, Qt::CaseSensitive)) {
+        applyLeaveLog();
         m_hasChecksum = m_db->record(kTable).contains("checksum");
         qDebug() << "cache opened read-only:" << file;
         return true;
@@ -155,6 +164,7 @@ bool SqliteHelper::openWritable(const QString &file)
         m_failure = m_db->lastError().databaseText();
         return false;
     }
+    applyLeaveLog();
     {
         QSqlQuery wal(*m_db);
         if (!wal.exec("PRAGMA journal_mode=WAL")) {

@@ -64,12 +64,12 @@ public:
     // folder that cannot be written is opened read-only.
     bool openConnection(QString file) override;
 
-    using SqlHelper::closeConnection;
-    // checkpoint false: the last connection to the file closes without
-    // copying its write-ahead log into it, which takes some 4 ms a MB of
-    // log; the log stays beside the file, and whoever opens it next reads
-    // it as SQLite always does. For quitting.
-    void closeConnection(bool checkpoint);
+    // For quitting: from now on the connection (and one opened later)
+    // copies nothing of the file's write-ahead log into the file, neither
+    // after a commit (SQLite's automatic checkpoint) nor at the last close,
+    // each of which takes some 4 ms a MB of log. The log stays beside the
+    // file, and whoever opens it next reads it as SQLite always does.
+    void leaveLogToNextOpen();
 
     // Stores one record; what became of it (its tally is the caller's to
     // count into).
@@ -153,7 +153,10 @@ private:
 
     void noteFailure(const QSqlError &error);
 
+    void applyLeaveLog();
+
     QString m_ownConnectionName;
+    bool m_leaveLog = false;
     bool m_damaged = false;
     bool m_hasChecksum = false; // the table has the checksum column
     QString m_failure;
