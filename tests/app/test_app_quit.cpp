@@ -245,36 +245,16 @@ public:
     {
         QElapsedTimer waited;
         waited.start();
-        while (!seen(m_read)) {
-            if (m_output < 0 || waited.elapsed() > kHangMs)
+        while (!seen(m_read))
+            if (!readFor(100) || waited.elapsed() > kHangMs)
                 return false;
-            pollfd p = {m_output, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0)
-                continue;
-            char bytes[65536];
-            const ssize_t n = ::read(m_output, bytes, sizeof bytes);
-            if (n > 0) {
-                m_read.append(bytes, int(n));
-            } else if (n == 0 || errno != EINTR) {
-                ::close(m_output);
-                m_output = -1;
-            }
-        }
         return true;
     }
     // Reads what output is there now, without waiting.
     void drain()
     {
-        char bytes[65536];
         pollfd p = {m_output, POLLIN, 0};
-        while (m_output >= 0 && ::poll(&p, 1, 0) > 0) {
-            const ssize_t n = ::read(m_output, bytes, sizeof bytes);
-            if (n > 0) {
-                m_read.append(bytes, int(n));
-            } else if (n == 0 || errno != EINTR) {
-                ::close(m_output);
-                m_output = -1;
-            }
+        while (m_output >= 0 && ::poll(&p, 1, 0) > 0 && readFor(0)) {
         }
     }
     bool signal(int number) { return !m_reaped && ::kill(m_pid, number) == 0; }
@@ -317,6 +297,26 @@ public:
     }
 
 private:
+    // Reads what output comes within waitMs; false once the output has ended.
+    bool readFor(int waitMs)
+    {
+        if (m_output < 0)
+            return false;
+        pollfd p = {m_output, POLLIN, 0};
+        if (::poll(&p, 1, waitMs) <= 0)
+            return true;
+        char bytes[65536];
+        const ssize_t n = ::read(m_output, bytes, sizeof bytes);
+        if (n > 0) {
+            m_read.append(bytes, int(n));
+        } else if (n == 0 || errno != EINTR) {
+            ::close(m_output);
+            m_output = -1;
+            return false;
+        }
+        return true;
+    }
+
     QTemporaryDir m_root;
     pid_t m_pid = -1;
     int m_output = -1;
