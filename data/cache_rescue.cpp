@@ -1335,7 +1335,6 @@ struct CarriedRows {
     qint64 count = 0;
 };
 
-
 // Builds the new cache under its own name, with what can be read of the
 // damaged file, committed and on disk; the reason when it could not (the
 // caller removes what is left of it).
