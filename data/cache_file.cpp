@@ -130,6 +130,10 @@ QString storedSql(QString statement)
     return statement;
 }
 
+// A log larger than SQLite lets grow before its automatic checkpoint (1000
+// pages of 4 KB): a look at the file leaves it where it is.
+constexpr qint64 kLeftLogBytes = 1000 * 4096;
+
 // How often the whole-file check begins its read transaction to find the
 // file alone holding what it sees.
 constexpr int kSnapshotTries = 5;
@@ -333,10 +337,6 @@ CacheCheck examine(const QString &file, CheckDepth depth, const std::atomic<bool
         sqlite3_close_v2(db);
         return check;
     }
-    // A look at the file: when it is the last connection, its close leaves
-    // the write-ahead log where it is instead of copying it into the file
-    // (some 4 ms a MB, at start-up or while quitting).
-    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     // Waits out another connection's lock as long as the cache's own
     // connections do, but no longer than a set stop flag lets it: quitting
     // does not wait for a lock.
@@ -378,6 +378,12 @@ CacheCheck examine(const QString &file, CheckDepth depth, const std::atomic<bool
         check.state = CacheCheck::State::Stopped;
         check.detail.clear();
     }
+    // Where this look is the last connection, its close would copy the log
+    // into the file (some 4 ms a MB): none once quitting, and a large one
+    // (more than SQLite's automatic checkpoint lets grow) is left to the
+    // cache's own connections, off the start-up's way.
+    if ((stop && stop->load()) || QFileInfo(file + "-wal").size() > kLeftLogBytes)
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_close_v2(db);
     return check;
 }

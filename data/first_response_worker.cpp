@@ -348,8 +348,8 @@ int FirstResponseWorker::execute()
     // Stopped at quit: the log the cache's file has is left to the next
     // start, however large.
     if (m_cache && m_stop.load())
-        m_cache->leaveLogToNextOpen();
-    if (m_cache)
+        m_cache->closeConnection(QDeadlineTimer(0));
+    else if (m_cache)
         m_cache->closeConnection();
     if (m_server)
         m_server->closeConnection();

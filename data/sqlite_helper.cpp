@@ -17,9 +17,13 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <iterator>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -113,20 +117,52 @@ sqlite3 *sqliteHandle(const QSqlDatabase &db)
                : nullptr;
 }
 
-void SqliteHelper::leaveLogToNextOpen()
+void SqliteHelper::deferCheckpoints()
 {
-    m_leaveLog = true;
-    applyLeaveLog();
+    m_deferCheckpoints = true;
+    applyDeferCheckpoints();
 }
 
-void SqliteHelper::applyLeaveLog()
+void SqliteHelper::applyDeferCheckpoints()
 {
-    if (!m_leaveLog || !m_db || !m_db->isOpen())
+    if (!m_deferCheckpoints || !m_db || !m_db->isOpen())
         return;
-    if (sqlite3 *db = sqliteHandle(*m_db)) {
+    if (sqlite3 *db = sqliteHandle(*m_db))
         sqlite3_wal_autocheckpoint(db, 0);
-        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
+void SqliteHelper::closeConnection(QDeadlineTimer deadline)
+{
+    sqlite3 *db = m_db && m_db->isOpen() ? sqliteHandle(*m_db) : nullptr;
+    if (!db)
+        return closeConnection();
+    // The copy is SQLite's checkpoint, ended by an interrupt at the
+    // deadline; the close copies nothing unless this one copied it all.
+    bool copied = false;
+    if (!deadline.hasExpired()) {
+        std::mutex lock;
+        std::condition_variable wake;
+        bool done = false;
+        std::thread watch([&] {
+            std::unique_lock<std::mutex> held(lock);
+            if (deadline.isForever())
+                wake.wait(held, [&] { return done; });
+            else if (!wake.wait_for(held, std::chrono::milliseconds(deadline.remainingTime()), [&] { return done; }))
+                sqlite3_interrupt(db);
+        });
+        int logFrames = -1, copiedFrames = -1;
+        const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames, &copiedFrames);
+        {
+            std::lock_guard<std::mutex> held(lock);
+            done = true;
+        }
+        wake.notify_all();
+        watch.join();
+        copied = rc == SQLITE_OK && logFrames == copiedFrames;
     }
+    if (!copied)
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    closeConnection();
 }
 
 bool SqliteHelper::openConnection(QString file)
@@ -144,7 +180,7 @@ bool SqliteHelper::openConnection(QString file)
     m_db->setDatabaseName(url.toString(QUrl::FullyEncoded));
     m_db->setConnectOptions("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI");
     if (m_db->open() && m_db->tables(QSql::Tables).contains(kTable, Qt::CaseSensitive)) {
-        applyLeaveLog();
+        applyDeferCheckpoints();
         m_hasChecksum = m_db->record(kTable).contains("checksum");
         qDebug() << "cache opened read-only:" << file;
         return true;
@@ -164,7 +200,7 @@ bool SqliteHelper::openWritable(const QString &file)
         m_failure = m_db->lastError().databaseText();
         return false;
     }
-    applyLeaveLog();
+    applyDeferCheckpoints();
     {
         QSqlQuery wal(*m_db);
         if (!wal.exec("PRAGMA journal_mode=WAL")) {

@@ -8,6 +8,7 @@
 #include "data/sql_helper.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QVector>
 
 #include <memory>
@@ -64,12 +65,16 @@ public:
     // folder that cannot be written is opened read-only.
     bool openConnection(QString file) override;
 
-    // For quitting: from now on the connection (and one opened later)
-    // copies nothing of the file's write-ahead log into the file, neither
-    // after a commit (SQLite's automatic checkpoint) nor at the last close,
-    // each of which takes some 4 ms a MB of log. The log stays beside the
-    // file, and whoever opens it next reads it as SQLite always does.
-    void leaveLogToNextOpen();
+    // For quitting: from now on a commit on the connection (or one opened
+    // later) copies nothing of the file's write-ahead log into the file
+    // (SQLite's automatic checkpoint, some 4 ms a MB of log).
+    void deferCheckpoints();
+    using SqlHelper::closeConnection;
+    // Closes the connection. Where it is the last one to the file, its log
+    // goes into the file (and away) if that is done by the deadline; else
+    // it stays beside the file, and whoever opens the file next reads it
+    // as SQLite always does.
+    void closeConnection(QDeadlineTimer deadline);
 
     // Stores one record; what became of it (its tally is the caller's to
     // count into).
@@ -153,10 +158,10 @@ private:
 
     void noteFailure(const QSqlError &error);
 
-    void applyLeaveLog();
+    void applyDeferCheckpoints();
 
     QString m_ownConnectionName;
-    bool m_leaveLog = false;
+    bool m_deferCheckpoints = false;
     bool m_damaged = false;
     bool m_hasChecksum = false; // the table has the checksum column
     QString m_failure;

@@ -1,7 +1,7 @@
-// The last steps of quitting: the cache's write-ahead log is left beside the
-// file for the next start, which reads every record from it, and a piece of
-// work on the file that does not stop in time is left to end on its own,
-// with the lock on the cache.
+// The last steps of quitting: the cache's write-ahead log, where it cannot be
+// copied into the file in time, is left beside it for the next start, which
+// reads every record from it; and a piece of work on the file that does not
+// stop in time is left to end on its own, with the lock on the cache.
 #include "data_test_support.h"
 
 #include "data/cache_file.h"
@@ -9,6 +9,8 @@
 #include "tests/support/test_support.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
@@ -49,55 +51,66 @@ protected:
 };
 
 // The log keeps every store while a reader holds an older snapshot (as the
-// whole check of first use does during a download); the last close at quit
-// leaves it, and the next start's quick look, whole check and stores read
-// it as part of the file.
-TEST_F(CacheQuitTest, QuitLeavesTheLogAndTheNextStartReadsEveryRecordFromIt)
+// whole check of first use does during a download). The last close copies
+// it into the file only when it can by its deadline, as quitting gives it;
+// else the log stays, and the next start's quick look, whole check and
+// stores read it as part of the file.
+TEST_F(CacheQuitTest, LogLeftAtTheLastCloseIsReadWholeAtTheNextStart)
 {
     constexpr int kRecords = 300;
-    {
-        PromptRecorder prompts;
-        auto cache = std::make_unique<FirstResponse>();
-        showMessages(*cache);
-        Rec r;
-        r.groupId = 5;
-        r.id = 0;
-        ASSERT_EQ(store(*cache, r), SqliteHelper::AddResult::Stored); // the file and its table
-        ASSERT_TRUE(velox_test::waitFor([&] { return !cache->cacheCheckRunning(); }, kHang));
-        ASSERT_EQ(cache->fileState(), FirstResponse::FileState::Checked);
-
-        sqlite3 *reader = nullptr;
-        ASSERT_EQ(sqlite3_open_v2("firstResponse.sqlite", &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM db_upload_data;", nullptr, nullptr, nullptr),
-                  SQLITE_OK);
-        for (int id = 1; id <= kRecords; ++id) {
-            r.id = id;
-            ASSERT_EQ(store(*cache, r), SqliteHelper::AddResult::Stored);
+    const struct {
+        const char *name;
+        QDeadlineTimer deadline;
+        bool left;
+    } cases[] = {
+        {"no time left: the log stays", QDeadlineTimer(0), true},
+        {"time enough: the log goes into the file", QDeadlineTimer(QDeadlineTimer::Forever), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString &old : QDir().entryList({"firstResponse*", "alone*"}, QDir::Files | QDir::Hidden))
+            ASSERT_TRUE(QFile::remove(old));
+        {
+            SqliteHelper cache("quit-write");
+            ASSERT_TRUE(cache.openConnection(FirstResponse::SQLITE_PATH));
+            cache.deferCheckpoints();
+            Rec r;
+            r.groupId = 5;
+            r.id = 0;
+            ASSERT_EQ(store(cache, r), SqliteHelper::AddResult::Stored);
+            sqlite3 *reader = nullptr;
+            ASSERT_EQ(sqlite3_open_v2("firstResponse.sqlite", &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM db_upload_data;", nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+            for (int id = 1; id <= kRecords; ++id) {
+                r.id = id;
+                ASSERT_EQ(store(cache, r), SqliteHelper::AddResult::Stored);
+            }
+            sqlite3_exec(reader, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(reader); // not the last connection: no checkpoint
+            EXPECT_LT(rowsInTheFileAlone(), kRecords) << "the records are in the log";
+            cache.closeConnection(c.deadline);
         }
-        sqlite3_exec(reader, "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite3_close(reader); // not the last connection: no checkpoint
-        cache.reset();
+        EXPECT_EQ(QFileInfo("firstResponse.sqlite-wal").size() > qint64(kRecords) * 4096, c.left);
+        EXPECT_EQ(rowsInTheFileAlone() == kRecords + 1, !c.left);
+        EXPECT_EQ(checkCacheFile("firstResponse.sqlite", CheckDepth::Quick).state, CacheCheck::State::Fine);
+
+        PromptRecorder prompts;
+        FirstResponse cache;
+        showMessages(cache);
+        EXPECT_EQ(cache.fileState(), FirstResponse::FileState::Unchecked) << "the quick look at start-up passes";
+        Rec next;
+        next.groupId = 6;
+        ASSERT_EQ(store(cache, next), SqliteHelper::AddResult::Stored); // the whole check of first use
+        ASSERT_TRUE(velox_test::waitFor([&] { return !cache.cacheCheckRunning(); }, kHang));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(cache.fileState(), FirstResponse::FileState::Checked) << "the whole check passes";
+        EXPECT_EQ(cacheRows("groupId = 5"), kRecords + 1) << "every record of the log, once";
+        EXPECT_EQ(cacheInts("SELECT count(DISTINCT spectId) FROM db_upload_data WHERE groupId = 5").value(0),
+                  kRecords + 1);
+        EXPECT_EQ(cacheRows("groupId = 6"), 1);
         EXPECT_TRUE(prompts.messages.isEmpty());
     }
-    EXPECT_GT(QFileInfo("firstResponse.sqlite-wal").size(), qint64(kRecords) * 4096) << "the log is left";
-    EXPECT_LT(rowsInTheFileAlone(), kRecords) << "its records are in the log, not yet in the file";
-    EXPECT_EQ(checkCacheFile("firstResponse.sqlite", CheckDepth::Quick).state, CacheCheck::State::Fine);
-
-    PromptRecorder prompts;
-    FirstResponse cache;
-    showMessages(cache);
-    EXPECT_EQ(cache.fileState(), FirstResponse::FileState::Unchecked) << "the quick look at start-up passes";
-    Rec next;
-    next.groupId = 6;
-    ASSERT_EQ(store(cache, next), SqliteHelper::AddResult::Stored); // the whole check of first use
-    ASSERT_TRUE(velox_test::waitFor([&] { return !cache.cacheCheckRunning(); }, kHang));
-    QCoreApplication::processEvents();
-    EXPECT_EQ(cache.fileState(), FirstResponse::FileState::Checked) << "the whole check passes";
-    EXPECT_EQ(cacheRows("groupId = 5"), kRecords + 1) << "every record of the log, once";
-    EXPECT_EQ(cacheRows("groupId = 6"), 1);
-    EXPECT_EQ(cacheInts("SELECT count(DISTINCT spectId) FROM db_upload_data WHERE groupId = 5").value(0),
-              kRecords + 1);
-    EXPECT_TRUE(prompts.messages.isEmpty());
 }
 
 // Holds the check of first use as it begins, deaf to the stop flag, until
