@@ -130,10 +130,6 @@ QString storedSql(QString statement)
     return statement;
 }
 
-// A log larger than SQLite lets grow before its automatic checkpoint (1000
-// pages of 4 KB): a look at the file leaves it where it is.
-constexpr qint64 kLeftLogBytes = 1000 * 4096;
-
 // How often the whole-file check begins its read transaction to find the
 // file alone holding what it sees.
 constexpr int kSnapshotTries = 5;
@@ -379,10 +375,9 @@ CacheCheck examine(const QString &file, CheckDepth depth, const std::atomic<bool
         check.detail.clear();
     }
     // Where this look is the last connection, its close would copy the log
-    // into the file (some 4 ms a MB): none once quitting, and a large one
-    // (more than SQLite's automatic checkpoint lets grow) is left to the
-    // cache's own connections, off the start-up's way.
-    if ((stop && stop->load()) || QFileInfo(file + "-wal").size() > kLeftLogBytes)
+    // into the file (some 4 ms a MB): none once quitting, and a large one is
+    // left to the cache's own connections, off the start-up's way.
+    if ((stop && stop->load()) || QFileInfo(file + "-wal").size() > SqliteHelper::LARGE_LOG_BYTES)
         sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_close_v2(db);
     return check;

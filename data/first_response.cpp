@@ -729,9 +729,8 @@ void FirstResponse::rescue(const QString &path, const CacheCheck &check, const C
 FirstResponse::~FirstResponse()
 {
     // Every step of quitting ends soon whatever the size of the cache's log:
-    // no commit copies it into the file, and the close only what it can
-    // within its time (a small log, the usual case, whole); the rest is left
-    // to the next start.
+    // no commit copies it into the file, and the close only a small one (the
+    // usual case); a large one is left to the next start.
     m_write->deferCheckpoints();
     commitStored();
     m_quitting = true;
@@ -800,7 +799,7 @@ FirstResponse::~FirstResponse()
         qWarning() << m_notKept.size() << "first response records held not kept at exit";
     m_heldFile.reset();
     commitStored();
-    m_write->closeConnection(QDeadlineTimer(QUIT_WAIT_MS / 2));
+    m_write->closeLeavingALargeLog();
     enter(FileState::Closed, "quit");
 }
 

@@ -345,10 +345,10 @@ int FirstResponseWorker::execute()
             emit cacheCounts(pending, setAside, outside, m_event == EventState::Active, unmarked);
         }
     }
-    // Stopped at quit: the log the cache's file has is left to the next
-    // start, however large.
+    // Stopped at quit: a large log the cache's file has is left to the next
+    // start.
     if (m_cache && m_stop.load())
-        m_cache->closeConnection(QDeadlineTimer(0));
+        m_cache->closeLeavingALargeLog();
     else if (m_cache)
         m_cache->closeConnection();
     if (m_server)

@@ -17,13 +17,9 @@
 
 #include <sqlite3.h>
 
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <iterator>
 #include <limits>
-#include <mutex>
-#include <thread>
 
 namespace {
 
@@ -131,37 +127,11 @@ void SqliteHelper::applyDeferCheckpoints()
         sqlite3_wal_autocheckpoint(db, 0);
 }
 
-void SqliteHelper::closeConnection(QDeadlineTimer deadline)
+void SqliteHelper::closeLeavingALargeLog()
 {
-    sqlite3 *db = m_db && m_db->isOpen() ? sqliteHandle(*m_db) : nullptr;
-    if (!db)
-        return closeConnection();
-    // The copy is SQLite's checkpoint, ended by an interrupt at the
-    // deadline; the close copies nothing unless this one copied it all.
-    bool copied = false;
-    if (!deadline.hasExpired()) {
-        std::mutex lock;
-        std::condition_variable wake;
-        bool done = false;
-        std::thread watch([&] {
-            std::unique_lock<std::mutex> held(lock);
-            if (deadline.isForever())
-                wake.wait(held, [&] { return done; });
-            else if (!wake.wait_for(held, std::chrono::milliseconds(deadline.remainingTime()), [&] { return done; }))
-                sqlite3_interrupt(db);
-        });
-        int logFrames = -1, copiedFrames = -1;
-        const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames, &copiedFrames);
-        {
-            std::lock_guard<std::mutex> held(lock);
-            done = true;
-        }
-        wake.notify_all();
-        watch.join();
-        copied = rc == SQLITE_OK && logFrames == copiedFrames;
-    }
-    if (!copied)
-        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    if (m_db && m_db->isOpen() && QFileInfo(m_databaseName + "-wal").size() > LARGE_LOG_BYTES)
+        if (sqlite3 *db = sqliteHandle(*m_db))
+            sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     closeConnection();
 }
 

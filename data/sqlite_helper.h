@@ -8,7 +8,6 @@
 #include "data/sql_helper.h"
 
 #include <QByteArray>
-#include <QDeadlineTimer>
 #include <QVector>
 
 #include <memory>
@@ -69,12 +68,15 @@ public:
     // later) copies nothing of the file's write-ahead log into the file
     // (SQLite's automatic checkpoint, some 4 ms a MB of log).
     void deferCheckpoints();
-    using SqlHelper::closeConnection;
-    // Closes the connection. Where it is the last one to the file, its log
-    // goes into the file (and away) if that is done by the deadline; else
-    // it stays beside the file, and whoever opens the file next reads it
-    // as SQLite always does.
-    void closeConnection(QDeadlineTimer deadline);
+    // A write-ahead log larger than SQLite's automatic checkpoint lets grow
+    // (1000 pages of 4 KB): what a close, or a look at the file, leaves
+    // where it is rather than copy it into the file.
+    static constexpr qint64 LARGE_LOG_BYTES = 1000 * 4096;
+    // Closes the connection. Where it is the last one to the file, a large
+    // log stays beside it (copying it would take some 4 ms a MB), and
+    // whoever opens the file next reads it as SQLite always does; a smaller
+    // one goes into the file as at any close.
+    void closeLeavingALargeLog();
 
     // Stores one record; what became of it (its tally is the caller's to
     // count into).

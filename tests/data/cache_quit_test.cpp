@@ -1,6 +1,5 @@
-// The last steps of quitting: the cache's write-ahead log, where it cannot be
-// copied into the file in time, is left beside it for the next start, which
-// reads every record from it; and a piece of work on the file that does not
+// The last steps of quitting: a large write-ahead log of the cache is left
+// beside it for the next start, which reads every record from it; and a piece of work on the file that does not
 // stop in time is left to end on its own, with the lock on the cache.
 #include "data_test_support.h"
 
@@ -9,7 +8,6 @@
 #include "tests/support/test_support.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -51,20 +49,19 @@ protected:
 };
 
 // The log keeps every store while a reader holds an older snapshot (as the
-// whole check of first use does during a download). The last close copies
-// it into the file only when it can by its deadline, as quitting gives it;
-// else the log stays, and the next start's quick look, whole check and
-// stores read it as part of the file.
+// whole check of first use does during a download). The last close at quit
+// copies a small log into the file as any close does, and leaves a large
+// one; the next start's quick look, whole check and stores read it as part
+// of the file.
 TEST_F(CacheQuitTest, LogLeftAtTheLastCloseIsReadWholeAtTheNextStart)
 {
-    constexpr int kRecords = 300;
     const struct {
         const char *name;
-        QDeadlineTimer deadline;
+        int records;
         bool left;
     } cases[] = {
-        {"no time left: the log stays", QDeadlineTimer(0), true},
-        {"time enough: the log goes into the file", QDeadlineTimer(QDeadlineTimer::Forever), false},
+        {"a small log goes into the file", 100, false},
+        {"a large log stays", 1000, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -82,17 +79,18 @@ TEST_F(CacheQuitTest, LogLeftAtTheLastCloseIsReadWholeAtTheNextStart)
             ASSERT_EQ(sqlite3_open_v2("firstResponse.sqlite", &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
             ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM db_upload_data;", nullptr, nullptr, nullptr),
                       SQLITE_OK);
-            for (int id = 1; id <= kRecords; ++id) {
+            for (int id = 1; id <= c.records; ++id) {
                 r.id = id;
                 ASSERT_EQ(store(cache, r), SqliteHelper::AddResult::Stored);
             }
             sqlite3_exec(reader, "ROLLBACK", nullptr, nullptr, nullptr);
             sqlite3_close(reader); // not the last connection: no checkpoint
-            EXPECT_LT(rowsInTheFileAlone(), kRecords) << "the records are in the log";
-            cache.closeConnection(c.deadline);
+            EXPECT_LT(rowsInTheFileAlone(), c.records) << "the records are in the log";
+            ASSERT_EQ(QFileInfo("firstResponse.sqlite-wal").size() > SqliteHelper::LARGE_LOG_BYTES, c.left);
+            cache.closeLeavingALargeLog();
         }
-        EXPECT_EQ(QFileInfo("firstResponse.sqlite-wal").size() > qint64(kRecords) * 4096, c.left);
-        EXPECT_EQ(rowsInTheFileAlone() == kRecords + 1, !c.left);
+        EXPECT_EQ(QFileInfo::exists("firstResponse.sqlite-wal"), c.left);
+        EXPECT_EQ(rowsInTheFileAlone() == c.records + 1, !c.left);
         EXPECT_EQ(checkCacheFile("firstResponse.sqlite", CheckDepth::Quick).state, CacheCheck::State::Fine);
 
         PromptRecorder prompts;
@@ -105,9 +103,9 @@ TEST_F(CacheQuitTest, LogLeftAtTheLastCloseIsReadWholeAtTheNextStart)
         ASSERT_TRUE(velox_test::waitFor([&] { return !cache.cacheCheckRunning(); }, kHang));
         QCoreApplication::processEvents();
         EXPECT_EQ(cache.fileState(), FirstResponse::FileState::Checked) << "the whole check passes";
-        EXPECT_EQ(cacheRows("groupId = 5"), kRecords + 1) << "every record of the log, once";
+        EXPECT_EQ(cacheRows("groupId = 5"), c.records + 1) << "every record of the log, once";
         EXPECT_EQ(cacheInts("SELECT count(DISTINCT spectId) FROM db_upload_data WHERE groupId = 5").value(0),
-                  kRecords + 1);
+                  c.records + 1);
         EXPECT_EQ(cacheRows("groupId = 6"), 1);
         EXPECT_TRUE(prompts.messages.isEmpty());
     }
