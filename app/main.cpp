@@ -7,11 +7,21 @@
 #include <QResource>
 #include <QStyleFactory>
 
+#include <csignal>
 #include <memory>
 #include <stdexcept>
 
 int main(int argc, char **argv)
 {
+    // First of all: a stop asked for from here on is taken once the event
+    // loop runs, and one during the last teardown lets it finish, instead
+    // of ending the program with nothing closed.
+    QuitSignals::catchFromStart();
+    // A write past a file-size limit (ulimit -f, a service's LimitFSIZE)
+    // fails with EFBIG, which the cache waits out as a lack of room, instead
+    // of ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
+
     // The scale takes effect through the environment, so it is read before
     // the application object exists.
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
@@ -19,8 +29,8 @@ int main(int argc, char **argv)
 
     QApplication app(argc, argv);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
-    // Before the window: a stop asked for during start-up is taken once the
-    // event loop runs, instead of ending the program with nothing closed.
+    // Before the window: what came meanwhile is read once the event loop
+    // runs.
     QuitSignals quitSignals;
 
     QResource::registerResource("data/res.dat"); // optional; absent is fine

@@ -10,10 +10,11 @@ namespace {
 
 const int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-// Made once and kept for the life of the process: a handler running on
-// another thread while an object goes never writes into a closed (or
-// reused) descriptor.
+// Made once and kept for the life of the process, as the handlers are: a
+// signal during the last teardown never writes into a closed (or reused)
+// descriptor.
 int pipeEnds[2] = {-1, -1};
+bool caught[3] = {false, false, false};
 
 void onSignal(int signalNumber)
 {
@@ -27,19 +28,14 @@ void onSignal(int signalNumber)
 
 } // namespace
 
-QuitSignals::QuitSignals(QObject *parent) : QObject(parent)
+bool QuitSignals::catchFromStart()
 {
-    if (pipeEnds[0] < 0 && ::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (pipeEnds[0] >= 0)
+        return true;
+    if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) {
         pipeEnds[0] = pipeEnds[1] = -1;
-        return;
+        return false;
     }
-    // What an earlier object left unread is not this one's.
-    unsigned char stale[64];
-    while (::read(pipeEnds[0], stale, sizeof stale) > 0) {
-    }
-    m_notifier = new QSocketNotifier(pipeEnds[0], QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &QuitSignals::readPipe);
-
     struct sigaction action = {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
@@ -47,18 +43,36 @@ QuitSignals::QuitSignals(QObject *parent) : QObject(parent)
         sigaddset(&action.sa_mask, s);
     // Calls that a signal interrupts go on where they can.
     action.sa_flags = SA_RESTART;
-    for (int i = 0; i < 3; ++i)
-        sigaction(kSignals[i], &action, &m_previous[i]);
-    m_installed = true;
+    for (int i = 0; i < 3; ++i) {
+        // Whoever started the program chose to ignore it.
+        struct sigaction atStart = {};
+        if (sigaction(kSignals[i], nullptr, &atStart) == 0 && atStart.sa_handler == SIG_IGN)
+            continue;
+        caught[i] = sigaction(kSignals[i], &action, nullptr) == 0;
+    }
+    return true;
 }
 
-QuitSignals::~QuitSignals()
+bool QuitSignals::catches(int signalNumber)
 {
-    if (!m_installed)
-        return;
     for (int i = 0; i < 3; ++i)
-        sigaction(kSignals[i], &m_previous[i], nullptr);
+        if (kSignals[i] == signalNumber)
+            return caught[i];
+    return false;
 }
+
+QuitSignals::QuitSignals(QObject *parent) : QObject(parent)
+{
+    if (!catchFromStart())
+        return;
+    // What came before this object (from the start of the program on) is
+    // this object's to take.
+    m_notifier = new QSocketNotifier(pipeEnds[0], QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &QuitSignals::readPipe);
+}
+
+// The handlers stay: a signal from here on waits in the pipe, unread.
+QuitSignals::~QuitSignals() = default;
 
 void QuitSignals::readPipe()
 {

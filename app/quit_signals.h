@@ -4,7 +4,12 @@
 // close of its window does instead of at once with nothing closed. The
 // handler only writes the signal's number into a pipe whose reading end the
 // event loop watches; a signal that comes before the loop runs waits there.
-// One object at a time; its destructor puts the previous handlers back.
+//
+// The handlers are installed once, at the top of main, and stay until the
+// process ends: a signal during start-up is taken once the loop runs, and
+// one during the last teardown lets it finish. A signal that was ignored
+// when the program started (SIGHUP under nohup, SIGINT in a background job)
+// stays ignored. One object at a time reads the pipe.
 #include <QObject>
 
 #include <csignal>
@@ -16,12 +21,18 @@ class QuitSignals : public QObject
     Q_OBJECT
 
 public:
+    // Installs the handlers for the rest of the process; later calls do
+    // nothing. False when the pipe could not be made: the signals keep
+    // their default action.
+    static bool catchFromStart();
+    // Whether the signal is caught (not ignored since the start).
+    static bool catches(int signalNumber);
+
+    // Installs the handlers when catchFromStart has not.
     explicit QuitSignals(QObject *parent = nullptr);
     ~QuitSignals() override;
 
-    // False when the pipe could not be made: the signals keep their default
-    // action.
-    bool installed() const { return m_installed; }
+    bool installed() const { return m_notifier != nullptr; }
 
 signals:
     // Once per turn of the event loop that finds signals in the pipe; the
@@ -32,6 +43,4 @@ private:
     void readPipe();
 
     QSocketNotifier *m_notifier = nullptr;
-    bool m_installed = false;
-    struct sigaction m_previous[3];
 };

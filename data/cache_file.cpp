@@ -208,11 +208,18 @@ CacheCheck fullCheck(sqlite3 *db, const QString &file, bool readOnly, const std:
     // the transaction begins leaves pages in the log, so a few tries are
     // made; after them (a writer busy, a reader of an older state) the
     // pages are read through SQLite alone.
-    std::unique_ptr<sqlite3, int (*)(sqlite3 *)> side(nullptr, sqlite3_close_v2);
+    // Its checkpoint ends on a stop too, as what runs on db does.
+    auto closeSide = [&budget](sqlite3 *opened) {
+        budget.forget(opened);
+        sqlite3_close_v2(opened);
+    };
+    std::unique_ptr<sqlite3, decltype(closeSide)> side(nullptr, closeSide);
     if (!readOnly) {
         sqlite3 *opened = nullptr;
         sqlite3_open_v2(QFile::encodeName(file).constData(), &opened, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_db_config(opened, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         side.reset(opened);
+        budget.watch(opened);
     }
     bool fileWhole = readOnly;
     for (int tries = 1;; ++tries) {
@@ -378,6 +385,11 @@ CacheCheck examine(const QString &file, CheckDepth depth, const std::atomic<bool
         check.state = CacheCheck::State::Stopped;
         check.detail.clear();
     }
+    // Where this look is the last connection, its close would copy the log
+    // into the file (some 4 ms a MB): none once quitting, and a large one is
+    // left to the cache's own connections, off the start-up's way.
+    if ((stop && stop->load()) || QFileInfo(file + "-wal").size() > SqliteHelper::LARGE_LOG_BYTES)
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_close_v2(db);
     return check;
 }

@@ -19,6 +19,8 @@ class CacheLock
 public:
     CacheLock() = default;
     ~CacheLock();
+    // The lock goes with the object (to a piece of work left running).
+    CacheLock(CacheLock &&other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
     CacheLock(const CacheLock &) = delete;
     CacheLock &operator=(const CacheLock &) = delete;
 

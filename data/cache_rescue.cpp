@@ -43,7 +43,6 @@
 namespace {
 
 void atStep(CacheRescueStep step, const QString &path);
-sqlite3 *handleOf(const QSqlDatabase &db);
 
 // The columns a rescue reads, in this order; those from Timestamp on are
 // copied.
@@ -1149,7 +1148,7 @@ class Batches
 {
 public:
     Batches(QSqlDatabase &fresh, const QString &file, const std::atomic<bool> *stop)
-        : m_fresh(fresh), m_db(handleOf(fresh)), m_file(file), m_stop(stop)
+        : m_fresh(fresh), m_db(sqliteHandle(fresh)), m_file(file), m_stop(stop)
     {
         if (m_db)
             sqlite3_wal_autocheckpoint(m_db, 0);
@@ -1349,13 +1348,6 @@ struct CarriedRows {
     qint64 count = 0;
 };
 
-sqlite3 *handleOf(const QSqlDatabase &db)
-{
-    const QVariant handle = db.driver()->handle();
-    return handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0 ? *static_cast<sqlite3 *const *>(handle.data())
-                                                                             : nullptr;
-}
-
 // Builds the new cache under its own name, with what can be read of the
 // damaged file, committed and on disk; the reason when it could not (the
 // caller removes what is left of it).
@@ -1372,11 +1364,11 @@ QString buildNewCache(const QString &file, const CacheCheck &check, const Rescue
         // A stop reaches its commits and checkpoints too (until it closes,
         // before the connection does).
         StepBudget budget(stop);
-        sqlite3 *const handle = handleOf(*fresh.database());
+        sqlite3 *const handle = sqliteHandle(*fresh.database());
         budget.watch(handle);
         if (check.state != CacheCheck::State::NotAFile) {
             CarriedRows rows{names.building};
-            sqlite3 *db = rescueHook.load() ? handleOf(*fresh.database()) : nullptr;
+            sqlite3 *db = rescueHook.load() ? sqliteHandle(*fresh.database()) : nullptr;
             if (db)
                 sqlite3_update_hook(db, &CarriedRows::inserted, &rows);
             const QString refused = carryOver(file, names.copy, names.scratch, *fresh.database(), &carried,
@@ -1474,7 +1466,7 @@ TakenRows takeWaitingRows(const QString &rescued, const QString &cache)
     }
     {
         SqliteHelper into("cache-rescue-take");
-        sqlite3 *db = into.openConnection(cache) ? handleOf(*into.database()) : nullptr;
+        sqlite3 *db = into.openConnection(cache) ? sqliteHandle(*into.database()) : nullptr;
         QString refused = db ? QString() : QString("the cache could not be opened: %1").arg(into.lastFailure());
         if (db && runSqliteStatement(db, "BEGIN IMMEDIATE", &refused) != SQLITE_OK)
             refused = QString("the cache could not be written: %1").arg(refused);
@@ -1587,12 +1579,21 @@ CacheRescue::Failure rescueLacks(const QString &file)
     struct statvfs fs;
     if (::statvfs(folder.constData(), &fs) == 0 && qint64(fs.f_bavail) * qint64(fs.f_frsize) < rescueRoom(file))
         return F::NoRoom;
-    // Each of the rescue's files grows to about the file's size.
-    rlimit limit;
-    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-        qint64(limit.rlim_cur) < rescueRoom(file) / 3)
+    if (rescueFileSizeLimit(file) >= 0)
         return F::NoRoom;
     return F::None;
+}
+
+qint64 rescueFileSizeLimit(const QString &file, qint64 *needed)
+{
+    // Each of the rescue's files grows to about the file's size.
+    const qint64 each = rescueRoom(file) / 3;
+    if (needed)
+        *needed = each;
+    rlimit limit;
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && qint64(limit.rlim_cur) < each)
+        return qint64(limit.rlim_cur);
+    return -1;
 }
 
 CacheRescue rescueCacheFile(const QString &file, const CacheCheck &check, const std::atomic<bool> *stop,

@@ -48,6 +48,11 @@ qint64 rescueRoom(const QString &file);
 // or the size a file of this process may grow to (NoRoom); else None.
 CacheRescue::Failure rescueLacks(const QString &file);
 
+// The limit on the size of this process's files (RLIMIT_FSIZE) when it is
+// below what each file of a rescue of `file` grows to (its size with its
+// log, in *needed when given); -1 when it is not.
+qint64 rescueFileSizeLimit(const QString &file, qint64 *needed = nullptr);
+
 // Builds a fresh cache beside the damaged file ("<file>.rescue-new") with
 // every pending record that can still be read from the old one: past
 // damaged pages, through a rebuilt first page when that one is lost, and

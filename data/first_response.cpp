@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include <fcntl.h>
@@ -39,8 +40,9 @@ namespace {
 std::atomic<int> checkCount{0};
 }
 
-// Where a parameter check reports; cleared when the object goes, so that a
-// check still waiting for its server never reaches a destroyed object.
+// Where a parameter check and a piece of work on the file report; cleared
+// when the object goes, so that a check still waiting for its server, or a
+// piece that quitting no longer waits for, never reaches a destroyed object.
 struct FirstResponse::Sink {
     QMutex lock;
     FirstResponse *owner = nullptr;
@@ -49,6 +51,12 @@ struct FirstResponse::Sink {
     // itself, has begun since the check began. Told then, it would land
     // among that run's codes as if it were the run's end.
     int events = 0;
+    // Set at quit: the piece of work under way ends early.
+    std::atomic<bool> stop{false};
+    // A piece of work runs; the lock on the cache, held for one still
+    // running after the object went, until it ends.
+    bool pieceRunning = false;
+    std::unique_ptr<CacheLock> leftLock;
 };
 
 // One piece of work on the file, done on the worker thread: what it is, and
@@ -84,6 +92,25 @@ namespace {
 bool isDamage(const CacheCheck &check)
 {
     return check.state == CacheCheck::State::Damaged || check.state == CacheCheck::State::NotAFile;
+}
+
+// What a rescue that could not be built waits for, as the message puts it
+// ("once ..., "); empty when nothing it lacked can be seen coming back. A
+// limit on the size of files is named as such: the folder may well have
+// the room.
+QString rescueAwaits(CacheRescue::Failure lacked, const QString &file)
+{
+    using F = CacheRescue::Failure;
+    auto size = [](qint64 bytes) { return QLocale::c().formattedDataSize(bytes, 0, QLocale::DataSizeSIFormat); };
+    if (lacked == F::NoRights)
+        return QString("once its folder can be written, ");
+    if (lacked != F::NoRoom)
+        return QString();
+    qint64 each = 0;
+    const qint64 limit = rescueFileSizeLimit(file, &each);
+    if (limit < 0)
+        return QString("once its folder has %1 free, ").arg(size(rescueRoom(file)));
+    return QString("once the program's file-size limit of %1 allows files of %2, ").arg(size(limit), size(each));
 }
 
 // Device and inode: tells a file from the one that took its name.
@@ -421,8 +448,8 @@ void FirstResponse::rescueFailed(const CacheRescue &moved)
     enter(FileState::DamagedInPlace, "the rescue could not move it aside");
     using F = CacheRescue::Failure;
     m_rescueLacked = moved.failure == F::NoRoom || moved.failure == F::NoRights ? rescueLacks(SQLITE_PATH) : F::None;
-    qWarning() << "first response cache not rescued:" << moved.error << "; tried again in" << m_retryMinutes
-               << "min" << (m_rescueLacked != F::None ? "or once the folder has what it lacks" : "");
+    qWarning().noquote() << "first response cache not rescued:" << moved.error << "; tried again"
+                         << rescueAwaits(m_rescueLacked, SQLITE_PATH) + "in" << m_retryMinutes << "min";
     if (m_quitting)
         return;
     m_retryTimer->start(m_retryMinutes * 60 * 1000);
@@ -484,19 +511,31 @@ void FirstResponse::startPiece(const QSharedPointer<Job> &job)
     job->file = QFileInfo(SQLITE_PATH).absoluteFilePath();
     job->identity = m_heldRecords->identity();
     m_job = job;
-    auto rescueBegins = [this] {
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (m_state == FileState::HeldForCheck)
-                    enter(FileState::Rescuing, "the check found damage");
-            },
-            Qt::QueuedConnection);
+    // The thread reaches this object only through the sink: the destructor
+    // stops the piece and waits for it a while, but may leave it running.
+    const QSharedPointer<Sink> sink = m_sink;
+    {
+        QMutexLocker lock(&sink->lock);
+        sink->pieceRunning = true;
+    }
+    auto rescueBegins = [sink] {
+        QMutexLocker lock(&sink->lock);
+        if (FirstResponse *owner = sink->owner)
+            QMetaObject::invokeMethod(
+                owner,
+                [owner] {
+                    if (owner->m_state == FileState::HeldForCheck)
+                        owner->enter(FileState::Rescuing, "the check found damage");
+                },
+                Qt::QueuedConnection);
     };
-    // The destructor stops and waits for the thread before this goes.
-    m_jobThread = QThread::create([this, job, rescueBegins] {
-        runPiece(*job, m_stop, rescueBegins);
-        QMetaObject::invokeMethod(this, [this, job] { pieceEnded(job); }, Qt::QueuedConnection);
+    m_jobThread = QThread::create([sink, job, rescueBegins] {
+        runPiece(*job, sink->stop, rescueBegins);
+        QMutexLocker lock(&sink->lock);
+        if (FirstResponse *owner = sink->owner)
+            QMetaObject::invokeMethod(owner, [owner, job] { owner->pieceEnded(job); }, Qt::QueuedConnection);
+        sink->pieceRunning = false;
+        sink->leftLock.reset();
     });
     m_jobThread->start(held ? QThread::InheritPriority : QThread::LowPriority);
 }
@@ -681,16 +720,9 @@ void FirstResponse::rescue(const QString &path, const CacheCheck &check, const C
                        "file: records waiting for upload can still be read from it.")
                    .arg(path, check.words, moved.error);
         // When it is tried again, as rescueFailed decided.
-        using F = CacheRescue::Failure;
-        const QString once =
-            m_rescueLacked == F::NoRoom
-                ? QString("once its folder has %1 free, ")
-                      .arg(QLocale::c().formattedDataSize(rescueRoom(path), 0, QLocale::DataSizeSIFormat))
-            : m_rescueLacked == F::NoRights ? QString("once its folder can be written, ")
-                                            : QString();
         text += QString("\nRecords handed over meanwhile are held and stored once it is. The repair is tried "
                         "again %1after a pause that grows from 2 minutes to an hour, and at the next start.")
-                    .arg(once);
+                    .arg(rescueAwaits(m_rescueLacked, path));
         // Said once here; the store failures that follow say nothing new.
         m_storeErrorShown = true;
     } else if (!moved.error.isEmpty()) {
@@ -741,11 +773,16 @@ void FirstResponse::rescue(const QString &path, const CacheCheck &check, const C
 
 FirstResponse::~FirstResponse()
 {
+    // Every step of quitting ends soon whatever the size of the cache's log:
+    // no commit copies it into the file, and the close only a small one (the
+    // usual case); a large one is left to the next start.
+    m_write->deferCheckpoints();
     commitStored();
     m_quitting = true;
     stopCount();
     // The piece of file work under way ends early, meanwhile the runs stop.
-    m_stop.store(true);
+    m_sink->stop.store(true);
+    const QDeadlineTimer pieceDeadline(QUIT_WAIT_MS);
     {
         QMutexLocker lock(&m_sink->lock);
         m_sink->owner = nullptr;
@@ -778,9 +815,27 @@ FirstResponse::~FirstResponse()
     }
     // The piece under way has been told to stop; what it finished is taken
     // as at any other end, and no further piece starts.
-    if (m_jobThread) {
-        m_jobThread->wait();
+    if (m_jobThread && m_jobThread->wait(pieceDeadline)) {
         pieceEnded(m_job);
+    } else if (m_jobThread) {
+        // Stopped, yet still at work (a slow disk, a file system call that
+        // takes its time): it ends on its own, as a stopped piece does (the
+        // file as it was, a rescue cut short noted for the next start), or
+        // with the process, as a crash there would. It touches nothing of
+        // this object, and keeps the lock on the cache until it ends, so
+        // that nothing else opens the cache meanwhile. What the file is stays
+        // unknown; records held wait in the side file.
+        qWarning() << "first response work on the file still running at exit";
+        {
+            QMutexLocker lock(&m_sink->lock);
+            if (m_sink->pieceRunning)
+                m_sink->leftLock.reset(new CacheLock(std::move(m_lock)));
+        }
+        QThread *left = std::exchange(m_jobThread, nullptr);
+        m_job.reset();
+        connect(left, &QThread::finished, left, &QObject::deleteLater);
+        if (left->isFinished())
+            delete left;
     }
     m_due.reset();
     // What is still held waits in the side file already; a take that failed
@@ -791,7 +846,7 @@ FirstResponse::~FirstResponse()
     delete m_heldRecords;
     m_heldRecords = nullptr;
     commitStored();
-    m_write->closeConnection();
+    m_write->closeLeavingALargeLog();
     enter(FileState::Closed, "quit");
 }
 

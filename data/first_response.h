@@ -318,12 +318,11 @@ private:
     std::atomic<bool> m_uploading{false};
     QSharedPointer<UnmarkedRecords> m_unmarked;
     CacheCounter *m_counter = nullptr; // made at the first refreshCounts
-    QSharedPointer<Sink> m_sink; // lets parameter checks outlive this object
+    QSharedPointer<Sink> m_sink; // lets parameter checks and a piece of work outlive this object
     QList<QPointer<QThread>> m_threads; // runs and parameter checks still alive
 
     CacheCheck m_damage;           // Damaged, Rescuing, DamagedInPlace: the damage found
     FileIdentity m_damageFile;     // the file m_damage is about
-    std::atomic<bool> m_stop{false}; // set at quit: the piece under way ends early
     bool m_runDue = false;         // an upload waits for the whole-file check or a rescue
     bool m_openedOnce = false;     // what stops writing the file has been said
 

@@ -343,7 +343,11 @@ int FirstResponseWorker::execute()
             emit cacheCounts(pending, setAside, outside, m_event == EventState::Active, unmarked);
         }
     }
-    if (m_cache)
+    // Stopped at quit: a large log the cache's file has is left to the next
+    // start.
+    if (m_cache && m_stop.load())
+        m_cache->closeLeavingALargeLog();
+    else if (m_cache)
         m_cache->closeConnection();
     if (m_server)
         m_server->closeConnection();

@@ -7,6 +7,7 @@
 #include <QDebug>
 #include <QFileInfo>
 #include <QUrl>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -14,6 +15,8 @@
 #include <QUuid>
 #include <QVariant>
 #include <QtEndian>
+
+#include <sqlite3.h>
 
 #include <cmath>
 #include <iterator>
@@ -150,6 +153,36 @@ SqliteHelper::SqliteHelper(QString connectionName, QObject *parent)
 // The statements go before the base class closes the connection.
 SqliteHelper::~SqliteHelper() = default;
 
+sqlite3 *sqliteHandle(const QSqlDatabase &db)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    return handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0
+               ? *static_cast<sqlite3 *const *>(handle.constData())
+               : nullptr;
+}
+
+void SqliteHelper::deferCheckpoints()
+{
+    m_deferCheckpoints = true;
+    applyDeferCheckpoints();
+}
+
+void SqliteHelper::applyDeferCheckpoints()
+{
+    if (!m_deferCheckpoints || !m_db || !m_db->isOpen())
+        return;
+    if (sqlite3 *db = sqliteHandle(*m_db))
+        sqlite3_wal_autocheckpoint(db, 0);
+}
+
+void SqliteHelper::closeLeavingALargeLog()
+{
+    if (m_db && m_db->isOpen() && QFileInfo(m_databaseName + "-wal").size() > LARGE_LOG_BYTES)
+        if (sqlite3 *db = sqliteHandle(*m_db))
+            sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    closeConnection();
+}
+
 bool SqliteHelper::openConnection(QString file)
 {
     if (openWritable(file))
@@ -165,6 +198,7 @@ bool SqliteHelper::openConnection(QString file)
     m_db->setDatabaseName(url.toString(QUrl::FullyEncoded));
     m_db->setConnectOptions("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI");
     if (m_db->open() && m_db->tables(QSql::Tables).contains(kTable, Qt::CaseSensitive)) {
+        applyDeferCheckpoints();
         m_hasChecksum = m_db->record(kTable).contains("checksum");
         qDebug() << "cache opened read-only:" << file;
         return true;
@@ -198,6 +232,7 @@ bool SqliteHelper::openWritable(const QString &file)
         m_failure = m_db->lastError().databaseText();
         return false;
     }
+    applyDeferCheckpoints();
     {
         QSqlQuery wal(*m_db);
         if (!wal.exec("PRAGMA journal_mode=WAL")) {

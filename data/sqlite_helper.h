@@ -13,8 +13,10 @@
 #include <memory>
 #include <optional>
 
+class QSqlDatabase;
 class QSqlError;
 class QSqlQuery;
+struct sqlite3;
 
 class UploadData;
 
@@ -27,6 +29,10 @@ struct CacheRowKey {
     QString serial;
 };
 CacheRowKey cacheRowKey(const UploadData &record);
+
+// The SQLite connection under a connection of Qt's SQLite driver; null for
+// another driver or a closed connection.
+sqlite3 *sqliteHandle(const QSqlDatabase &db);
 
 class SqliteHelper : public SqlHelper
 {
@@ -76,6 +82,20 @@ public:
     // nothing is created, changed or added in it (no table, no index, no
     // journal mode). False when it is absent or holds no table of records.
     bool openReadOnly(const QString &file, int busyMs);
+
+    // For quitting: from now on a commit on the connection (or one opened
+    // later) copies nothing of the file's write-ahead log into the file
+    // (SQLite's automatic checkpoint, some 4 ms a MB of log).
+    void deferCheckpoints();
+    // A write-ahead log larger than SQLite's automatic checkpoint lets grow
+    // (1000 pages of 4 KB): what a close, or a look at the file, leaves
+    // where it is rather than copy it into the file.
+    static constexpr qint64 LARGE_LOG_BYTES = 1000 * 4096;
+    // Closes the connection. Where it is the last one to the file, a large
+    // log stays beside it (copying it would take some 4 ms a MB), and
+    // whoever opens the file next reads it as SQLite always does; a smaller
+    // one goes into the file as at any close.
+    void closeLeavingALargeLog();
 
     // Stores one record; what became of it (its tally is the caller's to
     // count into).
@@ -159,7 +179,10 @@ private:
 
     void noteFailure(const QSqlError &error);
 
+    void applyDeferCheckpoints();
+
     QString m_ownConnectionName;
+    bool m_deferCheckpoints = false;
     bool m_damaged = false;
     bool m_hasChecksum = false; // the table has the checksum column
     QString m_failure;

@@ -1,5 +1,7 @@
 // How the program ends: SIGTERM, SIGINT and SIGHUP end the real program as a
-// close of its window does, and a box about the cache neither keeps the
+// close of its window does, from the top of main to the end of the process;
+// one ignored by whoever started it stays ignored; a file-size limit fails
+// a write instead of ending it; and a box about the cache neither keeps the
 // window from closing nor the program from ending.
 #include "app/main_window.h"
 
@@ -7,11 +9,13 @@
 #include "app/quit_signals.h"
 #include "data/first_response.h"
 #include "export_fixture.h"
+#include "tests/data/data_test_support.h"
 #include "tests/support/test_support.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLocale>
 #include <QMessageBox>
 #include <QProcess>
 #include <QSettings>
@@ -23,7 +27,11 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using velox_test::waitFor;
@@ -61,25 +69,35 @@ QMessageBox *cacheBox(const QString &text)
 
 } // namespace
 
-// Each signal reaches the event loop as `received`, and the handlers that
-// were there before come back with the object.
-TEST(QuitSignals, EachSignalArrivesOnTheEventLoopAndTheOldHandlerComesBack)
+// Each signal reaches the event loop as `received`, also one that came
+// before the object; the handlers stay once it has gone, so that a signal
+// then (the last teardown) ends nothing.
+TEST(QuitSignals, EachSignalArrivesOnTheEventLoopAndTheHandlersStay)
 {
     for (const auto &s : kQuitSignals) {
         SCOPED_TRACE(s.name);
-        struct sigaction before = {};
-        ASSERT_EQ(sigaction(s.number, nullptr, &before), 0);
+        ASSERT_TRUE(QuitSignals::catchFromStart());
+        ASSERT_TRUE(QuitSignals::catches(s.number));
+        ASSERT_EQ(::raise(s.number), 0); // would end this test program without the handler
         {
             QuitSignals quit;
             ASSERT_TRUE(quit.installed());
             QSignalSpy received(&quit, &QuitSignals::received);
-            ASSERT_EQ(::raise(s.number), 0); // would end this test program without the handler
+            ASSERT_TRUE(waitFor([&] { return !received.isEmpty(); }, std::chrono::milliseconds(kHangMs)))
+                << "the signal before the object waits for it";
+            EXPECT_EQ(received.takeFirst().value(0).toInt(), s.number);
+            ASSERT_EQ(::raise(s.number), 0);
             ASSERT_TRUE(waitFor([&] { return !received.isEmpty(); }, std::chrono::milliseconds(kHangMs)));
             EXPECT_EQ(received.takeFirst().value(0).toInt(), s.number);
         }
         struct sigaction after = {};
         ASSERT_EQ(sigaction(s.number, nullptr, &after), 0);
-        EXPECT_EQ(after.sa_handler, before.sa_handler);
+        EXPECT_NE(after.sa_handler, SIG_DFL);
+        EXPECT_NE(after.sa_handler, SIG_IGN);
+        ASSERT_EQ(::raise(s.number), 0); // with no object: waits in the pipe, ends nothing
+        QuitSignals next;
+        QSignalSpy received(&next, &QuitSignals::received);
+        ASSERT_TRUE(waitFor([&] { return !received.isEmpty(); }, std::chrono::milliseconds(kHangMs)));
     }
 }
 
@@ -124,6 +142,312 @@ TEST(ProgramEnd, QuitSignalsEndTheProgramAsAClosedWindowDoes)
         EXPECT_TRUE(saved.contains("MainWindowGeometry")) << "saved as at a close of the window";
         EXPECT_TRUE(saved.contains("GraphHistory"));
     }
+}
+
+namespace {
+
+// The real program in a folder of its own, started by fork and exec so that
+// the test sets what a launcher may set (a signal ignored, a file-size
+// limit, where its output goes), and reaped by the test alone: a signal
+// never reaches another process that took its id.
+class Program
+{
+public:
+    struct Setup {
+        int ignored = 0;                     // a signal ignored, as nohup does SIGHUP
+        rlim_t fileSizeLimit = RLIM_INFINITY; // as ulimit -f
+        bool outputFull = false;             // its first write of output waits for the test to read
+        QStringList environment;             // added, NAME=value
+    };
+
+    Program()
+    {
+        const bool made = m_root.isValid() && QDir().mkpath(work()) && QDir().mkpath(config());
+        EXPECT_TRUE(made);
+    }
+    ~Program()
+    {
+        if (m_pid > 0 && !m_reaped) {
+            ::kill(m_pid, SIGKILL);
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+        }
+        if (m_output >= 0)
+            ::close(m_output);
+    }
+    QString work() const { return m_root.filePath("work"); }
+    QString config() const { return m_root.filePath("config"); }
+    pid_t pid() const { return m_pid; }
+    const QByteArray &output() const { return m_read; }
+
+    bool start(const Setup &setup)
+    {
+        const QByteArray program = QFile::encodeName(qEnvironmentVariable("VELOX_MONITOR"));
+        if (!QFileInfo(QFile::decodeName(program)).isExecutable())
+            return false;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("XDG_CONFIG_HOME", config());
+        env.insert("QT_FORCE_STDERR_LOGGING", "1");
+        env.remove("VELOX_DEMO_CONNECT");
+        for (const QString &e : setup.environment)
+            env.insert(e.section('=', 0, 0), e.section('=', 1));
+        QList<QByteArray> strings;
+        for (const QString &e : env.toStringList())
+            strings << e.toLocal8Bit();
+        std::vector<char *> envp;
+        for (QByteArray &e : strings)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        QByteArray name = program;
+        char *argv[] = {name.data(), nullptr};
+        const QByteArray folder = QFile::encodeName(work());
+
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return false;
+        if (setup.outputFull) {
+            // Filled before the start: the program's first write waits.
+            ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+            const QByteArray filler(4096, '.');
+            while (::write(ends[1], filler.constData(), size_t(filler.size())) > 0) {
+            }
+            ::fcntl(ends[1], F_SETFL, 0);
+        }
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            // Only calls safe after a fork in a process with threads.
+            struct sigaction action = {};
+            for (int s : {SIGTERM, SIGINT, SIGHUP, SIGXFSZ}) {
+                action.sa_handler = s == setup.ignored ? SIG_IGN : SIG_DFL;
+                ::sigaction(s, &action, nullptr);
+            }
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            const rlimit limit = {setup.fileSizeLimit, RLIM_INFINITY};
+            if (setup.fileSizeLimit != RLIM_INFINITY)
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            ::dup2(ends[1], STDOUT_FILENO);
+            ::dup2(ends[1], STDERR_FILENO);
+            if (::chdir(folder.constData()) == 0)
+                ::execve(argv[0], argv, envp.data());
+            ::_exit(127);
+        }
+        ::close(ends[1]);
+        m_output = ends[0];
+        return m_pid > 0;
+    }
+
+    // Reads its output until `seen` holds of what it gave so far, or the
+    // output ends; false at the hang bound.
+    bool readUntil(const std::function<bool(const QByteArray &)> &seen)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (!seen(m_read))
+            if (!readFor(100) || waited.elapsed() > kHangMs)
+                return false;
+        return true;
+    }
+    // Reads what output is there now, without waiting.
+    void drain()
+    {
+        pollfd p = {m_output, POLLIN, 0};
+        while (m_output >= 0 && ::poll(&p, 1, 0) > 0 && readFor(0)) {
+        }
+    }
+    bool signal(int number) { return !m_reaped && ::kill(m_pid, number) == 0; }
+    // Whether it has ended (reaped here, its status kept).
+    bool ended()
+    {
+        if (!m_reaped && ::waitpid(m_pid, &m_status, WNOHANG) == m_pid)
+            m_reaped = true;
+        return m_reaped;
+    }
+    // Reads its output to the end and gives its status as a shell does: its
+    // exit code, or 128 + the signal that ended it; -1 at the hang bound.
+    int status()
+    {
+        readUntil([](const QByteArray &) { return false; }); // to the end of the output
+        if (!velox_test::waitFor([&] { return ended(); }, std::chrono::milliseconds(kHangMs)))
+            return -1;
+        return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : 128 + WTERMSIG(m_status);
+    }
+    // The signal's bit in a mask line ("SigIgn", "SigCgt") of its status.
+    bool inMask(const char *mask, int number) const
+    {
+        QFile status(QString("/proc/%1/status").arg(m_pid));
+        if (!status.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith(QByteArray(mask) + ":"))
+                return (line.mid(int(std::strlen(mask)) + 1).trimmed().toULongLong(nullptr, 16) >> (number - 1)) & 1;
+        return false;
+    }
+    // Its main thread waits in a write of its output.
+    bool waitsToWriteOutput() const
+    {
+        QFile syscall(QString("/proc/%1/syscall").arg(m_pid));
+        if (!syscall.open(QIODevice::ReadOnly))
+            return false;
+        const QList<QByteArray> call = syscall.readAll().split(' ');
+        return call.size() > 1 && call[0] == QByteArray::number(SYS_write) &&
+               (call[1] == "0x1" || call[1] == "0x2");
+    }
+
+private:
+    // Reads what output comes within waitMs; false once the output has ended.
+    bool readFor(int waitMs)
+    {
+        if (m_output < 0)
+            return false;
+        pollfd p = {m_output, POLLIN, 0};
+        if (::poll(&p, 1, waitMs) <= 0)
+            return true;
+        char bytes[65536];
+        const ssize_t n = ::read(m_output, bytes, sizeof bytes);
+        if (n > 0) {
+            m_read.append(bytes, int(n));
+        } else if (n == 0 || errno != EINTR) {
+            ::close(m_output);
+            m_output = -1;
+            return false;
+        }
+        return true;
+    }
+
+    QTemporaryDir m_root;
+    pid_t m_pid = -1;
+    int m_output = -1;
+    QByteArray m_read;
+    bool m_reaped = false;
+    int m_status = 0;
+};
+
+QByteArray closingLine(int signalNumber)
+{
+    return QString("signal %1: closing the window").arg(signalNumber).toUtf8();
+}
+
+} // namespace
+
+// A signal ignored by whoever started the program (SIGHUP under nohup,
+// SIGINT in a background job of a shell) stays ignored: the program goes on,
+// and ends on SIGTERM as on a close of its window.
+TEST(ProgramEnd, SignalIgnoredAtTheStartStaysIgnored)
+{
+    const struct {
+        const char *name;
+        int number;
+    } cases[] = {{"SIGHUP under nohup", SIGHUP}, {"SIGINT in a background job", SIGINT}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Program program;
+        Program::Setup setup;
+        setup.ignored = c.number;
+        ASSERT_TRUE(program.start(setup));
+        ASSERT_TRUE(waitFor([&] { return cacheLockHeldIn(program.work()) || program.ended(); },
+                            std::chrono::milliseconds(kHangMs)));
+        ASSERT_FALSE(program.ended());
+        EXPECT_TRUE(program.inMask("SigIgn", c.number)) << "still ignored once the window is up";
+        EXPECT_TRUE(program.inMask("SigCgt", SIGTERM));
+
+        // Dropped at once if ignored; else it would be the first in the pipe.
+        ASSERT_TRUE(program.signal(c.number));
+        ASSERT_TRUE(program.signal(SIGTERM));
+        EXPECT_EQ(program.status(), 0);
+        EXPECT_TRUE(program.output().contains(closingLine(SIGTERM))) << program.output().right(2000).toStdString();
+        EXPECT_FALSE(program.output().contains(closingLine(c.number)));
+    }
+}
+
+// SIGTERM while the application object is being made (before anything of
+// Qt watches the signals), and again and again while the program ends
+// (after the window and the object reading the signals are gone): the
+// program ends as on a close of its window, with status 0, not 143.
+TEST(ProgramEnd, StopAtTheStartOrTheEndOfTheProgramEndsItAsAClose)
+{
+    {
+        SCOPED_TRACE("during start-up");
+        Program program;
+        Program::Setup setup;
+        // The loading of the platform plugin, inside the application
+        // object's making, writes output: it waits there for the test.
+        setup.environment << "QT_DEBUG_PLUGINS=1";
+        setup.outputFull = true;
+        ASSERT_TRUE(program.start(setup));
+        ASSERT_TRUE(waitFor([&] { return program.waitsToWriteOutput() || program.ended(); },
+                            std::chrono::milliseconds(kHangMs)));
+        ASSERT_FALSE(program.ended());
+        EXPECT_FALSE(cacheLockHeldIn(program.work())) << "no window yet";
+        ASSERT_TRUE(program.signal(SIGTERM));
+        EXPECT_EQ(program.status(), 0);
+        EXPECT_TRUE(program.output().contains(closingLine(SIGTERM)));
+    }
+    {
+        SCOPED_TRACE("during the teardown");
+        Program program;
+        ASSERT_TRUE(program.start({}));
+        ASSERT_TRUE(waitFor([&] { return cacheLockHeldIn(program.work()) || program.ended(); },
+                            std::chrono::milliseconds(kHangMs)));
+        ASSERT_FALSE(program.ended());
+        // The first closes the window; those after it land on every later
+        // step of the program's end, to the exit.
+        int sent = 0;
+        QElapsedTimer waited;
+        waited.start();
+        while (!program.ended() && waited.elapsed() < kHangMs) {
+            sent += program.signal(SIGTERM);
+            program.drain(); // nothing waits on its output
+            ::usleep(1000);
+        }
+        EXPECT_GT(sent, 1);
+        EXPECT_EQ(program.status(), 0);
+    }
+}
+
+// Under a limit on the size of its files, a write past it fails (EFBIG)
+// instead of ending the program with SIGXFSZ (status 153): the rescue of a
+// damaged cache lacks room, waits, and says that it lacks a file-size limit,
+// not room in the folder; the program then ends as usual.
+TEST(ProgramEnd, FileSizeLimitFailsAWriteInsteadOfEndingTheProgram)
+{
+    Program program;
+    const QString cache = program.work() + "/" + FirstResponse::SQLITE_PATH;
+    {
+        SqliteHelper fill("program-end-fill");
+        ASSERT_TRUE(fill.openConnection(cache));
+        ASSERT_TRUE(fill.database()->transaction());
+        for (int id = 1; id <= 500; ++id) {
+            data_test::Rec r;
+            r.id = id;
+            ASSERT_EQ(data_test::store(fill, r), SqliteHelper::AddResult::Stored);
+        }
+        ASSERT_TRUE(fill.database()->commit());
+    } // the last close copies the log into the file
+    // Shorter than its header says: the start-up's look finds it damaged
+    // and the rescue begins at once.
+    QFile file(cache);
+    ASSERT_GT(file.size(), 1 << 20);
+    ASSERT_TRUE(file.resize(file.size() - 8 * 4096));
+    constexpr rlim_t kLimit = 256 * 1024;
+
+    Program::Setup setup;
+    setup.fileSizeLimit = kLimit;
+    ASSERT_TRUE(program.start(setup));
+    const QByteArray notRescued = "first response cache not rescued:";
+    ASSERT_TRUE(program.readUntil([&](const QByteArray &out) { return out.contains(notRescued); }))
+        << program.output().right(3000).toStdString();
+    ASSERT_TRUE(program.readUntil([&](const QByteArray &out) { return out.indexOf('\n', out.indexOf(notRescued)) > 0; }));
+    const int at = program.output().indexOf(notRescued);
+    const QByteArray line = program.output().mid(at, program.output().indexOf('\n', at) - at);
+    const QByteArray limit = QLocale::c().formattedDataSize(kLimit, 0, QLocale::DataSizeSIFormat).toUtf8();
+    EXPECT_TRUE(line.contains("once the program's file-size limit of " + limit + " allows files of "))
+        << line.toStdString();
+    EXPECT_FALSE(program.ended()) << "not ended by the write past the limit";
+    ASSERT_TRUE(program.signal(SIGTERM));
+    EXPECT_EQ(program.status(), 0);
 }
 
 namespace {

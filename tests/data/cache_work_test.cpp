@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSqlError>
@@ -1505,8 +1506,10 @@ TEST_F(CacheWorkTest, RescueThatCannotBeBuiltWaitsForWhatItLacks)
         Lacks lacks;
         const char *retry; // what the message says it waits for
     } cases[] = {
-        {"no room, damage each store meets", GroupIndexRoot, Lacks::Room, "once its folder has "},
-        {"no room, damage stores do not meet", MiddleLeaf, Lacks::Room, "once its folder has "},
+        // No room for want of a file-size limit, not of a full disk: the
+        // limit is named.
+        {"no room, damage each store meets", GroupIndexRoot, Lacks::Room, "once the program's file-size limit of "},
+        {"no room, damage stores do not meet", MiddleLeaf, Lacks::Room, "once the program's file-size limit of "},
         {"no right to write in the folder", GroupIndexRoot, Lacks::Rights, "once its folder can be written, "},
     };
     for (const auto &c : cases) {
@@ -1569,6 +1572,11 @@ TEST_F(CacheWorkTest, RescueThatCannotBeBuiltWaitsForWhatItLacks)
                                           "repair is tried again %1")
                                       .arg(c.retry)))
             << told.toStdString();
+        if (c.lacks == Lacks::Room) {
+            const QString limit = QLocale::c().formattedDataSize(qint64(imposedLack.limit), 0, QLocale::DataSizeSIFormat);
+            EXPECT_TRUE(told.contains(QString("file-size limit of %1 allows files of ").arg(limit))) << told.toStdString();
+            EXPECT_FALSE(told.contains("once its folder has")) << "the folder has the room";
+        }
         EXPECT_TRUE(beforeDetail(told).endsWith(" after a pause that grows from 2 minutes to an hour, and at the next start."))
             << told.toStdString();
 
