@@ -22,13 +22,6 @@ constexpr int kBusyMs = 250;
 // Names of the counting connections, unique in the process.
 std::atomic<int> connections{0};
 
-sqlite3 *sqliteHandle(const QSqlDatabase &db)
-{
-    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    return handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0 ? *static_cast<sqlite3 *const *>(handle.data())
-                                                                             : nullptr;
-}
-
 } // namespace
 
 struct CacheCounter::Figures {
