@@ -8,14 +8,19 @@
 // And the time of the whole-file check alone on files whose SQLite
 // integrity check does far more work than their size, and of quitting
 // during it. And the time quitting takes at several points of the rescue
-// of a large sound cache with one damaged leaf.
+// of a large sound cache with one damaged leaf. And the rate of a
+// download's records while the first whole check of a large cache runs,
+// with the program's start-up time on that cache.
 #include "data/cache_rescue.h"
+#include "data/first_response.h"
 #include "data/sqlite_helper.h"
 #include "tests/support/sqlite_shapes.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -660,5 +665,106 @@ void BM_CheckSoundCache(benchmark::State &state)
     checkEach(state, readAll(file));
 }
 BENCHMARK(BM_CheckSoundCache)->ArgName("records")->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A download of the unit's log into the sound cache of state.range(0)
+// records (300000: 1.4 GB), a fresh copy each time, as the program meets
+// it at start: startup_ms is the time the cache takes to open; then the
+// first record starts the whole check, and records (new ones, as a
+// download hands them, checked for duplicates) go on coming while it runs.
+// entries_per_s: records handed per second while the check runs (at most
+// 20000 of them); done_s: from the first record until the check has
+// ended and every record is in the cache (stored counts them, or the run
+// fails).
+//   scripts/bench --benchmark_filter=DownloadDuringFirstCheck
+// (VELOX_BENCH_CACHE_DIR keeps the 1.4 GB cache from one run to the next.)
+void BM_DownloadDuringFirstCheck(benchmark::State &state)
+{
+    app();
+    static QTemporaryDir temporary;
+    static const QDir dir(qEnvironmentVariableIsSet("VELOX_BENCH_CACHE_DIR")
+                              ? qEnvironmentVariable("VELOX_BENCH_CACHE_DIR")
+                              : temporary.path());
+    const int records = int(state.range(0));
+    QString sound, damaged;
+    if (!largeCaches(dir, records, &sound, &damaged)) {
+        state.SkipWithError("caches not written");
+        return;
+    }
+    QTemporaryDir work;
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(work.path());
+    const int most = 20000;
+    std::mt19937 random(11);
+    const QVector<int> spectrum = poissonSpectrum(random);
+    double startupMs = 0, doneS = 0, handedDuringCheck = 0;
+    int next = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (const QString &old : QDir().entryList({"firstResponse*"}, QDir::Files | QDir::Hidden))
+            QFile::remove(old);
+        if (!QFile::copy(sound, FirstResponse::SQLITE_PATH)) {
+            state.SkipWithError("cache not copied");
+            break;
+        }
+        state.ResumeTiming();
+        const Clock::time_point opening = Clock::now();
+        auto cache = std::make_unique<FirstResponse>();
+        startupMs = msSince(opening);
+        const Clock::time_point start = Clock::now();
+        int handed = 0;
+        const QDateTime first(QDate(2025, 1, 1), QTime(0, 0), Qt::LocalTime);
+        while (handed < most && (handed == 0 || cache->cacheCheckRunning())) {
+            CacheRecord r;
+            r.groupId = 900000 + next / 1000;
+            r.id = next++;
+            r.spectData = spectrum;
+            r.liveTime = 1000;
+            r.clockTime = 1100;
+            r.latitude = 50.0876;
+            r.longitude = 14.4212;
+            r.altitude = 312.25f;
+            const QDateTime t = first.addSecs(next);
+            r.year = t.date().year();
+            r.month = t.date().month();
+            r.day = t.date().day();
+            r.hour = t.time().hour();
+            r.minute = t.time().minute();
+            r.second = t.time().second();
+            r.serial = "A123";
+            r.checkExist = true;
+            cache->addData(r);
+            ++handed;
+            if (handed % 64 == 0)
+                QCoreApplication::processEvents(QEventLoop::AllEvents);
+        }
+        const double handingS = msSince(start) / 1000;
+        handedDuringCheck = handingS > 0 ? handed / handingS : 0;
+        cache->commitStored(); // the download's end
+        QElapsedTimer wait;
+        wait.start();
+        while ((cache->cacheCheckRunning() || cache->holdingRecords()) && wait.elapsed() < 600000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        doneS = msSince(start) / 1000;
+        cache->commitStored();
+        const bool allStored = cache->storeCounts().stored == handed && cache->storeCounts().held == 0;
+        state.PauseTiming();
+        cache.reset();
+        state.ResumeTiming();
+        if (!allStored) {
+            state.SkipWithError("records not stored");
+            break;
+        }
+    }
+    QDir::setCurrent(previous);
+    state.counters["file_MB"] = double(QFileInfo(sound).size() >> 20);
+    state.counters["startup_ms"] = startupMs;
+    state.counters["entries_per_s"] = handedDuringCheck;
+    state.counters["done_s"] = doneS;
+}
+BENCHMARK(BM_DownloadDuringFirstCheck)
+    ->ArgName("records")
+    ->Arg(300000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 } // namespace
