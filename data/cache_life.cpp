@@ -62,7 +62,9 @@ bool CacheLife::transitionAllowed(State from, State to)
 bool CacheLife::holdingRecords() const
 {
     using S = State;
-    return m_state == S::Unchecked || m_state == S::Checking || m_state == S::CheckMissed ||
+    // Unchecked holds nothing: the first record handed over is its first
+    // use, which makes it Checking.
+    return m_state == S::Checking || m_state == S::CheckMissed ||
            m_state == S::HeldForCheck || m_state == S::Damaged || m_state == S::Rescuing ||
            m_state == S::DamagedInPlace || m_state == S::NothingInPlace;
 }

@@ -139,8 +139,8 @@ public:
 
     // Records go into the file (Checked).
     bool storing() const { return m_state == State::Checked; }
-    // Records handed over are held (in the side file): every state but
-    // Checked in which a cache is or will be there.
+    // Records handed over are held (in the side file): every state after
+    // the first use but Checked in which a cache is or will be there.
     bool holdingRecords() const;
     // Runs wait for the work on the file these states are.
     bool waitsForWork() const;

@@ -128,8 +128,8 @@ public:
     // each record is also counted into its own tally, when it has one, as
     // it is counted here. commitStored() first gives the counts of every
     // record handed over so far; those held while the cache's file is
-    // rescued or cleared count in `held` until they are stored, then as
-    // any other record.
+    // checked, rescued or cleared count in `held` until they are stored,
+    // then as any other record.
     using StoreCounts = CacheStoreCounts;
     const StoreCounts &storeCounts() const { return m_counts; }
 

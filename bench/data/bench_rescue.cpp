@@ -671,10 +671,10 @@ BENCHMARK(BM_CheckSoundCache)->ArgName("records")->Arg(2000)->Arg(20000)->Unit(b
 // it at start: startup_ms is the time the cache takes to open; then the
 // first record starts the whole check, and records (new ones, as a
 // download hands them, checked for duplicates) go on coming while it runs.
-// entries_per_s: records handed per second while the check runs (at most
-// 20000 of them); done_s: from the first record until the check has
-// ended and every record is in the cache (stored counts them, or the run
-// fails).
+// entries_per_s: records handed per second while the check runs (handed:
+// how many, at most 200000); check_s: how long the check ran; done_s: from
+// the first record until every record is in the cache (stored counts
+// them, or the run fails).
 //   scripts/bench --benchmark_filter=DownloadDuringFirstCheck
 // (VELOX_BENCH_CACHE_DIR keeps the 1.4 GB cache from one run to the next.)
 void BM_DownloadDuringFirstCheck(benchmark::State &state)
@@ -693,11 +693,11 @@ void BM_DownloadDuringFirstCheck(benchmark::State &state)
     QTemporaryDir work;
     const QString previous = QDir::currentPath();
     QDir::setCurrent(work.path());
-    const int most = 20000;
+    const int most = 200000;
     std::mt19937 random(11);
     const QVector<int> spectrum = poissonSpectrum(random);
-    double startupMs = 0, doneS = 0, handedDuringCheck = 0;
-    int next = 0;
+    double startupMs = 0, doneS = 0, checkS = 0, handedDuringCheck = 0;
+    int next = 0, handed = 0;
     for (auto _ : state) {
         state.PauseTiming();
         for (const QString &old : QDir().entryList({"firstResponse*"}, QDir::Files | QDir::Hidden))
@@ -711,7 +711,7 @@ void BM_DownloadDuringFirstCheck(benchmark::State &state)
         auto cache = std::make_unique<FirstResponse>();
         startupMs = msSince(opening);
         const Clock::time_point start = Clock::now();
-        int handed = 0;
+        handed = 0;
         const QDateTime first(QDate(2025, 1, 1), QTime(0, 0), Qt::LocalTime);
         while (handed < most && (handed == 0 || cache->cacheCheckRunning())) {
             CacheRecord r;
@@ -742,7 +742,10 @@ void BM_DownloadDuringFirstCheck(benchmark::State &state)
         cache->commitStored(); // the download's end
         QElapsedTimer wait;
         wait.start();
-        while ((cache->cacheCheckRunning() || cache->holdingRecords()) && wait.elapsed() < 600000)
+        while (cache->cacheCheckRunning() && wait.elapsed() < 600000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        checkS = msSince(start) / 1000;
+        while (cache->holdingRecords() && wait.elapsed() < 600000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         doneS = msSince(start) / 1000;
         cache->commitStored();
@@ -760,11 +763,14 @@ void BM_DownloadDuringFirstCheck(benchmark::State &state)
     state.counters["startup_ms"] = startupMs;
     state.counters["entries_per_s"] = handedDuringCheck;
     state.counters["done_s"] = doneS;
+    state.counters["check_s"] = checkS;
+    state.counters["handed"] = handed;
 }
 BENCHMARK(BM_DownloadDuringFirstCheck)
     ->ArgName("records")
     ->Arg(300000)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+    ->Iterations(1)
+    ->Repetitions(3);
 
 } // namespace

@@ -197,6 +197,32 @@ TEST(CacheLifeTest, EachStateTakesItsStepOnEachEvent)
     }
 }
 
+// Records go into the file in Checked alone; they are held in every state
+// after the first use that has, or will have, a cache to go into; runs wait
+// for the work on the file.
+TEST(CacheLifeTest, RecordsAreStoredOnlyOnceTheFileHasPassedItsCheck)
+{
+    const struct {
+        S state;
+        bool storing, holding, waits;
+    } states[] = {
+        {S::Opening, false, false, true},        {S::InUse, false, false, false},
+        {S::Unchecked, false, false, false},     {S::Checking, false, true, true},
+        {S::CheckMissed, false, true, false},    {S::Checked, true, false, false},
+        {S::HeldForCheck, false, true, true},    {S::Damaged, false, true, true},
+        {S::Rescuing, false, true, true},        {S::DamagedInPlace, false, true, false},
+        {S::NothingInPlace, false, true, false}, {S::Closed, false, false, false},
+    };
+    for (const auto &c : states) {
+        SCOPED_TRACE(name(c.state));
+        const CacheLife life = lifeIn(c.state);
+        ASSERT_EQ(life.state(), c.state);
+        EXPECT_EQ(life.storing(), c.storing);
+        EXPECT_EQ(life.holdingRecords(), c.holding);
+        EXPECT_EQ(life.waitsForWork(), c.waits);
+    }
+}
+
 // A change the drawing lacks, or into a state whose needs do not hold, is
 // refused in every build: the state stays, and the seam hears of it.
 TEST(CacheLifeTest, ForbiddenChangeIsRefusedAndReported)

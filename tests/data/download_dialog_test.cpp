@@ -725,7 +725,8 @@ TEST_F(DownloadDialogTest, FirstResponseDownloadSaysWhatTheCacheDidWithTheEntrie
         // The entries are stored in the new cache once the rescue ends.
         {"cache being rescued", {}, false, false,
          "information|Download data|7 of 7 entries are held in the side file of the first-response cache "
-         "while the cache is repaired; they are stored in it once that ends, unless they are in it already.\n" + written,
+         "while the cache is checked or repaired; they are stored in it once that ends, unless they are in it "
+         "already.\n" + written,
          nullptr, true, 7},
         // What the entries' values alone refuse is not held: it would never be stored.
         {"no position, cache being rescued",
@@ -792,7 +793,8 @@ TEST_F(DownloadDialogTest, FirstResponseDownloadCountsOnlyItsOwnEntries)
     enum Earlier { None, Download, Live };
     const QString written = "Download finished: %1 of 7 entries written to the first-response cache.";
     const QString keptLine = "7 of 7 entries are held in the side file of the first-response cache while the cache "
-                             "is repaired; they are stored in it once that ends, unless they are in it already.\n";
+                             "is checked or repaired; they are stored in it once that ends, unless they are in it "
+                             "already.\n";
     const struct {
         const char *what;
         Earlier earlier;
