@@ -61,6 +61,31 @@ QVector<int> poissonSpectrum(std::mt19937 &random)
     return counts;
 }
 
+// A record of the unit's, as the program is handed it.
+CacheRecord unitRecord(int groupId, int id, const QDateTime &t, const QVector<int> &counts)
+{
+    CacheRecord r;
+    r.groupId = groupId;
+    r.id = id;
+    r.spectData = counts;
+    r.liveTime = 1000;
+    r.clockTime = 1100;
+    r.fwhmCs137 = 7.5f;
+    r.latitude = 50.0876;
+    r.longitude = 14.4212;
+    r.altitude = 312.25f;
+    r.barAltitude = 305.5f;
+    r.doseRate = 95.25f;
+    r.year = t.date().year();
+    r.month = t.date().month();
+    r.day = t.date().day();
+    r.hour = t.time().hour();
+    r.minute = t.time().minute();
+    r.second = t.time().second();
+    r.serial = "A123";
+    return r;
+}
+
 // A cache of `records` records as the program stores them, the first
 // tenth uploaded, checkpointed: the file alone holds them.
 bool writeCache(const QString &file, int records)
@@ -72,26 +97,8 @@ bool writeCache(const QString &file, int records)
             return false;
         const QDateTime first(QDate(2024, 4, 5), QTime(19, 34, 38), Qt::LocalTime);
         for (int i = 1; i <= records; ++i) {
-            const QDateTime t = first.addSecs(i);
-            CacheRecord r;
-            r.groupId = 1 + i / 1000;
-            r.id = i;
-            r.spectData = poissonSpectrum(random);
-            r.liveTime = 1000;
-            r.clockTime = 1100;
-            r.fwhmCs137 = 7.5f;
-            r.latitude = 50.0876 + i * 1e-6;
-            r.longitude = 14.4212;
-            r.altitude = 312.25f;
-            r.barAltitude = 305.5f;
-            r.doseRate = 95.25f;
-            r.year = t.date().year();
-            r.month = t.date().month();
-            r.day = t.date().day();
-            r.hour = t.time().hour();
-            r.minute = t.time().minute();
-            r.second = t.time().second();
-            r.serial = "A123";
+            CacheRecord r = unitRecord(1 + i / 1000, i, first.addSecs(i), poissonSpectrum(random));
+            r.latitude += i * 1e-6;
             if (cache.addData(r) != SqliteHelper::AddResult::Stored)
                 return false;
         }
@@ -317,25 +324,8 @@ void BM_RescueBigLeafNamedBetweenEveryPair(benchmark::State &state)
         // to a leaf; with their index entries some 600 bytes of the file.
         const int small = int(bytes / 2 / 600);
         for (int i = 0; i <= small; ++i) {
-            CacheRecord r;
-            r.groupId = 1;
-            r.id = i + 1;
-            r.spectData = QVector<int>(i == 0 ? int(bytes / 2 / 4) : 64, 3);
-            r.liveTime = 1000;
-            r.clockTime = 1100;
-            r.fwhmCs137 = 7.5f;
-            r.latitude = 50.0876;
-            r.longitude = 14.4212;
-            r.altitude = 312.25f;
-            r.barAltitude = 305.5f;
-            r.doseRate = 95.25f;
-            r.year = 2024;
-            r.month = 4;
-            r.day = 5;
-            r.hour = 19;
-            r.minute = 34;
-            r.second = 38;
-            r.serial = "A123";
+            const CacheRecord r = unitRecord(1, i + 1, QDateTime(QDate(2024, 4, 5), QTime(19, 34, 38), Qt::LocalTime),
+                                             QVector<int>(i == 0 ? int(bytes / 2 / 4) : 64, 3));
             if (cache.addData(r) != SqliteHelper::AddResult::Stored) {
                 state.SkipWithError("row not stored");
                 return;
@@ -538,6 +528,17 @@ void BM_QuitDuringCheck(benchmark::State &state)
 }
 BENCHMARK(BM_QuitDuringCheck)->ArgName("check_shape")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// VELOX_BENCH_CACHE_DIR: a folder the large caches are kept in from one
+// run to the next (they take some minutes to write).
+const QDir &largeCacheFolder()
+{
+    static QTemporaryDir temporary;
+    static const QDir dir(qEnvironmentVariableIsSet("VELOX_BENCH_CACHE_DIR")
+                              ? qEnvironmentVariable("VELOX_BENCH_CACHE_DIR")
+                              : temporary.path());
+    return dir;
+}
+
 // A cache of `records` records of 1024 channels (300000: 1.4 GB) as the
 // program writes them, and a copy of it with one table leaf in the middle
 // written over with junk: written once, into `dir`.
@@ -569,12 +570,7 @@ bool largeCaches(const QDir &dir, int records, QString *sound, QString *damaged)
 void BM_QuitDuringWorkOnALargeCache(benchmark::State &state)
 {
     app();
-    // VELOX_BENCH_CACHE_DIR: a folder the caches are kept in from one run
-    // to the next (they take some minutes to write).
-    static QTemporaryDir temporary;
-    static const QDir dir(qEnvironmentVariableIsSet("VELOX_BENCH_CACHE_DIR")
-                              ? qEnvironmentVariable("VELOX_BENCH_CACHE_DIR")
-                              : temporary.path());
+    const QDir &dir = largeCacheFolder();
     static std::map<std::pair<int, int>, double> wholeMs;
     const int records = int(state.range(0));
     const bool checking = state.range(2) == 1;
@@ -680,10 +676,7 @@ BENCHMARK(BM_CheckSoundCache)->ArgName("records")->Arg(2000)->Arg(20000)->Unit(b
 void BM_DownloadDuringFirstCheck(benchmark::State &state)
 {
     app();
-    static QTemporaryDir temporary;
-    static const QDir dir(qEnvironmentVariableIsSet("VELOX_BENCH_CACHE_DIR")
-                              ? qEnvironmentVariable("VELOX_BENCH_CACHE_DIR")
-                              : temporary.path());
+    const QDir &dir = largeCacheFolder();
     const int records = int(state.range(0));
     QString sound, damaged;
     if (!largeCaches(dir, records, &sound, &damaged)) {
@@ -714,23 +707,8 @@ void BM_DownloadDuringFirstCheck(benchmark::State &state)
         handed = 0;
         const QDateTime first(QDate(2025, 1, 1), QTime(0, 0), Qt::LocalTime);
         while (handed < most && (handed == 0 || cache->cacheCheckRunning())) {
-            CacheRecord r;
-            r.groupId = 900000 + next / 1000;
-            r.id = next++;
-            r.spectData = spectrum;
-            r.liveTime = 1000;
-            r.clockTime = 1100;
-            r.latitude = 50.0876;
-            r.longitude = 14.4212;
-            r.altitude = 312.25f;
-            const QDateTime t = first.addSecs(next);
-            r.year = t.date().year();
-            r.month = t.date().month();
-            r.day = t.date().day();
-            r.hour = t.time().hour();
-            r.minute = t.time().minute();
-            r.second = t.time().second();
-            r.serial = "A123";
+            CacheRecord r = unitRecord(900000 + next / 1000, next, first.addSecs(next), spectrum);
+            ++next;
             r.checkExist = true;
             cache->addData(r);
             ++handed;

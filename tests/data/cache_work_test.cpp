@@ -65,6 +65,16 @@ protected:
         overwrite("firstResponse.sqlite", pages.start(root), QByteArray(pages.pageSize(), 'Z'));
         ASSERT_NE(checkCacheFile("firstResponse.sqlite", CheckDepth::Quick).state, CacheCheck::State::Damaged);
     }
+    // Opens the connection on the cache file and holds it locked, as
+    // another program may, until the transaction ends.
+    static void lockExclusively(QSqlDatabase &locker)
+    {
+        ASSERT_TRUE(locker.open());
+        QSqlQuery lock(locker);
+        ASSERT_TRUE(lock.exec("PRAGMA locking_mode = EXCLUSIVE"));
+        ASSERT_TRUE(lock.exec("BEGIN EXCLUSIVE"));
+        ASSERT_TRUE(lock.exec("UPDATE db_upload_data SET uploaded = 0 WHERE id < 0"));
+    }
     // The file a "was damaged" box says the damaged cache was moved to.
     static QString movedToIn(const QString &text)
     {
@@ -436,13 +446,7 @@ TEST_F(CacheWorkTest, CheckThatCouldNotRunIsNoPass)
     auto dropLocker = qScopeGuard([] { QSqlDatabase::removeDatabase("locker"); });
     QSqlDatabase locker = QSqlDatabase::addDatabase("QSQLITE", "locker");
     locker.setDatabaseName("firstResponse.sqlite");
-    ASSERT_TRUE(locker.open());
-    {
-        QSqlQuery lock(locker);
-        ASSERT_TRUE(lock.exec("PRAGMA locking_mode = EXCLUSIVE"));
-        ASSERT_TRUE(lock.exec("BEGIN EXCLUSIVE"));
-        ASSERT_TRUE(lock.exec("UPDATE db_upload_data SET uploaded = 0 WHERE id < 0"));
-    }
+    ASSERT_NO_FATAL_FAILURE(lockExclusively(locker));
     FirstResponse cache;
     readyForUploadKeepingCache(cache);
     // Let go once the check has ended, before the run reads.
@@ -1210,11 +1214,7 @@ TEST_F(CacheWorkTest, CheckBeforeAClearingThatCouldNotRunIsNoPass)
             cache.clearCache();
             ASSERT_TRUE(gate.waitReached());
             // The cache's own connection is closed for the work.
-            ASSERT_TRUE(locker.open());
-            QSqlQuery lock(locker);
-            ASSERT_TRUE(lock.exec("PRAGMA locking_mode = EXCLUSIVE"));
-            ASSERT_TRUE(lock.exec("BEGIN EXCLUSIVE"));
-            ASSERT_TRUE(lock.exec("UPDATE db_upload_data SET uploaded = 0 WHERE id < 0"));
+            ASSERT_NO_FATAL_FAILURE(lockExclusively(locker));
         }
         // Records stay held, and the clearing due, until a check passes.
         ASSERT_TRUE(velox_test::waitFor([&] { return cache.fileState() == FirstResponse::FileState::CheckMissed; },
@@ -1668,13 +1668,7 @@ TEST_F(UncheckedCacheTest, CheckThatCannotRunHoldsRecordsAndIsTriedAgainOnATimer
     auto dropLocker = qScopeGuard([] { QSqlDatabase::removeDatabase("locker"); });
     QSqlDatabase locker = QSqlDatabase::addDatabase("QSQLITE", "locker");
     locker.setDatabaseName("firstResponse.sqlite");
-    ASSERT_TRUE(locker.open());
-    {
-        QSqlQuery lock(locker);
-        ASSERT_TRUE(lock.exec("PRAGMA locking_mode = EXCLUSIVE"));
-        ASSERT_TRUE(lock.exec("BEGIN EXCLUSIVE"));
-        ASSERT_TRUE(lock.exec("UPDATE db_upload_data SET uploaded = 0 WHERE id < 0"));
-    }
+    ASSERT_NO_FATAL_FAILURE(lockExclusively(locker));
     const FileSnapshot locked = FileSnapshot::of("firstResponse.sqlite");
     PromptRecorder prompts;
     FirstResponse cache;

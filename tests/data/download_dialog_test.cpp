@@ -753,6 +753,13 @@ TEST_F(DownloadDialogTest, FirstResponseDownloadSaysWhatTheCacheDidWithTheEntrie
             setCacheRescueHook(&RescueGate::wait);
         }
         FirstResponse cache;
+        // A cache kept from the case before has passed its whole check
+        // before the download (records handed over earlier are held).
+        if (!c.rescuing && !c.otherInstance && QFileInfo::exists(FirstResponse::SQLITE_PATH)) {
+            cache.clearCache();
+            ASSERT_TRUE(data_test::waitForCacheReady(cache));
+            ASSERT_TRUE(cache.cachePassedCheck());
+        }
         prompts.shown.clear();
         auto d = c.serial ? std::make_unique<DownloadDialog>(nullptr, link->m40, exportPath, true, c.serial)
                           : dialog(*link, true);
