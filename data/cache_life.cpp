@@ -145,10 +145,18 @@ int CacheLife::checkPauseMs()
 }
 
 // One loop over the states: each step function takes the event and
-// returns the next state.
+// returns the next state. What the state needs is checked first, as on
+// every entry; a life found broken is reported and takes no step.
 CacheLife::Step CacheLife::next(const Input &in) const
 {
     using S = State;
+    // In Checked a clearing due is done as the state is entered.
+    if (!invariantsHold(m_state) || (m_state == S::Checked && clearDue)) {
+        qCritical() << "first response cache: the state does not hold what it needs:" << m_state;
+        if (const RefusedHook hook = refusedHook.load())
+            hook(m_state, m_state, "the state does not hold what it needs");
+        return {m_state};
+    }
     if (in.event == Event::Quit)
         return {S::Closed, Action::None, "quit"};
     switch (m_state) {

@@ -126,7 +126,9 @@ public:
 
     State state() const { return m_state; }
     // The step the state takes on the event (the state itself when the
-    // event changes nothing). Reads, but changes nothing.
+    // event changes nothing, or when the state does not hold what it
+    // needs: reported as a refusal from the state to itself). Reads, but
+    // changes nothing.
     Step next(const Input &in) const;
     // Changes the state; refused (false, logged, reported to the seam)
     // when the drawing has no such edge.

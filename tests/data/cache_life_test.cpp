@@ -224,7 +224,8 @@ TEST(CacheLifeTest, RecordsAreStoredOnlyOnceTheFileHasPassedItsCheck)
 }
 
 // A change the drawing lacks, or into a state whose needs do not hold, is
-// refused in every build: the state stays, and the seam hears of it.
+// refused in every build: the state stays, and the seam hears of it; so is
+// a step from a state that does not hold what it needs.
 TEST(CacheLifeTest, ForbiddenChangeIsRefusedAndReported)
 {
     static std::vector<std::pair<S, S>> refusals;
@@ -240,9 +241,13 @@ TEST(CacheLifeTest, ForbiddenChangeIsRefusedAndReported)
     CacheLife noDamage;
     EXPECT_FALSE(noDamage.enter(S::Rescuing, "no damage"));
     EXPECT_EQ(noDamage.state(), S::Opening);
+    // A clearing still due in Checked: the life is broken and takes no step.
+    CacheLife checked = lifeIn(S::Checked);
+    checked.clearDue = true;
+    EXPECT_EQ(checked.next({E::StoreMetDamage}).next, S::Checked);
     restore();
     const std::vector<std::pair<S, S>> expected{
-        {S::Unchecked, S::Checked}, {S::Closed, S::Closed}, {S::Opening, S::Rescuing}};
+        {S::Unchecked, S::Checked}, {S::Closed, S::Closed}, {S::Opening, S::Rescuing}, {S::Checked, S::Checked}};
     EXPECT_EQ(refusals, expected);
 }
 
