@@ -854,8 +854,8 @@ void FirstResponse::clearCache()
     // and the fresh one is cleared. Work on the file under way: the
     // clearing follows that work. Records handed over meanwhile are held
     // and stored after the clearing.
-    m_life.clearDue = true;
     on(CacheLife::Event::ClearingAsked);
+    m_life.clearDue = true;
 }
 
 void FirstResponse::clearNow()
