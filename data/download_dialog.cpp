@@ -393,7 +393,8 @@ QString DownloadDialog::doneText(const QString &target) const
         {cached.badSerial, "%1 of %2 entries were skipped: the unit's serial number contains "
                            "control characters."},
         {cached.held, "%1 of %2 entries are held in the side file of the first-response cache while the "
-                      "cache is repaired; they are stored in it once that ends, unless they are in it already."},
+                      "cache is checked or repaired; they are stored in it once that ends, unless they are in it "
+                      "already."},
     };
     for (const auto &n : notCached)
         if (n.count)
@@ -559,7 +560,8 @@ void DownloadDialog::on_btn_first_response_clicked()
     collectEntries(false);
     startDownload();
     // A tally of this download's own: records handed over before it (held
-    // while the cache is repaired, or live ones) may be stored during it.
+    // while the cache is checked or repaired, or live ones) may be stored
+    // during it.
     tally.reset(new FirstResponse::StoreCounts);
 
     fetchEntries([&](const M40_spect16d &r) {

@@ -67,16 +67,7 @@ struct FirstResponse::Job {
         CheckThenRescue, // a whole check, then the rescue of damage it finds
         Rescue,          // the rescue of damage found before
     };
-    enum class Outcome {
-        Sound,          // the check found no damage
-        Unreadable,     // the check could not read the file: no pass
-        Damaged,        // the check found damage (and rescued nothing)
-        Rescued,        // a new cache took the damaged file's place
-        NotMovedAside,  // the damaged file is where it was
-        NothingInPlace, // the damaged file is aside, nothing has its name
-        Replaced,       // the file is no longer the one the damage was found in
-        Stopped,        // quitting stopped it: the file is as it was
-    };
+    using Outcome = CacheLife::Outcome;
     Kind kind = Kind::CheckThenRescue;
     QString file;
     CacheCheck damage;        // the damage found, or known before a Rescue
@@ -145,7 +136,7 @@ FirstResponse::FirstResponse(QObject *parent)
     m_batchTimer->setInterval(BATCH_MS);
     connect(m_batchTimer, &QTimer::timeout, this, &FirstResponse::commitStored);
     m_retryTimer->setSingleShot(true);
-    connect(m_retryTimer, &QTimer::timeout, this, &FirstResponse::tryRescueAgain);
+    connect(m_retryTimer, &QTimer::timeout, this, &FirstResponse::retryDue);
     // The read connection is opened by each run inside its own thread.
     m_read->setDatabaseName(SQLITE_PATH);
     openCache();
@@ -215,90 +206,69 @@ QList<QPair<QString, FirstResponse::MessageKind>> cutRescueTexts(const CutRescue
     return texts;
 }
 } // namespace
-// The changes of state the diagram in the header draws, and no other.
-bool FirstResponse::transitionAllowed(FileState from, FileState to)
+// Every event of the file's life comes here: its next state, then what
+// that state asks for. A step that only changes the state hands the same
+// event to the new state (a rescue's end met in HeldForCheck is Rescuing's).
+void FirstResponse::on(CacheLife::Event event, CacheLife::Outcome outcome)
 {
-    using S = FileState;
-    if (to == S::Closed)
-        return from != S::Closed;
-    switch (from) {
-    case S::Opening:
-        return to == S::InUse || to == S::Unchecked || to == S::Rescuing || to == S::NothingInPlace;
-    case S::Unchecked:
-        return to == S::Checking || to == S::HeldForCheck;
-    case S::Checking:
-        return to == S::Checked || to == S::CheckMissed || to == S::HeldForCheck || to == S::Damaged ||
-               to == S::Rescuing;
-    case S::CheckMissed:
-        return to == S::Checking || to == S::HeldForCheck;
-    case S::Checked:
-        return to == S::HeldForCheck;
-    case S::HeldForCheck:
-        return to == S::Checked || to == S::CheckMissed || to == S::Damaged || to == S::Rescuing ||
-               to == S::Unchecked;
-    case S::Damaged:
-        return to == S::Rescuing;
-    case S::Rescuing:
-        return to == S::Checked || to == S::DamagedInPlace || to == S::NothingInPlace || to == S::Unchecked;
-    case S::DamagedInPlace:
-        return to == S::Damaged || to == S::Rescuing;
-    case S::InUse:
-    case S::NothingInPlace:
-    case S::Closed:
-        return false;
+    CacheLife::Input in{event, outcome, m_uploading.load(), m_quitting};
+    // Right after a check that found no damage, a store failing as if it
+    // did is a failure, not a reason to check again.
+    const bool mayCheckDamage = !(event == CacheLife::Event::PieceEnded && outcome == CacheLife::Outcome::Sound);
+    for (int steps = 0; steps < 3; ++steps) {
+        const FileState from = m_life.state();
+        const CacheLife::Step step = m_life.next(in);
+        if (step.next != from && !enter(step.next, step.why))
+            return;
+        if (step.action != CacheLife::Action::None) {
+            act(step.action, mayCheckDamage);
+            return;
+        }
+        if (step.next == from)
+            return;
     }
-    return false;
 }
 
 // Every change of the file's state goes through here.
-void FirstResponse::enter(FileState next, const char *why)
+bool FirstResponse::enter(FileState next, const char *why)
 {
-    const FileState from = m_state;
-    const bool allowed = transitionAllowed(from, next);
-    qDebug() << "first response cache:" << from << "->" << next << why;
-    if (!allowed)
-        qWarning() << "first response cache: no such change of state:" << from << "->" << next << why;
-    Q_ASSERT_X(allowed, "FirstResponse::enter", why);
     const bool held = holdingRecords();
-    m_state = next;
+    if (!m_life.enter(next, why))
+        return false;
     // What the open transaction holds goes into the file first, so that the
     // work on it sees it.
     if (!held && holdingRecords())
         commitStored();
+    using S = FileState;
+    if (next != S::DamagedInPlace && next != S::CheckMissed)
+        m_retryTimer->stop();
     holdMarks();
     // Nothing is told from a destructor's last step: its listeners may be
     // going too.
-    using S = FileState;
     if (next != S::Closed)
         setActivity(next == S::Checking || next == S::HeldForCheck ? Activity::Checking
                     : next == S::Rescuing                        ? Activity::Repairing
                                                                  : Activity::Idle);
+    return true;
 }
 
-bool FirstResponse::storing() const
+void FirstResponse::act(CacheLife::Action action, bool mayCheckDamage)
 {
-    using S = FileState;
-    return m_state == S::Unchecked || m_state == S::Checking || m_state == S::CheckMissed || m_state == S::Checked;
-}
-
-bool FirstResponse::holdingRecords() const
-{
-    using S = FileState;
-    return m_state == S::HeldForCheck || m_state == S::Damaged || m_state == S::Rescuing ||
-           m_state == S::DamagedInPlace || m_state == S::NothingInPlace;
-}
-
-// Runs wait for the work on the file that these states are.
-bool FirstResponse::waitsForWork() const
-{
-    using S = FileState;
-    return m_state == S::Opening || m_state == S::Checking || m_state == S::HeldForCheck || m_state == S::Damaged ||
-           m_state == S::Rescuing;
+    using A = CacheLife::Action;
+    switch (action) {
+    case A::None: break;
+    case A::StartCheck:
+    case A::StartCheckThenRescue:
+    case A::StartRescue: startWork(action); break;
+    case A::StoreHeld: workEnded(mayCheckDamage); break;
+    case A::RescueNotMoved: rescueFailed(); break;
+    case A::CheckNotRun: checkNotRun(); break;
+    }
 }
 
 bool FirstResponse::cachePassedCheck() const
 {
-    return m_state == FileState::Checked;
+    return m_life.state() == FileState::Checked;
 }
 
 bool FirstResponse::cacheCheckRunning() const
@@ -308,8 +278,9 @@ bool FirstResponse::cacheCheckRunning() const
 
 void FirstResponse::openCache()
 {
+    using E = CacheLife::Event;
     if (m_lock.acquire(SQLITE_PATH) == CacheLock::Result::InUse) {
-        enter(FileState::InUse, "another instance holds its lock");
+        on(E::OpenedInUse);
         qWarning() << "first response cache in use by another instance";
         tell(QString("The first-response cache %1 is in use by another running instance of the "
                      "program.\nThis instance does not store or upload first-response records.")
@@ -329,22 +300,41 @@ void FirstResponse::openCache()
     // hands off the name; nothing is made there, checked, moved away or read
     // (said above), and records are held, after those the side file holds.
     if (cut.blocked) {
-        enter(FileState::NothingInPlace, "a rescued cache waits for a name that something else has");
+        on(E::OpenedBlocked);
         return;
     }
     // A few pages only: the whole file is read later, on a thread of its own.
     const CacheCheck quick = checkCacheFile(SQLITE_PATH, CheckDepth::Quick);
     if (isDamage(quick)) {
-        damageFound(quick, fileIdentity(SQLITE_PATH), "damage seen at start-up");
+        m_life.damage = quick;
+        m_life.damageFile = fileIdentity(SQLITE_PATH);
+        on(E::OpenedDamaged);
         return;
     }
-    openWritable();
-    enter(FileState::Unchecked, "opened");
+    // None yet (or an empty one, nor anything in its log): made afresh, with
+    // nothing in it to check.
+    if (quick.state == CacheCheck::State::Absent && QFileInfo(SQLITE_PATH + "-wal").size() == 0) {
+        on(E::OpenedFresh);
+        return;
+    }
+    // A cache that holds records but cannot be written (read-only media,
+    // no permission) is said at once: its records are still uploaded, but
+    // neither marked in the file nor joined by new ones.
+    const QString why = cacheWriteProblem(SQLITE_PATH);
+    if (!why.isEmpty() && QFileInfo(SQLITE_PATH).isFile()) {
+        m_storeErrorShown = true;
+        tellCannotWrite(why);
+    }
+    // Opened, and nothing written: its log's index is there for the check
+    // and the runs, also once the disk is full.
+    if (!m_write->openConnection(SQLITE_PATH))
+        qDebug() << "Error opening sqliteWrite!";
+    on(E::Opened);
     // Records kept at the last quit go in once the whole file has been
     // checked (and rescued when damaged); a damaged file whose rescue was
     // cut short is rescued again at once, not at first use.
     if (heldFilePending() || cut.redo)
-        checkAfterDamage();
+        on(E::CheckOwed);
     if (cut.redo) {
         // Found sound after all: no rescue is owed.
         auto once = QSharedPointer<QMetaObject::Connection>::create();
@@ -356,86 +346,56 @@ void FirstResponse::openCache()
     }
 }
 
-void FirstResponse::openWritable()
+// The file has passed its check (or is new): opened for writing, and
+// brought to what this release writes. Records the server refused in an
+// earlier session are tried again.
+bool FirstResponse::openWritable()
 {
-    m_openedOnce = true;
-    if (!m_write->openConnection(SQLITE_PATH)) {
-        qDebug() << "Error opening sqliteWrite!";
-        return;
+    if (!m_write->testConnection() && !m_write->openConnection(SQLITE_PATH)) {
+        qDebug() << "first response cache not opened for writing:" << m_write->lastFailure();
+        return false;
     }
-    // A cache that holds records but cannot be written (read-only media,
-    // no permission) is said at once: its records are still uploaded, but
-    // neither marked in the file nor joined by new ones.
-    const QString why = cacheWriteProblem(SQLITE_PATH);
-    if (!why.isEmpty() && QFileInfo(SQLITE_PATH).isFile()) {
-        m_storeErrorShown = true;
-        tellCannotWrite(why);
+    m_write->upgrade();
+    if (!m_putBackDone || m_life.putBackDue) {
+        m_putBackDone = true;
+        m_life.putBackDue = false;
+        m_write->putBackSetAside();
     }
-    // Refused by the server in an earlier session: tried again.
-    m_write->putBackSetAside();
+    return true;
 }
 
 // Runs and marks wait until the file has passed its check again.
 void FirstResponse::holdMarks()
 {
     QMutexLocker lock(&m_unmarked->lock);
-    m_unmarked->held = m_state != FileState::Checked;
+    m_unmarked->held = m_life.state() != FileState::Checked;
 }
 
-void FirstResponse::startCacheCheck(bool again)
-{
-    if (m_quitting || !(m_state == FileState::Unchecked || (again && m_state == FileState::CheckMissed)))
-        return;
-    enter(FileState::Checking, again ? "checked again" : "first use");
-    QSharedPointer<Job> job(new Job);
-    job->kind = Job::Kind::Check;
-    startPiece(job);
-}
-
-// Checks the whole file before records go into it again: after SQLite
-// reported damage to a store, before a clearing of a file not yet checked,
-// before the records kept at the last quit go in. Records are held from
-// here on. While the check of first use runs, this one follows it.
+// SQLite reported damage to a store (or to the take of the records held):
+// the whole file is checked, and rescued when damaged, before records go
+// into it again; they are held from here on.
 void FirstResponse::checkAfterDamage()
 {
-    if (!storing())
-        return; // held already: the work under way tells what the file is
-    const bool checkRuns = m_state == FileState::Checking;
-    enter(FileState::HeldForCheck, "records wait for a check");
-    QSharedPointer<Job> job(new Job);
-    job->kind = Job::Kind::CheckThenRescue;
-    if (checkRuns)
-        m_due = job;
-    else
-        startPiece(job);
-}
-
-// Damage found: the file is rescued at once, or, while an upload run reads
-// it, once the run has ended. The run writes no mark into it meanwhile.
-void FirstResponse::damageFound(const CacheCheck &damage, const FileIdentity &file, const char *why)
-{
-    m_damage = damage;
-    m_damageFile = file;
-    if (m_uploading.load() || m_quitting)
-        enter(FileState::Damaged, why);
-    else
-        startRescue(why);
+    on(CacheLife::Event::StoreMetDamage);
 }
 
 // Called as each run ends.
 void FirstResponse::rescueWhenIdle()
 {
-    if (m_state == FileState::Damaged && !m_uploading.load() && !m_quitting)
-        startRescue("no run reads the file");
+    on(CacheLife::Event::RunEnded);
 }
 
-void FirstResponse::startRescue(const char *why)
+void FirstResponse::startWork(CacheLife::Action action)
 {
-    enter(FileState::Rescuing, why);
+    using A = CacheLife::Action;
     QSharedPointer<Job> job(new Job);
-    job->kind = Job::Kind::Rescue;
-    job->damage = m_damage;
-    job->damagedFile = m_damageFile;
+    job->kind = action == A::StartCheck             ? Job::Kind::Check
+                : action == A::StartCheckThenRescue ? Job::Kind::CheckThenRescue
+                                                    : Job::Kind::Rescue;
+    if (job->kind == Job::Kind::Rescue) {
+        job->damage = m_life.damage;
+        job->damagedFile = m_life.damageFile;
+    }
     startPiece(job);
 }
 
@@ -443,40 +403,60 @@ void FirstResponse::startRescue(const char *why)
 // are held, and the rescue is tried again only when its cause may have
 // passed: once what it lacked (room, the right to write) is seen back, after
 // a back-off of minutes, or at the next start.
-void FirstResponse::rescueFailed(const CacheRescue &moved)
+void FirstResponse::rescueFailed()
 {
-    enter(FileState::DamagedInPlace, "the rescue could not move it aside");
     using F = CacheRescue::Failure;
-    m_rescueLacked = moved.failure == F::NoRoom || moved.failure == F::NoRights ? rescueLacks(SQLITE_PATH) : F::None;
-    qWarning().noquote() << "first response cache not rescued:" << moved.error << "; tried again"
-                         << rescueAwaits(m_rescueLacked, SQLITE_PATH) + "in" << m_retryMinutes << "min";
+    const F failure = m_lastRescueFailure;
+    m_life.rescueLacked = failure == F::NoRoom || failure == F::NoRights ? rescueLacks(SQLITE_PATH) : F::None;
     if (m_quitting)
         return;
-    m_retryTimer->start(m_retryMinutes * 60 * 1000);
-    m_retryMinutes = qMin(2 * m_retryMinutes, 60);
+    const int pause = m_life.rescuePauseMs();
+    qWarning().noquote() << "first response cache not rescued; tried again"
+                         << rescueAwaits(m_life.rescueLacked, SQLITE_PATH) + "in" << pause / 60000 << "min";
+    m_retryTimer->start(pause);
 }
 
-void FirstResponse::tryRescueAgain()
+// The whole check could not read the file (a lock, an I/O error): records
+// stay held, and the check is tried again after a pause that grows; the
+// user is told once it keeps failing.
+void FirstResponse::checkNotRun()
 {
-    if (m_state != FileState::DamagedInPlace || m_quitting)
+    if (m_quitting)
         return;
-    m_retryTimer->stop();
-    damageFound(m_damage, m_damageFile, "the rescue is tried again");
+    const int pause = m_life.checkPauseMs();
+    qWarning() << "first response cache check missed" << m_life.checkMisses() << "times; tried again in"
+               << pause / 1000 << "s";
+    m_retryTimer->start(pause);
+    if (m_life.checkMisses() >= CacheLife::CHECK_MISSES_TOLD && !m_life.checkMissTold) {
+        m_life.checkMissTold = true;
+        tell(QString("The first-response cache %1 could not be checked (%2).\nFirst-response records are held in "
+                     "%3 and stored in the cache once it has been checked; the check is tried again after a "
+                     "pause that grows to 10 minutes, and at each upload.")
+                 .arg(QFileInfo(SQLITE_PATH).absoluteFilePath(), m_lastCheckMissed,
+                      QFileInfo(HELD_PATH).absoluteFilePath()),
+             MessageKind::Warning);
+    }
+}
+
+void FirstResponse::retryDue()
+{
+    if (!m_quitting)
+        on(CacheLife::Event::RetryDue);
 }
 
 // Looked at as records come and uploads are asked for: a few system calls.
 void FirstResponse::rescueMayGoNow()
 {
-    if (m_state == FileState::DamagedInPlace && m_rescueLacked != CacheRescue::Failure::None &&
+    if (m_life.state() == FileState::DamagedInPlace && m_life.rescueLacked != CacheRescue::Failure::None &&
         rescueLacks(SQLITE_PATH) == CacheRescue::Failure::None)
-        tryRescueAgain();
+        on(CacheLife::Event::RoomBack);
 }
 
 // A run asked for while the file was checked or rescued starts once no
 // such work is left.
 void FirstResponse::startDueRun()
 {
-    if (!m_runDue || m_quitting || waitsForWork())
+    if (!m_runDue || m_quitting || m_life.waitsForWork())
         return;
     m_runDue = false;
     startRun();
@@ -499,9 +479,10 @@ void FirstResponse::startPiece(const QSharedPointer<Job> &job)
     // The work has the file without a count beside it.
     stopCount();
     const bool held = holdingRecords();
-    if (held) {
-        // The work has the file to itself; nothing opens it again before
-        // the work's end says what the file is.
+    if (held && job->kind != Job::Kind::Check) {
+        // Work that may rescue the file has it to itself; nothing opens it
+        // again before the work's end says what the file is. (Beside the
+        // check alone the connection stays open, writing nothing.)
         commitStored();
         m_write->closeConnection();
         // A run reads the file: checked now, rescued once the run has ended.
@@ -518,14 +499,18 @@ void FirstResponse::startPiece(const QSharedPointer<Job> &job)
         QMutexLocker lock(&sink->lock);
         sink->pieceRunning = true;
     }
-    auto rescueBegins = [sink] {
+    // Called on the worker thread once the check has found the damage it
+    // rescues (job->damage, not changed after).
+    auto rescueBegins = [sink, job] {
         QMutexLocker lock(&sink->lock);
         if (FirstResponse *owner = sink->owner)
             QMetaObject::invokeMethod(
                 owner,
-                [owner] {
-                    if (owner->m_state == FileState::HeldForCheck)
-                        owner->enter(FileState::Rescuing, "the check found damage");
+                [owner, job] {
+                    if (job != owner->m_job)
+                        return;
+                    owner->noteDamage(*job);
+                    owner->on(CacheLife::Event::RescueBegan);
                 },
                 Qt::QueuedConnection);
     };
@@ -537,7 +522,7 @@ void FirstResponse::startPiece(const QSharedPointer<Job> &job)
         sink->pieceRunning = false;
         sink->leftLock.reset();
     });
-    m_jobThread->start(held ? QThread::InheritPriority : QThread::LowPriority);
+    m_jobThread->start(job->kind == Job::Kind::Check ? QThread::LowPriority : QThread::InheritPriority);
 }
 
 // The work of one piece, on the worker thread.
@@ -585,6 +570,16 @@ void FirstResponse::runPiece(Job &job, const std::atomic<bool> &stop, const std:
                                                : Outcome::Rescued;
 }
 
+// The damage a piece of work found, or rescued: the file's life keeps it
+// for the rescue and its retries.
+void FirstResponse::noteDamage(const Job &job)
+{
+    if (!isDamage(job.damage))
+        return;
+    m_life.damage = job.damage;
+    m_life.damageFile = job.damagedFile;
+}
+
 // A piece of work has ended: what it found the file to be decides the
 // file's next state, here and nowhere else.
 void FirstResponse::pieceEnded(QSharedPointer<Job> job)
@@ -601,9 +596,6 @@ void FirstResponse::pieceEnded(QSharedPointer<Job> job)
     const bool wasHolding = holdingRecords();
     const bool rescueEnded =
         outcome == Outcome::Rescued || outcome == Outcome::NotMovedAside || outcome == Outcome::NothingInPlace;
-    // Its beginning was told by an event that quitting does not wait for.
-    if (rescueEnded && m_state == FileState::HeldForCheck)
-        enter(FileState::Rescuing, "the check found damage");
     // What the end of the work tells (the records held meanwhile, stored)
     // comes after the repair's own words.
     m_deferTells = true;
@@ -612,55 +604,26 @@ void FirstResponse::pieceEnded(QSharedPointer<Job> job)
         for (const auto &told : std::exchange(m_deferred, {}))
             tell(told.first, told.second);
     });
-    switch (outcome) {
-    case Outcome::Stopped:
-        // At quit: what the file is stays unknown; records held and a
-        // clearing due wait in the side file for the next start.
+    // At quit: what the file is stays unknown; records held and a
+    // clearing due wait in the side file for the next start.
+    if (outcome == Outcome::Stopped)
         return;
-    case Outcome::Sound:
-    case Outcome::Unreadable:
-        if (outcome == Outcome::Unreadable)
-            qWarning() << "first response cache could not be checked:" << job->found.detail;
-        if (m_due) {
-            // A store met damage while this check ran: its own check follows.
-            startPiece(std::exchange(m_due, {}));
-            break;
-        }
-        // Right after a check that found no damage, a store failing as if
-        // it did is a failure, not a reason to check again.
-        workEnded(outcome == Outcome::Sound ? FileState::Checked : FileState::CheckMissed, false);
-        break;
-    case Outcome::Damaged:
-        m_due.reset(); // the rescue is the one piece that follows
-        damageFound(job->damage, job->damagedFile, "the check found damage");
-        break;
-    case Outcome::Rescued: {
-        // A fresh file, written here: nothing in it is unchecked. The rows
-        // carried over have new ids, so marks kept for the old ones go
-        // (their records are found on the server and only marked).
-        m_retryTimer->stop();
-        m_retryMinutes = 2;
-        m_damageTold = false;
-        {
-            QMutexLocker lock(&m_unmarked->lock);
-            m_unmarked->clear();
-        }
-        workEnded(FileState::Checked, true);
-        break;
+    if (outcome == Outcome::Unreadable) {
+        qWarning() << "first response cache could not be checked:" << job->found.detail;
+        m_lastCheckMissed = job->found.detail;
     }
-    case Outcome::NotMovedAside:
-        rescueFailed(job->moved);
-        break;
-    case Outcome::NothingInPlace:
-        // Neither opened again nor created afresh: the next start puts the
-        // new cache under the name, and what the user is told holds.
-        enter(FileState::NothingInPlace, "moved aside, the new cache could not take its name");
-        break;
-    case Outcome::Replaced:
+    noteDamage(*job);
+    if (rescueEnded)
+        m_lastRescueFailure = job->moved.failure;
+    if (outcome == Outcome::Rescued) {
+        // The rows carried over have new ids, so marks kept for the old
+        // ones go (their records are found on the server and only marked).
+        QMutexLocker lock(&m_unmarked->lock);
+        m_unmarked->clear();
+    }
+    if (outcome == Outcome::Replaced)
         qWarning() << "first response cache damage found in a file since replaced: not acted on";
-        workEnded(FileState::Unchecked, true);
-        break;
-    }
+    on(CacheLife::Event::PieceEnded, outcome);
     if (job->kind == Job::Kind::Check && !m_quitting)
         emit cacheChecked(outcome == Outcome::Damaged);
     // The run first: no box the user has yet to answer holds it.
@@ -673,34 +636,23 @@ void FirstResponse::pieceEnded(QSharedPointer<Job> job)
         emit cacheReady();
 }
 
-// The work that held records has ended with a file in place that records
-// go into: they are stored, after what waited for the work.
-void FirstResponse::workEnded(FileState next, bool mayCheckDamage)
+// The file passed its whole check, or a new one is in place: records go
+// into it, after what waited for it (the return of refused records, a
+// clearing).
+void FirstResponse::workEnded(bool mayCheckDamage)
 {
-    const bool held = holdingRecords();
-    enter(next, "the work on the file has ended");
-    if (!held) {
-        // The check of first use, beside stores: nothing waited for it. A
-        // cache without an identity gets this run's now that it passed.
-        if (next == FileState::Checked && m_write->testConnection())
-            m_heldRecords->giveIdentity(*m_write);
-        return;
-    }
-    if (!m_write->testConnection()) {
-        if (m_openedOnce)
-            m_write->openConnection(SQLITE_PATH);
-        else
-            openWritable();
-    }
-    if (m_putBackDue && m_write->testConnection()) {
-        m_putBackDue = false;
-        m_write->putBackSetAside();
-    }
-    if (m_clearDue) {
-        m_clearDue = false;
+    // Not opened: clearNow and the take say why.
+    openWritable();
+    if (m_life.clearDue) {
+        m_life.clearDue = false;
         clearNow();
     }
     storeHeld(mayCheckDamage);
+    // A cache without an identity gets this run's once nothing waits to be
+    // taken (a take gives it the one its side file names).
+    if (holdingRecords() || heldFilePending())
+        return;
+    m_heldRecords->giveIdentity(*m_write);
 }
 
 // What the user is told of a rescue, once.
@@ -711,9 +663,9 @@ void FirstResponse::rescue(const QString &path, const CacheCheck &check, const C
     // with nothing lost: information.
     MessageKind kind = MessageKind::Warning;
     if (!moved.movedAside) {
-        if (m_damageTold)
+        if (m_life.damageTold)
             return;
-        m_damageTold = true;
+        m_life.damageTold = true;
         // Removing it would lose the records that can still be read from it.
         text = QString("The first-response cache %1 is damaged: %2. It cannot be moved aside (%3).\n"
                        "First-response records cannot be stored until it can be moved aside. Keep the "
@@ -722,7 +674,7 @@ void FirstResponse::rescue(const QString &path, const CacheCheck &check, const C
         // When it is tried again, as rescueFailed decided.
         text += QString("\nRecords handed over meanwhile are held and stored once it is. The repair is tried "
                         "again %1after a pause that grows from 2 minutes to an hour, and at the next start.")
-                    .arg(rescueAwaits(m_rescueLacked, path));
+                    .arg(rescueAwaits(m_life.rescueLacked, path));
         // Said once here; the store failures that follow say nothing new.
         m_storeErrorShown = true;
     } else if (!moved.error.isEmpty()) {
@@ -837,7 +789,6 @@ FirstResponse::~FirstResponse()
         if (left->isFinished())
             delete left;
     }
-    m_due.reset();
     // What is still held waits in the side file already; a take that failed
     // is tried once more, and what the side file could not take yet too.
     storeHeld(false);
@@ -847,7 +798,7 @@ FirstResponse::~FirstResponse()
     m_heldRecords = nullptr;
     commitStored();
     m_write->closeLeavingALargeLog();
-    enter(FileState::Closed, "quit");
+    on(CacheLife::Event::Quit);
 }
 
 void FirstResponse::reapThreads()
@@ -878,10 +829,10 @@ void FirstResponse::setDBParametersPostgre(QString host, int port, QString user,
     m_serverSet = true;
     commitStored();
     // The file may be worked on: the refused records go back once it is.
-    if (m_write->testConnection())
+    if (m_life.storing() && m_write->testConnection())
         m_write->putBackSetAside();
     else
-        m_putBackDue = true;
+        m_life.putBackDue = true;
 
     // Tried on a thread of its own so that an unanswering server does not
     // freeze the window; the connection has a name of its own so that it
@@ -916,7 +867,7 @@ void FirstResponse::doUpload()
     // The run sees every record stored so far. A file whose check could
     // not run is checked again first.
     commitStored();
-    startCacheCheck(true);
+    on(CacheLife::Event::UploadAsked);
     rescueWhenIdle();
     rescueMayGoNow();
     if (m_uploading.load() || m_runDue) {
@@ -925,7 +876,7 @@ void FirstResponse::doUpload()
     }
     // No run reads a file before its whole check has ended, nor one being
     // rescued: this one starts when that work ends.
-    if (waitsForWork()) {
+    if (m_life.waitsForWork()) {
         m_runDue = true;
         emit cacheBeingChecked();
         return;
@@ -951,7 +902,7 @@ void FirstResponse::startRun()
     // moved aside, or none is in its place: the run reports -4 without
     // opening it. One whose check could not run is read (each row's
     // checksum guards what is sent), but its marks are held.
-    const bool readable = m_state == FileState::Checked || m_state == FileState::CheckMissed;
+    const bool readable = m_life.state() == FileState::Checked || m_life.state() == FileState::CheckMissed;
     auto *worker = new FirstResponseWorker(readable ? m_read : QSharedPointer<SqliteHelper>(), server, m_serial);
     worker->setUnmarked(m_unmarked);
     connect(worker, &FirstResponseWorker::resultReady, this, &FirstResponse::handleResults,
@@ -990,38 +941,29 @@ void FirstResponse::handleResults(const int &result)
 void FirstResponse::clearCache()
 {
     commitStored();
-    if (m_state == FileState::InUse)
+    if (m_life.state() == FileState::InUse)
         return;
     // What was handed over before the clearing and is not in the cache yet
     // is cleared with the rest (it counts as stored); a clearing that waits
     // for work on the file waits in the side file too.
     if (holdingRecords() || heldFilePending() || !cachePassedCheck())
         clearHeld();
-    // Work on the file under way: the clearing follows that work.
-    if (holdingRecords()) {
-        m_clearDue = true;
+    if (cachePassedCheck()) {
+        clearNow();
         return;
     }
     // A file not yet checked is checked first, on the check's own thread:
     // a damaged one is moved aside with its records (a clearing would fail
     // on it, and the rescue would then bring back what the user cleared),
-    // and the fresh one is cleared. Records handed over meanwhile are held
+    // and the fresh one is cleared. Work on the file under way: the
+    // clearing follows that work. Records handed over meanwhile are held
     // and stored after the clearing.
-    if (!cachePassedCheck()) {
-        m_clearDue = true;
-        // The check of first use under way is the check before it.
-        if (m_state == FileState::Checking)
-            enter(FileState::HeldForCheck, "a clearing waits for the check");
-        else
-            checkAfterDamage();
-        return;
-    }
-    clearNow();
+    on(CacheLife::Event::ClearingAsked);
+    m_life.clearDue = true;
 }
 
 void FirstResponse::clearNow()
 {
-    startCacheCheck();
     const QString cache = QFileInfo(SQLITE_PATH).absoluteFilePath();
     const QString notCleared("The first-response cache %1 could not be cleared (%2).\nThe records in it are kept "
                              "and will still be uploaded.");
@@ -1050,11 +992,13 @@ void FirstResponse::clearNow()
 
 SqliteHelper::AddResult FirstResponse::addData(const CacheRecord &record)
 {
-    if (m_state == FileState::InUse) {
+    if (m_life.state() == FileState::InUse) {
         count(SqliteHelper::AddResult::InUse, record);
         return SqliteHelper::AddResult::InUse; // told at start-up
     }
-    startCacheCheck();
+    // The first use starts the whole check; until it has passed, records
+    // are held.
+    on(CacheLife::Event::FirstUse);
     // Records held before a take that failed (a full disk) go in first: a
     // record stored before them would be out of turn, and a clearing held
     // among them would remove it at the next start.

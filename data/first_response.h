@@ -7,16 +7,20 @@
 // and is told so. A damaged cache file is moved aside and replaced by a
 // fresh one holding the records that could still be read. Start-up looks
 // only at the file's header, schema and ends (a few pages, however large
-// the cache); the whole file is checked once the cache is first used (a
-// store, an upload or a clearing), and again whenever SQLite reports
-// damage to a store. A check that could not run (a lock, an I/O error) is
-// no pass: the file is checked again at the next upload or clearing.
+// the cache) and writes nothing into it; the whole file is checked once
+// the cache is first used (a store, an upload or a clearing), and again
+// whenever SQLite reports damage to a store. Nothing is written into the
+// file before its whole check has passed: records handed over meanwhile
+// are held, and the upgrade of a file of an earlier release waits too. A
+// check that could not run (a lock, an I/O error) is no pass: records stay
+// held and the file is checked again after a pause, at the next upload or
+// at a clearing.
 //
 // Work on the file (the whole check of first use, the check after a
 // failed store, the check before a clearing of a file not yet checked, the
 // rescue) is done one piece at a time on a worker thread; what the file
-// is meanwhile is one of the states of FileState, and every change of it
-// goes through one function that checks it against the diagram there. A
+// is meanwhile is one of the states of CacheLife, and every change of it
+// goes through one function that checks it against the drawing there. A
 // result about a file that has since been replaced is dropped: it never
 // acts on its successor. While records are held (see FileState), those
 // handed to addData are kept, in order, and stored into the cache that
@@ -50,6 +54,7 @@
 // stored, a cache that could not be cleared, a serial refused) goes out
 // through message; the window shows it. Messages of the construction come
 // at the next turn of the event loop, once the owner has connected.
+#include "data/cache_life.h"
 #include "data/cache_record.h"
 #include "data/cache_rescue.h"
 #include "data/held_records.h"
@@ -140,57 +145,16 @@ public:
     // each record is also counted into its own tally, when it has one, as
     // it is counted here. commitStored() first gives the counts of every
     // record handed over so far; those held while the cache's file is
-    // rescued or cleared count in `held` until they are stored, then as
-    // any other record.
+    // checked, rescued or cleared count in `held` until they are stored,
+    // then as any other record.
     using StoreCounts = CacheStoreCounts;
     const StoreCounts &storeCounts() const { return m_counts; }
 
-    // The life of the cache file. Records are stored in Unchecked,
-    // Checking, CheckMissed and Checked, and held (in order) in the five
-    // states after them; in DamagedInPlace and NothingInPlace the file is
-    // left as it is until something may have changed.
-    //
-    //   Opening ──────► InUse              another instance writes the file
-    //      │  └─damage at start-up──────────────────────────────┐
-    //      ▼                                                     │
-    //   Unchecked ──first use──► Checking ──sound──► Checked     │
-    //      │                       │   └──unreadable──► CheckMissed
-    //      │ a clearing, records   │ a store meets damage,       │
-    //      │ kept at the last quit │ a clearing                  │
-    //      ▼                       ▼                             │
-    //   HeldForCheck ◄─── (also from Checked, CheckMissed)       │
-    //      │  └──sound / unreadable──► Checked / CheckMissed     │
-    //      │ damage                                              │
-    //      ├──────────► Damaged ── the run reading it ends ──┐   │
-    //      ▼                                                 ▼   ▼
-    //   Rescuing ◄───────────────────────────────────────────────┘
-    //      ├──the new cache in place──────────► Checked
-    //      ├──not moved aside─────────────────► DamagedInPlace ──tried again──► Damaged or Rescuing
-    //      ├──moved aside, nothing in place───► NothingInPlace
-    //      └──the file was replaced meanwhile─► Unchecked
-    //   any ──quit──► Closed
-    //
-    // (Checking also goes straight to Damaged or Rescuing when its check
-    // finds damage.) Runs read the file in Checked, and in CheckMissed
-    // without writing marks; they wait for the work in Checking,
-    // HeldForCheck, Damaged (the run under way ends first) and Rescuing;
-    // in the other states they report -4 without opening it.
-    enum class FileState {
-        Opening,        // being opened
-        InUse,          // another instance holds the cache: nothing stored or read
-        Unchecked,      // opened; its whole check waits for the first use
-        Checking,       // the whole check of first use runs beside stores
-        CheckMissed,    // the check could not read the file; checked again at an upload or a clearing
-        Checked,        // the whole check passed (or the file was started afresh)
-        HeldForCheck,   // records held while the file is checked (before a clearing, after damage)
-        Damaged,        // damage found; rescued once no run reads the file
-        Rescuing,       // the rescue runs
-        DamagedInPlace, // the rescue could not move it aside: left untouched, tried again later
-        NothingInPlace, // moved aside, the new cache could not take its name: none until the next start
-        Closed,         // quit
-    };
-    Q_ENUM(FileState)
-    FileState fileState() const { return m_state; }
+    // The life of the cache file (cache_life.h draws it): records are
+    // stored in Checked alone, and held (in order, in the side file) while
+    // the file is checked, could not be checked, or is rescued.
+    using FileState = CacheLife::State;
+    FileState fileState() const { return m_life.state(); }
 
     // True from the first use of the cache until its whole-file check has
     // ended; the rescue of damage it found follows (holdingRecords).
@@ -200,11 +164,12 @@ public:
     // afresh), and no damage has been found since. A check that could not
     // read the file is no pass. A run asked for before waits for the check.
     bool cachePassedCheck() const;
-    // Records handed over are held: the file is checked before a clearing
-    // or after damage, waits for a run to end to be rescued, is rescued
-    // (cacheReady follows the end of that work), or could not be rescued
-    // (DamagedInPlace, NothingInPlace: until it is, or the next start).
-    bool holdingRecords() const;
+    // Records handed over are held: the file has not passed its check yet
+    // (it is checked, or its check could not run), waits for a run to end
+    // to be rescued, is rescued (cacheReady follows the end of that work),
+    // or could not be rescued (DamagedInPlace, NothingInPlace: until it
+    // is, or the next start).
+    bool holdingRecords() const { return m_life.holdingRecords(); }
 
     // Test seam: called on the worker thread as each piece of work on the
     // file begins ("check", "check before rescue", "rescue"), with the flag
@@ -212,7 +177,7 @@ public:
     using WorkHook = void (*)(const char *piece, const std::atomic<bool> &stop);
     static void setWorkHook(WorkHook hook);
 
-    using FileIdentity = QPair<quint64, quint64>; // device, inode
+    using FileIdentity = CacheLife::FileIdentity; // device, inode
 
     // What is being done to the cache file, for the window's cache line:
     // nothing, its whole check, or its repair (the rescue of damage found).
@@ -256,18 +221,17 @@ private:
     struct Sink;
     struct Job;
 
-    void enter(FileState next, const char *why);
-    static bool transitionAllowed(FileState from, FileState to);
-    bool storing() const;
-    bool waitsForWork() const;
+    // Tells the file's life an event and does what its next state asks.
+    void on(CacheLife::Event event, CacheLife::Outcome outcome = CacheLife::Outcome::Stopped);
+    bool enter(FileState next, const char *why);
+    void act(CacheLife::Action action, bool mayCheckDamage);
     void openCache();
-    void openWritable();
-    void startCacheCheck(bool again = false);
+    bool openWritable();
     void rescueWhenIdle();
-    void damageFound(const CacheCheck &damage, const FileIdentity &file, const char *why);
-    void startRescue(const char *why);
-    void rescueFailed(const CacheRescue &moved);
-    void tryRescueAgain();
+    void startWork(CacheLife::Action action);
+    void rescueFailed();
+    void checkNotRun();
+    void retryDue();
     void rescueMayGoNow();
     void startDueRun();
     void startRun();
@@ -277,8 +241,9 @@ private:
     void checkAfterDamage();
     void startPiece(const QSharedPointer<Job> &job);
     static void runPiece(Job &job, const std::atomic<bool> &stop, const std::function<void()> &rescueBegins);
+    void noteDamage(const Job &job);
     void pieceEnded(QSharedPointer<Job> job);
-    void workEnded(FileState next, bool mayCheckDamage);
+    void workEnded(bool mayCheckDamage);
     void rescue(const QString &path, const CacheCheck &check, const CacheRescue &moved);
     void clearNow();
     SqliteHelper::AddResult store(const CacheRecord &r, bool mayCheckDamage);
@@ -310,34 +275,26 @@ private:
     QString m_serial;
 
     CacheLock m_lock;
-    FileState m_state = FileState::Opening;
+    CacheLife m_life;
     bool m_serverSet = false;
     bool m_storeErrorShown = false;
     bool m_refusalShown = false;
-    bool m_damageTold = false;   // a damaged file that could not be moved aside
     std::atomic<bool> m_uploading{false};
     QSharedPointer<UnmarkedRecords> m_unmarked;
     CacheCounter *m_counter = nullptr; // made at the first refreshCounts
     QSharedPointer<Sink> m_sink; // lets parameter checks and a piece of work outlive this object
     QList<QPointer<QThread>> m_threads; // runs and parameter checks still alive
 
-    CacheCheck m_damage;           // Damaged, Rescuing, DamagedInPlace: the damage found
-    FileIdentity m_damageFile;     // the file m_damage is about
     bool m_runDue = false;         // an upload waits for the whole-file check or a rescue
-    bool m_openedOnce = false;     // what stops writing the file has been said
+    bool m_putBackDone = false;    // records the server refused in an earlier session are back
 
     QThread *m_jobThread = nullptr;  // the piece of work on the file under way
     QSharedPointer<Job> m_job;
-    // HeldForCheck: a store met damage while the check of first use ran;
-    // this check follows it.
-    QSharedPointer<Job> m_due;
-    // DamagedInPlace: what the rescue lacked that can be seen coming back
-    // (room, the right to write), or None; the back-off's timer and next step.
-    CacheRescue::Failure m_rescueLacked = CacheRescue::Failure::None;
+    // DamagedInPlace, CheckMissed: the back-off's timer; what the last
+    // rescue lacked, and what the last check that could not run met.
     QTimer *m_retryTimer;
-    int m_retryMinutes = 2;
-    bool m_clearDue = false;       // a clearing waits for the file's check or rescue
-    bool m_putBackDue = false;     // refused records to try again once the file is back
+    CacheRescue::Failure m_lastRescueFailure = CacheRescue::Failure::None;
+    QString m_lastCheckMissed;
     bool m_quitting = false;
     // The records held while the file is worked on, their side file, and
     // its take into the cache.

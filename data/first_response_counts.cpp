@@ -8,18 +8,28 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 
+namespace {
+// A file in place with no work under way on it: opened, checked, or one
+// whose check could not run.
+bool countable(FirstResponse::FileState state)
+{
+    using S = FirstResponse::FileState;
+    return state == S::Unchecked || state == S::CheckMissed || state == S::Checked;
+}
+} // namespace
+
 bool FirstResponse::refreshCounts()
 {
     // Where runs read the file, with no work on it under way: a count
     // beside the check of first use would be stopped by the next piece.
-    if (m_quitting || !storing() || m_jobThread)
+    if (m_quitting || !countable(fileState()) || m_jobThread)
         return false;
     if (!m_counter) {
         m_counter = new CacheCounter(this);
         connect(m_counter, &CacheCounter::counted, this, [this](qint64 pending, qint64 setAside) {
             // Counted in a file since replaced or worked on: the end of that
             // work counts again.
-            if (!storing() || m_jobThread)
+            if (!countable(fileState()) || m_jobThread)
                 return;
             qint64 unmarked;
             {

@@ -224,6 +224,10 @@ bool SqliteHelper::openReadOnly(const QString &file, int busyMs)
 
 bool SqliteHelper::openWritable(const QString &file)
 {
+    // A file with content is only opened here: its upgrade waits for its
+    // whole check (upgrade()). A new or empty one is made at once.
+    const QFileInfo info(file);
+    const bool fresh = !info.exists() || (info.isFile() && info.size() == 0 && QFileInfo(file + "-wal").size() == 0);
     reset("QSQLITE", m_ownConnectionName);
     setDatabaseName(file);
     m_db->setConnectOptions(QString("QSQLITE_BUSY_TIMEOUT=%1").arg(BUSY_TIMEOUT_MS));
@@ -233,6 +237,30 @@ bool SqliteHelper::openWritable(const QString &file)
         return false;
     }
     applyDeferCheckpoints();
+    if (fresh && !upgrade()) {
+        m_db->close();
+        return false;
+    }
+    // Its schema must be readable here (a folder where no -shm can be made
+    // is not): reading it writes nothing.
+    if (!fresh) {
+        QSqlQuery schema(*m_db);
+        if (!schema.exec("SELECT count(*) FROM sqlite_master")) {
+            qDebug() << "cache open failed:" << schema.lastError().text();
+            m_failure = schema.lastError().databaseText();
+            schema.finish();
+            m_db->close();
+            return false;
+        }
+    }
+    m_hasChecksum = m_db->record(kTable).contains("checksum");
+    return true;
+}
+
+bool SqliteHelper::upgrade()
+{
+    if (!m_db || !m_db->isOpen())
+        return false;
     {
         QSqlQuery wal(*m_db);
         if (!wal.exec("PRAGMA journal_mode=WAL")) {
@@ -250,19 +278,17 @@ bool SqliteHelper::openWritable(const QString &file)
         if (!ok)
             ok = m_db->tables(QSql::Tables).contains(kTable, Qt::CaseSensitive);
     }
-    if (ok) {
-        QSqlQuery index(*m_db);
-        for (const char *statement : kIndexes)
-            index.exec(statement);
-        m_hasChecksum = m_db->record(kTable).contains("checksum");
-        // The other connection may add it at the same moment.
-        if (!m_hasChecksum && !QSqlQuery(*m_db).exec(kAddChecksum))
-            qDebug() << "cache checksum column not added:" << m_db->lastError().text();
-        m_hasChecksum = m_db->record(kTable).contains("checksum");
-    } else {
-        m_db->close();
-    }
-    return ok;
+    if (!ok)
+        return false;
+    QSqlQuery index(*m_db);
+    for (const char *statement : kIndexes)
+        index.exec(statement);
+    m_hasChecksum = m_db->record(kTable).contains("checksum");
+    // The other connection may add it at the same moment.
+    if (!m_hasChecksum && !QSqlQuery(*m_db).exec(kAddChecksum))
+        qDebug() << "cache checksum column not added:" << m_db->lastError().text();
+    m_hasChecksum = m_db->record(kTable).contains("checksum");
+    return true;
 }
 
 std::optional<SqliteHelper::AddResult> SqliteHelper::refusal(const CacheRecord &r, qint64 *timestamp)

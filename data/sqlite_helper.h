@@ -75,8 +75,10 @@ public:
     explicit SqliteHelper(QString connectionName, QObject *parent = nullptr);
     ~SqliteHelper() override;
 
-    // Opens the file, creating the table when it is absent. A file in a
-    // folder that cannot be written is opened read-only.
+    // Opens the file. One that does not exist yet, or is empty, is made
+    // with the table, its indexes and the journal mode; into one that has
+    // content nothing is written here (see upgrade). A file in a folder
+    // that cannot be written is opened read-only.
     bool openConnection(QString file) override;
     // Opens the file for reading only, waiting busyMs at most for a lock:
     // nothing is created, changed or added in it (no table, no index, no
@@ -96,6 +98,13 @@ public:
     // whoever opens the file next reads it as SQLite always does; a smaller
     // one goes into the file as at any close.
     void closeLeavingALargeLog();
+
+    // Brings an open file to what this release writes: the journal mode,
+    // the table where it is absent, its indexes and the checksum column
+    // (the table of side files taken comes with the first take). Writes
+    // into the file: only once its whole check has passed. False when the
+    // table is still missing.
+    bool upgrade();
 
     // Stores one record; what became of it (its tally is the caller's to
     // count into).

@@ -8,14 +8,19 @@
 // And the time of the whole-file check alone on files whose SQLite
 // integrity check does far more work than their size, and of quitting
 // during it. And the time quitting takes at several points of the rescue
-// of a large sound cache with one damaged leaf.
+// of a large sound cache with one damaged leaf. And the rate of a
+// download's records while the first whole check of a large cache runs,
+// with the program's start-up time on that cache.
 #include "data/cache_rescue.h"
+#include "data/first_response.h"
 #include "data/sqlite_helper.h"
 #include "tests/support/sqlite_shapes.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -56,6 +61,31 @@ QVector<int> poissonSpectrum(std::mt19937 &random)
     return counts;
 }
 
+// A record of the unit's, as the program is handed it.
+CacheRecord unitRecord(int groupId, int id, const QDateTime &t, const QVector<int> &counts)
+{
+    CacheRecord r;
+    r.groupId = groupId;
+    r.id = id;
+    r.spectData = counts;
+    r.liveTime = 1000;
+    r.clockTime = 1100;
+    r.fwhmCs137 = 7.5f;
+    r.latitude = 50.0876;
+    r.longitude = 14.4212;
+    r.altitude = 312.25f;
+    r.barAltitude = 305.5f;
+    r.doseRate = 95.25f;
+    r.year = t.date().year();
+    r.month = t.date().month();
+    r.day = t.date().day();
+    r.hour = t.time().hour();
+    r.minute = t.time().minute();
+    r.second = t.time().second();
+    r.serial = "A123";
+    return r;
+}
+
 // A cache of `records` records as the program stores them, the first
 // tenth uploaded, checkpointed: the file alone holds them.
 bool writeCache(const QString &file, int records)
@@ -67,26 +97,8 @@ bool writeCache(const QString &file, int records)
             return false;
         const QDateTime first(QDate(2024, 4, 5), QTime(19, 34, 38), Qt::LocalTime);
         for (int i = 1; i <= records; ++i) {
-            const QDateTime t = first.addSecs(i);
-            CacheRecord r;
-            r.groupId = 1 + i / 1000;
-            r.id = i;
-            r.spectData = poissonSpectrum(random);
-            r.liveTime = 1000;
-            r.clockTime = 1100;
-            r.fwhmCs137 = 7.5f;
-            r.latitude = 50.0876 + i * 1e-6;
-            r.longitude = 14.4212;
-            r.altitude = 312.25f;
-            r.barAltitude = 305.5f;
-            r.doseRate = 95.25f;
-            r.year = t.date().year();
-            r.month = t.date().month();
-            r.day = t.date().day();
-            r.hour = t.time().hour();
-            r.minute = t.time().minute();
-            r.second = t.time().second();
-            r.serial = "A123";
+            CacheRecord r = unitRecord(1 + i / 1000, i, first.addSecs(i), poissonSpectrum(random));
+            r.latitude += i * 1e-6;
             if (cache.addData(r) != SqliteHelper::AddResult::Stored)
                 return false;
         }
@@ -312,25 +324,8 @@ void BM_RescueBigLeafNamedBetweenEveryPair(benchmark::State &state)
         // to a leaf; with their index entries some 600 bytes of the file.
         const int small = int(bytes / 2 / 600);
         for (int i = 0; i <= small; ++i) {
-            CacheRecord r;
-            r.groupId = 1;
-            r.id = i + 1;
-            r.spectData = QVector<int>(i == 0 ? int(bytes / 2 / 4) : 64, 3);
-            r.liveTime = 1000;
-            r.clockTime = 1100;
-            r.fwhmCs137 = 7.5f;
-            r.latitude = 50.0876;
-            r.longitude = 14.4212;
-            r.altitude = 312.25f;
-            r.barAltitude = 305.5f;
-            r.doseRate = 95.25f;
-            r.year = 2024;
-            r.month = 4;
-            r.day = 5;
-            r.hour = 19;
-            r.minute = 34;
-            r.second = 38;
-            r.serial = "A123";
+            const CacheRecord r = unitRecord(1, i + 1, QDateTime(QDate(2024, 4, 5), QTime(19, 34, 38), Qt::LocalTime),
+                                             QVector<int>(i == 0 ? int(bytes / 2 / 4) : 64, 3));
             if (cache.addData(r) != SqliteHelper::AddResult::Stored) {
                 state.SkipWithError("row not stored");
                 return;
@@ -533,6 +528,17 @@ void BM_QuitDuringCheck(benchmark::State &state)
 }
 BENCHMARK(BM_QuitDuringCheck)->ArgName("check_shape")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// VELOX_BENCH_CACHE_DIR: a folder the large caches are kept in from one
+// run to the next (they take some minutes to write).
+const QDir &largeCacheFolder()
+{
+    static QTemporaryDir temporary;
+    static const QDir dir(qEnvironmentVariableIsSet("VELOX_BENCH_CACHE_DIR")
+                              ? qEnvironmentVariable("VELOX_BENCH_CACHE_DIR")
+                              : temporary.path());
+    return dir;
+}
+
 // A cache of `records` records of 1024 channels (300000: 1.4 GB) as the
 // program writes them, and a copy of it with one table leaf in the middle
 // written over with junk: written once, into `dir`.
@@ -564,12 +570,7 @@ bool largeCaches(const QDir &dir, int records, QString *sound, QString *damaged)
 void BM_QuitDuringWorkOnALargeCache(benchmark::State &state)
 {
     app();
-    // VELOX_BENCH_CACHE_DIR: a folder the caches are kept in from one run
-    // to the next (they take some minutes to write).
-    static QTemporaryDir temporary;
-    static const QDir dir(qEnvironmentVariableIsSet("VELOX_BENCH_CACHE_DIR")
-                              ? qEnvironmentVariable("VELOX_BENCH_CACHE_DIR")
-                              : temporary.path());
+    const QDir &dir = largeCacheFolder();
     static std::map<std::pair<int, int>, double> wholeMs;
     const int records = int(state.range(0));
     const bool checking = state.range(2) == 1;
@@ -660,5 +661,94 @@ void BM_CheckSoundCache(benchmark::State &state)
     checkEach(state, readAll(file));
 }
 BENCHMARK(BM_CheckSoundCache)->ArgName("records")->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A download of the unit's log into the sound cache of state.range(0)
+// records (300000: 1.4 GB), a fresh copy each time, as the program meets
+// it at start: startup_ms is the time the cache takes to open; then the
+// first record starts the whole check, and records (new ones, as a
+// download hands them, checked for duplicates) go on coming while it runs.
+// entries_per_s: records handed per second while the check runs (handed:
+// how many, at most 200000); check_s: how long the check ran; done_s: from
+// the first record until every record is in the cache (stored counts
+// them, or the run fails).
+//   scripts/bench --benchmark_filter=DownloadDuringFirstCheck
+// (VELOX_BENCH_CACHE_DIR keeps the 1.4 GB cache from one run to the next.)
+void BM_DownloadDuringFirstCheck(benchmark::State &state)
+{
+    app();
+    const QDir &dir = largeCacheFolder();
+    const int records = int(state.range(0));
+    QString sound, damaged;
+    if (!largeCaches(dir, records, &sound, &damaged)) {
+        state.SkipWithError("caches not written");
+        return;
+    }
+    QTemporaryDir work;
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(work.path());
+    const int most = 200000;
+    std::mt19937 random(11);
+    const QVector<int> spectrum = poissonSpectrum(random);
+    double startupMs = 0, doneS = 0, checkS = 0, handedDuringCheck = 0;
+    int next = 0, handed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (const QString &old : QDir().entryList({"firstResponse*"}, QDir::Files | QDir::Hidden))
+            QFile::remove(old);
+        if (!QFile::copy(sound, FirstResponse::SQLITE_PATH)) {
+            state.SkipWithError("cache not copied");
+            break;
+        }
+        state.ResumeTiming();
+        const Clock::time_point opening = Clock::now();
+        auto cache = std::make_unique<FirstResponse>();
+        startupMs = msSince(opening);
+        const Clock::time_point start = Clock::now();
+        handed = 0;
+        const QDateTime first(QDate(2025, 1, 1), QTime(0, 0), Qt::LocalTime);
+        while (handed < most && (handed == 0 || cache->cacheCheckRunning())) {
+            CacheRecord r = unitRecord(900000 + next / 1000, next, first.addSecs(next), spectrum);
+            ++next;
+            r.checkExist = true;
+            cache->addData(r);
+            ++handed;
+            if (handed % 64 == 0)
+                QCoreApplication::processEvents(QEventLoop::AllEvents);
+        }
+        const double handingS = msSince(start) / 1000;
+        handedDuringCheck = handingS > 0 ? handed / handingS : 0;
+        cache->commitStored(); // the download's end
+        QElapsedTimer wait;
+        wait.start();
+        while (cache->cacheCheckRunning() && wait.elapsed() < 600000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        checkS = msSince(start) / 1000;
+        while (cache->holdingRecords() && wait.elapsed() < 600000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        doneS = msSince(start) / 1000;
+        cache->commitStored();
+        const bool allStored = cache->storeCounts().stored == handed && cache->storeCounts().held == 0;
+        state.PauseTiming();
+        cache.reset();
+        state.ResumeTiming();
+        if (!allStored) {
+            state.SkipWithError("records not stored");
+            break;
+        }
+    }
+    QDir::setCurrent(previous);
+    state.counters["file_MB"] = double(QFileInfo(sound).size() >> 20);
+    state.counters["startup_ms"] = startupMs;
+    state.counters["entries_per_s"] = handedDuringCheck;
+    state.counters["done_s"] = doneS;
+    state.counters["check_s"] = checkS;
+    state.counters["handed"] = handed;
+}
+BENCHMARK(BM_DownloadDuringFirstCheck)
+    ->ArgName("records")
+    ->Arg(300000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3);
 
 } // namespace

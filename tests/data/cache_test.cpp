@@ -491,11 +491,18 @@ TEST_F(CacheTest, CacheThatCannotBeWrittenIsNeitherDamagedNorMovedAside)
         Why why;
         bool readable; // by an upload run while it lasts
         const char *reason;
+        // The records handed over before the whole check are held in the
+        // side file, which cannot be written either: said too.
+        bool heldTold;
+        // On a full disk SQLite cannot even read the file (no index of its
+        // log can be made): the check cannot run, the records stay held,
+        // and what is said is that they are kept in memory only.
+        bool cacheTold;
     } cases[] = {
-        {"read-only folder", Folder, true, "its folder cannot be written"},
-        {"read-only file", File, true, "the file cannot be written"},
-        {"read-only journal file", Journal, true, "cannot be written"},
-        {"full disk", FullDisk, false, "cannot be written"},
+        {"read-only folder", Folder, true, "its folder cannot be written", true, true},
+        {"read-only file", File, true, "the file cannot be written", false, true},
+        {"read-only journal file", Journal, true, "cannot be written", false, true},
+        {"full disk", FullDisk, false, "cannot be written", true, false},
     };
     const int records = 5;
     for (const Case &c : cases) {
@@ -552,9 +559,23 @@ TEST_F(CacheTest, CacheThatCannotBeWrittenIsNeitherDamagedNorMovedAside)
         QCoreApplication::processEvents();
         EXPECT_TRUE(QDir().entryList({"firstResponse.sqlite.*"}, QDir::AllEntries).filter(QRegExp("^firstResponse\\.sqlite\\.[a-z]+-\\d{8}-\\d{6}$")).isEmpty());
         EXPECT_EQ(cacheRows("groupId = 1"), records);
-        ASSERT_EQ(prompts.messages.size(), 1);
-        const QString text = prompts.messages[0].text;
-        EXPECT_EQ(prompts.messages[0].title, "First response error");
+        QStringList texts;
+        for (const PromptRecorder::Message &m : prompts.messages)
+            texts << m.text;
+        ASSERT_EQ(prompts.messages.size(), int(c.heldTold) + int(c.cacheTold)) << texts.join("\n--\n").toStdString();
+        int cacheText = 0;
+        if (c.heldTold) {
+            const int heldText = prompts.messages[0].text.contains("kept in memory only") ? 0 : 1;
+            cacheText = 1 - heldText;
+            EXPECT_TRUE(prompts.messages[heldText].text.startsWith(
+                QString("First-response records held while the cache is checked or repaired cannot be written to %1 (")
+                    .arg(QDir::current().absoluteFilePath(FirstResponse::HELD_PATH))))
+                << prompts.messages[heldText].text.toStdString();
+        }
+        if (!c.cacheTold)
+            continue;
+        const QString text = prompts.messages[cacheText].text;
+        EXPECT_EQ(prompts.messages[cacheText].title, "First response error");
         EXPECT_TRUE(text.startsWith(QString("The first-response cache %1 cannot be written (")
                                         .arg(QDir::current().absoluteFilePath("firstResponse.sqlite"))))
             << text.toStdString();
@@ -1482,10 +1503,13 @@ TEST_F(CacheRescueTest, UserIsToldHowManyRecordsCouldNotBeRead)
     ASSERT_TRUE(waitForCacheReady(cache));
     ASSERT_EQ(prompts.messages.size(), 1);
     const QString text = prompts.messages[0].text;
-    const int carried = kRecords - kUploaded - lost + 1;
+    // The record handed over before the check is held, and stored into the
+    // new cache after those carried over.
+    const int carried = kRecords - kUploaded - lost;
     std::cout << "[ figure ] " << kRecords << " records, one table page damaged: " << text.toStdString()
               << std::endl;
-    EXPECT_EQ(cacheRows(), carried);
+    EXPECT_EQ(cacheRows(), carried + 1);
+    EXPECT_EQ(cacheRows("groupId = 77"), 1);
     EXPECT_TRUE(text.contains(QString("\n%1 records waiting for upload were carried over.").arg(carried)))
         << text.toStdString();
     EXPECT_TRUE(beforeDetail(text).endsWith(

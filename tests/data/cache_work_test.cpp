@@ -19,6 +19,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
+#include <QtEndian>
 
 #include <sqlite3.h>
 
@@ -64,6 +65,16 @@ protected:
         ASSERT_GT(pages.pageSize(), 0);
         overwrite("firstResponse.sqlite", pages.start(root), QByteArray(pages.pageSize(), 'Z'));
         ASSERT_NE(checkCacheFile("firstResponse.sqlite", CheckDepth::Quick).state, CacheCheck::State::Damaged);
+    }
+    // Opens the connection on the cache file and holds it locked, as
+    // another program may, until the transaction ends.
+    static void lockExclusively(QSqlDatabase &locker)
+    {
+        ASSERT_TRUE(locker.open());
+        QSqlQuery lock(locker);
+        ASSERT_TRUE(lock.exec("PRAGMA locking_mode = EXCLUSIVE"));
+        ASSERT_TRUE(lock.exec("BEGIN EXCLUSIVE"));
+        ASSERT_TRUE(lock.exec("UPDATE db_upload_data SET uploaded = 0 WHERE id < 0"));
     }
     // The file a "was damaged" box says the damaged cache was moved to.
     static QString movedToIn(const QString &text)
@@ -189,6 +200,9 @@ TEST_F(CacheWorkTest, RescueRunsOffTheWindowThreadAndKeepsWhatIsStoredMeanwhile)
         EXPECT_FALSE(gate.onGuiThread());
 
         const FirstResponse::StoreCounts counted = cache->storeCounts();
+        // The record that started the whole check was held too.
+        const int heldBefore = c.start == WholeCheck ? 1 : 0;
+        EXPECT_EQ(counted.held, heldBefore);
         Rec meanwhile;
         meanwhile.groupId = 77;
         for (int id : {3, 1, 2}) {
@@ -208,7 +222,7 @@ TEST_F(CacheWorkTest, RescueRunsOffTheWindowThreadAndKeepsWhatIsStoredMeanwhile)
             EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH)) << "taken";
         } else {
             ASSERT_TRUE(waitForCacheReady(*cache));
-            EXPECT_EQ(cache->storeCounts().stored, counted.stored + 3);
+            EXPECT_EQ(cache->storeCounts().stored, counted.stored + 3 + heldBefore);
             EXPECT_FALSE(cache->holdingRecords());
         }
 
@@ -231,7 +245,8 @@ TEST_F(CacheWorkTest, RescueRunsOffTheWindowThreadAndKeepsWhatIsStoredMeanwhile)
         for (const QString &text : texts)
             if (!text.contains("was damaged")) {
                 EXPECT_TRUE(c.quit);
-                EXPECT_EQ(text, "3 first-response records kept at the last exit were stored in the cache.");
+                EXPECT_EQ(text, QString("%1 first-response records kept at the last exit were stored in the cache.")
+                                    .arg(3 + heldBefore));
             }
         if (cache) {
             Rec after;
@@ -432,13 +447,7 @@ TEST_F(CacheWorkTest, CheckThatCouldNotRunIsNoPass)
     auto dropLocker = qScopeGuard([] { QSqlDatabase::removeDatabase("locker"); });
     QSqlDatabase locker = QSqlDatabase::addDatabase("QSQLITE", "locker");
     locker.setDatabaseName("firstResponse.sqlite");
-    ASSERT_TRUE(locker.open());
-    {
-        QSqlQuery lock(locker);
-        ASSERT_TRUE(lock.exec("PRAGMA locking_mode = EXCLUSIVE"));
-        ASSERT_TRUE(lock.exec("BEGIN EXCLUSIVE"));
-        ASSERT_TRUE(lock.exec("UPDATE db_upload_data SET uploaded = 0 WHERE id < 0"));
-    }
+    ASSERT_NO_FATAL_FAILURE(lockExclusively(locker));
     FirstResponse cache;
     readyForUploadKeepingCache(cache);
     // Let go once the check has ended, before the run reads.
@@ -615,14 +624,17 @@ TEST_F(CacheWorkTest, QuittingStopsTheWorkOnTheFileAndKeepsWhatWasHeld)
             EXPECT_GT(cacheRows("groupId = 1"), 0);
             EXPECT_EQ(cacheRows("groupId = 50"), 1);
         }
+        // Every record handed over before the check had passed was held,
+        // the first store's too, unless a clearing followed it.
+        const int firstHeld = c.clear ? 0 : 1;
         int boxes = 0, taken = 0;
         for (const PromptRecorder::Message &m : prompts.messages) {
             boxes += m.text.contains("was damaged");
-            taken += m.text == "3 first-response records kept at the last exit were stored in the cache.";
+            taken += m.text == QString("%1 first-response records kept at the last exit were stored in the cache.")
+                                   .arg(3 + firstHeld);
         }
         EXPECT_EQ(boxes, c.damaged ? 1 : 0);
-        // The first whole check holds nothing: its records went in at once.
-        EXPECT_EQ(taken, std::strcmp(c.held, "check") == 0 ? 0 : 1);
+        EXPECT_EQ(taken, 1);
         EXPECT_EQ(prompts.messages.size(), boxes + taken);
         EXPECT_EQ(movedAside().size(), c.damaged ? 1 : 0);
         cache.reset();
@@ -704,12 +716,17 @@ TEST_F(CacheWorkTest, RescueCutShortIsDoneAgainAtOnceAndSaidSo)
             EXPECT_EQ(cacheRows(), 300);
             continue;
         }
-        ASSERT_EQ(prompts.messages.size(), 1);
+        // The record handed over before the quit was held, and is taken
+        // from the side file once the repair is done.
+        ASSERT_EQ(prompts.messages.size(), c.cut == Quit ? 2 : 1);
         const QString text = prompts.messages[0].text;
         EXPECT_TRUE(text.contains("was damaged")) << text.toStdString();
         EXPECT_TRUE(beforeDetail(text).endsWith(
             "\nThe repair was done again at this start because the one before was cut short by the last exit."))
             << text.toStdString();
+        if (c.cut == Quit) {
+            EXPECT_EQ(prompts.messages[1].text, "1 first-response record kept at the last exit was stored in the cache.");
+        }
         EXPECT_EQ(movedAside().size(), 1);
         EXPECT_EQ(cacheRows("groupId = 1"), 300 - lost);
         EXPECT_EQ(cacheRows("groupId = 50"), c.cut == Quit ? 1 : 0);
@@ -1444,17 +1461,17 @@ TEST_F(CacheWorkTest, CheckBeforeAClearingThatCouldNotRunIsNoPass)
             cache.clearCache();
             ASSERT_TRUE(gate.waitReached());
             // The cache's own connection is closed for the work.
-            ASSERT_TRUE(locker.open());
-            QSqlQuery lock(locker);
-            ASSERT_TRUE(lock.exec("PRAGMA locking_mode = EXCLUSIVE"));
-            ASSERT_TRUE(lock.exec("BEGIN EXCLUSIVE"));
-            ASSERT_TRUE(lock.exec("UPDATE db_upload_data SET uploaded = 0 WHERE id < 0"));
+            ASSERT_NO_FATAL_FAILURE(lockExclusively(locker));
         }
-        ASSERT_TRUE(waitForCacheReady(cache));
+        // Records stay held, and the clearing due, until a check passes.
+        ASSERT_TRUE(velox_test::waitFor([&] { return cache.fileState() == FirstResponse::FileState::CheckMissed; },
+                                        std::chrono::minutes(2)));
         EXPECT_FALSE(cache.cachePassedCheck());
+        EXPECT_TRUE(cache.holdingRecords());
         QSqlQuery(locker).exec("COMMIT");
         locker.close();
     }
+    EXPECT_EQ(cacheRows(), 3) << "not cleared unchecked";
     cache.clearCache();
     ASSERT_TRUE(waitForCacheReady(cache));
     EXPECT_TRUE(cache.cachePassedCheck());
@@ -1638,7 +1655,7 @@ TEST_F(CacheWorkTest, NothingInPlaceAfterTheMoveAsideCreatesNothingUnderTheName)
             meanwhile.id = id;
             EXPECT_EQ(store(cache, meanwhile), SqliteHelper::AddResult::Stored);
         }
-        EXPECT_EQ(cache.storeCounts().held, 3);
+        EXPECT_EQ(cache.storeCounts().held, 4) << "the first, handed over before the check, and these";
         EXPECT_EQ(runOnce(cache), (QVector<int>{-2, -4})) << "the run reads no cache";
         QCoreApplication::processEvents();
         EXPECT_FALSE(QFileInfo::exists("firstResponse.sqlite")) << "nothing created under the name";
@@ -1647,7 +1664,7 @@ TEST_F(CacheWorkTest, NothingInPlaceAfterTheMoveAsideCreatesNothingUnderTheName)
         EXPECT_TRUE(prompts.messages[0].text.contains("\nNo cache is left in its place until the program starts "
                                                       "again"))
             << prompts.messages[0].text.toStdString();
-        EXPECT_TRUE(prompts.messages[0].text.endsWith(
+        EXPECT_TRUE(beforeDetail(prompts.messages[0].text).endsWith(
             QString(" Those handed over meanwhile are kept in %1 and stored at the next start.")
                 .arg(QDir::current().absoluteFilePath(FirstResponse::HELD_PATH))))
             << prompts.messages[0].text.toStdString();
@@ -1705,6 +1722,237 @@ TEST_F(CacheWorkTest, ActivityFollowsTheWorkOnTheFile)
         EXPECT_EQ(told, c.told);
         EXPECT_EQ(cache.activity(), A::Idle);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The table as a cache of an earlier release made it: no checksum column,
+// no index, the rollback journal.
+const char *const kOlderTable =
+    "CREATE TABLE db_upload_data (id INTEGER PRIMARY KEY NOT NULL, timestamp INTEGER, groupId "
+    "INTEGER,spectId INTEGER,spectData BLOB,liveTime INTEGER, clockTime INTEGER, fwhmCs137 FLOAT, "
+    "latitude DOUBLE, longitude DOUBLE, altitude DOUBLE, barAltitude DOUBLE, doseRate "
+    "FLOAT,doseRateUnits INTEGER, uploaded INTEGER, serial TEXT);";
+
+// What the file and its log are, byte for byte, with the time of the
+// file's last change. An absent log and an empty one hold the same: no
+// frame.
+struct FileSnapshot {
+    QByteArray bytes, wal;
+    QDateTime modified;
+    static FileSnapshot of(const QString &file)
+    {
+        FileSnapshot s;
+        QFile f(file);
+        if (f.open(QIODevice::ReadOnly))
+            s.bytes = f.readAll();
+        QFile wal(file + "-wal");
+        if (wal.open(QIODevice::ReadOnly))
+            s.wal = wal.readAll();
+        s.modified = QFileInfo(file).fileTime(QFileDevice::FileModificationTime);
+        return s;
+    }
+    bool operator==(const FileSnapshot &o) const
+    {
+        return bytes == o.bytes && wal == o.wal && modified == o.modified;
+    }
+};
+
+enum class Release { This, Earlier };
+
+class UncheckedCacheTest : public CacheWorkTest
+{
+protected:
+    // A cache of `records` records of `channels` channels (groupId 1, record
+    // ids from 1), as this release or an earlier one wrote it; checkpointed.
+    void make(Release release, int records, int channels)
+    {
+        for (const QFileInfo &old : QDir().entryInfoList({"firstResponse*"}, QDir::Files | QDir::Hidden))
+            ASSERT_TRUE(QFile::remove(old.filePath()));
+        if (release == Release::This) {
+            fill(records, "A123", 1, channels);
+        } else {
+            sideExec(kOlderTable);
+            QString values;
+            const QString counts = QString::fromLatin1(SqliteHelper::toByteArray(Rec::ramp(channels)).toHex());
+            for (int i = 1; i <= records; ++i)
+                values += QString("%1(1712345678, 1, %2, x'%3', %2, 43, 7.5, 50.0, 14.0, 300.0, 301.0, 95.0, "
+                                  "0, 0, 'A123')")
+                              .arg(i > 1 ? "," : "")
+                              .arg(i)
+                              .arg(counts);
+            sideExec("INSERT INTO db_upload_data (timestamp, groupId, spectId, spectData, liveTime, clockTime, "
+                     "fwhmCs137, latitude, longitude, altitude, barAltitude, doseRate, doseRateUnits, uploaded, "
+                     "serial) VALUES " +
+                     values);
+        }
+        checkpointedSize();
+    }
+    // The record ids of group 1, as any reader of the file finds them.
+    QVector<int> readable() { return cacheInts("SELECT spectId FROM db_upload_data WHERE groupId = 1 ORDER BY spectId"); }
+};
+
+// Records handed over before the whole check has passed, a download's
+// among them, are held in the side file: the cache file and its log stay
+// as they were, byte for byte, until the check passes; then the records go
+// in, and a cache of an earlier release gains its indexes, its checksum
+// column and the write-ahead log only then.
+TEST_F(UncheckedCacheTest, NothingIsWrittenIntoTheFileBeforeItsWholeCheck)
+{
+    for (const Release release : {Release::This, Release::Earlier}) {
+        SCOPED_TRACE(release == Release::This ? "a cache of this release" : "a cache of an earlier release");
+        ASSERT_NO_FATAL_FAILURE(make(release, 20, 16));
+        const FileSnapshot before = FileSnapshot::of("firstResponse.sqlite");
+        {
+            WorkGate gate("check");
+            FirstResponse cache;
+            for (int i = 0; i < 3; ++i) {
+                Rec r;
+                r.groupId = 50;
+                r.id = i;
+                EXPECT_EQ(store(cache, r), SqliteHelper::AddResult::Stored);
+            }
+            for (int i = 0; i < 3; ++i) {
+                Rec r;
+                r.groupId = 60;
+                r.id = i;
+                r.checkExist = true;
+                EXPECT_EQ(store(cache, r), SqliteHelper::AddResult::Stored);
+            }
+            EXPECT_TRUE(cache.commitStored());
+            ASSERT_TRUE(gate.waitReached());
+            EXPECT_EQ(cache.fileState(), FirstResponse::FileState::Checking);
+            EXPECT_TRUE(FileSnapshot::of("firstResponse.sqlite") == before) << "written before its check";
+            EXPECT_TRUE(QFileInfo(FirstResponse::HELD_PATH).size() > 0) << "held in the side file";
+            EXPECT_EQ(cache.storeCounts().held, 6);
+
+            gate.release();
+            ASSERT_TRUE(waitForCacheReady(cache));
+            EXPECT_TRUE(cache.cachePassedCheck());
+            EXPECT_EQ(cache.storeCounts().held, 0);
+            EXPECT_EQ(cache.storeCounts().stored, 6);
+        }
+        EXPECT_EQ(cacheRows("groupId = 1"), 20);
+        EXPECT_EQ(cacheRows("groupId IN (50, 60) AND checksum IS NOT NULL"), 6);
+        EXPECT_EQ(cacheInts("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'db_upload_data_%'")
+                      .value(0),
+                  SqliteHelper::indexStatements().size());
+        QFile file("firstResponse.sqlite");
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray header = file.read(20);
+        EXPECT_EQ(int(header.at(18)), 2) << "the write-ahead log";
+        EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH));
+    }
+}
+
+// A stale freelist trunk page that still names a page in use as a table
+// leaf: a store (its overflow pages), or the indexes an earlier release's
+// cache gains, would take that leaf from the freelist and write over it.
+// Nothing goes into the file before its check, which finds the damage:
+// every record any reader could read before is in the rescued cache, with
+// the record handed over meanwhile.
+TEST_F(UncheckedCacheTest, FreelistNamingALiveLeafLosesNoRecord)
+{
+    for (const Release release : {Release::This, Release::Earlier}) {
+        SCOPED_TRACE(release == Release::This ? "a cache of this release" : "a cache of an earlier release");
+        ASSERT_NO_FATAL_FAILURE(make(release, 200, 16));
+        // One free page: the trunk of the freelist, naming no leaf.
+        sideExec("CREATE TABLE junk (x)");
+        sideExec("INSERT INTO junk VALUES (zeroblob(100))");
+        sideExec("DROP TABLE junk");
+        checkpointedSize();
+        const FilePages pages("firstResponse.sqlite");
+        ASSERT_GT(pages.pageSize(), 0);
+        QFile file("firstResponse.sqlite");
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray header = file.read(100);
+        file.close();
+        const int trunk = int(qFromBigEndian<quint32>(header.constData() + 32));
+        ASSERT_EQ(qFromBigEndian<quint32>(header.constData() + 36), 1u);
+        ASSERT_GT(trunk, 1);
+        const int leaf = pages.middleLeaf();
+        ASSERT_GT(leaf, 1);
+        ASSERT_FALSE(pages.leafRows(leaf).isEmpty());
+        // The trunk names the live leaf as free; the header counts both.
+        QByteArray trunkHead(12, '\0');
+        qToBigEndian<quint32>(0, trunkHead.data());
+        qToBigEndian<quint32>(1, trunkHead.data() + 4);
+        qToBigEndian<quint32>(quint32(leaf), trunkHead.data() + 8);
+        overwrite("firstResponse.sqlite", pages.start(trunk), trunkHead);
+        QByteArray count(4, '\0');
+        qToBigEndian<quint32>(2, count.data());
+        overwrite("firstResponse.sqlite", 36, count);
+        const QVector<int> before = readable();
+        ASSERT_EQ(before.size(), 200) << "every record reads";
+
+        PromptRecorder prompts;
+        {
+            FirstResponse cache;
+            showMessages(cache);
+            Rec r; // 1024 channels: its record goes on to overflow pages
+            r.groupId = 50;
+            EXPECT_EQ(store(cache, r), SqliteHelper::AddResult::Stored);
+            ASSERT_TRUE(waitForCacheReady(cache));
+            EXPECT_TRUE(cache.cachePassedCheck());
+        }
+        EXPECT_EQ(readable(), before) << "records lost";
+        EXPECT_EQ(cacheRows("groupId = 50"), 1);
+        EXPECT_EQ(movedAside().size(), 1);
+        ASSERT_EQ(prompts.messages.size(), 1);
+        EXPECT_TRUE(prompts.messages[0].text.contains("\n200 records waiting for upload were carried over."))
+            << prompts.messages[0].text.toStdString();
+        EXPECT_FALSE(prompts.messages[0].text.contains("could not be read")) << prompts.messages[0].text.toStdString();
+        std::cout << "[ figure ] freelist naming a live leaf of " << pages.leafRows(leaf).size() << " records, "
+                  << (release == Release::This ? "this release" : "an earlier release") << ": "
+                  << before.size() - readable().size() << " of " << before.size() << " records lost" << std::endl;
+        for (const QFileInfo &aside : QDir().entryInfoList({"firstResponse.sqlite.damaged-*"}, QDir::Files))
+            ASSERT_TRUE(QFile::remove(aside.filePath()));
+    }
+}
+
+// A whole check that cannot run (another program holds the file locked)
+// holds the records, writes nothing into the file, and is tried again on a
+// timer that needs neither a record nor an upload; the user is told once it
+// keeps failing. Once the lock goes, the next try passes and the records
+// go in.
+TEST_F(UncheckedCacheTest, CheckThatCannotRunHoldsRecordsAndIsTriedAgainOnATimer)
+{
+    CacheLife::setFirstCheckPauseMs(50);
+    auto restore = qScopeGuard([] { CacheLife::setFirstCheckPauseMs(30 * 1000); });
+    ASSERT_NO_FATAL_FAILURE(make(Release::This, 3, 16));
+
+    auto dropLocker = qScopeGuard([] { QSqlDatabase::removeDatabase("locker"); });
+    QSqlDatabase locker = QSqlDatabase::addDatabase("QSQLITE", "locker");
+    locker.setDatabaseName("firstResponse.sqlite");
+    ASSERT_NO_FATAL_FAILURE(lockExclusively(locker));
+    const FileSnapshot locked = FileSnapshot::of("firstResponse.sqlite");
+    PromptRecorder prompts;
+    FirstResponse cache;
+    showMessages(cache);
+    Rec r;
+    r.groupId = 50;
+    EXPECT_EQ(store(cache, r), SqliteHelper::AddResult::Stored);
+    auto told = [&] {
+        int n = 0;
+        for (const PromptRecorder::Message &m : prompts.messages)
+            n += m.text.contains("could not be checked");
+        return n;
+    };
+    ASSERT_TRUE(velox_test::waitFor([&] { return told() > 0; }, std::chrono::minutes(3)));
+    EXPECT_TRUE(cache.holdingRecords());
+    EXPECT_TRUE(FileSnapshot::of("firstResponse.sqlite") == locked) << "written before its check";
+    ASSERT_EQ(prompts.messages.size(), 1);
+    EXPECT_TRUE(prompts.messages[0].text.contains(QFileInfo(FirstResponse::HELD_PATH).absoluteFilePath()))
+        << prompts.messages[0].text.toStdString();
+
+    QSqlQuery(locker).exec("COMMIT");
+    locker.close();
+    ASSERT_TRUE(waitForCacheReady(cache));
+    EXPECT_TRUE(cache.cachePassedCheck());
+    EXPECT_EQ(cacheRows("groupId = 50"), 1);
+    EXPECT_EQ(told(), 1) << "told once";
 }
 
 } // namespace

@@ -93,8 +93,11 @@ TEST_F(CheckedCacheTest, CacheWithoutTheChecksumColumnGainsItAndItsRowsGoAsTheyA
              "'A123')");
     FirstResponse cache;
     readyForUploadKeepingCache(cache);
-    EXPECT_EQ(cacheRows("checksum IS NULL"), 1);
+    // The column comes with the file's upgrade, once its whole check has
+    // passed (the run waits for it).
+    EXPECT_EQ(cacheRows("checksum IS NULL"), -1) << "gained before the check";
     EXPECT_EQ(runOnce(cache), (QVector<int>{-2, 0}));
+    EXPECT_EQ(cacheRows("checksum IS NULL"), 1);
     EXPECT_EQ(Server::column("SELECT live_time FROM data_spectrum"), QStringList{"42"});
     Rec r;
     r.liveTime = 44;
@@ -161,6 +164,8 @@ TEST_F(CheckedCacheTest, DamagedRowsAreKeptAsideNotUploaded)
         r.id = 100;
         r.liveTime = 100;
         store(cache, r);
+        // Held until the whole check has passed, then stored.
+        ASSERT_TRUE(waitForCacheReady(cache));
         sideExec("UPDATE db_upload_data SET liveTime = 101 WHERE spectId = 100");
         EXPECT_EQ(runOnce(cache), (QVector<int>{-2, 1}));
         QCoreApplication::processEvents();

@@ -149,6 +149,8 @@ void WorkDirTest::fill(int count, const QString &serial, int firstLiveTime, int 
 {
     SqliteHelper writer("fill");
     ASSERT_TRUE(writer.openConnection("firstResponse.sqlite"));
+    // A file made before (a page size set) is brought to this release's shape.
+    ASSERT_TRUE(writer.upgrade());
     ASSERT_TRUE(writer.database()->transaction());
     const QDateTime first(QDate(2024, 4, 5), QTime(19, 34, 38), Qt::LocalTime);
     for (int i = 0; i < count; ++i) {

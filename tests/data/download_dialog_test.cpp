@@ -731,7 +731,8 @@ TEST_F(DownloadDialogTest, FirstResponseDownloadSaysWhatTheCacheDidWithTheEntrie
         // The entries are stored in the new cache once the rescue ends.
         {"cache being rescued", {}, false, false,
          "information|Download data|7 of 7 entries are held in the side file of the first-response cache "
-         "while the cache is repaired; they are stored in it once that ends, unless they are in it already.\n" + written,
+         "while the cache is checked or repaired; they are stored in it once that ends, unless they are in it "
+         "already.\n" + written,
          nullptr, true, 7},
         // What the entries' values alone refuse is not held: it would never be stored.
         {"no position, cache being rescued",
@@ -758,6 +759,13 @@ TEST_F(DownloadDialogTest, FirstResponseDownloadSaysWhatTheCacheDidWithTheEntrie
             setCacheRescueHook(&RescueGate::wait);
         }
         FirstResponse cache;
+        // A cache kept from the case before has passed its whole check
+        // before the download (records handed over earlier are held).
+        if (!c.rescuing && !c.otherInstance && QFileInfo::exists(FirstResponse::SQLITE_PATH)) {
+            cache.clearCache();
+            ASSERT_TRUE(data_test::waitForCacheReady(cache));
+            ASSERT_TRUE(cache.cachePassedCheck());
+        }
         prompts.shown.clear();
         auto d = c.serial ? std::make_unique<DownloadDialog>(nullptr, link->m40, exportPath, true, c.serial)
                           : dialog(*link, true);
@@ -798,7 +806,8 @@ TEST_F(DownloadDialogTest, FirstResponseDownloadCountsOnlyItsOwnEntries)
     enum Earlier { None, Download, Live };
     const QString written = "Download finished: %1 of 7 entries written to the first-response cache.";
     const QString keptLine = "7 of 7 entries are held in the side file of the first-response cache while the cache "
-                             "is repaired; they are stored in it once that ends, unless they are in it already.\n";
+                             "is checked or repaired; they are stored in it once that ends, unless they are in it "
+                             "already.\n";
     const struct {
         const char *what;
         Earlier earlier;

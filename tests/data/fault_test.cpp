@@ -430,10 +430,12 @@ TEST_F(FaultTest, DamagedCacheIsMovedAsideAndReadableRecordsCarriedOver)
         EXPECT_TRUE(QRegExp(QString("firstResponse\\.sqlite\\.%1-\\d{8}-\\d{6}").arg(c.why)).exactMatch(aside[0]))
             << aside[0].toStdString();
         EXPECT_EQ(cacheRows("groupId = 1 AND spectId = 1 AND liveTime = 1000"), 2) << "the new records";
-        const int carried = cacheRows() - (c.foundLater ? 0 : 2);
+        // Those handed over before the whole check are held, not carried
+        // over: they go into the new cache after it.
+        const int carried = cacheRows() - 2;
         const int pending = records - 10;
-        EXPECT_GE(carried - (c.foundLater ? 2 : 0), c.minCarried < 0 ? pending - lost : c.minCarried);
-        EXPECT_LE(carried - (c.foundLater ? 2 : 0), c.maxCarried < 0 ? pending - lost : c.maxCarried);
+        EXPECT_GE(carried, c.minCarried < 0 ? pending - lost : c.minCarried);
+        EXPECT_LE(carried, c.maxCarried < 0 ? pending - lost : c.maxCarried);
         EXPECT_EQ(cacheRows("uploaded = 1"), 0); // only what waited for upload
         ASSERT_EQ(prompts.messages.size(), 1);
         const QString text = prompts.messages[0].text;
@@ -486,10 +488,10 @@ TEST_F(FaultTest, DamageFoundAfterStartUpIsMovedAsideWithWhatCanBeRead)
     const QStringList aside = QDir().entryList({"firstResponse.sqlite.damaged-*"}, QDir::Files)
                                   .filter(QRegExp("^firstResponse\\.sqlite\\.damaged-\\d{8}-\\d{6}$"));
     ASSERT_EQ(aside.size(), 1);
-    EXPECT_EQ(cacheRows("groupId = 77"), 3) << "stored after start-up, carried over";
-    const int carried = cacheRows();
-    EXPECT_GT(carried, 3) << "the readable pages of the old file";
-    EXPECT_LE(carried, 3 + records);
+    EXPECT_EQ(cacheRows("groupId = 77"), 3) << "handed over after start-up, held, stored into the new cache";
+    const int carried = cacheRows() - 3;
+    EXPECT_GT(carried, 0) << "the readable pages of the old file";
+    EXPECT_LE(carried, records);
     ASSERT_EQ(prompts.messages.size(), 1);
     EXPECT_TRUE(prompts.messages[0].text.contains(
         QString("\n%1 records waiting for upload were carried over.").arg(carried)))

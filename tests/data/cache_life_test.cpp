@@ -1,0 +1,284 @@
+// The cache file's life on its own: its drawing against its table, the
+// step each state takes on each event, a change the drawing lacks refused
+// in every build, and the back-off of a check that could not run.
+#include "data/cache_life.h"
+
+#include <gtest/gtest.h>
+
+#include <QMetaEnum>
+
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using S = CacheLife::State;
+using E = CacheLife::Event;
+using O = CacheLife::Outcome;
+using A = CacheLife::Action;
+
+const char *name(S s)
+{
+    return QMetaEnum::fromType<S>().valueToKey(int(s));
+}
+
+// Every change of state fails the test that takes one the drawing lacks.
+class FailOnRefusal : public ::testing::Environment
+{
+public:
+    void SetUp() override { CacheLife::setRefusedHook(&refused); }
+    static void refused(S from, S to, const char *why)
+    {
+        ADD_FAILURE() << "change of state refused: " << name(from) << " -> " << name(to) << " (" << why << ")";
+    }
+};
+const auto *const failOnRefusal = ::testing::AddGlobalTestEnvironment(new FailOnRefusal);
+
+const std::vector<S> &allStates()
+{
+    static const std::vector<S> states{S::Opening,      S::InUse,   S::Unchecked, S::Checking,
+                                       S::CheckMissed,  S::Checked, S::HeldForCheck, S::Damaged,
+                                       S::Rescuing,     S::DamagedInPlace, S::NothingInPlace, S::Closed};
+    return states;
+}
+
+// The edges of the drawing in cache_life.h, copied from it by hand.
+std::set<std::pair<S, S>> drawnEdges()
+{
+    std::set<std::pair<S, S>> edges{
+        {S::Opening, S::InUse},
+        {S::Opening, S::Checked},
+        {S::Opening, S::NothingInPlace},
+        {S::Opening, S::Rescuing},
+        {S::Opening, S::Unchecked},
+        {S::Unchecked, S::Checking},
+        {S::Unchecked, S::HeldForCheck},
+        {S::Checking, S::Checked},
+        {S::Checking, S::CheckMissed},
+        {S::Checking, S::Damaged},
+        {S::Checking, S::Rescuing},
+        {S::Checking, S::HeldForCheck},
+        {S::CheckMissed, S::Checking},
+        {S::CheckMissed, S::HeldForCheck},
+        {S::Checked, S::HeldForCheck},
+        {S::HeldForCheck, S::Checked},
+        {S::HeldForCheck, S::CheckMissed},
+        {S::HeldForCheck, S::Damaged},
+        {S::HeldForCheck, S::Rescuing},
+        {S::Damaged, S::Rescuing},
+        {S::Rescuing, S::Checked},
+        {S::Rescuing, S::DamagedInPlace},
+        {S::Rescuing, S::NothingInPlace},
+        {S::Rescuing, S::HeldForCheck},
+        {S::DamagedInPlace, S::Damaged},
+        {S::DamagedInPlace, S::Rescuing},
+    };
+    // "any ──quit──► Closed"
+    for (S s : allStates())
+        if (s != S::Closed)
+            edges.insert({s, S::Closed});
+    return edges;
+}
+
+TEST(CacheLifeTest, DrawingAndTableHaveTheSameEdges)
+{
+    const std::set<std::pair<S, S>> drawn = drawnEdges();
+    for (S from : allStates())
+        for (S to : allStates()) {
+            const bool inTable = CacheLife::transitionAllowed(from, to);
+            const bool inDrawing = drawn.count({from, to}) > 0;
+            EXPECT_EQ(inTable, inDrawing) << name(from) << " -> " << name(to) << ": "
+                                          << (inTable ? "allowed but not drawn" : "drawn but not allowed");
+        }
+}
+
+// Brings a life to a state along drawn edges, with damage noted where the
+// state needs it.
+CacheLife lifeIn(S target)
+{
+    CacheLife life;
+    life.damage.state = CacheCheck::State::Damaged;
+    const std::vector<std::vector<S>> paths{
+        {S::InUse},
+        {S::Unchecked},
+        {S::Unchecked, S::Checking},
+        {S::Unchecked, S::Checking, S::CheckMissed},
+        {S::Checked},
+        {S::Unchecked, S::HeldForCheck},
+        {S::Unchecked, S::Checking, S::Damaged},
+        {S::Rescuing},
+        {S::Rescuing, S::DamagedInPlace},
+        {S::NothingInPlace},
+        {S::Closed},
+    };
+    if (target == S::Opening)
+        return life;
+    for (const auto &path : paths)
+        if (path.back() == target) {
+            for (S s : path)
+                EXPECT_TRUE(life.enter(s, "test"));
+            return life;
+        }
+    ADD_FAILURE() << "no path to " << name(target);
+    return life;
+}
+
+TEST(CacheLifeTest, EachStateTakesItsStepOnEachEvent)
+{
+    const struct {
+        S from;
+        E event;
+        O outcome;
+        bool runReads;
+        S next;
+        A action;
+    } steps[] = {
+        // What the start found.
+        {S::Opening, E::OpenedInUse, O::Stopped, false, S::InUse, A::None},
+        {S::Opening, E::OpenedFresh, O::Stopped, false, S::Checked, A::StoreHeld},
+        {S::Opening, E::OpenedBlocked, O::Stopped, false, S::NothingInPlace, A::None},
+        {S::Opening, E::OpenedDamaged, O::Stopped, false, S::Rescuing, A::StartRescue},
+        {S::Opening, E::Opened, O::Stopped, false, S::Unchecked, A::None},
+        // Nothing is written before the check: the first use checks.
+        {S::Unchecked, E::FirstUse, O::Stopped, false, S::Checking, A::StartCheck},
+        {S::Unchecked, E::UploadAsked, O::Stopped, false, S::Checking, A::StartCheck},
+        {S::Unchecked, E::ClearingAsked, O::Stopped, false, S::HeldForCheck, A::StartCheckThenRescue},
+        {S::Unchecked, E::CheckOwed, O::Stopped, false, S::HeldForCheck, A::StartCheckThenRescue},
+        {S::Unchecked, E::RetryDue, O::Stopped, false, S::Unchecked, A::None},
+        // The check of first use.
+        {S::Checking, E::FirstUse, O::Stopped, false, S::Checking, A::None},
+        {S::Checking, E::ClearingAsked, O::Stopped, false, S::HeldForCheck, A::None},
+        {S::Checking, E::PieceEnded, O::Sound, false, S::Checked, A::StoreHeld},
+        {S::Checking, E::PieceEnded, O::Unreadable, false, S::CheckMissed, A::CheckNotRun},
+        {S::Checking, E::PieceEnded, O::Damaged, false, S::Rescuing, A::StartRescue},
+        {S::Checking, E::PieceEnded, O::Damaged, true, S::Damaged, A::None},
+        {S::Checking, E::PieceEnded, O::Stopped, false, S::Checking, A::None},
+        // A check that could not run: tried again on a timer or an upload,
+        // never on each record.
+        {S::CheckMissed, E::FirstUse, O::Stopped, false, S::CheckMissed, A::None},
+        {S::CheckMissed, E::RetryDue, O::Stopped, false, S::Checking, A::StartCheck},
+        {S::CheckMissed, E::UploadAsked, O::Stopped, false, S::Checking, A::StartCheck},
+        {S::CheckMissed, E::ClearingAsked, O::Stopped, false, S::HeldForCheck, A::StartCheckThenRescue},
+        {S::Checked, E::StoreMetDamage, O::Stopped, false, S::HeldForCheck, A::StartCheckThenRescue},
+        {S::Checked, E::FirstUse, O::Stopped, false, S::Checked, A::None},
+        {S::HeldForCheck, E::RescueBegan, O::Stopped, false, S::Rescuing, A::None},
+        {S::HeldForCheck, E::PieceEnded, O::Sound, false, S::Checked, A::StoreHeld},
+        {S::HeldForCheck, E::PieceEnded, O::Unreadable, false, S::CheckMissed, A::CheckNotRun},
+        {S::HeldForCheck, E::PieceEnded, O::Damaged, true, S::Damaged, A::None},
+        // A rescue's end met before its beginning was told: Rescuing's step.
+        {S::HeldForCheck, E::PieceEnded, O::Rescued, false, S::Rescuing, A::None},
+        {S::Damaged, E::RunEnded, O::Stopped, true, S::Damaged, A::None},
+        {S::Damaged, E::RunEnded, O::Stopped, false, S::Rescuing, A::StartRescue},
+        {S::Rescuing, E::PieceEnded, O::Rescued, false, S::Checked, A::StoreHeld},
+        {S::Rescuing, E::PieceEnded, O::NotMovedAside, false, S::DamagedInPlace, A::RescueNotMoved},
+        {S::Rescuing, E::PieceEnded, O::NothingInPlace, false, S::NothingInPlace, A::None},
+        {S::Rescuing, E::PieceEnded, O::Replaced, false, S::HeldForCheck, A::StartCheckThenRescue},
+        {S::DamagedInPlace, E::FirstUse, O::Stopped, false, S::DamagedInPlace, A::None},
+        {S::DamagedInPlace, E::RetryDue, O::Stopped, false, S::Rescuing, A::StartRescue},
+        {S::DamagedInPlace, E::RoomBack, O::Stopped, true, S::Damaged, A::None},
+        {S::NothingInPlace, E::RetryDue, O::Stopped, false, S::NothingInPlace, A::None},
+        {S::InUse, E::FirstUse, O::Stopped, false, S::InUse, A::None},
+        {S::Checked, E::Quit, O::Stopped, false, S::Closed, A::None},
+        {S::Rescuing, E::Quit, O::Stopped, false, S::Closed, A::None},
+    };
+    for (const auto &c : steps) {
+        const CacheLife life = lifeIn(c.from);
+        ASSERT_EQ(life.state(), c.from);
+        const CacheLife::Step step = life.next({c.event, c.outcome, c.runReads, false});
+        SCOPED_TRACE(std::string(name(c.from)) + " on " +
+                     QMetaEnum::fromType<E>().valueToKey(int(c.event)));
+        EXPECT_STREQ(name(step.next), name(c.next));
+        EXPECT_EQ(int(step.action), int(c.action));
+        // Every step is an edge of the drawing.
+        if (step.next != c.from) {
+            EXPECT_TRUE(CacheLife::transitionAllowed(c.from, step.next));
+        }
+    }
+}
+
+// Records go into the file in Checked alone; they are held in every state
+// after the first use that has, or will have, a cache to go into; runs wait
+// for the work on the file.
+TEST(CacheLifeTest, RecordsAreStoredOnlyOnceTheFileHasPassedItsCheck)
+{
+    const struct {
+        S state;
+        bool storing, holding, waits;
+    } states[] = {
+        {S::Opening, false, false, true},        {S::InUse, false, false, false},
+        {S::Unchecked, false, false, false},     {S::Checking, false, true, true},
+        {S::CheckMissed, false, true, false},    {S::Checked, true, false, false},
+        {S::HeldForCheck, false, true, true},    {S::Damaged, false, true, true},
+        {S::Rescuing, false, true, true},        {S::DamagedInPlace, false, true, false},
+        {S::NothingInPlace, false, true, false}, {S::Closed, false, false, false},
+    };
+    for (const auto &c : states) {
+        SCOPED_TRACE(name(c.state));
+        const CacheLife life = lifeIn(c.state);
+        ASSERT_EQ(life.state(), c.state);
+        EXPECT_EQ(life.storing(), c.storing);
+        EXPECT_EQ(life.holdingRecords(), c.holding);
+        EXPECT_EQ(life.waitsForWork(), c.waits);
+    }
+}
+
+// A change the drawing lacks, or into a state whose needs do not hold, is
+// refused in every build: the state stays, and the seam hears of it; so is
+// a step from a state that does not hold what it needs.
+TEST(CacheLifeTest, ForbiddenChangeIsRefusedAndReported)
+{
+    static std::vector<std::pair<S, S>> refusals;
+    CacheLife::setRefusedHook([](S from, S to, const char *) { refusals.push_back({from, to}); });
+    auto restore = [] { CacheLife::setRefusedHook(&FailOnRefusal::refused); };
+
+    CacheLife life = lifeIn(S::Unchecked);
+    EXPECT_FALSE(life.enter(S::Checked, "stores into a file never checked"));
+    EXPECT_EQ(life.state(), S::Unchecked);
+    CacheLife closed = lifeIn(S::Closed);
+    EXPECT_FALSE(closed.enter(S::Closed, "quit twice"));
+    // Rescuing with no damage noted has nothing to rescue.
+    CacheLife noDamage;
+    EXPECT_FALSE(noDamage.enter(S::Rescuing, "no damage"));
+    EXPECT_EQ(noDamage.state(), S::Opening);
+    // A clearing still due in Checked: the life is broken and takes no step.
+    CacheLife checked = lifeIn(S::Checked);
+    checked.clearDue = true;
+    EXPECT_EQ(checked.next({E::StoreMetDamage}).next, S::Checked);
+    restore();
+    const std::vector<std::pair<S, S>> expected{
+        {S::Unchecked, S::Checked}, {S::Closed, S::Closed}, {S::Opening, S::Rescuing}, {S::Checked, S::Checked}};
+    EXPECT_EQ(refusals, expected);
+}
+
+// A check that could not run is tried again after 30 s, then after a pause
+// that doubles up to ten minutes; a pass starts the count anew.
+TEST(CacheLifeTest, MissedCheckIsTriedAgainAfterAPauseThatGrows)
+{
+    CacheLife life = lifeIn(S::Checking);
+    std::vector<int> pauses;
+    for (int miss = 0; miss < 8; ++miss) {
+        ASSERT_TRUE(life.enter(S::CheckMissed, "missed"));
+        pauses.push_back(life.checkPauseMs() / 1000);
+        ASSERT_TRUE(life.enter(S::Checking, "retry due"));
+    }
+    EXPECT_EQ(pauses, (std::vector<int>{30, 60, 120, 240, 480, 600, 600, 600}));
+    EXPECT_EQ(life.checkMisses(), 8);
+    ASSERT_TRUE(life.enter(S::Checked, "passed"));
+    EXPECT_EQ(life.checkMisses(), 0);
+    ASSERT_TRUE(life.enter(S::HeldForCheck, "damage"));
+    ASSERT_TRUE(life.enter(S::CheckMissed, "missed"));
+    EXPECT_EQ(life.checkPauseMs(), 30 * 1000);
+}
+
+// The rescue of a file left in place: 2, 4, 8 ... 60 minutes.
+TEST(CacheLifeTest, RescueRetryPauseDoublesToAnHour)
+{
+    CacheLife life = lifeIn(S::DamagedInPlace);
+    std::vector<int> minutes;
+    for (int i = 0; i < 7; ++i)
+        minutes.push_back(life.rescuePauseMs() / 60000);
+    EXPECT_EQ(minutes, (std::vector<int>{2, 4, 8, 16, 32, 60, 60}));
+}
+
+} // namespace
