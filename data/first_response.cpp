@@ -411,7 +411,7 @@ void FirstResponse::rescueFailed()
     if (m_quitting)
         return;
     const int pause = m_life.rescuePauseMs();
-    qWarning().noquote() << "first response cache not rescued; tried again"
+    qWarning().noquote() << "first response cache not rescued: tried again"
                          << rescueAwaits(m_life.rescueLacked, SQLITE_PATH) + "in" << pause / 60000 << "min";
     m_retryTimer->start(pause);
 }

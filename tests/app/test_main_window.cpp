@@ -10,6 +10,7 @@
 #include "app/waterfall_graph.h"
 #include "data/first_response.h"
 #include "export_fixture.h"
+#include "tests/support/test_support.h"
 #include "ui_main_window.h"
 
 #include <QApplication>
@@ -96,8 +97,10 @@ TEST_F(MainWindowTest, ALongCacheLineShowsItsStartAndTheWholeInItsTooltip)
     auto *label = qobject_cast<ElidedLabel *>(w.findChild<QLabel *>("lblCache"));
     ASSERT_NE(label, nullptr);
     ASSERT_TRUE(label->isVisible());
-    // No upload run of its own puts its counts in meanwhile.
+    // No upload run of its own puts its counts in meanwhile, nor the count
+    // of the file the start asks for once it has landed.
     w.firstResponseLink()->uploadTimer()->stop();
+    ASSERT_TRUE(velox_test::waitFor([&] { return label->text().contains("pending"); }, std::chrono::minutes(1)));
     const struct {
         qint64 pending, outside, unmarked;
         QString whole;

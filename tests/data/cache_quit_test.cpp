@@ -201,14 +201,17 @@ TEST_F(CacheQuitTest, QuitLeavesAPieceThatDoesNotStopWithTheLockOnTheCache)
     FirstResponse next;
     showMessages(next);
     EXPECT_NE(next.fileState(), FirstResponse::FileState::InUse);
+    // The two records handed during the check that quitting left wait in
+    // the side file: taken once this start's check has passed.
+    ASSERT_TRUE(waitForCacheReady(next));
     Rec poke;
     poke.groupId = 8;
     ASSERT_EQ(store(next, poke), SqliteHelper::AddResult::Stored);
-    ASSERT_TRUE(velox_test::waitFor([&] { return !next.cacheCheckRunning(); }, kHang));
     QCoreApplication::processEvents();
     EXPECT_EQ(next.fileState(), FirstResponse::FileState::Checked);
     EXPECT_EQ(cacheRows(), 50 + 2 + 1) << "every record, once";
-    EXPECT_TRUE(prompts.messages.isEmpty());
+    ASSERT_EQ(prompts.messages.size(), 1);
+    EXPECT_EQ(prompts.messages[0].text, "2 first-response records kept at the last exit were stored in the cache.");
 }
 
 } // namespace

@@ -558,6 +558,13 @@ TEST_F(DownloadDialogTest, EntriesTheUnitRefusesAreCountedAndReported)
         prompts.shown.clear();
         auto link = unit({"--log-groups", "2", "--fault", "refuse:8023:2"});
         FirstResponse cache;
+        // The cache kept from the case before passes its whole check first:
+        // entries handed over before that would be held, and said so.
+        if (firstResponse && cache.fileState() == FirstResponse::FileState::Unchecked) {
+            cache.clearCache();
+            ASSERT_TRUE(data_test::waitForCacheReady(cache));
+            ASSERT_TRUE(cache.cachePassedCheck());
+        }
         auto d = dialog(*link, firstResponse);
         d->setFirstResponseCache(&cache);
         listed(*d);
