@@ -1115,6 +1115,24 @@ TEST_F(CacheWorkTest, SideFileTakenBeforeIsNotTakenTwiceWhenItsNotesAreLost)
     EXPECT_EQ(cacheInts("SELECT notesLost FROM cache_identity"), QVector<int>{0}) << "noted again since";
 }
 
+// A cache made afresh has nothing to check: it is given its identity at
+// once, so that no side file it never wrote can name it as one to adopt.
+TEST_F(CacheWorkTest, ACacheMadeAfreshHasAnIdentityAtOnce)
+{
+    ASSERT_FALSE(QFileInfo::exists(FirstResponse::SQLITE_PATH));
+    {
+        FirstResponse cache;
+        EXPECT_EQ(cache.fileState(), FirstResponse::FileState::Checked);
+    }
+    SqliteHelper reader("identity-fresh");
+    ASSERT_TRUE(reader.openConnection(FirstResponse::SQLITE_PATH));
+    SqliteHelper::Identity identity;
+    ASSERT_TRUE(SqliteHelper::readIdentity(*reader.database(), &identity));
+    reader.closeConnection();
+    EXPECT_EQ(identity.id.size(), 16);
+    EXPECT_FALSE(identity.notesLost);
+}
+
 // A cache of an earlier release has no identity: the side file made beside
 // it names the one it is to take, and the take gives it that one, so that a
 // side file of another cache is told apart from then on.
