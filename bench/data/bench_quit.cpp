@@ -12,6 +12,7 @@
 //                 at the quit into the file.
 // Runnable alone: bench_quit [--benchmark_filter=...]; VELOX_BENCH_DIR: a
 // folder for the caches (else a temporary one).
+#include "bench/data/unit_records.h"
 #include "data/first_response.h"
 
 #include <QCoreApplication>
@@ -42,30 +43,12 @@ double megabytes(const QString &file)
     return double(QFileInfo(file).size()) / (1 << 20);
 }
 
-// A record as a unit hands it over: 1024 channels.
+// A record as a unit hands it over, a second after the one before.
 CacheRecord record(int id)
 {
-    CacheRecord r;
     static std::mt19937 random(11);
-    r.groupId = 1;
-    r.id = id;
-    r.spectData.resize(1024);
-    for (int &c : r.spectData)
-        c = int(random() % 500);
-    r.liveTime = 1000;
-    r.clockTime = 1100;
-    r.fwhmCs137 = 7.5f;
-    r.latitude = 50.0876;
-    r.longitude = 14.4212;
-    r.altitude = 312.25f;
-    r.year = 2024;
-    r.month = 4;
-    r.day = 5;
-    r.hour = 19;
-    r.minute = 34;
-    r.second = id % 60;
-    r.serial = "A123";
-    return r;
+    const QDateTime first(QDate(2024, 4, 5), QTime(19, 34, 0), Qt::LocalTime);
+    return bench_records::unitRecord(1, id, first.addSecs(id), bench_records::poissonSpectrum(random));
 }
 
 // Grows the log of the open cache to `mb` MB: rows written on a side
