@@ -607,10 +607,17 @@ HeldRecords::Taken HeldRecords::take(SqliteHelper &write, bool quitting)
     const bool presentCheck = cache.notesLost || m_fromEarlierLayout;
     PresentRows present(db);
     int earlier = 0;
+    bool clearingSkipped = false;
     for (const HeldEntry &e : qAsConst(m_fromFile)) {
         if (foreign || taken.contains(e.batch))
             continue;
         if (e.clearing) {
+            // Without the notes it may have been done already: done again,
+            // it would remove the records handed over since.
+            if (cache.notesLost) {
+                clearingSkipped = true;
+                continue;
+            }
             if (!q.exec("DELETE FROM db_upload_data"))
                 return failed(q.lastError().databaseText());
             out.cleared = true;
@@ -713,6 +720,14 @@ HeldRecords::Taken HeldRecords::take(SqliteHelper &write, bool quitting)
                                                         : QString("; %1 its checksum")
                                                               .arg(plural(found.failing, "record fails",
                                                                           "records fail"))));
+        earlier = 0; // said here
+    } else if (clearingSkipped) {
+        keepApart(quitting ? QString()
+                           : QString("The first-response records kept at the last exit in %1 ask for a clearing of "
+                                     "the cache that may have been done already (the notes of what was taken could "
+                                     "not be read): the clearing is not done, %2 not held here already %3 stored, "
+                                     "and the file is kept.")
+                                 .arg("%1", plural(earlier, "record", "records"), earlier == 1 ? "was" : "were"));
         earlier = 0; // said here
     } else if (m_file.remove()) {
         step(Event::Removed);

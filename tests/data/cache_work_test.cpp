@@ -39,6 +39,8 @@ namespace {
 class CacheWorkTest : public UploadTest
 {
 protected:
+    void notesLostCase(bool clearing);
+
     // 300 records with their first leaf of the table's middle wiped: damage
     // only the whole check sees. The records lost with it.
     int damagedInTheMiddle()
@@ -1066,13 +1068,25 @@ TEST_F(CacheWorkTest, SideFileDamageCostsOnlyTheDamagedEntryAndIsTold)
 // user is told only of what was stored.
 TEST_F(CacheWorkTest, SideFileTakenBeforeIsNotTakenTwiceWhenItsNotesAreLost)
 {
+    // With a clearing first: it may have been done already, and done again
+    // it would remove the 300 records stored since; it is not done, and said.
+    for (bool clearing : {false, true}) {
+        SCOPED_TRACE(clearing ? "a clearing first" : "records only");
+        for (const QFileInfo &old : QDir().entryInfoList({"firstResponse*"}, QDir::Files | QDir::Hidden))
+            ASSERT_TRUE(QFile::remove(old.filePath()));
+        notesLostCase(clearing);
+    }
+}
+
+void CacheWorkTest::notesLostCase(bool clearing)
+{
     const int kHeld = 21;
     fill(300, "A123", 1);
     const QByteArray id = giveIdentity();
     QVector<int> ids;
     for (int i = 1; i <= kHeld; ++i)
         ids << i;
-    leaveSideFile(id, ids, false, "taken before a crash");
+    leaveSideFile(id, ids, clearing, "taken before a crash");
     {
         // As the take left it: the records in the cache, the batch noted.
         SqliteHelper writer("taken");
@@ -1110,8 +1124,16 @@ TEST_F(CacheWorkTest, SideFileTakenBeforeIsNotTakenTwiceWhenItsNotesAreLost)
     EXPECT_EQ(cacheRows("groupId = 77"), kHeld);
     EXPECT_EQ(cacheRows("groupId = 1"), 300);
     EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH));
-    for (const QString &text : texts(prompts))
-        EXPECT_FALSE(text.contains("kept at the last exit")) << "none was stored: " << text.toStdString();
+    const QStringList told = texts(prompts).filter("kept at the last exit");
+    if (clearing) {
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_TRUE(told[0].contains("the clearing is not done, 0 records not held here already were stored, and "
+                                     "the file is kept."))
+            << told[0].toStdString();
+        EXPECT_EQ(QDir().entryList({"firstResponse.sqlite.held.unreadable-*"}, QDir::Files).size(), 1);
+    } else {
+        EXPECT_TRUE(told.isEmpty()) << "none was stored: " << told.join("\n").toStdString();
+    }
     EXPECT_EQ(cacheInts("SELECT notesLost FROM cache_identity"), QVector<int>{0}) << "noted again since";
 }
 
