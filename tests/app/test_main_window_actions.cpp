@@ -169,6 +169,10 @@ TEST_F(MainWindowActions, DownloadRunsTheDialogWithTheUploadTimerStopped)
         EXPECT_EQ(window->firstResponseLink()->uploadTimer()->isActive(), firstResponse) << "running again";
         EXPECT_TRUE(prompts.criticals.isEmpty()) << prompts.criticals.join("\n").toStdString();
         if (firstResponse) {
+            // Handed over during the cache's first check, they are stored
+            // once it has passed.
+            EXPECT_TRUE(waitFor([&] { return !window->firstResponseLink()->cache()->holdingRecords(); },
+                                std::chrono::minutes(1)));
             EXPECT_EQ(cacheRows(), 7) << "every entry, under the unit's serial";
         } else {
             EXPECT_TRUE(QDir(exportPath).exists("group00001/meas_log.csv"));
