@@ -54,30 +54,31 @@
 // stored, a cache that could not be cleared, a serial refused) goes out
 // through message; the window shows it. Messages of the construction come
 // at the next turn of the event loop, once the owner has connected.
+//
+// This class is the face over the rooms that do the work, and decides what
+// follows what: CacheLife (what the file is), CacheWork (the piece of work
+// on it), CacheStore (stores and download batches), HeldRecords (records
+// held and their side file), UploadRuns (runs and the server) and
+// cache_words.h (what the user reads).
 #include "data/cache_life.h"
 #include "data/cache_record.h"
-#include "data/cache_rescue.h"
-#include "data/held_records.h"
+#include "data/cache_store.h"
+#include "data/cache_work.h"
+#include "data/cache_words.h"
 #include "data/sqlite_helper.h"
 
-#include <QElapsedTimer>
 #include <QList>
+#include <QObject>
 #include <QPair>
-#include <QPointer>
 #include <QSharedPointer>
 #include <QString>
-#include <QStringList>
-#include <QVector>
 
 #include <atomic>
-#include <functional>
 
 class CacheCounter;
-class FirstResponseWorker;
-class PostgreHelper;
-class QThread;
+class HeldRecords;
 class QTimer;
-struct UnmarkedRecords;
+class UploadRuns;
 
 class FirstResponse : public QObject
 {
@@ -101,15 +102,9 @@ public:
     // and again for the run to end after the cut.
     static const int QUIT_WAIT_MS = 2000;
 
-    // Records handed over with checkExist (a download of the unit's log)
-    // are committed in transactions: after BATCH_RECORDS records, at most
-    // BATCH_MS after the first of them, and before anything else reads or
-    // changes the cache. A program killed during a download loses only the
-    // records of the open transaction, which the unit still holds: a second
-    // download stores them and skips those cached. Other records are
-    // committed one by one.
-    static constexpr int BATCH_RECORDS = 512;
-    static constexpr int BATCH_MS = 1000;
+    // Download records are committed in transactions (see cache_store.h).
+    static constexpr int BATCH_RECORDS = CacheStore::BATCH_RECORDS;
+    static constexpr int BATCH_MS = CacheStore::BATCH_MS;
 
     explicit FirstResponse(QObject *parent = nullptr);
     ~FirstResponse() override;
@@ -148,7 +143,7 @@ public:
     // checked, rescued or cleared count in `held` until they are stored,
     // then as any other record.
     using StoreCounts = CacheStoreCounts;
-    const StoreCounts &storeCounts() const { return m_counts; }
+    const StoreCounts &storeCounts() const { return m_store->counts(); }
 
     // The life of the cache file (cache_life.h draws it): records are
     // stored in Checked alone, and held (in order, in the side file) while
@@ -174,8 +169,8 @@ public:
     // Test seam: called on the worker thread as each piece of work on the
     // file begins ("check", "check before rescue", "rescue"), with the flag
     // quitting sets. None by default.
-    using WorkHook = void (*)(const char *piece, const std::atomic<bool> &stop);
-    static void setWorkHook(WorkHook hook);
+    using WorkHook = CacheWork::Hook;
+    static void setWorkHook(WorkHook hook) { CacheWork::setHook(hook); }
 
     using FileIdentity = CacheLife::FileIdentity; // device, inode
 
@@ -218,93 +213,63 @@ signals:
     void activityChanged(FirstResponse::Activity activity);
 
 private:
-    struct Sink;
-    struct Job;
+    using Piece = CacheWork::Piece;
 
-    // Tells the file's life an event and does what its next state asks.
+    // The file's life: each event goes to on(), which enters the next state
+    // and does what it asks (act).
     void on(CacheLife::Event event, CacheLife::Outcome outcome = CacheLife::Outcome::Stopped);
     bool enter(FileState next, const char *why);
     void act(CacheLife::Action action, bool mayCheckDamage);
     void openCache();
     bool openWritable();
-    void rescueWhenIdle();
     void startWork(CacheLife::Action action);
+    void rescueBegins(const CacheCheck &damage, const FileIdentity &file);
+    void pieceEnded(const QSharedPointer<Piece> &piece);
+    void workEnded(bool mayCheckDamage);
     void rescueFailed();
     void checkNotRun();
-    void retryDue();
     void rescueMayGoNow();
     void startDueRun();
     void startRun();
-    void holdMarks();
-    void damagedRecords(int count);
-    void tellCannotWrite(const QString &why);
-    void checkAfterDamage();
-    void startPiece(const QSharedPointer<Job> &job);
-    static void runPiece(Job &job, const std::atomic<bool> &stop, const std::function<void()> &rescueBegins);
-    void noteDamage(const Job &job);
-    void pieceEnded(QSharedPointer<Job> job);
-    void workEnded(bool mayCheckDamage);
-    void rescue(const QString &path, const CacheCheck &check, const CacheRescue &moved);
-    void clearNow();
+    void tellRescue(const QString &path, const CacheCheck &check, const CacheRescue &moved);
+
+    // Records: stored, held, taken from the side file, cleared.
     SqliteHelper::AddResult store(const CacheRecord &r, bool mayCheckDamage);
     void hold(const CacheRecord &r, bool first);
     void storeHeld(bool mayCheckDamage);
-    void clearHeld();
-    void readHeldFile();
     bool takeHeldFile(bool mayCheckDamage);
     bool heldFilePending() const;
-    void beginBatch();
-    void storeFailed(const QString &sqliteSays);
-    void recordRefused(const CacheRecord &r, SqliteHelper::AddResult result);
-    void count(SqliteHelper::AddResult result, const CacheRecord &r);
-    void reapThreads();
+    void clearHeld();
+    void clearNow();
+
     void stopCount();
-    void tell(const QString &text, MessageKind kind = MessageKind::Error);
+    void tell(const Told &told);
     void setActivity(Activity activity);
 
-    bool m_constructed = false;    // messages from here on go out at once
+    bool m_constructed = false; // messages from here on go out at once
     Activity m_activity = Activity::Idle;
     // While the end of a piece of work is dealt with, what it tells waits
     // for the words of a repair, which come first.
     bool m_deferTells = false;
-    QList<QPair<QString, MessageKind>> m_deferred;
+    QList<Told> m_deferred;
 
-    QSharedPointer<SqliteHelper> m_read;
-    QSharedPointer<SqliteHelper> m_write;
-    QSharedPointer<PostgreHelper> m_server;
     QString m_serial;
-
     CacheLock m_lock;
     CacheLife m_life;
-    bool m_serverSet = false;
-    bool m_storeErrorShown = false;
-    bool m_refusalShown = false;
-    std::atomic<bool> m_uploading{false};
-    QSharedPointer<UnmarkedRecords> m_unmarked;
+    CacheStore *m_store;
+    CacheWork *m_work;
+    UploadRuns *m_runs;
+    // The records held while the file is worked on, their side file, and
+    // its take into the cache.
+    HeldRecords *m_heldRecords = nullptr;
     CacheCounter *m_counter = nullptr; // made at the first refreshCounts
-    QSharedPointer<Sink> m_sink; // lets parameter checks and a piece of work outlive this object
-    QList<QPointer<QThread>> m_threads; // runs and parameter checks still alive
 
-    bool m_runDue = false;         // an upload waits for the whole-file check or a rescue
-    bool m_putBackDone = false;    // records the server refused in an earlier session are back
-
-    QThread *m_jobThread = nullptr;  // the piece of work on the file under way
-    QSharedPointer<Job> m_job;
+    bool m_runDue = false;      // an upload waits for the whole-file check or a rescue
+    bool m_putBackDone = false; // records the server refused in an earlier session are back
     // DamagedInPlace, CheckMissed: the back-off's timer; what the last
     // rescue lacked, and what the last check that could not run met.
     QTimer *m_retryTimer;
     CacheRescue::Failure m_lastRescueFailure = CacheRescue::Failure::None;
     QString m_lastCheckMissed;
     bool m_quitting = false;
-    // The records held while the file is worked on, their side file, and
-    // its take into the cache.
-    HeldRecords *m_heldRecords = nullptr;
-
-    bool m_batchOpen = false;      // a transaction of download records is open
-    int m_batchRecords = 0;        // records stored in it
-    // The tallies of its records, with the number of them in each, in turn.
-    QVector<QPair<QSharedPointer<StoreCounts>, int>> m_batchTallies;
-    QElapsedTimer m_batchAge;
-    QTimer *m_batchTimer;          // commits a transaction that records stopped coming to
-    StoreCounts m_counts;
 };

@@ -3,10 +3,9 @@
 #include "data/first_response.h"
 
 #include "data/cache_counter.h"
-#include "data/first_response_worker.h"
+#include "data/upload_runs.h"
 
 #include <QFileInfo>
-#include <QMutexLocker>
 
 namespace {
 // A file in place with no work under way on it: opened, checked, or one
@@ -22,20 +21,16 @@ bool FirstResponse::refreshCounts()
 {
     // Where runs read the file, with no work on it under way: a count
     // beside the check of first use would be stopped by the next piece.
-    if (m_quitting || !countable(fileState()) || m_jobThread)
+    if (m_quitting || !countable(fileState()) || m_work->busy())
         return false;
     if (!m_counter) {
         m_counter = new CacheCounter(this);
         connect(m_counter, &CacheCounter::counted, this, [this](qint64 pending, qint64 setAside) {
             // Counted in a file since replaced or worked on: the end of that
             // work counts again.
-            if (!countable(fileState()) || m_jobThread)
+            if (!countable(fileState()) || m_work->busy())
                 return;
-            qint64 unmarked;
-            {
-                QMutexLocker lock(&m_unmarked->lock);
-                unmarked = m_unmarked->adjustCounts(&pending, &setAside);
-            }
+            const qint64 unmarked = m_runs->adjustCounts(&pending, &setAside);
             emit cacheCounts(pending, setAside, -1, false, unmarked);
         });
     }

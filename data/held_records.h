@@ -31,6 +31,7 @@
 // where it is and is read again at the next take. Each state's invariants
 // are checked on every change, in every build; a change refused is said.
 #include "data/cache_record.h"
+#include "data/cache_words.h"
 #include "data/held_file.h"
 #include "data/sqlite_helper.h"
 
@@ -126,7 +127,7 @@ public:
     State stepForTest(Event event) { return step(event); }
 
     // What a message tells: done with nothing lost, to be looked at, failed.
-    enum class Told { Information, Warning, Error };
+    using Told = ToldKind;
 
 signals:
     void tell(const QString &text, HeldRecords::Told kind);

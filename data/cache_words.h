@@ -1,0 +1,65 @@
+#pragma once
+// The words the user reads about the first-response cache: what became of
+// its file, of a repair, of records it could not store. Kept in one place
+// so that what the cache does and what it says can be read apart; each
+// function only builds the text, the cache decides when it is said.
+#include "data/cache_file.h"
+#include "data/cache_record.h"
+#include "data/cache_rescue.h"
+#include "data/sqlite_helper.h"
+
+#include <QList>
+#include <QString>
+
+// What a message tells: what was done with nothing lost, something the user
+// should look at (records that could not be read or are kept apart, a
+// repair that waits), or what failed.
+enum class ToldKind { Information, Warning, Error };
+
+struct Told {
+    QString text;
+    ToldKind kind = ToldKind::Error;
+};
+
+namespace CacheWords {
+
+// Another running instance has the cache's lock.
+Told inUse(const QString &cache);
+
+// What the start made of a rescue cut short at the last exit: a repair
+// finished (a warning when records could not be read), one that waits.
+QList<Told> cutRescue(const CutRescue &cut, const QString &cache);
+
+// The whole check could not read the file, time after time.
+Told checkMissed(const QString &cache, const QString &why, const QString &heldFile);
+
+// What a rescue that could not be built waits for, as the message puts it
+// ("once ..., "); empty when nothing it lacked can be seen coming back. A
+// limit on the size of files is named as such: the folder may well have
+// the room.
+QString rescueAwaits(CacheRescue::Failure lacked, const QString &file);
+
+// What became of a rescue: the file could not be moved aside (lacked: what
+// it waits for), or nothing took its place, or a new cache did.
+// heldWrittenDown: the records handed over meanwhile are in the side file.
+Told rescued(const QString &cache, const CacheCheck &check, const CacheRescue &moved,
+             CacheRescue::Failure lacked, bool heldWrittenDown, const QString &heldFile);
+
+// The cache file cannot be written (why: in plain words, or what SQLite
+// said); without a file in place, the folder cannot.
+Told cannotWrite(const QString &cache, bool isFile, const QString &why);
+
+// A record its own values refuse; empty text for one that is skipped
+// without a word (no position).
+Told refused(const CacheRecord &record, SqliteHelper::AddResult result);
+
+// Records an upload run found damaged in the cache and kept aside.
+Told damagedRecords(int count);
+
+// A clearing that failed.
+Told notCleared(const QString &cache, const QString &why);
+
+// A serial refused.
+Told invalidSerial();
+
+} // namespace CacheWords
