@@ -160,6 +160,10 @@ TEST_F(Device, ConnectionErrorAndRefusedString)
     ScriptedPeer peer(unitH());
     ASSERT_TRUE(device.connect(QString::fromStdString(peer.connString())));
     ASSERT_TRUE(velox_test::waitFor([&] { return spy.connected.count() == 1; }));
+    // Ended here, so that no disconnected() from the link's thread meets the
+    // relay while it is destroyed.
+    device.disconnect();
+    ASSERT_TRUE(velox_test::waitFor([&] { return spy.disconnected.count() == 1; }));
 }
 
 TEST_F(Device, PeerGoneAndIdentificationGivingUpReportDisconnected)
