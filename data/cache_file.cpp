@@ -386,10 +386,10 @@ CacheCheck examine(const QString &file, CheckDepth depth, const std::atomic<bool
         check.detail.clear();
     }
     // Where this look is the last connection, its close would copy the log
-    // into the file (some 4 ms a MB): none once quitting, and a large one is
-    // left to the cache's own connections, off the start-up's way.
-    if ((stop && stop->load()) || QFileInfo(file + "-wal").size() > SqliteHelper::LARGE_LOG_BYTES)
-        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    // into the file: a look writes nothing (the file may not have passed its
+    // check, or be damaged), and the log is left to the cache's own
+    // connections.
+    leaveTheLogAtClose(db, file);
     sqlite3_close_v2(db);
     return check;
 }
@@ -429,6 +429,11 @@ bool cacheSchemaRow(const QString &type, const QString &name, const QString &sql
 CacheCheck checkCacheFile(const QString &file, CheckDepth depth, const std::atomic<bool> *stop)
 {
     CacheCheck check;
+    // Stopped before it began (quitting): the file is not even opened.
+    if (stop && stop->load()) {
+        check.state = CacheCheck::State::Stopped;
+        return check;
+    }
     const QFileInfo info(file);
     if (!info.exists() && !info.isSymLink()) {
         check.state = CacheCheck::State::Absent;

@@ -252,7 +252,7 @@ void FirstResponse::startWork(CacheLife::Action action)
     stopCount();
     if (holdingRecords() && piece->kind != Piece::Kind::Check) {
         commitStored();
-        m_store->writer().closeConnection();
+        m_store->writer().closeLeavingTheLog();
         // A run reads the file: checked now, rescued once the run has ended.
         if (piece->kind == Piece::Kind::CheckThenRescue && m_runs->running())
             piece->kind = Piece::Kind::Check;
@@ -425,7 +425,12 @@ FirstResponse::~FirstResponse()
     delete m_heldRecords;
     m_heldRecords = nullptr;
     commitStored();
-    m_store->writer().closeLeavingALargeLog();
+    // A file not checked (or found damaged) since it was opened keeps its
+    // log as it found it.
+    if (cachePassedCheck())
+        m_store->writer().closeLeavingALargeLog();
+    else
+        m_store->writer().closeLeavingTheLog();
     on(CacheLife::Event::Quit);
 }
 

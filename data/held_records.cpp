@@ -34,8 +34,8 @@ std::function<void(HeldRecords::State, HeldRecords::Event)> &refusedSeam()
 std::atomic<int> identityReads{0};
 
 // The cache's identity, read (nothing written: a connection as the quick
-// look at start-up opens, which leaves no journal files behind); false when
-// it could not be read (an absent file has none, and that is known).
+// look at start-up opens); false when it could not be read (an absent file
+// has none, and that is known).
 bool readCacheIdentity(const QString &cache, SqliteHelper::Identity *identity)
 {
     *identity = SqliteHelper::Identity();
@@ -47,7 +47,11 @@ bool readCacheIdentity(const QString &cache, SqliteHelper::Identity *identity)
         QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
         db.setDatabaseName(cache);
         QString why;
-        ok = db.open() && SqliteHelper::readIdentity(db, identity, &why);
+        ok = db.open();
+        // Its close copies nothing of the log into a file not checked yet.
+        if (ok)
+            leaveTheLogAtClose(sqliteHandle(db), cache);
+        ok = ok && SqliteHelper::readIdentity(db, identity, &why);
         if (!ok)
             qWarning() << "first response cache identity not read:" << why << db.lastError().text();
         db.close();

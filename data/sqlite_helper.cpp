@@ -161,6 +161,12 @@ sqlite3 *sqliteHandle(const QSqlDatabase &db)
                : nullptr;
 }
 
+void leaveTheLogAtClose(sqlite3 *db, const QString &file)
+{
+    if (db && QFileInfo(file + "-wal").size() > 0)
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
 void SqliteHelper::deferCheckpoints()
 {
     m_deferCheckpoints = true;
@@ -178,8 +184,15 @@ void SqliteHelper::applyDeferCheckpoints()
 void SqliteHelper::closeLeavingALargeLog()
 {
     if (m_db && m_db->isOpen() && QFileInfo(m_databaseName + "-wal").size() > LARGE_LOG_BYTES)
-        if (sqlite3 *db = sqliteHandle(*m_db))
-            sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        closeLeavingTheLog();
+    else
+        closeConnection();
+}
+
+void SqliteHelper::closeLeavingTheLog()
+{
+    if (m_db && m_db->isOpen())
+        leaveTheLogAtClose(sqliteHandle(*m_db), m_databaseName);
     closeConnection();
 }
 

@@ -34,6 +34,11 @@ CacheRowKey cacheRowKey(const UploadData &record);
 // another driver or a closed connection.
 sqlite3 *sqliteHandle(const QSqlDatabase &db);
 
+// Where `db` is the last connection to `file`, its close leaves a
+// write-ahead log that holds something beside the file rather than copy it
+// into the file (an empty one goes, as at any close).
+void leaveTheLogAtClose(sqlite3 *db, const QString &file);
+
 class SqliteHelper : public SqlHelper
 {
     Q_OBJECT
@@ -98,6 +103,10 @@ public:
     // whoever opens the file next reads it as SQLite always does; a smaller
     // one goes into the file as at any close.
     void closeLeavingALargeLog();
+    // Closes the connection and leaves a log that holds something beside
+    // the file whatever its size: nothing is copied into a file that has not
+    // passed its check.
+    void closeLeavingTheLog();
 
     // Brings an open file to what this release writes: the journal mode,
     // the table where it is absent, its indexes and the checksum column

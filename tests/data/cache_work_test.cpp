@@ -1887,6 +1887,44 @@ TEST_F(UncheckedCacheTest, NothingIsWrittenIntoTheFileBeforeItsWholeCheck)
     }
 }
 
+// A log an earlier run left beside the cache (a quit that left it large, a
+// crash) is as unchecked as the file: neither the start's look at the file
+// nor a quit before the check copies it into the file, and every change in
+// it is read once the check has passed.
+TEST_F(UncheckedCacheTest, ALogLeftByAnEarlierRunStaysALogUntilTheCheckPasses)
+{
+    ASSERT_NO_FATAL_FAILURE(make(Release::This, 20, 16));
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2("firstResponse.sqlite", &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        EXPECT_EQ(sqlite3_exec(db, "UPDATE db_upload_data SET uploaded = 1 WHERE spectId <= 5", nullptr, nullptr,
+                               nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const FileSnapshot before = FileSnapshot::of("firstResponse.sqlite");
+    ASSERT_FALSE(before.wal.isEmpty()) << "the change is in the log";
+    {
+        WorkGate gate("check");
+        FirstResponse cache;
+        Rec r;
+        r.groupId = 50;
+        r.id = 1;
+        EXPECT_EQ(store(cache, r), SqliteHelper::AddResult::Stored);
+        ASSERT_TRUE(gate.waitReached());
+        EXPECT_TRUE(FileSnapshot::of("firstResponse.sqlite") == before) << "written at the start";
+    }
+    EXPECT_TRUE(FileSnapshot::of("firstResponse.sqlite") == before) << "written at a quit before the check";
+    {
+        FirstResponse cache;
+        ASSERT_TRUE(waitForCacheReady(cache));
+        EXPECT_TRUE(cache.cachePassedCheck());
+    }
+    EXPECT_EQ(cacheRows("uploaded = 1"), 5);
+    EXPECT_EQ(cacheRows("groupId = 50"), 1);
+}
+
 // A stale freelist trunk page that still names a page in use as a table
 // leaf: a store (its overflow pages), or the indexes an earlier release's
 // cache gains, would take that leaf from the freelist and write over it.
