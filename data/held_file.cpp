@@ -59,7 +59,7 @@ qint64 nextMarker(const QByteArray &bytes, qint64 from)
 // Bytes from `at` to the end that a crash inside the last write can leave:
 // a beginning of the marker, or a frame whose own length is whole and
 // reaches past the end, or zeros (a power cut's).
-bool cutOffTail(const QByteArray &bytes, qint64 at)
+bool cutOffTail(const QByteArray &bytes, qint64 at, qint64 lastMarker)
 {
     const qint64 left = bytes.size() - at;
     const char *p = bytes.constData() + at;
@@ -78,7 +78,7 @@ bool cutOffTail(const QByteArray &bytes, qint64 at)
     // Nothing is written after the last entry: a marker further on makes
     // this damage, not a write cut off.
     return (length ^ quint32(little(p + 8, 4))) == 0xffffffffu && length <= quint32(held_journal::kMaxBody) &&
-           qint64(length) > left - held_journal::kFrameSize && nextMarker(bytes, at + 1) < 0;
+           qint64(length) > left - held_journal::kFrameSize && at == lastMarker;
 }
 
 // An entry's body; false when it is not one this layout writes.
@@ -183,9 +183,16 @@ void parse(const QByteArray &bytes, HeldContents *c)
     }
     qint64 at = kHeaderSize;
     bool skipping = false; // inside bytes that are no whole entry
+    const qint64 lastMarker =
+        bytes.lastIndexOf(QByteArray::fromRawData(reinterpret_cast<const char *>(kMarker), 4));
+    // Bytes a skip may check against a checksum: a frame whose length is
+    // whole is rare in damage, but a file made of such frames would cost the
+    // square of its size. Past it, the rest of a failing stretch is skipped
+    // to the next frame that follows a whole entry's end.
+    qint64 skipBudget = 2 * qint64(bytes.size()) + kMaxBody;
     while (at < bytes.size()) {
         const qint64 left = bytes.size() - at;
-        if (cutOffTail(bytes, at)) {
+        if (cutOffTail(bytes, at, lastMarker)) {
             c->wholeEnd = at;
             break;
         }
@@ -195,14 +202,18 @@ void parse(const QByteArray &bytes, HeldContents *c)
             const quint32 length = quint32(little(p + at + 4, 4));
             const bool lengthWhole = (length ^ quint32(little(p + at + 8, 4))) == 0xffffffffu &&
                                      length <= quint32(kMaxBody) && qint64(length) <= left - kFrameSize;
-            if (lengthWhole) {
+            if (lengthWhole && skipping && skipBudget < qint64(length)) {
+                // Over the budget: not checked, passed over as damage.
+            } else if (lengthWhole) {
+                if (skipping)
+                    skipBudget -= length;
                 const QByteArray body = QByteArray::fromRawData(p + at + kFrameSize, int(length));
                 HeldEntry e;
                 if (quint32(little(p + at + 12, 4)) == cache_row::crc32(body) &&
                     parseBody(body.constData(), body.size(), &e) && e.seq > c->lastSeq) {
                     whole = true;
                     skipping = false;
-                    c->missing += int(qMin<qint64>(e.seq - c->lastSeq - 1, 1 << 30));
+                    c->missing = int(qMin<qint64>(qint64(c->missing) + (e.seq - c->lastSeq - 1), 1 << 30));
                     c->lastSeq = e.seq;
                     c->hadClearing = c->hadClearing || e.clearing;
                     c->entries.append(e);
@@ -483,17 +494,24 @@ HeldContents HeldFile::read() const
 
 bool HeldFile::writeAll(const QByteArray &bytes)
 {
+    // A part of an earlier entry that could not be cut off goes first.
+    if (m_partLeft && ::ftruncate(m_fd, m_size) == 0)
+        m_partLeft = false;
     qint64 done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(m_fd, bytes.constData() + done, size_t(bytes.size() - done));
+        // Written where this entry begins, whatever a failed write left of
+        // the file's offset: no gap opens before it.
+        const ssize_t n = ::pwrite(m_fd, bytes.constData() + done, size_t(bytes.size() - done), m_size + done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
             const int error = n < 0 ? errno : ENOSPC;
             // Nothing half-written stays: the next entry goes where this
             // one began.
-            if (done > 0 && ::ftruncate(m_fd, m_size) != 0)
+            if (done > 0 && ::ftruncate(m_fd, m_size) != 0) {
+                m_partLeft = true;
                 qWarning() << "first response side file: a part of an entry stays:" << systemSays(errno);
+            }
             return fail(systemSays(error));
         }
         done += n;
@@ -509,6 +527,7 @@ bool HeldFile::create(const QByteArray &identity, bool adopt)
     if (m_fd < 0)
         return fail(systemSays(errno));
     m_size = 0;
+    m_partLeft = false;
     m_nextSeq = 1;
     m_folderUnsynced = true;
     if (!writeAll(held_journal::header(identity, adopt))) {
@@ -536,7 +555,9 @@ bool HeldFile::reopen(const HeldContents &contents)
         return fail(why);
     }
     m_size = end;
-    m_nextSeq = contents.lastSeq + 1;
+    m_partLeft = false;
+    // After entries that fail at the end, the next one shows one missing.
+    m_nextSeq = contents.lastSeq + (contents.failingAtEnd ? 2 : 1);
     if (end == 0 && !writeAll(held_journal::header(contents.identity, contents.adopt))) {
         close();
         return false;
@@ -569,9 +590,11 @@ void HeldFile::sync()
     m_sinceSync.start();
     if (m_fd < 0)
         return;
+    // One that failed (an I/O error) is tried again at the next entry or
+    // close.
     if (m_unsynced) {
-        m_unsynced = false;
-        if (::fdatasync(m_fd) != 0)
+        m_unsynced = ::fdatasync(m_fd) != 0;
+        if (m_unsynced)
             qWarning() << "first response side file not synced:" << systemSays(errno);
     }
     if (m_folderUnsynced && syncFolder(m_path))

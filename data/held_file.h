@@ -172,6 +172,7 @@ private:
     qint64 m_size = 0;
     QString m_error;
     bool m_unsynced = false;
+    bool m_partLeft = false; // a failed write left a part of an entry the file could not lose
     bool m_folderUnsynced = false; // made here: its name is not yet synced
     QElapsedTimer m_sinceSync;
     std::unique_ptr<QTimer> m_syncTimer;

@@ -5,9 +5,11 @@
 
 #include "data/held_file.h"
 #include "data/held_records.h"
+#include "tests/support/file_size_limit.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QSqlQuery>
 
@@ -198,6 +200,34 @@ protected:
 // A take that fails (here: a cache that refuses writes) is tried again after
 // a pause that doubles from 2 s to 5 minutes, by a timer as well as by a
 // record that comes after the pause; one that succeeds starts over.
+// A full disk cuts an entry short: the part written goes, and the next
+// entry is written where that one began, with no gap of zeros before it
+// that the next start would take for damage.
+TEST_F(HeldRecordsTest, AnEntryAFullDiskCutShortLeavesNoGap)
+{
+    HeldFile side("firstResponse.sqlite.held");
+    ASSERT_TRUE(side.create(QByteArray(16, 'i'), false));
+    HeldEntry first = goldenRecord();
+    ASSERT_TRUE(side.append(first));
+    const qint64 before = QFileInfo("firstResponse.sqlite.held").size();
+    {
+        velox_test::FileSizeLimit limit(rlim_t(before + 40));
+        ASSERT_TRUE(limit.ok());
+        HeldEntry cut = goldenRecord();
+        cut.values[cache_row::SpectId] = qint64(2);
+        EXPECT_FALSE(side.append(cut)) << "the disk is full";
+    }
+    EXPECT_EQ(QFileInfo("firstResponse.sqlite.held").size(), before) << "the part written goes";
+    HeldEntry next = goldenRecord();
+    next.values[cache_row::SpectId] = qint64(3);
+    ASSERT_TRUE(side.append(next));
+    side.close();
+    const HeldContents read = side.read();
+    EXPECT_FALSE(read.damaged());
+    ASSERT_EQ(read.entries.size(), 2);
+    EXPECT_EQ(read.entries[1].values[cache_row::SpectId].toLongLong(), 3);
+}
+
 TEST_F(HeldRecordsTest, AFailedTakeIsTriedAgainAfterAPauseThatDoubles)
 {
     SqliteHelper write("held-backoff");
