@@ -533,6 +533,10 @@ QList<CacheRecord> HeldRecords::clear()
     m_fromFile.clear();
     m_notKept.clear();
     write({HeldEntry::clearingEntry(heldBatch())}, false);
+    // Nothing of what was held in memory only is left: a full disk later
+    // is told again.
+    if (m_notKept.isEmpty())
+        m_notKeptTold = false;
     return held;
 }
 
@@ -651,13 +655,14 @@ HeldRecords::Taken HeldRecords::take(SqliteHelper &write, bool quitting)
         out.results.append({r, result});
     }
     // Notes of side files long gone go; those of the one on disk stay
-    // until it is gone too.
+    // until it is gone too. A file that could not be read is still there,
+    // its batches unknown: every note stays, and so does a loss of them.
     QStringList batches = m_fromFileBatch;
     batches.removeAll(QString());
     if (!m_heldBatch.isEmpty())
         batches << m_heldBatch;
     for (const QString &batch : qAsConst(taken))
-        if (!batches.contains(batch)) {
+        if (!m_readFailed && !batches.contains(batch)) {
             q.prepare("DELETE FROM held_taken WHERE batch = ?");
             q.addBindValue(batch);
             if (!q.exec())
@@ -670,7 +675,7 @@ HeldRecords::Taken HeldRecords::take(SqliteHelper &write, bool quitting)
             return failed(q.lastError().databaseText());
     }
     // Every side file there is is noted now.
-    if (cache.notesLost && !SqliteHelper::writeIdentity(db, {m_identity, false}, &why))
+    if (cache.notesLost && !m_readFailed && !SqliteHelper::writeIdentity(db, {m_identity, false}, &why))
         return failed(why);
     if (!q.exec("COMMIT"))
         return failed(q.lastError().databaseText());
@@ -684,7 +689,17 @@ HeldRecords::Taken HeldRecords::take(SqliteHelper &write, bool quitting)
     const HeldContents found = m_contents;
     const bool earlierLayout = m_fromEarlierLayout;
     m_held.clear();
-    m_notKept.clear();
+    // What was held in memory only is in the cache now: the warning that it
+    // would be lost is withdrawn, and a full disk later is told again.
+    if (!std::exchange(m_notKept, {}).isEmpty() && m_notKeptTold) {
+        m_notKeptTold = false;
+        // Something other than a file at the name was said to keep them in
+        // memory until they are stored: nothing to withdraw.
+        if (!quitting && !m_notAFile)
+            emit tell("The first-response records held in memory only are now stored in the cache: they are no "
+                      "longer lost if the program stops.",
+                      Told::Information);
+    }
     m_fromFile.clear();
     m_fromFileBatch.clear();
     m_heldBatch.clear();

@@ -316,6 +316,81 @@ TEST_F(HeldRecordsTest, APassingErrorDoesNotSetTheFileApart)
     write.closeConnection();
 }
 
+// A side file that still cannot be read at the take is still there, its
+// batches unknown: the notes of what was taken before, and a loss of them,
+// stay, so that the file is not taken twice once it can be read.
+TEST_F(HeldRecordsTest, NotesStayWhileTheSideFileCannotBeRead)
+{
+    SqliteHelper write("held-notes");
+    ASSERT_TRUE(write.openConnection("firstResponse.sqlite"));
+    ASSERT_TRUE(write.upgrade());
+    const QByteArray id = SqliteHelper::newIdentity();
+    ASSERT_TRUE(SqliteHelper::writeIdentity(*write.database(), {id, true}));
+    QSqlQuery q(*write.database());
+    ASSERT_TRUE(q.exec(SqliteHelper::CREATE_HELD_TAKEN));
+    ASSERT_TRUE(q.exec("INSERT INTO held_taken (batch) VALUES ('earlier')"));
+    {
+        HeldFile side("firstResponse.sqlite.held");
+        ASSERT_TRUE(side.create(id, false));
+        Rec r;
+        r.groupId = 77;
+        r.id = 1;
+        HeldEntry e;
+        ASSERT_TRUE(HeldEntry::fromRecord(r.record(), "earlier", &e));
+        ASSERT_TRUE(side.append(e));
+    }
+    HeldRecords held("firstResponse.sqlite.held", "firstResponse.sqlite");
+    HeldFile::setReadErrorForTest(EIO);
+    held.readFile();
+    Rec r;
+    r.groupId = 78;
+    r.id = 2;
+    held.hold(r.record(), false);
+    ASSERT_TRUE(held.take(write, false).ok);
+    HeldFile::setReadErrorForTest(0);
+    EXPECT_EQ(cacheRows("groupId = 78"), 1);
+    EXPECT_EQ(cacheRows("groupId = 77"), 0);
+    EXPECT_EQ(cacheInts("SELECT count(*) FROM held_taken WHERE batch = 'earlier'").value(0), 1);
+    SqliteHelper::Identity cache;
+    ASSERT_TRUE(SqliteHelper::readIdentity(*write.database(), &cache));
+    EXPECT_TRUE(cache.notesLost);
+    write.closeConnection();
+}
+
+// Records a full disk left in memory only and then stored by a take: the
+// warning that they would be lost is withdrawn, and a full disk later is
+// told again.
+TEST_F(HeldRecordsTest, RecordsInMemoryOnlyThatATakeStoresAreToldSafe)
+{
+    SqliteHelper write("held-memory");
+    ASSERT_TRUE(write.openConnection("firstResponse.sqlite"));
+    ASSERT_TRUE(write.upgrade());
+    HeldRecords held("firstResponse.sqlite.held", "firstResponse.sqlite");
+    held.readFile();
+    QStringList told;
+    QObject::connect(&held, &HeldRecords::tell, [&](const QString &text, HeldRecords::Told) { told << text; });
+    Rec r;
+    r.groupId = 77;
+    auto holdOnAFullDisk = [&](int id) {
+        velox_test::FileSizeLimit full(1);
+        ASSERT_TRUE(full.ok());
+        r.id = id;
+        held.hold(r.record(), false);
+    };
+    for (int round : {1, 2}) {
+        SCOPED_TRACE(round);
+        told.clear();
+        holdOnAFullDisk(round);
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_TRUE(told[0].contains("lost if the program stops")) << told[0].toStdString();
+        ASSERT_TRUE(held.take(write, false).ok);
+        EXPECT_EQ(told.value(1), "The first-response records held in memory only are now stored in the cache: "
+                                 "they are no longer lost if the program stops.");
+    }
+    EXPECT_EQ(cacheRows("groupId = 77"), 2);
+    write.closeConnection();
+}
+
 // Events no state takes are refused and said, and the state stays.
 TEST_F(HeldRecordsTest, AChangeNoStateTakesIsRefused)
 {
