@@ -588,12 +588,18 @@ HeldRecords::Taken HeldRecords::take(SqliteHelper &write, bool quitting)
             m_takeTimer.start(int(m_takePause));
         return out;
     };
+    // A statement of the take that meets damage has the file checked, not
+    // tried again on a timer.
+    auto failedOn = [&](const QSqlError &error) {
+        out.damage = SqliteHelper::isDamage(error);
+        return failed(error.databaseText());
+    };
     if (m_readFailed)
         openForAppend(); // read again: a passing error may have passed
     if (!q.exec("BEGIN IMMEDIATE"))
-        return failed(q.lastError().databaseText());
+        return failedOn(q.lastError());
     if (!q.exec(SqliteHelper::CREATE_HELD_TAKEN) || !q.exec("SELECT batch FROM held_taken"))
-        return failed(q.lastError().databaseText());
+        return failedOn(q.lastError());
     QSet<QString> taken;
     while (q.next())
         taken.insert(q.value(0).toString());
@@ -627,7 +633,7 @@ HeldRecords::Taken HeldRecords::take(SqliteHelper &write, bool quitting)
                 continue;
             }
             if (!q.exec("DELETE FROM db_upload_data"))
-                return failed(q.lastError().databaseText());
+                return failedOn(q.lastError());
             out.cleared = true;
             earlier = 0;
             continue;
@@ -666,19 +672,19 @@ HeldRecords::Taken HeldRecords::take(SqliteHelper &write, bool quitting)
             q.prepare("DELETE FROM held_taken WHERE batch = ?");
             q.addBindValue(batch);
             if (!q.exec())
-                return failed(q.lastError().databaseText());
+                return failedOn(q.lastError());
         }
     for (const QString &batch : qAsConst(batches)) {
         q.prepare("INSERT OR IGNORE INTO held_taken (batch) VALUES (?)");
         q.addBindValue(batch);
         if (!q.exec())
-            return failed(q.lastError().databaseText());
+            return failedOn(q.lastError());
     }
     // Every side file there is is noted now.
     if (cache.notesLost && !m_readFailed && !SqliteHelper::writeIdentity(db, {m_identity, false}, &why))
         return failed(why);
     if (!q.exec("COMMIT"))
-        return failed(q.lastError().databaseText());
+        return failedOn(q.lastError());
     out.ok = true;
     m_takePause = TAKE_PAUSE_MS;
     m_takeTriedAt = -1;

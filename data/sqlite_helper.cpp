@@ -419,12 +419,17 @@ void SqliteHelper::dropStatements()
     m_insert.reset();
 }
 
-void SqliteHelper::noteFailure(const QSqlError &error)
+bool SqliteHelper::isDamage(const QSqlError &error)
 {
     // SQLITE_CORRUPT and SQLITE_NOTADB, also as the low byte of an
     // extended code.
     const int code = error.nativeErrorCode().toInt() & 0xff;
-    m_damaged = code == 11 || code == 26;
+    return code == 11 || code == 26;
+}
+
+void SqliteHelper::noteFailure(const QSqlError &error)
+{
+    m_damaged = isDamage(error);
     m_failure = error.databaseText();
 }
 

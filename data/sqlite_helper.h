@@ -76,6 +76,8 @@ public:
     static bool writeIdentity(const QSqlDatabase &db, const Identity &identity, QString *error = nullptr);
     // A fresh random identity.
     static QByteArray newIdentity();
+    // SQLite said the file is damaged (not a passing failure).
+    static bool isDamage(const QSqlError &error);
 
     explicit SqliteHelper(QString connectionName, QObject *parent = nullptr);
     ~SqliteHelper() override;

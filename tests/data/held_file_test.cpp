@@ -391,6 +391,34 @@ TEST_F(HeldRecordsTest, RecordsInMemoryOnlyThatATakeStoresAreToldSafe)
     write.closeConnection();
 }
 
+// Damage the take's own statements meet (here: the notes of batches taken)
+// is damage, for the cache to check, not a failure to try again later.
+TEST_F(HeldRecordsTest, DamageTheTakeMeetsIsToldAsDamage)
+{
+    fill(3, "A123", 1);
+    sideExec(SqliteHelper::CREATE_HELD_TAKEN);
+    sideExec("INSERT INTO held_taken (batch) VALUES ('earlier')");
+    checkpointedSize();
+    const int root = cacheInts("SELECT rootpage FROM sqlite_master WHERE name = 'held_taken'").value(0);
+    ASSERT_GT(root, 1);
+    const FilePages pages("firstResponse.sqlite");
+    ASSERT_GT(pages.pageSize(), 0);
+    overwrite("firstResponse.sqlite", pages.start(root), QByteArray(pages.pageSize(), 'Z'));
+
+    SqliteHelper write("held-damage");
+    ASSERT_TRUE(write.openConnection("firstResponse.sqlite"));
+    HeldRecords held("firstResponse.sqlite.held", "firstResponse.sqlite");
+    held.readFile();
+    Rec r;
+    r.groupId = 77;
+    held.hold(r.record(), false);
+    const HeldRecords::Taken taken = held.take(write, false);
+    EXPECT_FALSE(taken.ok);
+    EXPECT_TRUE(taken.damage) << taken.why.toStdString();
+    EXPECT_EQ(held.takeTimerMs(), -1) << "not tried again on a timer";
+    write.closeConnection();
+}
+
 // Events no state takes are refused and said, and the state stays.
 TEST_F(HeldRecordsTest, AChangeNoStateTakesIsRefused)
 {
