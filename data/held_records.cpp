@@ -271,7 +271,10 @@ void HeldRecords::keepApart(const QString &text)
                 renameNoReplace(m_path + log, kept + log);
         syncFolder(m_path);
     } else {
+        // Kept where it is: nothing of this run is written into it, and no
+        // take removes it.
         kept = m_path;
+        m_keptInPlace = true;
     }
     qWarning() << "first response side file kept apart:" << kept;
     m_contents = HeldContents();
@@ -391,7 +394,7 @@ bool HeldRecords::openForAppend()
     if (m_file.isOpen())
         return true;
     // Something not this run's to write into has the name.
-    if (m_notAFile || (m_state == State::KeptApart && nameTaken(m_path)))
+    if (m_notAFile || (m_state == State::KeptApart && nameTaken(m_path)) || (m_keptInPlace && nameTaken(m_path)))
         return false;
     if (m_readFailed) {
         const HeldContents again = m_file.read();
@@ -754,6 +757,9 @@ HeldRecords::Taken HeldRecords::take(SqliteHelper &write, bool quitting)
                                      "and the file is kept.")
                                  .arg("%1", plural(earlier, "record", "records"), earlier == 1 ? "was" : "were"));
         earlier = 0; // said here
+    } else if (m_keptInPlace && nameTaken(m_path)) {
+        // The file kept apart where it is stays so.
+        step(Event::SetApart);
     } else if (m_file.remove()) {
         step(Event::Removed);
     } else {

@@ -164,6 +164,7 @@ private:
     bool m_fromEarlierLayout = false; // names no cache: stored only where absent, no clearing
     bool m_readFailed = false;        // a passing error: read again at the next take
     bool m_notAFile = false;          // something other than a file has the name
+    bool m_keptInPlace = false;       // a file kept apart could not be moved: it stays at the name
     QString m_heldBatch;
     QVector<HeldEntry> m_notKept;     // held, but the side file could not take them yet
     bool m_notKeptTold = false;

@@ -419,6 +419,48 @@ TEST_F(HeldRecordsTest, DamageTheTakeMeetsIsToldAsDamage)
     write.closeConnection();
 }
 
+// A side file of another cache that cannot be moved aside (here: the name
+// it would be kept under is too long for the folder) is kept where it is:
+// nothing of this run is written into it, and no take removes it.
+TEST_F(HeldRecordsTest, AFileKeptApartWhereItIsStaysAsItIs)
+{
+    SqliteHelper write("held-in-place");
+    ASSERT_TRUE(write.openConnection("firstResponse.sqlite"));
+    ASSERT_TRUE(write.upgrade());
+    ASSERT_TRUE(SqliteHelper::writeIdentity(*write.database(), {SqliteHelper::newIdentity(), false}));
+    const QString side = QString(240, 'h');
+    {
+        HeldFile other(side);
+        ASSERT_TRUE(other.create(SqliteHelper::newIdentity(), false));
+        Rec r;
+        r.groupId = 77;
+        HeldEntry e;
+        ASSERT_TRUE(HeldEntry::fromRecord(r.record(), "other", &e));
+        ASSERT_TRUE(other.append(e));
+    }
+    QFile file(side);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    HeldRecords held(side, "firstResponse.sqlite");
+    QStringList told;
+    QObject::connect(&held, &HeldRecords::tell, [&](const QString &text, HeldRecords::Told) { told << text; });
+    held.readFile();
+    Rec r;
+    r.groupId = 78;
+    for (int id : {1, 2}) {
+        r.id = id;
+        held.hold(r.record(), false);
+        ASSERT_TRUE(held.take(write, false).ok);
+    }
+    EXPECT_EQ(cacheRows("groupId = 78"), 2);
+    EXPECT_EQ(cacheRows("groupId = 77"), 0);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "removed: " << told.join(" | ").toStdString();
+    EXPECT_TRUE(file.readAll() == before) << told.join(" | ").toStdString();
+    write.closeConnection();
+}
+
 // Events no state takes are refused and said, and the state stays.
 TEST_F(HeldRecordsTest, AChangeNoStateTakesIsRefused)
 {
