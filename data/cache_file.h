@@ -45,6 +45,13 @@ struct CacheCheck {
     QString words;
 };
 
+// What a check found is damage to rescue: a broken file, or something
+// other than a file at its name.
+inline bool isDamage(const CacheCheck &check)
+{
+    return check.state == CacheCheck::State::Damaged || check.state == CacheCheck::State::NotAFile;
+}
+
 // Opens the file on a side connection and looks at it. A missing or empty
 // file is Absent: SQLite starts an empty database there.
 //  Quick: the header (a file cut shorter than its header says), the schema

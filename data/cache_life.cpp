@@ -7,11 +7,6 @@
 namespace {
 std::atomic<CacheLife::RefusedHook> refusedHook{nullptr};
 std::atomic<int> firstCheckPauseMs{30 * 1000};
-
-bool isDamage(const CacheCheck &check)
-{
-    return check.state == CacheCheck::State::Damaged || check.state == CacheCheck::State::NotAFile;
-}
 } // namespace
 
 void CacheLife::setRefusedHook(RefusedHook hook)
@@ -191,7 +186,7 @@ CacheLife::Step CacheLife::doOpening(const Input &in) const
     case Event::OpenedFresh: return {State::Checked, Action::StoreHeld, "made afresh: nothing in it to check"};
     case Event::OpenedBlocked:
         return {State::NothingInPlace, Action::None, "a rescued cache waits for a name that something else has"};
-    case Event::OpenedDamaged: return damageFound(in, "damage seen at start-up");
+    case Event::OpenedDamaged: return {State::Rescuing, Action::StartRescue, "damage seen at start-up"};
     case Event::Opened: return {State::Unchecked, Action::None, "opened"};
     default: return {m_state};
     }

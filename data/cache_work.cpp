@@ -40,11 +40,6 @@ CacheWork::FileIdentity CacheWork::identityOf(const QString &file)
     return {quint64(st.st_dev), quint64(st.st_ino)};
 }
 
-bool CacheWork::isDamage(const CacheCheck &check)
-{
-    return check.state == CacheCheck::State::Damaged || check.state == CacheCheck::State::NotAFile;
-}
-
 CacheWork::CacheWork(QObject *parent) : QObject(parent), m_sink(new Sink)
 {
     m_sink->owner = this;
@@ -59,7 +54,11 @@ CacheWork::~CacheWork()
 
 void CacheWork::start(const QSharedPointer<Piece> &piece)
 {
-    Q_ASSERT(!m_thread);
+    // One piece at a time: a second would leave the first's end unheard.
+    if (m_thread) {
+        qCritical() << "first response cache: a piece of work asked for while one runs: refused";
+        return;
+    }
     if (m_sink->stop.load())
         return;
     m_piece = piece;

@@ -54,7 +54,6 @@ public:
 
     // Device and inode: tells a file from the one that took its name.
     static FileIdentity identityOf(const QString &file);
-    static bool isDamage(const CacheCheck &check);
 
     explicit CacheWork(QObject *parent = nullptr);
     // A piece still running is stopped, and left to end on its own.

@@ -174,7 +174,7 @@ void FirstResponse::openCache()
     }
     // A few pages only: the whole file is read later, on a thread of its own.
     const CacheCheck quick = checkCacheFile(SQLITE_PATH, CheckDepth::Quick);
-    if (CacheWork::isDamage(quick)) {
+    if (isDamage(quick)) {
         m_life.damage = quick;
         m_life.damageFile = CacheWork::identityOf(SQLITE_PATH);
         on(E::OpenedDamaged);
@@ -222,6 +222,10 @@ bool FirstResponse::openWritable()
         qDebug() << "first response cache not opened for writing:" << m_store->writer().lastFailure();
         return false;
     }
+    // At quit both wait for the next start, which does them after its
+    // check: an upgrade builds indexes, which takes long on a large cache.
+    if (m_quitting)
+        return true;
     m_store->writer().upgrade();
     if (!m_putBackDone || m_life.putBackDue) {
         m_putBackDone = true;
@@ -296,7 +300,7 @@ void FirstResponse::pieceEnded(const QSharedPointer<Piece> &piece)
         qWarning() << "first response cache could not be checked:" << piece->found.detail;
         m_lastCheckMissed = piece->found.detail;
     }
-    if (CacheWork::isDamage(piece->damage)) {
+    if (isDamage(piece->damage)) {
         m_life.damage = piece->damage;
         m_life.damageFile = piece->damagedFile;
     }
