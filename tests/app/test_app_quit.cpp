@@ -593,12 +593,12 @@ TEST_F(CacheBoxTest, EachKindHasItsTitleAndIconAndANoticeWaitsForAModalBox)
     QStringList whileModal;
     QTimer::singleShot(0, &window, [&] {
         emit cache->message("after the modal box", K::Warning);
-        QTimer::singleShot(50, &window, [&] {
-            for (QMessageBox *box : standing())
-                whileModal << box->text();
-            if (auto *modal = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
-                modal->done(0);
-        });
+        // What the notice posted is done before the boxes are looked at.
+        QCoreApplication::processEvents();
+        for (QMessageBox *box : standing())
+            whileModal << box->text();
+        if (auto *modal = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+            modal->done(0);
     });
     prompts.Prompts::critical(&window, "Error", "a modal box");
     EXPECT_EQ(whileModal, QStringList({"a modal box"}));

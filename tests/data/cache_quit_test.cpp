@@ -68,9 +68,9 @@ TEST_F(CacheQuitTest, LogLeftAtTheLastCloseIsReadWholeAtTheNextStart)
         for (const QString &old : QDir().entryList({"firstResponse*", "alone*"}, QDir::Files | QDir::Hidden))
             ASSERT_TRUE(QFile::remove(old));
         {
-            SqliteHelper cache("quit-write");
-            ASSERT_TRUE(cache.openConnection(FirstResponse::SQLITE_PATH));
-            cache.deferCheckpoints();
+            // A cache made afresh, written at once; its quit chooses.
+            FirstResponse cache;
+            ASSERT_TRUE(cache.cachePassedCheck());
             Rec r;
             r.groupId = 5;
             r.id = 0;
@@ -87,7 +87,6 @@ TEST_F(CacheQuitTest, LogLeftAtTheLastCloseIsReadWholeAtTheNextStart)
             sqlite3_close(reader); // not the last connection: no checkpoint
             EXPECT_LT(rowsInTheFileAlone(), c.records) << "the records are in the log";
             ASSERT_EQ(QFileInfo("firstResponse.sqlite-wal").size() > SqliteHelper::LARGE_LOG_BYTES, c.left);
-            cache.closeLeavingALargeLog();
         }
         EXPECT_EQ(QFileInfo::exists("firstResponse.sqlite-wal"), c.left);
         EXPECT_EQ(rowsInTheFileAlone() == c.records + 1, !c.left);
@@ -122,9 +121,18 @@ public:
         s_reached = s_released = s_holding = false;
         FirstResponse::setWorkHook(&DeafCheck::hook);
     }
+    // Also where the test ended early: the piece it held ends, and lets the
+    // cache go, before the test's folder does.
     ~DeafCheck()
     {
         release();
+        velox_test::waitFor(
+            [] {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                CacheLock lock;
+                return lock.acquire("firstResponse.sqlite") != CacheLock::Result::InUse;
+            },
+            kHang);
         FirstResponse::setWorkHook(nullptr);
     }
     bool waitReached()
