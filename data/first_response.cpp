@@ -162,6 +162,9 @@ void FirstResponse::openCache()
     const CutRescue cut = finishCutRescue(SQLITE_PATH);
     for (const Told &told : CacheWords::cutRescue(cut, SQLITE_PATH))
         tell(told);
+    // The looks at the file below share one index of a log left beside it;
+    // let go before any work on the file begins.
+    LogIndexKeeper keeper(SQLITE_PATH);
     // A rescued cache that waits for the name is the cache side files name.
     m_heldRecords->expectIdentity(cut.waitingIdentity);
     m_heldRecords->readFile();
@@ -175,6 +178,7 @@ void FirstResponse::openCache()
     // A few pages only: the whole file is read later, on a thread of its own.
     const CacheCheck quick = checkCacheFile(SQLITE_PATH, CheckDepth::Quick);
     if (isDamage(quick)) {
+        keeper.release();
         m_life.damage = quick;
         m_life.damageFile = CacheWork::identityOf(SQLITE_PATH);
         on(E::OpenedDamaged);
@@ -196,6 +200,7 @@ void FirstResponse::openCache()
     // and the runs, also once the disk is full.
     if (!m_store->open())
         qDebug() << "Error opening sqliteWrite!";
+    keeper.release();
     on(E::Opened);
     // Records kept at the last quit go in once the whole file has been
     // checked (and rescued when damaged); a damaged file whose rescue was

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 #include <QSqlDriver>
@@ -165,6 +166,26 @@ void leaveTheLogAtClose(sqlite3 *db, const QString &file)
 {
     if (db && QFileInfo(file + "-wal").size() > 0)
         sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
+LogIndexKeeper::LogIndexKeeper(const QString &file)
+{
+    if (QFileInfo(file + "-wal").size() == 0 || !QFileInfo(file).isFile())
+        return;
+    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        release();
+        return;
+    }
+    sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    // A read builds the index; a file that refuses it is the others' to say.
+    sqlite3_exec(m_db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+}
+
+void LogIndexKeeper::release()
+{
+    if (m_db)
+        sqlite3_close_v2(m_db);
+    m_db = nullptr;
 }
 
 void SqliteHelper::deferCheckpoints()

@@ -39,6 +39,24 @@ sqlite3 *sqliteHandle(const QSqlDatabase &db);
 // into the file (an empty one goes, as at any close).
 void leaveTheLogAtClose(sqlite3 *db, const QString &file);
 
+// Holds one connection to a file with a write-ahead log that holds
+// something, so that the connections that come and go meanwhile share one
+// index of the log: the first connection to a file reads the whole log to
+// build it, which for a large log left by an earlier run takes a while.
+// Reads and writes nothing; its close leaves the log as it is.
+class LogIndexKeeper
+{
+public:
+    explicit LogIndexKeeper(const QString &file);
+    ~LogIndexKeeper() { release(); }
+    LogIndexKeeper(const LogIndexKeeper &) = delete;
+    LogIndexKeeper &operator=(const LogIndexKeeper &) = delete;
+    void release();
+
+private:
+    sqlite3 *m_db = nullptr;
+};
+
 class SqliteHelper : public SqlHelper
 {
     Q_OBJECT
