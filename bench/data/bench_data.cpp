@@ -1,4 +1,5 @@
 // First-response cache inserts and upload throughput.
+#include "bench/data/unit_records.h"
 #include "data/first_response.h"
 #include "data/first_response_worker.h"
 #include "data/sqlite_helper.h"
@@ -56,27 +57,7 @@ QDateTime recordTime(int id)
 // A record as the benchmarks store it, of group 9 at recordTime(id).
 CacheRecord benchRecord(int id, const QVector<int> &spectrum)
 {
-    CacheRecord r;
-    r.groupId = 9;
-    r.id = id;
-    r.spectData = spectrum;
-    r.liveTime = 1000;
-    r.clockTime = 1100;
-    r.fwhmCs137 = 7.5f;
-    r.latitude = 50.0876;
-    r.longitude = 14.4212;
-    r.altitude = 312.25f;
-    r.barAltitude = 305.5f;
-    r.doseRate = 95.25f;
-    const QDateTime t = recordTime(id);
-    r.year = t.date().year();
-    r.month = t.date().month();
-    r.day = t.date().day();
-    r.hour = t.time().hour();
-    r.minute = t.time().minute();
-    r.second = t.time().second();
-    r.serial = "A123";
-    return r;
+    return bench_records::unitRecord(9, id, recordTime(id), spectrum);
 }
 
 SqliteHelper::AddResult add(SqliteHelper &cache, int id, bool checkExist)

@@ -1,15 +1,15 @@
 // Time of quitting (FirstResponse's destructor) against the size of the
 // cache's write-ahead log, which grows while a reader holds an older
 // snapshot (the whole check of first use during a download):
-//  idle_quit_ms   the cache open, nothing under way;
-//  check_quit_ms  a store just started the check of first use, whose own
-//                 connection copies the log into the file;
-//  log_left_MB    the log beside the file after the quit;
+//  idle_quit_ms   the cache open and checked, nothing under way;
+//  check_quit_ms  the check of first use at work (a store started it);
+//  log_left_MB    the log beside the file after the idle quit;
 //  start_ms       the next start with that log (the quick look reads it);
-//  store_ms       that start's first store, of a download (committed later);
-//  plain_store_ms the first store of the start after, committed at once:
-//                 SQLite's automatic checkpoint after it copies a log left
-//                 at the quit into the file.
+//  store_ms       that start's first store, of a download: from the call
+//                 until the record is in the cache (held while the check
+//                 of first use reads the file and its log, then stored);
+//  plain_store_ms the same for the start after, with a record committed
+//                 at once.
 // Runnable alone: bench_quit [--benchmark_filter=...]; VELOX_BENCH_DIR: a
 // folder for the caches (else a temporary one).
 #include "bench/data/unit_records.h"
@@ -24,6 +24,8 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <cstring>
 #include <memory>
 #include <random>
 
@@ -94,6 +96,28 @@ double msOf(QElapsedTimer &t)
     return double(t.nsecsElapsed()) / 1e6;
 }
 
+// Hands a record over and waits until it is in the cache (a record held
+// during the check goes in once the check has passed): ms since t, or -1
+// when it was not stored.
+double storedWithin(FirstResponse &cache, const CacheRecord &r, QElapsedTimer &t)
+{
+    const qint64 stored = cache.storeCounts().stored;
+    cache.addData(r);
+    cache.commitStored();
+    while (cache.holdingRecords() && t.elapsed() < 600000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    cache.commitStored();
+    return cache.storeCounts().stored > stored ? msOf(t) : -1;
+}
+
+// Set on the work's thread as the check of first use begins.
+std::atomic<bool> checkBegun{false};
+void noteCheckBegun(const char *piece, const std::atomic<bool> &)
+{
+    if (std::strcmp(piece, "check") == 0)
+        checkBegun.store(true);
+}
+
 void BM_QuitWithALargeLog(benchmark::State &state)
 {
     app();
@@ -112,8 +136,8 @@ void BM_QuitWithALargeLog(benchmark::State &state)
         QElapsedTimer t;
         // Quitting with the cache idle.
         auto cache = std::make_unique<FirstResponse>();
-        cache->addData(record(0)); // the table, and the check of first use
-        while (cache->cacheCheckRunning())
+        cache->addData(record(0)); // made afresh: the table, and a first row
+        while (cache->holdingRecords())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         if (!growLog(double(state.range(0)))) {
             state.SkipWithError("log not grown");
@@ -135,20 +159,50 @@ void BM_QuitWithALargeLog(benchmark::State &state)
             state.SkipWithError("log not grown");
             return;
         }
+        if (cache->fileState() == FirstResponse::FileState::InUse) {
+            state.SkipWithError("the cache is still held by a piece of work the quit left");
+            return;
+        }
         CacheRecord downloaded = record(1);
         downloaded.checkExist = true;
         t.start();
-        cache->addData(downloaded);
-        storeMs = msOf(t);
+        storeMs = storedWithin(*cache, downloaded, t);
+
+        // Quitting while the check of first use is at work: a start with a
+        // log as large, whose first store starts the check.
+        cache.reset();
+        if (!growLog(logMb)) {
+            state.SkipWithError("log not grown");
+            return;
+        }
+        cache = std::make_unique<FirstResponse>();
+        checkBegun.store(false);
+        FirstResponse::setWorkHook(&noteCheckBegun);
+        cache->addData(record(2));
+        while (!checkBegun.load() && cache->cacheCheckRunning())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        FirstResponse::setWorkHook(nullptr);
+        // Into its reading of the file and the log.
+        QElapsedTimer into;
+        into.start();
+        while (into.elapsed() < 10 && cache->cacheCheckRunning())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (!cache->cacheCheckRunning()) {
+            state.SkipWithError("the check ended before the quit");
+            return;
+        }
         t.start();
         cache.reset();
         checkQuit = msOf(t);
 
         cache = std::make_unique<FirstResponse>();
         t.start();
-        cache->addData(record(2));
-        plainStoreMs = msOf(t);
+        plainStoreMs = storedWithin(*cache, record(3), t);
         cache.reset();
+        if (storeMs < 0 || plainStoreMs < 0) {
+            state.SkipWithError("a record not stored");
+            return;
+        }
     }
     QDir::setCurrent(before);
     QDir(dir).removeRecursively();

@@ -39,6 +39,9 @@
 #include <tuple>
 #include <utility>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 QCoreApplication &app()
@@ -629,15 +632,29 @@ void BM_CheckSoundCache(benchmark::State &state)
 }
 BENCHMARK(BM_CheckSoundCache)->ArgName("records")->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Writes the file's pages to the disk and drops them from the page cache,
+// so that the next read of it comes from the disk.
+bool dropFromPageCache(const QString &file)
+{
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fdatasync(fd) == 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+    ::close(fd);
+    return ok;
+}
+
 // A download of the unit's log into the sound cache of state.range(0)
-// records (300000: 1.4 GB), a fresh copy each time, as the program meets
-// it at start: startup_ms is the time the cache takes to open; then the
-// first record starts the whole check, and records (new ones, as a
-// download hands them, checked for duplicates) go on coming while it runs.
-// entries_per_s: records handed per second while the check runs (handed:
-// how many, at most 200000); check_s: how long the check ran; done_s: from
-// the first record until every record is in the cache (stored counts
-// them, or the run fails).
+// records (300000: 1.4 GB), a fresh copy each time, read from the disk as
+// at a first start (not from the page cache): startup_ms is the time the
+// cache takes to open; then the first record starts the whole check, and
+// records (new ones, as a download hands them, checked for duplicates) go
+// on coming while it runs. done_s: from the first record until every
+// record is in the cache (stored counts them, or the run fails), what the
+// user waits for; check_s: how long the check ran; entries_per_s: records
+// the cache takes per second while the check runs, handed as fast as it
+// takes them (the most a link could deliver; handed: how many, at most
+// 200000).
 //   scripts/bench --benchmark_filter=DownloadDuringFirstCheck
 // (VELOX_BENCH_CACHE_DIR keeps the 1.4 GB cache from one run to the next.)
 void BM_DownloadDuringFirstCheck(benchmark::State &state)
@@ -662,7 +679,7 @@ void BM_DownloadDuringFirstCheck(benchmark::State &state)
         state.PauseTiming();
         for (const QString &old : QDir().entryList({"firstResponse*"}, QDir::Files | QDir::Hidden))
             QFile::remove(old);
-        if (!QFile::copy(sound, FirstResponse::SQLITE_PATH)) {
+        if (!QFile::copy(sound, FirstResponse::SQLITE_PATH) || !dropFromPageCache(FirstResponse::SQLITE_PATH)) {
             state.SkipWithError("cache not copied");
             break;
         }
