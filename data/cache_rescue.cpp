@@ -1,4 +1,5 @@
 #include "data/cache_rescue.h"
+#include "data/cache_log.h"
 
 #include "data/cache_row.h"
 #include "data/file_steps.h"
@@ -9,6 +10,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -453,6 +455,10 @@ public:
     bool ready() const { return m_from && m_probe && m_one; }
     void run();
     int carried() const { return m_carried; }
+    // Rows read from their leaf pages by hand, and rows that read as
+    // garbage, for the rescue's summary.
+    int fromLeaves() const { return m_fromLeaves; }
+    int garbage() const { return m_garbage; }
     // Records waiting for upload that could not be read; of those, the
     // ones the file no longer tells were waiting (they may have been
     // uploaded already).
@@ -558,6 +564,8 @@ private:
     sqlite3_stmt *m_leafSelect = nullptr;
     int m_leafColumns = 0;
     int m_carried = 0;
+    int m_fromLeaves = 0;
+    int m_garbage = 0;
     QHash<qint64, qint64> m_lost;
     QString m_refused;
     std::function<QString(qint64)> m_written;
@@ -865,7 +873,8 @@ bool Salvage::takeFromLeaf(qint64 id, quint32 page, const QVector<SqliteLeafRow>
     sqlite3_bind_int64(m_leafSelect, 1, id);
     const bool taken = sqlite3_step(m_leafSelect) == SQLITE_ROW;
     if (taken) {
-        qDebug() << "cache rescue: row" << id << "read from its leaf page";
+        qCDebug(lcCacheRows) << "cache rescue: row" << id << "read from its leaf page";
+        ++m_fromLeaves;
         take(m_leafSelect, true);
     }
     sqlite3_reset(m_leafSelect);
@@ -964,7 +973,8 @@ void Salvage::take(sqlite3_stmt *row, bool ownCell)
     const bool whole = (ownCell || !m_broken.rows.contains(id)) && plausibleRow(row);
     const qint64 mark = sqlite3_column_int64(row, Mark);
     if (!whole) {
-        qDebug() << "cache rescue: row" << id << "reads as garbage";
+        qCDebug(lcCacheRows) << "cache rescue: row" << id << "reads as garbage";
+        ++m_garbage;
         lose(id, sqlite3_column_type(row, Mark) == SQLITE_INTEGER ? mark : -1);
         return;
     }
@@ -1257,6 +1267,12 @@ QString carryOver(const QString &oldFile, const QString &copy, const QString &sc
             if (refused.isEmpty()) {
                 *carried = salvage.carried();
                 salvage.unreadable(unreadable, unsure);
+                if (salvage.fromLeaves() > 0 || salvage.garbage() > 0 || rebuilt)
+                    qInfo().noquote() << QString("cache rescue: %1 rows read from their leaf pages by hand, "
+                                                 "%2 rows read as garbage%3")
+                                             .arg(salvage.fromLeaves())
+                                             .arg(salvage.garbage())
+                                             .arg(rebuilt ? ", the first page rebuilt" : "");
             } else {
                 fresh.rollback();
             }
@@ -1601,6 +1617,30 @@ CacheRescue rescueCacheFile(const QString &file, const CacheCheck &check, const 
 {
     CacheRescue rescue;
     const RescueNames names(file);
+    QElapsedTimer took;
+    took.start();
+    // One line at the end, whatever the end: what was done, lost, and how long it took.
+    const auto summary = qScopeGuard([&] {
+        const QString seconds = QString::number(took.elapsed() / 1000.0, 'f', 1);
+        if (rescue.stopped)
+            qInfo().noquote() << QString("cache rescue of %1 stopped after %2 s; the file stays where it was")
+                                     .arg(file, seconds);
+        else if (!rescue.movedAside)
+            qInfo().noquote() << QString("cache rescue of %1 not done (%2 s): %3").arg(file, seconds, rescue.error);
+        else
+            qInfo().noquote() << QString("cache rescue of %1 in %2 s: %3 waiting records carried over, %4 could "
+                                         "not be read%5; the damaged file is now %6%7")
+                                     .arg(file, seconds)
+                                     .arg(rescue.carriedOver)
+                                     .arg(rescue.unreadable < 0 ? QString("an unknown number")
+                                                                : QString::number(rescue.unreadable))
+                                     .arg(rescue.unreadableMayBeUploaded > 0
+                                              ? QString(" (%1 of them may have been uploaded)")
+                                                    .arg(rescue.unreadableMayBeUploaded)
+                                              : QString())
+                                     .arg(rescue.movedTo)
+                                     .arg(rescue.error.isEmpty() ? QString() : "; " + rescue.error);
+    });
     // Noted before anything else: a quit or a crash from here on leaves the
     // note, and the next start rescues the file again at once.
     rescue.redone = begunOn(names.begun, file);

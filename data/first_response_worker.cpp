@@ -1,5 +1,6 @@
 #include "data/first_response_worker.h"
 
+#include "data/cache_log.h"
 #include "data/current_events.h"
 #include "data/postgre_helper.h"
 #include "data/sqlite_helper.h"
@@ -717,7 +718,7 @@ FirstResponseWorker::Outcome FirstResponseWorker::uploadRecord(const UploadData 
     if (!ok)
         return fail(-3, false);
     if (there) {
-        qDebug() << "record" << record.id() << "already on the server: marked only";
+        qCDebug(lcCacheRows) << "record" << record.id() << "already on the server: marked only";
         return Outcome::AlreadyThere;
     }
     const int gpsId = gpsUpload(record.latitude(), record.longitude(), record.altitude());

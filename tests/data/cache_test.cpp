@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -34,6 +35,7 @@
 #include <map>
 #include <unistd.h>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -1396,6 +1398,76 @@ TEST_F(CacheRescueTest, EveryReadableRecordIsCarriedOverAndTheRestCounted)
 // cache's own: with the table's root lost, the new records are carried
 // over and none of the cleared ones comes back, whether the index of
 // records is there to tell them apart or not.
+// The console: a repair that reads rows from their leaf pages one by one
+// says so in a line or two at its end, never a line per row, unless the
+// rows' own category is switched on.
+namespace {
+std::mutex consoleLock;
+QStringList consoleLines;
+void keepConsoleLine(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    std::lock_guard<std::mutex> lock(consoleLock);
+    consoleLines.append(message);
+}
+} // namespace
+
+TEST_F(CacheRescueTest, TheConsoleSummarisesARepairAndKeepsItsRowsBehindACategory)
+{
+    fillAndMark();
+    ASSERT_TRUE(QFile::rename("firstResponse.sqlite", "pristine.sqlite"));
+    for (const char *suffix : {"-wal", "-shm"})
+        QFile::remove(QString("firstResponse.sqlite") + suffix);
+    for (const bool rowsAsked : {false, true}) {
+        SCOPED_TRACE(rowsAsked ? "rows asked for" : "by default");
+        for (const QFileInfo &old : QDir().entryInfoList({"firstResponse*"}, QDir::Files | QDir::Hidden))
+            ASSERT_TRUE(QFile::remove(old.filePath()));
+        ASSERT_TRUE(QFile::copy("pristine.sqlite", "firstResponse.sqlite"));
+        // The table's root lost: every row is read from its leaf page.
+        const int root = cacheInts("SELECT rootpage FROM sqlite_master WHERE name = 'db_upload_data'").value(0);
+        const FilePages pages("firstResponse.sqlite");
+        ASSERT_GE(pages.children(root).size(), 2);
+        overwrite("firstResponse.sqlite", pages.start(root), QByteArray(pages.pageSize(), '\x5a'));
+
+        QLoggingCategory::setFilterRules(rowsAsked ? "velox.cache.rows.debug=true" : "");
+        {
+            std::lock_guard<std::mutex> lock(consoleLock);
+            consoleLines.clear();
+        }
+        const QtMessageHandler previous = qInstallMessageHandler(keepConsoleLine);
+        qint64 ms = 0;
+        CacheCheck damaged;
+        damaged.state = CacheCheck::State::Damaged;
+        const CacheRescue rescue = rescueWithin("firstResponse.sqlite", damaged, &ms);
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules("");
+        ASSERT_TRUE(rescue.movedAside) << rescue.error.toStdString();
+        ASSERT_GT(rescue.carriedOver, 0);
+
+        QStringList lines;
+        {
+            std::lock_guard<std::mutex> lock(consoleLock);
+            lines = consoleLines;
+        }
+        const QStringList rows = lines.filter("read from its leaf page");
+        const QStringList ends = lines.filter(QRegularExpression("^cache rescue of .* in [0-9.]+ s: "));
+        ASSERT_EQ(ends.size(), 1) << lines.join('\n').toStdString();
+        EXPECT_TRUE(ends[0].contains(QString("%1 waiting records carried over, %2 could not be read")
+                                         .arg(rescue.carriedOver)
+                                         .arg(rescue.unreadable)))
+            << ends[0].toStdString();
+        EXPECT_TRUE(ends[0].contains(rescue.movedTo)) << ends[0].toStdString();
+        const QStringList leaves = lines.filter(QRegularExpression("^cache rescue: [0-9]+ rows read from their leaf pages by hand"));
+        ASSERT_EQ(leaves.size(), 1) << lines.join('\n').toStdString();
+        if (rowsAsked) {
+            EXPECT_GT(rows.size(), 0);
+            EXPECT_TRUE(leaves[0].startsWith(QString("cache rescue: %1 rows").arg(rows.size()))) << leaves[0].toStdString();
+        } else {
+            EXPECT_EQ(rows.size(), 0) << rows.value(0).toStdString();
+            EXPECT_LE(lines.size(), 10) << lines.join('\n').toStdString();
+        }
+    }
+}
+
 TEST_F(CacheRescueTest, RowsOfAClearedCacheDoNotComeBack)
 {
     for (const bool indexLost : {false, true}) {

@@ -1,0 +1,3 @@
+#include "data/cache_log.h"
+
+Q_LOGGING_CATEGORY(lcCacheRows, "velox.cache.rows", QtInfoMsg)
