@@ -573,7 +573,7 @@ TEST_F(HeldRecordsTest, AHeaderThatFailsCostsNoWholeEntry)
         }
         EXPECT_EQ(start.told.join("\n").toStdString(),
                   (c.keptApart ? c.told.arg(QFileInfo(apart[0]).absoluteFilePath()) : c.told).toStdString());
-        std::cout << "[ figure ] side file, " << c.name << ": " << c.stored - 1 << " records stored, "
+        std::cout << "[ figure ] side file, " << c.name << ": " << cacheRows("groupId = 77") - 1 << " records stored, "
                   << (c.keptApart ? "file kept apart" : "file removed") << ", told: "
                   << (start.told.isEmpty() ? "nothing" : "yes") << std::endl;
         write.closeConnection();
@@ -591,7 +591,7 @@ TEST_F(HeldRecordsTest, ASideFileThatComesBackIsNotTakenTwice)
     QVector<int> ids;
     for (int i = 1; i <= 21; ++i)
         ids << i;
-    leaveSideFile(id, ids, "taken, then restored");
+    leaveSideFile(id, ids, false, "taken, then restored");
     ASSERT_TRUE(QFile::copy(file, "backup.held"));
     const HeldStart first = startAndTake(write);
     ASSERT_TRUE(first.ok);
@@ -663,6 +663,10 @@ TEST_F(HeldRecordsTest, ADamagedSideFileIsKeptAsFoundWhileRecordsAreHeld)
             apartMeanwhile = keptApart();
         });
         ASSERT_TRUE(start.ok);
+        std::cout << "[ figure ] a damaged side file (" << c.name << ") while records are held: "
+                  << (apartMeanwhile.size() == 1 && bytesOf(apartMeanwhile[0]) == before ? "kept as found"
+                                                                                         : "written into")
+                  << std::endl;
         ASSERT_EQ(apartMeanwhile.size(), 1);
         EXPECT_TRUE(bytesOf(apartMeanwhile[0]) == before) << "kept as found, nothing of this run after it";
         EXPECT_EQ(keptApart(), apartMeanwhile);
@@ -693,3 +697,4 @@ TEST_F(HeldRecordsTest, AChangeNoStateTakesIsRefused)
 }
 
 } // namespace
+
