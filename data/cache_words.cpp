@@ -192,4 +192,53 @@ Told invalidSerial()
     return {"Invalid serial number for device.", ToldKind::Error};
 }
 
+namespace {
+QString records(int n)
+{
+    return QString("%1 %2").arg(n).arg(n == 1 ? "record" : "records");
+}
+
+// What became of records stored only where the cache did not hold them.
+QString storedWhereAbsent(int stored, int already)
+{
+    return QString("%1 %2 stored in the cache and %3 %4 in it already")
+        .arg(records(stored), QString(stored == 1 ? "was" : "were"), QString::number(already),
+             QString(already == 1 ? "was" : "were"));
+}
+} // namespace
+
+QString heldDamaged(const QString &file, const QString &damage, int stored, int already, bool onlyWhereAbsent,
+                    bool clearingNotDone)
+{
+    QString text = QString("The first-response records kept at the last exit in %1 are damaged: %2. ").arg(file, damage);
+    if (onlyWhereAbsent)
+        text += QString("It names no cache for certain, so a record that could be read was stored only where the "
+                        "cache did not hold it already: %1")
+                    .arg(storedWhereAbsent(stored, already));
+    else
+        text += QString("%1 that could be read %2 stored in the cache").arg(records(stored), stored == 1 ? "was" : "were");
+    if (clearingNotDone)
+        text += "; the clearing it asks for is not done";
+    return text + ", and the file is kept.";
+}
+
+QString heldDamagedKeptBeforeTake(const QString &file, const QString &damage, int readable, bool onlyWhereAbsent)
+{
+    return QString("The first-response records kept at the last exit in %1 are damaged: %2. The %3 that could be "
+                   "read %4 stored in the cache with those held now%5, and the file is kept as it was found.")
+        .arg(file, damage, records(readable), readable == 1 ? "is" : "are",
+             onlyWhereAbsent ? QString(", where it does not hold them already") : QString());
+}
+
+Told heldIdentityUnread(const QString &file, int stored, int already, bool clearingNotDone)
+{
+    const QString text = QString("The identity of the first-response cache could not be read, so the records kept "
+                                 "at the last exit%1 were taken only where the cache did not hold them already: %2")
+                             .arg(clearingNotDone ? QString(" in %1").arg(file) : QString(),
+                                  storedWhereAbsent(stored, already));
+    if (clearingNotDone)
+        return {text + "; the clearing they ask for is not done, and the file is kept.", ToldKind::Warning};
+    return {text + ".", ToldKind::Information};
+}
+
 } // namespace CacheWords

@@ -62,4 +62,19 @@ Told notCleared(const QString &cache, const QString &why);
 // A serial refused.
 Told invalidSerial();
 
+// Records kept at the last exit (file: as the user is to read its name).
+// A file read with damage (damage: what of it could not be read), after
+// its take: the records that could be read, stored; onlyWhereAbsent: it
+// names no cache for certain, so a record went in only where the cache
+// did not hold it already (already: those it held); clearingNotDone: the
+// clearing it asks for is not done.
+QString heldDamaged(const QString &file, const QString &damage, int stored, int already, bool onlyWhereAbsent,
+                    bool clearingNotDone);
+// The same file, kept apart as found before its take: the records that
+// could be read go into the cache with those held now.
+QString heldDamagedKeptBeforeTake(const QString &file, const QString &damage, int readable, bool onlyWhereAbsent);
+// A file that names this cache, whose own identity could not be read: its
+// records stored only where the cache did not hold them already.
+Told heldIdentityUnread(const QString &file, int stored, int already, bool clearingNotDone);
+
 } // namespace CacheWords

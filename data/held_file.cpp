@@ -172,15 +172,12 @@ void parse(const QByteArray &bytes, HeldContents *c)
         c->error = "not a side file of held records, or one of a later version";
         return;
     }
-    // A header that fails: its identity is trusted only where it matches
-    // the cache's exactly, which a flipped bit does not make of another's.
+    // A header that fails names no cache for certain: its whole entries,
+    // each with a checksum of its own, are what it holds.
     c->identity = head.mid(12, kIdentitySize);
     c->adopt = p[10] == 2;
-    if (!c->headerWhole && std::memcmp(p, kMagic, 4) != 0) {
-        c->state = HeldContents::State::NotASideFile;
-        c->error = "not a side file of held records";
-        return;
-    }
+    // Its magic fails too: a side file only where a whole entry says so.
+    const bool magicFails = !c->headerWhole && std::memcmp(p, kMagic, 4) != 0;
     qint64 at = kHeaderSize;
     bool skipping = false; // inside bytes that are no whole entry
     const qint64 lastMarker =
@@ -236,6 +233,12 @@ void parse(const QByteArray &bytes, HeldContents *c)
         at = next;
     }
     c->failingAtEnd = skipping;
+    if (magicFails && c->entries.isEmpty()) {
+        c->state = HeldContents::State::NotASideFile;
+        c->error = "not a side file of held records";
+        c->failing = c->missing = 0;
+        c->failingAtEnd = false;
+    }
 }
 
 } // namespace held_journal

@@ -94,8 +94,8 @@ struct HeldContents {
     Layout layout = Layout::Journal;
     QString error; // NotASideFile, NotAFile, Failed: why
     // Journal: the cache named in its header. headerWhole false: the
-    // header fails its checksum (the identity is then trusted only where
-    // it matches the cache's exactly).
+    // header fails its checksum (it then names no cache for certain; its
+    // magic may fail too where whole entries follow).
     QByteArray identity;
     bool adopt = false;
     bool headerWhole = true;

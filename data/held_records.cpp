@@ -71,6 +71,26 @@ QString plural(int n, const char *one, const char *many)
     return QString("%1 %2").arg(n).arg(n == 1 ? one : many);
 }
 
+int recordsIn(const QVector<HeldEntry> &entries)
+{
+    return int(std::count_if(entries.begin(), entries.end(), [](const HeldEntry &e) { return !e.clearing; }));
+}
+
+// What of a damaged journal could not be read, in words.
+QString damageWords(const HeldContents &found)
+{
+    const int unread = found.unread();
+    QStringList parts;
+    if (unread > 0)
+        parts << QString("%1 could not be read and %2 not stored")
+                     .arg(plural(unread, "entry", "entries"), unread == 1 ? "is" : "are");
+    else if (found.failing > 0)
+        parts << "bytes in it are no entry";
+    if (!found.headerWhole)
+        parts << "its header fails its checksum";
+    return parts.join(", and ");
+}
+
 // Where the cache holds a row with every stored value of `values`.
 class PresentRows
 {
@@ -310,6 +330,7 @@ void HeldRecords::readFile()
         cache.id = m_expected;
         cacheRead = true;
     }
+    m_identityUnread = !cacheRead;
     m_identity = cache.id;
     m_identityOwed = m_identity.isEmpty();
     const HeldContents contents = m_file.read();
@@ -334,16 +355,20 @@ void HeldRecords::readFile()
         keepApart("The first-response records kept at the last exit in %1 could not be read; the file is kept.");
         break;
     case HeldContents::State::Read:
-        // A journal of another cache: one whose header fails is trusted
-        // only where its identity is this cache's exactly.
-        if (contents.layout == HeldContents::Layout::Journal && cacheRead &&
-            !(contents.identity == cache.id || (cache.id.isEmpty() && contents.adopt && contents.headerWhole))) {
-            const int records = int(std::count_if(contents.entries.begin(), contents.entries.end(),
-                                                  [](const HeldEntry &e) { return !e.clearing; }));
+        // Made, and cut off inside its header: it held nothing.
+        if (contents.layout == HeldContents::Layout::Journal && contents.identity.isEmpty() &&
+            contents.entries.isEmpty() && !contents.damaged()) {
+            m_file.remove();
+            break;
+        }
+        // A whole header that names another cache than the one read. One
+        // that fails names none for certain: its whole entries are taken
+        // where the cache does not hold them.
+        if (contents.layout == HeldContents::Layout::Journal && cacheRead && contents.headerWhole &&
+            !(contents.identity == cache.id || (cache.id.isEmpty() && contents.adopt))) {
             keepApart(QString("The first-response records kept at the last exit in %1 belong to another cache "
-                              "(a file copied or restored beside this one%2): %3 not stored, and the file is kept.")
-                          .arg("%1", contents.headerWhole ? QString() : QString(", or its header is damaged"),
-                               plural(records, "record is", "records are")));
+                              "(a file copied or restored beside this one): %2 not stored, and the file is kept.")
+                          .arg("%1", plural(recordsIn(contents.entries), "record is", "records are")));
             break;
         }
         absorb(contents);
@@ -351,9 +376,11 @@ void HeldRecords::readFile()
     }
     nameFreed();
     if (m_identity.isEmpty()) {
-        // None in the cache: a side file made for it names the one to adopt.
-        m_identity = m_contents.layout == HeldContents::Layout::Journal && m_contents.adopt &&
-                             m_contents.headerWhole && !m_contents.identity.isEmpty()
+        // None read: the one a whole header beside the cache names, where
+        // the file was made for a cache without one or the cache's could not
+        // be read (a rescued cache keeps the identity it was known by).
+        m_identity = m_contents.layout == HeldContents::Layout::Journal && m_contents.headerWhole &&
+                             (m_contents.adopt || m_identityUnread) && !m_contents.identity.isEmpty()
                          ? m_contents.identity
                          : SqliteHelper::newIdentity();
     }
@@ -373,6 +400,7 @@ void HeldRecords::absorb(const HeldContents &contents)
     m_contents = contents;
     m_contents.entries.clear();
     m_fromEarlierLayout = !journal;
+    m_whoseUnsure = journal && (!contents.headerWhole || m_identityUnread);
     for (const HeldEntry &e : contents.entries) {
         // A clearing is applied only from a file that names this cache.
         if (e.clearing && (!journal || !contents.headerWhole))
@@ -407,26 +435,26 @@ bool HeldRecords::openForAppend()
             keepApart("The first-response records kept at the last exit in %1 could not be read; the file is kept.");
     }
     const bool there = nameTaken(m_path);
-    const bool ours = there && !m_fromEarlierLayout && m_contents.headerWhole && m_contents.identity == m_identity;
+    // A damaged file stays as it was found: this run writes elsewhere.
+    const bool ours = there && !m_fromEarlierLayout && !m_contents.damaged() && m_contents.identity == m_identity;
     if (ours)
         return m_file.reopen(m_contents);
-    // A journal of another identity (this run could not read the cache's
-    // at the start): nothing tells whose it is, so it is not taken.
-    if (there && !m_fromEarlierLayout && m_contents.identity != m_identity) {
-        const int records = int(std::count_if(m_fromFile.begin(), m_fromFile.end(),
-                                              [](const HeldEntry &e) { return !e.clearing; }));
+    // A whole journal of another identity: nothing tells whose it is, so it
+    // is not taken.
+    if (there && !m_fromEarlierLayout && m_contents.headerWhole && m_contents.identity != m_identity) {
+        const int lost = recordsIn(m_fromFile);
         m_fromFile.clear();
         m_fromFileBatch.clear();
         keepApart(QString("The first-response records kept at the last exit in %1 name a cache this start could not "
                           "tell to be this one: %2 not stored, and the file is kept.")
-                      .arg("%1", plural(records, "record is", "records are")));
+                      .arg("%1", plural(lost, "record is", "records are")));
         if (nameTaken(m_path))
             return false;
     }
     if (!nameTaken(m_path))
         return m_file.create(m_identity, m_identityOwed);
-    // An earlier layout, or a header that fails: its whole entries go into
-    // a new file first, which takes its name; the earlier one is kept.
+    // An earlier layout, or damage: its whole entries go into a new file
+    // first, which takes its name; the earlier one is kept as found.
     const QString next = m_path + ".new";
     QFile::remove(next);
     HeldFile copy(next);
@@ -449,6 +477,7 @@ bool HeldRecords::openForAppend()
     const bool earlier = m_fromEarlierLayout;
     const bool clearing = m_contents.hadClearing;
     const int failing = m_contents.failing;
+    const QString damage = damageWords(m_contents);
     m_contents = HeldContents();
     m_contents.layout = HeldContents::Layout::Journal;
     m_contents.identity = m_identity;
@@ -461,14 +490,17 @@ bool HeldRecords::openForAppend()
                           "%1 ask for a clearing of the cache, which a file that names no cache may not do: the "
                           "clearing is not done, and the file is kept.")
                       .arg(QFileInfo(apart).absoluteFilePath()), Told::Warning);
-    else if (!earlier || failing > 0)
+    else if (!earlier)
+        emit tell(CacheWords::heldDamagedKeptBeforeTake(QFileInfo(apart).absoluteFilePath(), damage, recordsIn(m_fromFile),
+                                                        m_whoseUnsure),
+                  Told::Warning);
+    else if (failing > 0)
         emit tell(QString("The first-response records kept at the last exit in %1 are damaged (%2); those that "
                           "could be read are stored, and the file is kept.")
                       .arg(QFileInfo(apart).absoluteFilePath(),
-                           earlier ? QString("%1 %2 not match %3 checksum")
-                                         .arg(plural(failing, "record", "records"), failing == 1 ? "does" : "do",
-                                              failing == 1 ? "its" : "their")
-                                   : QString("its header fails its checksum")), Told::Warning);
+                           QString("%1 %2 not match %3 checksum")
+                               .arg(plural(failing, "record", "records"), failing == 1 ? "does" : "do",
+                                    failing == 1 ? "its" : "their")), Told::Warning);
     else
         for (const char *suffix : {"", "-wal", "-shm"})
             QFile::remove(apart + suffix); // every record of it is in the new file
@@ -620,18 +652,23 @@ HeldRecords::Taken HeldRecords::take(SqliteHelper &write, bool quitting)
         cache.id = m_identity;
     }
     m_identity = cache.id;
-    const bool foreign = !m_fromFile.isEmpty() && !m_fromEarlierLayout && m_contents.identity != cache.id;
-    const bool presentCheck = cache.notesLost || m_fromEarlierLayout;
+    // A whole header that names another cache; one that fails names none
+    // for certain, and neither does a cache whose identity was not read.
+    const bool foreign =
+        !m_fromFile.isEmpty() && !m_fromEarlierLayout && m_contents.headerWhole && m_contents.identity != cache.id;
+    const bool presentCheck = cache.notesLost || m_fromEarlierLayout || m_whoseUnsure;
     PresentRows present(db);
     int earlier = 0;
-    bool clearingSkipped = false;
+    int already = 0; // held by the cache already, and so not stored
+    bool clearingSkipped = m_whoseUnsure && m_contents.hadClearing;
     for (const HeldEntry &e : qAsConst(m_fromFile)) {
         if (foreign || taken.contains(e.batch))
             continue;
         if (e.clearing) {
             // Without the notes it may have been done already: done again,
-            // it would remove the records handed over since.
-            if (cache.notesLost) {
+            // it would remove the records handed over since. Nor is one done
+            // that may be another cache's.
+            if (cache.notesLost || m_whoseUnsure) {
                 clearingSkipped = true;
                 continue;
             }
@@ -645,8 +682,10 @@ HeldRecords::Taken HeldRecords::take(SqliteHelper &write, bool quitting)
             const int there = present.present(e.values);
             if (there < 0)
                 return failed(present.error());
-            if (there > 0)
+            if (there > 0) {
+                ++already;
                 continue;
+            }
         }
         const SqliteHelper::AddResult result = write.addRow(e.values, e.checkExist);
         if (result == SqliteHelper::AddResult::Failed) {
@@ -654,6 +693,7 @@ HeldRecords::Taken HeldRecords::take(SqliteHelper &write, bool quitting)
             return failed(write.lastFailure());
         }
         earlier += result == SqliteHelper::AddResult::Stored;
+        already += result == SqliteHelper::AddResult::Duplicate;
     }
     for (const CacheRecord &r : qAsConst(m_held)) {
         const SqliteHelper::AddResult result = write.addData(r);
@@ -663,20 +703,13 @@ HeldRecords::Taken HeldRecords::take(SqliteHelper &write, bool quitting)
         }
         out.results.append({r, result});
     }
-    // Notes of side files long gone go; those of the one on disk stay
-    // until it is gone too. A file that could not be read is still there,
-    // its batches unknown: every note stays, and so does a loss of them.
+    // Every note stays: a side file gone from the disk may come back (a
+    // backup restored, a folder synced), and is not taken twice. A file
+    // that could not be read is still there, and so does a loss of notes.
     QStringList batches = m_fromFileBatch;
     batches.removeAll(QString());
     if (!m_heldBatch.isEmpty())
         batches << m_heldBatch;
-    for (const QString &batch : qAsConst(taken))
-        if (!m_readFailed && !batches.contains(batch)) {
-            q.prepare("DELETE FROM held_taken WHERE batch = ?");
-            q.addBindValue(batch);
-            if (!q.exec())
-                return failedOn(q.lastError());
-        }
     for (const QString &batch : qAsConst(batches)) {
         q.prepare("INSERT OR IGNORE INTO held_taken (batch) VALUES (?)");
         q.addBindValue(batch);
@@ -724,20 +757,11 @@ HeldRecords::Taken HeldRecords::take(SqliteHelper &write, bool quitting)
                                      "cache (the cache was replaced since): they are not stored, and the file is "
                                      "kept."));
     } else if (found.layout == HeldContents::Layout::Journal && found.damaged()) {
-        const int unread = found.unread();
-        QStringList parts;
-        if (unread > 0)
-            parts << QString("%1 could not be read and %2 not stored")
-                         .arg(plural(unread, "entry", "entries"), unread == 1 ? "is" : "are");
-        else if (found.failing > 0)
-            parts << "bytes in it are no entry";
-        if (!found.headerWhole)
-            parts << "its header fails its checksum";
-        const QString what = parts.join(", and ");
+        // A clearing in a file whose header fails is not read as one.
+        const bool clearingNotDone = clearingSkipped || (!found.headerWhole && found.hadClearing);
         keepApart(quitting ? QString()
-                           : QString("The first-response records kept at the last exit in %1 are damaged: %2. %3 "
-                                     "that could be read %4 stored in the cache, and the file is kept.")
-                                 .arg("%1", what, plural(earlier, "record", "records"), earlier == 1 ? "was" : "were"));
+                           : CacheWords::heldDamaged("%1", damageWords(found), earlier, already, m_whoseUnsure,
+                                                     clearingNotDone));
     } else if (earlierLayout && (found.hadClearing || found.failing > 0)) {
         keepApart(quitting ? QString()
                            : QString("The first-response records kept at the last exit in %1 were written by an earlier "
@@ -748,7 +772,10 @@ HeldRecords::Taken HeldRecords::take(SqliteHelper &write, bool quitting)
                                                         : QString("; %1 its checksum")
                                                               .arg(plural(found.failing, "record fails",
                                                                           "records fail"))));
-        earlier = 0; // said here
+        earlier = already = 0; // said here
+    } else if (clearingSkipped && m_identityUnread) {
+        keepApart(quitting ? QString() : CacheWords::heldIdentityUnread("%1", earlier, already, true).text);
+        earlier = already = 0; // said here
     } else if (clearingSkipped) {
         keepApart(quitting ? QString()
                            : QString("The first-response records kept at the last exit in %1 ask for a clearing of "
@@ -756,7 +783,7 @@ HeldRecords::Taken HeldRecords::take(SqliteHelper &write, bool quitting)
                                      "not be read): the clearing is not done, %2 not held here already %3 stored, "
                                      "and the file is kept.")
                                  .arg("%1", plural(earlier, "record", "records"), earlier == 1 ? "was" : "were"));
-        earlier = 0; // said here
+        earlier = already = 0; // said here
     } else if (m_keptInPlace && nameTaken(m_path)) {
         // The file kept apart where it is stays so.
         step(Event::SetApart);
@@ -767,12 +794,19 @@ HeldRecords::Taken HeldRecords::take(SqliteHelper &write, bool quitting)
     }
     nameFreed();
     if (found.layout == HeldContents::Layout::Journal && found.damaged())
-        earlier = 0; // said with the damage
+        earlier = already = 0; // said with the damage
+    if (m_identityUnread && (earlier > 0 || already > 0) && !quitting) {
+        const ::Told told = CacheWords::heldIdentityUnread(m_path, earlier, already, false);
+        emit tell(told.text, told.kind);
+        earlier = 0; // said here
+    }
     if (earlier > 0 && !quitting)
         emit tell(QString("%1 first-response %2 kept at the last exit %3 stored in the cache.")
                       .arg(earlier)
                       .arg(earlier == 1 ? "record" : "records", earlier == 1 ? "was" : "were"), Told::Information);
     m_contents = HeldContents();
     m_fromEarlierLayout = false;
+    m_whoseUnsure = false;
+    m_identityUnread = false; // read by this take
     return out;
 }

@@ -28,7 +28,12 @@
 // "<file>.unreadable-<time>" (never deleted) and the user told with counts;
 // a clearing is applied only from a file that names this very cache. A file
 // that could not be read for a passing reason (I/O, rights, a lock) stays
-// where it is and is read again at the next take. Each state's invariants
+// where it is and is read again at the next take. Where the file's header
+// fails, or the cache's identity cannot be read, nothing tells whose the
+// entries are: each whole one is stored only where the cache holds no row
+// with its values, and no clearing of such a file is done. A file cut off
+// inside its header held nothing, and goes without a word. The notes of
+// batches taken stay: a file that comes back later is not taken twice. Each state's invariants
 // are checked on every change, in every build; a change refused is said.
 #include "data/cache_record.h"
 #include "data/cache_words.h"
@@ -162,6 +167,11 @@ private:
     QStringList m_fromFileBatch;
     HeldContents m_contents;
     bool m_fromEarlierLayout = false; // names no cache: stored only where absent, no clearing
+    // Whose the earlier run's entries are is not known for certain: the side
+    // file's header fails, or the cache's identity could not be read at the
+    // start. Stored only where absent, no clearing, and said with counts.
+    bool m_whoseUnsure = false;
+    bool m_identityUnread = false;    // the cache's identity could not be read at the start
     bool m_readFailed = false;        // a passing error: read again at the next take
     bool m_notAFile = false;          // something other than a file has the name
     bool m_keptInPlace = false;       // a file kept apart could not be moved: it stays at the name

@@ -84,6 +84,25 @@ protected:
         const QRegularExpressionMatch m = QRegularExpression(" moved aside to (.+?) and ").match(text);
         return m.hasMatch() ? m.captured(1) : QString();
     }
+    // Writes junk over the root page of the table or index `name` of the
+    // cache file, checkpointed first.
+    void damageRootOf(const QString &name)
+    {
+        checkpointedSize();
+        const int root = cacheInts(QString("SELECT rootpage FROM sqlite_master WHERE name = '%1'").arg(name)).value(0);
+        ASSERT_GT(root, 1);
+        const FilePages pages("firstResponse.sqlite");
+        ASSERT_GT(pages.pageSize(), 0);
+        overwrite("firstResponse.sqlite", pages.start(root), QByteArray(pages.pageSize(), 'Z'));
+    }
+    // A start, its messages shown, until the held records are stored.
+    static void startUntilReady()
+    {
+        FirstResponse cache;
+        showMessages(cache);
+        ASSERT_TRUE(waitForCacheReady(cache));
+        QCoreApplication::processEvents();
+    }
     static QStringList movedAside()
     {
         return QDir().entryList({"firstResponse.sqlite.damaged-*"}, QDir::Files)
@@ -950,25 +969,6 @@ QByteArray giveIdentity()
     return id;
 }
 
-// A side file as a run that held records left it: ids of group 77, after
-// a clearing when asked, naming `identity`.
-void leaveSideFile(const QByteArray &identity, const QVector<int> &ids, bool clearingFirst = false,
-                   const QString &batch = "left by a run")
-{
-    HeldFile side(FirstResponse::HELD_PATH);
-    ASSERT_TRUE(side.create(identity, false));
-    if (clearingFirst) {
-        ASSERT_TRUE(side.append(HeldEntry::clearingEntry(batch)));
-    }
-    Rec r;
-    r.groupId = 77;
-    for (int id : ids) {
-        r.id = id;
-        HeldEntry e;
-        ASSERT_TRUE(HeldEntry::fromRecord(r.record(), batch, &e));
-        ASSERT_TRUE(side.append(e));
-    }
-}
 
 // Damage a flash card or a copied folder makes of a side file, beside a
 // cache of 300 records: what is stored is every whole entry of a file that
@@ -991,6 +991,10 @@ TEST_F(CacheWorkTest, SideFileDamageCostsOnlyTheDamagedEntryAndIsTold)
     auto entrySize = [&] { return (QFileInfo(FirstResponse::HELD_PATH).size() - header) / kHeld; };
     const QString damaged("The first-response records kept at the last exit in %1 are damaged: %2. %3 that could "
                           "be read were stored in the cache, and the file is kept.");
+    const QString headerFails("The first-response records kept at the last exit in %1 are damaged: its header "
+                              "fails its checksum. It names no cache for certain, so a record that could be read was "
+                              "stored only where the cache did not hold it already: 10 records were stored in the "
+                              "cache and 0 were in it already, and the file is kept.");
     const struct {
         const char *name;
         bool foreign;                  // the side file names another cache
@@ -1006,11 +1010,9 @@ TEST_F(CacheWorkTest, SideFileDamageCostsOnlyTheDamagedEntryAndIsTold)
         {"one bit in the middle of the journal", false,
          [&] { flipAt(QFileInfo(FirstResponse::HELD_PATH).size() / 2); }, 9, true,
          damaged.arg("%1", "1 entry could not be read and is not stored", "9 records")},
-        {"one bit in its header's version", false, [&] { flipAt(8, 0x02); }, 10, true,
-         damaged.arg("%1", "its header fails its checksum", "10 records")},
-        {"one bit in its header's identity", false, [&] { flipAt(20); }, 0, true,
-         "The first-response records kept at the last exit in %1 belong to another cache (a file copied or restored "
-         "beside this one, or its header is damaged): 10 records are not stored, and the file is kept."},
+        {"one bit in its header's version", false, [&] { flipAt(8, 0x02); }, 10, true, headerFails},
+        {"one bit in its header's identity", false, [&] { flipAt(20); }, 10, true, headerFails},
+        {"one bit in its header's magic", false, [&] { flipAt(1); }, 10, true, headerFails},
         {"one bit in its first entry", false, [&] { flipAt(header + 40); }, 9, true,
          damaged.arg("%1", "1 entry could not be read and is not stored", "9 records")},
         {"one bit in its last entry", false, [&] { flipAt(header + 9 * entrySize() + 40); }, 9, true,
@@ -1103,17 +1105,9 @@ void CacheWorkTest::notesLostCase(bool clearing)
         writer.closeConnection();
     }
     checkpointedSize();
-    const int root = cacheInts("SELECT rootpage FROM sqlite_master WHERE name = 'held_taken'").value(0);
-    ASSERT_GT(root, 1);
-    const FilePages pages("firstResponse.sqlite");
-    overwrite("firstResponse.sqlite", pages.start(root), QByteArray(pages.pageSize(), 'Z'));
+    damageRootOf("held_taken");
     PromptRecorder prompts;
-    {
-        FirstResponse cache;
-        showMessages(cache);
-        ASSERT_TRUE(waitForCacheReady(cache));
-        QCoreApplication::processEvents();
-    }
+    startUntilReady();
     EXPECT_EQ(movedAside().size(), 1) << "rescued";
     const int twice = cacheInts("SELECT count(*) FROM (SELECT spectId FROM db_upload_data WHERE groupId = 77 "
                                 "GROUP BY spectId HAVING count(*) > 1)")
@@ -1376,6 +1370,24 @@ TEST_F(CacheWorkTest, SideFileThatCannotBeWrittenIsToldOnce)
     EXPECT_EQ(prompts.messages[2].title, "First response cache");
 }
 
+// A start that stores records of group 77 with the ids given into a cache
+// whose damage the first store meets: held, with those after it, while the
+// rescue is held; then a quit during the rescue.
+void quitDuringRescueHolding(const QVector<int> &ids)
+{
+    WorkGate gate("rescue");
+    FirstResponse cache;
+    Rec held;
+    held.groupId = 77;
+    for (int i = 0; i < ids.size(); ++i) {
+        held.id = ids[i];
+        EXPECT_EQ(store(cache, held), SqliteHelper::AddResult::Stored);
+        if (i == 0) {
+            ASSERT_TRUE(gate.waitReached());
+        }
+    }
+}
+
 // A crash just after a side file was taken (it stays), then damage, then
 // a quit during the rescue with records held meanwhile: the next start
 // takes each record once, the first side file's as well.
@@ -1383,29 +1395,10 @@ TEST_F(CacheWorkTest, SideFileTakenThenDamageThenQuitTakesEachRecordOnce)
 {
     // The group index's root written over: the first store meets it, the
     // quick look at start-up does not, the whole check does.
-    auto damageIndex = [this] {
-        checkpointedSize();
-        const int root =
-            cacheInts("SELECT rootpage FROM sqlite_master WHERE name = 'db_upload_data_group_spect'").value(0);
-        ASSERT_GT(root, 1);
-        const FilePages pages("firstResponse.sqlite");
-        overwrite("firstResponse.sqlite", pages.start(root), QByteArray(pages.pageSize(), 'Z'));
-    };
+    auto damageIndex = [this] { damageRootOf("db_upload_data_group_spect"); };
     fill(3, "A123", 1);
     damageIndex();
-    Rec held;
-    held.groupId = 77;
-    {
-        WorkGate gate("rescue");
-        FirstResponse cache;
-        held.id = 3; // meets the damage: held, with those after it
-        EXPECT_EQ(store(cache, held), SqliteHelper::AddResult::Stored);
-        ASSERT_TRUE(gate.waitReached());
-        for (int id : {1, 2}) {
-            held.id = id;
-            EXPECT_EQ(store(cache, held), SqliteHelper::AddResult::Stored);
-        }
-    }
+    quitDuringRescueHolding({3, 1, 2});
     ASSERT_TRUE(QFile::copy(FirstResponse::HELD_PATH, "kept.held"));
     {
         FirstResponse cache;
@@ -1421,6 +1414,8 @@ TEST_F(CacheWorkTest, SideFileTakenThenDamageThenQuitTakesEachRecordOnce)
         WorkGate gate("rescue");
         FirstResponse cache;
         ASSERT_TRUE(gate.waitReached());
+        Rec held;
+        held.groupId = 77;
         for (int id : {10, 11}) {
             held.id = id;
             EXPECT_EQ(store(cache, held), SqliteHelper::AddResult::Stored);
@@ -1442,6 +1437,44 @@ TEST_F(CacheWorkTest, SideFileTakenThenDamageThenQuitTakesEachRecordOnce)
               (QVector<int>{1, 2, 3, 10, 11}))
         << "each once";
     EXPECT_EQ(cacheRows("groupId = 1"), 3) << "the records cached before, carried over";
+}
+
+// A quit during the rescue of a damaged cache leaves the records held
+// meanwhile in the side file, whose header names the cache; then the page
+// of the cache's identity is damaged too. The next start cannot read the
+// identity: the rescued cache keeps the one the side file names, and takes
+// its records where it does not hold them already, said with counts.
+TEST_F(CacheWorkTest, HeldRecordsOfACacheThatLostItsIdentityPageAreTaken)
+{
+    const int kHeld = 21;
+    fill(300, "A123", 1);
+    const QByteArray id = giveIdentity();
+    damageRootOf("db_upload_data_group_spect");
+    QVector<int> ids;
+    for (int i = 1; i <= kHeld; ++i)
+        ids << i;
+    quitDuringRescueHolding(ids);
+    ASSERT_TRUE(QFileInfo::exists(FirstResponse::HELD_PATH));
+    damageRootOf("cache_identity");
+    PromptRecorder prompts;
+    startUntilReady();
+    EXPECT_EQ(movedAside().size(), 1) << "rescued";
+    std::cout << "[ figure ] records held at a quit during a rescue, the cache's identity page then damaged: "
+              << cacheRows("groupId = 77") << " of " << kHeld << " stored" << std::endl;
+    EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data WHERE groupId = 77 ORDER BY spectId").size(), kHeld);
+    EXPECT_EQ(cacheRows("groupId = 1"), 300);
+    EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH));
+    EXPECT_TRUE(QDir().entryList({"firstResponse.sqlite.held.unreadable-*"}, QDir::Files).isEmpty());
+    SqliteHelper reader("identity-read");
+    ASSERT_TRUE(reader.openConnection("firstResponse.sqlite"));
+    SqliteHelper::Identity cache;
+    ASSERT_TRUE(SqliteHelper::readIdentity(*reader.database(), &cache));
+    reader.closeConnection();
+    EXPECT_TRUE(cache.id == id) << "the identity it was known by";
+    EXPECT_EQ(texts(prompts).filter("kept at the last exit"),
+              QStringList("The identity of the first-response cache could not be read, so the records kept at the "
+                          "last exit were taken only where the cache did not hold them already: 21 records were "
+                          "stored in the cache and 0 were in it already."));
 }
 
 // A clearing the cache refuses is told, and the records stay; so does a

@@ -1,6 +1,7 @@
 #include "data_test_support.h"
 
 #include "data/first_response.h"
+#include "data/held_file.h"
 #include "data/sqlite_helper.h"
 #include "tests/support/pg_test_server.h"
 #include "tests/support/test_support.h"
@@ -324,6 +325,23 @@ CacheRescue rescueWithin(const QString &file, const CacheCheck &check, qint64 *m
 CacheCheck checkWithin(const QString &file, qint64 *ms)
 {
     return endsWithin<CacheCheck>("whole-file check", file, [file] { return checkCacheFile(file); }, ms);
+}
+
+void leaveSideFile(const QByteArray &identity, const QVector<int> &ids, bool clearingFirst, const QString &batch)
+{
+    HeldFile side(FirstResponse::HELD_PATH);
+    ASSERT_TRUE(side.create(identity, false));
+    if (clearingFirst) {
+        ASSERT_TRUE(side.append(HeldEntry::clearingEntry(batch)));
+    }
+    Rec r;
+    r.groupId = 77;
+    for (int id : ids) {
+        r.id = id;
+        HeldEntry e;
+        ASSERT_TRUE(HeldEntry::fromRecord(r.record(), batch, &e));
+        ASSERT_TRUE(side.append(e));
+    }
 }
 
 void overwrite(const QString &file, qint64 at, const QByteArray &bytes)

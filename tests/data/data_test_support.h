@@ -145,6 +145,12 @@ CacheRescue rescueWithin(const QString &file, const CacheCheck &check, qint64 *m
 // The whole-file check of `file`, under the same bound.
 CacheCheck checkWithin(const QString &file, qint64 *ms);
 
+// Leaves a side file of held records as a run of the cache naming
+// `identity` left it: records of group 77 with the ids given, after a
+// clearing when asked, in one batch.
+void leaveSideFile(const QByteArray &identity, const QVector<int> &ids, bool clearingFirst = false,
+                   const QString &batch = "left by a run");
+
 // Writes bytes over the file at the offset.
 void overwrite(const QString &file, qint64 at, const QByteArray &bytes);
 // Writes junk over the table leaf nearest the middle of the checkpointed

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <iostream>
 
 using namespace data_test;
 
@@ -143,6 +144,8 @@ TEST(HeldJournalTest, AnEntryThatFailsCostsOnlyItself)
         {"an entry gone", header + entries[0] + entries[1] + entries[3] + entries[4], {1, 2, 4, 5}, 0, 1, false,
          true},
         {"a bit of the header's version", flip(whole, 8, 0x02), {1, 2, 3, 4, 5}, 0, 0, false, false},
+        {"a bit of the header's magic", flip(whole, 0, 0x40), {1, 2, 3, 4, 5}, 0, 0, false, false},
+        {"a bit of the header's identity", flip(whole, 20), {1, 2, 3, 4, 5}, 0, 0, false, false},
         {"the last entry cut off inside its write", whole.left(whole.size() - 30), {1, 2, 3, 4}, 0, 0, false, true},
         {"cut off inside the last entry's frame", whole.left(at(4, 7)), {1, 2, 3, 4}, 0, 0, false, true},
         {"zeros a power cut left after the end", whole + QByteArray(4096, '\0'), {1, 2, 3, 4, 5}, 0, 0, false,
@@ -167,13 +170,16 @@ TEST(HeldJournalTest, AnEntryThatFailsCostsOnlyItself)
         EXPECT_EQ(read.failingAtEnd, c.atEnd);
         EXPECT_EQ(read.headerWhole, c.headerWhole);
     }
-    // Not a side file at all.
-    for (const QByteArray &bytes : {QByteArray(3000, 'x'), QByteArray("VXHE"), flip(whole, 0, 0x40)}) {
+    // Not a side file at all (a header's magic fails, and no whole entry
+    // follows), or one cut off inside its header.
+    for (const QByteArray &bytes :
+         {QByteArray(3000, 'x'), flip(header, 0, 0x40) + QByteArray(200, 'x'), QByteArray("VXHE"), QByteArray()}) {
         HeldContents read;
         held_journal::parse(bytes, &read);
-        EXPECT_EQ(read.state, bytes == "VXHE" ? HeldContents::State::Read : HeldContents::State::NotASideFile)
+        EXPECT_EQ(read.state, bytes.size() < 8 ? HeldContents::State::Read : HeldContents::State::NotASideFile)
             << bytes.left(8).toHex().toStdString();
         EXPECT_TRUE(read.entries.isEmpty());
+        EXPECT_TRUE(read.state != HeldContents::State::Read || !read.damaged()) << "held nothing";
     }
 }
 
@@ -461,6 +467,220 @@ TEST_F(HeldRecordsTest, AFileKeptApartWhereItIsStaysAsItIs)
     write.closeConnection();
 }
 
+QByteArray bytesOf(const QString &file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void flipByte(const QString &file, qint64 at, uchar bit = 0x10)
+{
+    QByteArray bytes = bytesOf(file);
+    ASSERT_LT(at, bytes.size());
+    overwrite(file, at, QByteArray(1, char(uchar(bytes[int(at)]) ^ bit)));
+}
+
+// A start beside a side file, as FirstResponse runs it: the file read, then
+// (after the cache's check) the take; what the user was told.
+struct HeldStart {
+    QStringList told;
+    bool ok = false;
+};
+HeldStart startAndTake(SqliteHelper &write, const std::function<void(HeldRecords &)> &meanwhile = {})
+{
+    HeldStart out;
+    HeldRecords held("firstResponse.sqlite.held", "firstResponse.sqlite");
+    QObject::connect(&held, &HeldRecords::tell, [&](const QString &text, HeldRecords::Told) { out.told << text; });
+    held.readFile();
+    if (meanwhile)
+        meanwhile(held);
+    out.ok = held.take(write, false).ok;
+    return out;
+}
+
+// A cache of nothing but its identity, the files of a case before gone,
+// on the connection given.
+QByteArray freshCache(SqliteHelper &write)
+{
+    for (const QFileInfo &old : QDir().entryInfoList({"firstResponse*"}, QDir::Files | QDir::Hidden))
+        EXPECT_TRUE(QFile::remove(old.filePath()));
+    const QByteArray id = SqliteHelper::newIdentity();
+    EXPECT_TRUE(write.openConnection("firstResponse.sqlite"));
+    EXPECT_TRUE(write.upgrade());
+    EXPECT_TRUE(SqliteHelper::writeIdentity(*write.database(), {id, false}));
+    return id;
+}
+
+QStringList keptApart()
+{
+    return QDir().entryList({"firstResponse.sqlite.held.unreadable-*"}, QDir::Files);
+}
+
+// Whose a side file's entries are cannot be told where its header fails
+// (one bit of its magic or of its identity): each whole entry carries its
+// own checksum, and is stored where the cache holds no row with its values;
+// the user is told with counts, and the file kept as found. A file cut off
+// inside its header held nothing and goes without a word; a whole header
+// that names another cache is kept apart, as before.
+TEST_F(HeldRecordsTest, AHeaderThatFailsCostsNoWholeEntry)
+{
+    const QString file = "firstResponse.sqlite.held";
+    const QString damaged("The first-response records kept at the last exit in %1 are damaged: its header fails its "
+                          "checksum. It names no cache for certain, so a record that could be read was stored only "
+                          "where the cache did not hold it already: 7 records were stored in the cache and 1 was in "
+                          "it already, and the file is kept.");
+    const struct {
+        const char *name;
+        std::function<void(const QByteArray &id)> leave;
+        int stored; // of group 77, the one the cache held before among them
+        bool keptApart;
+        QString told; // %1: the file kept apart
+    } cases[] = {
+        {"one bit of its magic", [&](const QByteArray &id) { leaveSideFile(id, {1, 2, 3, 4, 5, 6, 7, 8}); flipByte(file, 1); },
+         8, true, damaged},
+        {"one bit of its identity", [&](const QByteArray &id) { leaveSideFile(id, {1, 2, 3, 4, 5, 6, 7, 8}); flipByte(file, 20); },
+         8, true, damaged},
+        {"no byte", [&](const QByteArray &) { QFile f(file); ASSERT_TRUE(f.open(QIODevice::WriteOnly)); }, 1, false,
+         QString()},
+        {"cut off inside its header", [&](const QByteArray &id) { leaveSideFile(id, {}); QFile::resize(file, 20); }, 1,
+         false, QString()},
+        {"a whole header of another cache",
+         [&](const QByteArray &) { leaveSideFile(SqliteHelper::newIdentity(), {1, 2, 3, 4, 5, 6, 7, 8}); }, 1, true,
+         "The first-response records kept at the last exit in %1 belong to another cache (a file copied or restored "
+         "beside this one): 8 records are not stored, and the file is kept."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SqliteHelper write("held-header");
+        const QByteArray id = freshCache(write);
+        Rec there;
+        there.groupId = 77;
+        there.id = 1;
+        ASSERT_EQ(store(write, there), SqliteHelper::AddResult::Stored);
+        c.leave(id);
+        const QByteArray before = bytesOf(file);
+
+        const HeldStart start = startAndTake(write);
+        ASSERT_TRUE(start.ok);
+        EXPECT_EQ(cacheRows("groupId = 77"), c.stored);
+        EXPECT_EQ(cacheInts("SELECT count(*) FROM (SELECT spectId FROM db_upload_data GROUP BY spectId, groupId "
+                            "HAVING count(*) > 1)").value(0), 0) << "none twice";
+        EXPECT_FALSE(QFileInfo::exists(file));
+        const QStringList apart = keptApart();
+        ASSERT_EQ(apart.size(), c.keptApart ? 1 : 0);
+        if (c.keptApart) {
+            EXPECT_TRUE(bytesOf(apart[0]) == before) << "kept as found";
+        }
+        EXPECT_EQ(start.told.join("\n").toStdString(),
+                  (c.keptApart ? c.told.arg(QFileInfo(apart[0]).absoluteFilePath()) : c.told).toStdString());
+        std::cout << "[ figure ] side file, " << c.name << ": " << cacheRows("groupId = 77") - 1 << " records stored, "
+                  << (c.keptApart ? "file kept apart" : "file removed") << ", told: "
+                  << (start.told.isEmpty() ? "nothing" : "yes") << std::endl;
+        write.closeConnection();
+    }
+}
+
+// A side file that comes back after its take (a backup restored, a folder
+// synced), here two runs later: none of its records is stored again, and
+// nothing is said of it.
+TEST_F(HeldRecordsTest, ASideFileThatComesBackIsNotTakenTwice)
+{
+    const QString file = "firstResponse.sqlite.held";
+    SqliteHelper write("held-back");
+    const QByteArray id = freshCache(write);
+    QVector<int> ids;
+    for (int i = 1; i <= 21; ++i)
+        ids << i;
+    leaveSideFile(id, ids, false, "taken, then restored");
+    ASSERT_TRUE(QFile::copy(file, "backup.held"));
+    const HeldStart first = startAndTake(write);
+    ASSERT_TRUE(first.ok);
+    EXPECT_EQ(first.told, QStringList("21 first-response records kept at the last exit were stored in the cache."));
+    EXPECT_FALSE(QFileInfo::exists(file));
+    // Runs that take side files of their own meanwhile.
+    for (int run : {1, 2}) {
+        const HeldStart later = startAndTake(write, [&](HeldRecords &held) {
+            Rec r;
+            r.groupId = 88;
+            r.id = run;
+            held.hold(r.record(), false);
+        });
+        ASSERT_TRUE(later.ok);
+    }
+    ASSERT_TRUE(QFile::copy("backup.held", file));
+    const HeldStart back = startAndTake(write);
+    ASSERT_TRUE(back.ok);
+    const int twice = cacheInts("SELECT count(*) FROM (SELECT spectId FROM db_upload_data WHERE groupId = 77 "
+                                "GROUP BY spectId HAVING count(*) > 1)").value(0);
+    std::cout << "[ figure ] a side file back two runs after its take: " << twice << " of 21 records stored twice"
+              << std::endl;
+    EXPECT_EQ(twice, 0);
+    EXPECT_EQ(cacheRows("groupId = 77"), 21);
+    EXPECT_EQ(cacheRows("groupId = 88"), 2);
+    EXPECT_TRUE(back.told.isEmpty()) << back.told.join("\n").toStdString();
+    EXPECT_FALSE(QFileInfo::exists(file));
+    write.closeConnection();
+}
+
+// A damaged side file is kept as it was found: the records held by this
+// run before its take go into a new file, not after its damage; the whole
+// entries of the damaged one are stored once, with this run's.
+TEST_F(HeldRecordsTest, ADamagedSideFileIsKeptAsFoundWhileRecordsAreHeld)
+{
+    const QString file = "firstResponse.sqlite.held";
+    const QString told("The first-response records kept at the last exit in %1 are damaged: %2. The %3 that could "
+                       "be read are stored in the cache with those held now%4, and the file is kept as it was found.");
+    const struct {
+        const char *name;
+        int entry;  // where the bit flipped is: in this entry (from 0), or in the header (-1)
+        qint64 at;  // its offset there
+        int stored; // of group 77
+        QString said;
+    } cases[] = {
+        {"an entry", 2, 100, 4,
+         told.arg("%1", "1 entry could not be read and is not stored", "4 records", QString())},
+        {"its header's identity", -1, 20, 5,
+         told.arg("%1", "its header fails its checksum", "5 records", ", where it does not hold them already")},
+        {"its header's magic", -1, 2, 5,
+         told.arg("%1", "its header fails its checksum", "5 records", ", where it does not hold them already")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SqliteHelper write("held-damaged");
+        const QByteArray id = freshCache(write);
+        leaveSideFile(id, {1, 2, 3, 4, 5});
+        const qint64 entrySize = (QFileInfo(file).size() - held_journal::kHeaderSize) / 5;
+        flipByte(file, c.entry < 0 ? c.at : held_journal::kHeaderSize + c.entry * entrySize + c.at);
+        const QByteArray before = bytesOf(file);
+        QStringList apartMeanwhile;
+        const HeldStart start = startAndTake(write, [&](HeldRecords &held) {
+            Rec r;
+            r.groupId = 88;
+            for (int id : {1, 2}) {
+                r.id = id;
+                held.hold(r.record(), false);
+            }
+            apartMeanwhile = keptApart();
+        });
+        ASSERT_TRUE(start.ok);
+        std::cout << "[ figure ] a damaged side file (" << c.name << ") while records are held: "
+                  << (apartMeanwhile.size() == 1 && bytesOf(apartMeanwhile[0]) == before ? "kept as found"
+                                                                                         : "written into")
+                  << std::endl;
+        ASSERT_EQ(apartMeanwhile.size(), 1);
+        EXPECT_TRUE(bytesOf(apartMeanwhile[0]) == before) << "kept as found, nothing of this run after it";
+        EXPECT_EQ(keptApart(), apartMeanwhile);
+        EXPECT_EQ(cacheRows("groupId = 77"), c.stored);
+        EXPECT_EQ(cacheRows("groupId = 88"), 2);
+        EXPECT_FALSE(QFileInfo::exists(file));
+        EXPECT_EQ(start.told.value(0).toStdString(),
+                  c.said.arg(QFileInfo(apartMeanwhile[0]).absoluteFilePath()).toStdString());
+        EXPECT_EQ(start.told.value(1), QString("%1 first-response records kept at the last exit were stored in the "
+                                               "cache.").arg(c.stored));
+        write.closeConnection();
+    }
+}
+
 // Events no state takes are refused and said, and the state stays.
 TEST_F(HeldRecordsTest, AChangeNoStateTakesIsRefused)
 {
@@ -477,3 +697,4 @@ TEST_F(HeldRecordsTest, AChangeNoStateTakesIsRefused)
 }
 
 } // namespace
+
