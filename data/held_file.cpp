@@ -188,7 +188,7 @@ QByteArray entry(const HeldEntry &e)
     return frame + body;
 }
 
-void parse(const QByteArray &bytes, HeldContents *c, qint64 *checked)
+void parse(const QByteArray &bytes, HeldContents *c, qint64 *checked, const std::atomic<bool> *stop)
 {
     c->layout = HeldContents::Layout::Journal;
     c->state = HeldContents::State::Read;
@@ -238,6 +238,12 @@ void parse(const QByteArray &bytes, HeldContents *c, qint64 *checked)
     // past it, such a frame is passed over as damage.
     qint64 overlapBudget = 2 * qint64(bytes.size()) + kMaxBody;
     while (at < bytes.size()) {
+        if (stop && stop->load(std::memory_order_relaxed)) {
+            c->state = HeldContents::State::Failed;
+            c->error = "not read: the program quits";
+            c->entries.clear();
+            return;
+        }
         const qint64 left = bytes.size() - at;
         if (cutOffTail(bytes, at, frames)) {
             c->wholeEnd = at;
@@ -503,10 +509,10 @@ void HeldFile::setReadErrorForTest(int error)
     readErrorSeam.store(error);
 }
 
-HeldContents HeldFile::read() const
+HeldContents HeldFile::read(const QString &path, const std::atomic<bool> *stop)
 {
     HeldContents contents;
-    const QByteArray name = QFile::encodeName(m_path);
+    const QByteArray name = QFile::encodeName(path);
     struct stat st;
     if (::lstat(name.constData(), &st) != 0) {
         if (errno != ENOENT) {
@@ -521,7 +527,7 @@ HeldContents HeldFile::read() const
                                              : QString("something other than a file has its name");
         return contents;
     }
-    QFile file(m_path);
+    QFile file(path);
     // Whatever keeps it from being opened (I/O, rights, no descriptor
     // left) may pass: only its content can make it no side file.
     const int seam = readErrorSeam.load();
@@ -533,7 +539,7 @@ HeldContents HeldFile::read() const
     const QByteArray start = file.peek(16);
     if (start.startsWith("SQLite format 3")) {
         file.close();
-        readEarlier(m_path, &contents);
+        readEarlier(path, &contents);
         return contents;
     }
     const QByteArray bytes = file.readAll();
@@ -542,7 +548,7 @@ HeldContents HeldFile::read() const
         contents.error = file.errorString();
         return contents;
     }
-    held_journal::parse(bytes, &contents);
+    held_journal::parse(bytes, &contents, nullptr, stop);
     return contents;
 }
 

@@ -71,6 +71,7 @@
 #include <QTimer>
 #include <QVector>
 
+#include <atomic>
 #include <memory>
 
 struct HeldEntry {
@@ -137,7 +138,9 @@ constexpr qint64 kMaxSeq = qint64(1) << 62;
 // Reads a journal's bytes into `contents` (state Read, or NotASideFile).
 // checked: adds the bytes checked against a checksum (the reader's work:
 // at most a few times the file's size, whatever the bytes).
-void parse(const QByteArray &bytes, HeldContents *contents, qint64 *checked = nullptr);
+// stop: ends it early (state Failed).
+void parse(const QByteArray &bytes, HeldContents *contents, qint64 *checked = nullptr,
+           const std::atomic<bool> *stop = nullptr);
 } // namespace held_journal
 
 class HeldFile
@@ -150,7 +153,10 @@ public:
     HeldFile &operator=(const HeldFile &) = delete;
 
     // What the file holds, in any layout.
-    HeldContents read() const;
+    HeldContents read() const { return read(m_path); }
+    // The same for any thread (it touches no HeldFile): a read that `stop`
+    // ends early gives Failed.
+    static HeldContents read(const QString &path, const std::atomic<bool> *stop = nullptr);
 
     // Makes the file (it must be absent) with a header naming the cache.
     bool create(const QByteArray &identity, bool adopt);

@@ -13,7 +13,9 @@
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
 
+#include <atomic>
 #include <cerrno>
 #include <limits>
 #include <functional>
@@ -344,6 +346,7 @@ TEST_F(HeldRecordsTest, AFailedTakeIsTriedAgainAfterAPauseThatDoubles)
     HeldRecords held("firstResponse.sqlite.held", "firstResponse.sqlite");
     QSignalSpy again(&held, &HeldRecords::takeAgain);
     held.readFile();
+    held.waitForRead(); // read on a thread of its own
     Rec r;
     held.hold(r.record(), false);
     EXPECT_TRUE(held.takeDue());
@@ -405,6 +408,7 @@ TEST_F(HeldRecordsTest, APassingErrorDoesNotSetTheFileApart)
         QObject::connect(&held, &HeldRecords::tell, [&](const QString &text, HeldRecords::Told) { told << text; });
         HeldFile::setReadErrorForTest(error);
         held.readFile();
+        held.waitForRead(); // read on a thread of its own
         HeldFile::setReadErrorForTest(0);
         EXPECT_TRUE(told.isEmpty());
         EXPECT_TRUE(QFileInfo::exists("firstResponse.sqlite.held"));
@@ -422,6 +426,78 @@ TEST_F(HeldRecordsTest, APassingErrorDoesNotSetTheFileApart)
     EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data WHERE groupId = 77 ORDER BY id"),
               (QVector<int>{1, 2, 3}));
     EXPECT_FALSE(QFileInfo::exists("firstResponse.sqlite.held"));
+    write.closeConnection();
+}
+
+std::atomic<bool> readGo{false};
+
+// Holds the read of the side file until readGo, or until it is stopped.
+void readWhenGo(const std::atomic<bool> &stop)
+{
+    while (!readGo.load() && !stop.load())
+        QThread::yieldCurrentThread();
+}
+
+// The file an earlier run left is read on a thread of its own: readFile
+// returns at once. A record held before the read's end waits for it and
+// goes after the file's entries; a quit stops the read and leaves the file
+// as it was found, for the next start.
+TEST_F(HeldRecordsTest, TheFileLeftIsReadOnAThreadOfItsOwn)
+{
+    SqliteHelper write("held-thread");
+    ASSERT_TRUE(write.openConnection("firstResponse.sqlite"));
+    ASSERT_TRUE(write.upgrade());
+    const QByteArray id = SqliteHelper::newIdentity();
+    ASSERT_TRUE(SqliteHelper::writeIdentity(*write.database(), {id, false}));
+    {
+        HeldFile side("firstResponse.sqlite.held");
+        ASSERT_TRUE(side.create(id, false));
+        for (int i = 1; i <= 2; ++i) {
+            Rec r;
+            r.groupId = 77;
+            r.id = i;
+            HeldEntry e;
+            ASSERT_TRUE(HeldEntry::fromRecord(r.record(), "earlier", &e));
+            ASSERT_TRUE(side.append(e));
+        }
+    }
+    auto bytes = [] {
+        QFile f("firstResponse.sqlite.held");
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray found = bytes();
+    HeldRecords::setReadHook(readWhenGo);
+    {
+        readGo = false;
+        HeldRecords held("firstResponse.sqlite.held", "firstResponse.sqlite");
+        held.readFile();
+        EXPECT_EQ(held.state(), HeldRecords::State::Reading);
+        EXPECT_TRUE(held.reading());
+        held.stopRead();
+        EXPECT_EQ(held.state(), HeldRecords::State::Absent);
+        EXPECT_FALSE(held.pending());
+    }
+    EXPECT_EQ(bytes(), found) << "a quit during the read leaves the file as it was";
+    {
+        readGo = false;
+        HeldRecords held("firstResponse.sqlite.held", "firstResponse.sqlite");
+        QSignalSpy ended(&held, &HeldRecords::fileReadEnded);
+        held.readFile();
+        EXPECT_EQ(held.state(), HeldRecords::State::Reading);
+        EXPECT_EQ(ended.count(), 0);
+        readGo = true;
+        Rec r;
+        r.groupId = 77;
+        r.id = 3;
+        held.hold(r.record(), false);
+        EXPECT_EQ(ended.count(), 1) << "the hold waited for the read";
+        EXPECT_EQ(held.state(), HeldRecords::State::TakeOwed);
+        ASSERT_TRUE(held.take(write, false).ok);
+    }
+    HeldRecords::setReadHook(nullptr);
+    EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data WHERE groupId = 77 ORDER BY id"),
+              (QVector<int>{1, 2, 3}));
+    EXPECT_EQ(m_refused, 0);
     write.closeConnection();
 }
 
@@ -451,6 +527,7 @@ TEST_F(HeldRecordsTest, NotesStayWhileTheSideFileCannotBeRead)
     HeldRecords held("firstResponse.sqlite.held", "firstResponse.sqlite");
     HeldFile::setReadErrorForTest(EIO);
     held.readFile();
+    held.waitForRead(); // read on a thread of its own
     Rec r;
     r.groupId = 78;
     r.id = 2;
@@ -476,6 +553,7 @@ TEST_F(HeldRecordsTest, RecordsInMemoryOnlyThatATakeStoresAreToldSafe)
     ASSERT_TRUE(write.upgrade());
     HeldRecords held("firstResponse.sqlite.held", "firstResponse.sqlite");
     held.readFile();
+    held.waitForRead(); // read on a thread of its own
     QStringList told;
     QObject::connect(&held, &HeldRecords::tell, [&](const QString &text, HeldRecords::Told) { told << text; });
     Rec r;
@@ -518,6 +596,7 @@ TEST_F(HeldRecordsTest, DamageTheTakeMeetsIsToldAsDamage)
     ASSERT_TRUE(write.openConnection("firstResponse.sqlite"));
     HeldRecords held("firstResponse.sqlite.held", "firstResponse.sqlite");
     held.readFile();
+    held.waitForRead(); // read on a thread of its own
     Rec r;
     r.groupId = 77;
     held.hold(r.record(), false);
@@ -556,6 +635,7 @@ TEST_F(HeldRecordsTest, AFileKeptApartWhereItIsStaysAsItIs)
     QStringList told;
     QObject::connect(&held, &HeldRecords::tell, [&](const QString &text, HeldRecords::Told) { told << text; });
     held.readFile();
+    held.waitForRead(); // read on a thread of its own
     Rec r;
     r.groupId = 78;
     for (int id : {1, 2}) {
@@ -575,6 +655,7 @@ TEST_F(HeldRecordsTest, AChangeNoStateTakesIsRefused)
 {
     HeldRecords held("firstResponse.sqlite.held", "firstResponse.sqlite");
     held.readFile();
+    held.waitForRead(); // read on a thread of its own
     ASSERT_EQ(held.state(), HeldRecords::State::Absent);
     for (HeldRecords::Event event : {HeldRecords::Event::Removed, HeldRecords::Event::Taken}) {
         EXPECT_EQ(held.stepForTest(event), HeldRecords::State::Absent);
