@@ -39,6 +39,10 @@ FirstResponse::FirstResponse(QObject *parent)
         if (!m_quitting)
             storeHeld(true);
     });
+    // The side file an earlier run left is read on a thread of its own:
+    // what it holds waits for a check, or goes in now. Queued: never
+    // inside what waited for the read.
+    connect(m_heldRecords, &HeldRecords::fileReadEnded, this, &FirstResponse::heldFileRead, Qt::QueuedConnection);
     m_retryTimer->setSingleShot(true);
     connect(m_retryTimer, &QTimer::timeout, this, [this] {
         if (!m_quitting)
@@ -205,6 +209,7 @@ void FirstResponse::openCache()
     // Records kept at the last quit go in once the whole file has been
     // checked (and rescued when damaged); a damaged file whose rescue was
     // cut short is rescued again at once, not at first use.
+    // (A side file under read: its check runs meanwhile.)
     if (heldFilePending() || cut.redo)
         on(E::CheckOwed);
     if (cut.redo) {
@@ -342,11 +347,30 @@ void FirstResponse::workEnded(bool mayCheckDamage)
         clearNow();
     }
     storeHeld(mayCheckDamage);
-    // A cache without an identity gets this run's once nothing waits to be
-    // taken (a take gives it the one its side file names).
-    if (holdingRecords() || heldFilePending())
+    giveIdentity();
+}
+
+// A cache without an identity gets this run's once nothing waits to be
+// taken (a take gives it the one its side file names).
+void FirstResponse::giveIdentity()
+{
+    if (holdingRecords() || heldFilePending() || !m_life.storing())
         return;
     m_heldRecords->giveIdentity(m_store->writer());
+}
+
+// The side file an earlier run left is read: its records wait for the
+// file's check (Unchecked), or go in now (Checked); in the other states
+// the end of the work on the file takes them (a take waits for the read's
+// end, which has mostly come by then: the check runs beside the read).
+void FirstResponse::heldFileRead()
+{
+    if (m_quitting || !m_heldRecords)
+        return;
+    if (m_heldRecords->pending())
+        on(CacheLife::Event::CheckOwed);
+    storeHeld(true);
+    giveIdentity();
 }
 
 // The damaged file could not be moved aside: it stays untouched, records
@@ -415,6 +439,8 @@ FirstResponse::~FirstResponse()
     m_store->writer().deferCheckpoints();
     commitStored();
     m_quitting = true;
+    // A side file still being read stays as it is for the next start.
+    m_heldRecords->stopRead();
     stopCount();
     // The piece of file work under way ends early, meanwhile the runs stop.
     m_work->stop();
@@ -626,9 +652,11 @@ void FirstResponse::clearHeld()
         m_store->heldDone(r, SqliteHelper::AddResult::Stored);
 }
 
+// Also while the side file an earlier run left is read: a record handed
+// over then is held after what it holds.
 bool FirstResponse::heldFilePending() const
 {
-    return m_heldRecords && m_heldRecords->pending();
+    return m_heldRecords && (m_heldRecords->pending() || m_heldRecords->reading());
 }
 
 // Takes into the cache, in one transaction, the side file's entries left

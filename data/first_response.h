@@ -226,6 +226,8 @@ private:
     void rescueBegins(const CacheCheck &damage, const FileIdentity &file);
     void pieceEnded(const QSharedPointer<Piece> &piece);
     void workEnded(bool mayCheckDamage);
+    void giveIdentity();
+    void heldFileRead();
     void rescueFailed();
     void checkNotRun();
     void rescueMayGoNow();

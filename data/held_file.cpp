@@ -56,10 +56,53 @@ qint64 nextMarker(const QByteArray &bytes, qint64 from)
     return from >= bytes.size() ? -1 : bytes.indexOf(marker, int(from));
 }
 
+// A length and its inverse at `at` (a frame's bytes 4..11 when `at` is
+// its marker's place + 4), and at most the largest body.
+bool lengthWhole(const QByteArray &bytes, qint64 at, quint32 *length)
+{
+    if (at + 8 > bytes.size())
+        return false;
+    *length = quint32(little(bytes.constData() + at, 4));
+    return (*length ^ quint32(little(bytes.constData() + at + 4, 4))) == 0xffffffffu &&
+           *length <= quint32(held_journal::kMaxBody);
+}
+
+// The places of frames (a marker, then a whole length whose body fits in
+// the file), asked for in rising order: each byte is looked at once
+// however often it is asked.
+class Frames
+{
+public:
+    explicit Frames(const QByteArray &bytes) : m_bytes(bytes) {}
+    // The first frame after `at`, or the file's size when none.
+    qint64 after(qint64 at)
+    {
+        const qint64 from = at + 1;
+        if (from >= m_from && from <= m_next)
+            return m_next;
+        m_from = from;
+        m_next = m_bytes.size();
+        for (qint64 found = nextMarker(m_bytes, from); found >= 0; found = nextMarker(m_bytes, found + 1)) {
+            quint32 length = 0;
+            if (lengthWhole(m_bytes, found + 4, &length) &&
+                qint64(length) <= m_bytes.size() - found - held_journal::kFrameSize) {
+                m_next = found;
+                break;
+            }
+        }
+        return m_next;
+    }
+
+private:
+    const QByteArray &m_bytes;
+    qint64 m_from = -1; // the last look began here, and found no frame before m_next
+    qint64 m_next = -1;
+};
+
 // Bytes from `at` to the end that a crash inside the last write can leave:
 // a beginning of the marker, or a frame whose own length is whole and
 // reaches past the end, or zeros (a power cut's).
-bool cutOffTail(const QByteArray &bytes, qint64 at, qint64 lastMarker)
+bool cutOffTail(const QByteArray &bytes, qint64 at, Frames &frames)
 {
     const qint64 left = bytes.size() - at;
     const char *p = bytes.constData() + at;
@@ -74,11 +117,12 @@ bool cutOffTail(const QByteArray &bytes, qint64 at, qint64 lastMarker)
         return false;
     if (left < 12)
         return true;
-    const quint32 length = quint32(little(p + 4, 4));
-    // Nothing is written after the last entry: a marker further on makes
-    // this damage, not a write cut off.
-    return (length ^ quint32(little(p + 8, 4))) == 0xffffffffu && length <= quint32(held_journal::kMaxBody) &&
-           qint64(length) > left - held_journal::kFrameSize && at == lastMarker;
+    quint32 length = 0;
+    // Nothing is written after the last entry: a frame further on makes
+    // this damage, not a write cut off. The part written may hold the
+    // marker's bytes among its values.
+    return lengthWhole(bytes, at + 4, &length) && qint64(length) > left - held_journal::kFrameSize &&
+           frames.after(at) >= bytes.size();
 }
 
 // An entry's body; false when it is not one this layout writes.
@@ -93,6 +137,8 @@ bool parseBody(const char *p, int size, HeldEntry *e)
     e->clearing = kind == kClearing;
     e->checkExist = flags & kCheckExist;
     e->seq = qint64(little(p + 2, 8));
+    if (e->seq < 1 || e->seq > held_journal::kMaxSeq)
+        return false;
     const int batchLength = uchar(p[10]);
     if (batchLength < 1 || batchLength > held_journal::kMaxBatch || 11 + batchLength > size)
         return false;
@@ -142,7 +188,7 @@ QByteArray entry(const HeldEntry &e)
     return frame + body;
 }
 
-void parse(const QByteArray &bytes, HeldContents *c)
+void parse(const QByteArray &bytes, HeldContents *c, qint64 *checked, const std::atomic<bool> *stop)
 {
     c->layout = HeldContents::Layout::Journal;
     c->state = HeldContents::State::Read;
@@ -179,31 +225,39 @@ void parse(const QByteArray &bytes, HeldContents *c)
     // Its magic fails too: a side file only where a whole entry says so.
     const bool magicFails = !c->headerWhole && std::memcmp(p, kMagic, 4) != 0;
     qint64 at = kHeaderSize;
-    bool skipping = false; // inside bytes that are no whole entry
-    const qint64 lastMarker =
-        bytes.lastIndexOf(QByteArray::fromRawData(reinterpret_cast<const char *>(kMarker), 4));
-    // Bytes a skip may check against a checksum: a frame whose length is
-    // whole is rare in damage, but a file made of such frames would cost the
-    // square of its size. Past it, the rest of a failing stretch is skipped
-    // to the next frame that follows a whole entry's end.
-    qint64 skipBudget = 2 * qint64(bytes.size()) + kMaxBody;
+    bool skipping = false;  // inside bytes that are no whole entry
+    bool shownEntry = false; // that stretch shows an entry was there (a marker, a whole length)
+    Frames frames(bytes);
+    // Bodies that hold no other frame are checked once each: none of them
+    // overlap. A body that holds another frame (damage, or a file made to
+    // be slow: lengths that claim every byte to the end) is checked only
+    // within this budget, so that every byte is checked a few times at most;
+    // past it, such a frame is passed over as damage.
+    qint64 overlapBudget = 2 * qint64(bytes.size()) + kMaxBody;
     while (at < bytes.size()) {
+        if (stop && stop->load(std::memory_order_relaxed)) {
+            c->state = HeldContents::State::Failed;
+            c->error = "not read: the program quits";
+            c->entries.clear();
+            return;
+        }
         const qint64 left = bytes.size() - at;
-        if (cutOffTail(bytes, at, lastMarker)) {
+        if (cutOffTail(bytes, at, frames)) {
             c->wholeEnd = at;
             break;
         }
         bool whole = false;
         qint64 next = at + 1;
-        if (markerAt(bytes, at) && left >= kFrameSize) {
-            const quint32 length = quint32(little(p + at + 4, 4));
-            const bool lengthWhole = (length ^ quint32(little(p + at + 8, 4))) == 0xffffffffu &&
-                                     length <= quint32(kMaxBody) && qint64(length) <= left - kFrameSize;
-            if (lengthWhole && skipping && skipBudget < qint64(length)) {
-                // Over the budget: not checked, passed over as damage.
-            } else if (lengthWhole) {
-                if (skipping)
-                    skipBudget -= length;
+        quint32 length = 0;
+        if (markerAt(bytes, at) && left >= kFrameSize && lengthWhole(bytes, at + 4, &length) &&
+            qint64(length) <= left - kFrameSize) {
+            const qint64 end = at + kFrameSize + length;
+            const bool overlaps = frames.after(at) < end;
+            if (!overlaps || overlapBudget >= qint64(length)) {
+                if (overlaps)
+                    overlapBudget -= length;
+                if (checked)
+                    *checked += length;
                 const QByteArray body = QByteArray::fromRawData(p + at + kFrameSize, int(length));
                 HeldEntry e;
                 if (quint32(little(p + at + 12, 4)) == cache_row::crc32(body) &&
@@ -214,17 +268,21 @@ void parse(const QByteArray &bytes, HeldContents *c)
                     c->lastSeq = e.seq;
                     c->hadClearing = c->hadClearing || e.clearing;
                     c->entries.append(e);
-                } else if (!skipping) {
-                    // Its length is whole: the next entry is where it says.
-                    next = at + kFrameSize + length;
                 }
-                if (whole)
-                    next = at + kFrameSize + length;
+                // Its length is whole: the next entry is where it says,
+                // unless a stretch of damage goes on.
+                if (whole || !skipping)
+                    next = end;
             }
         }
         if (!whole) {
-            if (!skipping)
+            quint32 ignored = 0;
+            if (!skipping) {
                 ++c->failing, skipping = true;
+                shownEntry = markerAt(bytes, at) || lengthWhole(bytes, at + 4, &ignored);
+            } else {
+                shownEntry = shownEntry || markerAt(bytes, at);
+            }
             if (!markerAt(bytes, next)) {
                 const qint64 found = nextMarker(bytes, at + 1);
                 next = found < 0 ? bytes.size() : found;
@@ -232,7 +290,9 @@ void parse(const QByteArray &bytes, HeldContents *c)
         }
         at = next;
     }
-    c->failingAtEnd = skipping;
+    // Bytes after the last entry that show none (junk appended) are
+    // damage, but no entry lost.
+    c->failingAtEnd = skipping && shownEntry;
     if (magicFails && c->entries.isEmpty()) {
         c->state = HeldContents::State::NotASideFile;
         c->error = "not a side file of held records";
@@ -452,10 +512,10 @@ void HeldFile::setReadErrorForTest(int error)
     readErrorSeam.store(error);
 }
 
-HeldContents HeldFile::read() const
+HeldContents HeldFile::read(const QString &path, const std::atomic<bool> *stop)
 {
     HeldContents contents;
-    const QByteArray name = QFile::encodeName(m_path);
+    const QByteArray name = QFile::encodeName(path);
     struct stat st;
     if (::lstat(name.constData(), &st) != 0) {
         if (errno != ENOENT) {
@@ -470,7 +530,7 @@ HeldContents HeldFile::read() const
                                              : QString("something other than a file has its name");
         return contents;
     }
-    QFile file(m_path);
+    QFile file(path);
     // Whatever keeps it from being opened (I/O, rights, no descriptor
     // left) may pass: only its content can make it no side file.
     const int seam = readErrorSeam.load();
@@ -482,7 +542,7 @@ HeldContents HeldFile::read() const
     const QByteArray start = file.peek(16);
     if (start.startsWith("SQLite format 3")) {
         file.close();
-        readEarlier(m_path, &contents);
+        readEarlier(path, &contents);
         return contents;
     }
     const QByteArray bytes = file.readAll();
@@ -491,7 +551,7 @@ HeldContents HeldFile::read() const
         contents.error = file.errorString();
         return contents;
     }
-    held_journal::parse(bytes, &contents);
+    held_journal::parse(bytes, &contents, nullptr, stop);
     return contents;
 }
 
@@ -560,7 +620,7 @@ bool HeldFile::reopen(const HeldContents &contents)
     m_size = end;
     m_partLeft = false;
     // After entries that fail at the end, the next one shows one missing.
-    m_nextSeq = contents.lastSeq + (contents.failingAtEnd ? 2 : 1);
+    m_nextSeq = qBound<qint64>(0, contents.lastSeq, held_journal::kMaxSeq) + (contents.failingAtEnd ? 2 : 1);
     if (end == 0 && !writeAll(held_journal::header(contents.identity, contents.adopt))) {
         close();
         return false;
@@ -573,6 +633,8 @@ bool HeldFile::append(HeldEntry entry)
 {
     if (m_fd < 0)
         return fail("not open");
+    if (m_nextSeq > held_journal::kMaxSeq)
+        return fail("its sequence numbers are used up");
     entry.seq = m_nextSeq;
     const QByteArray bytes = held_journal::entry(entry);
     if (bytes.isEmpty())

@@ -30,6 +30,7 @@
 //        1  flags   1  bit 0: checkExist (a download's record, skipped
 //                      where the cache holds it already); other bits 0
 //        2  seq     8  1 for the file's first entry, then one more each
+//                      (at most 2^62)
 //       10  batchLength 1  1 .. 64
 //       11  batch   batchLength bytes of UTF-8: one per run of the program
 //                      and file, noted in the cache (held_taken) when its
@@ -46,7 +47,12 @@
 // entry that fails its checksum is skipped and counted, the next one found
 // by its marker; a sequence number skipped counts an entry missing. An end
 // cut inside the last entry (a crash inside its write, zeros a power cut
-// left) is no damage: the entry was never whole, and was never promised.
+// left) is no damage: the entry was never whole, and was never promised;
+// bytes after the last entry that show no frame are damage but no entry.
+// The reading is bounded by the file's size whatever it holds: a body is
+// checked once, unless it holds another frame (a length that claims bytes
+// past the next entry), and such bodies share one budget of twice the
+// file's size.
 //
 // Two layouts written before are still read; they name no cache:
 //   SQLite, user_version 2: table entry (seq, batch, clearing, checkExist,
@@ -65,6 +71,7 @@
 #include <QTimer>
 #include <QVector>
 
+#include <atomic>
 #include <memory>
 
 struct HeldEntry {
@@ -125,8 +132,15 @@ constexpr int kMaxBatch = 64;
 QByteArray header(const QByteArray &identity, bool adopt);
 // An entry's bytes; empty when it cannot be written (a batch too long).
 QByteArray entry(const HeldEntry &entry);
+// Sequence numbers run from 1 to this; one above it is no entry this
+// layout writes (the next one after it could not be counted).
+constexpr qint64 kMaxSeq = qint64(1) << 62;
 // Reads a journal's bytes into `contents` (state Read, or NotASideFile).
-void parse(const QByteArray &bytes, HeldContents *contents);
+// checked: adds the bytes checked against a checksum (the reader's work:
+// at most a few times the file's size, whatever the bytes).
+// stop: ends it early (state Failed).
+void parse(const QByteArray &bytes, HeldContents *contents, qint64 *checked = nullptr,
+           const std::atomic<bool> *stop = nullptr);
 } // namespace held_journal
 
 class HeldFile
@@ -139,7 +153,10 @@ public:
     HeldFile &operator=(const HeldFile &) = delete;
 
     // What the file holds, in any layout.
-    HeldContents read() const;
+    HeldContents read() const { return read(m_path); }
+    // The same for any thread (it touches no HeldFile): a read that `stop`
+    // ends early gives Failed.
+    static HeldContents read(const QString &path, const std::atomic<bool> *stop = nullptr);
 
     // Makes the file (it must be absent) with a header naming the cache.
     bool create(const QByteArray &identity, bool adopt);

@@ -10,6 +10,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 #include <QUuid>
 
 #include <algorithm>
@@ -32,6 +33,7 @@ std::function<void(HeldRecords::State, HeldRecords::Event)> &refusedSeam()
 }
 
 std::atomic<int> identityReads{0};
+std::atomic<HeldRecords::ReadHook> readHook{nullptr};
 
 // The cache's identity, read (nothing written: a connection as the quick
 // look at start-up opens); false when it could not be read (an absent file
@@ -132,11 +134,19 @@ HeldRecords::HeldRecords(QString path, QString cachePath, QObject *parent)
     m_sinceTake.start();
 }
 
-HeldRecords::~HeldRecords() = default;
+HeldRecords::~HeldRecords()
+{
+    stopRead();
+}
 
 void HeldRecords::setClock(std::function<qint64()> clock)
 {
     clockSeam() = std::move(clock);
+}
+
+void HeldRecords::setReadHook(ReadHook hook)
+{
+    readHook.store(hook);
 }
 
 void HeldRecords::setRefusedHook(std::function<void(State, Event)> hook)
@@ -159,6 +169,7 @@ HeldRecords::State HeldRecords::step(Event event)
     State next = from;
     switch (from) {
     case State::Absent: next = onAbsent(event); break;
+    case State::Reading: next = onReading(event); break;
     case State::Appending: next = onAppending(event); break;
     case State::TakeOwed: next = onTakeOwed(event); break;
     case State::TakenNotRemoved: next = onTakenNotRemoved(event); break;
@@ -187,12 +198,24 @@ HeldRecords::State HeldRecords::step(Event event)
 HeldRecords::State HeldRecords::onAbsent(Event event)
 {
     switch (event) {
+    case Event::ReadBegan: return State::Reading;
     case Event::FileLeft: return State::TakeOwed;
     case Event::Held:
     case Event::NotWritten: return State::Appending;
     case Event::SetApart: return State::KeptApart;
     case Event::WorkEnded: return State::Absent;
     default: return State::Absent;
+    }
+}
+
+// Nothing is held or taken before the read's end is taken in.
+HeldRecords::State HeldRecords::onReading(Event event)
+{
+    switch (event) {
+    case Event::ReadEnded: return State::Absent;
+    case Event::FileLeft: return State::TakeOwed;
+    case Event::SetApart: return State::KeptApart;
+    default: return State::Reading;
     }
 }
 
@@ -253,7 +276,9 @@ bool HeldRecords::invariantsHold(State state) const
 {
     switch (state) {
     case State::Absent:
-        return m_held.isEmpty() && m_fromFile.isEmpty() && m_notKept.isEmpty() && !m_file.isOpen();
+        return m_held.isEmpty() && m_fromFile.isEmpty() && m_notKept.isEmpty() && !m_file.isOpen() && !m_read;
+    case State::Reading:
+        return m_held.isEmpty() && m_fromFile.isEmpty() && m_notKept.isEmpty() && !m_file.isOpen() && m_read;
     case State::Appending:
     case State::TakeOwed:
         return pending() || m_readFailed;
@@ -333,7 +358,60 @@ void HeldRecords::readFile()
     m_identityUnread = !cacheRead;
     m_identity = cache.id;
     m_identityOwed = m_identity.isEmpty();
-    const HeldContents contents = m_file.read();
+    m_read = QSharedPointer<FileRead>::create();
+    m_read->cache = cache;
+    m_read->cacheRead = cacheRead;
+    // None there (the usual start): nothing to wait for.
+    if (!nameTaken(m_path)) {
+        fileRead();
+        return;
+    }
+    // Read on a thread of its own (a large file takes a while); what it
+    // found is taken in here once it ends, or as soon as something needs it.
+    step(Event::ReadBegan);
+    const QSharedPointer<FileRead> read = m_read;
+    m_readThread = QThread::create([read, path = m_path, hook = readHook.load()] {
+        if (hook)
+            hook(read->stop);
+        read->contents = HeldFile::read(path, &read->stop);
+    });
+    connect(m_readThread, &QThread::finished, this, &HeldRecords::waitForRead);
+    m_readThread->start();
+}
+
+void HeldRecords::waitForRead()
+{
+    if (!m_read)
+        return;
+    if (m_readThread) {
+        m_readThread->wait();
+        delete m_readThread;
+        m_readThread = nullptr;
+    }
+    fileRead();
+}
+
+void HeldRecords::stopRead()
+{
+    if (!m_read || !m_readThread)
+        return;
+    m_read->stop = true;
+    m_readThread->wait();
+    delete m_readThread;
+    m_readThread = nullptr;
+    m_read.reset();
+    // Not read: the file stays as it is for the next start.
+    m_readFailed = true;
+    step(Event::ReadEnded);
+}
+
+// What the read of the file an earlier run left found.
+void HeldRecords::fileRead()
+{
+    const QSharedPointer<FileRead> read = std::exchange(m_read, {});
+    const HeldContents &contents = read->contents;
+    const SqliteHelper::Identity &cache = read->cache;
+    const bool cacheRead = read->cacheRead;
     switch (contents.state) {
     case HeldContents::State::Absent:
         break;
@@ -384,6 +462,9 @@ void HeldRecords::readFile()
                          ? m_contents.identity
                          : SqliteHelper::newIdentity();
     }
+    if (m_state == State::Reading)
+        step(Event::ReadEnded);
+    emit fileReadEnded();
 }
 
 void HeldRecords::absorb(const HeldContents &contents)
@@ -513,6 +594,8 @@ bool HeldRecords::openForAppend()
 // when they are written down.
 bool HeldRecords::write(const QVector<HeldEntry> &entries, bool quitting)
 {
+    // Where the file goes on, and whether it is this run's: known once read.
+    waitForRead();
     if (entries.isEmpty() && m_notKept.isEmpty())
         return true;
     m_notKept += entries;
@@ -551,6 +634,7 @@ bool HeldRecords::writeDown(bool quitting)
 
 void HeldRecords::hold(const CacheRecord &r, bool first)
 {
+    waitForRead();
     if (first)
         m_held.prepend(r);
     else
@@ -564,6 +648,7 @@ void HeldRecords::hold(const CacheRecord &r, bool first)
 
 QList<CacheRecord> HeldRecords::clear()
 {
+    waitForRead();
     const QList<CacheRecord> held = std::exchange(m_held, {});
     m_fromFile.clear();
     m_notKept.clear();
@@ -580,8 +665,16 @@ bool HeldRecords::takeDue() const
     return m_takeTriedAt < 0 || now() - m_takeTriedAt >= m_takePause;
 }
 
+QByteArray HeldRecords::identity()
+{
+    if (m_identity.isEmpty())
+        waitForRead();
+    return m_identity;
+}
+
 void HeldRecords::giveIdentity(SqliteHelper &write)
 {
+    waitForRead();
     if (!m_identityOwed || pending() || !write.testConnection())
         return;
     QSqlDatabase db = *write.database();
@@ -605,6 +698,7 @@ void HeldRecords::giveIdentity(SqliteHelper &write)
 HeldRecords::Taken HeldRecords::take(SqliteHelper &write, bool quitting)
 {
     Taken out;
+    waitForRead();
     step(Event::WorkEnded);
     m_takeTriedAt = now();
     // Until this one succeeds, the next try waits twice as long.

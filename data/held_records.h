@@ -6,6 +6,11 @@
 //
 // The side file's life, each change of it made by step() alone:
 //
+//   Reading ◄──a file there at start-up: read on a thread──── Absent
+//     ├──nothing to take──────────────────────────────────────► Absent
+//     ├──not a side file, another cache's─────────────────────► KeptApart
+//     └──a file left by an earlier run────────────────────────► TakeOwed
+//
 //   Absent ──a record or a clearing held──► Appending ◄──┐ held
 //     │                                        │  └───────┘
 //     │ a file left by an earlier run          │ the work on the cache ends: a take begins
@@ -21,6 +26,8 @@
 //
 // (Appending and KeptApart also go to KeptApart / Appending when a file an
 // earlier run left is not this run's to append to, and a record is held.)
+// Whatever needs what the read found (a record held, a clearing, a take)
+// waits for its end first; a quit stops it, and the file stays as it is.
 // A record the side file cannot take (a full disk) is kept in memory only,
 // which the user is told, and told again once it is written down. A file
 // that names another cache, whose entries fail their checksum or are
@@ -43,21 +50,27 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
+#include <QSharedPointer>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 #include <QVector>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+
+class QThread;
 
 class HeldRecords : public QObject
 {
     Q_OBJECT
 public:
-    enum class State { Absent, Appending, TakeOwed, TakenNotRemoved, KeptApart };
+    enum class State { Absent, Reading, Appending, TakeOwed, TakenNotRemoved, KeptApart };
     Q_ENUM(State)
     enum class Event {
+        ReadBegan,     // a file is there at start-up: its read began
+        ReadEnded,     // the read ended, with nothing to take (or stopped at quit)
         FileLeft,      // an earlier run's file is there to take
         Held,          // a record or a clearing went into the file
         NotWritten,    // the file could not take an entry
@@ -75,8 +88,15 @@ public:
     State state() const { return m_state; }
 
     // Reads what an earlier run left (at start-up, before the cache is
-    // written); the cache's identity is read here too.
+    // written), on a thread of its own; the cache's identity is read here.
+    // fileReadEnded follows once what it found is taken in.
     void readFile();
+    bool reading() const { return m_read != nullptr; }
+    // Waits for the read under way, and takes in what it found.
+    void waitForRead();
+    // At quit: the read under way ends now, and what it found is dropped:
+    // the file stays as it is for the next start.
+    void stopRead();
     // The identity of a rescued cache that waits to take the cache's name:
     // the one this run's side file names while none is in place.
     void expectIdentity(const QByteArray &identity) { m_expected = identity; }
@@ -88,7 +108,7 @@ public:
     // Returns the records held (to count as stored).
     QList<CacheRecord> clear();
     // Records held in memory, the side file, or entries of an earlier run
-    // wait to go into the cache.
+    // wait to go into the cache (of the file under read: not known yet).
     bool pending() const;
     const QList<CacheRecord> &records() const { return m_held; }
 
@@ -121,13 +141,18 @@ public:
     static constexpr qint64 TAKE_PAUSE_MS = 1000;
     static constexpr qint64 TAKE_PAUSE_MOST_MS = 5 * 60 * 1000;
 
-    // The identity side files of this run name.
-    QByteArray identity() const { return m_identity; }
+    // The identity side files of this run name (a cache without one: once
+    // the file an earlier run left is read, which may name it).
+    QByteArray identity();
 
     // Test seams: the clock of the back-off (ms, rising); a refused change
     // of state (called instead of nothing).
     static void setClock(std::function<qint64()> clock);
     static void setRefusedHook(std::function<void(State, Event)> hook);
+    // Test seam: called on the read's thread before it reads, with the flag
+    // stopRead sets. None by default.
+    using ReadHook = void (*)(const std::atomic<bool> &stop);
+    static void setReadHook(ReadHook hook);
     // Test seam: steps as the life would be told an event.
     State stepForTest(Event event) { return step(event); }
 
@@ -136,12 +161,15 @@ public:
 
 signals:
     void tell(const QString &text, HeldRecords::Told kind);
+    // What the read of the file an earlier run left found is taken in.
+    void fileReadEnded();
     // A take that failed is due again.
     void takeAgain();
 
 private:
     State step(Event event);
     State onAbsent(Event event);
+    State onReading(Event event);
     State onAppending(Event event);
     State onTakeOwed(Event event);
     State onTakenNotRemoved(Event event);
@@ -153,8 +181,20 @@ private:
     void keepApart(const QString &text);
     void nameFreed();
     void absorb(const HeldContents &contents);
+    void fileRead();
     QString heldBatch();
     static qint64 now();
+
+    // The read under way of the file an earlier run left, shared with its
+    // thread: what it found, and the cache's identity as read beside it.
+    struct FileRead {
+        HeldContents contents;
+        std::atomic<bool> stop{false};
+        SqliteHelper::Identity cache;
+        bool cacheRead = false;
+    };
+    QSharedPointer<FileRead> m_read;
+    QThread *m_readThread = nullptr;
 
     QString m_path;
     QString m_cachePath;

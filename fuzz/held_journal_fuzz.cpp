@@ -1,8 +1,9 @@
 // The reader of the side file of held records (held_file.h). Input: the
 // file's bytes. It must end, read nothing past the input, size nothing from
-// it beyond what is left, and what it reads must hold: sequence numbers
+// it beyond what is left, check no more bytes against a checksum than a few
+// times the input's size, and what it reads must hold: sequence numbers
 // rising, and each entry written again as the writer would is a frame that
-// reads back the same.
+// reads back the same. Seeds made to be slow: make_held_journal_seeds.py.
 #include "data/held_file.h"
 
 #include <cstdint>
@@ -12,7 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(data), int(size));
     HeldContents c;
-    held_journal::parse(bytes, &c);
+    qint64 checked = 0;
+    held_journal::parse(bytes, &c, &checked);
+    if (checked > 3 * qint64(size) + held_journal::kMaxBody)
+        std::abort();
     if (c.state != HeldContents::State::Read)
         return c.entries.isEmpty() ? 0 : (std::abort(), 0);
     if (c.wholeEnd > bytes.size() || c.failing < 0 || c.missing < 0)

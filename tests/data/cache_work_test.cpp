@@ -6,6 +6,7 @@
 
 #include "data/cache_rescue.h"
 #include "data/held_file.h"
+#include "data/held_records.h"
 #include "data/upload_data.h"
 #include "tests/support/file_size_limit.h"
 
@@ -23,6 +24,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <climits>
@@ -969,6 +971,47 @@ QByteArray giveIdentity()
     return id;
 }
 
+
+std::atomic<bool> sideReadGo{false};
+
+// Holds the read of the side file until sideReadGo, or until it is stopped.
+void sideReadWhenGo(const std::atomic<bool> &stop)
+{
+    while (!sideReadGo.load() && !stop.load())
+        QThread::yieldCurrentThread();
+}
+
+// The side file an earlier run left is read on a thread of its own: the
+// start does not wait for it (the cache's check runs meanwhile), and its
+// records are stored once it is read and the cache checked; a quit during
+// the read leaves the file as it was found, for the next start.
+TEST_F(CacheWorkTest, TheSideFileIsReadOffTheWindowsThread)
+{
+    fill(3, "A123", 1);
+    leaveSideFile(giveIdentity(), {1, 2, 3});
+    auto bytes = [] {
+        QFile f(FirstResponse::HELD_PATH);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray found = bytes();
+    HeldRecords::setReadHook(sideReadWhenGo);
+    const auto unhook = qScopeGuard([] { HeldRecords::setReadHook(nullptr); });
+    sideReadGo = false;
+    {
+        FirstResponse cache; // its read held
+        EXPECT_EQ(cache.fileState(), FirstResponse::FileState::HeldForCheck);
+    }
+    EXPECT_EQ(bytes(), found) << "a quit during the read leaves the file as it was";
+    EXPECT_EQ(cacheRows("groupId = 77"), 0);
+    {
+        FirstResponse cache;
+        sideReadGo = true;
+        ASSERT_TRUE(waitForCacheReady(cache));
+        EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data WHERE groupId = 77 ORDER BY id"),
+                  (QVector<int>{1, 2, 3}));
+        EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH));
+    }
+}
 
 // Damage a flash card or a copied folder makes of a side file, beside a
 // cache of 300 records: what is stored is every whole entry of a file that

@@ -12,8 +12,12 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QThread>
 
+#include <atomic>
 #include <cerrno>
+#include <limits>
 #include <functional>
 #include <iostream>
 
@@ -122,6 +126,19 @@ TEST(HeldJournalTest, AnEntryThatFailsCostsOnlyItself)
     QByteArray whole = header;
     for (const QByteArray &e : entries)
         whole += e;
+    auto withSeq = [](int spectId, qint64 seq) {
+        HeldEntry e = goldenRecord();
+        e.seq = seq;
+        e.values[cache_row::SpectId] = qint64(spectId);
+        return held_journal::entry(e);
+    };
+    // Entry 5 whose counts hold the marker's bytes.
+    const QByteArray marker = hex("c7 5e 48 44");
+    HeldEntry fifth = goldenRecord();
+    fifth.seq = 5;
+    fifth.values[cache_row::SpectId] = qint64(5);
+    fifth.values[cache_row::SpectData] = hex("00 00 00 01") + marker + hex("00 00 00 07");
+    const QByteArray markerInValues = held_journal::entry(fifth);
     const struct {
         const char *name;
         QByteArray bytes;
@@ -150,7 +167,19 @@ TEST(HeldJournalTest, AnEntryThatFailsCostsOnlyItself)
         {"cut off inside the last entry's frame", whole.left(at(4, 7)), {1, 2, 3, 4}, 0, 0, false, true},
         {"zeros a power cut left after the end", whole + QByteArray(4096, '\0'), {1, 2, 3, 4, 5}, 0, 0, false,
          true},
-        {"junk after the end", whole + QByteArray(50, 'j'), {1, 2, 3, 4, 5}, 1, 0, true, true},
+        // Shows no frame: bytes that are no entry, but no entry lost.
+        {"junk after the end", whole + QByteArray(50, 'j'), {1, 2, 3, 4, 5}, 1, 0, false, true},
+        {"the last entry's marker flipped", flip(whole, at(4, 0)), {1, 2, 3, 4}, 1, 0, true, true},
+        {"the last entry cut off where its values hold the marker's bytes",
+         whole.left(at(4, 0)) + markerInValues.left(markerInValues.indexOf(marker, 16) + 10), {1, 2, 3, 4}, 0, 0,
+         false, true},
+        {"the last sequence number past the top", whole.left(at(4, 0)) + withSeq(5, held_journal::kMaxSeq + 1),
+         {1, 2, 3, 4}, 1, 0, true, true},
+        {"a sequence number at the top of its range, then one that fails",
+         whole.left(at(3, 0)) + withSeq(4, std::numeric_limits<qint64>::max() - 1) + entries[4].left(size - 1) + "x",
+         {1, 2, 3}, 1, 0, true, true},
+        {"the top sequence number", whole.left(at(4, 0)) + withSeq(5, held_journal::kMaxSeq), {1, 2, 3, 4, 5}, 0,
+         1 << 30, false, true},
         {"a length as large as the file", whole.left(at(2, 4)) + hex("f0 ff 00 00 0f 00 ff ff") + whole.mid(at(2, 12)),
          {1, 2, 4, 5}, 1, 1, false, true},
     };
@@ -169,6 +198,27 @@ TEST(HeldJournalTest, AnEntryThatFailsCostsOnlyItself)
         EXPECT_EQ(read.missing, c.missing);
         EXPECT_EQ(read.failingAtEnd, c.atEnd);
         EXPECT_EQ(read.headerWhole, c.headerWhole);
+        EXPECT_EQ(read.unread(), c.missing + (c.atEnd ? 1 : 0));
+    }
+    // Appended to after a read of the file with a sequence number at the
+    // top: the next one stays within range and reads back.
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("held");
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(whole.left(at(3, 0)) + withSeq(4, std::numeric_limits<qint64>::max() - 1) +
+                    entries[4].left(size - 1) + "x");
+        }
+        HeldFile file(path);
+        const HeldContents read = file.read();
+        ASSERT_TRUE(file.reopen(read));
+        ASSERT_TRUE(file.append(goldenRecord()));
+        file.close();
+        const HeldContents again = file.read();
+        ASSERT_EQ(again.entries.size(), 4);
+        EXPECT_EQ(again.entries.last().seq, 5) << "after the entries that fail, one counted missing";
     }
     // Not a side file at all (a header's magic fails, and no whole entry
     // follows), or one cut off inside its header.
@@ -180,6 +230,67 @@ TEST(HeldJournalTest, AnEntryThatFailsCostsOnlyItself)
             << bytes.left(8).toHex().toStdString();
         EXPECT_TRUE(read.entries.isEmpty());
         EXPECT_TRUE(read.state != HeldContents::State::Read || !read.damaged()) << "held nothing";
+    }
+}
+
+// The reader's work (bytes checked against a checksum) is bounded by the
+// file's size whatever the file holds: here files made to be slow, written
+// by hand from the layout, where a reader that checks each frame's claimed
+// body would check the square of the file's size.
+TEST(HeldJournalTest, TheReadingIsBoundedByTheFilesSize)
+{
+    auto frame = [](quint32 length, quint32 checksum) {
+        QByteArray f = hex("c7 5e 48 44");
+        for (quint32 v : {length, ~length, checksum})
+            for (int i = 0; i < 4; ++i)
+                f += char(v >> (8 * i));
+        return f;
+    };
+    auto recordEntry = [](qint64 seq) {
+        HeldEntry e = goldenRecord();
+        e.seq = seq;
+        e.values[cache_row::SpectId] = qint64(seq);
+        return held_journal::entry(e);
+    };
+    // Frames whose lengths claim every byte to the end (their checksums
+    // fail), each one followed by a whole entry, or by nothing.
+    auto claimingTheEnd = [&](int pairs, bool entryAfterEach) {
+        const QByteArray entry = recordEntry(1);
+        const qint64 total = held_journal::kHeaderSize +
+                             qint64(pairs) * (held_journal::kFrameSize + (entryAfterEach ? entry.size() : 0));
+        QByteArray bytes = held_journal::header(QByteArray(16, 'i'), false);
+        for (int i = 0; i < pairs; ++i) {
+            const qint64 body = total - bytes.size() - held_journal::kFrameSize;
+            bytes += frame(quint32(body), 0);
+            if (entryAfterEach)
+                bytes += recordEntry(i + 1);
+        }
+        return bytes;
+    };
+    QByteArray wholeOnly = held_journal::header(QByteArray(16, 'i'), false);
+    for (int seq = 1; seq <= 2000; ++seq)
+        wholeOnly += recordEntry(seq);
+
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        int entries, failing;
+    } cases[] = {
+        {"whole entries only", wholeOnly, 2000, 0},
+        {"a failing frame claiming the end before each whole entry", claimingTheEnd(2000, true), 2000, 2000},
+        {"failing frames claiming the end, one after the other", claimingTheEnd(20000, false), 0, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldContents read;
+        qint64 checked = 0;
+        held_journal::parse(c.bytes, &read, &checked);
+        ASSERT_EQ(read.state, HeldContents::State::Read);
+        EXPECT_EQ(read.entries.size(), c.entries) << "every whole entry is read";
+        EXPECT_EQ(read.failing, c.failing);
+        EXPECT_EQ(read.missing, 0);
+        EXPECT_LE(checked, 3 * qint64(c.bytes.size()) + held_journal::kMaxBody)
+            << "bytes checked for a file of " << c.bytes.size();
     }
 }
 
@@ -241,6 +352,7 @@ TEST_F(HeldRecordsTest, AFailedTakeIsTriedAgainAfterAPauseThatDoubles)
     HeldRecords held("firstResponse.sqlite.held", "firstResponse.sqlite");
     QSignalSpy again(&held, &HeldRecords::takeAgain);
     held.readFile();
+    held.waitForRead(); // read on a thread of its own
     Rec r;
     held.hold(r.record(), false);
     EXPECT_TRUE(held.takeDue());
@@ -302,6 +414,7 @@ TEST_F(HeldRecordsTest, APassingErrorDoesNotSetTheFileApart)
         QObject::connect(&held, &HeldRecords::tell, [&](const QString &text, HeldRecords::Told) { told << text; });
         HeldFile::setReadErrorForTest(error);
         held.readFile();
+        held.waitForRead(); // read on a thread of its own
         HeldFile::setReadErrorForTest(0);
         EXPECT_TRUE(told.isEmpty());
         EXPECT_TRUE(QFileInfo::exists("firstResponse.sqlite.held"));
@@ -319,6 +432,78 @@ TEST_F(HeldRecordsTest, APassingErrorDoesNotSetTheFileApart)
     EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data WHERE groupId = 77 ORDER BY id"),
               (QVector<int>{1, 2, 3}));
     EXPECT_FALSE(QFileInfo::exists("firstResponse.sqlite.held"));
+    write.closeConnection();
+}
+
+std::atomic<bool> readGo{false};
+
+// Holds the read of the side file until readGo, or until it is stopped.
+void readWhenGo(const std::atomic<bool> &stop)
+{
+    while (!readGo.load() && !stop.load())
+        QThread::yieldCurrentThread();
+}
+
+// The file an earlier run left is read on a thread of its own: readFile
+// returns at once. A record held before the read's end waits for it and
+// goes after the file's entries; a quit stops the read and leaves the file
+// as it was found, for the next start.
+TEST_F(HeldRecordsTest, TheFileLeftIsReadOnAThreadOfItsOwn)
+{
+    SqliteHelper write("held-thread");
+    ASSERT_TRUE(write.openConnection("firstResponse.sqlite"));
+    ASSERT_TRUE(write.upgrade());
+    const QByteArray id = SqliteHelper::newIdentity();
+    ASSERT_TRUE(SqliteHelper::writeIdentity(*write.database(), {id, false}));
+    {
+        HeldFile side("firstResponse.sqlite.held");
+        ASSERT_TRUE(side.create(id, false));
+        for (int i = 1; i <= 2; ++i) {
+            Rec r;
+            r.groupId = 77;
+            r.id = i;
+            HeldEntry e;
+            ASSERT_TRUE(HeldEntry::fromRecord(r.record(), "earlier", &e));
+            ASSERT_TRUE(side.append(e));
+        }
+    }
+    auto bytes = [] {
+        QFile f("firstResponse.sqlite.held");
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray found = bytes();
+    HeldRecords::setReadHook(readWhenGo);
+    {
+        readGo = false;
+        HeldRecords held("firstResponse.sqlite.held", "firstResponse.sqlite");
+        held.readFile();
+        EXPECT_EQ(held.state(), HeldRecords::State::Reading);
+        EXPECT_TRUE(held.reading());
+        held.stopRead();
+        EXPECT_EQ(held.state(), HeldRecords::State::Absent);
+        EXPECT_FALSE(held.pending());
+    }
+    EXPECT_EQ(bytes(), found) << "a quit during the read leaves the file as it was";
+    {
+        readGo = false;
+        HeldRecords held("firstResponse.sqlite.held", "firstResponse.sqlite");
+        QSignalSpy ended(&held, &HeldRecords::fileReadEnded);
+        held.readFile();
+        EXPECT_EQ(held.state(), HeldRecords::State::Reading);
+        EXPECT_EQ(ended.count(), 0);
+        readGo = true;
+        Rec r;
+        r.groupId = 77;
+        r.id = 3;
+        held.hold(r.record(), false);
+        EXPECT_EQ(ended.count(), 1) << "the hold waited for the read";
+        EXPECT_EQ(held.state(), HeldRecords::State::TakeOwed);
+        ASSERT_TRUE(held.take(write, false).ok);
+    }
+    HeldRecords::setReadHook(nullptr);
+    EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data WHERE groupId = 77 ORDER BY id"),
+              (QVector<int>{1, 2, 3}));
+    EXPECT_EQ(m_refused, 0);
     write.closeConnection();
 }
 
@@ -348,6 +533,7 @@ TEST_F(HeldRecordsTest, NotesStayWhileTheSideFileCannotBeRead)
     HeldRecords held("firstResponse.sqlite.held", "firstResponse.sqlite");
     HeldFile::setReadErrorForTest(EIO);
     held.readFile();
+    held.waitForRead(); // read on a thread of its own
     Rec r;
     r.groupId = 78;
     r.id = 2;
@@ -373,6 +559,7 @@ TEST_F(HeldRecordsTest, RecordsInMemoryOnlyThatATakeStoresAreToldSafe)
     ASSERT_TRUE(write.upgrade());
     HeldRecords held("firstResponse.sqlite.held", "firstResponse.sqlite");
     held.readFile();
+    held.waitForRead(); // read on a thread of its own
     QStringList told;
     QObject::connect(&held, &HeldRecords::tell, [&](const QString &text, HeldRecords::Told) { told << text; });
     Rec r;
@@ -415,6 +602,7 @@ TEST_F(HeldRecordsTest, DamageTheTakeMeetsIsToldAsDamage)
     ASSERT_TRUE(write.openConnection("firstResponse.sqlite"));
     HeldRecords held("firstResponse.sqlite.held", "firstResponse.sqlite");
     held.readFile();
+    held.waitForRead(); // read on a thread of its own
     Rec r;
     r.groupId = 77;
     held.hold(r.record(), false);
@@ -453,6 +641,7 @@ TEST_F(HeldRecordsTest, AFileKeptApartWhereItIsStaysAsItIs)
     QStringList told;
     QObject::connect(&held, &HeldRecords::tell, [&](const QString &text, HeldRecords::Told) { told << text; });
     held.readFile();
+    held.waitForRead(); // read on a thread of its own
     Rec r;
     r.groupId = 78;
     for (int id : {1, 2}) {
@@ -686,6 +875,7 @@ TEST_F(HeldRecordsTest, AChangeNoStateTakesIsRefused)
 {
     HeldRecords held("firstResponse.sqlite.held", "firstResponse.sqlite");
     held.readFile();
+    held.waitForRead(); // read on a thread of its own
     ASSERT_EQ(held.state(), HeldRecords::State::Absent);
     for (HeldRecords::Event event : {HeldRecords::Event::Removed, HeldRecords::Event::Taken}) {
         EXPECT_EQ(held.stepForTest(event), HeldRecords::State::Absent);
