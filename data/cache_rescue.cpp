@@ -193,6 +193,7 @@ struct CutOff {
     qint64 whole = 0;
     qint64 pageSize = 0;
     int lost = -1;
+    int estimate = -1; // see CacheRescue::cutOffEstimate
 };
 
 bool readableCopy(const QString &file, const QString &copy, const std::atomic<bool> *stop, CutOff *cut)
@@ -492,6 +493,8 @@ public:
     // (the tree's root is lost, or what it names past the end may be
     // damage); 0 when it names no page past the end.
     int lostPastTheEnd(qint64 named) const;
+    // Rows read, whole or not (uploaded ones too).
+    qint64 rowsRead() const { return m_seen.size(); }
     // Why the new cache refused a record, empty when it took them all.
     QString refused() const { return m_refused; }
     bool stopped() const { return m_stop && m_stop->load(); }
@@ -1334,6 +1337,9 @@ QString carryOver(const QString &oldFile, const QString &copy, const QString &sc
                 salvage.unreadable(unreadable, unsure);
                 if (cut->cut)
                     cut->lost = salvage.lostPastTheEnd(cut->named);
+                if (cut->cut && cut->named > cut->whole && cut->whole > 0)
+                    cut->estimate = int(qMin<qint64>(salvage.rowsRead() * (cut->named - cut->whole) / cut->whole,
+                                                     std::numeric_limits<int>::max()));
             } else {
                 fresh.rollback();
             }
@@ -1496,6 +1502,7 @@ QString buildNewCache(const QString &file, const CacheCheck &check, const Rescue
     rescue->cutShort = cut.cut;
     rescue->pagesCutOff = cut.cut && cut.named > 0 ? cut.named - cut.whole : -1;
     rescue->lostCutOff = cut.cut ? cut.lost : 0;
+    rescue->cutOffEstimate = cut.cut ? cut.estimate : -1;
     atStep(CacheRescueStep::Built, names.building);
     return QString();
 }

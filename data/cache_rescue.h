@@ -34,6 +34,9 @@ struct CacheRescue {
     bool cutShort = false;
     qint64 pagesCutOff = -1;
     int lostCutOff = -1;
+    // No bound but a guess, named as one: the records the pages cut off
+    // held if they held as many a page as the part left (-1 none).
+    int cutOffEstimate = -1;
     // Asked to stop before it ended: the damaged file is where it was.
     bool stopped = false;
     // A rescue of this very file was begun before and cut short (a quit, a

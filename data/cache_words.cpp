@@ -89,9 +89,18 @@ QString cutOffLoss(const CacheRescue &moved)
                      "uploaded already).";
     if (moved.lostCutOff == 0)
         return cut + ", but no record lay wholly in the part cut off.";
-    return cut + QString(". At least %1 in the part cut off %2 lost; the file does not tell how many more, nor "
-                         "whether some of them had been uploaded already.")
-                     .arg(countOfRecords(moved.lostCutOff), moved.lostCutOff == 1 ? "is" : "are");
+    QString text = cut + QString(". At least %1 in the part cut off %2 lost; the file does not tell how many more, "
+                                 "nor whether some of them had been uploaded already.")
+                             .arg(countOfRecords(moved.lostCutOff), moved.lostCutOff == 1 ? "is" : "are");
+    // A guess, said as one, where it is well above what is certain.
+    if (moved.cutOffEstimate > 2 * moved.lostCutOff) {
+        qint64 about = moved.cutOffEstimate;
+        for (qint64 unit = 1; about >= 100 * unit; unit *= 10)
+            about = (moved.cutOffEstimate + unit * 5) / (unit * 10) * (unit * 10);
+        text += QString(" If the part cut off held as many records a page as the part left, it held about %1.")
+                    .arg(about);
+    }
+    return text;
 }
 
 Told rescued(const QString &path, const CacheCheck &check, const CacheRescue &moved, CacheRescue::Failure lacked,

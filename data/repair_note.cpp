@@ -42,6 +42,7 @@ bool writeRepairNote(const QString &cache, const CacheCheck &check, const CacheR
     number("cutShort", moved.cutShort ? 1 : 0);
     number("pagesCutOff", moved.pagesCutOff);
     number("lostCutOff", moved.lostCutOff);
+    number("cutOffEstimate", moved.cutOffEstimate);
     number("redone", moved.redone ? 1 : 0);
     body += "sha256=" + checksum(body) + '\n';
 
@@ -106,6 +107,7 @@ RepairNote readRepairNote(const QString &cache)
     note.moved.cutShort = number("cutShort") != 0;
     note.moved.pagesCutOff = number("pagesCutOff");
     note.moved.lostCutOff = int(number("lostCutOff"));
+    note.moved.cutOffEstimate = int(number("cutOffEstimate"));
     note.moved.redone = number("redone") != 0;
     note.whole = ok && !aside.isEmpty();
     return note;

@@ -8,7 +8,8 @@
 // The note, UTF-8 text, one "key=value" a line, each value percent-encoded:
 //   velox-repair-message 1
 //   words, detail, movedTo (the name in the cache's folder), carried,
-//   unreadable, unsure, cutShort, pagesCutOff, lostCutOff, redone
+//   unreadable, unsure, cutShort, pagesCutOff, lostCutOff, cutOffEstimate,
+//   redone
 //   sha256=<hex of every byte before this line>
 // Written under another name, synced, renamed and the folder synced: it is
 // there whole or not at all. A note whose checksum fails (a damaged disk)

@@ -31,7 +31,8 @@ const QString kCache = "firstResponse.sqlite";
 
 // A cache cut to a share of its pages: the rescue carries over what the
 // part left holds, and of the part cut off says a lower bound of the
-// records lost, named as one, that is no more than the true loss; where
+// records lost, named as one, that is no more than the true loss (and a
+// guess from the part left, named as one, near it); where
 // the table's root itself is cut off nothing is left to count from, and
 // the number is said to be unknown. Never an information box.
 TEST_F(CacheLossTest, CutFileTellsALowerBoundOfTheRecordsCutOff)
@@ -75,7 +76,8 @@ TEST_F(CacheLossTest, CutFileTellsALowerBoundOfTheRecordsCutOff)
         EXPECT_EQ(moved.pagesCutOff, pages.pages() - c.keep / pages.pageSize());
         const Told told = CacheWords::rescued(kCache, check, moved, CacheRescue::Failure::None, false, "held");
         std::cout << "[ figure ] " << kRecords << " records " << c.name << ": " << trueLoss << " lost, "
-                  << moved.unreadable << " told as not read, lower bound " << moved.lostCutOff << std::endl;
+                  << moved.unreadable << " told as not read, lower bound " << moved.lostCutOff << ", estimate "
+                  << moved.cutOffEstimate << std::endl;
         EXPECT_EQ(told.kind, ToldKind::Warning) << told.text.toStdString();
         if (c.known) {
             EXPECT_GE(moved.lostCutOff, 1);
@@ -83,6 +85,12 @@ TEST_F(CacheLossTest, CutFileTellsALowerBoundOfTheRecordsCutOff)
             EXPECT_TRUE(told.text.contains(QString("At least %1 records in the part cut off are lost; the file does "
                                                    "not tell how many more")
                                                .arg(moved.lostCutOff)))
+                << told.text.toStdString();
+            // The guess, said as one: in a file of records alike, near the truth.
+            EXPECT_GT(moved.cutOffEstimate, trueLoss / 2);
+            EXPECT_LT(moved.cutOffEstimate, trueLoss * 2);
+            EXPECT_TRUE(told.text.contains("If the part cut off held as many records a page as the part left, it "
+                                           "held about "))
                 << told.text.toStdString();
         } else {
             EXPECT_EQ(moved.lostCutOff, -1);
