@@ -1,5 +1,6 @@
 #include "data/cache_rescue.h"
 #include "data/cache_log.h"
+#include "data/repair_note.h"
 
 #include "data/cache_row.h"
 #include "data/file_steps.h"
@@ -185,7 +186,19 @@ bool copyFile(const QString &from, const QString &to, const std::atomic<bool> *s
 // the header gives the pages there are (the last one padded with zero
 // bytes), so that SQLite reads those. Not the size the header gives: that
 // may be any number, and the rescue reads no more than the file holds.
-bool readableCopy(const QString &file, const QString &copy, const std::atomic<bool> *stop)
+// A damaged file cut short, as its header tells: the pages it names (0:
+// its count is not to be trusted) and those wholly there; lost: the
+// records lost with the pages cut off (see CacheRescue::lostCutOff).
+struct CutOff {
+    bool cut = false;
+    qint64 named = 0;
+    qint64 whole = 0;
+    qint64 pageSize = 0;
+    int lost = -1;
+    int estimate = -1; // see CacheRescue::cutOffEstimate
+};
+
+bool readableCopy(const QString &file, const QString &copy, const std::atomic<bool> *stop, CutOff *cut)
 {
     if (!copyFile(file, copy, stop))
         return false;
@@ -200,6 +213,15 @@ bool readableCopy(const QString &file, const QString &copy, const std::atomic<bo
         if (pageSize > 0) {
             const qint64 pages = qFromBigEndian<quint32>(header.constData() + 28);
             const qint64 there = (f.size() + pageSize - 1) / pageSize;
+            // The page count holds when its change counter matches (as
+            // SQLite takes it); else only a file ending inside a page is
+            // known to be cut.
+            const bool counted = pages > 0 && qFromBigEndian<quint32>(header.constData() + 24) ==
+                                                  qFromBigEndian<quint32>(header.constData() + 92);
+            cut->cut = counted ? pages * pageSize > f.size() : f.size() % pageSize != 0;
+            cut->named = counted ? pages : 0;
+            cut->whole = f.size() / pageSize;
+            cut->pageSize = pageSize;
             uchar count[4];
             qToBigEndian<quint32>(quint32(there), count);
             if (pages > there &&
@@ -219,6 +241,13 @@ bool readableCopy(const QString &file, const QString &copy, const std::atomic<bo
         budget.forget(db);
     }
     sqlite3_close_v2(db);
+    // Pages its log held are no pages cut off (a checkpoint cut short may
+    // have written the first page alone).
+    if (cut->cut && cut->named > 0 && cut->pageSize > 0 && QFileInfo(file + "-wal").size() > 0) {
+        const qint64 now = QFileInfo(copy).size() / cut->pageSize;
+        cut->cut = now < cut->named;
+        cut->whole = qMax(cut->whole, now);
+    }
     return !budget.stopped();
 }
 
@@ -463,6 +492,15 @@ public:
     // ones the file no longer tells were waiting (they may have been
     // uploaded already).
     void unreadable(int *waitingCount, int *unsureCount) const;
+    // At least how many records were lost with the pages a cut file lacks
+    // (its header named `named`, 0 when not known): each page the table's
+    // tree names past the file's end held one row at least, or as many as
+    // the rows known lost in its range of row ids. -1 when nothing tells
+    // (the tree's root is lost, or what it names past the end may be
+    // damage); 0 when it names no page past the end.
+    int lostPastTheEnd(qint64 named) const;
+    // Rows read, whole or not (uploaded ones too).
+    qint64 rowsRead() const { return m_seen.size(); }
     // Why the new cache refused a record, empty when it took them all.
     QString refused() const { return m_refused; }
     bool stopped() const { return m_stop && m_stop->load(); }
@@ -552,6 +590,12 @@ private:
     QSet<qint64> m_leafIds;
     QHash<qint64, quint32> m_leafPage;
     QSet<qint64> m_leafSound; // those whose page holds a sound cell of theirs
+    // The table's tree, when its root was there to walk, and the pages it
+    // names past the file's end with their ranges of row ids.
+    bool m_treeWalked = false;
+    QHash<quint32, SqlitePages::KeyRange> m_pastTheEnd;
+    // Ids known to have been rows (listed, or named by a leaf page).
+    QSet<qint64> m_known;
     // Cells SQLite's check names that are read by hand all the same: those
     // of a leaf whose stale copy, written over another leaf, shares its
     // overflow pages and keys.
@@ -716,8 +760,10 @@ void Salvage::readLeaves(const QString &copy, bool firstPageRebuilt)
     runSqliteStatement(m_old, "SELECT rootpage FROM sqlite_master WHERE name = 'db_upload_data'", &error,
                  [&](sqlite3_stmt *row) { root = sqlite3_column_int64(row, 0); });
     QHash<quint32, SqlitePages::KeyRange> ranges;
+    m_treeWalked = root >= 1 && root <= m_pages->pageCount();
     const QSet<quint32> tree =
-        root >= 1 && root <= m_pages->pageCount() ? m_pages->tableTree(quint32(root), &ranges) : QSet<quint32>();
+        m_treeWalked ? m_pages->tableTree(quint32(root), &ranges, &m_pastTheEnd) : QSet<quint32>();
+    m_treeWalked = m_treeWalked && !stopped();
     const QVector<quint32> all = m_pages->tableLeaves();
     // A leaf of the tree stands in its place when the keys beside it in
     // its parent hold all its row ids. Where two leaves hold the same row
@@ -893,7 +939,8 @@ void Salvage::run()
     // Ids known to have been rows: those the indexes list, those SQLite
     // does not read, and (unless the whole index was read, which lists
     // every row) those of the leaf pages.
-    QSet<qint64> known = m_waiting;
+    QSet<qint64> &known = m_known;
+    known = m_waiting;
     known.unite(m_skipped);
     for (auto it = m_listed.constBegin(); it != m_listed.constEnd(); ++it)
         known.insert(it.key());
@@ -947,6 +994,35 @@ void Salvage::run()
             if (!takeFromLeaf(wanted.first, page.key(), rows) && wanted.second && !m_seen.contains(wanted.first))
                 lose(wanted.first);
     }
+}
+
+int Salvage::lostPastTheEnd(qint64 named) const
+{
+    if (!m_treeWalked)
+        return -1;
+    if (m_pastTheEnd.isEmpty())
+        return 0;
+    if (named <= 0)
+        return -1;
+    // Only ids known to have been rows: an id of a gap may never have been.
+    QVector<qint64> lost;
+    for (auto it = m_lost.constBegin(); it != m_lost.constEnd(); ++it)
+        if (m_known.contains(it.key()))
+            lost.append(it.key());
+    std::sort(lost.begin(), lost.end());
+    qint64 least = 0;
+    for (auto it = m_pastTheEnd.constBegin(); it != m_pastTheEnd.constEnd(); ++it) {
+        // Beyond what the header names: damage, not a page cut off.
+        if (it.key() > named)
+            return -1;
+        const SqlitePages::KeyRange range = it.value();
+        qint64 known = 0;
+        if (range.low < range.high)
+            known = std::upper_bound(lost.begin(), lost.end(), range.high) -
+                    std::upper_bound(lost.begin(), lost.end(), range.low);
+        least += qMax<qint64>(1, known);
+    }
+    return int(qMin<qint64>(least, std::numeric_limits<int>::max()));
 }
 
 int Salvage::lookUp(qint64 id)
@@ -1214,13 +1290,15 @@ private:
 // `fresh` could not take them all (or no copy could be made to read
 // from): then it is not to be used.
 QString carryOver(const QString &oldFile, const QString &copy, const QString &scratch, QSqlDatabase &fresh,
-                  int *carried, int *unreadable, int *unsure, bool *notesLost, const std::atomic<bool> *stop)
+                  int *carried, int *unreadable, int *unsure, bool *notesLost, CutOff *cut,
+                  const std::atomic<bool> *stop)
 {
     *notesLost = true;
     *carried = 0;
     *unreadable = -1;
     *unsure = 0;
-    if (!readableCopy(oldFile, copy, stop))
+    *cut = CutOff();
+    if (!readableCopy(oldFile, copy, stop, cut))
         return "the damaged file could not be copied to be read";
     bool rebuilt = false;
     if (!tableFound(copy))
@@ -1273,6 +1351,11 @@ QString carryOver(const QString &oldFile, const QString &copy, const QString &sc
                                              .arg(salvage.fromLeaves())
                                              .arg(salvage.garbage())
                                              .arg(rebuilt ? ", the first page rebuilt" : "");
+                if (cut->cut)
+                    cut->lost = salvage.lostPastTheEnd(cut->named);
+                if (cut->cut && cut->named > cut->whole && cut->whole > 0)
+                    cut->estimate = int(qMin<qint64>(salvage.rowsRead() * (cut->named - cut->whole) / cut->whole,
+                                                     std::numeric_limits<int>::max()));
             } else {
                 fresh.rollback();
             }
@@ -1372,6 +1455,7 @@ QString buildNewCache(const QString &file, const CacheCheck &check, const Rescue
 {
     int carried = 0, unreadable = 0, unsure = 0;
     bool notesLost = true;
+    CutOff cut;
     {
         SqliteHelper fresh("cache-rescue-new");
         if (!fresh.openConnection(names.building))
@@ -1388,7 +1472,7 @@ QString buildNewCache(const QString &file, const CacheCheck &check, const Rescue
             if (db)
                 sqlite3_update_hook(db, &CarriedRows::inserted, &rows);
             const QString refused = carryOver(file, names.copy, names.scratch, *fresh.database(), &carried,
-                                              &unreadable, &unsure, &notesLost, stop);
+                                              &unreadable, &unsure, &notesLost, &cut, stop);
             if (db)
                 sqlite3_update_hook(db, nullptr, nullptr);
             removeHalfBuilt(names.copy, stop);
@@ -1431,6 +1515,10 @@ QString buildNewCache(const QString &file, const CacheCheck &check, const Rescue
     rescue->carriedOver = carried;
     rescue->unreadable = unreadable;
     rescue->unreadableMayBeUploaded = unsure;
+    rescue->cutShort = cut.cut;
+    rescue->pagesCutOff = cut.cut && cut.named > 0 ? cut.named - cut.whole : -1;
+    rescue->lostCutOff = cut.cut ? cut.lost : 0;
+    rescue->cutOffEstimate = cut.cut ? cut.estimate : -1;
     atStep(CacheRescueStep::Built, names.building);
     return QString();
 }
@@ -1613,7 +1701,7 @@ qint64 rescueFileSizeLimit(const QString &file, qint64 *needed)
 }
 
 CacheRescue rescueCacheFile(const QString &file, const CacheCheck &check, const std::atomic<bool> *stop,
-                            const QByteArray &identity)
+                            const QByteArray &identity, bool noteOwed)
 {
     CacheRescue rescue;
     const RescueNames names(file);
@@ -1689,9 +1777,21 @@ CacheRescue rescueCacheFile(const QString &file, const CacheCheck &check, const 
     }
     atStep(CacheRescueStep::Ready, ready);
 
+    // What the user is owed once the damaged file is aside, on disk before
+    // it goes: a program ended before the message is given leaves it for
+    // the next start. Not having it costs no record: the repair goes on.
+    const QString owedNote = repairNoteName(file);
+    if (noteOwed) {
+        CacheRescue owed = rescue;
+        owed.movedAside = true;
+        owed.movedTo = aside;
+        if (!writeRepairNote(file, check, owed))
+            qWarning() << "cache rescue: what the repair owes the user could not be noted:" << systemSays(errno);
+    }
     bool moved = false;
     const QString notMoved = moveWithJournals(file, aside, &moved);
     if (!notMoved.isEmpty() && !moved) {
+        QFile::remove(owedNote);
         removeWithJournals(ready);
         rescue.carriedOver = -1;
         rescue.unreadable = rescue.unreadableMayBeUploaded = 0;
@@ -1726,6 +1826,7 @@ CacheRescue rescueCacheFile(const QString &file, const CacheCheck &check, const 
     }
     syncFolder(file);
     removeWithJournals(ready);
+    QFile::remove(owedNote);
     rescue.movedAside = false;
     rescue.movedTo.clear();
     rescue.carriedOver = -1;

@@ -25,6 +25,18 @@ struct CacheRescue {
     // Of those, the ones the file no longer tells were waiting: they may
     // have been uploaded already.
     int unreadableMayBeUploaded = 0;
+    // The damaged file was cut short (shorter than its header says; without
+    // a page count to trust, ending inside a page): the pages missing at
+    // its end (-1: not known), and the records lost with them: at least
+    // lostCutOff (each page of the table's tree named past the end held
+    // one at least); -1 a number not known, 0 no page of the table's was
+    // among them.
+    bool cutShort = false;
+    qint64 pagesCutOff = -1;
+    int lostCutOff = -1;
+    // No bound but a guess, named as one: the records the pages cut off
+    // held if they held as many a page as the part left (-1 none).
+    int cutOffEstimate = -1;
     // Asked to stop before it ended: the damaged file is where it was.
     bool stopped = false;
     // A rescue of this very file was begun before and cut short (a quit, a
@@ -72,8 +84,12 @@ qint64 rescueFileSizeLimit(const QString &file, qint64 *needed = nullptr);
 // identity: the cache's, as this run knows it, written into the new cache
 // (a new one when empty), with a note that the notes of side files taken
 // were lost when they could not be read.
+// noteOwed: what the user is to be told is noted beside the cache before
+// the damaged file goes aside (see repair_note.h), for the caller to remove
+// once it is told.
 CacheRescue rescueCacheFile(const QString &file, const CacheCheck &check,
-                            const std::atomic<bool> *stop = nullptr, const QByteArray &identity = QByteArray());
+                            const std::atomic<bool> *stop = nullptr, const QByteArray &identity = QByteArray(),
+                            bool noteOwed = false);
 
 // What the start found of a rescue cut short, and did with it.
 struct CutRescue {

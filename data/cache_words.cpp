@@ -77,6 +77,32 @@ QString rescueAwaits(CacheRescue::Failure lacked, const QString &file)
     return QString("once the program's file-size limit of %1 allows files of %2, ").arg(size(limit), size(each));
 }
 
+QString cutOffLoss(const CacheRescue &moved)
+{
+    const QString cut = moved.pagesCutOff > 0
+                            ? QString("The file was cut short: its last %1 %2 missing")
+                                  .arg(moved.pagesCutOff)
+                                  .arg(moved.pagesCutOff == 1 ? "page is" : "pages are")
+                            : QString("The file was cut short");
+    if (moved.lostCutOff < 0)
+        return cut + ". An unknown number of records in the part cut off are lost (some of them may have been "
+                     "uploaded already).";
+    if (moved.lostCutOff == 0)
+        return cut + ", but no record lay wholly in the part cut off.";
+    QString text = cut + QString(". At least %1 in the part cut off %2 lost; the file does not tell how many more, "
+                                 "nor whether some of them had been uploaded already.")
+                             .arg(countOfRecords(moved.lostCutOff), moved.lostCutOff == 1 ? "is" : "are");
+    // A guess, said as one, where it is well above what is certain.
+    if (moved.cutOffEstimate > 2 * moved.lostCutOff) {
+        qint64 about = moved.cutOffEstimate;
+        for (qint64 unit = 1; about >= 100 * unit; unit *= 10)
+            about = (moved.cutOffEstimate + unit * 5) / (unit * 10) * (unit * 10);
+        text += QString(" If the part cut off held as many records a page as the part left, it held about %1.")
+                    .arg(about);
+    }
+    return text;
+}
+
 Told rescued(const QString &path, const CacheCheck &check, const CacheRescue &moved, CacheRescue::Failure lacked,
              bool heldWrittenDown, const QString &heldFile)
 {
@@ -126,8 +152,12 @@ Told rescued(const QString &path, const CacheCheck &check, const CacheRescue &mo
                                  : QString(" (%1 of them may have been uploaded already)").arg(unsure));
         else if (moved.unreadable < 0)
             text += "\nIts records could not be read and remain in the moved-aside file.";
-        else
+        else if (!moved.cutShort)
             kind = ToldKind::Information;
+        // Records in the part cut off were never read: never a box that
+        // reads as nothing lost.
+        if (moved.cutShort)
+            text += "\n" + cutOffLoss(moved);
     }
     if (moved.redone)
         text += "\nThe repair was done again at this start because the one before was cut short by the last exit.";
@@ -135,6 +165,52 @@ Told rescued(const QString &path, const CacheCheck &check, const CacheRescue &mo
     if (!check.detail.isEmpty())
         text += QString("\nTechnical detail: %1.").arg(check.detail);
     return {text, kind};
+}
+
+Told repairOfLastRun(const QString &cache, const CacheCheck &check, const CacheRescue &moved)
+{
+    Told told = rescued(cache, check, moved, CacheRescue::Failure::None, false, QString());
+    told.text = "At the last run, which ended before this could be said:\n" + told.text;
+    // A repair is news the user has not had: never less than a warning.
+    told.kind = ToldKind::Warning;
+    return told;
+}
+
+Told repairMessageLost(const QString &cache, const QStringList &damagedFiles)
+{
+    QString text = QString("The first-response cache %1 was repaired at the last run, which ended before it could "
+                           "say what the repair found; the note that kept it for this start is damaged and "
+                           "cannot be read.\nRecords may have been lost in the repair.")
+                       .arg(full(cache));
+    if (!damagedFiles.isEmpty()) {
+        QStringList names;
+        for (const QString &name : damagedFiles)
+            names << full(name);
+        text += QString(" Damaged files moved aside are kept beside the cache: %1.").arg(names.join(", "));
+    }
+    return {text, ToldKind::Warning};
+}
+
+Told logDropped(const QString &cache, const DroppedLog &dropped)
+{
+    const qint64 commits = dropped.end.commitsDropped;
+    const QString what = commits == 1 ? QString("the last change saved") : QString("the last %1 changes saved").arg(commits);
+    QString text = dropped.end.headerBroken
+                       ? QString("The first-response cache %1 had a log of its latest changes beside it whose "
+                                 "beginning is damaged: none of it can be read, and %2 to the cache before the last "
+                                 "exit %3 lost, with the records stored in %4 (how many is not known).")
+                             .arg(full(cache), what, commits == 1 ? "is" : "are", commits == 1 ? "it" : "them")
+                       : QString("The first-response cache %1 had a log of its latest changes beside it with a "
+                                 "damaged part: %2 to the cache after that part, before the last exit, cannot be "
+                                 "read and %3 lost, with the records stored in %4 (how many is not known).")
+                             .arg(full(cache), what, commits == 1 ? "is" : "are", commits == 1 ? "it" : "them");
+    if (!dropped.keptAs.isEmpty())
+        text += QString("\nThe log as it was found is kept as %1.").arg(full(dropped.keptAs));
+    if (!dropped.error.isEmpty())
+        text += QString("\nThe log could not be kept as it was found (%1): the cache's next changes are written "
+                        "over it.")
+                    .arg(dropped.error);
+    return {text, ToldKind::Warning};
 }
 
 Told cannotWrite(const QString &cache, bool isFile, const QString &why)

@@ -7,9 +7,11 @@
 #include "data/cache_record.h"
 #include "data/cache_rescue.h"
 #include "data/sqlite_helper.h"
+#include "data/sqlite_log.h"
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // What a message tells: what was done with nothing lost, something the user
 // should look at (records that could not be read or are kept apart, a
@@ -44,6 +46,22 @@ QString rescueAwaits(CacheRescue::Failure lacked, const QString &file);
 // heldWrittenDown: the records handed over meanwhile are in the side file.
 Told rescued(const QString &cache, const CacheCheck &check, const CacheRescue &moved,
              CacheRescue::Failure lacked, bool heldWrittenDown, const QString &heldFile);
+
+// What a repair of a file cut short says of the records in the part cut
+// off: at least how many are lost (a lower bound, named as one), or that
+// their number is not known.
+QString cutOffLoss(const CacheRescue &moved);
+
+// The message of a repair the last run ended before giving, from what it
+// noted on disk.
+Told repairOfLastRun(const QString &cache, const CacheCheck &check, const CacheRescue &moved);
+
+// The same when its note is damaged: that a repair was made is all it
+// tells; damagedFiles: files moved aside found beside the cache.
+Told repairMessageLost(const QString &cache, const QStringList &damagedFiles);
+
+// A log left beside the cache of which committed changes cannot be read.
+Told logDropped(const QString &cache, const DroppedLog &dropped);
 
 // The cache file cannot be written (why: in plain words, or what SQLite
 // said); without a file in place, the folder cannot.

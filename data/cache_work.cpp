@@ -129,7 +129,7 @@ void CacheWork::run(const QSharedPointer<Piece> &shared, const QSharedPointer<Si
                 Qt::QueuedConnection);
     }
     qWarning() << "first response cache damaged:" << piece.damage.detail;
-    piece.moved = rescueCacheFile(piece.file, piece.damage, &stop, piece.identity);
+    piece.moved = rescueCacheFile(piece.file, piece.damage, &stop, piece.identity, true);
     piece.outcome = piece.moved.stopped            ? Outcome::Stopped
                     : !piece.moved.movedAside      ? Outcome::NotMovedAside
                     : !piece.moved.error.isEmpty() ? Outcome::NothingInPlace

@@ -1,11 +1,14 @@
 #include "data/first_response.h"
 
 #include "data/cache_counter.h"
+#include "data/file_steps.h"
 #include "data/held_records.h"
+#include "data/repair_note.h"
 #include "data/upload_runs.h"
 
 #include <QDebug>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QTimer>
@@ -161,11 +164,21 @@ void FirstResponse::openCache()
         tell(CacheWords::inUse(SQLITE_PATH));
         return;
     }
+    // A log left beside the file that SQLite reads only in part: kept as
+    // found before anything opens the file for writing (new changes go
+    // over the part it drops), and said.
+    const DroppedLog dropped = keepDroppedLog(SQLITE_PATH);
     // A rescue cut short by a quit or a crash is finished or undone first,
     // and what became of it said.
     const CutRescue cut = finishCutRescue(SQLITE_PATH);
     for (const Told &told : CacheWords::cutRescue(cut, SQLITE_PATH))
         tell(told);
+    tellRepairOwed();
+    if (dropped.end.commitsDropped > 0) {
+        qWarning() << "first response cache: its log drops" << dropped.end.commitsDropped << "commits,"
+                   << dropped.end.framesDropped << "frames; kept as" << dropped.keptAs << dropped.error;
+        tell(CacheWords::logDropped(SQLITE_PATH, dropped));
+    }
     // The looks at the file below share one index of a log left beside it;
     // let go before any work on the file begins.
     LogIndexKeeper keeper(SQLITE_PATH);
@@ -429,6 +442,51 @@ void FirstResponse::tellRescue(const QString &path, const CacheCheck &check, con
     if (!moved.movedAside || !moved.error.isEmpty())
         m_store->failuresTold();
     tell(CacheWords::rescued(path, check, moved, m_life.rescueLacked, m_heldRecords->writtenDown(), HELD_PATH));
+    // Handed over: the note kept for a program ended before this goes. At
+    // quit the window may be gone before it shows the message: the next
+    // start gives it again.
+    const RepairNote note = m_quitting ? RepairNote() : readRepairNote(SQLITE_PATH);
+    if (moved.movedAside && note.whole && note.moved.movedTo == QFileInfo(moved.movedTo).absoluteFilePath())
+        removeRepairNote(SQLITE_PATH, note.bytes);
+}
+
+// A repair the last run ended before telling of: its message now, the
+// note removed once the message is handed to the window. A note whose
+// damaged file never went aside (the end came before) was owed nothing:
+// the repair is done again and says so itself.
+void FirstResponse::tellRepairOwed()
+{
+    const RepairNote note = readRepairNote(SQLITE_PATH);
+    if (!note.present)
+        return;
+    Told told;
+    if (note.whole && !nameTaken(note.moved.movedTo)) {
+        qDebug() << "first response cache: a repair noted but not done" << note.moved.movedTo;
+        removeRepairNote(SQLITE_PATH, note.bytes);
+        return;
+    }
+    if (note.whole) {
+        told = CacheWords::repairOfLastRun(note.cache, note.check, note.moved);
+    } else {
+        qWarning() << "first response cache: the note of a repair's message is damaged";
+        const QFileInfo cache(SQLITE_PATH);
+        QStringList aside;
+        for (const QString &name : cache.absoluteDir().entryList({cache.fileName() + ".damaged-*",
+                                                                  cache.fileName() + ".notafile-*"},
+                                                                 QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot,
+                                                                 QDir::Name))
+            if (!name.endsWith("-wal") && !name.endsWith("-shm") && !name.endsWith("-journal"))
+                aside << cache.absoluteDir().filePath(name);
+        told = CacheWords::repairMessageLost(SQLITE_PATH, aside);
+    }
+    const QByteArray bytes = note.bytes;
+    QMetaObject::invokeMethod(
+        this,
+        [this, told, bytes] {
+            tell(told);
+            removeRepairNote(SQLITE_PATH, bytes);
+        },
+        Qt::QueuedConnection);
 }
 
 FirstResponse::~FirstResponse()

@@ -234,6 +234,7 @@ private:
     void startDueRun();
     void startRun();
     void tellRescue(const QString &path, const CacheCheck &check, const CacheRescue &moved);
+    void tellRepairOwed();
 
     // Records: stored, held, taken from the side file, cleared.
     SqliteHelper::AddResult store(const CacheRecord &r, bool mayCheckDamage);

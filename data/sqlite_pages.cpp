@@ -193,7 +193,8 @@ QVector<quint32> SqlitePages::tableLeaves()
     return leaves;
 }
 
-QSet<quint32> SqlitePages::tableTree(quint32 root, QHash<quint32, KeyRange> *leafRanges)
+QSet<quint32> SqlitePages::tableTree(quint32 root, QHash<quint32, KeyRange> *leafRanges,
+                                     QHash<quint32, KeyRange> *pastTheEnd)
 {
     struct Next {
         quint32 page;
@@ -209,6 +210,10 @@ QSet<quint32> SqlitePages::tableTree(quint32 root, QHash<quint32, KeyRange> *lea
             continue;
         }
         visited.insert(number);
+        if (pastTheEnd && number > m_pages) {
+            pastTheEnd->insert(number, item.range);
+            continue;
+        }
         const int header = number == 1 ? 100 : 0;
         char kind = 0;
         if (number < 1 || number > m_pages || !m_file.seek(qint64(number - 1) * m_pageSize + header) ||

@@ -98,8 +98,11 @@ public:
     };
     // The table pages reached from `root` through table interior pages,
     // each once: those SQLite may read the table's rows from. *leafRanges
-    // (when given) gets the range of each leaf the tree names once.
-    QSet<quint32> tableTree(quint32 root, QHash<quint32, KeyRange> *leafRanges = nullptr);
+    // (when given) gets the range of each leaf the tree names once;
+    // *pastTheEnd (when given) each page it names beyond the file's end
+    // (once each), with the range of row ids below it.
+    QSet<quint32> tableTree(quint32 root, QHash<quint32, KeyRange> *leafRanges = nullptr,
+                            QHash<quint32, KeyRange> *pastTheEnd = nullptr);
     // The row ids of a table leaf page's cells, in the order of its cell
     // pointers; nothing else is read or judged.
     QVector<qint64> leafRowids(quint32 page);

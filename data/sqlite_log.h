@@ -1,0 +1,56 @@
+#pragma once
+// Reads the write-ahead log SQLite keeps beside a database file ("-wal"),
+// to find what SQLite will not read of it: SQLite takes the first frame
+// that fails its checks as the log's end and drops every later
+// transaction without a word.
+//
+// The log, as SQLite writes it (every integer big-endian):
+//   header, 32 bytes:
+//     0 magic 0x377f0682 or 0x377f0683 (the low bit: the checksums read
+//       the words big-endian; else little-endian)   4 format 3007000
+//     8 page size   12 checkpoint sequence   16 salt-1   20 salt-2
+//     24 checksum-1   28 checksum-2 (over bytes 0..23)
+//   then frames, each a 24-byte header and one page:
+//     0 page number   4 for a commit frame the database's size in pages
+//       after the commit, else 0   8 salt-1   12 salt-2 (the header's)
+//     16 checksum-1   20 checksum-2: over the frame header's first 8 bytes
+//       and the page, going on from the checksum before (the header's for
+//       the first frame)
+//   checksum: s1 = s2 = 0 (or those before); for each pair of 32-bit words
+//     x0 x1: s1 += x0 + s2; s2 += x1 + s1 (mod 2^32).
+// A frame is read when its salts are the header's and its checksum holds;
+// the log ends at the first one that is not. A log started again after a
+// checkpoint gets new salts and writes over the old frames from the start,
+// so that frames with the header's salts past the end SQLite takes were
+// written in this log's life: those are the frames it drops.
+//
+// Nothing read is trusted: the page size is checked, the reading is
+// bounded by the file's size, each frame read once.
+#include <QString>
+
+struct SqliteLogEnd {
+    // The log could be read (it may be empty: no frames).
+    bool read = false;
+    // The header itself fails: SQLite reads none of the log.
+    bool headerBroken = false;
+    qint64 frames = 0;         // whole frames in the file
+    qint64 framesRead = 0;     // those SQLite reads, before the first that fails
+    // Frames of this log past the first that fails (its salts), and the
+    // transactions committed among them and the one that fails: dropped.
+    qint64 framesDropped = 0;
+    qint64 commitsDropped = 0;
+};
+
+// Reads the log `wal`; what SQLite drops of it.
+SqliteLogEnd readSqliteLogEnd(const QString &wal);
+
+// A log left beside `database` of which SQLite drops committed
+// transactions: copied as found to "<database>-wal.damaged-<time>"
+// (never over a file), before anything opens the database for writing and
+// writes new frames over the ones dropped.
+struct DroppedLog {
+    SqliteLogEnd end;
+    QString keptAs; // the copy, when made
+    QString error;  // why no copy could be made (the disk full ...)
+};
+DroppedLog keepDroppedLog(const QString &database);

@@ -1,0 +1,341 @@
+// Losses the user must be told of: records in the part of a file cut off,
+// the message of a repair the program ended before it could give, and the
+// transactions SQLite drops from a log beside the cache past a damaged
+// frame.
+#include "data_test_support.h"
+
+#include "data/cache_words.h"
+#include "data/cache_rescue.h"
+#include "data/first_response.h"
+#include "data/repair_note.h"
+#include "data/sqlite_log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtEndian>
+
+#include <sqlite3.h>
+
+#include <iostream>
+
+using namespace data_test;
+
+namespace {
+
+class CacheLossTest : public WorkDirTest
+{
+};
+
+const QString kCache = "firstResponse.sqlite";
+
+// A cache cut to a share of its pages: the rescue carries over what the
+// part left holds, and of the part cut off says a lower bound of the
+// records lost, named as one, that is no more than the true loss (and a
+// guess from the part left, named as one, near it); where
+// the table's root itself is cut off nothing is left to count from, and
+// the number is said to be unknown. Never an information box.
+TEST_F(CacheLossTest, CutFileTellsALowerBoundOfTheRecordsCutOff)
+{
+    constexpr int kRecords = 20000;
+    fill(kRecords, "A123", 1, 256);
+    const qint64 size = checkpointedSize();
+    const QByteArray whole = [] {
+        QFile f(kCache);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    const FilePages pages(kCache);
+    ASSERT_GT(pages.pages(), 100);
+    const struct {
+        const char *name;
+        qint64 keep; // bytes left
+        bool known;  // a lower bound can be given
+    } cases[] = {
+        {"cut to 30 %", size * 3 / 10 / pages.pageSize() * pages.pageSize(), true},
+        {"cut to 60 %", size * 6 / 10 / pages.pageSize() * pages.pageSize(), true},
+        {"cut to 90 %", size * 9 / 10 / pages.pageSize() * pages.pageSize(), true},
+        {"cut inside a page, at 75 %", size * 3 / 4 / pages.pageSize() * pages.pageSize() + 100, true},
+        {"cut to its first page", pages.pageSize(), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString &name : QDir(".").entryList(QDir::Files))
+            ASSERT_TRUE(QFile::remove(name));
+        {
+            QFile f(kCache);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            ASSERT_EQ(f.write(whole.left(int(c.keep))), c.keep);
+        }
+        CacheCheck check;
+        check.state = CacheCheck::State::Damaged;
+        check.words = "the file is cut short";
+        const CacheRescue moved = rescueCacheFile(kCache, check);
+        ASSERT_TRUE(moved.movedAside) << moved.error.toStdString();
+        const int trueLoss = kRecords - moved.carriedOver;
+        EXPECT_TRUE(moved.cutShort);
+        EXPECT_EQ(moved.pagesCutOff, pages.pages() - c.keep / pages.pageSize());
+        const Told told = CacheWords::rescued(kCache, check, moved, CacheRescue::Failure::None, false, "held");
+        std::cout << "[ figure ] " << kRecords << " records " << c.name << ": " << trueLoss << " lost, "
+                  << moved.unreadable << " told as not read, lower bound " << moved.lostCutOff << ", estimate "
+                  << moved.cutOffEstimate << std::endl;
+        EXPECT_EQ(told.kind, ToldKind::Warning) << told.text.toStdString();
+        if (c.known) {
+            EXPECT_GE(moved.lostCutOff, 1);
+            EXPECT_LE(moved.lostCutOff, trueLoss) << "a lower bound";
+            EXPECT_TRUE(told.text.contains(QString("At least %1 records in the part cut off are lost; the file does "
+                                                   "not tell how many more")
+                                               .arg(moved.lostCutOff)))
+                << told.text.toStdString();
+            // The guess, said as one: in a file of records alike, near the truth.
+            EXPECT_GT(moved.cutOffEstimate, trueLoss / 2);
+            EXPECT_LT(moved.cutOffEstimate, trueLoss * 2);
+            EXPECT_TRUE(told.text.contains("If the part cut off held as many records a page as the part left, it "
+                                           "held about "))
+                << told.text.toStdString();
+        } else {
+            EXPECT_EQ(moved.lostCutOff, -1);
+            EXPECT_TRUE(told.text.contains("An unknown number of records in the part cut off are lost"))
+                << told.text.toStdString();
+        }
+    }
+}
+
+QByteArray contents(const QString &file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &file, const QByteArray &bytes)
+{
+    QFile f(file);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+int rowsIn(const QString &file)
+{
+    sqlite3 *db = nullptr;
+    int rows = -1;
+    if (sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK)
+        sqlite3_exec(
+            db, "SELECT count(*) FROM db_upload_data",
+            [](void *out, int, char **values, char **) {
+                *static_cast<int *>(out) = atoi(values[0]);
+                return 0;
+            },
+            &rows, nullptr);
+    sqlite3_close(db);
+    return rows;
+}
+
+// The files of the working folder, copied into `to` at the moment the
+// damaged file has gone aside: the disk as a kill at that moment leaves it.
+QString snapshotFolder;
+void snapshotWhenAside(CacheRescueStep step, const QString &)
+{
+    if (step != CacheRescueStep::MovedAside)
+        return;
+    QDir().mkpath(snapshotFolder);
+    for (const QString &name : QDir(".").entryList(QDir::Files | QDir::Hidden))
+        QFile::copy(name, snapshotFolder + "/" + name);
+}
+
+QStringList messagesOfAStart(QVector<PromptRecorder::Message> *all = nullptr)
+{
+    PromptRecorder prompts;
+    {
+        FirstResponse cache;
+        showMessages(cache);
+        EXPECT_TRUE(waitForCacheReady(cache));
+    }
+    QStringList texts;
+    for (const auto &m : prompts.messages)
+        texts << m.text;
+    if (all)
+        *all = prompts.messages;
+    return texts;
+}
+
+// A repair whose program is killed the moment the damaged file goes aside:
+// the next start gives the repair's message (the damage, the records carried
+// over and lost, the moved-aside file) from the note on disk, then removes
+// the note; the start after says nothing of it. A damaged note is trusted in
+// nothing, and still said.
+TEST_F(CacheLossTest, RepairCutOffFromItsMessageIsToldAtTheNextStart)
+{
+    fill(2000, "A123", 1, 256);
+    const qint64 size = checkpointedSize();
+    ASSERT_TRUE(QFile::resize(kCache, size * 6 / 10));
+    const QString root = QDir::currentPath();
+    snapshotFolder = root + "/killed";
+    CacheCheck check;
+    check.state = CacheCheck::State::Damaged;
+    check.words = "the file is cut short";
+    setCacheRescueHook(snapshotWhenAside);
+    const CacheRescue moved = rescueCacheFile(kCache, check, nullptr, QByteArray(), true);
+    setCacheRescueHook(nullptr);
+    ASSERT_TRUE(moved.movedAside) << moved.error.toStdString();
+    ASSERT_TRUE(QFileInfo::exists(snapshotFolder + "/" + kCache + ".repair-message"));
+    const QString aside = QFileInfo(moved.movedTo).fileName();
+
+    struct Case {
+        const char *name;
+        bool damageNote;
+    } cases[] = {{"the note whole", false}, {"a byte of the note flipped", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = root + "/" + (c.damageNote ? "damaged-note" : "whole-note");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        for (const QString &name : QDir(snapshotFolder).entryList(QDir::Files | QDir::Hidden))
+            ASSERT_TRUE(QFile::copy(snapshotFolder + "/" + name, folder + "/" + name));
+        ASSERT_TRUE(QDir::setCurrent(folder));
+        if (c.damageNote) {
+            QByteArray note = contents(kCache + ".repair-message");
+            const int at = note.indexOf("carried=") + 8;
+            note[at] = char(note[at] ^ 0x01);
+            ASSERT_TRUE(writeFile(kCache + ".repair-message", note));
+        }
+        QVector<PromptRecorder::Message> shown;
+        const QString said = messagesOfAStart(&shown).join("\n---\n");
+        std::cout << "[ figure ] after a kill the moment the damaged file is aside (" << c.name
+                  << "), the next start says:\n" << said.toStdString() << std::endl;
+        if (!c.damageNote) {
+            EXPECT_TRUE(said.contains("At the last run, which ended before this could be said:\nThe first-response "
+                                      "cache "))
+                << said.toStdString();
+            EXPECT_TRUE(said.contains(QString(" was damaged: the file is cut short. It was moved aside to %1 and a new "
+                                              "cache was started.\n%2 records waiting for upload were carried over.")
+                                          .arg(QDir(folder).filePath(aside))
+                                          .arg(moved.carriedOver)))
+                << said.toStdString();
+            EXPECT_TRUE(said.contains(QString("At least %1 records in the part cut off are lost").arg(moved.lostCutOff)))
+                << said.toStdString();
+        } else {
+            EXPECT_TRUE(said.contains("the note that kept it for this start is damaged and cannot be read"))
+                << said.toStdString();
+            EXPECT_TRUE(said.contains(QDir(folder).filePath(aside))) << "the damaged file kept, named";
+            EXPECT_FALSE(said.contains("carried over")) << "nothing the note says is trusted";
+        }
+        bool warned = false;
+        for (const auto &m : shown)
+            warned = warned || ((m.text.startsWith("At the last run") || m.text.contains("was repaired at the last run")) &&
+                                m.icon == Prompts::Icon::Warning);
+        EXPECT_TRUE(warned);
+        EXPECT_FALSE(QFileInfo::exists(kCache + ".repair-message")) << "told: the note goes";
+        const QString again = messagesOfAStart().join("\n---\n");
+        EXPECT_FALSE(again.contains("repair")) << again.toStdString();
+        ASSERT_TRUE(QDir::setCurrent(root));
+    }
+}
+
+// A log left beside the cache, three transactions of 100, 500 and 1,000
+// records in it, one frame of it damaged: SQLite reads the log up to that
+// frame only. The start counts the transactions committed past it, says
+// they are lost, and keeps the log as it was found beside the cache before
+// anything writes over it. A log cut inside its last frame (a kill as it
+// was written) says nothing: nothing of the log follows; nor does a
+// damaged last frame, which cannot be told from one cut off so.
+TEST_F(CacheLossTest, DamagedFrameOfALogLeftBesideTheCacheIsToldAndTheLogKept)
+{
+    fill(1000, "A123", 1, 16);
+    checkpointedSize();
+    const QByteArray file = contents(kCache);
+    // Three transactions of 100, 500 and 1,000 rows, left in the log.
+    QVector<qint64> logSizeAfter;
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(kCache.toUtf8().constData(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        for (const int rows : {100, 500, 1000}) {
+            const QByteArray sql = QString("INSERT INTO db_upload_data (timestamp, groupId, spectId, spectData, "
+                                           "liveTime, clockTime, uploaded, serial, checksum) SELECT timestamp, "
+                                           "groupId + 1000, spectId + (SELECT MAX(id) FROM db_upload_data), "
+                                           "spectData, liveTime, clockTime, 0, serial, checksum "
+                                           "FROM db_upload_data LIMIT %1")
+                                       .arg(rows)
+                                       .toUtf8();
+            char *error = nullptr;
+            ASSERT_EQ(sqlite3_exec(db, sql.constData(), nullptr, nullptr, &error), SQLITE_OK) << error;
+            logSizeAfter << QFileInfo(kCache + "-wal").size();
+        }
+        sqlite3_close(db);
+    }
+    const QByteArray log = contents(kCache + "-wal");
+    ASSERT_EQ(log.size(), logSizeAfter.last());
+    const int pageSize = int(qFromBigEndian<quint32>(reinterpret_cast<const uchar *>(log.constData()) + 8));
+    const qint64 frame = 24 + pageSize;
+    auto frameAt = [&](qint64 index) { return 32 + index * frame; };
+    const qint64 firstOfSecond = (logSizeAfter[0] - 32) / frame;
+
+    const struct {
+        const char *name;
+        std::function<QByteArray()> damage;
+        int dropped; // transactions SQLite drops
+        int rowsKept;
+    } cases[] = {
+        {"a bit of the checksum of the second transaction's first frame",
+         [&] {
+             QByteArray l = log;
+             l[int(frameAt(firstOfSecond) + 16)] = char(l[int(frameAt(firstOfSecond) + 16)] ^ 0x04);
+             return l;
+         },
+         2, 1100},
+        {"a byte of a page in the third transaction",
+         [&] {
+             QByteArray l = log;
+             const qint64 at = frameAt((logSizeAfter[1] - 32) / frame + 1) + 24 + 100;
+             l[int(at)] = char(l[int(at)] ^ 0x40);
+             return l;
+         },
+         1, 1600},
+        {"a bit of the log's header checksum", [&] {
+             QByteArray l = log;
+             l[27] = char(l[27] ^ 0x01);
+             return l;
+         },
+         3, 1000},
+        {"cut inside its last frame", [&] { return log.left(log.size() - frame / 2); }, 0, 1600},
+        {"a bit of the last frame's checksum",
+         [&] {
+             QByteArray l = log;
+             const qint64 last = frameAt((log.size() - 32) / frame - 1) + 20;
+             l[int(last)] = char(l[int(last)] ^ 0x01);
+             return l;
+         },
+         0, 1600},
+    };
+    const QString root = QDir::currentPath();
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = root + QString("/log-%1").arg(++n);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(QDir::setCurrent(folder));
+        const QByteArray found = c.damage();
+        ASSERT_TRUE(writeFile(kCache, file));
+        ASSERT_TRUE(writeFile(kCache + "-wal", found));
+        EXPECT_EQ(readSqliteLogEnd(kCache + "-wal").commitsDropped, c.dropped);
+
+        const QString said = messagesOfAStart().join("\n---\n");
+        std::cout << "[ figure ] a log with " << c.name << ": the start says: " << said.toStdString() << std::endl;
+        EXPECT_EQ(rowsIn(kCache), c.rowsKept) << "what SQLite reads";
+        const QStringList kept = QDir(".").entryList({kCache + "-wal.damaged-*"}, QDir::Files);
+        if (c.dropped == 0) {
+            EXPECT_FALSE(said.contains("log")) << said.toStdString();
+            EXPECT_TRUE(kept.isEmpty());
+        } else {
+            const QString changes = c.dropped == 1 ? QString("the last change saved")
+                                                   : QString("the last %1 changes saved").arg(c.dropped);
+            EXPECT_TRUE(said.contains(changes + " to the cache")) << said.toStdString();
+            ASSERT_EQ(kept.size(), 1);
+            EXPECT_TRUE(contents(kept[0]) == found) << "the log as it was found";
+            EXPECT_TRUE(said.contains(QString("The log as it was found is kept as %1.").arg(QDir(folder).filePath(kept[0]))))
+                << said.toStdString();
+        }
+        ASSERT_TRUE(QDir::setCurrent(root));
+    }
+}
+
+} // namespace
