@@ -870,6 +870,47 @@ TEST_F(HeldRecordsTest, ADamagedSideFileIsKeptAsFoundWhileRecordsAreHeld)
     }
 }
 
+// The cache's identity could not be read at the start (here: the file read
+// then is no database; a rescue puts a cache in its place): the identity
+// kept is the one the side file's whole header names, and its records go in
+// where the cache does not hold them, counted; no clearing of it is done.
+TEST_F(HeldRecordsTest, RecordsBesideACacheWhoseIdentityCouldNotBeReadGoInWhereAbsent)
+{
+    const QString file = "firstResponse.sqlite.held";
+    const QString told("The identity of the first-response cache could not be read, so the records kept at the last "
+                       "exit%1 were taken only where the cache did not hold them already: 2 records were stored in "
+                       "the cache and 1 was in it already%2");
+    for (bool clearing : {false, true}) {
+        SCOPED_TRACE(clearing ? "a clearing first" : "records only");
+        SqliteHelper write("held-unread");
+        const QByteArray id = freshCache(write);
+        Rec r;
+        r.groupId = 77;
+        ASSERT_EQ(store(write, r), SqliteHelper::AddResult::Stored);
+        r.groupId = 5;
+        ASSERT_EQ(store(write, r), SqliteHelper::AddResult::Stored);
+        leaveSideFile(id, {1, 2, 3}, clearing);
+        overwrite("unread.sqlite", 0, QByteArray(4096, 'x'));
+        HeldRecords held(file, "unread.sqlite");
+        QStringList said;
+        QObject::connect(&held, &HeldRecords::tell, [&](const QString &text, HeldRecords::Told) { said << text; });
+        held.readFile();
+        EXPECT_TRUE(held.identity() == id) << "the one the side file names, not a new one";
+        ASSERT_TRUE(held.take(write, false).ok);
+        EXPECT_EQ(cacheRows("groupId = 77"), 3);
+        EXPECT_EQ(cacheRows("groupId = 5"), 1) << "not cleared";
+        EXPECT_FALSE(QFileInfo::exists(file));
+        const QStringList apart = keptApart();
+        ASSERT_EQ(apart.size(), clearing ? 1 : 0);
+        EXPECT_EQ(said.join("\n").toStdString(),
+                  (clearing ? told.arg(" in " + QFileInfo(apart[0]).absoluteFilePath(),
+                                       "; the clearing they ask for is not done, and the file is kept.")
+                            : told.arg(QString(), "."))
+                      .toStdString());
+        write.closeConnection();
+    }
+}
+
 // Events no state takes are refused and said, and the state stays.
 TEST_F(HeldRecordsTest, AChangeNoStateTakesIsRefused)
 {
