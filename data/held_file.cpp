@@ -545,7 +545,19 @@ HeldContents HeldFile::read(const QString &path, const std::atomic<bool> *stop)
         readEarlier(path, &contents);
         return contents;
     }
-    const QByteArray bytes = file.readAll();
+    // In pieces, so that a quit need not wait for the whole of a large file.
+    QByteArray bytes;
+    for (;;) {
+        if (stop && stop->load()) {
+            contents.state = HeldContents::State::Failed;
+            contents.error = "not read: the program quits";
+            return contents;
+        }
+        const QByteArray piece = file.read(1 << 20);
+        if (piece.isEmpty())
+            break; // the end, or an error (below)
+        bytes += piece;
+    }
     if (file.error() != QFileDevice::NoError) {
         contents.state = HeldContents::State::Failed;
         contents.error = file.errorString();

@@ -34,6 +34,8 @@ std::function<void(HeldRecords::State, HeldRecords::Event)> &refusedSeam()
 
 std::atomic<int> identityReads{0};
 std::atomic<HeldRecords::ReadHook> readHook{nullptr};
+// How long a quit waits for a read it stopped.
+const unsigned long kReadStopWaitMs = 1000;
 
 // The cache's identity, read (nothing written: a connection as the quick
 // look at start-up opens); false when it could not be read (an absent file
@@ -396,8 +398,16 @@ void HeldRecords::stopRead()
     if (!m_read || !m_readThread)
         return;
     m_read->stop = true;
-    m_readThread->wait();
-    delete m_readThread;
+    // A file that does not answer (a storage that hangs) does not hold the
+    // quit: its thread is left to end on its own, touching only what it
+    // shares with nobody else now.
+    if (m_readThread->wait(kReadStopWaitMs)) {
+        delete m_readThread;
+    } else {
+        qWarning() << "first response side file: its read is left to end on its own";
+        disconnect(m_readThread, nullptr, this, nullptr);
+        connect(m_readThread, &QThread::finished, m_readThread, &QObject::deleteLater);
+    }
     m_readThread = nullptr;
     m_read.reset();
     // Not read: the file stays as it is for the next start.

@@ -6,10 +6,12 @@
 #include "data/held_file.h"
 #include "data/held_records.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/test_support.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -436,12 +438,22 @@ TEST_F(HeldRecordsTest, APassingErrorDoesNotSetTheFileApart)
 }
 
 std::atomic<bool> readGo{false};
+std::atomic<int> hungReads{0};
 
 // Holds the read of the side file until readGo, or until it is stopped.
 void readWhenGo(const std::atomic<bool> &stop)
 {
     while (!readGo.load() && !stop.load())
         QThread::yieldCurrentThread();
+}
+
+// A storage that hangs: the read goes on only at readGo, stopped or not.
+void readHung(const std::atomic<bool> &)
+{
+    ++hungReads;
+    while (!readGo.load())
+        QThread::yieldCurrentThread();
+    --hungReads;
 }
 
 // The file an earlier run left is read on a thread of its own: readFile
@@ -473,6 +485,10 @@ TEST_F(HeldRecordsTest, TheFileLeftIsReadOnAThreadOfItsOwn)
     };
     const QByteArray found = bytes();
     HeldRecords::setReadHook(readWhenGo);
+    const auto unhook = qScopeGuard([] {
+        readGo = true;
+        HeldRecords::setReadHook(nullptr);
+    });
     {
         readGo = false;
         HeldRecords held("firstResponse.sqlite.held", "firstResponse.sqlite");
@@ -484,6 +500,23 @@ TEST_F(HeldRecordsTest, TheFileLeftIsReadOnAThreadOfItsOwn)
         EXPECT_FALSE(held.pending());
     }
     EXPECT_EQ(bytes(), found) << "a quit during the read leaves the file as it was";
+    {
+        // A read that does not stop does not hold the quit: left to end.
+        readGo = false;
+        HeldRecords::setReadHook(readHung);
+        {
+            HeldRecords held("firstResponse.sqlite.held", "firstResponse.sqlite");
+            held.readFile();
+            ASSERT_TRUE(velox_test::waitFor([] { return hungReads.load() == 1; }, std::chrono::minutes(1)));
+            held.stopRead();
+            EXPECT_EQ(held.state(), HeldRecords::State::Absent);
+            EXPECT_EQ(hungReads.load(), 1) << "still under way";
+        }
+        readGo = true;
+        EXPECT_TRUE(velox_test::waitFor([] { return hungReads.load() == 0; }, std::chrono::minutes(1)));
+        HeldRecords::setReadHook(readWhenGo);
+    }
+    EXPECT_EQ(bytes(), found);
     {
         readGo = false;
         HeldRecords held("firstResponse.sqlite.held", "firstResponse.sqlite");
@@ -500,7 +533,6 @@ TEST_F(HeldRecordsTest, TheFileLeftIsReadOnAThreadOfItsOwn)
         EXPECT_EQ(held.state(), HeldRecords::State::TakeOwed);
         ASSERT_TRUE(held.take(write, false).ok);
     }
-    HeldRecords::setReadHook(nullptr);
     EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data WHERE groupId = 77 ORDER BY id"),
               (QVector<int>{1, 2, 3}));
     EXPECT_EQ(m_refused, 0);
