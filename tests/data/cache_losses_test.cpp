@@ -226,6 +226,21 @@ TEST_F(CacheLossTest, RepairCutOffFromItsMessageIsToldAtTheNextStart)
         EXPECT_FALSE(again.contains("repair")) << again.toStdString();
         ASSERT_TRUE(QDir::setCurrent(root));
     }
+
+    // The end came after the note, before the damaged file went aside: no
+    // file is at the name it gives, nothing was owed, and the note goes
+    // without a word.
+    const QString folder = root + "/never-aside";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QDir::setCurrent(folder));
+    fill(20, "A123", 1, 16);
+    CacheRescue notDone = moved;
+    notDone.movedTo = kCache + ".damaged-20240101-000000";
+    ASSERT_TRUE(writeRepairNote(kCache, check, notDone));
+    const QString said = messagesOfAStart().join("\n---\n");
+    EXPECT_FALSE(said.contains("damaged")) << said.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(kCache + ".repair-message"));
+    ASSERT_TRUE(QDir::setCurrent(root));
 }
 
 // A log left beside the cache, three transactions of 100, 500 and 1,000
