@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QtEndian>
@@ -96,6 +98,7 @@ SqliteLogEnd readSqliteLogEnd(const QString &wal)
         if (commit)
             ++end.commitsDropped;
     }
+    end.readBytes = end.headerBroken ? 0 : 32 + end.framesRead * frameSize;
     if (end.framesDropped == 0 && !end.headerBroken)
         end.commitsDropped = 0; // a frame cut off as it was written ends the log: nothing after it
     return end;
@@ -105,7 +108,11 @@ DroppedLog keepDroppedLog(const QString &database)
 {
     DroppedLog dropped;
     const QString wal = database + "-wal";
-    if (QFileInfo(wal).size() == 0)
+    // A copy cut off as it was made (a kill, a power cut) is none.
+    const QFileInfo walInfo(wal);
+    for (const QString &part : walInfo.absoluteDir().entryList({walInfo.fileName() + ".damaged-*.part"}, QDir::Files))
+        QFile::remove(walInfo.absoluteDir().filePath(part));
+    if (walInfo.size() == 0)
         return dropped;
     dropped.end = readSqliteLogEnd(wal);
     if (dropped.end.commitsDropped == 0)
@@ -127,7 +134,13 @@ DroppedLog keepDroppedLog(const QString &database)
     } else {
         dropped.keptAs = copy;
     }
-    if (dropped.keptAs.isEmpty())
+    if (dropped.keptAs.isEmpty()) {
         QFile::remove(part);
+        return dropped;
+    }
+    if (dropped.error.isEmpty() && !QFile::resize(wal, dropped.end.readBytes))
+        qWarning() << "sqlite log: the dropped part of" << wal << "could not be cut off";
+    else if (dropped.error.isEmpty())
+        syncToDisk(wal);
     return dropped;
 }

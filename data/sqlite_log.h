@@ -39,6 +39,9 @@ struct SqliteLogEnd {
     // transactions committed among them and the one that fails: dropped.
     qint64 framesDropped = 0;
     qint64 commitsDropped = 0;
+    // Where SQLite's reading ends: the bytes of the log it reads (the
+    // header and framesRead frames; 0 when it reads none).
+    qint64 readBytes = 0;
 };
 
 // Reads the log `wal`; what SQLite drops of it.
@@ -47,7 +50,10 @@ SqliteLogEnd readSqliteLogEnd(const QString &wal);
 // A log left beside `database` of which SQLite drops committed
 // transactions: copied as found to "<database>-wal.damaged-<time>"
 // (never over a file), before anything opens the database for writing and
-// writes new frames over the ones dropped.
+// writes new frames over the ones dropped. Once the copy is on disk the log
+// is cut where SQLite stops reading it (nothing SQLite reads changes), so
+// that what is left of the dropped frames is not found, and told, again.
+// To be called before any connection to the database is open.
 struct DroppedLog {
     SqliteLogEnd end;
     QString keptAs; // the copy, when made

@@ -226,13 +226,28 @@ TEST_F(CacheLossTest, RepairCutOffFromItsMessageIsToldAtTheNextStart)
         EXPECT_FALSE(again.contains("repair")) << again.toStdString();
         ASSERT_TRUE(QDir::setCurrent(root));
     }
+
+    // The end came after the note, before the damaged file went aside: no
+    // file is at the name it gives, nothing was owed, and the note goes
+    // without a word.
+    const QString folder = root + "/never-aside";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QDir::setCurrent(folder));
+    fill(20, "A123", 1, 16);
+    CacheRescue notDone = moved;
+    notDone.movedTo = kCache + ".damaged-20240101-000000";
+    ASSERT_TRUE(writeRepairNote(kCache, check, notDone));
+    const QString said = messagesOfAStart().join("\n---\n");
+    EXPECT_FALSE(said.contains("damaged")) << said.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(kCache + ".repair-message"));
+    ASSERT_TRUE(QDir::setCurrent(root));
 }
 
 // A log left beside the cache, three transactions of 100, 500 and 1,000
 // records in it, one frame of it damaged: SQLite reads the log up to that
 // frame only. The start counts the transactions committed past it, says
 // they are lost, and keeps the log as it was found beside the cache before
-// anything writes over it. A log cut inside its last frame (a kill as it
+// anything writes over it; the start after says nothing more of it. A log cut inside its last frame (a kill as it
 // was written) says nothing: nothing of the log follows; nor does a
 // damaged last frame, which cannot be told from one cut off so.
 TEST_F(CacheLossTest, DamagedFrameOfALogLeftBesideTheCacheIsToldAndTheLogKept)
@@ -333,9 +348,39 @@ TEST_F(CacheLossTest, DamagedFrameOfALogLeftBesideTheCacheIsToldAndTheLogKept)
             EXPECT_TRUE(contents(kept[0]) == found) << "the log as it was found";
             EXPECT_TRUE(said.contains(QString("The log as it was found is kept as %1.").arg(QDir(folder).filePath(kept[0]))))
                 << said.toStdString();
+            // Told once: a start after it finds nothing more to tell.
+            const QString again = messagesOfAStart().join("\n---\n");
+            EXPECT_FALSE(again.contains("log")) << again.toStdString();
+            EXPECT_EQ(QDir(".").entryList({kCache + "-wal.damaged-*"}, QDir::Files), kept);
+            EXPECT_EQ(rowsIn(kCache), c.rowsKept);
         }
         ASSERT_TRUE(QDir::setCurrent(root));
     }
+
+    // A run after the start writes over the part dropped and leaves the log
+    // (a kill, a quit that leaves it): what is left of the dropped frames
+    // past its writes is not told again.
+    const QString folder = root + "/log-written-over";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QDir::setCurrent(folder));
+    ASSERT_TRUE(writeFile(kCache, file));
+    ASSERT_TRUE(writeFile(kCache + "-wal", cases[0].damage()));
+    EXPECT_EQ(keepDroppedLog(kCache).end.commitsDropped, 2);
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(kCache.toUtf8().constData(), &db), SQLITE_OK);
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        ASSERT_EQ(sqlite3_exec(db, "PRAGMA wal_autocheckpoint=0; UPDATE db_upload_data SET uploaded = 1 WHERE id = 1",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    ASSERT_GT(QFileInfo(kCache + "-wal").size(), 32);
+    const DroppedLog again = keepDroppedLog(kCache);
+    EXPECT_EQ(again.end.commitsDropped, 0);
+    EXPECT_TRUE(again.keptAs.isEmpty());
+    EXPECT_EQ(rowsIn(kCache), 1100);
+    ASSERT_TRUE(QDir::setCurrent(root));
 }
 
 } // namespace
