@@ -1,6 +1,7 @@
 #include "data/sqlite_helper.h"
 
 #include "data/cache_row.h"
+#include "data/sqlite_pages.h"
 #include "data/upload_data.h"
 
 #include <QDateTime>
@@ -202,9 +203,20 @@ void SqliteHelper::applyDeferCheckpoints()
         sqlite3_wal_autocheckpoint(db, 0);
 }
 
+qint64 logBytesLeftToCopy(const QString &file)
+{
+    const qint64 logSize = QFileInfo(file + "-wal").size();
+    if (logSize == 0)
+        return 0;
+    const SqliteLogIndexHeader index = readSqliteLogIndexHeader(file);
+    if (!index.valid)
+        return logSize;
+    return index.frames > index.copied ? qint64(index.frames - index.copied) * index.pageSize : 0;
+}
+
 void SqliteHelper::closeLeavingALargeLog()
 {
-    if (m_db && m_db->isOpen() && QFileInfo(m_databaseName + "-wal").size() > LARGE_LOG_BYTES)
+    if (m_db && m_db->isOpen() && logBytesLeftToCopy(m_databaseName) > LARGE_LOG_BYTES)
         closeLeavingTheLog();
     else
         closeConnection();
