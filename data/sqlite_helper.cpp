@@ -171,7 +171,8 @@ void leaveTheLogAtClose(sqlite3 *db, const QString &file)
 
 LogIndexKeeper::LogIndexKeeper(const QString &file)
 {
-    if (QFileInfo(file + "-wal").size() == 0 || !QFileInfo(file).isFile())
+    // SQLite deletes a log beside an empty file at the first read.
+    if (QFileInfo(file + "-wal").size() == 0 || !QFileInfo(file).isFile() || QFileInfo(file).size() == 0)
         return;
     if (sqlite3_open_v2(QFile::encodeName(file).constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
         release();

@@ -1998,6 +1998,60 @@ TEST_F(UncheckedCacheTest, TheWholeCheckReadsALogLeftBesideTheFileAndCopiesNothi
     }
 }
 
+// A cache file of 0 bytes, or none, beside a log that holds records (a
+// card that lost the file's content): SQLite would delete the log at the
+// first read. The start sets both apart as they were found, says so, and
+// makes a cache afresh.
+TEST_F(UncheckedCacheTest, AnEmptyFileBesideALogThatHoldsRecordsIsSetApartAsFound)
+{
+    for (const bool fileThere : {true, false}) {
+        SCOPED_TRACE(fileThere ? "a file of 0 bytes" : "no file");
+        ASSERT_NO_FATAL_FAILURE(make(Release::This, 20, 16));
+        ASSERT_NO_FATAL_FAILURE(writeLeavingTheLog("UPDATE db_upload_data SET uploaded = 1 WHERE spectId <= 5"));
+        if (fileThere)
+            ASSERT_TRUE(QFile::resize("firstResponse.sqlite", 0));
+        else
+            ASSERT_TRUE(QFile::remove("firstResponse.sqlite"));
+        QFile::remove("firstResponse.sqlite-shm");
+        const FileSnapshot found = FileSnapshot::of("firstResponse.sqlite");
+        ASSERT_GT(found.wal.size(), 32) << "the log holds frames";
+        {
+            PromptRecorder prompts;
+            FirstResponse cache;
+            showMessages(cache);
+            ASSERT_TRUE(waitForCacheReady(cache));
+            Rec r;
+            r.groupId = 50;
+            EXPECT_EQ(store(cache, r), SqliteHelper::AddResult::Stored);
+            EXPECT_TRUE(cache.cachePassedCheck());
+            QStringList aside = QDir().entryList({"firstResponse.sqlite.damaged-*"}, QDir::Files);
+            ASSERT_EQ(aside.size(), fileThere ? 2 : 1) << aside.join(' ').toStdString();
+            const QString name = aside.first();
+            ASSERT_TRUE(QRegularExpression("^firstResponse\\.sqlite\\.damaged-\\d{8}-\\d{6}$")
+                            .match(fileThere ? name : name.chopped(4))
+                            .hasMatch())
+                << name.toStdString();
+            const QString base = fileThere ? name : name.chopped(4);
+            const FileSnapshot kept = FileSnapshot::of(base);
+            EXPECT_EQ(kept.wal, found.wal) << "the log kept as it was found";
+            EXPECT_EQ(QFileInfo::exists(base), fileThere);
+            EXPECT_EQ(QFileInfo(base).size(), 0);
+            ASSERT_EQ(prompts.messages.size(), 1);
+            const QString dir = QDir::currentPath() + "/";
+            EXPECT_EQ(prompts.messages[0].text,
+                      QString("The first-response cache file %1firstResponse.sqlite is %2, but its journal file "
+                              "%1firstResponse.sqlite-wal holds data written to the cache.\n%3\nA new, empty cache "
+                              "was started; the records they may hold are not in it.")
+                          .arg(dir, fileThere ? "empty" : "missing",
+                               fileThere ? QString("Both are kept as they were found, as %1%2 and %1%2-wal.").arg(dir, base)
+                                         : QString("The journal file is kept as it was found, as %1%2-wal.").arg(dir, base)));
+        }
+        EXPECT_EQ(cacheRows(), 1) << "a cache made afresh";
+        for (const QString &old : QDir().entryList({"firstResponse.sqlite.damaged-*"}, QDir::Files))
+            ASSERT_TRUE(QFile::remove(old));
+    }
+}
+
 // A stale freelist trunk page that still names a page in use as a table
 // leaf: a store (its overflow pages), or the indexes an earlier release's
 // cache gains, would take that leaf from the freelist and write over it.
