@@ -140,31 +140,9 @@ QString storedSql(QString statement)
     return statement;
 }
 
-// How often the whole-file check begins its read transaction to find the
-// file alone holding what it sees.
+// How often the whole-file check begins its read transaction to learn
+// which pages of the write-ahead log it sees.
 constexpr int kSnapshotTries = 5;
-
-// Whether the file alone holds what a read transaction open on another
-// connection to it sees. `side`, a connection of its own, copies the
-// write-ahead log's pages into the file: up to that snapshot at most while
-// the transaction lasts (SQLite copies none a reader's snapshot does not
-// hold, nor any while a reader of the file alone holds it). When none is
-// left in the log the file is the snapshot, and stays so until the
-// transaction ends; a commit since it began leaves some there.
-bool snapshotInFile(sqlite3 *side)
-{
-    if (!side)
-        return false;
-    // A read first, so that the connection knows the log as it is now.
-    QString error;
-    int logFrames = -1, copiedFrames = -1;
-    // A file not in WAL mode has no log (both stay -1): a read transaction
-    // keeps every writer out of it.
-    return runSqliteStatement(side, "PRAGMA schema_version", &error) == SQLITE_OK &&
-           sqlite3_wal_checkpoint_v2(side, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames, &copiedFrames) ==
-               SQLITE_OK &&
-           logFrames == copiedFrames;
-}
 
 // The whole-file check, in one read transaction (what it sees does not
 // change under it): the schema is the program's, the pages of its trees
@@ -180,7 +158,7 @@ CacheCheck fullCheck(sqlite3 *db, const QString &file, bool readOnly, const std:
     // spectra of 1024 channels): the budget is 60 times that. A file that
     // needs more is damage: the rescue, which reads each page a bounded
     // number of times, takes over. A set stop flag ends it too, the
-    // checkpoint and the integrity check's walk of the pages included.
+    // integrity check's walk of the pages included.
     StepBudget budget(stop);
     budget.limit(db, bytes);
     // A failure; a statement ended by the stop flag or the budget.
@@ -201,42 +179,44 @@ CacheCheck fullCheck(sqlite3 *db, const QString &file, bool readOnly, const std:
     int rc = runSqliteStatement(db, "PRAGMA schema_version", &check.detail);
     if (rc != SQLITE_OK)
         return failed(rc);
-    // The pages are read by hand only while the file alone holds what the
-    // read transaction sees: SQLite reads a snapshot's pages from the
-    // write-ahead log where they are there, and a writer's checkpoint may
-    // copy them into the file while the walk reads it. A commit landing as
-    // the transaction begins leaves pages in the log, so a few tries are
-    // made; after them (a writer busy, a reader of an older state) the
-    // pages are read through SQLite alone.
-    // Its checkpoint ends on a stop too, as what runs on db does.
-    auto closeSide = [&budget](sqlite3 *opened) {
-        budget.forget(opened);
-        sqlite3_close_v2(opened);
-    };
-    std::unique_ptr<sqlite3, decltype(closeSide)> side(nullptr, closeSide);
-    if (!readOnly) {
-        sqlite3 *opened = nullptr;
-        sqlite3_open_v2(QFile::encodeName(file).constData(), &opened, SQLITE_OPEN_READWRITE, nullptr);
-        sqlite3_db_config(opened, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-        side.reset(opened);
-        budget.watch(opened);
-    }
-    bool fileWhole = readOnly;
+    // The pages are read by hand as the read transaction sees them: from the
+    // file, and from the write-ahead log where its snapshot has them there,
+    // found through the log's index as SQLite finds them. Nothing is copied
+    // into a file that has not passed (a damaged one goes aside as found).
+    // The index is read before the transaction begins and after: a commit
+    // between leaves the snapshot's last frame unknown, so a few tries are
+    // made; after them (a writer busy) the pages are read through SQLite
+    // alone.
+    SqliteLogPages log;
+    bool byHand = readOnly;
     for (int tries = 1;; ++tries) {
+        const SqliteLogIndexHeader before = readOnly ? SqliteLogIndexHeader() : readSqliteLogIndexHeader(file);
         rc = runSqliteStatement(db, "BEGIN", &check.detail);
         if (rc == SQLITE_OK)
             rc = runSqliteStatement(db, "PRAGMA schema_version", &check.detail);
         if (rc != SQLITE_OK)
             return failed(rc);
-        if (readOnly || (fileWhole = snapshotInFile(side.get())) || tries == kSnapshotTries || budget.stopped())
+        if (readOnly)
+            break;
+        // Not in WAL mode: no log, and the transaction keeps every writer
+        // out of the file.
+        if (QFileInfo(file + "-wal").size() == 0 && !QFileInfo::exists(file + "-shm")) {
+            byHand = true;
+            break;
+        }
+        const SqliteLogIndexHeader after = readSqliteLogIndexHeader(file);
+        if (before.valid && after.valid && before.bytes == after.bytes) {
+            log = readSqliteLogPages(file, after);
+            byHand = log.valid;
+        }
+        if (byHand || tries == kSnapshotTries || budget.stopped())
             break;
         QString ignored;
         runSqliteStatement(db, "ROLLBACK", &ignored);
-        QThread::msleep(10 * tries); // a writer's checkpoint may be under way
+        QThread::msleep(10 * tries); // a writer's commit may be under way
     }
-    side.reset();
-    if (!fileWhole)
-        qDebug() << "cache check: the file alone does not hold what the check sees; read through SQLite alone";
+    if (!byHand)
+        qDebug() << "cache check: the pages the check sees are not known; read through SQLite alone";
     auto damage = [&](const QString &detail, const char *words = kWordsUnreadable) {
         check.state = CacheCheck::State::Damaged;
         check.detail = detail;
@@ -261,8 +241,8 @@ CacheCheck fullCheck(sqlite3 *db, const QString &file, bool readOnly, const std:
         roots.append({quint32(qBound<qint64>(0, rootPage, std::numeric_limits<quint32>::max())), type == "table"});
     };
     std::unique_ptr<SqlitePages> pages;
-    if (fileWhole) {
-        pages.reset(new SqlitePages(file, stop));
+    if (byHand) {
+        pages.reset(new SqlitePages(file, stop, log));
         QString problem;
         const SqlitePages::Walk walk = pages->walkTrees(roots, stop, &problem);
         if (walk != SqlitePages::Walk::Sound)

@@ -1366,6 +1366,25 @@ QString carryOver(const QString &oldFile, const QString &copy, const QString &sc
     return refused;
 }
 
+// Renames the journal files there are of `from` to those of `to`, never
+// replacing a file: all of them, or none (those moved go back); what the
+// system said when one could not be moved.
+QString moveJournals(const QString &from, const QString &to)
+{
+    QStringList followed;
+    for (const char *suffix : kJournals) {
+        if (!nameTaken(from + suffix))
+            continue;
+        if (const int error = renameNoReplace(from + suffix, to + suffix)) {
+            for (const QString &back : followed)
+                renameNoReplace(to + back, from + back);
+            return QString("%1%2: %3").arg(QFileInfo(from).fileName(), suffix, systemSays(error));
+        }
+        followed << suffix;
+    }
+    return QString();
+}
+
 // Renames the file, then those of its journal files there are, never
 // replacing a file; what the system said when one could not be moved. A
 // journal that cannot follow brings the file back: no file may stand
@@ -1377,19 +1396,10 @@ QString moveWithJournals(const QString &from, const QString &to, bool *moved)
     if (const int error = renameNoReplace(from, to))
         return systemSays(error);
     *moved = true;
-    QStringList followed;
-    for (const char *suffix : kJournals) {
-        if (!nameTaken(from + suffix))
-            continue;
-        if (const int error = renameNoReplace(from + suffix, to + suffix)) {
-            for (const QString &back : followed)
-                renameNoReplace(to + back, from + back);
-            *moved = renameNoReplace(to, from) != 0;
-            return QString("%1%2: %3").arg(QFileInfo(from).fileName(), suffix, systemSays(error));
-        }
-        followed << suffix;
-    }
-    return QString();
+    const QString stuck = moveJournals(from, to);
+    if (!stuck.isEmpty())
+        *moved = renameNoReplace(to, from) != 0;
+    return stuck;
 }
 
 // A name for the damaged file that nothing has, journals included:
@@ -1873,36 +1883,10 @@ CutRescue finishCutRescue(const QString &file)
                 continue;
             }
             // A cache was started since at the name: the rescued cache's
-            // waiting records go into it, then the rescued cache goes.
-            const TakenRows rows = takeWaitingRows(ready, file);
-            if (!rows.error.isEmpty()) {
-                failed << QString("the records waiting in the repaired cache %1 could not be taken into the cache "
-                                  "started since (%2)")
-                              .arg(full(ready), rows.error);
-                continue;
-            }
-            qWarning() << "cache rescue cut short:" << rows.taken << "records of" << ready << "taken into" << file
-                       << "," << rows.present << "there already," << rows.unreadable << "unreadable";
-            QString gone;
-            if (rows.unreadable > 0) {
-                // What failed its check stays, under a name no start takes from.
-                const QString kept = freeName(file + ".rescued" + name.mid(readyStart.size()));
-                if (const int e = renameNoReplace(ready, kept))
-                    gone = systemSays(e);
-                else
-                    cut.keptIn = kept;
-            } else {
-                removeWithJournals(ready);
-                if (nameTaken(ready))
-                    gone = "it could not be removed";
-            }
-            syncFolder(file);
-            if (!gone.isEmpty())
-                failed << QString("the repaired cache %1, whose records were taken, stays (%2)").arg(full(ready), gone);
-            cut.finished = aside;
-            cut.taken = rows.taken;
-            cut.present = rows.present;
-            cut.unreadable = rows.unreadable;
+            // waiting records go into it once it has passed its whole check
+            // (nothing is written into it before); the rescued cache waits.
+            qWarning() << "cache rescue cut short:" << ready << "waits for the whole check of" << file;
+            cut.takeOwed << ready;
             continue;
         }
         if (nameTaken(file)) {
@@ -1947,6 +1931,74 @@ CutRescue finishCutRescue(const QString &file)
     cut.error = failed.join("; ");
     if (!cut.error.isEmpty())
         qWarning() << "cache rescue cut short:" << cut.error;
+    return cut;
+}
+
+EmptyFileWithALog setApartAnEmptyFileWithALog(const QString &file)
+{
+    EmptyFileWithALog apart;
+    // A log of its 32-byte header alone holds no frame.
+    const qint64 logHeaderBytes = 32;
+    const QFileInfo info(file);
+    const bool fileTaken = nameTaken(file);
+    if (QFileInfo(file + "-wal").size() <= logHeaderBytes || (fileTaken && !(info.isFile() && info.size() == 0)))
+        return apart;
+    apart.found = true;
+    const QString aside = asideName(file, "damaged");
+    if (fileTaken) {
+        bool moved = false;
+        apart.error = moveWithJournals(file, aside, &moved);
+        if (moved)
+            apart.movedTo = aside;
+    } else {
+        apart.error = moveJournals(file, aside); // no file: its journals alone
+    }
+    syncFolder(file);
+    if (apart.error.isEmpty())
+        apart.movedTo = aside;
+    qWarning() << "cache file empty beside a log that holds something:"
+               << (apart.error.isEmpty() ? QString("moved aside as %1").arg(aside) : apart.error);
+    return apart;
+}
+
+CutRescue takeCutRescue(const QString &file, const QString &ready)
+{
+    CutRescue cut;
+    const RescueNames names(file);
+    auto full = [](const QString &name) { return QFileInfo(name).absoluteFilePath(); };
+    const QString suffix = ready.mid(names.readyPrefix.size());
+    if (!ready.startsWith(names.readyPrefix) || !nameTaken(ready))
+        return cut;
+    const TakenRows rows = takeWaitingRows(ready, file);
+    if (!rows.error.isEmpty()) {
+        cut.error = QString("the records waiting in the repaired cache %1 could not be taken into the cache "
+                            "started since (%2)")
+                        .arg(full(ready), rows.error);
+        qWarning() << "cache rescue cut short:" << cut.error;
+        return cut;
+    }
+    qWarning() << "cache rescue cut short:" << rows.taken << "records of" << ready << "taken into" << file << ","
+               << rows.present << "there already," << rows.unreadable << "unreadable";
+    QString gone;
+    if (rows.unreadable > 0) {
+        // What failed its check stays, under a name no start takes from.
+        const QString kept = freeName(file + ".rescued" + suffix);
+        if (const int e = renameNoReplace(ready, kept))
+            gone = systemSays(e);
+        else
+            cut.keptIn = kept;
+    } else {
+        removeWithJournals(ready);
+        if (nameTaken(ready))
+            gone = "it could not be removed";
+    }
+    syncFolder(file);
+    if (!gone.isEmpty())
+        cut.error = QString("the repaired cache %1, whose records were taken, stays (%2)").arg(full(ready), gone);
+    cut.finished = file + suffix;
+    cut.taken = rows.taken;
+    cut.present = rows.present;
+    cut.unreadable = rows.unreadable;
     return cut;
 }
 

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 
@@ -115,6 +116,10 @@ struct CutRescue {
     // What could not be done, in plain words with the file names; empty
     // when nothing failed. The rescued cache then waits for the next start.
     QString error;
+    // Rescued caches, finished, whose waiting records are owed to a cache
+    // started since at the name: taken (takeCutRescue) once that cache has
+    // passed its whole check; until then they wait beside it.
+    QStringList takeOwed;
 };
 
 // Deals with what a rescue cut short left beside the cache; called where the
@@ -122,12 +127,34 @@ struct CutRescue {
 // not finished (and a copy of the damaged file read from) is removed: the
 // damaged file is still in place and is rescued again (redo). A finished one
 // whose swap was cut short after the damaged file went aside is put in its
-// place; where a cache was started at the name since, the rescued cache's
-// waiting records go into it, in one transaction with its notes of side
-// files taken, and the rescued cache is removed. A record that cache holds
-// already (every stored value the same) is not added again: a crash between
-// the commit and the removal doubles nothing.
+// place; where a cache was started at the name since, it waits beside that
+// cache for its whole check (takeOwed). Writes nothing into a cache file.
 CutRescue finishCutRescue(const QString &file);
+
+// The rescued cache `ready` (one of takeOwed) gives its waiting records to
+// the cache at `file`, which has passed its whole check: in one transaction
+// with its notes of side files taken, and then it is removed. A record the
+// cache holds already (every stored value the same) is not added again: a
+// crash between the commit and the removal doubles nothing. What became of
+// it, as finishCutRescue tells it.
+CutRescue takeCutRescue(const QString &file, const QString &ready);
+
+// A cache file of 0 bytes, or none, beside a write-ahead log that holds a
+// frame: SQLite would delete the log at the first read of the file (its
+// rule for an empty file), and what it holds with it. Called where the
+// cache is opened, under its lock, before anything opens the file: both
+// go aside as they were found, as "<file>.damaged-<yyyyMMdd-hhmmss>" with
+// the log's suffix, and a fresh cache is made at the name.
+struct EmptyFileWithALog {
+    bool found = false;
+    // The name they have aside (the log's: with "-wal"); set where the file
+    // went aside even when its log could not follow.
+    QString movedTo;
+    // Why they could not be moved: nothing may open the file then (both
+    // are where they were, or the file is aside and its log is not).
+    QString error;
+};
+EmptyFileWithALog setApartAnEmptyFileWithALog(const QString &file);
 
 // The file at the cache's name was found sound by a whole check: a rescue
 // of it noted as cut short is not owed.

@@ -53,6 +53,26 @@ QList<Told> cutRescue(const CutRescue &cut, const QString &cacheName)
     return texts;
 }
 
+Told emptyFileWithALog(const QString &cacheName, const EmptyFileWithALog &apart, const QString &heldFile)
+{
+    const QString cache = full(cacheName);
+    const bool hadFile = !apart.movedTo.isEmpty() ? QFileInfo::exists(apart.movedTo) : QFileInfo::exists(cacheName);
+    QString text = QString("The first-response cache file %1 is %2, but its journal file %1-wal holds data written "
+                           "to the cache.")
+                       .arg(cache, hadFile ? "empty" : "missing");
+    if (!apart.error.isEmpty())
+        return {text + QString("\nThey could not be set apart (%1), so the cache is not opened: opening it would "
+                               "delete the journal file. First-response records are held in %2 until a later start "
+                               "can set them apart.")
+                           .arg(apart.error, full(heldFile)),
+                ToldKind::Error};
+    const QString aside = full(apart.movedTo);
+    text += hadFile ? QString("\nBoth are kept as they were found, as %1 and %1-wal.").arg(aside)
+                    : QString("\nThe journal file is kept as it was found, as %1-wal.").arg(aside);
+    text += "\nA new, empty cache was started; the records they may hold are not in it.";
+    return {text, ToldKind::Warning};
+}
+
 Told checkMissed(const QString &cache, const QString &why, const QString &heldFile)
 {
     return {QString("The first-response cache %1 could not be checked (%2).\nFirst-response records are held in "

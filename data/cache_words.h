@@ -32,6 +32,10 @@ Told inUse(const QString &cache);
 // finished (a warning when records could not be read), one that waits.
 QList<Told> cutRescue(const CutRescue &cut, const QString &cache);
 
+// The cache file found empty (or missing) beside its log, which holds what
+// was written to it: both kept as found, or why they could not be.
+Told emptyFileWithALog(const QString &cache, const EmptyFileWithALog &apart, const QString &heldFile);
+
 // The whole check could not read the file, time after time.
 Told checkMissed(const QString &cache, const QString &why, const QString &heldFile);
 

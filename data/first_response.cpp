@@ -179,6 +179,13 @@ void FirstResponse::openCache()
                    << dropped.end.framesDropped << "frames; kept as" << dropped.keptAs << dropped.error;
         tell(CacheWords::logDropped(SQLITE_PATH, dropped));
     }
+    // A file of 0 bytes (or none) beside a log that holds something: the
+    // first read would delete the log. Both go aside as found before anything
+    // opens the file, and a cache is made afresh; where they cannot, nothing
+    // opens the file and records are held.
+    const EmptyFileWithALog emptied = setApartAnEmptyFileWithALog(SQLITE_PATH);
+    if (emptied.found)
+        tell(CacheWords::emptyFileWithALog(SQLITE_PATH, emptied, HELD_PATH));
     // The looks at the file below share one index of a log left beside it;
     // let go before any work on the file begins.
     LogIndexKeeper keeper(SQLITE_PATH);
@@ -188,7 +195,7 @@ void FirstResponse::openCache()
     // Something else has the cache's name and a rescued cache waits for it:
     // hands off the name; nothing is made there, checked, moved away or read
     // (said above), and records are held, after those the side file holds.
-    if (cut.blocked) {
+    if (cut.blocked || !emptied.error.isEmpty()) {
         on(E::OpenedBlocked);
         return;
     }
@@ -223,7 +230,8 @@ void FirstResponse::openCache()
     // checked (and rescued when damaged); a damaged file whose rescue was
     // cut short is rescued again at once, not at first use.
     // (A side file under read: its check runs meanwhile.)
-    if (heldFilePending() || cut.redo)
+    m_cutTakeOwed = cut.takeOwed;
+    if (heldFilePending() || cut.redo || !m_cutTakeOwed.isEmpty())
         on(E::CheckOwed);
     if (cut.redo) {
         // Found sound after all: no rescue is owed.
@@ -355,6 +363,16 @@ void FirstResponse::workEnded(bool mayCheckDamage)
 {
     // Not opened: clearNow and the take say why.
     openWritable();
+    // A rescue cut short at the last exit owes its records to this cache:
+    // taken once it has passed its whole check, before a clearing asked for
+    // meanwhile and records held.
+    // Those the server refused are tried again, as the cache's own are.
+    if (cachePassedCheck() && !m_quitting && !m_cutTakeOwed.isEmpty()) {
+        for (const QString &ready : std::exchange(m_cutTakeOwed, {}))
+            for (const Told &told : CacheWords::cutRescue(takeCutRescue(SQLITE_PATH, ready), SQLITE_PATH))
+                tell(told);
+        m_store->writer().putBackSetAside();
+    }
     if (m_life.clearDue) {
         m_life.clearDue = false;
         clearNow();

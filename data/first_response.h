@@ -269,6 +269,7 @@ private:
 
     bool m_runDue = false;      // an upload waits for the whole-file check or a rescue
     bool m_putBackDone = false; // records the server refused in an earlier session are back
+    QStringList m_cutTakeOwed;  // rescued caches whose records wait for this cache's whole check
     // DamagedInPlace, CheckMissed: the back-off's timer; what the last
     // rescue lacked, and what the last check that could not run met.
     QTimer *m_retryTimer;

@@ -45,6 +45,10 @@ bool readCacheIdentity(const QString &cache, SqliteHelper::Identity *identity)
     *identity = SqliteHelper::Identity();
     if (!QFileInfo(cache).isFile())
         return !nameTaken(cache);
+    // SQLite reads an empty file as no database and deletes a log beside
+    // it: such a file is not opened (an empty log held nothing).
+    if (QFileInfo(cache).size() == 0)
+        return QFileInfo(cache + "-wal").size() == 0;
     const QString name = QString("first-response-identity-%1").arg(++identityReads);
     bool ok = false;
     {

@@ -1,6 +1,7 @@
 #include "data/sqlite_helper.h"
 
 #include "data/cache_row.h"
+#include "data/sqlite_pages.h"
 #include "data/upload_data.h"
 
 #include <QDateTime>
@@ -170,7 +171,8 @@ void leaveTheLogAtClose(sqlite3 *db, const QString &file)
 
 LogIndexKeeper::LogIndexKeeper(const QString &file)
 {
-    if (QFileInfo(file + "-wal").size() == 0 || !QFileInfo(file).isFile())
+    // SQLite deletes a log beside an empty file at the first read.
+    if (QFileInfo(file + "-wal").size() == 0 || !QFileInfo(file).isFile() || QFileInfo(file).size() == 0)
         return;
     if (sqlite3_open_v2(QFile::encodeName(file).constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
         release();
@@ -202,9 +204,20 @@ void SqliteHelper::applyDeferCheckpoints()
         sqlite3_wal_autocheckpoint(db, 0);
 }
 
+qint64 logBytesLeftToCopy(const QString &file)
+{
+    const qint64 logSize = QFileInfo(file + "-wal").size();
+    if (logSize == 0)
+        return 0;
+    const SqliteLogIndexHeader index = readSqliteLogIndexHeader(file);
+    if (!index.valid)
+        return logSize;
+    return index.frames > index.copied ? qint64(index.frames - index.copied) * index.pageSize : 0;
+}
+
 void SqliteHelper::closeLeavingALargeLog()
 {
-    if (m_db && m_db->isOpen() && QFileInfo(m_databaseName + "-wal").size() > LARGE_LOG_BYTES)
+    if (m_db && m_db->isOpen() && logBytesLeftToCopy(m_databaseName) > LARGE_LOG_BYTES)
         closeLeavingTheLog();
     else
         closeConnection();

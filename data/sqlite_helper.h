@@ -39,6 +39,12 @@ sqlite3 *sqliteHandle(const QSqlDatabase &db);
 // into the file (an empty one goes, as at any close).
 void leaveTheLogAtClose(sqlite3 *db, const QString &file);
 
+// The bytes of pages a checkpoint of `file` would still copy from its
+// write-ahead log into it, as the log's index tells: the log's size once
+// it wrapped says nothing of that. The log's size where the index cannot be
+// read; 0 without a log.
+qint64 logBytesLeftToCopy(const QString &file);
+
 // Holds one connection to a file with a write-ahead log that holds
 // something, so that the connections that come and go meanwhile share one
 // index of the log: the first connection to a file reads the whole log to
@@ -114,14 +120,15 @@ public:
     // later) copies nothing of the file's write-ahead log into the file
     // (SQLite's automatic checkpoint, some 4 ms a MB of log).
     void deferCheckpoints();
-    // A write-ahead log larger than SQLite's automatic checkpoint lets grow
-    // (1000 pages of 4 KB): what a close, or a look at the file, leaves
-    // where it is rather than copy it into the file.
+    // More of a write-ahead log left to copy than SQLite's automatic
+    // checkpoint lets grow (1000 pages of 4 KB): what a close leaves where
+    // it is rather than copy it into the file.
     static constexpr qint64 LARGE_LOG_BYTES = 1000 * 4096;
-    // Closes the connection. Where it is the last one to the file, a large
-    // log stays beside it (copying it would take some 4 ms a MB), and
-    // whoever opens the file next reads it as SQLite always does; a smaller
-    // one goes into the file as at any close.
+    // Closes the connection. Where it is the last one to the file and a
+    // large part of its log is still to be copied, the log stays beside it
+    // (copying it would take some 4 ms a MB), and whoever opens the file
+    // next reads it as SQLite always does; otherwise it goes into the file
+    // as at any close, which leaves the file whole on its own.
     void closeLeavingALargeLog();
     // Closes the connection and leaves a log that holds something beside
     // the file whatever its size: nothing is copied into a file that has not

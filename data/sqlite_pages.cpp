@@ -129,29 +129,127 @@ qint64 sqliteHeaderPageSize(const QByteArray &header)
     return pageSize >= 512 && (pageSize & (pageSize - 1)) == 0 ? pageSize : 0;
 }
 
-SqlitePages::SqlitePages(const QString &file, const std::atomic<bool> *stop) : m_file(file), m_stop(stop)
+SqliteLogIndexHeader readSqliteLogIndexHeader(const QString &file)
+{
+    SqliteLogIndexHeader index;
+    QFile shm(file + "-shm");
+    if (!shm.open(QIODevice::ReadOnly))
+        return index;
+    const QByteArray bytes = shm.read(100);
+    if (bytes.size() < 100 || std::memcmp(bytes.constData(), bytes.constData() + 48, 48) != 0)
+        return index;
+    auto word = [&bytes](int at) {
+        quint32 value = 0;
+        std::memcpy(&value, bytes.constData() + at, sizeof value);
+        return value;
+    };
+    quint16 pageSize = 0;
+    std::memcpy(&pageSize, bytes.constData() + 14, sizeof pageSize);
+    index.pageSize = pageSize == 1 ? 65536 : pageSize;
+    index.frames = word(16);
+    // The page size is known once a frame is written.
+    if (word(0) != 3007000 || bytes.at(12) == 0 ||
+        (index.frames > 0 && (index.pageSize < 512 || (index.pageSize & (index.pageSize - 1)) != 0)))
+        return index;
+    index.valid = true;
+    index.bytes = bytes.left(48);
+    index.filePages = word(20);
+    index.copied = word(96);
+    return index;
+}
+
+SqliteLogPages readSqliteLogPages(const QString &file, const SqliteLogIndexHeader &index)
+{
+    SqliteLogPages pages;
+    if (!index.valid)
+        return pages;
+    QFile log(file + "-wal");
+    pages.log = log.fileName();
+    pages.pageSize = index.pageSize;
+    pages.filePages = index.filePages;
+    if (index.frames == 0) {
+        pages.valid = true; // nothing in the log counts
+        return pages;
+    }
+    const qint64 frameBytes = 24 + index.pageSize;
+    if (!log.open(QIODevice::ReadOnly) || (log.size() - 32) / frameBytes < qint64(index.frames))
+        return pages;
+    const QByteArray header = log.read(32);
+    const auto *h = reinterpret_cast<const uchar *>(header.constData());
+    if (header.size() != 32 || (qFromBigEndian<quint32>(h) & ~1u) != 0x377f0682 ||
+        qFromBigEndian<quint32>(h + 8) != index.pageSize || header.mid(16, 8) != index.bytes.mid(32, 8))
+        return pages;
+    uchar frame[24];
+    quint32 committedPages = 0;
+    for (quint32 i = 0; i < index.frames; ++i) {
+        const qint64 at = 32 + qint64(i) * frameBytes;
+        if (!log.seek(at) || log.read(reinterpret_cast<char *>(frame), 24) != 24 ||
+            std::memcmp(frame + 8, h + 16, 8) != 0)
+            return pages;
+        const quint32 number = qFromBigEndian<quint32>(frame);
+        if (number == 0)
+            return pages;
+        pages.at.insert(number, at + 24);
+        committedPages = qFromBigEndian<quint32>(frame + 4);
+    }
+    // The snapshot's last frame ends a commit, which gives the file's size.
+    if (committedPages == 0 || committedPages != index.filePages)
+        return pages;
+    pages.valid = true;
+    return pages;
+}
+
+SqlitePages::SqlitePages(const QString &file, const std::atomic<bool> *stop, const SqliteLogPages &log)
+    : m_file(file), m_stop(stop)
 {
     // Unbuffered: pages are read whole, and an overflow page's link alone.
     if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return;
-    const QByteArray header = m_file.read(100);
+    quint32 lastInLog = 0;
+    if (log.valid && !log.at.isEmpty()) {
+        m_log.setFileName(log.log);
+        if (!m_log.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            return;
+        m_inLog = log.at;
+        for (auto i = m_inLog.cbegin(); i != m_inLog.cend(); ++i)
+            lastInLog = qMax(lastInLog, i.key());
+    }
+    QByteArray header(100, '\0');
+    if (m_inLog.contains(1)) {
+        if (!m_log.seek(m_inLog.value(1)) || m_log.read(header.data(), 100) != 100)
+            return;
+    } else {
+        header = m_file.read(100);
+    }
     const qint64 pageSize = sqliteHeaderPageSize(header);
     const auto *h = reinterpret_cast<const uchar *>(header.constData());
-    if (pageSize == 0 || h[20] > pageSize - 480)
+    if (pageSize == 0 || h[20] > pageSize - 480 || (!m_inLog.isEmpty() && log.pageSize != pageSize))
         return;
     m_pageSize = pageSize;
     m_usable = pageSize - h[20];
-    // The file's own size bounds every page number; its header may lie.
-    m_pages = qMin<qint64>(m_file.size() / pageSize, std::numeric_limits<quint32>::max());
+    // The file's own size (and the log's) bounds every page number; its
+    // header may lie. With a log, the file has the size its last commit
+    // gives.
+    m_pages = qMin<qint64>(qMax<qint64>(m_file.size() / pageSize, lastInLog), std::numeric_limits<quint32>::max());
+    if (!m_inLog.isEmpty())
+        m_pages = qMin<qint64>(m_pages, log.filePages);
     walkFreelist(qFromBigEndian<quint32>(h + 32), qFromBigEndian<quint32>(h + 36));
+}
+
+bool SqlitePages::readPage(quint32 number, qint64 offset, char *into, qint64 length)
+{
+    if (number < 1 || number > m_pages)
+        return false;
+    const auto inLog = m_inLog.constFind(number);
+    QFile &from = inLog != m_inLog.cend() ? m_log : m_file;
+    const qint64 at = inLog != m_inLog.cend() ? *inLog : qint64(number - 1) * m_pageSize;
+    return from.seek(at + offset) && from.read(into, length) == length;
 }
 
 QByteArray SqlitePages::page(quint32 number)
 {
-    if (number < 1 || number > m_pages || !m_file.seek(qint64(number - 1) * m_pageSize))
-        return QByteArray();
-    const QByteArray bytes = m_file.read(m_pageSize);
-    return bytes.size() == m_pageSize ? bytes : QByteArray();
+    QByteArray bytes(int(m_pageSize), Qt::Uninitialized);
+    return m_pageSize > 0 && readPage(number, 0, bytes.data(), m_pageSize) ? bytes : QByteArray();
 }
 
 void SqlitePages::walkFreelist(quint32 trunk, qint64 count)
@@ -188,7 +286,7 @@ QVector<quint32> SqlitePages::tableLeaves()
     QVector<quint32> leaves;
     char kind = 0;
     for (qint64 number = 2; number <= m_pages && !stopped(); ++number)
-        if (m_file.seek((number - 1) * m_pageSize) && m_file.getChar(&kind) && kind == 0x0d)
+        if (readPage(quint32(number), 0, &kind, 1) && kind == 0x0d)
             leaves.append(quint32(number));
     return leaves;
 }
@@ -216,8 +314,7 @@ QSet<quint32> SqlitePages::tableTree(quint32 root, QHash<quint32, KeyRange> *lea
         }
         const int header = number == 1 ? 100 : 0;
         char kind = 0;
-        if (number < 1 || number > m_pages || !m_file.seek(qint64(number - 1) * m_pageSize + header) ||
-            !m_file.getChar(&kind) || (kind != 0x05 && kind != 0x0d))
+        if (!readPage(number, header, &kind, 1) || (kind != 0x05 && kind != 0x0d))
             continue;
         tree.insert(number);
         if (kind == 0x0d) {
@@ -398,7 +495,7 @@ bool SqlitePages::takeChain(const Cell &cell, quint64 owner)
         if (next < 2 || next > m_pages || m_owner.contains(next))
             return false;
         m_owner.insert(next, owner);
-        if (!m_file.seek(qint64(next - 1) * m_pageSize) || m_file.read(reinterpret_cast<char *>(link), 4) != 4)
+        if (!readPage(next, 0, reinterpret_cast<char *>(link), 4))
             return false;
         next = qFromBigEndian<quint32>(link);
         left -= m_usable - 4;

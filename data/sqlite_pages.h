@@ -42,6 +42,22 @@
 // that every cell SQLite may read is judged, and every page it may go down
 // to is walked. A set stop flag ends every loop over the file's pages
 // early: what it gives then is short.
+//
+// Its write-ahead log ("-wal"), pages not yet copied into the file
+// (integers big-endian):
+//   header, 32 bytes: 0 magic 0x377f0682 or 0x377f0683, 4 version 3007000,
+//     8 page size, 12 checkpoint sequence, 16 salt 1, 20 salt 2,
+//     24 checksum (8).
+//   frames from 32 on, 24 + page size bytes each: 0 page number, 4 for a
+//     commit the file's size in pages after it (0 otherwise), 8 salt 1,
+//     12 salt 2 (a frame of the log's present round carries its header's),
+//     16 checksum (8); then the page. A reader reads a page from the last
+//     frame for it up to its snapshot's last frame, else from the file.
+// Its index ("-shm"), as SQLite keeps it in the host's byte order: two
+//   copies of a 48-byte header (0 version 3007000, 8 change counter,
+//   12 set when built, 14 page size (2; 1 means 65536), 16 last frame of
+//   the log that counts, 20 the file's size in pages, 32 the log header's
+//   salts as its bytes stand), then at 96 the frames copied into the file.
 #include <QByteArray>
 #include <QFile>
 #include <QHash>
@@ -76,10 +92,38 @@ struct SqliteTreeRoot {
     bool table = true;
 };
 
+// The header of a log's index (see above), read once from "<file>-shm".
+struct SqliteLogIndexHeader {
+    bool valid = false;  // both copies agree and it was built
+    QByteArray bytes;    // the header as read: equal bytes, same log state
+    qint64 pageSize = 0;
+    quint32 frames = 0;  // the last frame that counts
+    quint32 filePages = 0;
+    quint32 copied = 0;  // frames a checkpoint copied into the file
+};
+SqliteLogIndexHeader readSqliteLogIndexHeader(const QString &file);
+
+// Where the pages a reader of a snapshot reads from the log lie in
+// "<file>-wal": the last frame for each page up to the snapshot's last
+// frame (as its index header names it). Built only when every such frame
+// is there and belongs to the log's present round; nothing is trusted
+// further, and what it reads is bounded by the log's size.
+struct SqliteLogPages {
+    bool valid = false;
+    QString log;                    // the log's file name
+    qint64 pageSize = 0;
+    quint32 filePages = 0;          // the file's size in pages, the log read
+    QHash<quint32, qint64> at;      // page number -> where its bytes start
+};
+SqliteLogPages readSqliteLogPages(const QString &file, const SqliteLogIndexHeader &index);
+
 class SqlitePages
 {
 public:
-    explicit SqlitePages(const QString &file, const std::atomic<bool> *stop = nullptr);
+    // With `log`, a page the log holds is read from there, as SQLite reads
+    // it for the snapshot the log's pages were gathered for.
+    explicit SqlitePages(const QString &file, const std::atomic<bool> *stop = nullptr,
+                         const SqliteLogPages &log = SqliteLogPages());
 
     bool valid() const { return m_pageSize > 0; }
     // The stop flag was seen set: what was given may be short.
@@ -139,6 +183,9 @@ private:
         bool outside = false; // starts outside the cell content
     };
     QByteArray page(quint32 number);
+    // `length` bytes of page `number` from `offset` on, from the log where
+    // it holds the page; false when they cannot be read.
+    bool readPage(quint32 number, qint64 offset, char *into, qint64 length);
     // The cells of a table leaf page's bytes, whose varints read; the
     // page's cell count bounds them.
     QVector<Cell> cells(const QByteArray &bytes, quint32 number) const;
@@ -149,6 +196,8 @@ private:
     void walkFreelist(quint32 trunk, qint64 count);
 
     QFile m_file;
+    QFile m_log;
+    QHash<quint32, qint64> m_inLog;
     const std::atomic<bool> *m_stop;
     qint64 m_pageSize = 0;
     qint64 m_usable = 0;

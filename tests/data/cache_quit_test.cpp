@@ -50,18 +50,22 @@ protected:
 
 // The log keeps every store while a reader holds an older snapshot (as the
 // whole check of first use does during a download). The last close at quit
-// copies a small log into the file as any close does, and leaves a large
-// one; the next start's quick look, whole check and stores read it as part
-// of the file.
+// copies a log with little left to copy into the file as any close does,
+// and leaves one with much; the next start's quick look, whole check and
+// stores read it as part of the file. Once SQLite's automatic checkpoint
+// has copied the log and writing begins again at its start, the log's file
+// keeps its largest size: what is left to copy decides, not that size.
 TEST_F(CacheQuitTest, LogLeftAtTheLastCloseIsReadWholeAtTheNextStart)
 {
     const struct {
         const char *name;
         int records;
+        bool readerHolds; // a reader's snapshot keeps every store in the log
         bool left;
     } cases[] = {
-        {"a small log goes into the file", 100, false},
-        {"a large log stays", 1000, true},
+        {"a small log goes into the file", 100, true, false},
+        {"a large log stays", 1000, true, true},
+        {"a log copied once and written again from its start goes into the file", 300, false, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -76,17 +80,27 @@ TEST_F(CacheQuitTest, LogLeftAtTheLastCloseIsReadWholeAtTheNextStart)
             r.id = 0;
             ASSERT_EQ(store(cache, r), SqliteHelper::AddResult::Stored);
             sqlite3 *reader = nullptr;
-            ASSERT_EQ(sqlite3_open_v2("firstResponse.sqlite", &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-            ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM db_upload_data;", nullptr, nullptr, nullptr),
-                      SQLITE_OK);
+            if (c.readerHolds) {
+                ASSERT_EQ(sqlite3_open_v2("firstResponse.sqlite", &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+                ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM db_upload_data;", nullptr, nullptr, nullptr),
+                          SQLITE_OK);
+            }
             for (int id = 1; id <= c.records; ++id) {
                 r.id = id;
                 ASSERT_EQ(store(cache, r), SqliteHelper::AddResult::Stored);
             }
-            sqlite3_exec(reader, "ROLLBACK", nullptr, nullptr, nullptr);
-            sqlite3_close(reader); // not the last connection: no checkpoint
-            EXPECT_LT(rowsInTheFileAlone(), c.records) << "the records are in the log";
-            ASSERT_EQ(QFileInfo("firstResponse.sqlite-wal").size() > SqliteHelper::LARGE_LOG_BYTES, c.left);
+            if (reader) {
+                sqlite3_exec(reader, "ROLLBACK", nullptr, nullptr, nullptr);
+                sqlite3_close(reader); // not the last connection: no checkpoint
+            }
+            const int inTheFile = rowsInTheFileAlone();
+            EXPECT_LT(inTheFile, c.records) << "the last records are in the log";
+            if (!c.readerHolds) {
+                ASSERT_GT(inTheFile, 1) << "a checkpoint copied the first ones";
+            }
+            ASSERT_EQ(QFileInfo("firstResponse.sqlite-wal").size() > SqliteHelper::LARGE_LOG_BYTES,
+                      c.left || !c.readerHolds);
+            ASSERT_EQ(logBytesLeftToCopy("firstResponse.sqlite") > SqliteHelper::LARGE_LOG_BYTES, c.left);
         }
         EXPECT_EQ(QFileInfo::exists("firstResponse.sqlite-wal"), c.left);
         EXPECT_EQ(rowsInTheFileAlone() == c.records + 1, !c.left);

@@ -21,9 +21,11 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <unistd.h>
 
@@ -493,10 +495,11 @@ TEST_F(RescueSwapTest, NextStartFinishesOrUndoesARescueCutShort)
         {"the new cache under both names", {{aside, "damaged"}, {ready, "new"}}, CacheIsReady,
          {{kCache, "new"}, {aside, "damaged"}}, false, false},
         // Not from a crash: something started where the new one could not
-        // go, which is no cache. Neither is given up.
+        // go, which is no cache. Neither is given up: the new one waits for
+        // the whole check of what has the name.
         {"a file that is no cache started since the damaged file went aside",
          {{aside, "damaged"}, {kCache, "later"}, {ready, "new"}},
-         None, {{aside, "damaged"}, {kCache, "later"}, {ready, "new"}}, false, true},
+         None, {{aside, "damaged"}, {kCache, "later"}, {ready, "new"}}, false, false},
         // Not from a crash: a log of that name is there already. The new
         // cache waits rather than stand beside the damaged file's log.
         {"the log's name aside taken",
@@ -565,6 +568,20 @@ protected:
                 ids.insert(id);
         return ids;
     }
+    // A cache started since at the name: two of the waiting records stored
+    // again (a download), and five others.
+    void cacheStartedSince()
+    {
+        fill(2, "A123", 1, 16);
+        SqliteHelper since("since");
+        ASSERT_TRUE(since.openConnection(kCache));
+        for (int id = 1; id <= 5; ++id) {
+            Rec r;
+            r.groupId = 9;
+            r.id = id;
+            ASSERT_EQ(store(since, r), SqliteHelper::AddResult::Stored);
+        }
+    }
     // Rows per record (group, id) of the cache, read on a side connection.
     std::map<std::pair<int, int>, int> rowsPerRecord()
     {
@@ -623,23 +640,16 @@ TEST_F(CutRescueStartTest, NextStartUsesTheRescuedCacheThatWaits)
         ASSERT_NO_FATAL_FAILURE(rescuedCacheWaits(c.since == OneFailsItsCheck));
         const QByteArray rescued = contents(ready);
         if (c.since == StartedSince || c.since == CrashAfterCommit || c.since == OneFailsItsCheck) {
-            // Two of the waiting records stored again (a download), and
-            // five others.
-            fill(2, "A123", 1, 16);
-            SqliteHelper since("since");
-            ASSERT_TRUE(since.openConnection(kCache));
-            for (int id = 1; id <= 5; ++id) {
-                Rec r;
-                r.groupId = 9;
-                r.id = id;
-                ASSERT_EQ(store(since, r), SqliteHelper::AddResult::Stored);
-            }
+            ASSERT_NO_FATAL_FAILURE(cacheStartedSince());
         }
         if (c.since == CrashAfterCommit) {
             const CutRescue cut = finishCutRescue(kCache);
             EXPECT_TRUE(cut.error.isEmpty()) << cut.error.toStdString();
-            EXPECT_EQ(cut.taken, 238);
-            EXPECT_EQ(cut.present, 2);
+            ASSERT_EQ(cut.takeOwed.size(), 1) << "owed once the cache started since has passed its check";
+            const CutRescue taken = takeCutRescue(kCache, cut.takeOwed[0]);
+            EXPECT_TRUE(taken.error.isEmpty()) << taken.error.toStdString();
+            EXPECT_EQ(taken.taken, 238);
+            EXPECT_EQ(taken.present, 2);
             EXPECT_FALSE(QFile::exists(ready)) << "removed once taken";
             ASSERT_TRUE(write(ready, rescued)) << "as if the removal had not reached the disk";
         }
@@ -693,6 +703,50 @@ TEST_F(CutRescueStartTest, NextStartUsesTheRescuedCacheThatWaits)
                   QVector<int>{1})
             << "the side file it had taken is not taken again";
     }
+}
+
+// What the start found as the whole check of the cache began: its file and
+// log, and whether the rescued cache still waited.
+std::mutex atCheckLock;
+QByteArray atCheckFile, atCheckLog;
+bool atCheckRescuedWaits = false;
+QString atCheckRescued;
+void noteAtTheCheck(const char *piece, const std::atomic<bool> &)
+{
+    if (std::strncmp(piece, "check", 5) != 0)
+        return;
+    std::lock_guard<std::mutex> lock(atCheckLock);
+    for (const auto &[name, into] : {std::pair<QString, QByteArray *>{kCache, &atCheckFile},
+                                     std::pair<QString, QByteArray *>{kCache + "-wal", &atCheckLog}}) {
+        QFile f(name);
+        *into = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    atCheckRescuedWaits = QFile::exists(atCheckRescued);
+}
+
+// The records of a rescue cut short go into a cache started since only once
+// that cache has passed its whole check: nothing is written into it before
+// (it could be damaged), and the rescued cache waits until its records are
+// in.
+TEST_F(CutRescueStartTest, RecordsOfARescueCutShortWaitForTheWholeCheckOfTheCacheStartedSince)
+{
+    ASSERT_NO_FATAL_FAILURE(rescuedCacheWaits());
+    ASSERT_NO_FATAL_FAILURE(cacheStartedSince());
+    const QByteArray file = contents(kCache), log = contents(kCache + "-wal");
+    atCheckRescued = ready;
+    FirstResponse::setWorkHook(&noteAtTheCheck);
+    const QStringList said = start();
+    FirstResponse::setWorkHook(nullptr);
+    {
+        std::lock_guard<std::mutex> lock(atCheckLock);
+        EXPECT_TRUE(atCheckFile == file && atCheckLog == log) << "written before its check";
+        EXPECT_TRUE(atCheckRescuedWaits) << "the rescued cache waits for the check";
+    }
+    ASSERT_EQ(said.size(), 1) << said.join("\n").toStdString();
+    EXPECT_TRUE(said[0].contains("238 records waiting for upload were taken")) << said[0].toStdString();
+    EXPECT_EQ(besideTheCache(), QStringList({kCache, aside}));
+    EXPECT_EQ(cacheRows("groupId = 1"), int(waiting().size()));
+    EXPECT_EQ(cacheRows("groupId = 9"), 5);
 }
 
 // Both renames of the swap refused (a folder put at the cache's name as the

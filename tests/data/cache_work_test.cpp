@@ -7,6 +7,7 @@
 #include "data/cache_rescue.h"
 #include "data/held_file.h"
 #include "data/held_records.h"
+#include "data/sqlite_pages.h"
 #include "data/upload_data.h"
 #include "tests/support/file_size_limit.h"
 
@@ -1906,6 +1907,16 @@ protected:
         }
         checkpointedSize();
     }
+    // Runs the statement on a connection whose close leaves the log beside
+    // the file, as a run that crashed (or quit with a large log) does.
+    static void writeLeavingTheLog(const char *sql)
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2("firstResponse.sqlite", &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+        sqlite3_close(db);
+    }
     // The record ids of group 1, as any reader of the file finds them.
     QVector<int> readable() { return cacheInts("SELECT spectId FROM db_upload_data WHERE groupId = 1 ORDER BY spectId"); }
 };
@@ -1970,15 +1981,7 @@ TEST_F(UncheckedCacheTest, NothingIsWrittenIntoTheFileBeforeItsWholeCheck)
 TEST_F(UncheckedCacheTest, ALogLeftByAnEarlierRunStaysALogUntilTheCheckPasses)
 {
     ASSERT_NO_FATAL_FAILURE(make(Release::This, 20, 16));
-    {
-        sqlite3 *db = nullptr;
-        ASSERT_EQ(sqlite3_open_v2("firstResponse.sqlite", &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-        EXPECT_EQ(sqlite3_exec(db, "UPDATE db_upload_data SET uploaded = 1 WHERE spectId <= 5", nullptr, nullptr,
-                               nullptr),
-                  SQLITE_OK);
-        sqlite3_close(db);
-    }
+    ASSERT_NO_FATAL_FAILURE(writeLeavingTheLog("UPDATE db_upload_data SET uploaded = 1 WHERE spectId <= 5"));
     const FileSnapshot before = FileSnapshot::of("firstResponse.sqlite");
     ASSERT_FALSE(before.wal.isEmpty()) << "the change is in the log";
     {
@@ -1999,6 +2002,130 @@ TEST_F(UncheckedCacheTest, ALogLeftByAnEarlierRunStaysALogUntilTheCheckPasses)
     }
     EXPECT_EQ(cacheRows("uploaded = 1"), 5);
     EXPECT_EQ(cacheRows("groupId = 50"), 1);
+}
+
+// The rows of the cache's table a reader by hand finds in the file, with
+// its log where `withLog`.
+int rowsReadByHand(bool withLog)
+{
+    const QString file = "firstResponse.sqlite";
+    SqlitePages pages(file, nullptr,
+                      withLog ? readSqliteLogPages(file, readSqliteLogIndexHeader(file)) : SqliteLogPages());
+    qint64 root = 0;
+    for (const quint32 page : pages.tableTree(1))
+        for (const SqliteLeafRow &row : pages.leafRows(page))
+            if (row.whole && row.values.size() == 5 && row.values[1].bytes == "db_upload_data")
+                root = row.values[3].integer;
+    int rows = 0;
+    for (const quint32 page : pages.tableTree(quint32(root)))
+        rows += pages.leafRows(page).size();
+    return rows;
+}
+
+// The whole check judges a file with a log an earlier run left beside it
+// as SQLite reads the two, the pages the log holds read from there, and
+// copies nothing of the log into the file: a sound one passes with every
+// record of both; a damaged one goes aside with its log as they were found,
+// byte for byte.
+TEST_F(UncheckedCacheTest, TheWholeCheckReadsALogLeftBesideTheFileAndCopiesNothingIntoIt)
+{
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "a damaged file" : "a sound file");
+        ASSERT_NO_FATAL_FAILURE(make(Release::This, 200, 256));
+        int lost = 0;
+        if (damaged) {
+            ASSERT_GT(lost = wipeMiddleLeaf("firstResponse.sqlite"), 0);
+        }
+        // 60 more records (new leaves, the table's root) in the log alone.
+        ASSERT_NO_FATAL_FAILURE(
+            writeLeavingTheLog("INSERT INTO db_upload_data (timestamp, groupId, spectId, spectData, liveTime, "
+                               "clockTime, fwhmCs137, latitude, longitude, altitude, barAltitude, doseRate, "
+                               "doseRateUnits, uploaded, serial, checksum) SELECT timestamp, groupId, spectId, "
+                               "spectData, liveTime, clockTime, fwhmCs137, latitude, longitude, altitude, "
+                               "barAltitude, doseRate, doseRateUnits, uploaded, serial, checksum FROM "
+                               "db_upload_data WHERE id <= 60"));
+        const FileSnapshot before = FileSnapshot::of("firstResponse.sqlite");
+        ASSERT_FALSE(before.wal.isEmpty()) << "the records are in the log";
+        if (!damaged) {
+            EXPECT_EQ(rowsReadByHand(false), 200);
+            EXPECT_EQ(rowsReadByHand(true), 260) << "the log's pages read where it holds them";
+        }
+        {
+            PromptRecorder prompts;
+            FirstResponse cache;
+            showMessages(cache);
+            Rec r;
+            r.groupId = 50;
+            EXPECT_EQ(store(cache, r), SqliteHelper::AddResult::Stored); // the whole check of first use
+            ASSERT_TRUE(waitForCacheReady(cache));
+            EXPECT_TRUE(cache.cachePassedCheck());
+            EXPECT_EQ(prompts.messages.size(), damaged ? 1 : 0);
+        }
+        EXPECT_EQ(cacheRows("groupId = 50"), 1);
+        if (!damaged) {
+            EXPECT_EQ(cacheRows("groupId = 1"), 260) << "every record of the file and its log";
+            continue;
+        }
+        EXPECT_EQ(cacheRows("groupId = 1"), 260 - lost);
+        QStringList aside = QDir().entryList({"firstResponse.sqlite.damaged-*"}, QDir::Files);
+        aside = aside.filter(QRegularExpression("\\d$"));
+        ASSERT_EQ(aside.size(), 1) << aside.join(' ').toStdString();
+        EXPECT_TRUE(FileSnapshot::of(aside[0]) == before) << "moved aside as it was found";
+    }
+}
+
+// A cache file of 0 bytes, or none, beside a log that holds records (a
+// card that lost the file's content): SQLite would delete the log at the
+// first read. The start sets both apart as they were found, says so, and
+// makes a cache afresh.
+TEST_F(UncheckedCacheTest, AnEmptyFileBesideALogThatHoldsRecordsIsSetApartAsFound)
+{
+    for (const bool fileThere : {true, false}) {
+        SCOPED_TRACE(fileThere ? "a file of 0 bytes" : "no file");
+        ASSERT_NO_FATAL_FAILURE(make(Release::This, 20, 16));
+        ASSERT_NO_FATAL_FAILURE(writeLeavingTheLog("UPDATE db_upload_data SET uploaded = 1 WHERE spectId <= 5"));
+        if (fileThere)
+            ASSERT_TRUE(QFile::resize("firstResponse.sqlite", 0));
+        else
+            ASSERT_TRUE(QFile::remove("firstResponse.sqlite"));
+        QFile::remove("firstResponse.sqlite-shm");
+        const FileSnapshot found = FileSnapshot::of("firstResponse.sqlite");
+        ASSERT_GT(found.wal.size(), 32) << "the log holds frames";
+        {
+            PromptRecorder prompts;
+            FirstResponse cache;
+            showMessages(cache);
+            ASSERT_TRUE(waitForCacheReady(cache));
+            Rec r;
+            r.groupId = 50;
+            EXPECT_EQ(store(cache, r), SqliteHelper::AddResult::Stored);
+            EXPECT_TRUE(cache.cachePassedCheck());
+            QStringList aside = QDir().entryList({"firstResponse.sqlite.damaged-*"}, QDir::Files);
+            ASSERT_EQ(aside.size(), fileThere ? 2 : 1) << aside.join(' ').toStdString();
+            const QString name = aside.first();
+            ASSERT_TRUE(QRegularExpression("^firstResponse\\.sqlite\\.damaged-\\d{8}-\\d{6}$")
+                            .match(fileThere ? name : name.chopped(4))
+                            .hasMatch())
+                << name.toStdString();
+            const QString base = fileThere ? name : name.chopped(4);
+            const FileSnapshot kept = FileSnapshot::of(base);
+            EXPECT_EQ(kept.wal, found.wal) << "the log kept as it was found";
+            EXPECT_EQ(QFileInfo::exists(base), fileThere);
+            EXPECT_EQ(QFileInfo(base).size(), 0);
+            ASSERT_EQ(prompts.messages.size(), 1);
+            const QString dir = QDir::currentPath() + "/";
+            EXPECT_EQ(prompts.messages[0].text,
+                      QString("The first-response cache file %1firstResponse.sqlite is %2, but its journal file "
+                              "%1firstResponse.sqlite-wal holds data written to the cache.\n%3\nA new, empty cache "
+                              "was started; the records they may hold are not in it.")
+                          .arg(dir, fileThere ? "empty" : "missing",
+                               fileThere ? QString("Both are kept as they were found, as %1%2 and %1%2-wal.").arg(dir, base)
+                                         : QString("The journal file is kept as it was found, as %1%2-wal.").arg(dir, base)));
+        }
+        EXPECT_EQ(cacheRows(), 1) << "a cache made afresh";
+        for (const QString &old : QDir().entryList({"firstResponse.sqlite.damaged-*"}, QDir::Files))
+            ASSERT_TRUE(QFile::remove(old));
+    }
 }
 
 // A stale freelist trunk page that still names a page in use as a table
