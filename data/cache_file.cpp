@@ -3,6 +3,7 @@
 #include "data/sqlite_helper.h"
 #include "data/sqlite_pages.h"
 #include "data/step_budget.h"
+#include "data/work_progress.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -143,6 +144,10 @@ QString storedSql(QString statement)
 // How often the whole-file check begins its read transaction to find the
 // file alone holding what it sees.
 constexpr int kSnapshotTries = 5;
+// The share of the whole check the walk of the trees by hand takes (it reads
+// the trees' pages, not the records' overflow pages the integrity check
+// reads too), in per mille.
+constexpr int kWalkPermille = 300;
 
 // Whether the file alone holds what a read transaction open on another
 // connection to it sees. `side`, a connection of its own, copies the
@@ -291,12 +296,16 @@ CacheCheck fullCheck(sqlite3 *db, const QString &file, bool readOnly, const std:
     }
     if (!foreign.isEmpty())
         return damage(QString("the schema is not the cache's: %1").arg(foreign), kWordsForeign);
+    // How far it is: the pages of the trees walked by hand, then the bytes
+    // SQLite's integrity check has read of the file.
     if (pages) {
+        workPart(0, kWalkPermille, pages->pageCount());
         QString problem;
         const SqlitePages::Walk walk = pages->walkTrees(roots, stop, &problem);
         if (walk != SqlitePages::Walk::Sound)
             return walked(walk, problem);
     }
+    workPart(pages ? kWalkPermille : 0, 1000, bytes);
     QStringList problems;
     // A row may hold several problems, a line each.
     rc = runSqliteStatement(db, "PRAGMA integrity_check", &check.detail, [&](sqlite3_stmt *row) {
