@@ -14,20 +14,25 @@
 #include <memory>
 
 namespace {
-const char *const kCountingAfterRepair = "Cache: repaired, counting its records...";
+// How often the line follows the progress of work on the file: often enough
+// for the eye, seldom enough to cost the work nothing.
+constexpr int kProgressLookMs = 200;
 } // namespace
 
 FirstResponseLink::FirstResponseLink(QObject *parent)
-    : QObject(parent), m_cache(new FirstResponse(this)), m_uploadTimer(new QTimer(this))
+    : QObject(parent), m_cache(new FirstResponse(this)), m_uploadTimer(new QTimer(this)),
+      m_progressTimer(new QTimer(this))
 {
     connect(m_cache, &FirstResponse::uploadResults, this, &FirstResponseLink::uploadResults);
     connect(m_cache, &FirstResponse::cacheCounts, this, &FirstResponseLink::cacheCounts);
     connect(m_cache, &FirstResponse::cacheBeingChecked, this, [this] {
-        // A repair says more than a due upload waiting for it.
-        if (m_activity != FirstResponse::Activity::Repairing)
-            showLine(tr("Cache: being checked before the upload..."));
+        m_uploadWaits = true;
+        refreshLine();
     });
     connect(m_cache, &FirstResponse::activityChanged, this, &FirstResponseLink::cacheActivity);
+    connect(m_cache, &FirstResponse::stateChanged, this, &FirstResponseLink::stateDue);
+    m_progressTimer->setInterval(kProgressLookMs);
+    connect(m_progressTimer, &QTimer::timeout, this, [this] { refreshLine(); });
     // The line is fed as soon as the counts are known, not only at the end
     // of each upload run: after a check, after the records held meanwhile
     // went in, after a repair (through its activity's end).
@@ -81,7 +86,9 @@ void FirstResponseLink::save(QSettings &settings) const
 void FirstResponseLink::apply()
 {
     m_uploadTimer->setInterval(m_settings.interval);
-    if (!m_settings.mode) {
+    // Another instance has the cache: this one neither uploads nor tries
+    // the server.
+    if (!m_settings.mode || m_cache->inUseByAnother()) {
         m_uploadTimer->stop();
         return;
     }
@@ -146,7 +153,7 @@ void FirstResponseLink::downloadEnded()
 {
     m_cache->commitStored();
     countsDue();
-    if (m_settings.mode)
+    if (m_settings.mode && !m_cache->inUseByAnother())
         m_uploadTimer->start();
 }
 
@@ -196,7 +203,7 @@ void FirstResponseLink::clearCache(QWidget *promptParent)
 void FirstResponseLink::uploadTick()
 {
     // One upload at a time: the latch is released by the run's final code.
-    if (m_uploadBusy)
+    if (m_uploadBusy || m_cache->inUseByAnother())
         return;
     m_uploadBusy = true;
     m_cache->doUpload();
@@ -252,32 +259,34 @@ void FirstResponseLink::cacheCounts(qint64 pending, qint64 setAside, qint64 outs
     m_pending = pending;
     m_setAside = setAside;
     // Work on the file under way keeps saying so; the counts follow it.
-    if (m_activity == FirstResponse::Activity::Idle)
-        showLine(text);
+    if (m_activity == FirstResponse::Activity::Idle) {
+        m_counting = false;
+        m_uploadWaits = false;
+    }
+    refreshLine(true);
 }
 
 void FirstResponseLink::cacheActivity(FirstResponse::Activity activity)
 {
     const bool repaired = m_activity == FirstResponse::Activity::Repairing;
     m_activity = activity;
-    switch (activity) {
-    case FirstResponse::Activity::Checking:
-        showLine(tr("Cache: being checked..."));
-        break;
-    case FirstResponse::Activity::Repairing:
-        // The counts as they were before the repair: uploads wait for it.
-        showLine(m_haveCounts ? tr("Cache: being repaired (%1 pending, %2 set aside before the repair)...")
-                                    .arg(m_pending)
-                                    .arg(m_setAside)
-                              : tr("Cache: being repaired..."));
-        break;
-    case FirstResponse::Activity::Idle:
+    if (activity == FirstResponse::Activity::Idle) {
+        m_progressTimer->stop();
+        m_uploadWaits = false;
         // The file as the work left it is counted. Until then the last
         // counts, unless a repair made them untrue.
-        showLine(repaired ? tr(kCountingAfterRepair) : m_countsLine);
+        m_counting = m_counting || repaired;
+        refreshLine();
         countsDue();
-        break;
+        return;
     }
+    if (activity == FirstResponse::Activity::Repairing && !repaired) {
+        m_haveCountsBefore = m_haveCounts;
+        m_pendingBefore = m_pending;
+        m_setAsideBefore = m_setAside;
+    }
+    m_progressTimer->start();
+    refreshLine();
 }
 
 // From the event loop, once the cache is done with what it was doing (a
@@ -293,10 +302,94 @@ void FirstResponseLink::countsDue()
             m_countsDue = false;
             // No count to come (the file is not where runs may read it):
             // the last counts.
-            if (!m_cache->refreshCounts() && m_line == tr(kCountingAfterRepair))
-                showLine(m_countsLine);
+            if (!m_cache->refreshCounts() && m_counting) {
+                m_counting = false;
+                refreshLine();
+            }
         },
         Qt::QueuedConnection);
+}
+
+void FirstResponseLink::stateDue()
+{
+    if (m_stateDue)
+        return;
+    m_stateDue = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_stateDue = false;
+            refreshLine();
+        },
+        Qt::QueuedConnection);
+}
+
+QString FirstResponseLink::composeLine() const
+{
+    using A = FirstResponse::Activity;
+    using S = FirstResponse::FileState;
+    if (m_cache->inUseByAnother())
+        return tr("Cache: in use by another running instance of the program; this one does not store or upload "
+                  "records");
+    const int held = m_cache->heldCount();
+    // What the cache held at the last count, and the records held since.
+    auto what = [&](bool counts, bool beforeRepair = false) {
+        QStringList parts;
+        if (beforeRepair && m_haveCountsBefore)
+            parts << tr("%1 pending, %2 set aside before the repair").arg(m_pendingBefore).arg(m_setAsideBefore);
+        else if (counts && !beforeRepair && m_haveCounts)
+            parts << tr("%1 pending, %2 set aside").arg(m_pending).arg(m_setAside);
+        if (held > 0)
+            parts << tr("%1 held").arg(held);
+        return parts.isEmpty() ? QString() : QString(" (%1)").arg(parts.join(", "));
+    };
+    // How far the work is; never 100 % before it has ended.
+    const int permille = m_activity == A::Idle ? -1 : m_cache->workPermille();
+    const QString percent = permille < 0 ? QString() : tr(", %1 %").arg(qMin(permille / 10, 99));
+    switch (m_activity) {
+    case A::Checking:
+        return (m_uploadWaits ? tr("Cache: being checked before the upload") : tr("Cache: being checked")) +
+               percent + what(false) + "...";
+    case A::Repairing:
+        // The counts as they were before the repair: uploads wait for it.
+        return tr("Cache: being repaired") + percent + what(true, true) + "...";
+    case A::Idle: break;
+    }
+    switch (m_cache->fileState()) {
+    case S::CheckMissed:
+        return tr("Cache: could not be checked, tried again later") + what(true);
+    case S::Damaged:
+        return tr("Cache: damaged, repaired once the upload under way ends") + what(true);
+    case S::DamagedInPlace: {
+        using F = CacheRescue::Failure;
+        const F lacks = m_cache->repairLacks();
+        const QString waits = lacks == F::NoRights ? tr("repair waiting for the right to write in its folder")
+                              : lacks != F::NoRoom ? tr("repair tried again later")
+                              : rescueFileSizeLimit(FirstResponse::SQLITE_PATH) >= 0
+                                  ? tr("repair waiting for a larger file-size limit")
+                                  : tr("repair waiting for room on the disk");
+        return tr("Cache: damaged, %1").arg(waits) + what(true);
+    }
+    case S::NothingInPlace:
+        return tr("Cache: none in place until the program starts again") + what(false);
+    default: break;
+    }
+    if (m_uploadWaits)
+        return tr("Cache: being checked before the upload...");
+    if (m_counting)
+        return tr("Cache: repaired, counting its records...");
+    // Held while the file is checked and not stored yet (a take that
+    // failed on a full disk waits for its retry).
+    if (held > 0 && !m_countsLine.isEmpty())
+        return m_countsLine + tr(", %1 held").arg(held);
+    return m_countsLine;
+}
+
+void FirstResponseLink::refreshLine(bool evenUnchanged)
+{
+    const QString line = composeLine();
+    if (evenUnchanged || line != m_line)
+        showLine(line);
 }
 
 void FirstResponseLink::showLine(const QString &text)

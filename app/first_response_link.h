@@ -95,6 +95,13 @@ signals:
 private:
     void cacheCounts(qint64 pending, qint64 setAside, qint64 outsideEvent, bool eventActive, qint64 unmarked);
     void cacheActivity(FirstResponse::Activity activity);
+    // What the line says now, from the cache's state, its work's progress,
+    // the records it holds and the last counts; shown when it changed.
+    QString composeLine() const;
+    // Sent when it changed; new counts are sent even when they read the same.
+    void refreshLine(bool evenUnchanged = false);
+    // From the event loop: the cache's state changed (once per turn).
+    void stateDue();
     // Asks the cache to count its file, from the event loop.
     void countsDue();
     void showLine(const QString &text);
@@ -111,9 +118,12 @@ private:
     std::function<QString()> m_serialSource;
 
     // The cache line: while the cache's file is checked or repaired it says
-    // so; the last counts come back once that work ends, and the file is
-    // counted again. Counts come at the end of each upload run, and as soon
-    // as the file is open, checked, repaired, or has a download's records.
+    // so, with how far that work is; the last counts come back once it
+    // ends, and the file is counted again. Counts come at the end of each
+    // upload run, and as soon as the file is open, checked, repaired, or has
+    // a download's records. While records are held rather than stored (a
+    // repair that waits, a check that could not run) it names that state
+    // first, then the records held; another instance's cache is said too.
     QString m_line;
     QString m_countsLine; // the last counts, empty before the first run
     bool m_haveCounts = false;
@@ -121,4 +131,13 @@ private:
     qint64 m_setAside = 0;
     FirstResponse::Activity m_activity = FirstResponse::Activity::Idle;
     bool m_countsDue = false;
+    bool m_stateDue = false;
+    bool m_uploadWaits = false; // an upload waits for the check
+    bool m_counting = false;    // repaired: the file is counted again
+    // The counts as they were when the repair began (m_haveCounts then).
+    bool m_haveCountsBefore = false;
+    qint64 m_pendingBefore = 0;
+    qint64 m_setAsideBefore = 0;
+    // While the file is checked or repaired: the line follows its progress.
+    QTimer *m_progressTimer;
 };

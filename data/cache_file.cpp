@@ -3,6 +3,7 @@
 #include "data/sqlite_helper.h"
 #include "data/sqlite_pages.h"
 #include "data/step_budget.h"
+#include "data/work_progress.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -143,6 +144,10 @@ QString storedSql(QString statement)
 // How often the whole-file check begins its read transaction to learn
 // which pages of the write-ahead log it sees.
 constexpr int kSnapshotTries = 5;
+// The share of the whole check the walk of the trees by hand takes (it reads
+// the trees' pages, not the records' overflow pages the integrity check
+// reads too), in per mille.
+constexpr int kWalkPermille = 300;
 
 // The whole-file check, in one read transaction (what it sees does not
 // change under it): the schema is the program's, the pages of its trees
@@ -271,12 +276,16 @@ CacheCheck fullCheck(sqlite3 *db, const QString &file, bool readOnly, const std:
     }
     if (!foreign.isEmpty())
         return damage(QString("the schema is not the cache's: %1").arg(foreign), kWordsForeign);
+    // How far it is: the pages of the trees walked by hand, then the bytes
+    // SQLite's integrity check has read of the file.
     if (pages) {
+        workPart(0, kWalkPermille, pages->pageCount());
         QString problem;
         const SqlitePages::Walk walk = pages->walkTrees(roots, stop, &problem);
         if (walk != SqlitePages::Walk::Sound)
             return walked(walk, problem);
     }
+    workPart(pages ? kWalkPermille : 0, 1000, bytes);
     QStringList problems;
     // A row may hold several problems, a line each.
     rc = runSqliteStatement(db, "PRAGMA integrity_check", &check.detail, [&](sqlite3_stmt *row) {

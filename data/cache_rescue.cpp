@@ -7,6 +7,7 @@
 #include "data/sqlite_helper.h"
 #include "data/sqlite_pages.h"
 #include "data/step_budget.h"
+#include "data/work_progress.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -46,6 +47,14 @@
 namespace {
 
 void atStep(CacheRescueStep step, const QString &path);
+
+// How far a rescue is, in per mille of the whole (work_progress.h): the
+// copy of the damaged file read from, SQLite's look at that copy, then the
+// rows read from it into the new cache; the rest (its last commit, its sync
+// to the disk, the swap) is short.
+constexpr int kCopiedPermille = 200;
+constexpr int kCheckedPermille = 400;
+constexpr int kCarriedPermille = 950;
 
 // The columns a rescue reads, in this order; those from Timestamp on are
 // copied.
@@ -147,6 +156,7 @@ bool copyFile(const QString &from, const QString &to, const std::atomic<bool> *s
     if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return false;
     const qint64 size = in.size();
+    workPart(0, kCopiedPermille, size);
     // The kernel copies where it can (a clone on file systems that share
     // blocks); else through a buffer.
     bool byKernel = true;
@@ -161,6 +171,7 @@ bool copyFile(const QString &from, const QString &to, const std::atomic<bool> *s
             const ssize_t n = ::copy_file_range(in.handle(), &inAt, out.handle(), &outAt, size_t(piece), 0);
             if (n > 0) {
                 done += n;
+                workReach(done);
                 atStep(CacheRescueStep::Copying, to);
                 continue;
             }
@@ -175,6 +186,7 @@ bool copyFile(const QString &from, const QString &to, const std::atomic<bool> *s
         if (n <= 0 || !out.seek(done) || out.write(buffer.constData(), n) != n)
             return false;
         done += n;
+        workReach(done);
         atStep(CacheRescueStep::Copying, to);
     }
     return out.flush();
@@ -1322,8 +1334,10 @@ QString carryOver(const QString &oldFile, const QString &copy, const QString &sc
                                "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,0)")
                            .arg(QString(kCopyColumns)));
         const qint64 bytes = QFileInfo(copy).size();
+        workPart(kCopiedPermille, kCheckedPermille, bytes);
         budget.limit(old, bytes);
         BrokenCells broken = brokenCells(old, copy, stop);
+        workPart(kCheckedPermille, kCarriedPermille, bytes);
         budget.limit(old, bytes);
         Salvage salvage(old, copy, rebuilt, insert, std::move(broken), stop);
         Batches batches(fresh, fresh.databaseName(), stop);

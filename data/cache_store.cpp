@@ -10,7 +10,24 @@
 
 #include <utility>
 
+#include <sys/resource.h>
+
 namespace {
+// The limit on the size of this program's files when the cache file or its
+// log has grown to it (within the last page a write would add); else -1.
+qint64 fileSizeLimitReached(const QString &cache)
+{
+    constexpr qint64 kLastWrite = 64 * 1024;
+    rlimit limit;
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return -1;
+    const qint64 most = qint64(limit.rlim_cur);
+    for (const QString &file : {cache, cache + "-wal", cache + "-journal"})
+        if (QFileInfo(file).size() + kLastWrite > most)
+            return most;
+    return -1;
+}
+
 void addTo(CacheStoreCounts &counts, SqliteHelper::AddResult result, qint64 records = 1)
 {
     using R = SqliteHelper::AddResult;
@@ -184,6 +201,13 @@ void CacheStore::failed(const QString &sqliteSays)
     if (m_failureTold)
         return;
     QString why = cacheWriteProblem(m_path);
+    // SQLite says "disk I/O error" for a write past the limit (EFBIG).
+    const qint64 limit = why.isEmpty() ? fileSizeLimitReached(m_path) : -1;
+    if (limit >= 0) {
+        m_failureTold = true;
+        emit tell(CacheWords::limitReached(m_path, limit));
+        return;
+    }
     if (why.isEmpty())
         why = sqliteSays;
     tellCannotWrite(why);

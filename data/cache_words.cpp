@@ -10,6 +10,11 @@ QString full(const QString &name)
 {
     return QFileInfo(name).absoluteFilePath();
 }
+
+QString dataSize(qint64 bytes)
+{
+    return QLocale::c().formattedDataSize(bytes, 0, QLocale::DataSizeSIFormat);
+}
 } // namespace
 
 Told inUse(const QString &cache)
@@ -85,7 +90,7 @@ Told checkMissed(const QString &cache, const QString &why, const QString &heldFi
 QString rescueAwaits(CacheRescue::Failure lacked, const QString &file)
 {
     using F = CacheRescue::Failure;
-    auto size = [](qint64 bytes) { return QLocale::c().formattedDataSize(bytes, 0, QLocale::DataSizeSIFormat); };
+    const auto size = dataSize;
     if (lacked == F::NoRights)
         return QString("once its folder can be written, ");
     if (lacked != F::NoRoom)
@@ -133,11 +138,13 @@ Told rescued(const QString &path, const CacheCheck &check, const CacheRescue &mo
     if (!moved.movedAside) {
         // Removing it would lose the records that can still be read from it.
         text = QString("The first-response cache %1 is damaged: %2. It cannot be moved aside (%3).\n"
-                       "First-response records cannot be stored until it can be moved aside. Keep the "
-                       "file: records waiting for upload can still be read from it.")
-                   .arg(path, check.words, moved.error);
-        text += QString("\nRecords handed over meanwhile are held and stored once it is. The repair is tried "
-                        "again %1after a pause that grows from 2 minutes to an hour, and at the next start.")
+                       "Until it can, no first-response record is written into it: new records are kept%4 and "
+                       "stored in the repaired cache once it is in place. Keep the file: records waiting for "
+                       "upload can still be read from it.")
+                   .arg(path, check.words, moved.error,
+                        heldWrittenDown ? QString(" in %1").arg(full(heldFile)) : QString());
+        text += QString("\nThe repair is tried again %1after a pause that grows from 2 minutes to an hour, and at "
+                        "the next start.")
                     .arg(rescueAwaits(lacked, path));
     } else if (!moved.error.isEmpty()) {
         // Moved aside, yet the new cache could not take its place, and it
@@ -241,6 +248,16 @@ Told cannotWrite(const QString &cache, bool isFile, const QString &why)
                     .arg(full(cache), why),
                 ToldKind::Error};
     return {"Cannot store data on disk\nPlease check write privileges for program directory.", ToldKind::Error};
+}
+
+Told limitReached(const QString &cache, qint64 limit)
+{
+    return {QString("The first-response cache %1 cannot grow: it has reached the program's file-size limit of "
+                    "%2; the disk itself may have room.\nNew first-response records are not stored until the "
+                    "program runs with a larger limit (or none); the records already in it are kept and still "
+                    "uploaded.")
+                .arg(full(cache), dataSize(limit)),
+            ToldKind::Error};
 }
 
 Told refused(const CacheRecord &r, SqliteHelper::AddResult result)

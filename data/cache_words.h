@@ -71,6 +71,10 @@ Told logDropped(const QString &cache, const DroppedLog &dropped);
 // said); without a file in place, the folder cannot.
 Told cannotWrite(const QString &cache, bool isFile, const QString &why);
 
+// The cache file, or its log, has reached the limit on the size of this
+// program's files (limit, in bytes): a store fails though the disk is fine.
+Told limitReached(const QString &cache, qint64 limit);
+
 // A record its own values refuse; empty text for one that is skipped
 // without a word (no position).
 Told refused(const CacheRecord &record, SqliteHelper::AddResult result);

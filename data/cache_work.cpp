@@ -83,6 +83,7 @@ void CacheWork::run(const QSharedPointer<Piece> &shared, const QSharedPointer<Si
 {
     Piece &piece = *shared;
     const std::atomic<bool> &stop = sink->stop;
+    const WorkProgress::Scope progress(piece.progress.get());
     const Hook h = hook.load();
     if (piece.kind != Kind::Rescue) {
         if (h)

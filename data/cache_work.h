@@ -11,6 +11,7 @@
 #include "data/cache_file.h"
 #include "data/cache_life.h"
 #include "data/cache_rescue.h"
+#include "data/work_progress.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -19,6 +20,7 @@
 #include <QString>
 
 #include <atomic>
+#include <memory>
 
 class QThread;
 
@@ -44,6 +46,8 @@ public:
         Outcome outcome = Outcome::Stopped;
         CacheCheck found;  // what the check found
         CacheRescue moved; // what the rescue did
+        // How far the check, then the repair, is (read on the owner's thread).
+        std::shared_ptr<WorkProgress> progress = std::make_shared<WorkProgress>();
     };
     using Kind = Piece::Kind;
 

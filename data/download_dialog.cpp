@@ -392,19 +392,28 @@ QString DownloadDialog::doneText(const QString &target) const
         {cached.badTime, "%1 of %2 entries were skipped: their date and time are not valid."},
         {cached.badSerial, "%1 of %2 entries were skipped: the unit's serial number contains "
                            "control characters."},
-        {cached.held, "%1 of %2 entries are held in the side file of the first-response cache while the "
-                      "cache is checked or repaired; they are stored in it once that ends, unless they are in it "
-                      "already."},
     };
     for (const auto &n : notCached)
         if (n.count)
             lines << QString(n.text).arg(n.count).arg(of);
     const qint64 done = summary.unread + summary.stored;
-    lines << QString("Download %1: %2 of %3 entries written to %4.")
-                 .arg(done < summary.entries ? "cancelled" : "finished")
-                 .arg(summary.stored - summary.unwritten - summary.skipped - cached.held)
-                 .arg(of)
-                 .arg(target);
+    const qint64 written = summary.stored - summary.unwritten - summary.skipped - cached.held;
+    QString outcome = QString("Download %1: ").arg(done < summary.entries ? "cancelled" : "finished");
+    if (cached.held == 0) {
+        lines << outcome + QString("%1 of %2 entries written to %3.").arg(written).arg(of).arg(target);
+    } else {
+        // Entries kept while the cache is checked or repaired are not lost:
+        // said first, as what became of them.
+        if (written > 0)
+            outcome += QString("%1 of %2 entries written to %3; %4 more are kept and go into it")
+                           .arg(written)
+                           .arg(of)
+                           .arg(target)
+                           .arg(cached.held);
+        else
+            outcome += QString("%1 of %2 entries are kept and go into %3").arg(cached.held).arg(of).arg(target);
+        lines.prepend(outcome + " when its check or repair ends (any already in it are skipped then).");
+    }
     // Each group once, with every folder it was written to beside its own.
     QList<quint32> moved;
     for (const auto &m : movedGroups)

@@ -125,6 +125,8 @@ bool FirstResponse::enter(FileState next, const char *why)
     // Nothing is told from a destructor's last step: its listeners may be
     // going too.
     if (next != S::Closed)
+        emit stateChanged();
+    if (next != S::Closed)
         setActivity(next == S::Checking || next == S::HeldForCheck ? Activity::Checking
                     : next == S::Rescuing                        ? Activity::Repairing
                                                                  : Activity::Idle);
@@ -143,6 +145,17 @@ void FirstResponse::act(CacheLife::Action action, bool mayCheckDamage)
     case A::RescueNotMoved: rescueFailed(); break;
     case A::CheckNotRun: checkNotRun(); break;
     }
+}
+
+int FirstResponse::heldCount() const
+{
+    return m_heldRecords ? m_heldRecords->waiting() : 0;
+}
+
+int FirstResponse::workPermille() const
+{
+    const Piece *piece = m_work->current();
+    return piece ? piece->progress->permille() : -1;
 }
 
 bool FirstResponse::cachePassedCheck() const
@@ -558,6 +571,8 @@ void FirstResponse::setDeviceSerial(QString serial)
 void FirstResponse::setDBParametersPostgre(QString host, int port, QString user, QString password,
                                            QString databaseName)
 {
+    if (inUseByAnother())
+        return;
     commitStored();
     // The file may be worked on: the refused records go back once it is.
     if (m_life.storing() && m_store->writer().testConnection())
@@ -569,6 +584,10 @@ void FirstResponse::setDBParametersPostgre(QString host, int port, QString user,
 
 void FirstResponse::doUpload()
 {
+    // Another instance stores and uploads these records: this one does
+    // not try the server either.
+    if (inUseByAnother())
+        return;
     // The run sees every record stored so far. A file whose check could
     // not run is checked again first.
     commitStored();
@@ -709,6 +728,7 @@ void FirstResponse::hold(const CacheRecord &r, bool first)
 {
     m_store->held(r);
     m_heldRecords->hold(r, first);
+    emit stateChanged();
 }
 
 // Stores the held records in order, with those an earlier run left in the
@@ -726,6 +746,7 @@ void FirstResponse::clearHeld()
 {
     for (const CacheRecord &r : m_heldRecords->clear())
         m_store->heldDone(r, SqliteHelper::AddResult::Stored);
+    emit stateChanged();
 }
 
 // Also while the side file an earlier run left is read: a record handed
@@ -761,5 +782,6 @@ bool FirstResponse::takeHeldFile(bool mayCheckDamage)
     }
     if (taken.cleared)
         m_runs->forgetUnmarked();
+    emit stateChanged();
     return true;
 }

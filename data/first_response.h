@@ -119,6 +119,8 @@ public:
     // unless newer parameters were set or a run began before the try ended
     // (the run reports the server itself). Records the server refused
     // before are tried again (once the work on the file under way ends).
+    // Neither these nor doUpload try the server while another instance has
+    // the cache (inUseByAnother).
     void setDBParametersPostgre(QString host, int port, QString user, QString password,
                                 QString databaseName);
     // Starts one upload run unless one is still in progress.
@@ -180,6 +182,19 @@ public:
     Q_ENUM(Activity)
     Activity activity() const { return m_activity; }
 
+    // For the window's cache line. Another running instance has the cache:
+    // this one neither stores nor uploads, nor tries the server.
+    bool inUseByAnother() const { return m_life.state() == FileState::InUse; }
+    // Records that wait to go into the cache (held while it is checked,
+    // repaired or cannot be written, and those an earlier run left).
+    int heldCount() const;
+    // How far the check or repair under way is, in per mille; -1 when none
+    // runs or it has not begun to tell. Cheap: polled a few times a second.
+    int workPermille() const;
+    // A repair that could not move the damaged file aside: what it waits
+    // for (room, a larger file-size limit, the right to write), or None.
+    CacheRescue::Failure repairLacks() const { return m_life.rescueLacked; }
+
 public slots:
     // Stores one record; what became of it (a stored record of a download
     // may still be lost at its transaction's commit, see storeCounts). A
@@ -211,6 +226,9 @@ signals:
     void message(const QString &text, FirstResponse::MessageKind kind);
     // The work on the file changed (see Activity).
     void activityChanged(FirstResponse::Activity activity);
+    // The file's state or the number of records held changed (fileState,
+    // heldCount); emitted on the owner's thread, maybe from inside a change.
+    void stateChanged();
 
 private:
     using Piece = CacheWork::Piece;

@@ -660,6 +660,12 @@ void HeldRecords::hold(const CacheRecord &r, bool first)
         step(Event::Held);
 }
 
+int HeldRecords::waiting() const
+{
+    return m_held.size() + int(std::count_if(m_fromFile.begin(), m_fromFile.end(),
+                                             [](const HeldEntry &e) { return !e.clearing; }));
+}
+
 QList<CacheRecord> HeldRecords::clear()
 {
     waitForRead();

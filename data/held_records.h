@@ -111,6 +111,9 @@ public:
     // wait to go into the cache (of the file under read: not known yet).
     bool pending() const;
     const QList<CacheRecord> &records() const { return m_held; }
+    // Records that wait to go into the cache: those held, and those an
+    // earlier run left in the side file.
+    int waiting() const;
 
     struct Taken {
         bool ok = false;

@@ -1,5 +1,7 @@
 #include "data/sqlite_pages.h"
 
+#include "data/work_progress.h"
+
 #include <QtEndian>
 
 #include <algorithm>
@@ -386,6 +388,7 @@ SqlitePages::Walk SqlitePages::walkTrees(const QVector<SqliteTreeRoot> &roots, c
         if (named[name.page])
             return damaged(QString("page %1 is named twice").arg(name.page));
         named[name.page] = true;
+        workAdd(1);
         const QByteArray bytes = page(name.page);
         if (bytes.isEmpty())
             return Walk::Unreadable;

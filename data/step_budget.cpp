@@ -1,5 +1,10 @@
 #include "data/step_budget.h"
 
+#include "data/work_progress.h"
+
+#include <QFile>
+#include <QtEndian>
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -10,6 +15,19 @@ namespace {
 // How often the watcher looks at the stop flag: well within the time a
 // stop may take.
 constexpr std::chrono::milliseconds kLookEvery(50);
+
+// The page size in the header of the connection's main file; 0 when it
+// cannot be read.
+qint64 pageBytesOf(sqlite3 *db)
+{
+    const char *name = sqlite3_db_filename(db, "main");
+    QFile file(QFile::decodeName(name ? name : ""));
+    uchar header[18];
+    if (!file.open(QIODevice::ReadOnly) || file.read(reinterpret_cast<char *>(header), 18) != 18)
+        return 0;
+    const qint64 size = qFromBigEndian<quint16>(header + 16);
+    return size == 1 ? 65536 : size;
+}
 
 } // namespace
 
@@ -48,6 +66,12 @@ void StepBudget::limit(sqlite3 *db, qint64 fileBytes)
     // In thousands of steps.
     m_left = 1000 + fileBytes / 64;
     sqlite3_progress_handler(db, 1000, &StepBudget::progress, this);
+    if (WorkProgress::current()) {
+        int misses = 0, most = 0;
+        sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_MISS, &misses, &most, 1);
+        m_measured = db;
+        m_pageBytes = pageBytesOf(db);
+    }
     if (std::find(m_limited.begin(), m_limited.end(), db) == m_limited.end())
         m_limited.push_back(db);
 }
@@ -62,6 +86,8 @@ void StepBudget::forget(sqlite3 *db)
     if (limited != m_limited.end()) {
         sqlite3_progress_handler(db, 0, nullptr, nullptr);
         m_limited.erase(limited);
+        if (m_measured == db)
+            m_measured = nullptr;
     }
 }
 
@@ -71,6 +97,12 @@ int StepBudget::progress(void *self)
     if (budget->stopped())
         return 1;
     budget->m_spent = --budget->m_left < 0;
+    // Every thousand steps: the pages read so far tell how far the work is.
+    if (budget->m_measured) {
+        int misses = 0, most = 0;
+        sqlite3_db_status(budget->m_measured, SQLITE_DBSTATUS_CACHE_MISS, &misses, &most, 0);
+        workReach(misses * budget->m_pageBytes);
+    }
     return budget->m_spent ? 1 : 0;
 }
 

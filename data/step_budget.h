@@ -34,6 +34,8 @@ public:
     // needs. Short statements are not counted, as each is bounded by the
     // depth of the file's trees.
     void limit(sqlite3 *db, qint64 fileBytes);
+    // The pages SQLite reads from the file from now on tell the work's
+    // progress (work_progress.h), as bytes of the file's size.
     // No more of either; before the connection closes.
     void forget(sqlite3 *db);
 
@@ -47,6 +49,8 @@ private:
 
     const std::atomic<bool> *m_stop;
     qint64 m_left = 0;
+    sqlite3 *m_measured = nullptr; // the connection whose reads tell the progress
+    qint64 m_pageBytes = 0;
     bool m_spent = false;
     std::vector<sqlite3 *> m_limited;
     // The connections a stop interrupts, under the lock: one is forgotten

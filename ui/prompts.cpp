@@ -7,6 +7,8 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QRegularExpression>
+#include <QTextDocument>
 
 #include <algorithm>
 #include <deque>
@@ -33,6 +35,27 @@ public:
 private:
     QProgressDialog m_dialog;
 };
+
+// A message box with its text as boxText shows it, selectable.
+void setBoxText(QMessageBox &box, const QString &text)
+{
+    box.setTextFormat(Qt::RichText);
+    box.setText(Prompts::boxText(text));
+    box.setProperty(Prompts::GIVEN_TEXT, text);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+}
+
+// A modal box with one button (OK) or Yes and No; the button pressed.
+QMessageBox::StandardButton execBox(QMessageBox::Icon icon, QWidget *parent, const QString &title,
+                                    const QString &text, QMessageBox::StandardButtons buttons,
+                                    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton)
+{
+    QMessageBox box(icon, title, QString(), buttons, parent);
+    setBoxText(box, text);
+    if (defaultButton != QMessageBox::NoButton)
+        box.setDefaultButton(defaultButton);
+    return QMessageBox::StandardButton(box.exec());
+}
 
 // The notices: one box stands, the others wait in order, also while a
 // modal box of these prompts is open.
@@ -92,7 +115,8 @@ private:
             m_waiting.pop_front();
             if (next.hadParent && !next.parent)
                 continue; // its window is gone
-            auto *box = new QMessageBox(boxIcon(next.icon), next.title, next.text, QMessageBox::Ok, next.parent);
+            auto *box = new QMessageBox(boxIcon(next.icon), next.title, QString(), QMessageBox::Ok, next.parent);
+            setBoxText(*box, next.text);
             box->setAttribute(Qt::WA_DeleteOnClose);
             // A box left open does not keep the program running once its
             // window has closed.
@@ -147,19 +171,19 @@ void Prompts::errorMessage(const QString &text)
 void Prompts::critical(QWidget *parent, const QString &title, const QString &text)
 {
     const ModalOpen open;
-    QMessageBox::critical(parent, title, text, QMessageBox::Ok);
+    execBox(QMessageBox::Critical, parent, title, text, QMessageBox::Ok);
 }
 
 void Prompts::warning(QWidget *parent, const QString &title, const QString &text)
 {
     const ModalOpen open;
-    QMessageBox::warning(parent, title, text, QMessageBox::Ok);
+    execBox(QMessageBox::Warning, parent, title, text, QMessageBox::Ok);
 }
 
 void Prompts::information(QWidget *parent, const QString &title, const QString &text)
 {
     const ModalOpen open;
-    QMessageBox::information(parent, title, text, QMessageBox::Ok);
+    execBox(QMessageBox::Information, parent, title, text, QMessageBox::Ok);
 }
 
 void Prompts::notice(QWidget *parent, Icon icon, const QString &title, const QString &text)
@@ -171,10 +195,8 @@ bool Prompts::question(QWidget *parent, const QString &title, const QString &tex
                        DefaultButton defaultButton)
 {
     const ModalOpen open;
-    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
-                                 defaultButton == DefaultButton::No ? QMessageBox::No
-                                                                    : QMessageBox::Yes) ==
-           QMessageBox::Yes;
+    return execBox(QMessageBox::Question, parent, title, text, QMessageBox::Yes | QMessageBox::No,
+                   defaultButton == DefaultButton::No ? QMessageBox::No : QMessageBox::Yes) == QMessageBox::Yes;
 }
 
 QString Prompts::existingDirectory(QWidget *parent, const QString &caption, const QString &dir,
@@ -210,6 +232,90 @@ std::unique_ptr<ProgressPrompt> Prompts::progress(QWidget *parent, const QString
                                                   const QString &cancelText, int maximum)
 {
     return std::make_unique<DialogProgress>(parent, label, cancelText, maximum);
+}
+
+namespace {
+
+// Where a path that starts at `from` (a slash that begins a word) ends in
+// its line. Its folders may hold spaces: it goes on to the next slash as
+// long as what comes before that slash reads as a name (no space at either
+// end of it, no punctuation of a sentence in it), then to the end of the
+// word after its last slash; the punctuation of the sentence it ends stays
+// out.
+int pathEnd(const QString &line, int from)
+{
+    static const QRegularExpression sentence(QStringLiteral("[.,;:)] |[(]"));
+    int lastSlash = from;
+    for (int next = line.indexOf('/', lastSlash + 1); next > 0; next = line.indexOf('/', lastSlash + 1)) {
+        const QString name = line.mid(lastSlash + 1, next - lastSlash - 1);
+        if (name.isEmpty() || name.front().isSpace() || name.back().isSpace() || name.contains(sentence))
+            break;
+        lastSlash = next;
+    }
+    int end = lastSlash + 1;
+    while (end < line.size() && !line[end].isSpace())
+        ++end;
+    while (end > lastSlash + 1 && QStringLiteral(".,;:)").contains(line[end - 1]))
+        --end;
+    return end;
+}
+
+} // namespace
+
+QString Prompts::boxText(const QString &text)
+{
+    if (Qt::mightBeRichText(text))
+        return text;
+    // A file name with a hyphen, where a box would break it ("<id>-<n>.spc"),
+    // less the punctuation of the sentence it ends.
+    static const QRegularExpression hyphenName(
+        QStringLiteral("(?:^|(?<=[\\s(]))[^\\s(/]*-\\S*\\.[A-Za-z]\\w{0,4}(?=[\\s.,;:)]|$)"));
+    QString html;
+    auto block = [&html](const QString &part, bool whole) {
+        const QString trimmed = part.trimmed();
+        if (trimmed.isEmpty() && !whole)
+            return;
+        html += QStringLiteral("<p style=\"margin:0;%1\">%2</p>")
+                    .arg(whole ? QStringLiteral(" white-space:pre;") : QString(),
+                         trimmed.isEmpty() ? QStringLiteral("&nbsp;") : trimmed.toHtmlEscaped());
+    };
+    for (const QString &line : text.split('\n')) {
+        if (!line.trimmed().contains(' ')) {
+            block(line, true);
+            continue;
+        }
+        // The pieces of the line that stand whole: paths and such names.
+        QVector<QPair<int, int>> wholes;
+        for (int i = 0; i < line.size(); ++i) {
+            if (line[i] != '/' || (i > 0 && !line[i - 1].isSpace() && line[i - 1] != '('))
+                continue;
+            const int end = pathEnd(line, i);
+            wholes.append({i, end});
+            i = end;
+        }
+        for (QRegularExpressionMatchIterator it = hyphenName.globalMatch(line); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            if (std::none_of(wholes.begin(), wholes.end(), [&](const QPair<int, int> &w) {
+                    return m.capturedStart() < w.second && w.first < m.capturedEnd();
+                }))
+                wholes.append({m.capturedStart(), m.capturedEnd()});
+        }
+        std::sort(wholes.begin(), wholes.end());
+        int from = 0;
+        for (const QPair<int, int> &w : qAsConst(wholes)) {
+            block(line.mid(from, w.first - from), false);
+            // Punctuation alone after it, at the end of the line, stays with it.
+            const QString after = line.mid(w.second);
+            const bool endsLine = after.trimmed().isEmpty() ||
+                                  std::all_of(after.begin(), after.end(), [](QChar c) {
+                                      return c.isSpace() || QStringLiteral(".,;:)").contains(c);
+                                  });
+            block(line.mid(w.first, (endsLine ? line.size() : w.second) - w.first), true);
+            from = endsLine ? line.size() : w.second;
+        }
+        block(line.mid(from), false);
+    }
+    return html;
 }
 
 Prompts &Prompts::current()

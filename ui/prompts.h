@@ -73,6 +73,15 @@ public:
     virtual std::unique_ptr<ProgressPrompt> progress(QWidget *parent, const QString &label,
                                                      const QString &cancelText, int maximum);
 
+    // The text of a message box as these prompts show it: a plain text (one
+    // that is rich text already is shown as it is) with each absolute path,
+    // and each line with no space (a file name), on a line of its own that
+    // is never broken, so that it can be read and copied whole.
+    static QString boxText(const QString &text);
+    // The property of a box these prompts show that holds its text as it
+    // was given (plain).
+    static constexpr const char *GIVEN_TEXT = "givenText";
+
     // The prompts in use; the plain Qt ones unless a test installed others.
     static Prompts &current();
     // Installs replacement prompts (not owned); nullptr restores the default.

@@ -15,6 +15,7 @@
 #include "data/cache_rescue.h"
 #include "data/first_response.h"
 #include "data/sqlite_helper.h"
+#include "data/work_progress.h"
 #include "tests/support/sqlite_shapes.h"
 
 #include <QCoreApplication>
@@ -531,6 +532,15 @@ bool largeCaches(const QDir &dir, int records, QString *sound, QString *damaged)
     return QFile::rename(*damaged + ".part", *damaged);
 }
 
+// A fresh copy of `from` as `file`, in `dir`, with nothing left there of
+// the work on the copy before.
+bool freshCopy(const QDir &dir, const QString &from, const QString &file)
+{
+    for (const QString &old : dir.entryList({"firstResponse*"}, QDir::Files | QDir::Hidden))
+        QFile::remove(dir.filePath(old));
+    return QFile::copy(from, file);
+}
+
 // The rescue (state.range(2) 0) of the damaged cache of state.range(0)
 // records above, or the whole-file check of the sound one (1), each run on
 // a fresh copy. At state.range(1) ms into it the stop flag is set, as
@@ -566,9 +576,7 @@ void BM_QuitDuringWorkOnALargeCache(benchmark::State &state)
     int carried = -1;
     for (auto _ : state) {
         state.PauseTiming();
-        for (const QString &old : dir.entryList({"firstResponse*"}, QDir::Files | QDir::Hidden))
-            QFile::remove(dir.filePath(old));
-        if (!QFile::copy(checking ? sound : damaged, file)) {
+        if (!freshCopy(dir, checking ? sound : damaged, file)) {
             state.SkipWithError("cache not copied");
             return;
         }
@@ -616,6 +624,64 @@ BENCHMARK(BM_QuitDuringWorkOnALargeCache)
     ->Args({300000, -900, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// What telling the window how far the work is costs it: the rescue of the
+// damaged cache of state.range(0) records above (state.range(2) 0), or the
+// whole check of the sound one (1), each on a fresh copy, with its progress
+// told and read four times a second as the window reads it (state.range(1)
+// 1), or with none named (0). Compare whole_ms of the two; permille is the
+// last figure read.
+//   scripts/bench --benchmark_filter=ProgressCost
+void BM_ProgressCostOnALargeCache(benchmark::State &state)
+{
+    app();
+    const QDir &dir = largeCacheFolder();
+    const int records = int(state.range(0));
+    const bool told = state.range(1) == 1;
+    const bool checking = state.range(2) == 1;
+    QString sound, damaged;
+    if (!largeCaches(dir, records, &sound, &damaged)) {
+        state.SkipWithError("caches not written");
+        return;
+    }
+    const QString file = dir.filePath("firstResponse.sqlite");
+    CacheCheck check;
+    check.state = CacheCheck::State::Damaged;
+    double wholeMs = 0;
+    int lastRead = -1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!freshCopy(dir, checking ? sound : damaged, file)) {
+            state.SkipWithError("cache not copied");
+            return;
+        }
+        state.ResumeTiming();
+        WorkProgress progress;
+        const Clock::time_point start = Clock::now();
+        std::future<void> work = std::async(std::launch::async, [&] {
+            const WorkProgress::Scope scope(told ? &progress : nullptr);
+            if (checking)
+                checkCacheFile(file, CheckDepth::Full);
+            else
+                rescueCacheFile(file, check);
+        });
+        while (work.wait_for(std::chrono::milliseconds(250)) != std::future_status::ready)
+            lastRead = progress.permille();
+        work.get();
+        wholeMs += msSince(start);
+    }
+    state.counters["file_MB"] = double(QFileInfo(checking ? sound : damaged).size() >> 20);
+    state.counters["whole_ms"] = wholeMs / double(state.iterations());
+    state.counters["permille"] = lastRead;
+}
+BENCHMARK(BM_ProgressCostOnALargeCache)
+    ->ArgNames({"records", "told", "check"})
+    ->Args({300000, 0, 0})
+    ->Args({300000, 1, 0})
+    ->Args({300000, 0, 1})
+    ->Args({300000, 1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // A sound cache of state.range(0) records as the program writes them: the
 // check must pass it, and its time is the least a file of that size needs.

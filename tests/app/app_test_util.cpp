@@ -43,7 +43,7 @@ QStringList standingBoxTexts()
 {
     QStringList texts;
     for (QMessageBox *box : standingBoxes())
-        texts << box->text();
+        texts << box->property(Prompts::GIVEN_TEXT).toString();
     return texts;
 }
 

@@ -16,8 +16,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLocale>
+#include <QLabel>
 #include <QMessageBox>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -62,7 +67,8 @@ QMessageBox *cacheBox(const QString &text)
 {
     for (QWidget *w : QApplication::topLevelWidgets())
         if (auto *box = qobject_cast<QMessageBox *>(w))
-            if (box->isVisible() && box->windowTitle() == FirstResponse::MESSAGE_TITLE && box->text() == text)
+            if (box->isVisible() && box->windowTitle() == FirstResponse::MESSAGE_TITLE &&
+                box->property(Prompts::GIVEN_TEXT).toString() == text)
                 return box;
     return nullptr;
 }
@@ -579,7 +585,7 @@ TEST_F(CacheBoxTest, EachKindHasItsTitleAndIconAndANoticeWaitsForAModalBox)
         emit cache->message(text, c.kind);
         ASSERT_TRUE(waitFor([&] { return standing().size() == 1; }, std::chrono::milliseconds(kHangMs)));
         QMessageBox *box = standing()[0];
-        EXPECT_EQ(box->text(), text);
+        EXPECT_EQ(box->property(Prompts::GIVEN_TEXT).toString(), text);
         EXPECT_EQ(box->windowTitle(), c.title);
         EXPECT_EQ(box->icon(), c.icon);
         box->button(QMessageBox::Ok)->click();
@@ -596,13 +602,77 @@ TEST_F(CacheBoxTest, EachKindHasItsTitleAndIconAndANoticeWaitsForAModalBox)
         // What the notice posted is done before the boxes are looked at.
         QCoreApplication::processEvents();
         for (QMessageBox *box : standing())
-            whileModal << box->text();
+            whileModal << box->property(Prompts::GIVEN_TEXT).toString();
         if (auto *modal = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
             modal->done(0);
     });
     prompts.Prompts::critical(&window, "Error", "a modal box");
     EXPECT_EQ(whileModal, QStringList({"a modal box"}));
     ASSERT_TRUE(waitFor([&] { return standing().size() == 1; }, std::chrono::milliseconds(kHangMs)));
-    EXPECT_EQ(standing()[0]->text(), "after the modal box");
+    EXPECT_EQ(standing()[0]->property(Prompts::GIVEN_TEXT).toString(), "after the modal box");
     standing()[0]->button(QMessageBox::Ok)->click();
+}
+
+namespace {
+// The lines a rich or plain text is laid out in at a width, in a font.
+QStringList laidOutLines(const QString &text, bool rich, const QFont &font, int width)
+{
+    QTextDocument doc;
+    doc.setDefaultFont(font);
+    if (rich)
+        doc.setHtml(text);
+    else
+        doc.setPlainText(text);
+    doc.setTextWidth(width);
+    doc.size(); // lays it out
+    QStringList lines;
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+        for (int i = 0; i < b.layout()->lineCount(); ++i) {
+            const QTextLine line = b.layout()->lineAt(i);
+            lines << b.text().mid(line.textStart(), line.textLength()).trimmed();
+        }
+    return lines;
+}
+} // namespace
+
+// A path in a box, and a file name with a hyphen, stand on a line of their
+// own and are never broken, however narrow the box, so that they can be
+// read and copied whole; the words around them are kept. Before, the text
+// was wrapped as it came, and a long path broke at a hyphen or a slash.
+TEST_F(CacheBoxTest, APathInABoxStandsWholeOnALineOfItsOwn)
+{
+    const QString cache = QDir::current().absoluteFilePath("firstResponse.sqlite");
+    const QString aside = cache + ".damaged-20261216-101010-2";
+    const QString text = QString("The first-response cache %1 was damaged: the file is cut short. It was moved aside "
+                                 "to %2 and a new cache was started.\nThe n-th in <id>-<n>.spc (such as "
+                                 "001001-3.spc).")
+                             .arg(cache, aside);
+    const QFont font = QApplication::font();
+    constexpr int kNarrow = 120; // pixels: narrower than any of the paths
+    const QStringList before = laidOutLines(text, false, font, kNarrow);
+    EXPECT_FALSE(before.contains(aside)) << "plain text breaks the path: " << before.join(" | ").toStdString();
+
+    const QStringList shown = laidOutLines(Prompts::boxText(text), true, font, kNarrow);
+    for (const QString &whole : {cache, aside, QString("<id>-<n>.spc"), QString("001001-3.spc).")})
+        EXPECT_TRUE(shown.contains(whole)) << whole.toStdString() << " in " << shown.join(" | ").toStdString();
+    // Every word is still there, in order (a line may still break after
+    // the hyphen of "first-response").
+    const QRegularExpression space("\\s");
+    EXPECT_EQ(shown.join("").remove(space), QString(text).remove(space));
+
+    // As the application shows it: the box's label holds that text and lets
+    // the mouse select it.
+    prompts.realNotices = true;
+    Prompts::current().criticalNotice(nullptr, FirstResponse::MESSAGE_TITLE, text);
+    ASSERT_TRUE(waitFor([] { return app_test::standingBoxes().size() == 1; }, std::chrono::milliseconds(kHangMs)));
+    QMessageBox *box = app_test::standingBoxes()[0];
+    EXPECT_EQ(box->property(Prompts::GIVEN_TEXT).toString(), text);
+    auto *label = box->findChild<QLabel *>("qt_msgbox_label");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->textFormat(), Qt::RichText);
+    EXPECT_TRUE(label->textInteractionFlags() & Qt::TextSelectableByMouse);
+    const QStringList inBox = laidOutLines(label->text(), true, label->font(), label->contentsRect().width());
+    EXPECT_TRUE(inBox.contains(aside)) << inBox.join(" | ").toStdString();
+    box->button(QMessageBox::Ok)->click();
+    EXPECT_TRUE(waitFor([] { return app_test::standingBoxes().isEmpty(); }, std::chrono::milliseconds(kHangMs)));
 }

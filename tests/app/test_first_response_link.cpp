@@ -5,15 +5,20 @@
 #include "app/first_response_link.h"
 
 #include "app/main_window.h"
+#include "data/cache_rescue.h"
 #include "data/first_response.h"
 #include "export_fixture.h"
 #include "mxx/m41_records.h"
 #include "tests/data/data_test_support.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/test_support.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -21,7 +26,11 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 using velox_test::waitFor;
 
@@ -573,9 +582,10 @@ TEST_F(FirstResponseLinkTest, CacheLineCountsTheFileAtTheStartAndAfterARepair)
     data_test::Rec late;
     late.id = kRecords + 1;
     data_test::store(*link->cache(), late);
-    ASSERT_TRUE(waitFor([&] { return shown.contains("Cache: being repaired (300 pending, 0 set aside before the "
-                                                    "repair)..."); },
-                        std::chrono::minutes(3)))
+    // The late record is held while the file is repaired.
+    const QRegularExpression repairing("^Cache: being repaired(, \\d+ %)? \\(300 pending, 0 set aside before the "
+                                       "repair, 1 held\\)\\.\\.\\.$");
+    ASSERT_TRUE(waitFor([&] { return !shown.filter(repairing).isEmpty(); }, std::chrono::minutes(3)))
         << shown.join(" / ").toStdString();
     ASSERT_TRUE(waitFor([&] { return !link->cache()->holdingRecords() && shown.last().contains(" pending, "); },
                         std::chrono::minutes(3)))
@@ -588,4 +598,174 @@ TEST_F(FirstResponseLinkTest, CacheLineCountsTheFileAtTheStartAndAfterARepair)
         << shown.join(" / ").toStdString();
     EXPECT_FALSE(link->uploadBusy()) << "no upload run fed the line";
     EXPECT_EQ(prompts.notices.size(), 1) << "the repair is told";
+}
+
+namespace {
+// A rescue that cannot be built for want of room: a file-size limit below
+// the damaged file's size, imposed once the rescue has begun.
+std::unique_ptr<velox_test::FileSizeLimit> rescueLimit;
+rlim_t rescueLimitBytes = 0;
+bool rescueLimitImposed = false; // the first rescue only
+void limitTheRescue(CacheRescueStep step, const QString &)
+{
+    if (step == CacheRescueStep::Begun && !rescueLimitImposed) {
+        rescueLimitImposed = true;
+        rescueLimit = std::make_unique<velox_test::FileSizeLimit>(rescueLimitBytes);
+    }
+}
+
+// Holds the rescue at its first copied piece until let go.
+struct CopyGate {
+    static std::mutex lock;
+    static std::condition_variable changed;
+    static bool held, reached;
+    static void wait(CacheRescueStep step, const QString &)
+    {
+        if (step != CacheRescueStep::Copying)
+            return;
+        std::unique_lock<std::mutex> l(lock);
+        reached = true;
+        changed.wait(l, [] { return !held; });
+    }
+    static void let()
+    {
+        {
+            std::lock_guard<std::mutex> l(lock);
+            held = false;
+        }
+        changed.notify_all();
+    }
+};
+std::mutex CopyGate::lock;
+std::condition_variable CopyGate::changed;
+bool CopyGate::held = false;
+bool CopyGate::reached = false;
+} // namespace
+
+// A repair that cannot go on (here: a file-size limit below the cache's
+// size) leaves the cache damaged in place, and records are held: the line
+// says so, first, with what the repair waits for and the records held, as
+// long as it lasts; once the limit goes, the next record brings the repair
+// and the line counts the repaired cache. Before, the line kept reading
+// "Cache: 300 pending, 0 set aside" as on a sound cache.
+TEST_F(FirstResponseLinkTest, CacheLineNamesARepairThatWaitsAndTheRecordsHeld)
+{
+    {
+        FirstResponse cache;
+        ASSERT_TRUE(data_test::storeDownloaded(cache, 300));
+    }
+    ASSERT_GT(data_test::wipeMiddleLeaf(FirstResponse::SQLITE_PATH), 0);
+    rescueLimitBytes = rlim_t(QFileInfo(FirstResponse::SQLITE_PATH).size() / 2);
+    rescueLimitImposed = false;
+    setCacheRescueHook(&limitTheRescue);
+    auto lift = qScopeGuard([] {
+        setCacheRescueHook(nullptr);
+        rescueLimit.reset();
+    });
+    FirstResponseLink link;
+    FirstResponse *cache = link.cache();
+    ASSERT_TRUE(waitFor([&] { return link.cacheLine() == "Cache: 300 pending, 0 set aside"; }, std::chrono::minutes(1)))
+        << link.cacheLine().toStdString();
+    data_test::Rec r;
+    r.groupId = 40;
+    for (r.id = 1; r.id <= 5; ++r.id) {
+        data_test::store(*cache, r);
+        if (r.id == 1) {
+            ASSERT_TRUE(waitFor([&] { return cache->fileState() == FirstResponse::FileState::DamagedInPlace; },
+                                std::chrono::minutes(2)));
+        }
+    }
+    ASSERT_TRUE(rescueLimit && rescueLimit->ok());
+    const QString waiting =
+        "Cache: damaged, repair waiting for a larger file-size limit (300 pending, 0 set aside, 5 held)";
+    EXPECT_TRUE(waitFor([&] { return link.cacheLine() == waiting; }, std::chrono::minutes(1)))
+        << link.cacheLine().toStdString();
+
+    // The limit goes: the next record brings the repair; the six records
+    // held go into the repaired cache and the line counts it.
+    rescueLimit.reset();
+    data_test::store(*cache, r);
+    EXPECT_TRUE(waitFor([&] { return !cache->holdingRecords() && link.cacheLine().endsWith(" pending, 0 set aside"); },
+                        std::chrono::minutes(2)))
+        << link.cacheLine().toStdString();
+    EXPECT_EQ(cache->heldCount(), 0);
+}
+
+// A second instance in the same folder: its line says the cache is another
+// instance's, and it does what its box says: no upload, and no try of the
+// server, neither at its settings nor on its timer. Before, the line stayed
+// blank and the instance tried the server every few seconds ("Error
+// connecting to cloud!").
+TEST_F(FirstResponseLinkTest, ASecondInstanceSaysTheCacheIsAnothersAndNeverTriesTheServer)
+{
+    storeSettings(true, "A123"); // nothing listens on the server's port
+    FirstResponseLink owner;
+    owner.restore(QSettings());
+    FirstResponseLink second;
+    second.restore(QSettings());
+    QStringList status;
+    QObject::connect(&second, &FirstResponseLink::statusText, [&](const QString &t) { status << t; });
+    QSignalSpy results(second.cache(), &FirstResponse::uploadResults);
+    second.apply();
+    EXPECT_FALSE(second.uploadTimer()->isActive()) << "no upload is due";
+    second.uploadTick();
+    EXPECT_FALSE(second.uploadBusy());
+    EXPECT_EQ(second.cacheLine(),
+              "Cache: in use by another running instance of the program; this one does not store or upload records");
+
+    // The owner's try of the same server, begun after, fails and is told;
+    // the second instance has told nothing meanwhile.
+    QStringList ownerStatus;
+    QObject::connect(&owner, &FirstResponseLink::statusText, [&](const QString &t) { ownerStatus << t; });
+    owner.apply();
+    ASSERT_TRUE(waitFor([&] { return ownerStatus.contains("Error connecting to cloud!"); }, std::chrono::minutes(1)));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(status.isEmpty()) << status.join(" / ").toStdString();
+    EXPECT_EQ(results.count(), 0);
+    owner.uploadTimer()->stop();
+}
+
+// A repair shows how far it is, in the line, with the state first and the
+// counts after; the figure is read from the repair's thread a few times a
+// second. Before, the line said "Cache: being repaired (300 pending, ...)"
+// from its start to its end.
+TEST_F(FirstResponseLinkTest, CacheLineShowsHowFarARepairIs)
+{
+    {
+        FirstResponse cache;
+        ASSERT_TRUE(data_test::storeDownloaded(cache, 300));
+    }
+    ASSERT_GT(data_test::wipeMiddleLeaf(FirstResponse::SQLITE_PATH), 0);
+    CopyGate::held = true;
+    CopyGate::reached = false;
+    setCacheRescueHook(&CopyGate::wait);
+    auto release = qScopeGuard([] {
+        CopyGate::let();
+        setCacheRescueHook(nullptr);
+    });
+    FirstResponseLink link;
+    FirstResponse *cache = link.cache();
+    ASSERT_TRUE(waitFor([&] { return link.cacheLine() == "Cache: 300 pending, 0 set aside"; }, std::chrono::minutes(1)));
+    QStringList shown;
+    QObject::connect(&link, &FirstResponseLink::cacheText, [&](const QString &t) { shown << t; });
+    data_test::Rec r;
+    r.groupId = 40;
+    data_test::store(*cache, r);
+    const QRegularExpression repairing(
+        "^Cache: being repaired, (\\d+) % \\(300 pending, 0 set aside before the repair, 1 held\\)\\.\\.\\.$");
+    ASSERT_TRUE(waitFor([&] { return repairing.match(link.cacheLine()).hasMatch(); }, std::chrono::minutes(2)))
+        << shown.join(" / ").toStdString();
+    const int percent = repairing.match(link.cacheLine()).captured(1).toInt();
+    EXPECT_GT(percent, 0) << "a piece of the file is copied";
+    EXPECT_LT(percent, 100);
+    CopyGate::let();
+    EXPECT_TRUE(waitFor([&] { return !cache->holdingRecords() && link.cacheLine().endsWith(" pending, 0 set aside"); },
+                        std::chrono::minutes(2)))
+        << shown.join(" / ").toStdString();
+    // The check's progress came before, the repair's after; the line never
+    // said 100 % before the work had ended.
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(),
+                            [](const QString &t) { return t.startsWith("Cache: being checked"); }))
+        << shown.join(" / ").toStdString();
+    EXPECT_FALSE(shown.join("\n").contains("100 %"));
 }

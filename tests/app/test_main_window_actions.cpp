@@ -488,7 +488,7 @@ QMessageBox *standingBox(const QString &text)
 {
     for (QWidget *w : QApplication::topLevelWidgets())
         if (auto *box = qobject_cast<QMessageBox *>(w))
-            if (box->isVisible() && box->text() == text)
+            if (box->isVisible() && box->property(Prompts::GIVEN_TEXT).toString() == text)
                 return box;
     return nullptr;
 }

@@ -588,6 +588,45 @@ TEST_F(CacheTest, CacheThatCannotBeWrittenIsNeitherDamagedNorMovedAside)
     }
 }
 
+// A store that fails at the program's file-size limit (EFBIG, which SQLite
+// reports as a disk I/O error) is told as that limit, with its size, and
+// with what happens to new records meanwhile; not as a fault of the disk.
+// Once told, the failures that follow say nothing new.
+TEST_F(CacheTest, StoreAtTheFileSizeLimitNamesTheLimit)
+{
+    constexpr rlim_t kLimit = 256 * 1024;
+    PromptRecorder prompts;
+    FirstResponse cache;
+    showMessages(cache);
+    Rec r;
+    r.groupId = 5;
+    SqliteHelper::AddResult last = SqliteHelper::AddResult::Stored;
+    {
+        FileSizeLimit limit(kLimit);
+        ASSERT_TRUE(limit.ok());
+        // Each record with its spectrum takes a few KB: the limit is met
+        // well before the bound.
+        for (r.id = 1; r.id <= 1000 && last == SqliteHelper::AddResult::Stored; ++r.id) {
+            r.second = r.id % 60;
+            r.minute = r.id / 60 % 60;
+            last = store(cache, r);
+        }
+        EXPECT_EQ(last, SqliteHelper::AddResult::Failed) << "the limit was never met";
+        for (int more = 0; more < 3; ++more, ++r.id)
+            EXPECT_EQ(store(cache, r), SqliteHelper::AddResult::Failed);
+    }
+    QCoreApplication::processEvents();
+    ASSERT_EQ(prompts.messages.size(), 1);
+    const QString text = prompts.messages[0].text;
+    EXPECT_EQ(text, QString("The first-response cache %1 cannot grow: it has reached the program's file-size limit "
+                            "of 262 kB; the disk itself may have room.\nNew first-response records are not stored "
+                            "until the program runs with a larger limit (or none); the records already in it are "
+                            "kept and still uploaded.")
+                        .arg(QDir::current().absoluteFilePath(FirstResponse::SQLITE_PATH)));
+    EXPECT_FALSE(text.contains("disk I/O error")) << "before: \"cannot be written (disk I/O error)\"";
+    EXPECT_GT(cacheRows("groupId = 5"), 0) << "what was stored before the limit stays";
+}
+
 // A damaged cache that cannot be replaced (its folder is read-only, or no
 // new cache fits on the disk) stays in place, whole; the user is told so,
 // and to keep it.
@@ -1121,7 +1160,9 @@ TEST_F(CacheTest, FullDiskDuringADownloadIsToldOncePerStretch)
         const int download = 2 * FirstResponse::BATCH_RECORDS + 10;
         EXPECT_EQ(fullDiskDownload(cache, prompts, c.ending, download), 1);
         ASSERT_FALSE(prompts.messages.isEmpty());
-        EXPECT_TRUE(prompts.messages.last().text.contains("cannot be written")) << prompts.messages.last().text.toStdString();
+        // The full disk here is a file-size limit of the process: told as such.
+        EXPECT_TRUE(prompts.messages.last().text.contains("cannot grow: it has reached the program's file-size limit"))
+            << prompts.messages.last().text.toStdString();
         EXPECT_EQ(cacheRows(), 1);
         EXPECT_EQ(cache.storeCounts().stored, 1);
         // Still full: the same stretch, nothing more to say.

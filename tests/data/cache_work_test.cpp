@@ -9,6 +9,7 @@
 #include "data/held_records.h"
 #include "data/sqlite_pages.h"
 #include "data/upload_data.h"
+#include "data/work_progress.h"
 #include "tests/support/file_size_limit.h"
 
 #include <QCoreApplication>
@@ -28,6 +29,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <algorithm>
 #include <climits>
 #include <functional>
 #include <iostream>
@@ -1699,13 +1701,16 @@ TEST_F(CacheWorkTest, RescueThatCannotBeBuiltWaitsForWhatItLacks)
         ASSERT_EQ(prompts.messages.size(), 1);
         const QString told = prompts.messages[0].text;
         EXPECT_TRUE(told.contains(". It cannot be moved aside (")) << told.toStdString();
-        EXPECT_TRUE(told.contains(
-            "\nFirst-response records cannot be stored until it can be moved aside. Keep the file: "))
+        // What becomes of new records is said once, and as it is: kept, and
+        // stored once the repair is done (not "cannot be stored", then "held
+        // and stored").
+        EXPECT_TRUE(told.contains(QString("\nUntil it can, no first-response record is written into it: new records "
+                                          "are kept in %1 and stored in the repaired cache once it is in place. Keep "
+                                          "the file: ")
+                                      .arg(QFileInfo(FirstResponse::HELD_PATH).absoluteFilePath())))
             << told.toStdString();
-        EXPECT_TRUE(told.contains(QString("\nRecords handed over meanwhile are held and stored once it is. The "
-                                          "repair is tried again %1")
-                                      .arg(c.retry)))
-            << told.toStdString();
+        EXPECT_FALSE(told.contains("cannot be stored")) << told.toStdString();
+        EXPECT_TRUE(told.contains(QString("\nThe repair is tried again %1").arg(c.retry))) << told.toStdString();
         if (c.lacks == Lacks::Room) {
             const QString limit = QLocale::c().formattedDataSize(qint64(imposedLack.limit), 0, QLocale::DataSizeSIFormat);
             EXPECT_TRUE(told.contains(QString("file-size limit of %1 allows files of ").arg(limit))) << told.toStdString();
@@ -2237,3 +2242,59 @@ TEST_F(UncheckedCacheTest, CheckThatCannotRunHoldsRecordsAndIsTriedAgainOnATimer
 }
 
 } // namespace
+
+namespace {
+// What the rescue's thread tells of its progress at each step it goes by.
+std::vector<int> progressAtSteps;
+void noteProgress(CacheRescueStep, const QString &)
+{
+    if (WorkProgress *progress = WorkProgress::current())
+        progressAtSteps.push_back(progress->permille());
+}
+} // namespace
+
+// The whole check and the rescue tell how far they are through the
+// progress their thread names, for the window to read: the check ends past
+// its walk of the trees, near the whole; the rescue's figure only rises
+// within its reading, and stays short of the whole until it has ended.
+// Without a progress named, they tell nothing and work as before.
+TEST_F(CacheWorkTest, CheckAndRescueTellHowFarTheyAre)
+{
+    fill(300, "A123", 1);
+    checkpointedSize();
+    WorkProgress checked;
+    {
+        const WorkProgress::Scope scope(&checked);
+        EXPECT_EQ(checkCacheFile("firstResponse.sqlite").state, CacheCheck::State::Fine);
+    }
+    EXPECT_GT(checked.permille(), 500) << "the integrity check's reading is counted";
+    EXPECT_LE(checked.permille(), 1000);
+    EXPECT_EQ(WorkProgress::current(), nullptr) << "the scope is gone with its block";
+
+    ASSERT_GT(damagedInTheMiddle(), 0);
+    const CacheCheck damage = checkCacheFile("firstResponse.sqlite");
+    ASSERT_TRUE(isDamage(damage));
+    progressAtSteps.clear();
+    setCacheRescueHook(&noteProgress);
+    auto unhook = qScopeGuard([] { setCacheRescueHook(nullptr); });
+    WorkProgress rescued;
+    CacheRescue done;
+    {
+        const WorkProgress::Scope scope(&rescued);
+        done = rescueCacheFile("firstResponse.sqlite", damage);
+    }
+    ASSERT_TRUE(done.movedAside) << done.error.toStdString();
+    ASSERT_FALSE(progressAtSteps.empty());
+    // From the copy on (Begun comes before any part), the figure only rises.
+    const auto copied = std::find_if(progressAtSteps.begin(), progressAtSteps.end(), [](int p) { return p > 0; });
+    ASSERT_NE(copied, progressAtSteps.end());
+    EXPECT_TRUE(std::is_sorted(copied, progressAtSteps.end()));
+    EXPECT_LT(progressAtSteps.back(), 1000) << "not all done before the swap";
+    EXPECT_GE(rescued.permille(), 400) << "past the copy and SQLite's look at it";
+
+    // No progress named: nothing told, the same rescue.
+    ASSERT_GT(damagedInTheMiddle(), 0);
+    progressAtSteps.clear();
+    EXPECT_TRUE(rescueCacheFile("firstResponse.sqlite", checkCacheFile("firstResponse.sqlite")).movedAside);
+    EXPECT_TRUE(progressAtSteps.empty());
+}

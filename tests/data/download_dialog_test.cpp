@@ -736,10 +736,10 @@ TEST_F(DownloadDialogTest, FirstResponseDownloadSaysWhatTheCacheDidWithTheEntrie
         {"commit fails", {}, false, true,
          "critical|Error|7 of 7 entries could not be saved to the first-response cache.\n" + written},
         // The entries are stored in the new cache once the rescue ends.
+        // Kept, and said first: not "0 of 7 written" (nor an internal file).
         {"cache being rescued", {}, false, false,
-         "information|Download data|7 of 7 entries are held in the side file of the first-response cache "
-         "while the cache is checked or repaired; they are stored in it once that ends, unless they are in it "
-         "already.\n" + written,
+         "information|Download data|Download finished: 7 of 7 entries are kept and go into the first-response "
+         "cache when its check or repair ends (any already in it are skipped then).",
          nullptr, true, 7},
         // What the entries' values alone refuse is not held: it would never be stored.
         {"no position, cache being rescued",
@@ -812,9 +812,8 @@ TEST_F(DownloadDialogTest, FirstResponseDownloadCountsOnlyItsOwnEntries)
 {
     enum Earlier { None, Download, Live };
     const QString written = "Download finished: %1 of 7 entries written to the first-response cache.";
-    const QString keptLine = "7 of 7 entries are held in the side file of the first-response cache while the cache "
-                             "is checked or repaired; they are stored in it once that ends, unless they are in it "
-                             "already.\n";
+    const QString keptLine = "Download finished: 7 of 7 entries are kept and go into the first-response cache when "
+                             "its check or repair ends (any already in it are skipped then).";
     const struct {
         const char *what;
         Earlier earlier;
@@ -830,9 +829,9 @@ TEST_F(DownloadDialogTest, FirstResponseDownloadCountsOnlyItsOwnEntries)
         {"this download's first entries, stored during it", None, 3, "information|Download data|" + written.arg(7),
          7},
         {"an earlier download's entries, held with this one's", Download, 0,
-         "information|Download data|" + keptLine + written.arg(0), 7},
+         "information|Download data|" + keptLine, 7},
         {"live records, held with this download's entries", Live, 0,
-         "information|Download data|" + keptLine + written.arg(0), 10},
+         "information|Download data|" + keptLine, 10},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -856,7 +855,7 @@ TEST_F(DownloadDialogTest, FirstResponseDownloadCountsOnlyItsOwnEntries)
             listed(*d);
             d->form()->btn_first_response->click();
             EXPECT_EQ(prompts.shown.join("\n|").toStdString(),
-                      ("information|Download data|" + keptLine + written.arg(0)).toStdString());
+                      ("information|Download data|" + keptLine).toStdString());
         } else if (c.earlier == Live) {
             data_test::Rec live;
             live.groupId = 77;

@@ -254,13 +254,22 @@ TEST_F(FaultTest, SecondInstanceIsRefusedAndTheFirstGoesOn)
                   QString("The first-response cache %1 is in use by another running instance of the "
                           "program.\nThis instance does not store or upload first-response records.")
                       .arg(QDir::current().absoluteFilePath("firstResponse.sqlite")));
+        // It does what its box says: it neither stores nor uploads, and
+        // tries no server (neither at its parameters nor at an upload).
+        QSignalSpy codes(&second, &FirstResponse::uploadResults);
         second.setDeviceSerial("A123");
         connectServer(second);
         Rec r;
         r.liveTime = 99;
         store(second, r);
         EXPECT_EQ(cacheRows(), 0);
-        EXPECT_EQ(runOnce(second), (QVector<int>{-2, -4}));
+        second.doUpload();
+        EXPECT_TRUE(second.inUseByAnother());
+        // The first's run (nothing to upload yet), asked for after, ends:
+        // the second has said nothing.
+        EXPECT_EQ(runOnce(first), (QVector<int>{-2, 1}));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(codes.count(), 0);
         EXPECT_EQ(prompts.messages.size(), 1); // told once
     }
     Rec r;
