@@ -32,7 +32,7 @@ FirstResponseLink::FirstResponseLink(QObject *parent)
     connect(m_cache, &FirstResponse::activityChanged, this, &FirstResponseLink::cacheActivity);
     connect(m_cache, &FirstResponse::stateChanged, this, &FirstResponseLink::stateDue);
     m_progressTimer->setInterval(kProgressLookMs);
-    connect(m_progressTimer, &QTimer::timeout, this, [this] { refreshLine(); });
+    connect(m_progressTimer, &QTimer::timeout, this, &FirstResponseLink::refreshLineNow);
     // The line is fed as soon as the counts are known, not only at the end
     // of each upload run: after a check, after the records held meanwhile
     // went in, after a repair (through its activity's end).
@@ -289,39 +289,41 @@ void FirstResponseLink::cacheActivity(FirstResponse::Activity activity)
     refreshLine();
 }
 
-// From the event loop, once the cache is done with what it was doing (a
-// signal may come from inside its change of state); several asks, one count.
-void FirstResponseLink::countsDue()
+// `what` from the event loop, once the cache is done with what it was doing
+// (a signal may come from inside its change of state); several asks before
+// then, one call.
+void FirstResponseLink::later(bool &due, void (FirstResponseLink::*what)())
 {
-    if (m_countsDue)
+    if (due)
         return;
-    m_countsDue = true;
+    due = true;
     QMetaObject::invokeMethod(
         this,
-        [this] {
-            m_countsDue = false;
-            // No count to come (the file is not where runs may read it):
-            // the last counts.
-            if (!m_cache->refreshCounts() && m_counting) {
-                m_counting = false;
-                refreshLine();
-            }
+        [this, &due, what] {
+            due = false;
+            (this->*what)();
         },
         Qt::QueuedConnection);
 }
 
+void FirstResponseLink::countsDue()
+{
+    later(m_countsDue, &FirstResponseLink::countNow);
+}
+
+void FirstResponseLink::countNow()
+{
+    // No count to come (the file is not where runs may read it): the last
+    // counts.
+    if (!m_cache->refreshCounts() && m_counting) {
+        m_counting = false;
+        refreshLine();
+    }
+}
+
 void FirstResponseLink::stateDue()
 {
-    if (m_stateDue)
-        return;
-    m_stateDue = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_stateDue = false;
-            refreshLine();
-        },
-        Qt::QueuedConnection);
+    later(m_stateDue, &FirstResponseLink::refreshLineNow);
 }
 
 QString FirstResponseLink::composeLine() const

@@ -100,10 +100,13 @@ private:
     QString composeLine() const;
     // Sent when it changed; new counts are sent even when they read the same.
     void refreshLine(bool evenUnchanged = false);
+    void refreshLineNow() { refreshLine(); }
     // From the event loop: the cache's state changed (once per turn).
     void stateDue();
     // Asks the cache to count its file, from the event loop.
     void countsDue();
+    void countNow();
+    void later(bool &due, void (FirstResponseLink::*what)());
     void showLine(const QString &text);
     void adopt(const QString &serial);
 

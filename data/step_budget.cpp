@@ -97,8 +97,9 @@ int StepBudget::progress(void *self)
     if (budget->stopped())
         return 1;
     budget->m_spent = --budget->m_left < 0;
-    // Every thousand steps: the pages read so far tell how far the work is.
-    if (budget->m_measured) {
+    // Every 16 thousand steps, a few times a second at most: the pages read
+    // so far tell how far the work is.
+    if (budget->m_measured && (budget->m_left & 15) == 0) {
         int misses = 0, most = 0;
         sqlite3_db_status(budget->m_measured, SQLITE_DBSTATUS_CACHE_MISS, &misses, &most, 0);
         workReach(misses * budget->m_pageBytes);
