@@ -775,17 +775,14 @@ bool FirstResponse::takeHeldFile(bool mayCheckDamage)
         return false;
     }
     m_takeMayCheckDamage = mayCheckDamage;
-    // The side file an earlier run left is still read: its end starts the
-    // take (heldFileRead), rather than this thread wait for it.
-    if (!m_quitting && m_heldRecords->reading())
-        return false;
-    // At quit, on this thread: no thread's end would be heard any more.
-    if (m_quitting) {
+    // A small take at once, as at quit (no thread's end would be heard any
+    // more then).
+    if (m_quitting || !m_heldRecords->takeWantsAThread()) {
         heldTaken(m_heldRecords->take(m_store->writer(), m_quitting));
         return true;
     }
-    // Its transaction runs on a thread: records handed over meanwhile are
-    // held, and go in with the take that follows.
+    // A large one's transaction runs on a thread: records handed over
+    // meanwhile are held, and go in with the take that follows.
     if (!m_heldRecords->takeOnThread())
         return false;
     on(CacheLife::Event::TakeBegan);

@@ -775,6 +775,7 @@ void HeldRecords::giveIdentity(SqliteHelper &write)
 namespace {
 std::atomic<HeldRecords::TakeHook> takeHook{nullptr};
 std::atomic<int> takeConnections{0};
+std::atomic<int> takeOnThreadFrom{-1};
 // How long a quit waits for a take it stopped.
 const unsigned long kTakeStopWaitMs = 1000;
 } // namespace
@@ -782,6 +783,17 @@ const unsigned long kTakeStopWaitMs = 1000;
 void HeldRecords::setTakeHook(TakeHook hook)
 {
     takeHook.store(hook);
+}
+
+void HeldRecords::setTakeOnThreadFrom(int records)
+{
+    takeOnThreadFrom.store(records);
+}
+
+bool HeldRecords::takeWantsAThread() const
+{
+    const int from = takeOnThreadFrom.load();
+    return waiting() >= (from < 0 ? TAKE_ON_THREAD_FROM : from);
 }
 
 // What the take takes, from here: the records held from now on wait under
@@ -816,7 +828,7 @@ QSharedPointer<HeldRecords::TakeJob> HeldRecords::beginTake()
 }
 
 // The transaction, on whichever thread owns `write`; touches the job alone.
-void HeldRecords::runTake(TakeJob &job, SqliteHelper &write)
+void HeldRecords::runTake(TakeJob &job, SqliteHelper &write, bool onThread)
 {
     Taken &out = job.out;
     QSqlDatabase db = *write.database();
@@ -920,7 +932,7 @@ void HeldRecords::runTake(TakeJob &job, SqliteHelper &write)
         }
         out.results.append({r, result});
     }
-    if (const TakeHook hook = takeHook.load())
+    if (const TakeHook hook = takeHook.load(); hook && onThread)
         hook(job.stop);
     // Every note stays: a side file gone from the disk may come back (a
     // backup restored, a folder synced), and is not taken twice. A file
@@ -947,7 +959,7 @@ void HeldRecords::runTake(TakeJob &job, SqliteHelper &write)
 HeldRecords::Taken HeldRecords::take(SqliteHelper &write, bool quitting)
 {
     const QSharedPointer<TakeJob> job = beginTake();
-    runTake(*job, write);
+    runTake(*job, write, false);
     return endTake(job, quitting);
 }
 
@@ -969,7 +981,7 @@ bool HeldRecords::takeOnThread()
                 std::lock_guard<std::mutex> hold(job->lock);
                 job->connection = sqliteHandle(*write.database());
             }
-            runTake(*job, write);
+            runTake(*job, write, true);
             std::lock_guard<std::mutex> hold(job->lock);
             job->connection = nullptr;
         }

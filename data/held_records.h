@@ -143,6 +143,15 @@ public:
     // their own (the take's notes do not cover them) and wait for the
     // next take. False when none began (one runs already).
     bool takeOnThread();
+    // Whether a take waits for so many records that it runs on a thread; a
+    // smaller one is quick (some 25 us a record) and is done at once, so
+    // that records that keep coming (a download) are stored, not held
+    // from one take to the next.
+    bool takeWantsAThread() const;
+    static constexpr int TAKE_ON_THREAD_FROM = 1000;
+    // Test seam: the number of records from which a take runs on a thread
+    // (-1: TAKE_ON_THREAD_FROM).
+    static void setTakeOnThreadFrom(int records);
     bool taking() const { return m_take != nullptr; }
     // At quit: the take under way is stopped (nothing stored, the side file
     // as it is, for the next start) unless it committed already; waits a
@@ -177,7 +186,7 @@ public:
     // stopRead sets. None by default.
     using ReadHook = void (*)(const std::atomic<bool> &stop);
     static void setReadHook(ReadHook hook);
-    // Test seam: called on the take's thread inside its transaction, once
+    // Test seam: called on a take's thread inside its transaction, once
     // the entries and records are in and before the notes and the commit,
     // with the flag stopTake sets. None by default.
     using TakeHook = ReadHook;
@@ -221,7 +230,7 @@ private:
     // found and did (set by its transaction), and how a quit stops it.
     struct TakeJob;
     QSharedPointer<TakeJob> beginTake();
-    static void runTake(TakeJob &job, SqliteHelper &write);
+    static void runTake(TakeJob &job, SqliteHelper &write, bool onThread);
     Taken endTake(QSharedPointer<TakeJob> job, bool quitting);
     void takeFinished();
 

@@ -1049,7 +1049,11 @@ TEST_F(CacheWorkTest, TheTakeRunsOffTheWindowsThread)
     takesLetGo = 0;
     takesStopped = 0;
     HeldRecords::setTakeHook(takeWhenLetGo);
-    const auto unhook = qScopeGuard([] { HeldRecords::setTakeHook(nullptr); });
+    HeldRecords::setTakeOnThreadFrom(0); // every take, however small
+    const auto unhook = qScopeGuard([] {
+        HeldRecords::setTakeHook(nullptr);
+        HeldRecords::setTakeOnThreadFrom(-1);
+    });
     using S = FirstResponse::FileState;
     {
         FirstResponse cache;
@@ -1110,7 +1114,11 @@ TEST_F(CacheWorkTest, AClearingAskedDuringTheTakeFollowsIt)
     takesLetGo = 0;
     takesStopped = 0;
     HeldRecords::setTakeHook(takeWhenLetGo);
-    const auto unhook = qScopeGuard([] { HeldRecords::setTakeHook(nullptr); });
+    HeldRecords::setTakeOnThreadFrom(0); // every take, however small
+    const auto unhook = qScopeGuard([] {
+        HeldRecords::setTakeHook(nullptr);
+        HeldRecords::setTakeOnThreadFrom(-1);
+    });
     FirstResponse cache;
     ASSERT_TRUE(velox_test::waitFor([] { return takesBegun.load() == 1; }, std::chrono::minutes(3)));
     Rec r;
