@@ -775,6 +775,8 @@ bool FirstResponse::takeHeldFile(bool mayCheckDamage)
         return false;
     }
     m_takeMayCheckDamage = mayCheckDamage;
+    // How large it is is known once the side file an earlier run left is read.
+    m_heldRecords->waitForRead();
     // A small take at once, as at quit (no thread's end would be heard any
     // more then).
     if (m_quitting || !m_heldRecords->takeWantsAThread()) {
