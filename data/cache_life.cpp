@@ -37,7 +37,9 @@ bool CacheLife::transitionAllowed(State from, State to)
     case S::CheckMissed:
         return to == S::Checking || to == S::HeldForCheck;
     case S::Checked:
-        return to == S::HeldForCheck;
+        return to == S::HeldForCheck || to == S::Taking;
+    case S::Taking:
+        return to == S::Checked || to == S::HeldForCheck;
     case S::HeldForCheck:
         return to == S::Checked || to == S::CheckMissed || to == S::Damaged || to == S::Rescuing;
     case S::Damaged:
@@ -61,14 +63,14 @@ bool CacheLife::holdingRecords() const
     // use, which makes it Checking.
     return m_state == S::Checking || m_state == S::CheckMissed ||
            m_state == S::HeldForCheck || m_state == S::Damaged || m_state == S::Rescuing ||
-           m_state == S::DamagedInPlace || m_state == S::NothingInPlace;
+           m_state == S::DamagedInPlace || m_state == S::NothingInPlace || m_state == S::Taking;
 }
 
 bool CacheLife::waitsForWork() const
 {
     using S = State;
     return m_state == S::Opening || m_state == S::Checking || m_state == S::HeldForCheck || m_state == S::Damaged ||
-           m_state == S::Rescuing;
+           m_state == S::Rescuing || m_state == S::Taking;
 }
 
 bool CacheLife::invariantsHold(State s) const
@@ -84,6 +86,7 @@ bool CacheLife::invariantsHold(State s) const
     case S::InUse:
         return !clearDue;
     case S::Checked:
+    case S::Taking:
     case S::CheckMissed:
     case S::Checking:
     case S::HeldForCheck:
@@ -164,6 +167,7 @@ CacheLife::Step CacheLife::next(const Input &in) const
     case S::Damaged: return doDamaged(in);
     case S::Rescuing: return doRescuing(in);
     case S::DamagedInPlace: return doDamagedInPlace(in);
+    case S::Taking: return doTaking(in);
     case S::InUse:
     case S::NothingInPlace:
     case S::Closed:
@@ -229,6 +233,23 @@ CacheLife::Step CacheLife::doChecked(const Input &in) const
     switch (in.event) {
     case Event::StoreMetDamage:
         return {State::HeldForCheck, Action::StartCheckThenRescue, "a store met damage"};
+    case Event::TakeBegan: return {State::Taking, Action::None, "the records held go in"};
+    default: return {m_state};
+    }
+}
+
+// Records handed over meanwhile are held: they go in with the take that
+// follows (StoreHeld), as does a clearing asked for meanwhile.
+CacheLife::Step CacheLife::doTaking(const Input &in) const
+{
+    switch (in.event) {
+    case Event::Taken: return {State::Checked, Action::StoreHeld, "the records held are in"};
+    // A clearing asked for meanwhile is done as Checked is entered.
+    case Event::TakeFailed:
+        return {State::Checked, clearDue ? Action::StoreHeld : Action::None,
+                "the records held are not in: tried again later"};
+    case Event::StoreMetDamage:
+        return {State::HeldForCheck, Action::StartCheckThenRescue, "the take met damage"};
     default: return {m_state};
     }
 }

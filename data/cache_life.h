@@ -9,7 +9,9 @@
 //
 // Nothing is written into the file before its whole check has passed:
 // records are stored in Checked alone and held (in order, in the side
-// file) in every other state where a file is there to come back to.
+// file) in every other state where a file is there to come back to. In
+// Taking the records held go into the file on a thread of their own, and
+// nothing else writes it: records handed over meanwhile are held too.
 //
 //   Opening ──another instance writes the file──► InUse
 //      │ ├──none yet, or empty: made afresh─────► Checked
@@ -22,7 +24,8 @@
 //      │ kept at the last quit │ a clearing
 //      ▼                       ▼
 //   HeldForCheck ◄─── (also from Checked: a store met damage, and from
-//      │               CheckMissed: a clearing)
+//      │               CheckMissed: a clearing; and from Taking: the take
+//      │               met damage)
 //      ├──sound / unreadable──► Checked / CheckMissed
 //      ├──damage, a run reads the file──► Damaged ──the run ends──► Rescuing
 //      │ damage, no run reads it
@@ -32,11 +35,13 @@
 //      ├──not moved aside─────────────────► DamagedInPlace ──retry due, room back──► Damaged or Rescuing
 //      ├──moved aside, nothing in place───► NothingInPlace
 //      └──the file was replaced meanwhile─► HeldForCheck
+//   Checked ──the records held go in (a take begins)──► Taking
+//   Taking ──taken, or failed (tried again after a pause)──► Checked
 //   any ──quit──► Closed
 //
 // Runs read the file in Checked, and in CheckMissed without writing marks;
-// they wait for the work in Opening, Checking, HeldForCheck, Damaged and
-// Rescuing; in the other states they report -4 without opening it.
+// they wait for the work in Opening, Checking, HeldForCheck, Damaged,
+// Rescuing and Taking; in the other states they report -4 without opening it.
 #include "data/cache_file.h"
 #include "data/cache_rescue.h"
 
@@ -54,6 +59,7 @@ public:
         Checking,       // the whole check of first use runs; records are held
         CheckMissed,    // the check could not read the file: records held, checked again after a pause
         Checked,        // the whole check passed (or the file was started afresh): records are stored
+        Taking,         // the records held go into the file on a thread: records handed over are held
         HeldForCheck,   // checked before a clearing, after damage, before records kept at the last quit
         Damaged,        // damage found; rescued once no run reads the file
         Rescuing,       // the rescue runs
@@ -93,6 +99,9 @@ public:
         UploadAsked,     // an upload was asked for: a missed check is tried again
         RetryDue,        // a back-off's timer went off
         RoomBack,        // what the rescue lacked (room, the right to write) is back
+        TakeBegan,       // the records held (and those an earlier run left) go into the file
+        Taken,           // they are in (committed)
+        TakeFailed,      // they are not (a passing failure): tried again after a pause
         Quit,
     };
     Q_ENUM(Event)
@@ -182,6 +191,7 @@ private:
     Step doDamaged(const Input &in) const;
     Step doRescuing(const Input &in) const;
     Step doDamagedInPlace(const Input &in) const;
+    Step doTaking(const Input &in) const;
     // What a check's outcome leads to, from Checking or HeldForCheck.
     Step checkEnded(const Input &in) const;
     // Damage found: rescued at once, or once no run reads the file.

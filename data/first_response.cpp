@@ -42,6 +42,7 @@ FirstResponse::FirstResponse(QObject *parent)
         if (!m_quitting)
             storeHeld(true);
     });
+    connect(m_heldRecords, &HeldRecords::takeEnded, this, &FirstResponse::heldTaken);
     // The side file an earlier run left is read on a thread of its own:
     // what it holds waits for a check, or goes in now. Queued: never
     // inside what waited for the read.
@@ -528,8 +529,12 @@ FirstResponse::~FirstResponse()
     m_store->writer().deferCheckpoints();
     commitStored();
     m_quitting = true;
-    // A side file still being read stays as it is for the next start.
+    // A side file still being read stays as it is for the next start; a
+    // take under way is stopped (one stopped before its commit stored
+    // nothing, and the side file is there for the next start).
     m_heldRecords->stopRead();
+    const bool takeStopped = m_heldRecords->taking();
+    m_heldRecords->stopTake();
     stopCount();
     // The piece of file work under way ends early, meanwhile the runs stop.
     m_work->stop();
@@ -542,8 +547,11 @@ FirstResponse::~FirstResponse()
     if (const QSharedPointer<Piece> ended = m_work->endAtQuit(pieceDeadline, m_lock))
         pieceEnded(ended);
     // What is still held waits in the side file already; a take that failed
-    // is tried once more, and what the side file could not take yet too.
-    storeHeld(false);
+    // is tried once more, and what the side file could not take yet too. A
+    // take just stopped is not done again here: what it had is in the side
+    // file, unless the side file could not take it.
+    if (!takeStopped || !m_heldRecords->writtenDown())
+        storeHeld(false);
     if (!m_heldRecords->writeDown(true))
         qWarning() << "first response records held not kept at exit";
     delete m_heldRecords;
@@ -766,22 +774,53 @@ bool FirstResponse::takeHeldFile(bool mayCheckDamage)
         m_store->failed(m_store->writer().lastFailure());
         return false;
     }
-    const HeldRecords::Taken taken = m_heldRecords->take(m_store->writer(), m_quitting);
-    if (!taken.ok) {
-        // At quit they wait in the side file for the next start: nothing to say.
-        if (taken.damage && mayCheckDamage)
-            on(CacheLife::Event::StoreMetDamage);
-        else if (!m_quitting)
-            m_store->failed(taken.why);
-        return false;
+    m_takeMayCheckDamage = mayCheckDamage;
+    // How large it is is known once the side file an earlier run left is read.
+    m_heldRecords->waitForRead();
+    // A small take at once, as at quit (no thread's end would be heard any
+    // more then).
+    if (m_quitting || !m_heldRecords->takeWantsAThread()) {
+        heldTaken(m_heldRecords->take(m_store->writer(), m_quitting));
+        return true;
     }
+    // A large one's transaction runs on a thread: records handed over
+    // meanwhile are held, and go in with the take that follows.
+    if (!m_heldRecords->takeOnThread())
+        return false;
+    on(CacheLife::Event::TakeBegan);
+    return true;
+}
+
+// What a take did: the records it stored are counted, and the file's life
+// goes on (records held meanwhile are taken next).
+void FirstResponse::heldTaken(const HeldRecords::Taken &taken)
+{
+    const bool wasHolding = holdingRecords();
+    const bool taking = m_life.state() == FileState::Taking;
     for (const auto &result : taken.results) {
         m_store->heldDone(result.first, result.second);
-        if (result.second == SqliteHelper::AddResult::Stored)
+        if (taken.ok && result.second == SqliteHelper::AddResult::Stored)
             m_store->storedAgain();
+    }
+    if (!taken.ok) {
+        if (taken.damage && m_takeMayCheckDamage) {
+            on(CacheLife::Event::StoreMetDamage);
+        } else {
+            // At quit they wait in the side file for the next start: nothing to say.
+            if (!m_quitting)
+                m_store->failed(taken.why);
+            if (taking)
+                on(CacheLife::Event::TakeFailed);
+        }
+        emit stateChanged();
+        return;
     }
     if (taken.cleared)
         m_runs->forgetUnmarked();
+    if (taking)
+        on(CacheLife::Event::Taken);
     emit stateChanged();
-    return true;
+    startDueRun();
+    if (wasHolding && !holdingRecords() && !m_quitting)
+        emit cacheReady();
 }

@@ -40,13 +40,16 @@
 // addData returns, so that a crash or a kill loses none of them. They go
 // into the cache, with the side file's entries left by an earlier run, in
 // one transaction that also notes the side file's batches as taken; the
-// side file is then removed. A crash at any point neither loses them nor
+// side file is then removed. The transaction runs on a thread of its own
+// (CacheLife's Taking): records handed over meanwhile are held, under a
+// batch of their own, and go in with the take that follows. A crash at any point neither loses them nor
 // stores them twice. The records held, their side file and its take live
 // in HeldRecords (held_records.h); the side file names the cache it
 // belongs to, and one of another cache or with damage is kept apart.
 //
 // Quitting stops the piece under way (a stopped rescue leaves the damaged
-// file in place) and ends within a couple of seconds. Records still held,
+// file in place) and the take under way (stopped before its commit, it
+// stored nothing), and ends within a couple of seconds. Records still held,
 // and a clearing not yet done, are in the side file already; the next
 // start takes them into the cache once its file is checked (or rescued).
 //
@@ -65,6 +68,7 @@
 #include "data/cache_store.h"
 #include "data/cache_work.h"
 #include "data/cache_words.h"
+#include "data/held_records.h"
 #include "data/sqlite_helper.h"
 
 #include <QList>
@@ -76,7 +80,6 @@
 #include <atomic>
 
 class CacheCounter;
-class HeldRecords;
 class QTimer;
 class UploadRuns;
 
@@ -149,7 +152,8 @@ public:
 
     // The life of the cache file (cache_life.h draws it): records are
     // stored in Checked alone, and held (in order, in the side file) while
-    // the file is checked, could not be checked, or is rescued.
+    // the file is checked, could not be checked, or is rescued, and while
+    // the records held go into it (Taking).
     using FileState = CacheLife::State;
     FileState fileState() const { return m_life.state(); }
 
@@ -165,7 +169,8 @@ public:
     // (it is checked, or its check could not run), waits for a run to end
     // to be rescued, is rescued (cacheReady follows the end of that work),
     // or could not be rescued (DamagedInPlace, NothingInPlace: until it
-    // is, or the next start).
+    // is, or the next start), or the records held go into it on a thread
+    // (cacheReady follows once none is held).
     bool holdingRecords() const { return m_life.holdingRecords(); }
 
     // Test seam: called on the worker thread as each piece of work on the
@@ -259,6 +264,7 @@ private:
     void hold(const CacheRecord &r, bool first);
     void storeHeld(bool mayCheckDamage);
     bool takeHeldFile(bool mayCheckDamage);
+    void heldTaken(const HeldRecords::Taken &taken);
     bool heldFilePending() const;
     void clearHeld();
     void clearNow();
@@ -294,4 +300,5 @@ private:
     CacheRescue::Failure m_lastRescueFailure = CacheRescue::Failure::None;
     QString m_lastCheckMissed;
     bool m_quitting = false;
+    bool m_takeMayCheckDamage = true; // of the take under way
 };

@@ -11,10 +11,14 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
+#include <QThreadPool>
 #include <QUuid>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <cstdio>
 #include <utility>
 
@@ -132,6 +136,34 @@ private:
 
 } // namespace
 
+struct HeldRecords::TakeJob {
+    // What it takes, as it stood when the take began.
+    QVector<HeldEntry> fromFile;
+    QStringList batches; // of the earlier run's file, and this run's
+    QList<CacheRecord> held;
+    QString heldBatch;
+    QByteArray identity;
+    HeldContents contents; // what the file was found to be (entries aside)
+    bool earlierLayout = false;
+    bool whoseUnsure = false;
+    bool readFailed = false;
+    int fileTurn = 0;
+    QString cachePath;
+    // What its transaction found and did.
+    Taken out;
+    bool identityRead = false;
+    QByteArray cacheId;
+    bool foreign = false;
+    bool clearingSkipped = false;
+    int earlier = 0;
+    int already = 0;
+    // A quit stops it: between statements, and inside one through its
+    // connection, while the thread has it open.
+    std::atomic<bool> stop{false};
+    std::mutex lock;
+    sqlite3 *connection = nullptr;
+};
+
 HeldRecords::HeldRecords(QString path, QString cachePath, QObject *parent)
     : QObject(parent), m_path(std::move(path)), m_cachePath(std::move(cachePath)), m_file(m_path)
 {
@@ -143,6 +175,7 @@ HeldRecords::HeldRecords(QString path, QString cachePath, QObject *parent)
 HeldRecords::~HeldRecords()
 {
     stopRead();
+    stopTake();
 }
 
 void HeldRecords::setClock(std::function<qint64()> clock)
@@ -178,11 +211,17 @@ HeldRecords::State HeldRecords::step(Event event)
     case State::Reading: next = onReading(event); break;
     case State::Appending: next = onAppending(event); break;
     case State::TakeOwed: next = onTakeOwed(event); break;
+    case State::Taking: next = onTaking(event); break;
     case State::TakenNotRemoved: next = onTakenNotRemoved(event); break;
     case State::KeptApart: next = onKeptApart(event); break;
     }
+    // While a take runs, records are held and the file found may be set
+    // apart or read again: the take goes on.
+    const bool whileTaking = from == State::Taking && (event == Event::Held || event == Event::NotWritten ||
+                                                        event == Event::FileLeft || event == Event::SetApart ||
+                                                        event == Event::Removed);
     if (next == from && event != Event::Held && event != Event::NotWritten && event != Event::TakeFailed &&
-        event != Event::WorkEnded) {
+        event != Event::WorkEnded && !whileTaking) {
         // No state takes this event: refused, in every build.
         qWarning() << "first response side file: no change for" << event << "in" << from;
         if (refusedSeam())
@@ -246,9 +285,21 @@ HeldRecords::State HeldRecords::onTakeOwed(Event event)
     case Event::NotWritten:
     case Event::WorkEnded:
     case Event::TakeFailed: return State::TakeOwed;
+    case Event::TakeBegan: return State::Taking;
     case Event::Taken: return State::TakenNotRemoved;
     case Event::SetApart: return State::KeptApart;
     default: return State::TakeOwed;
+    }
+}
+
+// The take's transaction runs on its thread; records held meanwhile wait
+// under a batch of their own for the take that follows.
+HeldRecords::State HeldRecords::onTaking(Event event)
+{
+    switch (event) {
+    case Event::TakeFailed: return State::TakeOwed;
+    case Event::Taken: return pending() ? State::TakeOwed : State::TakenNotRemoved;
+    default: return State::Taking;
     }
 }
 
@@ -271,6 +322,7 @@ HeldRecords::State HeldRecords::onKeptApart(Event event)
     case Event::Held:
     case Event::NotWritten: return State::Appending;
     case Event::FileLeft: return State::TakeOwed;
+    case Event::TakeBegan: return State::Taking;
     case Event::Taken: return State::TakenNotRemoved;
     case Event::WorkEnded: return State::KeptApart;
     default: return State::KeptApart;
@@ -288,6 +340,8 @@ bool HeldRecords::invariantsHold(State state) const
     case State::Appending:
     case State::TakeOwed:
         return pending() || m_readFailed;
+    case State::Taking:
+        return m_take != nullptr;
     case State::TakenNotRemoved:
         return m_held.isEmpty() && m_fromFile.isEmpty() && m_notKept.isEmpty();
     case State::KeptApart:
@@ -299,7 +353,7 @@ bool HeldRecords::invariantsHold(State state) const
 bool HeldRecords::pending() const
 {
     return !m_held.isEmpty() || !m_fromFile.isEmpty() || !m_fromFileBatch.isEmpty() || !m_heldBatch.isEmpty() ||
-           !m_notKept.isEmpty();
+           !m_notKept.isEmpty() || m_take;
 }
 
 QString HeldRecords::heldBatch()
@@ -328,6 +382,7 @@ void HeldRecords::keepApart(const QString &text)
         m_keptInPlace = true;
     }
     qWarning() << "first response side file kept apart:" << kept;
+    ++m_fileTurn;
     m_contents = HeldContents();
     m_fromEarlierLayout = false;
     step(Event::SetApart);
@@ -565,6 +620,7 @@ bool HeldRecords::openForAppend()
     for (const char *log : {"-wal", "-shm"})
         if (nameTaken(m_path + log))
             renameNoReplace(m_path + log, apart + log);
+    ++m_fileTurn;
     // Here a crash leaves the new file alone: the next start takes it in.
     if (::rename(QFile::encodeName(next).constData(), QFile::encodeName(m_path).constData()) != 0)
         return false;
@@ -662,7 +718,7 @@ void HeldRecords::hold(const CacheRecord &r, bool first)
 
 int HeldRecords::waiting() const
 {
-    return m_held.size() + int(std::count_if(m_fromFile.begin(), m_fromFile.end(),
+    return m_held.size() + (m_take ? m_take->held.size() : 0) + int(std::count_if(m_fromFile.begin(), m_fromFile.end(),
                                              [](const HeldEntry &e) { return !e.clearing; }));
 }
 
@@ -671,6 +727,7 @@ QList<CacheRecord> HeldRecords::clear()
     waitForRead();
     const QList<CacheRecord> held = std::exchange(m_held, {});
     m_fromFile.clear();
+    m_clearedWhileTaking = m_take != nullptr;
     m_notKept.clear();
     write({HeldEntry::clearingEntry(heldBatch())}, false);
     // Nothing of what was held in memory only is left: a full disk later
@@ -715,36 +772,88 @@ void HeldRecords::giveIdentity(SqliteHelper &write)
     m_identityOwed = false;
 }
 
-HeldRecords::Taken HeldRecords::take(SqliteHelper &write, bool quitting)
+namespace {
+std::atomic<HeldRecords::TakeHook> takeHook{nullptr};
+std::atomic<int> takeConnections{0};
+std::atomic<int> takeOnThreadFrom{-1};
+// How long a quit waits for a take it stopped.
+const unsigned long kTakeStopWaitMs = 1000;
+} // namespace
+
+void HeldRecords::setTakeHook(TakeHook hook)
 {
-    Taken out;
+    takeHook.store(hook);
+}
+
+void HeldRecords::setTakeOnThreadFrom(int records)
+{
+    takeOnThreadFrom.store(records);
+}
+
+bool HeldRecords::takeWantsAThread() const
+{
+    const int from = takeOnThreadFrom.load();
+    return waiting() >= (from < 0 ? TAKE_ON_THREAD_FROM : from);
+}
+
+// What the take takes, from here: the records held from now on wait under
+// a batch of their own for the next take.
+QSharedPointer<HeldRecords::TakeJob> HeldRecords::beginTake()
+{
     waitForRead();
     step(Event::WorkEnded);
     m_takeTriedAt = now();
     // Until this one succeeds, the next try waits twice as long.
     m_takePause = qMin(2 * m_takePause, TAKE_PAUSE_MOST_MS);
     m_takeTimer.stop();
+    if (m_readFailed)
+        openForAppend(); // read again: a passing error may have passed
+    auto job = QSharedPointer<TakeJob>::create();
+    job->fromFile = m_fromFile;
+    job->batches = m_fromFileBatch;
+    job->batches.removeAll(QString());
+    job->held = std::exchange(m_held, {});
+    job->heldBatch = std::exchange(m_heldBatch, {});
+    job->identity = m_identity;
+    job->contents = m_contents;
+    job->earlierLayout = m_fromEarlierLayout;
+    job->whoseUnsure = m_whoseUnsure;
+    job->readFailed = m_readFailed;
+    job->fileTurn = m_fileTurn;
+    job->cachePath = m_cachePath;
+    m_take = job;
+    m_clearedWhileTaking = false;
+    step(Event::TakeBegan);
+    return job;
+}
+
+// The transaction, on whichever thread owns `write`; touches the job alone.
+void HeldRecords::runTake(TakeJob &job, SqliteHelper &write, bool onThread)
+{
+    Taken &out = job.out;
     QSqlDatabase db = *write.database();
     QSqlQuery q(db);
     auto failed = [&](const QString &why) {
-        qWarning() << "first response records held not taken:" << why;
         QSqlQuery(db).exec("ROLLBACK");
         out.ok = false;
         out.why = why;
         out.results.clear();
-        step(Event::TakeFailed);
-        if (!quitting && !out.damage)
-            m_takeTimer.start(int(m_takePause));
-        return out;
     };
     // A statement of the take that meets damage has the file checked, not
     // tried again on a timer.
     auto failedOn = [&](const QSqlError &error) {
         out.damage = SqliteHelper::isDamage(error);
-        return failed(error.databaseText());
+        failed(error.databaseText());
     };
-    if (m_readFailed)
-        openForAppend(); // read again: a passing error may have passed
+    auto stopped = [&] {
+        if (!job.stop.load())
+            return false;
+        out.damage = false;
+        failed("stopped at quit");
+        return true;
+    };
+    if (stopped())
+        return;
     if (!q.exec("BEGIN IMMEDIATE"))
         return failedOn(q.lastError());
     if (!q.exec(SqliteHelper::CREATE_HELD_TAKEN) || !q.exec("SELECT batch FROM held_taken"))
@@ -761,29 +870,33 @@ HeldRecords::Taken HeldRecords::take(SqliteHelper &write, bool quitting)
     // taken only into the cache its file names (the cache may have been
     // replaced since the start, or not read then).
     if (cache.id.isEmpty()) {
-        if (!SqliteHelper::writeIdentity(db, {m_identity, false}, &why))
+        if (!SqliteHelper::writeIdentity(db, {job.identity, false}, &why))
             return failed(why);
-        cache.id = m_identity;
+        cache.id = job.identity;
     }
-    m_identity = cache.id;
+    job.identityRead = true;
+    job.cacheId = cache.id;
     // A whole header that names another cache; one that fails names none
     // for certain, and neither does a cache whose identity was not read.
     const bool foreign =
-        !m_fromFile.isEmpty() && !m_fromEarlierLayout && m_contents.headerWhole && m_contents.identity != cache.id;
-    const bool presentCheck = cache.notesLost || m_fromEarlierLayout || m_whoseUnsure;
+        !job.fromFile.isEmpty() && !job.earlierLayout && job.contents.headerWhole && job.contents.identity != cache.id;
+    job.foreign = foreign;
+    const bool presentCheck = cache.notesLost || job.earlierLayout || job.whoseUnsure;
     PresentRows present(db);
-    int earlier = 0;
-    int already = 0; // held by the cache already, and so not stored
-    bool clearingSkipped = m_whoseUnsure && m_contents.hadClearing;
-    for (const HeldEntry &e : qAsConst(m_fromFile)) {
+    int &earlier = job.earlier;
+    int &already = job.already; // held by the cache already, and so not stored
+    job.clearingSkipped = job.whoseUnsure && job.contents.hadClearing;
+    for (const HeldEntry &e : qAsConst(job.fromFile)) {
+        if (stopped())
+            return;
         if (foreign || taken.contains(e.batch))
             continue;
         if (e.clearing) {
             // Without the notes it may have been done already: done again,
             // it would remove the records handed over since. Nor is one done
             // that may be another cache's.
-            if (cache.notesLost || m_whoseUnsure) {
-                clearingSkipped = true;
+            if (cache.notesLost || job.whoseUnsure) {
+                job.clearingSkipped = true;
                 continue;
             }
             if (!q.exec("DELETE FROM db_upload_data"))
@@ -809,7 +922,9 @@ HeldRecords::Taken HeldRecords::take(SqliteHelper &write, bool quitting)
         earlier += result == SqliteHelper::AddResult::Stored;
         already += result == SqliteHelper::AddResult::Duplicate;
     }
-    for (const CacheRecord &r : qAsConst(m_held)) {
+    for (const CacheRecord &r : qAsConst(job.held)) {
+        if (stopped())
+            return;
         const SqliteHelper::AddResult result = write.addData(r);
         if (result == SqliteHelper::AddResult::Failed) {
             out.damage = write.lastFailureWasDamage();
@@ -817,13 +932,14 @@ HeldRecords::Taken HeldRecords::take(SqliteHelper &write, bool quitting)
         }
         out.results.append({r, result});
     }
+    if (const TakeHook hook = takeHook.load(); hook && onThread)
+        hook(job.stop);
     // Every note stays: a side file gone from the disk may come back (a
     // backup restored, a folder synced), and is not taken twice. A file
     // that could not be read is still there, and so does a loss of notes.
-    QStringList batches = m_fromFileBatch;
-    batches.removeAll(QString());
-    if (!m_heldBatch.isEmpty())
-        batches << m_heldBatch;
+    QStringList batches = job.batches;
+    if (!job.heldBatch.isEmpty())
+        batches << job.heldBatch;
     for (const QString &batch : qAsConst(batches)) {
         q.prepare("INSERT OR IGNORE INTO held_taken (batch) VALUES (?)");
         q.addBindValue(batch);
@@ -831,23 +947,153 @@ HeldRecords::Taken HeldRecords::take(SqliteHelper &write, bool quitting)
             return failedOn(q.lastError());
     }
     // Every side file there is is noted now.
-    if (cache.notesLost && !m_readFailed && !SqliteHelper::writeIdentity(db, {m_identity, false}, &why))
+    if (cache.notesLost && !job.readFailed && !SqliteHelper::writeIdentity(db, {cache.id, false}, &why))
         return failed(why);
+    if (stopped())
+        return;
     if (!q.exec("COMMIT"))
         return failedOn(q.lastError());
     out.ok = true;
+}
+
+HeldRecords::Taken HeldRecords::take(SqliteHelper &write, bool quitting)
+{
+    const QSharedPointer<TakeJob> job = beginTake();
+    runTake(*job, write, false);
+    return endTake(job, quitting);
+}
+
+bool HeldRecords::takeOnThread()
+{
+    if (m_take)
+        return false;
+    const QSharedPointer<TakeJob> job = beginTake();
+    m_takeThread = QThread::create([job] {
+        const QString name = QString("first-response-take-%1").arg(++takeConnections);
+        {
+            SqliteHelper write(name);
+            if (!write.openConnection(job->cachePath)) {
+                job->out.damage = write.lastFailureWasDamage();
+                job->out.why = write.lastFailure();
+                return;
+            }
+            {
+                std::lock_guard<std::mutex> hold(job->lock);
+                job->connection = sqliteHandle(*write.database());
+            }
+            runTake(*job, write, true);
+            std::lock_guard<std::mutex> hold(job->lock);
+            job->connection = nullptr;
+        }
+    });
+    connect(m_takeThread, &QThread::finished, this, &HeldRecords::takeFinished);
+    m_takeThread->start();
+    return true;
+}
+
+void HeldRecords::takeFinished()
+{
+    if (!m_takeThread)
+        return;
+    m_takeThread->wait();
+    delete m_takeThread;
+    m_takeThread = nullptr;
+    const Taken out = endTake(m_take, false);
+    emit takeEnded(out);
+}
+
+bool HeldRecords::stopTake()
+{
+    if (!m_take || !m_takeThread)
+        return false;
+    {
+        std::lock_guard<std::mutex> hold(m_take->lock);
+        m_take->stop = true;
+        if (m_take->connection)
+            sqlite3_interrupt(m_take->connection);
+    }
+    if (!m_takeThread->wait(kTakeStopWaitMs)) {
+        // A file that does not answer does not hold the quit: the thread
+        // ends on its own, with what it shares with nobody else now. A
+        // commit it makes still notes its batches.
+        qWarning() << "first response records held: the take is left to end on its own";
+        disconnect(m_takeThread, nullptr, this, nullptr);
+        connect(m_takeThread, &QThread::finished, m_takeThread, &QObject::deleteLater);
+        m_takeThread = nullptr;
+        return false;
+    }
+    delete m_takeThread;
+    m_takeThread = nullptr;
+    const Taken out = endTake(m_take, true);
+    emit takeEnded(out);
+    return true;
+}
+
+// What the take did, taken in on this thread: what it took is no longer
+// held, the side file goes (or is kept apart, or stays for the records
+// held meanwhile), and the user is told.
+HeldRecords::Taken HeldRecords::endTake(QSharedPointer<TakeJob> job, bool quitting)
+{
+    Taken out = job->out;
+    m_take.reset();
+    if (job->identityRead)
+        m_identity = job->cacheId;
+    if (!out.ok) {
+        qWarning() << "first response records held not taken:" << out.why;
+        out.results.clear();
+        // They wait for the next take, before those held meanwhile; those
+        // a clearing asked for meanwhile went with the rest of the cache.
+        if (m_clearedWhileTaking) {
+            for (const CacheRecord &r : qAsConst(job->held))
+                out.results.append({r, SqliteHelper::AddResult::Stored});
+        } else {
+            m_held = job->held + m_held;
+        }
+        if (!job->heldBatch.isEmpty()) {
+            if (m_heldBatch.isEmpty())
+                m_heldBatch = job->heldBatch;
+            else
+                m_fromFileBatch << job->heldBatch;
+        }
+        out.ok = false;
+        step(Event::TakeFailed);
+        if (!quitting && !out.damage)
+            m_takeTimer.start(int(m_takePause));
+        return out;
+    }
+    int earlier = job->earlier;
+    int already = job->already;
+    const bool foreign = job->foreign;
+    const bool clearingSkipped = job->clearingSkipped;
     m_takePause = TAKE_PAUSE_MS;
     m_takeTriedAt = -1;
     m_identityOwed = false;
     qDebug() << "first response records held taken:" << earlier << "of an earlier run," << out.results.size()
              << "of this one";
 
-    const HeldContents found = m_contents;
-    const bool earlierLayout = m_fromEarlierLayout;
-    m_held.clear();
+    // What it took: the earlier run's entries of its batches, and what of
+    // this run's held went into the file under its batch.
+    QSet<QString> tookBatches(job->batches.begin(), job->batches.end());
+    tookBatches.insert(QString());
+    if (!job->heldBatch.isEmpty())
+        tookBatches.insert(job->heldBatch);
+    auto took = [&](const HeldEntry &e) { return tookBatches.contains(e.batch); };
+    QVector<HeldEntry> left;
+    for (const HeldEntry &e : qAsConst(m_fromFile))
+        if (!took(e))
+            left << e;
+    // Tens of thousands of entries are let go on a thread of the pool, not
+    // this one.
+    QVector<HeldEntry> gone = std::exchange(job->fromFile, {});
+    m_fromFile = left;
+    QThreadPool::globalInstance()->start([gone = std::move(gone)]() mutable { gone = {}; });
+    for (const QString &batch : qAsConst(tookBatches))
+        m_fromFileBatch.removeAll(batch);
+    const int notKeptBefore = m_notKept.size();
+    m_notKept.erase(std::remove_if(m_notKept.begin(), m_notKept.end(), took), m_notKept.end());
     // What was held in memory only is in the cache now: the warning that it
     // would be lost is withdrawn, and a full disk later is told again.
-    if (!std::exchange(m_notKept, {}).isEmpty() && m_notKeptTold) {
+    if (notKeptBefore > 0 && m_notKept.isEmpty() && m_notKeptTold) {
         m_notKeptTold = false;
         // Something other than a file at the name was said to keep them in
         // memory until they are stored: nothing to withdraw.
@@ -856,15 +1102,24 @@ HeldRecords::Taken HeldRecords::take(SqliteHelper &write, bool quitting)
                       "longer lost if the program stops.",
                       Told::Information);
     }
-    m_fromFile.clear();
-    m_fromFileBatch.clear();
-    m_heldBatch.clear();
+    // Held meanwhile: they stay in the side file for the next take.
+    const bool heldMeanwhile = pending();
+    // Another file took the name meanwhile (a record held beside a file
+    // this run may not write into): the one found was dealt with then.
+    const bool replaced = job->fileTurn != m_fileTurn;
+    const HeldContents found = replaced ? m_contents : job->contents;
+    const bool earlierLayout = replaced ? m_fromEarlierLayout : job->earlierLayout;
     step(Event::Taken);
     // Taken: a crash from here on finds them noted.
-    if (m_readFailed) {
+    if (replaced) {
+        if (!heldMeanwhile && m_file.remove())
+            step(Event::Removed);
+    } else if (job->readFailed) {
         // The file could not be read: it stays for the next start.
-        m_file.close();
-        step(Event::Removed);
+        if (!heldMeanwhile) {
+            m_file.close();
+            step(Event::Removed);
+        }
     } else if (foreign) {
         keepApart(quitting ? QString()
                            : QString("The first-response records kept at the last exit in %1 belong to another "
@@ -900,11 +1155,25 @@ HeldRecords::Taken HeldRecords::take(SqliteHelper &write, bool quitting)
         earlier = already = 0; // said here
     } else if (m_keptInPlace && nameTaken(m_path)) {
         // The file kept apart where it is stays so.
-        step(Event::SetApart);
+        if (!heldMeanwhile)
+            step(Event::SetApart);
+    } else if (heldMeanwhile) {
+        // The file holds what came meanwhile: the next take removes it.
     } else if (m_file.remove()) {
         step(Event::Removed);
     } else {
         qWarning() << "first response side file not removed:" << m_file.error();
+    }
+    // Records held meanwhile into a file now kept apart: written anew.
+    if (heldMeanwhile && !m_file.isOpen() && !m_held.isEmpty() && !nameTaken(m_path)) {
+        QVector<HeldEntry> again;
+        for (const CacheRecord &r : qAsConst(m_held)) {
+            HeldEntry entry;
+            if (HeldEntry::fromRecord(r, heldBatch(), &entry))
+                again << entry;
+        }
+        m_notKept.clear();
+        write(again, quitting);
     }
     nameFreed();
     if (found.layout == HeldContents::Layout::Journal && found.damaged())
@@ -918,8 +1187,10 @@ HeldRecords::Taken HeldRecords::take(SqliteHelper &write, bool quitting)
         emit tell(QString("%1 first-response %2 kept at the last exit %3 stored in the cache.")
                       .arg(earlier)
                       .arg(earlier == 1 ? "record" : "records", earlier == 1 ? "was" : "were"), Told::Information);
-    m_contents = HeldContents();
-    m_fromEarlierLayout = false;
+    if (!heldMeanwhile || !m_file.isOpen()) {
+        m_contents = HeldContents();
+        m_fromEarlierLayout = false;
+    }
     m_whoseUnsure = false;
     m_identityUnread = false; // read by this take
     return out;

@@ -14,9 +14,13 @@
 //   Absent ──a record or a clearing held──► Appending ◄──┐ held
 //     │                                        │  └───────┘
 //     │ a file left by an earlier run          │ the work on the cache ends: a take begins
-//     └──────────────────────────────────► TakeOwed ◄──┐ a take failed (tried again after a
-//                                              │  └─────┘ pause, 2 s doubling to 5 min), or
-//                               taken (commit) │          records held meanwhile
+//     └──────────────────────────────────► TakeOwed ◄──┐ records held meanwhile
+//                                              │  └─────┘
+//                         a take begins (its   │  ▲ failed (tried again after a pause,
+//                         transaction runs on  ▼  │ 2 s doubling to 5 min), or taken with
+//                         a thread of its own) Taking  records held meanwhile (a take follows)
+//                                              │  └──┐ held: under a batch of their own
+//                               taken (commit) │  ◄──┘
 //                                              ▼
 //                                     TakenNotRemoved ──removed──► Absent
 //                                              │
@@ -25,7 +29,12 @@
 //                                          KeptApart ──the name free, nothing held──► Absent
 //
 // (Appending and KeptApart also go to KeptApart / Appending when a file an
-// earlier run left is not this run's to append to, and a record is held.)
+// earlier run left is not this run's to append to, and a record is held.
+// KeptApart, too, begins a take.) The take's transaction runs on a thread
+// of its own, with a connection of its own to the cache: what it takes is
+// set down here as it begins, and what it did is taken in here once it
+// ends. A quit stops it (nothing stored, the file as it is); one that
+// committed noted its batches, so no start takes them twice.
 // Whatever needs what the read found (a record held, a clearing, a take)
 // waits for its end first; a quit stops it, and the file stays as it is.
 // A record the side file cannot take (a full disk) is kept in memory only,
@@ -66,7 +75,7 @@ class HeldRecords : public QObject
 {
     Q_OBJECT
 public:
-    enum class State { Absent, Reading, Appending, TakeOwed, TakenNotRemoved, KeptApart };
+    enum class State { Absent, Reading, Appending, TakeOwed, Taking, TakenNotRemoved, KeptApart };
     Q_ENUM(State)
     enum class Event {
         ReadBegan,     // a file is there at start-up: its read began
@@ -75,6 +84,7 @@ public:
         Held,          // a record or a clearing went into the file
         NotWritten,    // the file could not take an entry
         WorkEnded,     // the cache takes records again
+        TakeBegan,     // a take's transaction began on its thread
         TakeFailed,
         Taken,         // the take committed
         Removed,       // the file is gone from its name
@@ -127,6 +137,26 @@ public:
     // through `write`, in one transaction; then removes the side file (or
     // keeps it apart). Messages go out through tell.
     Taken take(SqliteHelper &write, bool quitting);
+    // The same take, its transaction on a thread of its own with a
+    // connection of its own to the cache; takeEnded gives what became of
+    // it. Records held meanwhile go into the side file under a batch of
+    // their own (the take's notes do not cover them) and wait for the
+    // next take. False when none began (one runs already).
+    bool takeOnThread();
+    // Whether a take waits for so many records that it runs on a thread; a
+    // smaller one is quick (some 25 us a record) and is done at once, so
+    // that records that keep coming (a download) are stored, not held
+    // from one take to the next.
+    bool takeWantsAThread() const;
+    static constexpr int TAKE_ON_THREAD_FROM = 1000;
+    // Test seam: the number of records from which a take runs on a thread
+    // (-1: TAKE_ON_THREAD_FROM).
+    static void setTakeOnThreadFrom(int records);
+    bool taking() const { return m_take != nullptr; }
+    // At quit: the take under way is stopped (nothing stored, the side file
+    // as it is, for the next start) unless it committed already; waits a
+    // second at most. True when it ended (takeEnded was given).
+    bool stopTake();
     // Gives a cache without an identity this run's (after its whole check).
     void giveIdentity(SqliteHelper &write);
     // Appends what the side file could not take yet; false while records are
@@ -156,6 +186,11 @@ public:
     // stopRead sets. None by default.
     using ReadHook = void (*)(const std::atomic<bool> &stop);
     static void setReadHook(ReadHook hook);
+    // Test seam: called on a take's thread inside its transaction, once
+    // the entries and records are in and before the notes and the commit,
+    // with the flag stopTake sets. None by default.
+    using TakeHook = ReadHook;
+    static void setTakeHook(TakeHook hook);
     // Test seam: steps as the life would be told an event.
     State stepForTest(Event event) { return step(event); }
 
@@ -168,6 +203,8 @@ signals:
     void fileReadEnded();
     // A take that failed is due again.
     void takeAgain();
+    // A take on its thread ended: what became of it, taken in already.
+    void takeEnded(const HeldRecords::Taken &taken);
 
 private:
     State step(Event event);
@@ -175,6 +212,7 @@ private:
     State onReading(Event event);
     State onAppending(Event event);
     State onTakeOwed(Event event);
+    State onTaking(Event event);
     State onTakenNotRemoved(Event event);
     State onKeptApart(Event event);
     bool invariantsHold(State state) const;
@@ -188,6 +226,14 @@ private:
     QString heldBatch();
     static qint64 now();
 
+    // A take: what it takes (set on this thread before it begins), what it
+    // found and did (set by its transaction), and how a quit stops it.
+    struct TakeJob;
+    QSharedPointer<TakeJob> beginTake();
+    static void runTake(TakeJob &job, SqliteHelper &write, bool onThread);
+    Taken endTake(QSharedPointer<TakeJob> job, bool quitting);
+    void takeFinished();
+
     // The read under way of the file an earlier run left, shared with its
     // thread: what it found, and the cache's identity as read beside it.
     struct FileRead {
@@ -198,6 +244,12 @@ private:
     };
     QSharedPointer<FileRead> m_read;
     QThread *m_readThread = nullptr;
+    QSharedPointer<TakeJob> m_take; // the take under way
+    QThread *m_takeThread = nullptr;
+    // Bumped each time another file takes the side file's name, or it is
+    // set apart: a take whose file was dealt with meanwhile leaves it be.
+    int m_fileTurn = 0;
+    bool m_clearedWhileTaking = false;
 
     QString m_path;
     QString m_cachePath;

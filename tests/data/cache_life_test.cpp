@@ -39,7 +39,8 @@ const std::vector<S> &allStates()
 {
     static const std::vector<S> states{S::Opening,      S::InUse,   S::Unchecked, S::Checking,
                                        S::CheckMissed,  S::Checked, S::HeldForCheck, S::Damaged,
-                                       S::Rescuing,     S::DamagedInPlace, S::NothingInPlace, S::Closed};
+                                       S::Rescuing,     S::DamagedInPlace, S::NothingInPlace, S::Taking,
+                                       S::Closed};
     return states;
 }
 
@@ -62,6 +63,9 @@ std::set<std::pair<S, S>> drawnEdges()
         {S::CheckMissed, S::Checking},
         {S::CheckMissed, S::HeldForCheck},
         {S::Checked, S::HeldForCheck},
+        {S::Checked, S::Taking},
+        {S::Taking, S::Checked},
+        {S::Taking, S::HeldForCheck},
         {S::HeldForCheck, S::Checked},
         {S::HeldForCheck, S::CheckMissed},
         {S::HeldForCheck, S::Damaged},
@@ -105,6 +109,7 @@ CacheLife lifeIn(S target)
         {S::Unchecked, S::Checking},
         {S::Unchecked, S::Checking, S::CheckMissed},
         {S::Checked},
+        {S::Checked, S::Taking},
         {S::Unchecked, S::HeldForCheck},
         {S::Unchecked, S::Checking, S::Damaged},
         {S::Rescuing},
@@ -162,6 +167,15 @@ TEST(CacheLifeTest, EachStateTakesItsStepOnEachEvent)
         {S::CheckMissed, E::ClearingAsked, O::Stopped, false, S::HeldForCheck, A::StartCheckThenRescue},
         {S::Checked, E::StoreMetDamage, O::Stopped, false, S::HeldForCheck, A::StartCheckThenRescue},
         {S::Checked, E::FirstUse, O::Stopped, false, S::Checked, A::None},
+        // The take of the records held runs on a thread: records handed
+        // over meanwhile are held, and go in with the take that follows.
+        {S::Checked, E::TakeBegan, O::Stopped, false, S::Taking, A::None},
+        {S::Taking, E::Taken, O::Stopped, false, S::Checked, A::StoreHeld},
+        {S::Taking, E::TakeFailed, O::Stopped, false, S::Checked, A::None},
+        {S::Taking, E::StoreMetDamage, O::Stopped, false, S::HeldForCheck, A::StartCheckThenRescue},
+        {S::Taking, E::FirstUse, O::Stopped, false, S::Taking, A::None},
+        {S::Taking, E::ClearingAsked, O::Stopped, false, S::Taking, A::None},
+        {S::Taking, E::Quit, O::Stopped, false, S::Closed, A::None},
         {S::HeldForCheck, E::RescueBegan, O::Stopped, false, S::Rescuing, A::None},
         {S::HeldForCheck, E::PieceEnded, O::Sound, false, S::Checked, A::StoreHeld},
         {S::HeldForCheck, E::PieceEnded, O::Unreadable, false, S::CheckMissed, A::CheckNotRun},
@@ -195,6 +209,13 @@ TEST(CacheLifeTest, EachStateTakesItsStepOnEachEvent)
             EXPECT_TRUE(CacheLife::transitionAllowed(c.from, step.next));
         }
     }
+    // A clearing asked for during a take that then fails is done as
+    // Checked is entered, never left due there.
+    CacheLife taking = lifeIn(S::Taking);
+    taking.clearDue = true;
+    const CacheLife::Step failed = taking.next({E::TakeFailed});
+    EXPECT_STREQ(name(failed.next), name(S::Checked));
+    EXPECT_EQ(int(failed.action), int(A::StoreHeld));
 }
 
 // Records go into the file in Checked alone; they are held in every state
@@ -211,7 +232,8 @@ TEST(CacheLifeTest, RecordsAreStoredOnlyOnceTheFileHasPassedItsCheck)
         {S::CheckMissed, false, true, false},    {S::Checked, true, false, false},
         {S::HeldForCheck, false, true, true},    {S::Damaged, false, true, true},
         {S::Rescuing, false, true, true},        {S::DamagedInPlace, false, true, false},
-        {S::NothingInPlace, false, true, false}, {S::Closed, false, false, false},
+        {S::NothingInPlace, false, true, false}, {S::Taking, false, true, true},
+        {S::Closed, false, false, false},
     };
     for (const auto &c : states) {
         SCOPED_TRACE(name(c.state));

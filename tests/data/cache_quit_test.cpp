@@ -113,8 +113,8 @@ TEST_F(CacheQuitTest, LogLeftAtTheLastCloseIsReadWholeAtTheNextStart)
         Rec next;
         next.groupId = 6;
         ASSERT_EQ(store(cache, next), SqliteHelper::AddResult::Stored); // the whole check of first use
-        ASSERT_TRUE(velox_test::waitFor([&] { return !cache.cacheCheckRunning(); }, kHang));
-        QCoreApplication::processEvents();
+        // The check, then the take of the record held meanwhile.
+        ASSERT_TRUE(waitForCacheReady(cache));
         EXPECT_EQ(cache.fileState(), FirstResponse::FileState::Checked) << "the whole check passes";
         EXPECT_EQ(cacheRows("groupId = 5"), c.records + 1) << "every record of the log, once";
         EXPECT_EQ(cacheInts("SELECT count(DISTINCT spectId) FROM db_upload_data WHERE groupId = 5").value(0),

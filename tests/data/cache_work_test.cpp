@@ -975,6 +975,13 @@ QByteArray giveIdentity()
 }
 
 
+// The side file's bytes as they are now (none when it is not there).
+QByteArray sideFileBytes()
+{
+    QFile f(FirstResponse::HELD_PATH);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 std::atomic<bool> sideReadGo{false};
 
 // Holds the read of the side file until sideReadGo, or until it is stopped.
@@ -992,11 +999,7 @@ TEST_F(CacheWorkTest, TheSideFileIsReadOffTheWindowsThread)
 {
     fill(3, "A123", 1);
     leaveSideFile(giveIdentity(), {1, 2, 3});
-    auto bytes = [] {
-        QFile f(FirstResponse::HELD_PATH);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    };
-    const QByteArray found = bytes();
+    const QByteArray found = sideFileBytes();
     HeldRecords::setReadHook(sideReadWhenGo);
     const auto unhook = qScopeGuard([] { HeldRecords::setReadHook(nullptr); });
     sideReadGo = false;
@@ -1004,7 +1007,7 @@ TEST_F(CacheWorkTest, TheSideFileIsReadOffTheWindowsThread)
         FirstResponse cache; // its read held
         EXPECT_EQ(cache.fileState(), FirstResponse::FileState::HeldForCheck);
     }
-    EXPECT_EQ(bytes(), found) << "a quit during the read leaves the file as it was";
+    EXPECT_EQ(sideFileBytes(), found) << "a quit during the read leaves the file as it was";
     EXPECT_EQ(cacheRows("groupId = 77"), 0);
     {
         FirstResponse cache;
@@ -1014,6 +1017,123 @@ TEST_F(CacheWorkTest, TheSideFileIsReadOffTheWindowsThread)
                   (QVector<int>{1, 2, 3}));
         EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH));
     }
+}
+
+std::atomic<int> takesBegun{0};
+std::atomic<int> takesLetGo{0};
+std::atomic<int> takesStopped{0};
+
+// Holds the n-th take's transaction on its thread until takesLetGo reaches
+// n, or until it is stopped.
+void takeWhenLetGo(const std::atomic<bool> &stop)
+{
+    const int n = ++takesBegun;
+    while (takesLetGo.load() < n && !stop.load())
+        QThread::yieldCurrentThread();
+    if (stop.load())
+        ++takesStopped;
+}
+
+// The take of held records runs its transaction on a thread of its own:
+// the window's thread goes on meanwhile, and a record handed over then is
+// held (under a batch of its own) and stored once, by the take that
+// follows. A quit during a take stops it: nothing stored, the side file as
+// it was found; a quit after one take committed and before the next did
+// leaves the next start to take what is left, and nothing twice.
+TEST_F(CacheWorkTest, TheTakeRunsOffTheWindowsThread)
+{
+    fill(3, "A123", 1);
+    leaveSideFile(giveIdentity(), {1, 2, 3});
+    const QByteArray found = sideFileBytes();
+    takesBegun = 0;
+    takesLetGo = 0;
+    takesStopped = 0;
+    HeldRecords::setTakeHook(takeWhenLetGo);
+    HeldRecords::setTakeOnThreadFrom(0); // every take, however small
+    const auto unhook = qScopeGuard([] {
+        HeldRecords::setTakeHook(nullptr);
+        HeldRecords::setTakeOnThreadFrom(-1);
+    });
+    using S = FirstResponse::FileState;
+    {
+        FirstResponse cache;
+        ASSERT_TRUE(velox_test::waitFor([] { return takesBegun.load() == 1; }, std::chrono::minutes(3)));
+        EXPECT_EQ(cache.fileState(), S::Taking);
+        EXPECT_TRUE(cache.holdingRecords());
+        EXPECT_EQ(cache.heldCount(), 3);
+    } // quit while the take is held
+    EXPECT_EQ(takesStopped.load(), 1) << "the quit stopped the take rather than wait for it";
+    EXPECT_EQ(sideFileBytes(), found) << "a take stopped at quit leaves the side file as it was";
+    EXPECT_EQ(cacheRows("groupId = 77"), 0) << "and stores nothing";
+
+    Rec meanwhile;
+    meanwhile.groupId = 77;
+    meanwhile.id = 4;
+    {
+        FirstResponse cache;
+        ASSERT_TRUE(velox_test::waitFor([] { return takesBegun.load() == 2; }, std::chrono::minutes(3)));
+        ASSERT_EQ(cache.fileState(), S::Taking);
+        // The window's thread is free: a record handed over now is held.
+        EXPECT_EQ(cache.addData(meanwhile.record()), SqliteHelper::AddResult::Stored);
+        EXPECT_GT(sideFileBytes().size(), found.size()) << "held in the side file";
+        EXPECT_EQ(cache.heldCount(), 4);
+        takesLetGo = 2;
+        // The take that follows takes it: held here until the quit.
+        ASSERT_TRUE(velox_test::waitFor([] { return takesBegun.load() == 3; }, std::chrono::minutes(3)));
+        EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data WHERE groupId = 77 ORDER BY id"),
+                  (QVector<int>{1, 2, 3}))
+            << "the first take committed without the record held meanwhile";
+        EXPECT_EQ(cache.fileState(), S::Taking);
+        EXPECT_EQ(cache.heldCount(), 1);
+    } // quit during the take that follows
+    EXPECT_EQ(takesStopped.load(), 2);
+    EXPECT_TRUE(QFileInfo::exists(FirstResponse::HELD_PATH));
+    EXPECT_EQ(cacheRows("groupId = 77"), 3);
+
+    takesLetGo = INT_MAX;
+    {
+        PromptRecorder prompts;
+        FirstResponse cache;
+        ASSERT_TRUE(waitForCacheReady(cache));
+        EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data WHERE groupId = 77 ORDER BY id"),
+                  (QVector<int>{1, 2, 3, 4}))
+            << "each record once: the first take's notes do not cover the one held meanwhile";
+        EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH));
+        EXPECT_EQ(cache.fileState(), S::Checked);
+    }
+}
+
+// A clearing asked for while the take runs follows it: what was handed
+// over before the clearing (the side file's records, one held meanwhile)
+// goes with the rest of the cache, what comes after it is stored.
+TEST_F(CacheWorkTest, AClearingAskedDuringTheTakeFollowsIt)
+{
+    fill(3, "A123", 1);
+    leaveSideFile(giveIdentity(), {1, 2, 3});
+    takesBegun = 0;
+    takesLetGo = 0;
+    takesStopped = 0;
+    HeldRecords::setTakeHook(takeWhenLetGo);
+    HeldRecords::setTakeOnThreadFrom(0); // every take, however small
+    const auto unhook = qScopeGuard([] {
+        HeldRecords::setTakeHook(nullptr);
+        HeldRecords::setTakeOnThreadFrom(-1);
+    });
+    FirstResponse cache;
+    ASSERT_TRUE(velox_test::waitFor([] { return takesBegun.load() == 1; }, std::chrono::minutes(3)));
+    Rec r;
+    r.groupId = 77;
+    r.id = 4;
+    EXPECT_EQ(cache.addData(r.record()), SqliteHelper::AddResult::Stored);
+    cache.clearCache();
+    r.id = 5;
+    EXPECT_EQ(cache.addData(r.record()), SqliteHelper::AddResult::Stored);
+    takesLetGo = INT_MAX;
+    ASSERT_TRUE(waitForCacheReady(cache));
+    EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data ORDER BY id"), (QVector<int>{5}));
+    EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH));
+    EXPECT_EQ(cache.fileState(), FirstResponse::FileState::Checked);
+    EXPECT_EQ(takesStopped.load(), 0);
 }
 
 // Damage a flash card or a copied folder makes of a side file, beside a
