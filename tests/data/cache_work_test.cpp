@@ -1034,6 +1034,21 @@ void takeWhenLetGo(const std::atomic<bool> &stop)
         ++takesStopped;
 }
 
+// Every take, however small, runs on its thread and is held there by
+// takeWhenLetGo, until the guard returned goes.
+auto holdEveryTake()
+{
+    takesBegun = 0;
+    takesLetGo = 0;
+    takesStopped = 0;
+    HeldRecords::setTakeHook(takeWhenLetGo);
+    HeldRecords::setTakeOnThreadFrom(0);
+    return qScopeGuard([] {
+        HeldRecords::setTakeHook(nullptr);
+        HeldRecords::setTakeOnThreadFrom(-1);
+    });
+}
+
 // The take of held records runs its transaction on a thread of its own:
 // the window's thread goes on meanwhile, and a record handed over then is
 // held (under a batch of its own) and stored once, by the take that
@@ -1045,15 +1060,7 @@ TEST_F(CacheWorkTest, TheTakeRunsOffTheWindowsThread)
     fill(3, "A123", 1);
     leaveSideFile(giveIdentity(), {1, 2, 3});
     const QByteArray found = sideFileBytes();
-    takesBegun = 0;
-    takesLetGo = 0;
-    takesStopped = 0;
-    HeldRecords::setTakeHook(takeWhenLetGo);
-    HeldRecords::setTakeOnThreadFrom(0); // every take, however small
-    const auto unhook = qScopeGuard([] {
-        HeldRecords::setTakeHook(nullptr);
-        HeldRecords::setTakeOnThreadFrom(-1);
-    });
+    const auto unhook = holdEveryTake();
     using S = FirstResponse::FileState;
     {
         FirstResponse cache;
@@ -1110,15 +1117,7 @@ TEST_F(CacheWorkTest, AClearingAskedDuringTheTakeFollowsIt)
 {
     fill(3, "A123", 1);
     leaveSideFile(giveIdentity(), {1, 2, 3});
-    takesBegun = 0;
-    takesLetGo = 0;
-    takesStopped = 0;
-    HeldRecords::setTakeHook(takeWhenLetGo);
-    HeldRecords::setTakeOnThreadFrom(0); // every take, however small
-    const auto unhook = qScopeGuard([] {
-        HeldRecords::setTakeHook(nullptr);
-        HeldRecords::setTakeOnThreadFrom(-1);
-    });
+    const auto unhook = holdEveryTake();
     FirstResponse cache;
     ASSERT_TRUE(velox_test::waitFor([] { return takesBegun.load() == 1; }, std::chrono::minutes(3)));
     Rec r;
