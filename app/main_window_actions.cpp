@@ -8,7 +8,7 @@
 #include "app/live_session.h"
 #include "app/map_view.h"
 #include "ui/prompts.h"
-#include "data/download_dialog.h"
+#include "data/download/download_dialog.h"
 #include "mxx/m17_protocol.h"
 #include "mxx/m40_protocol.h"
 #include "mxx/mxx_comm.h"

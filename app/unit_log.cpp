@@ -5,7 +5,7 @@
 #include "app/replay_reader.h"
 #include "base/cores.h"
 #include "base/safe_trunc.h"
-#include "data/download_dialog.h"
+#include "data/download/download_dialog.h"
 #include "mxx/m40_protocol.h"
 #include "ui/prompts.h"
 

@@ -1,10 +1,10 @@
 #include "data/first_response.h"
 
-#include "data/cache_counter.h"
-#include "data/file_steps.h"
-#include "data/held_records.h"
-#include "data/repair_note.h"
-#include "data/upload_runs.h"
+#include "data/cache/cache_counter.h"
+#include "base/file_steps.h"
+#include "data/cache/held_records.h"
+#include "data/cache/repair_note.h"
+#include "data/upload/upload_runs.h"
 
 #include <QDebug>
 #include <QDeadlineTimer>

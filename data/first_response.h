@@ -63,13 +63,13 @@
 // on it), CacheStore (stores and download batches), HeldRecords (records
 // held and their side file), UploadRuns (runs and the server) and
 // cache_words.h (what the user reads).
-#include "data/cache_life.h"
-#include "data/cache_record.h"
-#include "data/cache_store.h"
-#include "data/cache_work.h"
-#include "data/cache_words.h"
-#include "data/held_records.h"
-#include "data/sqlite_helper.h"
+#include "data/cache/cache_life.h"
+#include "data/cache/cache_record.h"
+#include "data/cache/cache_store.h"
+#include "data/cache/cache_work.h"
+#include "data/cache/cache_words.h"
+#include "data/cache/held_records.h"
+#include "data/cache/sqlite_helper.h"
 
 #include <QList>
 #include <QObject>

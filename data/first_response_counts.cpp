@@ -2,8 +2,8 @@
 // ends of upload runs (which count as they end).
 #include "data/first_response.h"
 
-#include "data/cache_counter.h"
-#include "data/upload_runs.h"
+#include "data/cache/cache_counter.h"
+#include "data/upload/upload_runs.h"
 
 #include <QFileInfo>
 

@@ -4,8 +4,8 @@
 // nothing past the file, and what it gives must hold: no more frames read or
 // dropped than the file holds, and a note is whole only where its
 // checksum is, with a moved-aside file in the cache's folder.
-#include "data/repair_note.h"
-#include "data/sqlite_log.h"
+#include "data/cache/repair_note.h"
+#include "data/cache/sqlite_log.h"
 #include "fuzz/fuzz_files.h"
 
 #include <QFileInfo>

@@ -5,8 +5,8 @@
 // says must hold: the new cache holds the records it says it carried over,
 // none of them was uploaded already, and each passes the rule a row must
 // pass to be sent.
-#include "data/cache_rescue.h"
-#include "data/cache_row.h"
+#include "data/cache/cache_rescue.h"
+#include "data/cache/cache_row.h"
 
 #include "fuzz_files.h"
 

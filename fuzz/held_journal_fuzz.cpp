@@ -4,7 +4,7 @@
 // times the input's size, and what it reads must hold: sequence numbers
 // rising, and each entry written again as the writer would is a frame that
 // reads back the same. Seeds made to be slow: make_held_journal_seeds.py.
-#include "data/held_file.h"
+#include "data/cache/held_file.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seeds of fuzz_held_journal made to be slow into
 fuzz/seeds/held_journal: side files written by hand after the layout in
-data/held_file.h whose frames claim every byte to the end of the file
+data/cache/held_file.h whose frames claim every byte to the end of the file
 (their checksums fail), each followed by a whole clearing entry, or by
 nothing. A reader that checks each claimed body costs the square of the
 file's size on them; with the target's time limit per input

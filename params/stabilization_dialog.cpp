@@ -2,7 +2,7 @@
 
 #include "analysis/log_folder.h"
 #include "analysis/spectrum_file.h"
-#include "data/file_steps.h"
+#include "base/file_steps.h"
 #include "mxx/m40_protocol.h"
 #include "ui/prompts.h"
 #include "ui_stabilization_dialog.h"

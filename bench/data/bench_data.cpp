@@ -1,9 +1,9 @@
 // First-response cache inserts and upload throughput.
 #include "bench/data/unit_records.h"
 #include "data/first_response.h"
-#include "data/first_response_worker.h"
-#include "data/sqlite_helper.h"
-#include "data/upload_data.h"
+#include "data/upload/first_response_worker.h"
+#include "data/cache/sqlite_helper.h"
+#include "data/upload/upload_data.h"
 #include "tests/support/pg_test_server.h"
 
 #include <QCoreApplication>

@@ -14,7 +14,7 @@
 // Runnable alone: bench_held [--benchmark_filter=...].
 #include "bench/data/unit_records.h"
 #include "data/first_response.h"
-#include "data/held_file.h"
+#include "data/cache/held_file.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -12,10 +12,10 @@
 // download's records while the first whole check of a large cache runs,
 // with the program's start-up time on that cache.
 #include "bench/data/unit_records.h"
-#include "data/cache_rescue.h"
+#include "data/cache/cache_rescue.h"
 #include "data/first_response.h"
-#include "data/sqlite_helper.h"
-#include "data/work_progress.h"
+#include "data/cache/sqlite_helper.h"
+#include "data/cache/work_progress.h"
 #include "tests/support/sqlite_shapes.h"
 
 #include <QCoreApplication>

@@ -7,9 +7,9 @@
 // it used over those 20 s, with the rescues begun and the messages.
 // Without the variable it works in the current folder. VELOX_FULL_DISK_MB
 // sets the cache's size.
-#include "data/cache_rescue.h"
+#include "data/cache/cache_rescue.h"
 #include "data/first_response.h"
-#include "data/sqlite_helper.h"
+#include "data/cache/sqlite_helper.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #pragma once
 // Records as the unit hands them to the cache, for the cache's benchmarks:
 // Poisson counts over 1024 channels, the unit's usual values around them.
-#include "data/cache_record.h"
+#include "data/cache/cache_record.h"
 
 #include <QDateTime>
 #include <QVector>

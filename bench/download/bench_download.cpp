@@ -10,7 +10,7 @@
 // The export folder and the cache file lie in a temporary folder (TMPDIR):
 // on a busy disk the folder download is bound by its file writes.
 #include "comm/comm.h"
-#include "data/download_dialog.h"
+#include "data/download/download_dialog.h"
 #include "data/first_response.h"
 #include "mxx/m17_protocol.h"
 #include "mxx/m40_protocol.h"

@@ -9,7 +9,7 @@
 #include "app/main_window.h"
 #include "bench/app_bench_util.h"
 #include "data/first_response.h"
-#include "data/sqlite_helper.h"
+#include "data/cache/sqlite_helper.h"
 
 #include <QElapsedTimer>
 #include <QSettings>

@@ -11,7 +11,7 @@
 // until then.
 #include "analysis/log_folder.h"
 #include "app/measurement_log.h"
-#include "data/download_dialog.h"
+#include "data/download/download_dialog.h"
 
 #include <QString>
 

@@ -5,7 +5,7 @@
 #include "app/first_response_link.h"
 
 #include "app/main_window.h"
-#include "data/cache_rescue.h"
+#include "data/cache/cache_rescue.h"
 #include "data/first_response.h"
 #include "export_fixture.h"
 #include "mxx/m41_records.h"

@@ -9,7 +9,7 @@
 #include "app/graphs_widget.h"
 #include "app/live_session.h"
 #include "app/map_view.h"
-#include "data/download_dialog.h"
+#include "data/download/download_dialog.h"
 #include "data/first_response.h"
 #include "export_fixture.h"
 #include "mxx/mxx_device.h"

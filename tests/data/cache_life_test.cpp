@@ -1,7 +1,7 @@
 // The cache file's life on its own: its drawing against its table, the
 // step each state takes on each event, a change the drawing lacks refused
 // in every build, and the back-off of a check that could not run.
-#include "data/cache_life.h"
+#include "data/cache/cache_life.h"
 
 #include <gtest/gtest.h>
 

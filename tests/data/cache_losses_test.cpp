@@ -4,11 +4,11 @@
 // frame.
 #include "data_test_support.h"
 
-#include "data/cache_words.h"
-#include "data/cache_rescue.h"
+#include "data/cache/cache_words.h"
+#include "data/cache/cache_rescue.h"
 #include "data/first_response.h"
-#include "data/repair_note.h"
-#include "data/sqlite_log.h"
+#include "data/cache/repair_note.h"
+#include "data/cache/sqlite_log.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 // and when, and a rescue that finds another file at the name leaves it be.
 #include "data_test_support.h"
 
-#include "data/cache_work.h"
+#include "data/cache/cache_work.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,7 +3,7 @@
 // stop in time is left to end on its own, with the lock on the cache.
 #include "data_test_support.h"
 
-#include "data/cache_file.h"
+#include "data/cache/cache_file.h"
 #include "data/first_response.h"
 #include "tests/support/test_support.h"
 

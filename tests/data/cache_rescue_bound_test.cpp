@@ -5,7 +5,7 @@
 // records left behind counts only those that were waiting for upload.
 #include "data_test_support.h"
 
-#include "data/cache_file.h"
+#include "data/cache/cache_file.h"
 #include "data/first_response.h"
 #include "tests/support/sqlite_shapes.h"
 #include "tests/support/test_support.h"

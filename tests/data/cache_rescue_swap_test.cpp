@@ -4,7 +4,7 @@
 // the damaged file as it was.
 #include "data_test_support.h"
 
-#include "data/cache_rescue.h"
+#include "data/cache/cache_rescue.h"
 #include "data/first_response.h"
 #include "tests/support/test_support.h"
 

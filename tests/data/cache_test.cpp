@@ -2,11 +2,11 @@
 // the selection for upload and the marks.
 #include "data_test_support.h"
 
-#include "data/cache_rescue.h"
+#include "data/cache/cache_rescue.h"
 #include "data/first_response.h"
-#include "data/sqlite_helper.h"
-#include "data/sqlite_pages.h"
-#include "data/upload_data.h"
+#include "data/cache/sqlite_helper.h"
+#include "data/cache/sqlite_pages.h"
+#include "data/upload/upload_data.h"
 #include "tests/support/test_support.h"
 
 #include <QCoreApplication>

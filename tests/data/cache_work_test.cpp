@@ -4,12 +4,12 @@
 // not run is no pass.
 #include "upload_fixture.h"
 
-#include "data/cache_rescue.h"
-#include "data/held_file.h"
-#include "data/held_records.h"
-#include "data/sqlite_pages.h"
-#include "data/upload_data.h"
-#include "data/work_progress.h"
+#include "data/cache/cache_rescue.h"
+#include "data/cache/held_file.h"
+#include "data/cache/held_records.h"
+#include "data/cache/sqlite_pages.h"
+#include "data/upload/upload_data.h"
+#include "data/cache/work_progress.h"
 #include "tests/support/file_size_limit.h"
 
 #include <QCoreApplication>

@@ -3,9 +3,9 @@
 // and a cache that cannot be written still uploads each record once.
 #include "upload_fixture.h"
 
-#include "data/cache_rescue.h"
-#include "data/cache_row.h"
-#include "data/first_response_worker.h"
+#include "data/cache/cache_rescue.h"
+#include "data/cache/cache_row.h"
+#include "data/upload/first_response_worker.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -28,7 +28,7 @@ class CheckedCacheTest : public UploadTest
 };
 
 // The checksum of one record, worked out by hand from the layout in
-// data/cache_row.h and zlib.crc32 over these bytes.
+// data/cache/cache_row.h and zlib.crc32 over these bytes.
 TEST_F(CheckedCacheTest, StoredRowCarriesTheChecksumOfItsValues)
 {
     TimeZone utc("UTC");

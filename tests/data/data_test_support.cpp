@@ -1,8 +1,8 @@
 #include "data_test_support.h"
 
 #include "data/first_response.h"
-#include "data/held_file.h"
-#include "data/sqlite_helper.h"
+#include "data/cache/held_file.h"
+#include "data/cache/sqlite_helper.h"
 #include "tests/support/pg_test_server.h"
 #include "tests/support/test_support.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 // Fixtures of the cache and upload tests: a working folder per test, a
 // recorder of message boxes, a record builder and the shared server.
-#include "data/cache_rescue.h"
-#include "data/sqlite_helper.h"
+#include "data/cache/cache_rescue.h"
+#include "data/cache/sqlite_helper.h"
 #include "ui/prompts.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/pg_test_server.h"

@@ -4,7 +4,7 @@
 // not give, and the first-response download into a real cache file followed
 // by an upload to the throwaway server. Expected values are read from the
 // entries' bytes at their documented offsets, not through the record types.
-#include "data/download_dialog.h"
+#include "data/download/download_dialog.h"
 
 #include "analysis/log_folder.h"
 #include "ui/prompts.h"

@@ -3,7 +3,7 @@
 // The goal each time: every record on the server exactly once.
 #include "upload_fixture.h"
 
-#include "data/first_response_worker.h"
+#include "data/upload/first_response_worker.h"
 #include "tcp_relay.h"
 #include "tests/support/file_size_limit.h"
 

@@ -3,8 +3,8 @@
 // of held records around it (the take's back-off, changes refused).
 #include "data_test_support.h"
 
-#include "data/held_file.h"
-#include "data/held_records.h"
+#include "data/cache/held_file.h"
+#include "data/cache/held_records.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/test_support.h"
 

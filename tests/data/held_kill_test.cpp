@@ -3,9 +3,9 @@
 // of them is in the cache exactly once.
 #include "data_test_support.h"
 
-#include "data/cache_rescue.h"
+#include "data/cache/cache_rescue.h"
 #include "data/first_response.h"
-#include "data/held_file.h"
+#include "data/cache/held_file.h"
 #include "tests/support/test_support.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 // a file of its size needs is interrupted, and a stop flag set on another
 // thread ends what runs on a connection, also where SQLite counts no
 // steps for the budget.
-#include "data/step_budget.h"
+#include "data/cache/step_budget.h"
 
 #include <QByteArray>
 

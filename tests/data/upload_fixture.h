@@ -4,8 +4,8 @@
 #include "data_test_support.h"
 
 #include "data/first_response.h"
-#include "data/postgre_helper.h"
-#include "data/sqlite_helper.h"
+#include "data/upload/postgre_helper.h"
+#include "data/cache/sqlite_helper.h"
 #include "tests/support/pg_test_server.h"
 #include "tests/support/test_support.h"
 

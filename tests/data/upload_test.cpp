@@ -2,9 +2,9 @@
 #include "upload_fixture.h"
 
 #include "data/first_response.h"
-#include "data/first_response_worker.h"
-#include "data/postgre_helper.h"
-#include "data/sqlite_helper.h"
+#include "data/upload/first_response_worker.h"
+#include "data/upload/postgre_helper.h"
+#include "data/cache/sqlite_helper.h"
 #include "tests/support/pg_test_server.h"
 #include "tests/support/test_support.h"
 

@@ -1,0 +1,483 @@
+#include "data/cache/cache_file.h"
+
+#include "data/cache/sqlite_helper.h"
+#include "data/cache/sqlite_pages.h"
+#include "data/cache/step_budget.h"
+#include "data/cache/work_progress.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <QHash>
+#include <QMap>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QVariant>
+#include <QtEndian>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+CacheLock::~CacheLock()
+{
+    release();
+}
+
+CacheLock::Result CacheLock::acquire(const QString &cacheFile)
+{
+    release();
+    const QByteArray path = QFile::encodeName(cacheFile + ".lock");
+    int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        qDebug() << "cache lock file not available:" << std::strerror(errno);
+        return Result::NotNeeded;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return Result::InUse;
+    }
+    m_fd = fd;
+    return Result::Held;
+}
+
+void CacheLock::release()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+int runSqliteStatement(sqlite3 *db, const char *sql, QString *error, const std::function<void(sqlite3_stmt *)> &row)
+{
+    sqlite3_stmt *statement = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+    if (rc == SQLITE_OK) {
+        while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
+            if (row)
+                row(statement);
+        if (rc == SQLITE_DONE)
+            rc = SQLITE_OK;
+    }
+    if (rc != SQLITE_OK)
+        *error = QString::fromUtf8(sqlite3_errmsg(db));
+    sqlite3_finalize(statement);
+    return rc;
+}
+
+namespace {
+
+// What is wrong with a damaged file, in the user's words.
+const char *const kWordsUnreadable = "part of the file is unreadable";
+const char *const kWordsCutShort = "the file is cut short";
+const char *const kWordsNotACache = "it is not a cache file";
+const char *const kWordsForeign = "it holds tables that are not the cache's";
+
+// What SQLite cannot see without reading the whole file: a file cut
+// shorter than its header says. SQLite reads such a file until it meets a
+// missing page. The technical detail, with the words in *words.
+QString headerProblem(const QString &file, QString *words)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return QString(); // SQLite tells why
+    const QByteArray header = f.read(100);
+    const qint64 pageSize = sqliteHeaderPageSize(header);
+    if (pageSize == 0) {
+        *words = kWordsNotACache;
+        return "file is not a database";
+    }
+    const auto *h = reinterpret_cast<const uchar *>(header.constData());
+    // The page count holds when its change counter matches; pages still in
+    // the write-ahead log are not in the file yet.
+    const QFileInfo wal(file + "-wal");
+    if ((wal.exists() && wal.size() > 0) || qFromBigEndian<quint32>(h + 24) != qFromBigEndian<quint32>(h + 92))
+        return QString();
+    const qint64 pages = qFromBigEndian<quint32>(h + 28);
+    if (pages * pageSize > f.size()) {
+        *words = kWordsCutShort;
+        return "database disk image is malformed (the file is shorter than its header says)";
+    }
+    return QString();
+}
+
+// Only what SQLite finds in the file's content is damage; a file it may
+// not open, lock or extend, or cannot read for an I/O error, is not.
+CacheCheck::State failureState(int rc)
+{
+    rc &= 0xff;
+    return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB ? CacheCheck::State::Damaged
+                                                       : CacheCheck::State::Inaccessible;
+}
+
+// What SQLite stores for a statement the program runs: without "IF NOT
+// EXISTS" and the closing semicolon.
+QString storedSql(QString statement)
+{
+    statement.replace("CREATE INDEX IF NOT EXISTS ", "CREATE INDEX ");
+    statement.replace("CREATE TABLE IF NOT EXISTS ", "CREATE TABLE ");
+    if (statement.endsWith(';'))
+        statement.chop(1);
+    return statement;
+}
+
+// How often the whole-file check begins its read transaction to learn
+// which pages of the write-ahead log it sees.
+constexpr int kSnapshotTries = 5;
+// The share of the whole check the walk of the trees by hand takes (it reads
+// the trees' pages, not the records' overflow pages the integrity check
+// reads too), in per mille.
+constexpr int kWalkPermille = 300;
+
+// The whole-file check, in one read transaction (what it sees does not
+// change under it): the schema is the program's, the pages of its trees
+// walked by hand are each in one place, and SQLite's integrity check finds
+// nothing within its budget. Each step is bounded by the file's size.
+CacheCheck fullCheck(sqlite3 *db, const QString &file, bool readOnly, const std::atomic<bool> *stop)
+{
+    CacheCheck check;
+    const qint64 bytes = QFileInfo(file).size() + (readOnly ? 0 : QFileInfo(file + "-wal").size());
+    // The work SQLite may do: steps in proportion to the file. A sound
+    // cache needs one thousand steps for every 4 KB of file or more (rows
+    // without spectra, the smallest the program writes; some 140 KB with
+    // spectra of 1024 channels): the budget is 60 times that. A file that
+    // needs more is damage: the rescue, which reads each page a bounded
+    // number of times, takes over. A set stop flag ends it too, the
+    // integrity check's walk of the pages included.
+    StepBudget budget(stop);
+    budget.limit(db, bytes);
+    // A failure; a statement ended by the stop flag or the budget.
+    auto failed = [&](int rc) {
+        if (budget.stopped()) {
+            check.state = CacheCheck::State::Stopped;
+            check.detail.clear();
+        } else if (budget.spent()) {
+            check.state = CacheCheck::State::Damaged;
+            check.detail = "the check needs far more work than a sound file of its size";
+        } else {
+            check.state = failureState(rc);
+        }
+        return check;
+    };
+    // Opened without reading the schema: SQLite's parse of a statement in
+    // it cannot be stopped, so the schema is read by hand first.
+    int rc = runSqliteStatement(db, "PRAGMA schema_version", &check.detail);
+    if (rc != SQLITE_OK)
+        return failed(rc);
+    // The pages are read by hand as the read transaction sees them: from the
+    // file, and from the write-ahead log where its snapshot has them there,
+    // found through the log's index as SQLite finds them. Nothing is copied
+    // into a file that has not passed (a damaged one goes aside as found).
+    // The index is read before the transaction begins and after: a commit
+    // between leaves the snapshot's last frame unknown, so a few tries are
+    // made; after them (a writer busy) the pages are read through SQLite
+    // alone.
+    SqliteLogPages log;
+    bool byHand = readOnly;
+    for (int tries = 1;; ++tries) {
+        const SqliteLogIndexHeader before = readOnly ? SqliteLogIndexHeader() : readSqliteLogIndexHeader(file);
+        rc = runSqliteStatement(db, "BEGIN", &check.detail);
+        if (rc == SQLITE_OK)
+            rc = runSqliteStatement(db, "PRAGMA schema_version", &check.detail);
+        if (rc != SQLITE_OK)
+            return failed(rc);
+        if (readOnly)
+            break;
+        // Not in WAL mode: no log, and the transaction keeps every writer
+        // out of the file.
+        if (QFileInfo(file + "-wal").size() == 0 && !QFileInfo::exists(file + "-shm")) {
+            byHand = true;
+            break;
+        }
+        const SqliteLogIndexHeader after = readSqliteLogIndexHeader(file);
+        if (before.valid && after.valid && before.bytes == after.bytes) {
+            log = readSqliteLogPages(file, after);
+            byHand = log.valid;
+        }
+        if (byHand || tries == kSnapshotTries || budget.stopped())
+            break;
+        QString ignored;
+        runSqliteStatement(db, "ROLLBACK", &ignored);
+        QThread::msleep(10 * tries); // a writer's commit may be under way
+    }
+    if (!byHand)
+        qDebug() << "cache check: the pages the check sees are not known; read through SQLite alone";
+    auto damage = [&](const QString &detail, const char *words = kWordsUnreadable) {
+        check.state = CacheCheck::State::Damaged;
+        check.detail = detail;
+        check.words = words;
+        return check;
+    };
+    // What a walk of the trees by hand that found no sound trees tells.
+    auto walked = [&](SqlitePages::Walk walk, const QString &problem) {
+        check.state = walk == SqlitePages::Walk::Stopped    ? CacheCheck::State::Stopped
+                      : walk == SqlitePages::Walk::Damaged ? CacheCheck::State::Damaged
+                                                           : CacheCheck::State::Inaccessible;
+        check.detail = walk == SqlitePages::Walk::Damaged      ? problem
+                       : walk == SqlitePages::Walk::Unreadable ? QString("the file could not be read")
+                                                               : QString();
+        return check;
+    };
+    QVector<SqliteTreeRoot> roots{{1, true}};
+    QString foreign;
+    auto schemaRow = [&](const QString &type, const QString &name, qint64 rootPage, const QString &sql) {
+        if (!cacheSchemaRow(type, name, sql) && foreign.isEmpty())
+            foreign = name;
+        roots.append({quint32(qBound<qint64>(0, rootPage, std::numeric_limits<quint32>::max())), type == "table"});
+    };
+    std::unique_ptr<SqlitePages> pages;
+    if (byHand) {
+        pages.reset(new SqlitePages(file, stop, log));
+        QString problem;
+        const SqlitePages::Walk walk = pages->walkTrees(roots, stop, &problem);
+        if (walk != SqlitePages::Walk::Sound)
+            return walked(walk, "in the schema's tree, " + problem);
+        // Its rows: type, name, table, root page, statement.
+        for (const quint32 page : pages->tableTree(1))
+            for (const SqliteLeafRow &row : pages->leafRows(page)) {
+                const QVector<SqliteValue> &v = row.values;
+                if (!row.whole || v.size() != 5 || v[0].type != SqliteValue::Text || v[1].type != SqliteValue::Text ||
+                    v[3].type != SqliteValue::Integer)
+                    return damage("the schema cannot be read");
+                schemaRow(QString::fromUtf8(v[0].bytes), QString::fromUtf8(v[1].bytes), v[3].integer,
+                          v[4].type == SqliteValue::Text ? QString::fromUtf8(v[4].bytes) : QString());
+            }
+    } else {
+        rc = runSqliteStatement(db, "SELECT type, name, rootpage, sql FROM sqlite_master", &check.detail,
+                                [&](sqlite3_stmt *row) {
+                                    auto text = [row](int column) {
+                                        return QString::fromUtf8(
+                                            reinterpret_cast<const char *>(sqlite3_column_text(row, column)));
+                                    };
+                                    schemaRow(text(0), text(1), sqlite3_column_int64(row, 2), text(3));
+                                });
+        if (rc != SQLITE_OK)
+            return failed(rc);
+    }
+    if (!foreign.isEmpty())
+        return damage(QString("the schema is not the cache's: %1").arg(foreign), kWordsForeign);
+    // How far it is: the pages of the trees walked by hand, then the bytes
+    // SQLite's integrity check has read of the file.
+    if (pages) {
+        workPart(0, kWalkPermille, pages->pageCount());
+        QString problem;
+        const SqlitePages::Walk walk = pages->walkTrees(roots, stop, &problem);
+        if (walk != SqlitePages::Walk::Sound)
+            return walked(walk, problem);
+    }
+    workPart(pages ? kWalkPermille : 0, 1000, bytes);
+    QStringList problems;
+    // A row may hold several problems, a line each.
+    rc = runSqliteStatement(db, "PRAGMA integrity_check", &check.detail, [&](sqlite3_stmt *row) {
+        const QString text = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(row, 0)));
+        for (QString line : text.split('\n')) {
+            line = line.remove("*** in database main ***").trimmed();
+            if (!line.isEmpty() && line != "ok")
+                problems << line;
+        }
+    });
+    if (rc == SQLITE_INTERRUPT || budget.stopped())
+        return failed(rc);
+    if (!problems.isEmpty()) {
+        // The check may list what it found and then fail on it.
+        check.state = CacheCheck::State::Damaged;
+        check.detail = problems.first();
+    } else if (rc != SQLITE_OK) {
+        failed(rc);
+    }
+    return check;
+}
+
+// A normal connection, so that the journal is taken into account.
+CacheCheck examine(const QString &file, CheckDepth depth, const std::atomic<bool> *stop, bool readOnly)
+{
+    CacheCheck check;
+    if (depth == CheckDepth::Quick) {
+        check.detail = headerProblem(file, &check.words);
+        if (!check.detail.isEmpty()) {
+            check.state = CacheCheck::State::Damaged;
+            return check;
+        }
+    }
+    sqlite3 *db = nullptr;
+    // Read-only, as a folder nobody may write holds it: no journal can be
+    // made there, and nobody changes the file.
+    const QByteArray name = readOnly ? QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath()).toEncoded() + "?immutable=1"
+                                     : QFile::encodeName(file);
+    int rc = sqlite3_open_v2(name.constData(), &db,
+                             readOnly ? SQLITE_OPEN_READONLY | SQLITE_OPEN_URI : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                             nullptr);
+    if (rc != SQLITE_OK) {
+        check.state = failureState(rc);
+        check.detail = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        sqlite3_close_v2(db);
+        return check;
+    }
+    // Waits out another connection's lock as long as the cache's own
+    // connections do, but no longer than a set stop flag lets it: quitting
+    // does not wait for a lock.
+    struct BusyWait {
+        const std::atomic<bool> *stop;
+        QElapsedTimer waited;
+    } busy{stop, {}};
+    busy.waited.start();
+    sqlite3_busy_handler(
+        db,
+        [](void *context, int tries) {
+            auto *wait = static_cast<BusyWait *>(context);
+            if (tries == 0)
+                wait->waited.restart();
+            if ((wait->stop && wait->stop->load()) || wait->waited.elapsed() >= SqliteHelper::BUSY_TIMEOUT_MS)
+                return 0;
+            QThread::msleep(10);
+            return 1;
+        },
+        &busy);
+    if (depth == CheckDepth::Quick) {
+        // The schema, and the path from the table's root to either end.
+        bool hasTable = false;
+        rc = runSqliteStatement(db, "SELECT name FROM sqlite_master WHERE type = 'table'", &check.detail,
+                          [&](sqlite3_stmt *row) {
+                              const auto *name = reinterpret_cast<const char *>(sqlite3_column_text(row, 0));
+                              hasTable = hasTable || (name && std::strcmp(name, "db_upload_data") == 0);
+                          });
+        for (const char *edge : {"SELECT min(id) FROM db_upload_data", "SELECT max(id) FROM db_upload_data"})
+            if (rc == SQLITE_OK && hasTable)
+                rc = runSqliteStatement(db, edge, &check.detail);
+        if (rc != SQLITE_OK)
+            check.state = failureState(rc);
+    } else {
+        check = fullCheck(db, file, readOnly, stop);
+    }
+    // A lock given up on at quit: the check was stopped.
+    if (stop && stop->load() && check.state == CacheCheck::State::Inaccessible) {
+        check.state = CacheCheck::State::Stopped;
+        check.detail.clear();
+    }
+    // Where this look is the last connection, its close would copy the log
+    // into the file: a look writes nothing (the file may not have passed its
+    // check, or be damaged), and the log is left to the cache's own
+    // connections.
+    leaveTheLogAtClose(db, file);
+    sqlite3_close_v2(db);
+    return check;
+}
+
+} // namespace
+
+// Whether a row of the schema is one the program writes: its table (as
+// created, or as older caches had it before they gained the checksum
+// column) and its indexes, or fewer of them; and the note of the side file
+// taken, with the index SQLite makes for its key; its identity. And SQLite's statistics
+// tables, as its ANALYZE makes them (another tool may have run it): walked
+// and checked as tables, their rows none of the cache's.
+bool cacheSchemaRow(const QString &type, const QString &name, const QString &sql)
+{
+    static const QHash<QString, QString> statistics{
+        {"sqlite_stat1", "CREATE TABLE sqlite_stat1(tbl,idx,stat)"},
+        {"sqlite_stat4", "CREATE TABLE sqlite_stat4(tbl,idx,neq,nlt,ndlt,sample)"}};
+    if (type == "table" && statistics.contains(name))
+        return statistics.value(name) == sql;
+    static const QStringList tables = [] {
+        const QString table = storedSql(SqliteHelper::CREATE_TABLE);
+        return QStringList{table, QString(table).replace(", checksum INTEGER)", ")"),
+                           storedSql(SqliteHelper::CREATE_HELD_TAKEN),
+                           storedSql(SqliteHelper::CREATE_CACHE_IDENTITY)};
+    }();
+    if (type == "index" && sql.isEmpty())
+        return name == "sqlite_autoindex_held_taken_1";
+    static const QStringList indexes = [] {
+        QStringList statements;
+        for (const char *statement : SqliteHelper::indexStatements())
+            statements << storedSql(statement);
+        return statements;
+    }();
+    return (type == "table" && tables.contains(sql)) || (type == "index" && indexes.contains(sql));
+}
+
+CacheCheck checkCacheFile(const QString &file, CheckDepth depth, const std::atomic<bool> *stop)
+{
+    CacheCheck check;
+    // Stopped before it began (quitting): the file is not even opened.
+    if (stop && stop->load()) {
+        check.state = CacheCheck::State::Stopped;
+        return check;
+    }
+    const QFileInfo info(file);
+    if (!info.exists() && !info.isSymLink()) {
+        check.state = CacheCheck::State::Absent;
+        return check;
+    }
+    if (!info.isFile()) {
+        check.state = CacheCheck::State::NotAFile;
+        check.detail = info.isDir() ? "a folder" : "not a regular file";
+        check.words = info.isDir() ? "it is a folder, not a cache file" : kWordsNotACache;
+        return check;
+    }
+    if (info.size() == 0) {
+        check.state = CacheCheck::State::Absent;
+        return check;
+    }
+    CacheCheck result = examine(file, depth, stop, false);
+    // A file in a folder that cannot be written (read-only media) can still
+    // be read.
+    if (result.state == CacheCheck::State::Inaccessible && !QFileInfo(info.absolutePath()).isWritable())
+        result = examine(file, depth, stop, true);
+    if (result.state == CacheCheck::State::Inaccessible && !info.isReadable())
+        result.detail = "not readable";
+    // Damage said by SQLite or found in the pages: the header tells a file
+    // that is no database or is cut short from one that is partly unreadable.
+    if (result.state == CacheCheck::State::Damaged && result.words.isEmpty()) {
+        QString words;
+        headerProblem(file, &words);
+        result.words = words.isEmpty() ? QString(kWordsUnreadable) : words;
+    }
+    return result;
+}
+
+QString countOfRecords(int count)
+{
+    return count == 1 ? QString("1 record") : QString("%1 records").arg(count);
+}
+
+QString cacheWriteProblem(const QString &file)
+{
+    const QFileInfo info(file);
+    auto refused = [](const QString &path) {
+        return ::access(QFile::encodeName(path).constData(), W_OK) == 0 ? 0 : errno;
+    };
+    auto why = [](int error) { return QString::fromLocal8Bit(std::strerror(error)); };
+    if (const int error = refused(info.absolutePath()))
+        return QString("its folder cannot be written: %1").arg(why(error));
+    if (!info.exists())
+        return QString();
+    if (const int error = refused(file))
+        return QString("the file cannot be written: %1").arg(why(error));
+    for (const char *suffix : {"-wal", "-shm", "-journal"}) {
+        const QString journal = file + suffix;
+        if (QFileInfo::exists(journal))
+            if (const int error = refused(journal))
+                return QString("its journal file %1 cannot be written: %2").arg(QFileInfo(journal).fileName(), why(error));
+    }
+    return QString();
+}

@@ -1,0 +1,319 @@
+#include "data/cache/cache_life.h"
+
+#include <QDebug>
+
+#include <atomic>
+
+namespace {
+std::atomic<CacheLife::RefusedHook> refusedHook{nullptr};
+std::atomic<int> firstCheckPauseMs{30 * 1000};
+} // namespace
+
+void CacheLife::setRefusedHook(RefusedHook hook)
+{
+    refusedHook.store(hook);
+}
+
+void CacheLife::setFirstCheckPauseMs(int ms)
+{
+    firstCheckPauseMs.store(ms);
+}
+
+// The edges of the drawing in the header, and no other.
+bool CacheLife::transitionAllowed(State from, State to)
+{
+    using S = State;
+    if (to == S::Closed)
+        return from != S::Closed;
+    switch (from) {
+    case S::Opening:
+        return to == S::InUse || to == S::Unchecked || to == S::Checked || to == S::Rescuing ||
+               to == S::NothingInPlace;
+    case S::Unchecked:
+        return to == S::Checking || to == S::HeldForCheck;
+    case S::Checking:
+        return to == S::Checked || to == S::CheckMissed || to == S::HeldForCheck || to == S::Damaged ||
+               to == S::Rescuing;
+    case S::CheckMissed:
+        return to == S::Checking || to == S::HeldForCheck;
+    case S::Checked:
+        return to == S::HeldForCheck || to == S::Taking;
+    case S::Taking:
+        return to == S::Checked || to == S::HeldForCheck;
+    case S::HeldForCheck:
+        return to == S::Checked || to == S::CheckMissed || to == S::Damaged || to == S::Rescuing;
+    case S::Damaged:
+        return to == S::Rescuing;
+    case S::Rescuing:
+        return to == S::Checked || to == S::DamagedInPlace || to == S::NothingInPlace || to == S::HeldForCheck;
+    case S::DamagedInPlace:
+        return to == S::Damaged || to == S::Rescuing;
+    case S::InUse:
+    case S::NothingInPlace:
+    case S::Closed:
+        return false;
+    }
+    return false;
+}
+
+bool CacheLife::holdingRecords() const
+{
+    using S = State;
+    // Unchecked holds nothing: the first record handed over is its first
+    // use, which makes it Checking.
+    return m_state == S::Checking || m_state == S::CheckMissed ||
+           m_state == S::HeldForCheck || m_state == S::Damaged || m_state == S::Rescuing ||
+           m_state == S::DamagedInPlace || m_state == S::NothingInPlace || m_state == S::Taking;
+}
+
+bool CacheLife::waitsForWork() const
+{
+    using S = State;
+    return m_state == S::Opening || m_state == S::Checking || m_state == S::HeldForCheck || m_state == S::Damaged ||
+           m_state == S::Rescuing || m_state == S::Taking;
+}
+
+bool CacheLife::invariantsHold(State s) const
+{
+    using S = State;
+    switch (s) {
+    case S::Damaged:
+    case S::Rescuing:
+    case S::DamagedInPlace:
+        return isDamage(damage);
+    case S::Unchecked:
+    case S::Opening:
+    case S::InUse:
+        return !clearDue;
+    case S::Checked:
+    case S::Taking:
+    case S::CheckMissed:
+    case S::Checking:
+    case S::HeldForCheck:
+    case S::NothingInPlace:
+    case S::Closed:
+        return true;
+    }
+    return false;
+}
+
+bool CacheLife::enter(State next, const char *why)
+{
+    const State from = m_state;
+    if (!transitionAllowed(from, next) || !invariantsHold(next)) {
+        qCritical() << "first response cache: change of state refused:" << from << "->" << next << why
+                    << (transitionAllowed(from, next) ? "(what the state needs does not hold)" : "");
+        if (const RefusedHook hook = refusedHook.load())
+            hook(from, next, why);
+        return false;
+    }
+    qDebug() << "first response cache:" << from << "->" << next << why;
+    m_state = next;
+    if (next == State::CheckMissed)
+        ++m_checkMisses;
+    // A pass ends the back-off of a missed check; a rescue that took its
+    // place ends that of the rescue.
+    if (next == State::Checked) {
+        m_checkMisses = 0;
+        checkMissTold = false;
+        if (from == State::Rescuing) {
+            m_rescueMinutes = 2;
+            damageTold = false;
+        }
+    }
+    return true;
+}
+
+int CacheLife::rescuePauseMs()
+{
+    const int minutes = m_rescueMinutes;
+    m_rescueMinutes = qMin(2 * m_rescueMinutes, 60);
+    return minutes * 60 * 1000;
+}
+
+int CacheLife::checkPauseMs()
+{
+    const int first = firstCheckPauseMs.load();
+    // 1, 2, 4 ... times the first pause, at most ten minutes (and the
+    // first pause itself, when a test makes it longer).
+    qint64 pause = first;
+    for (int i = 1; i < m_checkMisses && pause < 10 * 60 * 1000; ++i)
+        pause *= 2;
+    return int(qMax<qint64>(first, qMin<qint64>(pause, 10 * 60 * 1000)));
+}
+
+// One loop over the states: each step function takes the event and
+// returns the next state. What the state needs is checked first, as on
+// every entry; a life found broken is reported and takes no step.
+CacheLife::Step CacheLife::next(const Input &in) const
+{
+    using S = State;
+    // In Checked a clearing due is done as the state is entered.
+    if (!invariantsHold(m_state) || (m_state == S::Checked && clearDue)) {
+        qCritical() << "first response cache: the state does not hold what it needs:" << m_state;
+        if (const RefusedHook hook = refusedHook.load())
+            hook(m_state, m_state, "the state does not hold what it needs");
+        return {m_state};
+    }
+    if (in.event == Event::Quit)
+        return {S::Closed, Action::None, "quit"};
+    switch (m_state) {
+    case S::Opening: return doOpening(in);
+    case S::Unchecked: return doUnchecked(in);
+    case S::Checking: return doChecking(in);
+    case S::CheckMissed: return doCheckMissed(in);
+    case S::Checked: return doChecked(in);
+    case S::HeldForCheck: return doHeldForCheck(in);
+    case S::Damaged: return doDamaged(in);
+    case S::Rescuing: return doRescuing(in);
+    case S::DamagedInPlace: return doDamagedInPlace(in);
+    case S::Taking: return doTaking(in);
+    case S::InUse:
+    case S::NothingInPlace:
+    case S::Closed:
+        break; // until the next start
+    }
+    return {m_state};
+}
+
+CacheLife::Step CacheLife::damageFound(const Input &in, const char *why)
+{
+    if (in.runReads || in.quitting)
+        return {State::Damaged, Action::None, why};
+    return {State::Rescuing, Action::StartRescue, why};
+}
+
+CacheLife::Step CacheLife::doOpening(const Input &in) const
+{
+    switch (in.event) {
+    case Event::OpenedInUse: return {State::InUse, Action::None, "another instance holds its lock"};
+    case Event::OpenedFresh: return {State::Checked, Action::StoreHeld, "made afresh: nothing in it to check"};
+    case Event::OpenedBlocked:
+        return {State::NothingInPlace, Action::None, "a rescued cache waits for a name that something else has"};
+    case Event::OpenedDamaged: return {State::Rescuing, Action::StartRescue, "damage seen at start-up"};
+    case Event::Opened: return {State::Unchecked, Action::None, "opened"};
+    default: return {m_state};
+    }
+}
+
+CacheLife::Step CacheLife::doUnchecked(const Input &in) const
+{
+    switch (in.event) {
+    case Event::FirstUse:
+    case Event::UploadAsked: return {State::Checking, Action::StartCheck, "first use"};
+    case Event::ClearingAsked:
+    case Event::CheckOwed: return {State::HeldForCheck, Action::StartCheckThenRescue, "records wait for a check"};
+    default: return {m_state};
+    }
+}
+
+CacheLife::Step CacheLife::doChecking(const Input &in) const
+{
+    switch (in.event) {
+    // The check under way is the one before it.
+    case Event::ClearingAsked: return {State::HeldForCheck, Action::None, "a clearing waits for the check"};
+    case Event::PieceEnded: return checkEnded(in);
+    default: return {m_state};
+    }
+}
+
+CacheLife::Step CacheLife::doCheckMissed(const Input &in) const
+{
+    switch (in.event) {
+    case Event::RetryDue:
+    case Event::UploadAsked: return {State::Checking, Action::StartCheck, "checked again"};
+    case Event::ClearingAsked:
+        return {State::HeldForCheck, Action::StartCheckThenRescue, "a clearing waits for a check"};
+    default: return {m_state};
+    }
+}
+
+CacheLife::Step CacheLife::doChecked(const Input &in) const
+{
+    switch (in.event) {
+    case Event::StoreMetDamage:
+        return {State::HeldForCheck, Action::StartCheckThenRescue, "a store met damage"};
+    case Event::TakeBegan: return {State::Taking, Action::None, "the records held go in"};
+    default: return {m_state};
+    }
+}
+
+// Records handed over meanwhile are held: they go in with the take that
+// follows (StoreHeld), as does a clearing asked for meanwhile.
+CacheLife::Step CacheLife::doTaking(const Input &in) const
+{
+    switch (in.event) {
+    case Event::Taken: return {State::Checked, Action::StoreHeld, "the records held are in"};
+    // A clearing asked for meanwhile is done as Checked is entered.
+    case Event::TakeFailed:
+        return {State::Checked, clearDue ? Action::StoreHeld : Action::None,
+                "the records held are not in: tried again later"};
+    case Event::StoreMetDamage:
+        return {State::HeldForCheck, Action::StartCheckThenRescue, "the take met damage"};
+    default: return {m_state};
+    }
+}
+
+CacheLife::Step CacheLife::doHeldForCheck(const Input &in) const
+{
+    switch (in.event) {
+    case Event::RescueBegan: return {State::Rescuing, Action::None, "the check found damage"};
+    case Event::PieceEnded:
+        switch (in.outcome) {
+        case Outcome::Rescued:
+        case Outcome::NotMovedAside:
+        case Outcome::NothingInPlace:
+        case Outcome::Replaced:
+            // Its beginning was told by an event that quitting does not
+            // wait for: the rescue's end is taken as Rescuing takes it.
+            return {State::Rescuing, Action::None, "the check found damage"};
+        default: return checkEnded(in);
+        }
+    default: return {m_state};
+    }
+}
+
+CacheLife::Step CacheLife::checkEnded(const Input &in) const
+{
+    switch (in.outcome) {
+    case Outcome::Sound: return {State::Checked, Action::StoreHeld, "the whole check passed"};
+    case Outcome::Unreadable: return {State::CheckMissed, Action::CheckNotRun, "the check could not read the file"};
+    case Outcome::Damaged: return damageFound(in, "the check found damage");
+    default: return {m_state}; // stopped at quit: what the file is stays unknown
+    }
+}
+
+CacheLife::Step CacheLife::doDamaged(const Input &in) const
+{
+    if (in.event == Event::RunEnded && !in.runReads && !in.quitting)
+        return {State::Rescuing, Action::StartRescue, "no run reads the file"};
+    return {m_state};
+}
+
+CacheLife::Step CacheLife::doRescuing(const Input &in) const
+{
+    if (in.event != Event::PieceEnded)
+        return {m_state};
+    switch (in.outcome) {
+    // A fresh file, written by the rescue: nothing in it is unchecked.
+    case Outcome::Rescued: return {State::Checked, Action::StoreHeld, "the new cache is in place"};
+    case Outcome::NotMovedAside:
+        return {State::DamagedInPlace, Action::RescueNotMoved, "the rescue could not move it aside"};
+    // Neither opened again nor created afresh: the next start puts the new
+    // cache under the name.
+    case Outcome::NothingInPlace:
+        return {State::NothingInPlace, Action::None, "moved aside, the new cache could not take its name"};
+    // The damage was found in a file since replaced: the one there now is
+    // checked before records go into it.
+    case Outcome::Replaced:
+        return {State::HeldForCheck, Action::StartCheckThenRescue, "the file was replaced: checked anew"};
+    default: return {m_state};
+    }
+}
+
+CacheLife::Step CacheLife::doDamagedInPlace(const Input &in) const
+{
+    if (in.event == Event::RetryDue || in.event == Event::RoomBack)
+        return damageFound(in, "the rescue is tried again");
+    return {m_state};
+}

@@ -1,0 +1,3 @@
+#include "data/cache/cache_log.h"
+
+Q_LOGGING_CATEGORY(lcCacheRows, "velox.cache.rows", QtInfoMsg)

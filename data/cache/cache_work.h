@@ -1,0 +1,93 @@
+#pragma once
+// One piece of work on the cache file at a time, on a thread of its own: a
+// whole check, a whole check then the rescue of the damage it finds, or the
+// rescue of damage found before. What the piece found the file to be comes
+// back as its outcome (ended); the file's life decides what follows.
+//
+// The thread reaches this object only through a shared sink, so that at
+// quit a piece that does not stop in time can be left running: it touches
+// nothing of its owner and keeps the lock on the cache until it ends, so
+// that nothing else opens the cache meanwhile.
+#include "data/cache/cache_file.h"
+#include "data/cache/cache_life.h"
+#include "data/cache/cache_rescue.h"
+#include "data/cache/work_progress.h"
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+class QThread;
+
+class CacheWork : public QObject
+{
+    Q_OBJECT
+public:
+    using Outcome = CacheLife::Outcome;
+    using FileIdentity = CacheLife::FileIdentity; // device, inode
+
+    struct Piece {
+        enum class Kind {
+            Check,           // a whole check
+            CheckThenRescue, // a whole check, then the rescue of damage it finds
+            Rescue,          // the rescue of damage found before
+        };
+        Kind kind = Kind::CheckThenRescue;
+        QString file;
+        CacheCheck damage;        // the damage found, or known before a Rescue
+        FileIdentity damagedFile; // the file it was found in
+        QByteArray identity;      // the cache's, as this run knows it: the rescued cache gets it
+        // Results, read once the piece has ended.
+        Outcome outcome = Outcome::Stopped;
+        CacheCheck found;  // what the check found
+        CacheRescue moved; // what the rescue did
+        // How far the check, then the repair, is (read on the owner's thread).
+        std::shared_ptr<WorkProgress> progress = std::make_shared<WorkProgress>();
+    };
+    using Kind = Piece::Kind;
+
+    // Test seam: called on the worker thread as each piece begins ("check",
+    // "check before rescue", "rescue"), with the flag quitting sets.
+    using Hook = void (*)(const char *piece, const std::atomic<bool> &stop);
+    static void setHook(Hook hook);
+
+    // Device and inode: tells a file from the one that took its name.
+    static FileIdentity identityOf(const QString &file);
+
+    explicit CacheWork(QObject *parent = nullptr);
+    // A piece still running is stopped, and left to end on its own.
+    ~CacheWork() override;
+
+    // The piece under way, or null.
+    const Piece *current() const { return m_piece.data(); }
+    bool busy() const { return m_thread != nullptr; }
+    void start(const QSharedPointer<Piece> &piece);
+
+    // At quit: the piece under way ends early, and nothing it does is told
+    // any more (ended is not emitted).
+    void stop();
+    // Then waits for it until the deadline: the piece when it ended (to be
+    // dealt with as any end), or null when none ran or it was left running
+    // with the lock.
+    QSharedPointer<Piece> endAtQuit(QDeadlineTimer deadline, CacheLock &lock);
+
+signals:
+    // The check found the damage it rescues, and the rescue begins.
+    void rescueBegins(const CacheCheck &damage, const CacheWork::FileIdentity &file);
+    void ended(QSharedPointer<CacheWork::Piece> piece);
+
+private:
+    struct Sink;
+    static void run(const QSharedPointer<Piece> &piece, const QSharedPointer<Sink> &sink);
+    void finished(const QSharedPointer<Piece> &piece);
+    QSharedPointer<Piece> reap();
+
+    QSharedPointer<Sink> m_sink;
+    QThread *m_thread = nullptr;
+    QSharedPointer<Piece> m_piece;
+};

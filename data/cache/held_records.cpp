@@ -1,0 +1,1197 @@
+#include "data/cache/held_records.h"
+
+#include "base/file_steps.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
+#include <QThreadPool>
+#include <QUuid>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <cstdio>
+#include <utility>
+
+namespace {
+
+std::function<qint64()> &clockSeam()
+{
+    static std::function<qint64()> clock;
+    return clock;
+}
+
+std::function<void(HeldRecords::State, HeldRecords::Event)> &refusedSeam()
+{
+    static std::function<void(HeldRecords::State, HeldRecords::Event)> hook;
+    return hook;
+}
+
+std::atomic<int> identityReads{0};
+std::atomic<HeldRecords::ReadHook> readHook{nullptr};
+// How long a quit waits for a read it stopped.
+const unsigned long kReadStopWaitMs = 1000;
+
+// The cache's identity, read (nothing written: a connection as the quick
+// look at start-up opens); false when it could not be read (an absent file
+// has none, and that is known).
+bool readCacheIdentity(const QString &cache, SqliteHelper::Identity *identity)
+{
+    *identity = SqliteHelper::Identity();
+    if (!QFileInfo(cache).isFile())
+        return !nameTaken(cache);
+    // SQLite reads an empty file as no database and deletes a log beside
+    // it: such a file is not opened (an empty log held nothing).
+    if (QFileInfo(cache).size() == 0)
+        return QFileInfo(cache + "-wal").size() == 0;
+    const QString name = QString("first-response-identity-%1").arg(++identityReads);
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
+        db.setDatabaseName(cache);
+        QString why;
+        ok = db.open();
+        // Its close copies nothing of the log into a file not checked yet.
+        if (ok)
+            leaveTheLogAtClose(sqliteHandle(db), cache);
+        ok = ok && SqliteHelper::readIdentity(db, identity, &why);
+        if (!ok)
+            qWarning() << "first response cache identity not read:" << why << db.lastError().text();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
+QString apartName(const QString &path)
+{
+    const QString stamp = QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss");
+    return freeName(QString("%1.unreadable-%2").arg(path, stamp));
+}
+
+QString plural(int n, const char *one, const char *many)
+{
+    return QString("%1 %2").arg(n).arg(n == 1 ? one : many);
+}
+
+int recordsIn(const QVector<HeldEntry> &entries)
+{
+    return int(std::count_if(entries.begin(), entries.end(), [](const HeldEntry &e) { return !e.clearing; }));
+}
+
+// What of a damaged journal could not be read, in words.
+QString damageWords(const HeldContents &found)
+{
+    const int unread = found.unread();
+    QStringList parts;
+    if (unread > 0)
+        parts << QString("%1 could not be read and %2 not stored")
+                     .arg(plural(unread, "entry", "entries"), unread == 1 ? "is" : "are");
+    else if (found.failing > 0)
+        parts << "bytes in it are no entry";
+    if (!found.headerWhole)
+        parts << "its header fails its checksum";
+    return parts.join(", and ");
+}
+
+// Where the cache holds a row with every stored value of `values`.
+class PresentRows
+{
+public:
+    explicit PresentRows(const QSqlDatabase &db) : m_look(db)
+    {
+        QStringList same;
+        for (const QString &column : QString(cache_row::kColumns).split(','))
+            same << column.trimmed() + " IS ?";
+        m_ok = m_look.prepare(QString("SELECT 1 FROM db_upload_data WHERE %1 LIMIT 1").arg(same.join(" AND ")));
+    }
+    // 1 present, 0 absent, -1 failed.
+    int present(const cache_row::Values &values)
+    {
+        if (!m_ok)
+            return -1;
+        for (int c = 0; c < cache_row::ColumnCount; ++c)
+            m_look.bindValue(c, values[size_t(c)]);
+        if (!m_look.exec())
+            return -1;
+        const bool found = m_look.next();
+        m_look.finish();
+        return found ? 1 : 0;
+    }
+    QString error() const { return m_look.lastError().databaseText(); }
+
+private:
+    QSqlQuery m_look;
+    bool m_ok = false;
+};
+
+} // namespace
+
+struct HeldRecords::TakeJob {
+    // What it takes, as it stood when the take began.
+    QVector<HeldEntry> fromFile;
+    QStringList batches; // of the earlier run's file, and this run's
+    QList<CacheRecord> held;
+    QString heldBatch;
+    QByteArray identity;
+    HeldContents contents; // what the file was found to be (entries aside)
+    bool earlierLayout = false;
+    bool whoseUnsure = false;
+    bool readFailed = false;
+    int fileTurn = 0;
+    QString cachePath;
+    // What its transaction found and did.
+    Taken out;
+    bool identityRead = false;
+    QByteArray cacheId;
+    bool foreign = false;
+    bool clearingSkipped = false;
+    int earlier = 0;
+    int already = 0;
+    // A quit stops it: between statements, and inside one through its
+    // connection, while the thread has it open.
+    std::atomic<bool> stop{false};
+    std::mutex lock;
+    sqlite3 *connection = nullptr;
+};
+
+HeldRecords::HeldRecords(QString path, QString cachePath, QObject *parent)
+    : QObject(parent), m_path(std::move(path)), m_cachePath(std::move(cachePath)), m_file(m_path)
+{
+    m_takeTimer.setSingleShot(true);
+    connect(&m_takeTimer, &QTimer::timeout, this, &HeldRecords::takeAgain);
+    m_sinceTake.start();
+}
+
+HeldRecords::~HeldRecords()
+{
+    stopRead();
+    stopTake();
+}
+
+void HeldRecords::setClock(std::function<qint64()> clock)
+{
+    clockSeam() = std::move(clock);
+}
+
+void HeldRecords::setReadHook(ReadHook hook)
+{
+    readHook.store(hook);
+}
+
+void HeldRecords::setRefusedHook(std::function<void(State, Event)> hook)
+{
+    refusedSeam() = std::move(hook);
+}
+
+qint64 HeldRecords::now()
+{
+    static QElapsedTimer since;
+    if (!since.isValid())
+        since.start();
+    return clockSeam() ? clockSeam()() : since.elapsed();
+}
+
+// Every change of the side file's life goes through here.
+HeldRecords::State HeldRecords::step(Event event)
+{
+    const State from = m_state;
+    State next = from;
+    switch (from) {
+    case State::Absent: next = onAbsent(event); break;
+    case State::Reading: next = onReading(event); break;
+    case State::Appending: next = onAppending(event); break;
+    case State::TakeOwed: next = onTakeOwed(event); break;
+    case State::Taking: next = onTaking(event); break;
+    case State::TakenNotRemoved: next = onTakenNotRemoved(event); break;
+    case State::KeptApart: next = onKeptApart(event); break;
+    }
+    // While a take runs, records are held and the file found may be set
+    // apart or read again: the take goes on.
+    const bool whileTaking = from == State::Taking && (event == Event::Held || event == Event::NotWritten ||
+                                                        event == Event::FileLeft || event == Event::SetApart ||
+                                                        event == Event::Removed);
+    if (next == from && event != Event::Held && event != Event::NotWritten && event != Event::TakeFailed &&
+        event != Event::WorkEnded && !whileTaking) {
+        // No state takes this event: refused, in every build.
+        qWarning() << "first response side file: no change for" << event << "in" << from;
+        if (refusedSeam())
+            refusedSeam()(from, event);
+        return m_state;
+    }
+    if (!invariantsHold(next)) {
+        qWarning() << "first response side file: refused" << from << "->" << next << "on" << event;
+        if (refusedSeam())
+            refusedSeam()(from, event);
+        return m_state;
+    }
+    if (next != from)
+        qDebug() << "first response side file:" << from << "->" << next << event;
+    m_state = next;
+    return m_state;
+}
+
+HeldRecords::State HeldRecords::onAbsent(Event event)
+{
+    switch (event) {
+    case Event::ReadBegan: return State::Reading;
+    case Event::FileLeft: return State::TakeOwed;
+    case Event::Held:
+    case Event::NotWritten: return State::Appending;
+    case Event::SetApart: return State::KeptApart;
+    case Event::WorkEnded: return State::Absent;
+    default: return State::Absent;
+    }
+}
+
+// Nothing is held or taken before the read's end is taken in.
+HeldRecords::State HeldRecords::onReading(Event event)
+{
+    switch (event) {
+    case Event::ReadEnded: return State::Absent;
+    case Event::FileLeft: return State::TakeOwed;
+    case Event::SetApart: return State::KeptApart;
+    default: return State::Reading;
+    }
+}
+
+// The work on the cache goes on; every take begins with its end.
+HeldRecords::State HeldRecords::onAppending(Event event)
+{
+    switch (event) {
+    case Event::Held:
+    case Event::NotWritten: return State::Appending;
+    case Event::WorkEnded: return State::TakeOwed;
+    case Event::SetApart: return State::KeptApart; // an earlier file not this run's to append to
+    default: return State::Appending;
+    }
+}
+
+// Records held now (a take failed, or the cache is worked on again) join
+// those the take owes.
+HeldRecords::State HeldRecords::onTakeOwed(Event event)
+{
+    switch (event) {
+    case Event::Held:
+    case Event::NotWritten:
+    case Event::WorkEnded:
+    case Event::TakeFailed: return State::TakeOwed;
+    case Event::TakeBegan: return State::Taking;
+    case Event::Taken: return State::TakenNotRemoved;
+    case Event::SetApart: return State::KeptApart;
+    default: return State::TakeOwed;
+    }
+}
+
+// The take's transaction runs on its thread; records held meanwhile wait
+// under a batch of their own for the take that follows.
+HeldRecords::State HeldRecords::onTaking(Event event)
+{
+    switch (event) {
+    case Event::TakeFailed: return State::TakeOwed;
+    case Event::Taken: return pending() ? State::TakeOwed : State::TakenNotRemoved;
+    default: return State::Taking;
+    }
+}
+
+HeldRecords::State HeldRecords::onTakenNotRemoved(Event event)
+{
+    switch (event) {
+    case Event::Removed: return State::Absent;
+    case Event::SetApart: return State::KeptApart;
+    case Event::Held:
+    case Event::NotWritten: return State::Appending;
+    case Event::WorkEnded: return State::TakenNotRemoved;
+    default: return State::TakenNotRemoved;
+    }
+}
+
+HeldRecords::State HeldRecords::onKeptApart(Event event)
+{
+    switch (event) {
+    case Event::Removed: return State::Absent;
+    case Event::Held:
+    case Event::NotWritten: return State::Appending;
+    case Event::FileLeft: return State::TakeOwed;
+    case Event::TakeBegan: return State::Taking;
+    case Event::Taken: return State::TakenNotRemoved;
+    case Event::WorkEnded: return State::KeptApart;
+    default: return State::KeptApart;
+    }
+}
+
+// What each state means of the records and the file.
+bool HeldRecords::invariantsHold(State state) const
+{
+    switch (state) {
+    case State::Absent:
+        return m_held.isEmpty() && m_fromFile.isEmpty() && m_notKept.isEmpty() && !m_file.isOpen() && !m_read;
+    case State::Reading:
+        return m_held.isEmpty() && m_fromFile.isEmpty() && m_notKept.isEmpty() && !m_file.isOpen() && m_read;
+    case State::Appending:
+    case State::TakeOwed:
+        return pending() || m_readFailed;
+    case State::Taking:
+        return m_take != nullptr;
+    case State::TakenNotRemoved:
+        return m_held.isEmpty() && m_fromFile.isEmpty() && m_notKept.isEmpty();
+    case State::KeptApart:
+        return m_fromFile.isEmpty() && !m_file.isOpen();
+    }
+    return false;
+}
+
+bool HeldRecords::pending() const
+{
+    return !m_held.isEmpty() || !m_fromFile.isEmpty() || !m_fromFileBatch.isEmpty() || !m_heldBatch.isEmpty() ||
+           !m_notKept.isEmpty() || m_take;
+}
+
+QString HeldRecords::heldBatch()
+{
+    if (m_heldBatch.isEmpty())
+        m_heldBatch = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    return m_heldBatch;
+}
+
+// Moves the side file under a name of its own, for whoever looks into it:
+// the next side file must not take its place. Rename refuses a name that is
+// taken. text: what the user is told, %1 the file.
+void HeldRecords::keepApart(const QString &text)
+{
+    m_file.close();
+    QString kept = apartName(m_path);
+    if (renameNoReplace(m_path, kept) == 0) {
+        for (const char *log : {"-wal", "-shm"})
+            if (nameTaken(m_path + log))
+                renameNoReplace(m_path + log, kept + log);
+        syncFolder(m_path);
+    } else {
+        // Kept where it is: nothing of this run is written into it, and no
+        // take removes it.
+        kept = m_path;
+        m_keptInPlace = true;
+    }
+    qWarning() << "first response side file kept apart:" << kept;
+    ++m_fileTurn;
+    m_contents = HeldContents();
+    m_fromEarlierLayout = false;
+    step(Event::SetApart);
+    if (!text.isEmpty())
+        emit tell(text.arg(QFileInfo(kept).absoluteFilePath()), Told::Warning);
+}
+
+// Kept apart, the name is free again once nothing is held.
+void HeldRecords::nameFreed()
+{
+    if (m_state == State::KeptApart && !nameTaken(m_path) && m_held.isEmpty() && m_notKept.isEmpty())
+        step(Event::Removed);
+}
+
+void HeldRecords::readFile()
+{
+    // A new file that was to take the name of an earlier one: cut short
+    // before the earlier one went aside, it goes (the earlier one holds);
+    // after, it takes the name.
+    const QString next = m_path + ".new";
+    if (nameTaken(next)) {
+        if (!nameTaken(m_path) && HeldFile(next).read().state == HeldContents::State::Read)
+            ::rename(QFile::encodeName(next).constData(), QFile::encodeName(m_path).constData());
+        else
+            QFile::remove(next);
+    }
+    QFile::remove(next + "-journal"); // of the earliest layout's writer
+    SqliteHelper::Identity cache;
+    bool cacheRead = readCacheIdentity(m_cachePath, &cache);
+    if (!m_expected.isEmpty() && (!cacheRead || !QFileInfo(m_cachePath).isFile())) {
+        cache.id = m_expected;
+        cacheRead = true;
+    }
+    m_identityUnread = !cacheRead;
+    m_identity = cache.id;
+    m_identityOwed = m_identity.isEmpty();
+    m_read = QSharedPointer<FileRead>::create();
+    m_read->cache = cache;
+    m_read->cacheRead = cacheRead;
+    // None there (the usual start): nothing to wait for.
+    if (!nameTaken(m_path)) {
+        fileRead();
+        return;
+    }
+    // Read on a thread of its own (a large file takes a while); what it
+    // found is taken in here once it ends, or as soon as something needs it.
+    step(Event::ReadBegan);
+    const QSharedPointer<FileRead> read = m_read;
+    m_readThread = QThread::create([read, path = m_path, hook = readHook.load()] {
+        if (hook)
+            hook(read->stop);
+        read->contents = HeldFile::read(path, &read->stop);
+    });
+    connect(m_readThread, &QThread::finished, this, &HeldRecords::waitForRead);
+    m_readThread->start();
+}
+
+void HeldRecords::waitForRead()
+{
+    if (!m_read)
+        return;
+    if (m_readThread) {
+        m_readThread->wait();
+        delete m_readThread;
+        m_readThread = nullptr;
+    }
+    fileRead();
+}
+
+void HeldRecords::stopRead()
+{
+    if (!m_read || !m_readThread)
+        return;
+    m_read->stop = true;
+    // A file that does not answer (a storage that hangs) does not hold the
+    // quit: its thread is left to end on its own, touching only what it
+    // shares with nobody else now.
+    if (m_readThread->wait(kReadStopWaitMs)) {
+        delete m_readThread;
+    } else {
+        qWarning() << "first response side file: its read is left to end on its own";
+        disconnect(m_readThread, nullptr, this, nullptr);
+        connect(m_readThread, &QThread::finished, m_readThread, &QObject::deleteLater);
+    }
+    m_readThread = nullptr;
+    m_read.reset();
+    // Not read: the file stays as it is for the next start.
+    m_readFailed = true;
+    step(Event::ReadEnded);
+}
+
+// What the read of the file an earlier run left found.
+void HeldRecords::fileRead()
+{
+    const QSharedPointer<FileRead> read = std::exchange(m_read, {});
+    const HeldContents &contents = read->contents;
+    const SqliteHelper::Identity &cache = read->cache;
+    const bool cacheRead = read->cacheRead;
+    switch (contents.state) {
+    case HeldContents::State::Absent:
+        break;
+    case HeldContents::State::Failed:
+        // Passing: read again at the next take, never set apart for it.
+        qWarning() << "first response side file not read now:" << contents.error;
+        m_readFailed = true;
+        break;
+    case HeldContents::State::NotAFile:
+        m_notAFile = true;
+        m_notKeptTold = true;
+        emit tell(QString("Something other than a file has the name %1 (%2). First-response records held while the "
+                          "cache is checked or repaired cannot be written there: they are kept in memory until "
+                          "they are stored in the cache, and are lost if the program stops before.")
+                      .arg(QFileInfo(m_path).absoluteFilePath(), contents.error), Told::Warning);
+        break;
+    case HeldContents::State::NotASideFile:
+        qWarning() << "first response side file unreadable:" << contents.error;
+        keepApart("The first-response records kept at the last exit in %1 could not be read; the file is kept.");
+        break;
+    case HeldContents::State::Read:
+        // Made, and cut off inside its header: it held nothing.
+        if (contents.layout == HeldContents::Layout::Journal && contents.identity.isEmpty() &&
+            contents.entries.isEmpty() && !contents.damaged()) {
+            m_file.remove();
+            break;
+        }
+        // A whole header that names another cache than the one read. One
+        // that fails names none for certain: its whole entries are taken
+        // where the cache does not hold them.
+        if (contents.layout == HeldContents::Layout::Journal && cacheRead && contents.headerWhole &&
+            !(contents.identity == cache.id || (cache.id.isEmpty() && contents.adopt))) {
+            keepApart(QString("The first-response records kept at the last exit in %1 belong to another cache "
+                              "(a file copied or restored beside this one): %2 not stored, and the file is kept.")
+                          .arg("%1", plural(recordsIn(contents.entries), "record is", "records are")));
+            break;
+        }
+        absorb(contents);
+        break;
+    }
+    nameFreed();
+    if (m_identity.isEmpty()) {
+        // None read: the one a whole header beside the cache names, where
+        // the file was made for a cache without one or the cache's could not
+        // be read (a rescued cache keeps the identity it was known by).
+        m_identity = m_contents.layout == HeldContents::Layout::Journal && m_contents.headerWhole &&
+                             (m_contents.adopt || m_identityUnread) && !m_contents.identity.isEmpty()
+                         ? m_contents.identity
+                         : SqliteHelper::newIdentity();
+    }
+    if (m_state == State::Reading)
+        step(Event::ReadEnded);
+    emit fileReadEnded();
+}
+
+void HeldRecords::absorb(const HeldContents &contents)
+{
+    const bool journal = contents.layout == HeldContents::Layout::Journal;
+    if (journal && contents.entries.isEmpty() && !contents.damaged()) {
+        m_file.remove(); // made, and cut off before its first entry
+        return;
+    }
+    if (!journal && contents.entries.isEmpty() && contents.failing == 0 && !contents.hadClearing) {
+        m_file.remove();
+        return;
+    }
+    m_contents = contents;
+    m_contents.entries.clear();
+    m_fromEarlierLayout = !journal;
+    m_whoseUnsure = journal && (!contents.headerWhole || m_identityUnread);
+    for (const HeldEntry &e : contents.entries) {
+        // A clearing is applied only from a file that names this cache.
+        if (e.clearing && (!journal || !contents.headerWhole))
+            continue;
+        if (!m_fromFileBatch.contains(e.batch))
+            m_fromFileBatch << e.batch;
+        m_fromFile.append(e);
+    }
+    if (m_fromFileBatch.isEmpty())
+        m_fromFileBatch << QString(); // the file itself waits for the take
+    step(Event::FileLeft);
+}
+
+// The file this run appends to: the one an earlier run left when it is
+// a journal of this cache with a whole header; else a new one, the earlier
+// file kept apart once its entries are copied into the new one.
+bool HeldRecords::openForAppend()
+{
+    if (m_file.isOpen())
+        return true;
+    // Something not this run's to write into has the name.
+    if (m_notAFile || (m_state == State::KeptApart && nameTaken(m_path)) || (m_keptInPlace && nameTaken(m_path)))
+        return false;
+    if (m_readFailed) {
+        const HeldContents again = m_file.read();
+        if (again.state == HeldContents::State::Failed || again.state == HeldContents::State::NotAFile)
+            return false;
+        m_readFailed = false;
+        if (again.state == HeldContents::State::Read)
+            absorb(again);
+        else if (again.state == HeldContents::State::NotASideFile)
+            keepApart("The first-response records kept at the last exit in %1 could not be read; the file is kept.");
+    }
+    const bool there = nameTaken(m_path);
+    // A damaged file stays as it was found: this run writes elsewhere.
+    const bool ours = there && !m_fromEarlierLayout && !m_contents.damaged() && m_contents.identity == m_identity;
+    if (ours)
+        return m_file.reopen(m_contents);
+    // A whole journal of another identity: nothing tells whose it is, so it
+    // is not taken.
+    if (there && !m_fromEarlierLayout && m_contents.headerWhole && m_contents.identity != m_identity) {
+        const int lost = recordsIn(m_fromFile);
+        m_fromFile.clear();
+        m_fromFileBatch.clear();
+        keepApart(QString("The first-response records kept at the last exit in %1 name a cache this start could not "
+                          "tell to be this one: %2 not stored, and the file is kept.")
+                      .arg("%1", plural(lost, "record is", "records are")));
+        if (nameTaken(m_path))
+            return false;
+    }
+    if (!nameTaken(m_path))
+        return m_file.create(m_identity, m_identityOwed);
+    // An earlier layout, or damage: its whole entries go into a new file
+    // first, which takes its name; the earlier one is kept as found.
+    const QString next = m_path + ".new";
+    QFile::remove(next);
+    HeldFile copy(next);
+    bool ok = copy.create(m_identity, m_identityOwed);
+    for (int i = 0; ok && i < m_fromFile.size(); ++i)
+        ok = copy.append(m_fromFile[i]);
+    copy.close();
+    const QString apart = apartName(m_path);
+    if (!ok || renameNoReplace(m_path, apart) != 0) {
+        QFile::remove(next);
+        return false;
+    }
+    for (const char *log : {"-wal", "-shm"})
+        if (nameTaken(m_path + log))
+            renameNoReplace(m_path + log, apart + log);
+    ++m_fileTurn;
+    // Here a crash leaves the new file alone: the next start takes it in.
+    if (::rename(QFile::encodeName(next).constData(), QFile::encodeName(m_path).constData()) != 0)
+        return false;
+    syncFolder(m_path);
+    const bool earlier = m_fromEarlierLayout;
+    const bool clearing = m_contents.hadClearing;
+    const int failing = m_contents.failing;
+    const QString damage = damageWords(m_contents);
+    m_contents = HeldContents();
+    m_contents.layout = HeldContents::Layout::Journal;
+    m_contents.identity = m_identity;
+    m_contents.adopt = m_identityOwed;
+    m_contents.lastSeq = m_fromFile.size();
+    m_contents.wholeEnd = QFileInfo(m_path).size();
+    m_fromEarlierLayout = earlier; // its records still name no cache
+    if (earlier && clearing)
+        emit tell(QString("The first-response records kept at the last exit by an earlier version of the program in "
+                          "%1 ask for a clearing of the cache, which a file that names no cache may not do: the "
+                          "clearing is not done, and the file is kept.")
+                      .arg(QFileInfo(apart).absoluteFilePath()), Told::Warning);
+    else if (!earlier)
+        emit tell(CacheWords::heldDamagedKeptBeforeTake(QFileInfo(apart).absoluteFilePath(), damage, recordsIn(m_fromFile),
+                                                        m_whoseUnsure),
+                  Told::Warning);
+    else if (failing > 0)
+        emit tell(QString("The first-response records kept at the last exit in %1 are damaged (%2); those that "
+                          "could be read are stored, and the file is kept.")
+                      .arg(QFileInfo(apart).absoluteFilePath(),
+                           QString("%1 %2 not match %3 checksum")
+                               .arg(plural(failing, "record", "records"), failing == 1 ? "does" : "do",
+                                    failing == 1 ? "its" : "their")), Told::Warning);
+    else
+        for (const char *suffix : {"", "-wal", "-shm"})
+            QFile::remove(apart + suffix); // every record of it is in the new file
+    return m_file.reopen(m_contents);
+}
+
+// Appends entries to the side file, after those it could not take before;
+// false while any of them is kept in memory only (a full disk, a folder
+// that cannot be written), which the user is told once, and told again
+// when they are written down.
+bool HeldRecords::write(const QVector<HeldEntry> &entries, bool quitting)
+{
+    // Where the file goes on, and whether it is this run's: known once read.
+    waitForRead();
+    if (entries.isEmpty() && m_notKept.isEmpty())
+        return true;
+    m_notKept += entries;
+    const bool wereNotKept = m_notKept.size() > entries.size();
+    int kept = 0;
+    if (openForAppend())
+        while (kept < m_notKept.size() && m_file.append(m_notKept[kept]))
+            ++kept;
+    m_notKept.remove(0, kept);
+    if (m_notKept.isEmpty()) {
+        step(Event::Held);
+        if (wereNotKept && m_notKeptTold && !quitting && !m_notAFile) {
+            m_notKeptTold = false;
+            emit tell(QString("The first-response records held in memory only are now written to %1: they are no "
+                              "longer lost if the program stops.")
+                          .arg(QFileInfo(m_path).absoluteFilePath()), Told::Information);
+        }
+        return true;
+    }
+    step(Event::NotWritten);
+    if (!m_notKeptTold && !quitting) {
+        m_notKeptTold = true;
+        emit tell(QString("First-response records held while the cache is checked or repaired cannot be written to "
+                          "%1 (%2).\nThey are kept in memory only, and are lost if the program stops before they are "
+                          "stored in the cache.")
+                      .arg(QFileInfo(m_path).absoluteFilePath(),
+                           m_file.error().isEmpty() ? QString("it cannot be opened") : m_file.error()), Told::Error);
+    }
+    return false;
+}
+
+bool HeldRecords::writeDown(bool quitting)
+{
+    return write({}, quitting);
+}
+
+void HeldRecords::hold(const CacheRecord &r, bool first)
+{
+    waitForRead();
+    if (first)
+        m_held.prepend(r);
+    else
+        m_held.append(r);
+    HeldEntry entry;
+    if (HeldEntry::fromRecord(r, heldBatch(), &entry))
+        write({entry}, false);
+    else
+        step(Event::Held);
+}
+
+int HeldRecords::waiting() const
+{
+    return m_held.size() + (m_take ? m_take->held.size() : 0) + int(std::count_if(m_fromFile.begin(), m_fromFile.end(),
+                                             [](const HeldEntry &e) { return !e.clearing; }));
+}
+
+QList<CacheRecord> HeldRecords::clear()
+{
+    waitForRead();
+    const QList<CacheRecord> held = std::exchange(m_held, {});
+    m_fromFile.clear();
+    m_clearedWhileTaking = m_take != nullptr;
+    m_notKept.clear();
+    write({HeldEntry::clearingEntry(heldBatch())}, false);
+    // Nothing of what was held in memory only is left: a full disk later
+    // is told again.
+    if (m_notKept.isEmpty())
+        m_notKeptTold = false;
+    return held;
+}
+
+bool HeldRecords::takeDue() const
+{
+    return m_takeTriedAt < 0 || now() - m_takeTriedAt >= m_takePause;
+}
+
+QByteArray HeldRecords::identity()
+{
+    if (m_identity.isEmpty())
+        waitForRead();
+    return m_identity;
+}
+
+void HeldRecords::giveIdentity(SqliteHelper &write)
+{
+    waitForRead();
+    if (!m_identityOwed || pending() || !write.testConnection())
+        return;
+    QSqlDatabase db = *write.database();
+    SqliteHelper::Identity cache;
+    QString why;
+    if (!db.transaction())
+        return;
+    bool ok = SqliteHelper::readIdentity(db, &cache, &why);
+    if (ok && cache.id.isEmpty())
+        ok = SqliteHelper::writeIdentity(db, {m_identity, false}, &why);
+    else if (ok)
+        m_identity = cache.id;
+    if (!ok || !db.commit()) {
+        db.rollback();
+        qWarning() << "first response cache identity not written:" << why;
+        return;
+    }
+    m_identityOwed = false;
+}
+
+namespace {
+std::atomic<HeldRecords::TakeHook> takeHook{nullptr};
+std::atomic<int> takeConnections{0};
+std::atomic<int> takeOnThreadFrom{-1};
+// How long a quit waits for a take it stopped.
+const unsigned long kTakeStopWaitMs = 1000;
+} // namespace
+
+void HeldRecords::setTakeHook(TakeHook hook)
+{
+    takeHook.store(hook);
+}
+
+void HeldRecords::setTakeOnThreadFrom(int records)
+{
+    takeOnThreadFrom.store(records);
+}
+
+bool HeldRecords::takeWantsAThread() const
+{
+    const int from = takeOnThreadFrom.load();
+    return waiting() >= (from < 0 ? TAKE_ON_THREAD_FROM : from);
+}
+
+// What the take takes, from here: the records held from now on wait under
+// a batch of their own for the next take.
+QSharedPointer<HeldRecords::TakeJob> HeldRecords::beginTake()
+{
+    waitForRead();
+    step(Event::WorkEnded);
+    m_takeTriedAt = now();
+    // Until this one succeeds, the next try waits twice as long.
+    m_takePause = qMin(2 * m_takePause, TAKE_PAUSE_MOST_MS);
+    m_takeTimer.stop();
+    if (m_readFailed)
+        openForAppend(); // read again: a passing error may have passed
+    auto job = QSharedPointer<TakeJob>::create();
+    job->fromFile = m_fromFile;
+    job->batches = m_fromFileBatch;
+    job->batches.removeAll(QString());
+    job->held = std::exchange(m_held, {});
+    job->heldBatch = std::exchange(m_heldBatch, {});
+    job->identity = m_identity;
+    job->contents = m_contents;
+    job->earlierLayout = m_fromEarlierLayout;
+    job->whoseUnsure = m_whoseUnsure;
+    job->readFailed = m_readFailed;
+    job->fileTurn = m_fileTurn;
+    job->cachePath = m_cachePath;
+    m_take = job;
+    m_clearedWhileTaking = false;
+    step(Event::TakeBegan);
+    return job;
+}
+
+// The transaction, on whichever thread owns `write`; touches the job alone.
+void HeldRecords::runTake(TakeJob &job, SqliteHelper &write, bool onThread)
+{
+    Taken &out = job.out;
+    QSqlDatabase db = *write.database();
+    QSqlQuery q(db);
+    auto failed = [&](const QString &why) {
+        QSqlQuery(db).exec("ROLLBACK");
+        out.ok = false;
+        out.why = why;
+        out.results.clear();
+    };
+    // A statement of the take that meets damage has the file checked, not
+    // tried again on a timer.
+    auto failedOn = [&](const QSqlError &error) {
+        out.damage = SqliteHelper::isDamage(error);
+        failed(error.databaseText());
+    };
+    auto stopped = [&] {
+        if (!job.stop.load())
+            return false;
+        out.damage = false;
+        failed("stopped at quit");
+        return true;
+    };
+    if (stopped())
+        return;
+    if (!q.exec("BEGIN IMMEDIATE"))
+        return failedOn(q.lastError());
+    if (!q.exec(SqliteHelper::CREATE_HELD_TAKEN) || !q.exec("SELECT batch FROM held_taken"))
+        return failedOn(q.lastError());
+    QSet<QString> taken;
+    while (q.next())
+        taken.insert(q.value(0).toString());
+    q.finish();
+    SqliteHelper::Identity cache;
+    QString why;
+    if (!SqliteHelper::readIdentity(db, &cache, &why))
+        return failed(why);
+    // A cache without one takes this run's; what an earlier run left is
+    // taken only into the cache its file names (the cache may have been
+    // replaced since the start, or not read then).
+    if (cache.id.isEmpty()) {
+        if (!SqliteHelper::writeIdentity(db, {job.identity, false}, &why))
+            return failed(why);
+        cache.id = job.identity;
+    }
+    job.identityRead = true;
+    job.cacheId = cache.id;
+    // A whole header that names another cache; one that fails names none
+    // for certain, and neither does a cache whose identity was not read.
+    const bool foreign =
+        !job.fromFile.isEmpty() && !job.earlierLayout && job.contents.headerWhole && job.contents.identity != cache.id;
+    job.foreign = foreign;
+    const bool presentCheck = cache.notesLost || job.earlierLayout || job.whoseUnsure;
+    PresentRows present(db);
+    int &earlier = job.earlier;
+    int &already = job.already; // held by the cache already, and so not stored
+    job.clearingSkipped = job.whoseUnsure && job.contents.hadClearing;
+    for (const HeldEntry &e : qAsConst(job.fromFile)) {
+        if (stopped())
+            return;
+        if (foreign || taken.contains(e.batch))
+            continue;
+        if (e.clearing) {
+            // Without the notes it may have been done already: done again,
+            // it would remove the records handed over since. Nor is one done
+            // that may be another cache's.
+            if (cache.notesLost || job.whoseUnsure) {
+                job.clearingSkipped = true;
+                continue;
+            }
+            if (!q.exec("DELETE FROM db_upload_data"))
+                return failedOn(q.lastError());
+            out.cleared = true;
+            earlier = 0;
+            continue;
+        }
+        if (presentCheck) {
+            const int there = present.present(e.values);
+            if (there < 0)
+                return failed(present.error());
+            if (there > 0) {
+                ++already;
+                continue;
+            }
+        }
+        const SqliteHelper::AddResult result = write.addRow(e.values, e.checkExist);
+        if (result == SqliteHelper::AddResult::Failed) {
+            out.damage = write.lastFailureWasDamage();
+            return failed(write.lastFailure());
+        }
+        earlier += result == SqliteHelper::AddResult::Stored;
+        already += result == SqliteHelper::AddResult::Duplicate;
+    }
+    for (const CacheRecord &r : qAsConst(job.held)) {
+        if (stopped())
+            return;
+        const SqliteHelper::AddResult result = write.addData(r);
+        if (result == SqliteHelper::AddResult::Failed) {
+            out.damage = write.lastFailureWasDamage();
+            return failed(write.lastFailure());
+        }
+        out.results.append({r, result});
+    }
+    if (const TakeHook hook = takeHook.load(); hook && onThread)
+        hook(job.stop);
+    // Every note stays: a side file gone from the disk may come back (a
+    // backup restored, a folder synced), and is not taken twice. A file
+    // that could not be read is still there, and so does a loss of notes.
+    QStringList batches = job.batches;
+    if (!job.heldBatch.isEmpty())
+        batches << job.heldBatch;
+    for (const QString &batch : qAsConst(batches)) {
+        q.prepare("INSERT OR IGNORE INTO held_taken (batch) VALUES (?)");
+        q.addBindValue(batch);
+        if (!q.exec())
+            return failedOn(q.lastError());
+    }
+    // Every side file there is is noted now.
+    if (cache.notesLost && !job.readFailed && !SqliteHelper::writeIdentity(db, {cache.id, false}, &why))
+        return failed(why);
+    if (stopped())
+        return;
+    if (!q.exec("COMMIT"))
+        return failedOn(q.lastError());
+    out.ok = true;
+}
+
+HeldRecords::Taken HeldRecords::take(SqliteHelper &write, bool quitting)
+{
+    const QSharedPointer<TakeJob> job = beginTake();
+    runTake(*job, write, false);
+    return endTake(job, quitting);
+}
+
+bool HeldRecords::takeOnThread()
+{
+    if (m_take)
+        return false;
+    const QSharedPointer<TakeJob> job = beginTake();
+    m_takeThread = QThread::create([job] {
+        const QString name = QString("first-response-take-%1").arg(++takeConnections);
+        {
+            SqliteHelper write(name);
+            if (!write.openConnection(job->cachePath)) {
+                job->out.damage = write.lastFailureWasDamage();
+                job->out.why = write.lastFailure();
+                return;
+            }
+            {
+                std::lock_guard<std::mutex> hold(job->lock);
+                job->connection = sqliteHandle(*write.database());
+            }
+            runTake(*job, write, true);
+            std::lock_guard<std::mutex> hold(job->lock);
+            job->connection = nullptr;
+        }
+    });
+    connect(m_takeThread, &QThread::finished, this, &HeldRecords::takeFinished);
+    m_takeThread->start();
+    return true;
+}
+
+void HeldRecords::takeFinished()
+{
+    if (!m_takeThread)
+        return;
+    m_takeThread->wait();
+    delete m_takeThread;
+    m_takeThread = nullptr;
+    const Taken out = endTake(m_take, false);
+    emit takeEnded(out);
+}
+
+bool HeldRecords::stopTake()
+{
+    if (!m_take || !m_takeThread)
+        return false;
+    {
+        std::lock_guard<std::mutex> hold(m_take->lock);
+        m_take->stop = true;
+        if (m_take->connection)
+            sqlite3_interrupt(m_take->connection);
+    }
+    if (!m_takeThread->wait(kTakeStopWaitMs)) {
+        // A file that does not answer does not hold the quit: the thread
+        // ends on its own, with what it shares with nobody else now. A
+        // commit it makes still notes its batches.
+        qWarning() << "first response records held: the take is left to end on its own";
+        disconnect(m_takeThread, nullptr, this, nullptr);
+        connect(m_takeThread, &QThread::finished, m_takeThread, &QObject::deleteLater);
+        m_takeThread = nullptr;
+        return false;
+    }
+    delete m_takeThread;
+    m_takeThread = nullptr;
+    const Taken out = endTake(m_take, true);
+    emit takeEnded(out);
+    return true;
+}
+
+// What the take did, taken in on this thread: what it took is no longer
+// held, the side file goes (or is kept apart, or stays for the records
+// held meanwhile), and the user is told.
+HeldRecords::Taken HeldRecords::endTake(QSharedPointer<TakeJob> job, bool quitting)
+{
+    Taken out = job->out;
+    m_take.reset();
+    if (job->identityRead)
+        m_identity = job->cacheId;
+    if (!out.ok) {
+        qWarning() << "first response records held not taken:" << out.why;
+        out.results.clear();
+        // They wait for the next take, before those held meanwhile; those
+        // a clearing asked for meanwhile went with the rest of the cache.
+        if (m_clearedWhileTaking) {
+            for (const CacheRecord &r : qAsConst(job->held))
+                out.results.append({r, SqliteHelper::AddResult::Stored});
+        } else {
+            m_held = job->held + m_held;
+        }
+        if (!job->heldBatch.isEmpty()) {
+            if (m_heldBatch.isEmpty())
+                m_heldBatch = job->heldBatch;
+            else
+                m_fromFileBatch << job->heldBatch;
+        }
+        out.ok = false;
+        step(Event::TakeFailed);
+        if (!quitting && !out.damage)
+            m_takeTimer.start(int(m_takePause));
+        return out;
+    }
+    int earlier = job->earlier;
+    int already = job->already;
+    const bool foreign = job->foreign;
+    const bool clearingSkipped = job->clearingSkipped;
+    m_takePause = TAKE_PAUSE_MS;
+    m_takeTriedAt = -1;
+    m_identityOwed = false;
+    qDebug() << "first response records held taken:" << earlier << "of an earlier run," << out.results.size()
+             << "of this one";
+
+    // What it took: the earlier run's entries of its batches, and what of
+    // this run's held went into the file under its batch.
+    QSet<QString> tookBatches(job->batches.begin(), job->batches.end());
+    tookBatches.insert(QString());
+    if (!job->heldBatch.isEmpty())
+        tookBatches.insert(job->heldBatch);
+    auto took = [&](const HeldEntry &e) { return tookBatches.contains(e.batch); };
+    QVector<HeldEntry> left;
+    for (const HeldEntry &e : qAsConst(m_fromFile))
+        if (!took(e))
+            left << e;
+    // Tens of thousands of entries are let go on a thread of the pool, not
+    // this one.
+    QVector<HeldEntry> gone = std::exchange(job->fromFile, {});
+    m_fromFile = left;
+    QThreadPool::globalInstance()->start([gone = std::move(gone)]() mutable { gone = {}; });
+    for (const QString &batch : qAsConst(tookBatches))
+        m_fromFileBatch.removeAll(batch);
+    const int notKeptBefore = m_notKept.size();
+    m_notKept.erase(std::remove_if(m_notKept.begin(), m_notKept.end(), took), m_notKept.end());
+    // What was held in memory only is in the cache now: the warning that it
+    // would be lost is withdrawn, and a full disk later is told again.
+    if (notKeptBefore > 0 && m_notKept.isEmpty() && m_notKeptTold) {
+        m_notKeptTold = false;
+        // Something other than a file at the name was said to keep them in
+        // memory until they are stored: nothing to withdraw.
+        if (!quitting && !m_notAFile)
+            emit tell("The first-response records held in memory only are now stored in the cache: they are no "
+                      "longer lost if the program stops.",
+                      Told::Information);
+    }
+    // Held meanwhile: they stay in the side file for the next take.
+    const bool heldMeanwhile = pending();
+    // Another file took the name meanwhile (a record held beside a file
+    // this run may not write into): the one found was dealt with then.
+    const bool replaced = job->fileTurn != m_fileTurn;
+    const HeldContents found = replaced ? m_contents : job->contents;
+    const bool earlierLayout = replaced ? m_fromEarlierLayout : job->earlierLayout;
+    step(Event::Taken);
+    // Taken: a crash from here on finds them noted.
+    if (replaced) {
+        if (!heldMeanwhile && m_file.remove())
+            step(Event::Removed);
+    } else if (job->readFailed) {
+        // The file could not be read: it stays for the next start.
+        if (!heldMeanwhile) {
+            m_file.close();
+            step(Event::Removed);
+        }
+    } else if (foreign) {
+        keepApart(quitting ? QString()
+                           : QString("The first-response records kept at the last exit in %1 belong to another "
+                                     "cache (the cache was replaced since): they are not stored, and the file is "
+                                     "kept."));
+    } else if (found.layout == HeldContents::Layout::Journal && found.damaged()) {
+        // A clearing in a file whose header fails is not read as one.
+        const bool clearingNotDone = clearingSkipped || (!found.headerWhole && found.hadClearing);
+        keepApart(quitting ? QString()
+                           : CacheWords::heldDamaged("%1", damageWords(found), earlier, already, m_whoseUnsure,
+                                                     clearingNotDone));
+    } else if (earlierLayout && (found.hadClearing || found.failing > 0)) {
+        keepApart(quitting ? QString()
+                           : QString("The first-response records kept at the last exit in %1 were written by an earlier "
+                                     "version of the program and name no cache: %2 not held here already %3 stored%4, "
+                                     "and the file is kept.")
+                                 .arg("%1", plural(earlier, "record", "records"), earlier == 1 ? "was" : "were",
+                                      found.hadClearing ? QString("; the clearing it asks for is not done")
+                                                        : QString("; %1 its checksum")
+                                                              .arg(plural(found.failing, "record fails",
+                                                                          "records fail"))));
+        earlier = already = 0; // said here
+    } else if (clearingSkipped && m_identityUnread) {
+        keepApart(quitting ? QString() : CacheWords::heldIdentityUnread("%1", earlier, already, true).text);
+        earlier = already = 0; // said here
+    } else if (clearingSkipped) {
+        keepApart(quitting ? QString()
+                           : QString("The first-response records kept at the last exit in %1 ask for a clearing of "
+                                     "the cache that may have been done already (the notes of what was taken could "
+                                     "not be read): the clearing is not done, %2 not held here already %3 stored, "
+                                     "and the file is kept.")
+                                 .arg("%1", plural(earlier, "record", "records"), earlier == 1 ? "was" : "were"));
+        earlier = already = 0; // said here
+    } else if (m_keptInPlace && nameTaken(m_path)) {
+        // The file kept apart where it is stays so.
+        if (!heldMeanwhile)
+            step(Event::SetApart);
+    } else if (heldMeanwhile) {
+        // The file holds what came meanwhile: the next take removes it.
+    } else if (m_file.remove()) {
+        step(Event::Removed);
+    } else {
+        qWarning() << "first response side file not removed:" << m_file.error();
+    }
+    // Records held meanwhile into a file now kept apart: written anew.
+    if (heldMeanwhile && !m_file.isOpen() && !m_held.isEmpty() && !nameTaken(m_path)) {
+        QVector<HeldEntry> again;
+        for (const CacheRecord &r : qAsConst(m_held)) {
+            HeldEntry entry;
+            if (HeldEntry::fromRecord(r, heldBatch(), &entry))
+                again << entry;
+        }
+        m_notKept.clear();
+        write(again, quitting);
+    }
+    nameFreed();
+    if (found.layout == HeldContents::Layout::Journal && found.damaged())
+        earlier = already = 0; // said with the damage
+    if (m_identityUnread && (earlier > 0 || already > 0) && !quitting) {
+        const ::Told told = CacheWords::heldIdentityUnread(m_path, earlier, already, false);
+        emit tell(told.text, told.kind);
+        earlier = 0; // said here
+    }
+    if (earlier > 0 && !quitting)
+        emit tell(QString("%1 first-response %2 kept at the last exit %3 stored in the cache.")
+                      .arg(earlier)
+                      .arg(earlier == 1 ? "record" : "records", earlier == 1 ? "was" : "were"), Told::Information);
+    if (!heldMeanwhile || !m_file.isOpen()) {
+        m_contents = HeldContents();
+        m_fromEarlierLayout = false;
+    }
+    m_whoseUnsure = false;
+    m_identityUnread = false; // read by this take
+    return out;
+}

@@ -1,0 +1,283 @@
+#pragma once
+// The first-response records held while the cache's file is checked or
+// rescued, and their side file (held_file.h): the records in memory, the
+// entries an earlier run left in the side file, and the take of both into
+// the cache in one transaction that notes the side file's batches as taken.
+//
+// The side file's life, each change of it made by step() alone:
+//
+//   Reading ◄──a file there at start-up: read on a thread──── Absent
+//     ├──nothing to take──────────────────────────────────────► Absent
+//     ├──not a side file, another cache's─────────────────────► KeptApart
+//     └──a file left by an earlier run────────────────────────► TakeOwed
+//
+//   Absent ──a record or a clearing held──► Appending ◄──┐ held
+//     │                                        │  └───────┘
+//     │ a file left by an earlier run          │ the work on the cache ends: a take begins
+//     └──────────────────────────────────► TakeOwed ◄──┐ records held meanwhile
+//                                              │  └─────┘
+//                         a take begins (its   │  ▲ failed (tried again after a pause,
+//                         transaction runs on  ▼  │ 2 s doubling to 5 min), or taken with
+//                         a thread of its own) Taking  records held meanwhile (a take follows)
+//                                              │  └──┐ held: under a batch of their own
+//                               taken (commit) │  ◄──┘
+//                                              ▼
+//                                     TakenNotRemoved ──removed──► Absent
+//                                              │
+//                     damaged, foreign, or an  │ set apart
+//                     earlier layout's clearing▼
+//                                          KeptApart ──the name free, nothing held──► Absent
+//
+// (Appending and KeptApart also go to KeptApart / Appending when a file an
+// earlier run left is not this run's to append to, and a record is held.
+// KeptApart, too, begins a take.) The take's transaction runs on a thread
+// of its own, with a connection of its own to the cache: what it takes is
+// set down here as it begins, and what it did is taken in here once it
+// ends. A quit stops it (nothing stored, the file as it is); one that
+// committed noted its batches, so no start takes them twice.
+// Whatever needs what the read found (a record held, a clearing, a take)
+// waits for its end first; a quit stops it, and the file stays as it is.
+// A record the side file cannot take (a full disk) is kept in memory only,
+// which the user is told, and told again once it is written down. A file
+// that names another cache, whose entries fail their checksum or are
+// missing, or that is no side file at all is kept apart under
+// "<file>.unreadable-<time>" (never deleted) and the user told with counts;
+// a clearing is applied only from a file that names this very cache. A file
+// that could not be read for a passing reason (I/O, rights, a lock) stays
+// where it is and is read again at the next take. Where the file's header
+// fails, or the cache's identity cannot be read, nothing tells whose the
+// entries are: each whole one is stored only where the cache holds no row
+// with its values, and no clearing of such a file is done. A file cut off
+// inside its header held nothing, and goes without a word. The notes of
+// batches taken stay: a file that comes back later is not taken twice. Each state's invariants
+// are checked on every change, in every build; a change refused is said.
+#include "data/cache/cache_record.h"
+#include "data/cache/cache_words.h"
+#include "data/cache/held_file.h"
+#include "data/cache/sqlite_helper.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QVector>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class QThread;
+
+class HeldRecords : public QObject
+{
+    Q_OBJECT
+public:
+    enum class State { Absent, Reading, Appending, TakeOwed, Taking, TakenNotRemoved, KeptApart };
+    Q_ENUM(State)
+    enum class Event {
+        ReadBegan,     // a file is there at start-up: its read began
+        ReadEnded,     // the read ended, with nothing to take (or stopped at quit)
+        FileLeft,      // an earlier run's file is there to take
+        Held,          // a record or a clearing went into the file
+        NotWritten,    // the file could not take an entry
+        WorkEnded,     // the cache takes records again
+        TakeBegan,     // a take's transaction began on its thread
+        TakeFailed,
+        Taken,         // the take committed
+        Removed,       // the file is gone from its name
+        SetApart,      // the file is kept apart (moved, or left where it is)
+    };
+    Q_ENUM(Event)
+
+    HeldRecords(QString path, QString cachePath, QObject *parent = nullptr);
+    ~HeldRecords() override;
+
+    State state() const { return m_state; }
+
+    // Reads what an earlier run left (at start-up, before the cache is
+    // written), on a thread of its own; the cache's identity is read here.
+    // fileReadEnded follows once what it found is taken in.
+    void readFile();
+    bool reading() const { return m_read != nullptr; }
+    // Waits for the read under way, and takes in what it found.
+    void waitForRead();
+    // At quit: the read under way ends now, and what it found is dropped:
+    // the file stays as it is for the next start.
+    void stopRead();
+    // The identity of a rescued cache that waits to take the cache's name:
+    // the one this run's side file names while none is in place.
+    void expectIdentity(const QByteArray &identity) { m_expected = identity; }
+    // Holds a record after those held already, or before them (first); it is
+    // in the side file before this returns.
+    void hold(const CacheRecord &record, bool first);
+    // A clearing under way: the records held, and those an earlier run left,
+    // go with the rest of the cache; the side file notes the clearing.
+    // Returns the records held (to count as stored).
+    QList<CacheRecord> clear();
+    // Records held in memory, the side file, or entries of an earlier run
+    // wait to go into the cache (of the file under read: not known yet).
+    bool pending() const;
+    const QList<CacheRecord> &records() const { return m_held; }
+    // Records that wait to go into the cache: those held, and those an
+    // earlier run left in the side file.
+    int waiting() const;
+
+    struct Taken {
+        bool ok = false;
+        bool damage = false; // the cache reported damage: check it
+        QString why;         // !ok: what SQLite said
+        // This run's records held, with what became of each.
+        QVector<QPair<CacheRecord, SqliteHelper::AddResult>> results;
+        bool cleared = false; // a clearing of the cache was applied
+    };
+    // Takes the earlier run's entries and the records held into the cache
+    // through `write`, in one transaction; then removes the side file (or
+    // keeps it apart). Messages go out through tell.
+    Taken take(SqliteHelper &write, bool quitting);
+    // The same take, its transaction on a thread of its own with a
+    // connection of its own to the cache; takeEnded gives what became of
+    // it. Records held meanwhile go into the side file under a batch of
+    // their own (the take's notes do not cover them) and wait for the
+    // next take. False when none began (one runs already).
+    bool takeOnThread();
+    // Whether a take waits for so many records that it runs on a thread; a
+    // smaller one is quick (some 25 us a record) and is done at once, so
+    // that records that keep coming (a download) are stored, not held
+    // from one take to the next.
+    bool takeWantsAThread() const;
+    static constexpr int TAKE_ON_THREAD_FROM = 1000;
+    // Test seam: the number of records from which a take runs on a thread
+    // (-1: TAKE_ON_THREAD_FROM).
+    static void setTakeOnThreadFrom(int records);
+    bool taking() const { return m_take != nullptr; }
+    // At quit: the take under way is stopped (nothing stored, the side file
+    // as it is, for the next start) unless it committed already; waits a
+    // second at most. True when it ended (takeEnded was given).
+    bool stopTake();
+    // Gives a cache without an identity this run's (after its whole check).
+    void giveIdentity(SqliteHelper &write);
+    // Appends what the side file could not take yet; false while records are
+    // in memory only.
+    bool writeDown(bool quitting);
+    // Every record held is in the side file (none in memory only).
+    bool writtenDown() const { return m_notKept.isEmpty() && !m_notAFile; }
+
+    // The take's back-off: whether one may be tried now, and the pause
+    // after the last failure.
+    bool takeDue() const;
+    qint64 takePauseMs() const { return m_takePause; }
+    // The timer that tries it again: its interval, or -1 when not running.
+    int takeTimerMs() const { return m_takeTimer.isActive() ? m_takeTimer.interval() : -1; }
+    static constexpr qint64 TAKE_PAUSE_MS = 1000;
+    static constexpr qint64 TAKE_PAUSE_MOST_MS = 5 * 60 * 1000;
+
+    // The identity side files of this run name (a cache without one: once
+    // the file an earlier run left is read, which may name it).
+    QByteArray identity();
+
+    // Test seams: the clock of the back-off (ms, rising); a refused change
+    // of state (called instead of nothing).
+    static void setClock(std::function<qint64()> clock);
+    static void setRefusedHook(std::function<void(State, Event)> hook);
+    // Test seam: called on the read's thread before it reads, with the flag
+    // stopRead sets. None by default.
+    using ReadHook = void (*)(const std::atomic<bool> &stop);
+    static void setReadHook(ReadHook hook);
+    // Test seam: called on a take's thread inside its transaction, once
+    // the entries and records are in and before the notes and the commit,
+    // with the flag stopTake sets. None by default.
+    using TakeHook = ReadHook;
+    static void setTakeHook(TakeHook hook);
+    // Test seam: steps as the life would be told an event.
+    State stepForTest(Event event) { return step(event); }
+
+    // What a message tells: done with nothing lost, to be looked at, failed.
+    using Told = ToldKind;
+
+signals:
+    void tell(const QString &text, HeldRecords::Told kind);
+    // What the read of the file an earlier run left found is taken in.
+    void fileReadEnded();
+    // A take that failed is due again.
+    void takeAgain();
+    // A take on its thread ended: what became of it, taken in already.
+    void takeEnded(const HeldRecords::Taken &taken);
+
+private:
+    State step(Event event);
+    State onAbsent(Event event);
+    State onReading(Event event);
+    State onAppending(Event event);
+    State onTakeOwed(Event event);
+    State onTaking(Event event);
+    State onTakenNotRemoved(Event event);
+    State onKeptApart(Event event);
+    bool invariantsHold(State state) const;
+
+    bool write(const QVector<HeldEntry> &entries, bool quitting);
+    bool openForAppend();
+    void keepApart(const QString &text);
+    void nameFreed();
+    void absorb(const HeldContents &contents);
+    void fileRead();
+    QString heldBatch();
+    static qint64 now();
+
+    // A take: what it takes (set on this thread before it begins), what it
+    // found and did (set by its transaction), and how a quit stops it.
+    struct TakeJob;
+    QSharedPointer<TakeJob> beginTake();
+    static void runTake(TakeJob &job, SqliteHelper &write, bool onThread);
+    Taken endTake(QSharedPointer<TakeJob> job, bool quitting);
+    void takeFinished();
+
+    // The read under way of the file an earlier run left, shared with its
+    // thread: what it found, and the cache's identity as read beside it.
+    struct FileRead {
+        HeldContents contents;
+        std::atomic<bool> stop{false};
+        SqliteHelper::Identity cache;
+        bool cacheRead = false;
+    };
+    QSharedPointer<FileRead> m_read;
+    QThread *m_readThread = nullptr;
+    QSharedPointer<TakeJob> m_take; // the take under way
+    QThread *m_takeThread = nullptr;
+    // Bumped each time another file takes the side file's name, or it is
+    // set apart: a take whose file was dealt with meanwhile leaves it be.
+    int m_fileTurn = 0;
+    bool m_clearedWhileTaking = false;
+
+    QString m_path;
+    QString m_cachePath;
+    State m_state = State::Absent;
+    HeldFile m_file;
+    QList<CacheRecord> m_held;     // records handed over while the file is worked on
+    // What an earlier run left: its whole entries, in order, their batches,
+    // and what the file was found to be.
+    QVector<HeldEntry> m_fromFile;
+    QStringList m_fromFileBatch;
+    HeldContents m_contents;
+    bool m_fromEarlierLayout = false; // names no cache: stored only where absent, no clearing
+    // Whose the earlier run's entries are is not known for certain: the side
+    // file's header fails, or the cache's identity could not be read at the
+    // start. Stored only where absent, no clearing, and said with counts.
+    bool m_whoseUnsure = false;
+    bool m_identityUnread = false;    // the cache's identity could not be read at the start
+    bool m_readFailed = false;        // a passing error: read again at the next take
+    bool m_notAFile = false;          // something other than a file has the name
+    bool m_keptInPlace = false;       // a file kept apart could not be moved: it stays at the name
+    QString m_heldBatch;
+    QVector<HeldEntry> m_notKept;     // held, but the side file could not take them yet
+    bool m_notKeptTold = false;
+    QByteArray m_identity;
+    QByteArray m_expected;
+    bool m_identityOwed = false;      // the cache has none yet: the take gives it this one
+    QElapsedTimer m_sinceTake;
+    qint64 m_takeTriedAt = -1;
+    qint64 m_takePause = TAKE_PAUSE_MS;
+    QTimer m_takeTimer;
+};

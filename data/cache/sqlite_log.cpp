@@ -1,0 +1,146 @@
+#include "data/cache/sqlite_log.h"
+
+#include "base/file_steps.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtEndian>
+
+#include <cerrno>
+
+namespace {
+
+struct Sum {
+    quint32 s1 = 0, s2 = 0;
+};
+
+// Goes on with the checksum over `bytes` (a multiple of 8 in size).
+void addToSum(Sum *sum, const uchar *bytes, qint64 size, bool bigEndian)
+{
+    for (qint64 i = 0; i + 8 <= size; i += 8) {
+        const quint32 x0 = bigEndian ? qFromBigEndian<quint32>(bytes + i) : qFromLittleEndian<quint32>(bytes + i);
+        const quint32 x1 =
+            bigEndian ? qFromBigEndian<quint32>(bytes + i + 4) : qFromLittleEndian<quint32>(bytes + i + 4);
+        sum->s1 += x0 + sum->s2;
+        sum->s2 += x1 + sum->s1;
+    }
+}
+
+} // namespace
+
+SqliteLogEnd readSqliteLogEnd(const QString &wal)
+{
+    SqliteLogEnd end;
+    QFile f(wal);
+    if (!f.open(QIODevice::ReadOnly))
+        return end;
+    const QByteArray header = f.read(32);
+    if (header.size() < 32) {
+        end.read = header.size() == f.size();
+        return end; // no frame
+    }
+    const auto *h = reinterpret_cast<const uchar *>(header.constData());
+    const quint32 magic = qFromBigEndian<quint32>(h);
+    const qint64 pageSize = qFromBigEndian<quint32>(h + 8);
+    const bool bigEndian = magic & 1;
+    Sum sum;
+    addToSum(&sum, h, 24, bigEndian);
+    end.headerBroken = (magic & ~1u) != 0x377f0682 || qFromBigEndian<quint32>(h + 4) != 3007000 ||
+                       sum.s1 != qFromBigEndian<quint32>(h + 24) || sum.s2 != qFromBigEndian<quint32>(h + 28);
+    // A page size none SQLite writes: no frame can be told from another.
+    if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0)
+        return end;
+    end.read = true;
+    const qint64 frameSize = 24 + pageSize;
+    end.frames = (f.size() - 32) / frameSize;
+    // The log's salts: the header's, or (its header broken) the first
+    // frame's, which SQLite drops with all the others.
+    quint32 salt1 = qFromBigEndian<quint32>(h + 16), salt2 = qFromBigEndian<quint32>(h + 20);
+    bool ended = end.headerBroken;
+    QByteArray frame;
+    for (qint64 i = 0; i < end.frames; ++i) {
+        frame = f.read(frameSize);
+        if (frame.size() != frameSize) {
+            end.read = false; // could not be read to its end
+            break;
+        }
+        const auto *p = reinterpret_cast<const uchar *>(frame.constData());
+        if (i == 0 && end.headerBroken) {
+            salt1 = qFromBigEndian<quint32>(p + 8);
+            salt2 = qFromBigEndian<quint32>(p + 12);
+        }
+        const bool ours = qFromBigEndian<quint32>(p) != 0 && qFromBigEndian<quint32>(p + 8) == salt1 &&
+                          qFromBigEndian<quint32>(p + 12) == salt2;
+        const bool commit = qFromBigEndian<quint32>(p + 4) != 0;
+        if (!ended) {
+            Sum next = sum;
+            addToSum(&next, p, 8, bigEndian);
+            addToSum(&next, p + 24, pageSize, bigEndian);
+            if (ours && next.s1 == qFromBigEndian<quint32>(p + 16) && next.s2 == qFromBigEndian<quint32>(p + 20)) {
+                sum = next;
+                ++end.framesRead;
+                continue;
+            }
+            // The end SQLite takes. The frame that fails counts among
+            // those dropped only where later frames show the log went on.
+            ended = true;
+            if (ours && commit)
+                ++end.commitsDropped;
+            continue;
+        }
+        if (!ours)
+            continue;
+        ++end.framesDropped;
+        if (commit)
+            ++end.commitsDropped;
+    }
+    end.readBytes = end.headerBroken ? 0 : 32 + end.framesRead * frameSize;
+    if (end.framesDropped == 0 && !end.headerBroken)
+        end.commitsDropped = 0; // a frame cut off as it was written ends the log: nothing after it
+    return end;
+}
+
+DroppedLog keepDroppedLog(const QString &database)
+{
+    DroppedLog dropped;
+    const QString wal = database + "-wal";
+    // A copy cut off as it was made (a kill, a power cut) is none.
+    const QFileInfo walInfo(wal);
+    for (const QString &part : walInfo.absoluteDir().entryList({walInfo.fileName() + ".damaged-*.part"}, QDir::Files))
+        QFile::remove(walInfo.absoluteDir().filePath(part));
+    if (walInfo.size() == 0)
+        return dropped;
+    dropped.end = readSqliteLogEnd(wal);
+    if (dropped.end.commitsDropped == 0)
+        return dropped;
+    const QString base =
+        QString("%1.damaged-%2").arg(wal, QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss"));
+    const QString copy = freeName(base);
+    const QString part = copy + ".part";
+    QFile::remove(part);
+    if (!QFile::copy(wal, part)) {
+        dropped.error = QString("it could not be copied");
+    } else if (!syncToDisk(part)) {
+        dropped.error = systemSays(errno);
+    } else if (const int error = renameNoReplace(part, copy)) {
+        dropped.error = systemSays(error);
+    } else if (!syncFolder(copy)) {
+        dropped.error = systemSays(errno);
+        dropped.keptAs = copy;
+    } else {
+        dropped.keptAs = copy;
+    }
+    if (dropped.keptAs.isEmpty()) {
+        QFile::remove(part);
+        return dropped;
+    }
+    if (dropped.error.isEmpty() && !QFile::resize(wal, dropped.end.readBytes))
+        qWarning() << "sqlite log: the dropped part of" << wal << "could not be cut off";
+    else if (dropped.error.isEmpty())
+        syncToDisk(wal);
+    return dropped;
+}

@@ -1,3 +1,0 @@
-#include "data/cache_log.h"
-
-Q_LOGGING_CATEGORY(lcCacheRows, "velox.cache.rows", QtInfoMsg)
