@@ -1,5 +1,6 @@
 #include "data/cache/cache_row.h"
 
+#include "data/cache/byte_order.h"
 #include "data/cache/sqlite_helper.h"
 
 #include <QByteArray>
@@ -70,12 +71,6 @@ quint32 crc32(quint32 crc, const char *data, int size)
     return ~crc;
 }
 
-void appendLittle(QByteArray &out, quint64 value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out += char(value >> (8 * i));
-}
-
 } // namespace
 
 QByteArray encoded(const Values &stored)
@@ -90,7 +85,7 @@ QByteArray encoded(const Values &stored)
             break;
         case Kind::Integer:
             bytes += char(1);
-            appendLittle(bytes, quint64(v.toLongLong()), 8);
+            byte_order::appendLittle(bytes, quint64(v.toLongLong()), 8);
             break;
         case Kind::Real: {
             double d = v.toDouble();
@@ -99,14 +94,14 @@ QByteArray encoded(const Values &stored)
             quint64 bits;
             std::memcpy(&bits, &d, sizeof bits);
             bytes += char(2);
-            appendLittle(bytes, bits, 8);
+            byte_order::appendLittle(bytes, bits, 8);
             break;
         }
         case Kind::Text:
         case Kind::Blob: {
             const QByteArray data = kind(v) == Kind::Text ? v.toString().toUtf8() : v.toByteArray();
             bytes += char(kind(v) == Kind::Text ? 3 : 4);
-            appendLittle(bytes, quint32(data.size()), 4);
+            byte_order::appendLittle(bytes, quint32(data.size()), 4);
             bytes += data;
             break;
         }
@@ -119,9 +114,7 @@ bool decode(const char *data, int size, Values *values)
 {
     int at = 0;
     auto little = [&](int bytes) {
-        quint64 v = 0;
-        for (int i = 0; i < bytes; ++i)
-            v |= quint64(uchar(data[at + i])) << (8 * i);
+        const quint64 v = byte_order::little(data + at, bytes);
         at += bytes;
         return v;
     };

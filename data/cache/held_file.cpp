@@ -1,6 +1,7 @@
 #include "data/cache/held_file.h"
 
 #include "base/file_steps.h"
+#include "data/cache/byte_order.h"
 #include "data/cache/sqlite_helper.h"
 
 #include <QDebug>
@@ -30,19 +31,8 @@ enum : uchar { kCheckExist = 1 };
 // kind, flags, seq, batch length, one byte of batch at least.
 constexpr int kLeastBody = 1 + 1 + 8 + 1 + 1;
 
-void appendLittle(QByteArray &out, quint64 value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out += char(value >> (8 * i));
-}
-
-quint64 little(const char *p, int bytes)
-{
-    quint64 v = 0;
-    for (int i = 0; i < bytes; ++i)
-        v |= quint64(uchar(p[i])) << (8 * i);
-    return v;
-}
+using byte_order::appendLittle;
+using byte_order::little;
 
 bool markerAt(const QByteArray &bytes, qint64 at)
 {
