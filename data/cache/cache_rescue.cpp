@@ -1598,17 +1598,16 @@ TakenRows takeWaitingRows(const QString &rescued, const QString &cache)
         QString refused = db ? QString() : QString("the cache could not be opened: %1").arg(into.lastFailure());
         if (db && runSqliteStatement(db, "BEGIN IMMEDIATE", &refused) != SQLITE_OK)
             refused = QString("the cache could not be written: %1").arg(refused);
-        QStringList same;
-        for (const QString &column : QString(cache_row::kColumns).split(','))
-            same << column.trimmed() + " IS ?";
-        const QByteArray present =
-            QString("SELECT 1 FROM db_upload_data WHERE %1 LIMIT 1").arg(same.join(" AND ")).toUtf8();
         const QByteArray insert = QString("INSERT INTO db_upload_data (%1, uploaded) VALUES (%2?)")
                                       .arg(QString(kCopyColumns), QString("?,").repeated(ColumnCount - Timestamp))
                                       .toUtf8();
-        sqlite3_stmt *look = nullptr, *add = nullptr;
-        if (refused.isEmpty() && (sqlite3_prepare_v2(db, present.constData(), -1, &look, nullptr) != SQLITE_OK ||
-                                  sqlite3_prepare_v2(db, insert.constData(), -1, &add, nullptr) != SQLITE_OK))
+        // The rescued row's values as they are stored in it.
+        static_assert(Checksum - Timestamp == cache_row::ColumnCount, "the stored columns follow timestamp");
+        StoredRowLookup look;
+        sqlite3_stmt *add = nullptr;
+        if (refused.isEmpty() && !look.prepare(db))
+            refused = QString("the cache could not be written: %1").arg(look.error());
+        else if (refused.isEmpty() && sqlite3_prepare_v2(db, insert.constData(), -1, &add, nullptr) != SQLITE_OK)
             refused = QString("the cache could not be written: %1").arg(sqlite3_errmsg(db));
         QString readError;
         if (refused.isEmpty() &&
@@ -1620,19 +1619,17 @@ TakenRows takeWaitingRows(const QString &rescued, const QString &cache)
                                        ++rows.unreadable;
                                        return;
                                    }
-                                   for (int c = Timestamp; c < Checksum; ++c)
-                                       sqlite3_bind_value(look, c - Timestamp + 1, sqlite3_column_value(row, c));
-                                   const int found = sqlite3_step(look);
-                                   sqlite3_reset(look);
-                                   if (found == SQLITE_ROW) {
+                                   const int found = look.present(row, Timestamp);
+                                   if (found > 0) {
                                        ++rows.present;
                                        return;
                                    }
                                    for (int c = Timestamp; c < ColumnCount; ++c)
                                        sqlite3_bind_value(add, c - Timestamp + 1, sqlite3_column_value(row, c));
                                    sqlite3_bind_value(add, ColumnCount - Timestamp + 1, sqlite3_column_value(row, Mark));
-                                   if (found != SQLITE_DONE || sqlite3_step(add) != SQLITE_DONE) {
-                                       refused = QString("the cache could not be written: %1").arg(sqlite3_errmsg(db));
+                                   if (found < 0 || sqlite3_step(add) != SQLITE_DONE) {
+                                       refused = QString("the cache could not be written: %1")
+                                                     .arg(found < 0 ? look.error() : QString(sqlite3_errmsg(db)));
                                        sqlite3_interrupt(from); // none is taken: the rest is not read
                                    } else {
                                        ++rows.taken;
@@ -1641,7 +1638,7 @@ TakenRows takeWaitingRows(const QString &rescued, const QString &cache)
                                }) != SQLITE_OK &&
             refused.isEmpty())
             refused = QString("the rescued cache could not be read: %1").arg(readError);
-        sqlite3_finalize(look);
+        look.release();
         sqlite3_finalize(add);
         bool notesLost = false;
         if (refused.isEmpty())

@@ -103,37 +103,6 @@ QString damageWords(const HeldContents &found)
     return parts.join(", and ");
 }
 
-// Where the cache holds a row with every stored value of `values`.
-class PresentRows
-{
-public:
-    explicit PresentRows(const QSqlDatabase &db) : m_look(db)
-    {
-        QStringList same;
-        for (const QString &column : QString(cache_row::kColumns).split(','))
-            same << column.trimmed() + " IS ?";
-        m_ok = m_look.prepare(QString("SELECT 1 FROM db_upload_data WHERE %1 LIMIT 1").arg(same.join(" AND ")));
-    }
-    // 1 present, 0 absent, -1 failed.
-    int present(const cache_row::Values &values)
-    {
-        if (!m_ok)
-            return -1;
-        for (int c = 0; c < cache_row::ColumnCount; ++c)
-            m_look.bindValue(c, values[size_t(c)]);
-        if (!m_look.exec())
-            return -1;
-        const bool found = m_look.next();
-        m_look.finish();
-        return found ? 1 : 0;
-    }
-    QString error() const { return m_look.lastError().databaseText(); }
-
-private:
-    QSqlQuery m_look;
-    bool m_ok = false;
-};
-
 } // namespace
 
 struct HeldRecords::TakeJob {
@@ -882,7 +851,9 @@ void HeldRecords::runTake(TakeJob &job, SqliteHelper &write, bool onThread)
         !job.fromFile.isEmpty() && !job.earlierLayout && job.contents.headerWhole && job.contents.identity != cache.id;
     job.foreign = foreign;
     const bool presentCheck = cache.notesLost || job.earlierLayout || job.whoseUnsure;
-    PresentRows present(db);
+    // A failure to prepare it fails the first look, not the take.
+    StoredRowLookup present;
+    present.prepare(sqliteHandle(db));
     int &earlier = job.earlier;
     int &already = job.already; // held by the cache already, and so not stored
     job.clearingSkipped = job.whoseUnsure && job.contents.hadClearing;

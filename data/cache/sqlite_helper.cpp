@@ -163,6 +163,114 @@ sqlite3 *sqliteHandle(const QSqlDatabase &db)
                : nullptr;
 }
 
+void StoredRowLookup::release()
+{
+    sqlite3_finalize(m_look);
+    m_look = nullptr;
+    m_error = "not prepared";
+}
+
+bool StoredRowLookup::prepare(sqlite3 *db)
+{
+    release();
+    m_db = db;
+    if (!db) {
+        m_error = "no connection";
+        return false;
+    }
+    QStringList same;
+    for (const QString &column : QString(cache_row::kColumns).split(','))
+        same << column.trimmed() + " IS ?";
+    const QByteArray sql = QString("SELECT 1 FROM %1 WHERE %2 LIMIT 1").arg(kTable, same.join(" AND ")).toUtf8();
+    if (sqlite3_prepare_v2(db, sql.constData(), -1, &m_look, nullptr) != SQLITE_OK) {
+        m_error = QString::fromUtf8(sqlite3_errmsg(db));
+        sqlite3_finalize(m_look);
+        m_look = nullptr;
+        return false;
+    }
+    m_error.clear();
+    return true;
+}
+
+int StoredRowLookup::present(const cache_row::Values &values)
+{
+    if (!m_look)
+        return -1;
+    // As QSQLiteResult binds: a null value (a null string or byte array
+    // too) as NULL, integers and reals as such, text as UTF-16, a byte
+    // array as a blob, any other type as its text. The values live until
+    // the look ends, and are unbound before it returns.
+    bool bound = true;
+    for (int c = 0; c < cache_row::ColumnCount && bound; ++c) {
+        const QVariant &v = values[size_t(c)];
+        const int at = c + 1;
+        int result;
+        if (v.isNull()) {
+            result = sqlite3_bind_null(m_look, at);
+        } else {
+            switch (v.userType()) {
+            case QMetaType::QByteArray: {
+                const auto *bytes = static_cast<const QByteArray *>(v.constData());
+                result = sqlite3_bind_blob(m_look, at, bytes->constData(), bytes->size(), SQLITE_STATIC);
+                break;
+            }
+            case QMetaType::Int:
+            case QMetaType::Bool:
+                result = sqlite3_bind_int(m_look, at, v.toInt());
+                break;
+            case QMetaType::Double:
+                result = sqlite3_bind_double(m_look, at, v.toDouble());
+                break;
+            case QMetaType::UInt:
+            case QMetaType::LongLong:
+                result = sqlite3_bind_int64(m_look, at, v.toLongLong());
+                break;
+            case QMetaType::QString: {
+                const auto *text = static_cast<const QString *>(v.constData());
+                result = sqlite3_bind_text16(m_look, at, text->utf16(), text->size() * int(sizeof(QChar)),
+                                             SQLITE_STATIC);
+                break;
+            }
+            default: {
+                const QString text = v.toString();
+                result = sqlite3_bind_text16(m_look, at, text.utf16(), text.size() * int(sizeof(QChar)),
+                                             SQLITE_TRANSIENT);
+                break;
+            }
+            }
+        }
+        bound = result == SQLITE_OK;
+    }
+    return bound ? look() : failedBind();
+}
+
+int StoredRowLookup::present(sqlite3_stmt *row, int first)
+{
+    if (!m_look)
+        return -1;
+    for (int c = 0; c < cache_row::ColumnCount; ++c)
+        if (sqlite3_bind_value(m_look, c + 1, sqlite3_column_value(row, first + c)) != SQLITE_OK)
+            return failedBind();
+    return look();
+}
+
+int StoredRowLookup::look()
+{
+    const int step = sqlite3_step(m_look);
+    if (step != SQLITE_ROW && step != SQLITE_DONE)
+        m_error = QString::fromUtf8(sqlite3_errmsg(m_db));
+    sqlite3_reset(m_look);
+    sqlite3_clear_bindings(m_look);
+    return step == SQLITE_ROW ? 1 : step == SQLITE_DONE ? 0 : -1;
+}
+
+int StoredRowLookup::failedBind()
+{
+    m_error = QString::fromUtf8(sqlite3_errmsg(m_db));
+    sqlite3_clear_bindings(m_look);
+    return -1;
+}
+
 void leaveTheLogAtClose(sqlite3 *db, const QString &file)
 {
     if (db && QFileInfo(file + "-wal").size() > 0)

@@ -17,6 +17,7 @@ class QSqlDatabase;
 class QSqlError;
 class QSqlQuery;
 struct sqlite3;
+struct sqlite3_stmt;
 
 class UploadData;
 
@@ -33,6 +34,41 @@ CacheRowKey cacheRowKey(const UploadData &record);
 // The SQLite connection under a connection of Qt's SQLite driver; null for
 // another driver or a closed connection.
 sqlite3 *sqliteHandle(const QSqlDatabase &db);
+
+// Whether the cache holds a row with every stored value (cache_row's
+// columns) the same as a given one: compared with IS, so a NULL matches a
+// NULL, and a value bound matches as the table's column compares it. One
+// statement, prepared once on the connection and reused for each look.
+class StoredRowLookup
+{
+public:
+    StoredRowLookup() = default;
+    ~StoredRowLookup() { release(); }
+    StoredRowLookup(const StoredRowLookup &) = delete;
+    StoredRowLookup &operator=(const StoredRowLookup &) = delete;
+
+    // False, and why in error(), when the statement cannot be prepared.
+    bool prepare(sqlite3 *db);
+    // 1 present, 0 absent, -1 failed (or not prepared): error() says why.
+    // These values as Qt's driver binds them, as a row from them was stored
+    // through it (a null QVariant or QString is NULL).
+    int present(const cache_row::Values &values);
+    // The columns first .. first + cache_row::ColumnCount - 1 of `row` as
+    // they are, of their own storage classes: those of a row of another
+    // cache file.
+    int present(sqlite3_stmt *row, int first);
+    QString error() const { return m_error; }
+    // Finalizes the statement: before the connection closes.
+    void release();
+
+private:
+    int look();
+    int failedBind();
+
+    sqlite3 *m_db = nullptr;
+    sqlite3_stmt *m_look = nullptr;
+    QString m_error = "not prepared";
+};
 
 // Where `db` is the last connection to `file`, its close leaves a
 // write-ahead log that holds something beside the file rather than copy it

@@ -2,6 +2,7 @@
 // the selection for upload and the marks.
 #include "data_test_support.h"
 
+#include "data/cache/cache_file.h"
 #include "data/cache/cache_rescue.h"
 #include "data/first_response.h"
 #include "data/cache/sqlite_helper.h"
@@ -125,6 +126,104 @@ TEST_F(CacheTest, StoredRowHoldsEveryValue)
     EXPECT_EQ(u.uploaded(), 0);
     EXPECT_EQ(u.serial(), "A123");
     qDeleteAll(rows);
+}
+
+// The lookup of a row with every stored value binds as Qt's driver binds
+// (the values of a side file's entries were stored through it) and, for a
+// row of another file, takes its columns as they are. The oracle is the
+// same statement bound through the driver.
+TEST_F(CacheTest, StoredRowLookupFindsWhatTheDriverWouldFind)
+{
+    SqliteHelper cache("lookup");
+    ASSERT_TRUE(cache.openConnection("firstResponse.sqlite"));
+    Rec r;
+    cache_row::Values stored = SqliteHelper::rowValues(r.record(), 1712345678);
+    cache_row::Values withNulls = stored;
+    withNulls[cache_row::Fwhm] = QVariant(QVariant::Double);
+    withNulls[cache_row::Serial] = QVariant(QVariant::String);
+    cache_row::Values odd = stored; // values no record holds: bound as their text
+    odd[cache_row::GroupId] = QVariant(qulonglong(4711));
+    odd[cache_row::DoseRate] = QVariant(2.5f);
+    for (const cache_row::Values &v : {stored, withNulls, odd})
+        ASSERT_EQ(cache.addRow(v, false), SqliteHelper::AddResult::Stored);
+
+    QSqlQuery oracle(*cache.database());
+    QStringList same;
+    for (const QString &column : QString(cache_row::kColumns).split(','))
+        same << column.trimmed() + " IS ?";
+    ASSERT_TRUE(oracle.prepare(QString("SELECT 1 FROM db_upload_data WHERE %1 LIMIT 1").arg(same.join(" AND "))));
+    auto driverFinds = [&](const cache_row::Values &v) {
+        for (int c = 0; c < cache_row::ColumnCount; ++c)
+            oracle.bindValue(c, v[size_t(c)]);
+        EXPECT_TRUE(oracle.exec());
+        const bool found = oracle.next();
+        oracle.finish();
+        return found;
+    };
+
+    struct Probe {
+        const char *what;
+        cache_row::Values base;
+        cache_row::Column column;
+        QVariant value;
+        bool found;
+    };
+    const QByteArray ramp = stored[cache_row::SpectData].toByteArray();
+    const Probe probes[] = {
+        {"as stored", stored, cache_row::Serial, stored[cache_row::Serial], true},
+        {"an int for a 64-bit integer", stored, cache_row::Timestamp, QVariant(1712345678), true},
+        {"a bool for an integer", stored, cache_row::DoseRateUnits, QVariant(r.doseRateUnits != 0), true},
+        {"an unsigned for an integer", stored, cache_row::GroupId, QVariant(uint(r.groupId)), true},
+        {"an integer one off", stored, cache_row::GroupId, QVariant(r.groupId + 1), false},
+        {"a real a bit off", stored, cache_row::Latitude, std::nextafter(r.latitude, 90.0), false},
+        {"a real as text", stored, cache_row::Latitude, QString::number(r.latitude, 'g', 17), true},
+        {"NULL for a real", stored, cache_row::Fwhm, QVariant(QVariant::Double), false},
+        {"NaN for a real stored NULL", withNulls, cache_row::Fwhm, std::nan(""), true},
+        {"NULL for NULL", withNulls, cache_row::Fwhm, QVariant(), true},
+        {"a null string for NULL", withNulls, cache_row::Serial, QString(), true},
+        {"an empty string for NULL", withNulls, cache_row::Serial, QString(""), false},
+        {"the counts as text", stored, cache_row::SpectData, QString::fromLatin1(ramp), false},
+        {"the counts cut short", stored, cache_row::SpectData, ramp.left(ramp.size() - 4), false},
+        {"an unsigned 64-bit integer", odd, cache_row::GroupId, QVariant(qulonglong(4711)), true},
+        {"a float", odd, cache_row::DoseRate, QVariant(2.5f), true},
+        {"a double for a float", odd, cache_row::DoseRate, QVariant(2.5), true},
+    };
+    StoredRowLookup look;
+    ASSERT_TRUE(look.prepare(sqliteHandle(*cache.database())));
+    for (const Probe &p : probes) {
+        cache_row::Values v = p.base;
+        v[p.column] = p.value;
+        EXPECT_EQ(driverFinds(v), p.found) << p.what;
+        EXPECT_EQ(look.present(v), p.found ? 1 : 0) << p.what;
+    }
+    look.release(); // before the connection closes
+    oracle.finish();
+
+    // Every row of a copy, as it is stored there, is found; a row the
+    // cache does not hold is not.
+    cache.closeConnection();
+    ASSERT_TRUE(QFile::copy("firstResponse.sqlite", "copy.sqlite"));
+    ASSERT_TRUE(cache.openConnection("firstResponse.sqlite"));
+    ASSERT_TRUE(look.prepare(sqliteHandle(*cache.database())));
+    SqliteHelper copy("lookup-copy");
+    ASSERT_TRUE(copy.openConnection("copy.sqlite"));
+    QSqlQuery change(*copy.database());
+    ASSERT_TRUE(change.exec("INSERT INTO db_upload_data (timestamp, groupId, spectId, spectData, liveTime, clockTime, "
+                            "fwhmCs137, latitude, longitude, altitude, barAltitude, doseRate, doseRateUnits, serial) "
+                            "SELECT timestamp, groupId, spectId + 1, spectData, liveTime, clockTime, fwhmCs137, "
+                            "latitude, longitude, altitude, barAltitude, doseRate, doseRateUnits, serial "
+                            "FROM db_upload_data WHERE id = 1"));
+    std::vector<int> found;
+    QString error;
+    ASSERT_EQ(runSqliteStatement(sqliteHandle(*copy.database()),
+                                 QString("SELECT %1 FROM db_upload_data ORDER BY id").arg(cache_row::kColumns)
+                                     .toUtf8()
+                                     .constData(),
+                                 &error, [&](sqlite3_stmt *row) { found.push_back(look.present(row, 0)); }),
+              0)
+        << error.toStdString();
+    EXPECT_EQ(found, (std::vector<int>{1, 1, 1, 0}));
+    look.release();
 }
 
 TEST_F(CacheTest, TimestampTakesTheDateAsLocalTime)
