@@ -541,6 +541,60 @@ bool freshCopy(const QDir &dir, const QString &from, const QString &file)
     return QFile::copy(from, file);
 }
 
+// The work the two benchmarks below time on the large caches above: the
+// rescue of the damaged one or the whole check of the sound one, each run
+// on a fresh copy (made outside the timing).
+class LargeCacheWork
+{
+public:
+    // A benchmark that cannot have its caches is skipped (ready() false).
+    LargeCacheWork(benchmark::State &state, int records, bool checking)
+        : m_checking(checking)
+    {
+        app();
+        m_file = largeCacheFolder().filePath("firstResponse.sqlite");
+        m_check.state = CacheCheck::State::Damaged;
+        m_ready = largeCaches(largeCacheFolder(), records, &m_sound, &m_damaged);
+        if (!m_ready)
+            state.SkipWithError("caches not written");
+    }
+    bool ready() const { return m_ready; }
+    // Of the file worked on.
+    double fileMB() const { return double(QFileInfo(m_checking ? m_sound : m_damaged).size() >> 20); }
+
+    // In the loop: a fresh copy; false (skipped) when it cannot be made.
+    bool freshCopy(benchmark::State &state)
+    {
+        state.PauseTiming();
+        const bool copied = ::freshCopy(largeCacheFolder(), m_checking ? m_sound : m_damaged, m_file);
+        if (!copied)
+            state.SkipWithError("cache not copied");
+        state.ResumeTiming();
+        return copied;
+    }
+    // Starts the work on a thread of its own, telling `progress` (when
+    // given) how far it is: whether it stopped for `stop`, and the records
+    // it carried over (-1: a check).
+    std::future<std::pair<bool, int>> start(const std::atomic<bool> *stop, WorkProgress *progress)
+    {
+        return std::async(std::launch::async, [this, stop, progress] {
+            const WorkProgress::Scope scope(progress);
+            if (m_checking)
+                return std::make_pair(checkCacheFile(m_file, CheckDepth::Full, stop).state == CacheCheck::State::Stopped,
+                                      -1);
+            const CacheRescue rescue = rescueCacheFile(m_file, m_check, stop);
+            return std::make_pair(rescue.stopped, rescue.carriedOver);
+        });
+    }
+
+private:
+    const bool m_checking;
+    QString m_file;
+    QString m_sound, m_damaged;
+    CacheCheck m_check;
+    bool m_ready = false;
+};
+
 // The rescue (state.range(2) 0) of the damaged cache of state.range(0)
 // records above, or the whole-file check of the sound one (1), each run on
 // a fresh copy. At state.range(1) ms into it the stop flag is set, as
@@ -549,16 +603,12 @@ bool freshCopy(const QDir &dir, const QString &from, const QString &file)
 // points near the end need first); -N: at N per thousand of that time.
 void BM_QuitDuringWorkOnALargeCache(benchmark::State &state)
 {
-    app();
-    const QDir &dir = largeCacheFolder();
     static std::map<std::pair<int, int>, double> wholeMs;
     const int records = int(state.range(0));
     const bool checking = state.range(2) == 1;
-    QString sound, damaged;
-    if (!largeCaches(dir, records, &sound, &damaged)) {
-        state.SkipWithError("caches not written");
+    LargeCacheWork work(state, records, checking);
+    if (!work.ready())
         return;
-    }
     const std::pair<int, int> key{records, checking ? 1 : 0};
     qint64 at = state.range(1);
     if (at < 0) {
@@ -568,28 +618,15 @@ void BM_QuitDuringWorkOnALargeCache(benchmark::State &state)
         }
         at = qint64(wholeMs[key] * double(-at) / 1000);
     }
-    const QString file = dir.filePath("firstResponse.sqlite");
-    CacheCheck check;
-    check.state = CacheCheck::State::Damaged;
     double quitMs = 0, wholeRunMs = 0;
     bool stopped = false;
     int carried = -1;
     for (auto _ : state) {
-        state.PauseTiming();
-        if (!freshCopy(dir, checking ? sound : damaged, file)) {
-            state.SkipWithError("cache not copied");
+        if (!work.freshCopy(state))
             return;
-        }
-        state.ResumeTiming();
         std::atomic<bool> stop{false};
         const Clock::time_point start = Clock::now();
-        std::future<std::pair<bool, int>> result = std::async(std::launch::async, [&] {
-            if (checking)
-                return std::make_pair(checkCacheFile(file, CheckDepth::Full, &stop).state == CacheCheck::State::Stopped,
-                                      -1);
-            const CacheRescue rescue = rescueCacheFile(file, check, &stop);
-            return std::make_pair(rescue.stopped, rescue.carriedOver);
-        });
+        std::future<std::pair<bool, int>> result = work.start(&stop, nullptr);
         quitMs = -1;
         if (at > 0 && result.wait_for(std::chrono::milliseconds(at)) != std::future_status::ready) {
             const Clock::time_point quit = Clock::now();
@@ -602,7 +639,7 @@ void BM_QuitDuringWorkOnALargeCache(benchmark::State &state)
     }
     if (at == 0)
         wholeMs[key] = wholeRunMs;
-    state.counters["file_MB"] = double(QFileInfo(damaged).size() >> 20);
+    state.counters["file_MB"] = work.fileMB();
     state.counters["at_ms"] = double(at);
     state.counters["quit_ms"] = quitMs;
     state.counters["whole_ms"] = wholeRunMs;
@@ -634,43 +671,24 @@ BENCHMARK(BM_QuitDuringWorkOnALargeCache)
 //   scripts/bench --benchmark_filter=ProgressCost
 void BM_ProgressCostOnALargeCache(benchmark::State &state)
 {
-    app();
-    const QDir &dir = largeCacheFolder();
-    const int records = int(state.range(0));
     const bool told = state.range(1) == 1;
-    const bool checking = state.range(2) == 1;
-    QString sound, damaged;
-    if (!largeCaches(dir, records, &sound, &damaged)) {
-        state.SkipWithError("caches not written");
+    LargeCacheWork work(state, int(state.range(0)), state.range(2) == 1);
+    if (!work.ready())
         return;
-    }
-    const QString file = dir.filePath("firstResponse.sqlite");
-    CacheCheck check;
-    check.state = CacheCheck::State::Damaged;
     double wholeMs = 0;
     int lastRead = -1;
     for (auto _ : state) {
-        state.PauseTiming();
-        if (!freshCopy(dir, checking ? sound : damaged, file)) {
-            state.SkipWithError("cache not copied");
+        if (!work.freshCopy(state))
             return;
-        }
-        state.ResumeTiming();
         WorkProgress progress;
         const Clock::time_point start = Clock::now();
-        std::future<void> work = std::async(std::launch::async, [&] {
-            const WorkProgress::Scope scope(told ? &progress : nullptr);
-            if (checking)
-                checkCacheFile(file, CheckDepth::Full);
-            else
-                rescueCacheFile(file, check);
-        });
-        while (work.wait_for(std::chrono::milliseconds(250)) != std::future_status::ready)
+        std::future<std::pair<bool, int>> result = work.start(nullptr, told ? &progress : nullptr);
+        while (result.wait_for(std::chrono::milliseconds(250)) != std::future_status::ready)
             lastRead = progress.permille();
-        work.get();
+        result.get();
         wholeMs += msSince(start);
     }
-    state.counters["file_MB"] = double(QFileInfo(checking ? sound : damaged).size() >> 20);
+    state.counters["file_MB"] = work.fileMB();
     state.counters["whole_ms"] = wholeMs / double(state.iterations());
     state.counters["permille"] = lastRead;
 }
