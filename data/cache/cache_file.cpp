@@ -21,7 +21,6 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QVariant>
-#include <QtEndian>
 
 #include <sqlite3.h>
 
@@ -107,14 +106,11 @@ QString headerProblem(const QString &file, QString *words)
         *words = kWordsNotACache;
         return "file is not a database";
     }
-    const auto *h = reinterpret_cast<const uchar *>(header.constData());
-    // The page count holds when its change counter matches; pages still in
-    // the write-ahead log are not in the file yet.
+    // Pages still in the write-ahead log are not in the file yet.
     const QFileInfo wal(file + "-wal");
-    if ((wal.exists() && wal.size() > 0) || qFromBigEndian<quint32>(h + 24) != qFromBigEndian<quint32>(h + 92))
+    if (wal.exists() && wal.size() > 0)
         return QString();
-    const qint64 pages = qFromBigEndian<quint32>(h + 28);
-    if (pages * pageSize > f.size()) {
+    if (sqliteHeaderPageCount(header) * pageSize > f.size()) {
         *words = kWordsCutShort;
         return "database disk image is malformed (the file is shorter than its header says)";
     }

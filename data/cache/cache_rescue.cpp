@@ -225,13 +225,11 @@ bool readableCopy(const QString &file, const QString &copy, const std::atomic<bo
         if (pageSize > 0) {
             const qint64 pages = qFromBigEndian<quint32>(header.constData() + 28);
             const qint64 there = (f.size() + pageSize - 1) / pageSize;
-            // The page count holds when its change counter matches (as
-            // SQLite takes it); else only a file ending inside a page is
-            // known to be cut.
-            const bool counted = pages > 0 && qFromBigEndian<quint32>(header.constData() + 24) ==
-                                                  qFromBigEndian<quint32>(header.constData() + 92);
-            cut->cut = counted ? pages * pageSize > f.size() : f.size() % pageSize != 0;
-            cut->named = counted ? pages : 0;
+            // Without a page count that holds, only a file ending inside a
+            // page is known to be cut.
+            const qint64 named = sqliteHeaderPageCount(header);
+            cut->cut = named > 0 ? named * pageSize > f.size() : f.size() % pageSize != 0;
+            cut->named = named;
             cut->whole = f.size() / pageSize;
             cut->pageSize = pageSize;
             uchar count[4];

@@ -587,3 +587,11 @@ QVector<SqliteLeafRow> SqlitePages::leafRows(quint32 number, const QSet<qint64> 
     }
     return rows;
 }
+
+qint64 sqliteHeaderPageCount(const QByteArray &header)
+{
+    if (header.size() < 100)
+        return 0;
+    const auto *h = reinterpret_cast<const uchar *>(header.constData());
+    return qFromBigEndian<quint32>(h + 24) == qFromBigEndian<quint32>(h + 92) ? qFromBigEndian<quint32>(h + 28) : 0;
+}

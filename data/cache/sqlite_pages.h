@@ -222,3 +222,8 @@ bool sqliteRecordValues(const QByteArray &record, QVector<SqliteValue> *values);
 // The page size a database header (its first 100 bytes at least) gives;
 // 0 when it is no SQLite header or the size is none SQLite writes.
 qint64 sqliteHeaderPageSize(const QByteArray &header);
+
+// The page count a database header (its first 100 bytes at least) gives
+// where it holds: its change counter matches the number the count is valid
+// for, as SQLite takes it. 0 where it does not (or no header).
+qint64 sqliteHeaderPageCount(const QByteArray &header);
