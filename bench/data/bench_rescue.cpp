@@ -579,9 +579,10 @@ public:
     {
         return std::async(std::launch::async, [this, stop, progress] {
             const WorkProgress::Scope scope(progress);
-            if (m_checking)
-                return std::make_pair(checkCacheFile(m_file, CheckDepth::Full, stop).state == CacheCheck::State::Stopped,
-                                      -1);
+            if (m_checking) {
+                const CacheCheck checked = checkCacheFile(m_file, CheckDepth::Full, stop);
+                return std::make_pair(checked.state == CacheCheck::State::Stopped, -1);
+            }
             const CacheRescue rescue = rescueCacheFile(m_file, m_check, stop);
             return std::make_pair(rescue.stopped, rescue.carriedOver);
         });
