@@ -39,7 +39,7 @@ FirstResponse::FirstResponse(QObject *parent)
     // A take that failed (a full disk) is tried again after its pause, also
     // when no record comes.
     connect(m_heldRecords, &HeldRecords::takeAgain, this, [this] {
-        if (!m_quitting)
+        if (!quitting())
             storeHeld(true);
     });
     connect(m_heldRecords, &HeldRecords::takeEnded, this, &FirstResponse::heldTaken);
@@ -49,7 +49,7 @@ FirstResponse::FirstResponse(QObject *parent)
     connect(m_heldRecords, &HeldRecords::fileReadEnded, this, &FirstResponse::heldFileRead, Qt::QueuedConnection);
     m_retryTimer->setSingleShot(true);
     connect(m_retryTimer, &QTimer::timeout, this, [this] {
-        if (!m_quitting)
+        if (!quitting())
             on(CacheLife::Event::RetryDue);
     });
     openCache();
@@ -97,7 +97,6 @@ void FirstResponse::on(CacheLife::Event event, CacheLife::Outcome outcome)
 void FirstResponse::on(CacheLife::Input in)
 {
     in.runReads = m_runs->running();
-    in.quitting = m_quitting;
     // Right after a check that found no damage, a store failing as if it
     // did is a failure, not a reason to check again.
     const bool mayCheckDamage =
@@ -278,7 +277,7 @@ bool FirstResponse::openWritable()
     }
     // At quit both wait for the next start, which does them after its
     // check: an upgrade builds indexes, which takes long on a large cache.
-    if (m_quitting)
+    if (quitting())
         return true;
     m_store->writer().upgrade();
     if (m_life.putBackDue()) {
@@ -295,7 +294,7 @@ bool FirstResponse::openWritable()
 void FirstResponse::startWork(CacheLife::Action action)
 {
     using A = CacheLife::Action;
-    if (m_quitting)
+    if (quitting())
         return;
     QSharedPointer<Piece> piece(new Piece);
     piece->kind = action == A::StartCheck             ? Piece::Kind::Check
@@ -369,7 +368,7 @@ void FirstResponse::pieceEnded(const QSharedPointer<Piece> &piece)
     if (outcome == Outcome::Replaced)
         qWarning() << "first response cache damage found in a file since replaced: not acted on";
     on(in);
-    if (piece->kind == Piece::Kind::Check && !m_quitting)
+    if (piece->kind == Piece::Kind::Check && !quitting())
         emit cacheChecked(outcome == Outcome::Damaged);
     // The run first: no box the user has yet to answer holds it.
     startDueRun();
@@ -392,7 +391,7 @@ void FirstResponse::workEnded(bool clearing, bool mayCheckDamage)
     // taken once it has passed its whole check, before a clearing asked for
     // meanwhile and records held.
     // Those the server refused are tried again, as the cache's own are.
-    if (cachePassedCheck() && !m_quitting && !m_cutTakeOwed.isEmpty()) {
+    if (cachePassedCheck() && !quitting() && !m_cutTakeOwed.isEmpty()) {
         for (const QString &ready : std::exchange(m_cutTakeOwed, {}))
             for (const Told &told : CacheWords::cutRescue(takeCutRescue(SQLITE_PATH, ready), SQLITE_PATH))
                 tell(told);
@@ -419,7 +418,7 @@ void FirstResponse::giveIdentity()
 // end, which has mostly come by then: the check runs beside the read).
 void FirstResponse::heldFileRead()
 {
-    if (m_quitting || !m_heldRecords)
+    if (quitting() || !m_heldRecords)
         return;
     if (m_heldRecords->pending())
         on(CacheLife::Event::CheckOwed);
@@ -433,7 +432,7 @@ void FirstResponse::heldFileRead()
 // a back-off of minutes, or at the next start.
 void FirstResponse::rescueFailed()
 {
-    if (m_quitting)
+    if (quitting())
         return;
     const int pause = m_life.rescuePauseMs();
     qWarning().noquote() << "first response cache not rescued: tried again"
@@ -447,7 +446,7 @@ void FirstResponse::rescueFailed()
 // user is told once it keeps failing.
 void FirstResponse::checkNotRun()
 {
-    if (m_quitting)
+    if (quitting())
         return;
     const int pause = m_life.checkPauseMs();
     qWarning() << "first response cache check missed" << m_life.checkMisses() << "times; tried again in"
@@ -483,7 +482,7 @@ void FirstResponse::tellRescue(const QString &path, const CacheCheck &check, con
     // Handed over: the note kept for a program ended before this goes. At
     // quit the window may be gone before it shows the message: the next
     // start gives it again.
-    const RepairNote note = m_quitting ? RepairNote() : readRepairNote(SQLITE_PATH);
+    const RepairNote note = quitting() ? RepairNote() : readRepairNote(SQLITE_PATH);
     if (moved.movedAside && note.whole && note.moved.movedTo == QFileInfo(moved.movedTo).absoluteFilePath())
         removeRepairNote(SQLITE_PATH, note.bytes);
 }
@@ -534,7 +533,7 @@ FirstResponse::~FirstResponse()
     // usual case); a large one is left to the next start.
     m_store->writer().deferCheckpoints();
     commitStored();
-    m_quitting = true;
+    on(CacheLife::Event::Quitting);
     // A side file still being read stays as it is for the next start; a
     // take under way is stopped (one stopped before its commit stored
     // nothing, and the side file is there for the next start).
@@ -626,7 +625,7 @@ void FirstResponse::doUpload()
 // such work is left.
 void FirstResponse::startDueRun()
 {
-    if (!m_runDue || m_quitting || m_life.waitsForWork())
+    if (!m_runDue || quitting() || m_life.waitsForWork())
         return;
     m_runDue = false;
     startRun();
@@ -784,8 +783,8 @@ bool FirstResponse::takeHeldFile(bool mayCheckDamage)
     m_heldRecords->waitForRead();
     // A small take at once, as at quit (no thread's end would be heard any
     // more then).
-    if (m_quitting || !m_heldRecords->takeWantsAThread()) {
-        heldTaken(m_heldRecords->take(m_store->writer(), m_quitting));
+    if (quitting() || !m_heldRecords->takeWantsAThread()) {
+        heldTaken(m_heldRecords->take(m_store->writer(), quitting()));
         return true;
     }
     // A large one's transaction runs on a thread: records handed over
@@ -812,7 +811,7 @@ void FirstResponse::heldTaken(const HeldRecords::Taken &taken)
             on(CacheLife::Event::StoreMetDamage);
         } else {
             // At quit they wait in the side file for the next start: nothing to say.
-            if (!m_quitting)
+            if (!quitting())
                 m_store->failed(taken.why);
             if (taking)
                 on(CacheLife::Event::TakeFailed);
@@ -826,6 +825,6 @@ void FirstResponse::heldTaken(const HeldRecords::Taken &taken)
         on(CacheLife::Event::Taken);
     emit stateChanged();
     startDueRun();
-    if (wasHolding && !holdingRecords() && !m_quitting)
+    if (wasHolding && !holdingRecords() && !quitting())
         emit cacheReady();
 }

@@ -273,6 +273,8 @@ private:
 
     void stopCount();
     void tell(const Told &told);
+    // From the beginning of the destructor on: the life's.
+    bool quitting() const { return m_life.quitting(); }
     void setActivity(Activity activity);
 
     bool m_constructed = false; // messages from here on go out at once
@@ -303,6 +305,5 @@ private:
     // check that could not run met.
     QTimer *m_retryTimer;
     QString m_lastCheckMissed;
-    bool m_quitting = false;
     bool m_takeMayCheckDamage = true; // of the take under way
 };

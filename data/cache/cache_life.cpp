@@ -214,13 +214,14 @@ void CacheLife::keep(const Input &in)
     case Event::PutBackDone: m_putBackDue = false; break;
     case Event::DamageTold: m_damageTold = true; break;
     case Event::CheckMissTold: m_checkMissTold = true; break;
+    case Event::Quitting: m_quitting = true; break;
     default: break;
     }
 }
 
-CacheLife::Step CacheLife::damageFound(const Input &in, const char *why)
+CacheLife::Step CacheLife::damageFound(const Input &in, const char *why) const
 {
-    if (in.runReads || in.quitting)
+    if (in.runReads || m_quitting)
         return {State::Damaged, Action::None, why};
     return {State::Rescuing, Action::StartRescue, why};
 }
@@ -327,7 +328,7 @@ CacheLife::Step CacheLife::checkEnded(const Input &in) const
 
 CacheLife::Step CacheLife::doDamaged(const Input &in) const
 {
-    if (in.event == Event::RunEnded && !in.runReads && !in.quitting)
+    if (in.event == Event::RunEnded && !in.runReads && !m_quitting)
         return {State::Rescuing, Action::StartRescue, "no run reads the file"};
     return {m_state};
 }

@@ -42,7 +42,7 @@
 //      └──the file was replaced meanwhile─► HeldForCheck
 //   Checked ──the records held go in (a take begins)──► Taking
 //   Taking ──taken, or failed (tried again after a pause)──► Checked
-//   any ──quit──► Closed
+//   any ──quit──► Closed   (once a quit begins, damage found waits in Damaged)
 //
 // Runs read the file in Checked, and in CheckMissed without writing marks;
 // they wait for the work in Opening, Checking, HeldForCheck, Damaged,
@@ -112,7 +112,8 @@ public:
         PutBackDone,     // they are back
         DamageTold,      // the user was told of a damaged file left in place
         CheckMissTold,   // the user was told that the check keeps missing
-        Quit,
+        Quitting,        // a quit begins: what ends meanwhile is taken, but no rescue starts
+        Quit,            // the quit's last step
     };
     Q_ENUM(Event)
 
@@ -123,7 +124,6 @@ public:
         Event event;
         Outcome outcome = Outcome::Stopped; // PieceEnded
         bool runReads = false;              // an upload run reads the file
-        bool quitting = false;
         // OpenedDamaged, RescueBegan, PieceEnded: the damage found (kept
         // when it is damage) and the file it was found in.
         CacheCheck damage = {};
@@ -182,6 +182,8 @@ public:
     bool holdingRecords() const;
     // Runs wait for the work on the file these states are.
     bool waitsForWork() const;
+    // From the beginning of a quit (Quitting) on.
+    bool quitting() const { return m_quitting || m_state == State::Closed; }
 
     // The damage found (Damaged, Rescuing, DamagedInPlace) and the file it
     // is about.
@@ -222,8 +224,9 @@ private:
     Step doTaking(const Input &in) const;
     // What a check's outcome leads to, from Checking or HeldForCheck.
     Step checkEnded(const Input &in) const;
-    // Damage found: rescued at once, or once no run reads the file.
-    static Step damageFound(const Input &in, const char *why);
+    // Damage found: rescued at once, or once no run reads the file (and
+    // not at quit).
+    Step damageFound(const Input &in, const char *why) const;
     // What the file is in each state, checked on every entry.
     bool invariantsHold(State s) const;
     // What the event brings, kept as its step is taken.
@@ -240,4 +243,5 @@ private:
     bool m_damageTold = false;
     CacheRescue::Failure m_rescueLacked = CacheRescue::Failure::None;
     bool m_checkMissTold = false;
+    bool m_quitting = false;
 };

@@ -215,7 +215,7 @@ TEST(CacheLifeTest, EachStateTakesItsStepOnEachEvent)
     for (const auto &c : steps) {
         const CacheLife life = lifeIn(c.from);
         ASSERT_EQ(life.state(), c.from);
-        const CacheLife::Step step = life.next({c.event, c.outcome, c.runReads, false});
+        const CacheLife::Step step = life.next({c.event, c.outcome, c.runReads});
         SCOPED_TRACE(std::string(name(c.from)) + " on " +
                      QMetaEnum::fromType<E>().valueToKey(int(c.event)));
         EXPECT_STREQ(name(step.next), name(c.next));
@@ -225,6 +225,40 @@ TEST(CacheLifeTest, EachStateTakesItsStepOnEachEvent)
             EXPECT_TRUE(CacheLife::transitionAllowed(c.from, step.next));
         }
     }
+    // Once a quit begins, what ends is taken, but damage found waits in
+    // Damaged: no rescue starts.
+    const struct {
+        S from;
+        E event;
+        O outcome;
+        S next;
+        A action;
+    } atQuit[] = {
+        {S::Checking, E::PieceEnded, O::Damaged, S::Damaged, A::None},
+        {S::Checking, E::PieceEnded, O::Sound, S::Checked, A::StoreHeld},
+        {S::HeldForCheck, E::PieceEnded, O::Damaged, S::Damaged, A::None},
+        {S::Damaged, E::RunEnded, O::Stopped, S::Damaged, A::None},
+        {S::DamagedInPlace, E::RetryDue, O::Stopped, S::Damaged, A::None},
+        {S::Rescuing, E::PieceEnded, O::NotMovedAside, S::DamagedInPlace, A::RescueNotMoved},
+        {S::Checked, E::Quit, O::Stopped, S::Closed, A::None},
+    };
+    for (const auto &c : atQuit) {
+        CacheLife life = lifeIn(c.from);
+        SCOPED_TRACE(std::string("quitting: ") + name(c.from) + " on " +
+                     QMetaEnum::fromType<E>().valueToKey(int(c.event)));
+        EXPECT_FALSE(life.quitting());
+        CacheLife::Step step;
+        ASSERT_TRUE(life.on({E::Quitting}, &step));
+        EXPECT_STREQ(name(step.next), name(c.from));
+        EXPECT_TRUE(life.quitting());
+        ASSERT_TRUE(life.on(c.outcome == O::Damaged ? damageFound(c.event) : CacheLife::Input{c.event, c.outcome},
+                            &step));
+        EXPECT_STREQ(name(step.next), name(c.next));
+        EXPECT_EQ(int(step.action), int(c.action));
+        EXPECT_TRUE(life.quitting());
+    }
+    EXPECT_TRUE(lifeIn(S::Closed).quitting());
+
     // A clearing asked for during a take that then fails is done as
     // Checked is entered, never left due there.
     CacheLife taking = lifeIn(S::Taking);
