@@ -39,7 +39,7 @@ FirstResponse::FirstResponse(QObject *parent)
     // A take that failed (a full disk) is tried again after its pause, also
     // when no record comes.
     connect(m_heldRecords, &HeldRecords::takeAgain, this, [this] {
-        if (!m_quitting)
+        if (!quitting())
             storeHeld(true);
     });
     connect(m_heldRecords, &HeldRecords::takeEnded, this, &FirstResponse::heldTaken);
@@ -49,7 +49,7 @@ FirstResponse::FirstResponse(QObject *parent)
     connect(m_heldRecords, &HeldRecords::fileReadEnded, this, &FirstResponse::heldFileRead, Qt::QueuedConnection);
     m_retryTimer->setSingleShot(true);
     connect(m_retryTimer, &QTimer::timeout, this, [this] {
-        if (!m_quitting)
+        if (!quitting())
             on(CacheLife::Event::RetryDue);
     });
     openCache();
@@ -90,17 +90,27 @@ void FirstResponse::setActivity(Activity activity)
 // event to the new state (a rescue's end met in HeldForCheck is Rescuing's).
 void FirstResponse::on(CacheLife::Event event, CacheLife::Outcome outcome)
 {
-    CacheLife::Input in{event, outcome, m_runs->running(), m_quitting};
+    CacheLife::Input in{event, outcome};
+    on(in);
+}
+
+void FirstResponse::on(CacheLife::Input in)
+{
+    in.runReads = m_runs->running();
     // Right after a check that found no damage, a store failing as if it
     // did is a failure, not a reason to check again.
-    const bool mayCheckDamage = !(event == CacheLife::Event::PieceEnded && outcome == CacheLife::Outcome::Sound);
+    const bool mayCheckDamage =
+        !(in.event == CacheLife::Event::PieceEnded && in.outcome == CacheLife::Outcome::Sound);
     for (int steps = 0; steps < 3; ++steps) {
         const FileState from = m_life.state();
-        const CacheLife::Step step = m_life.next(in);
-        if (step.next != from && !enter(step.next, step.why))
+        const bool held = holdingRecords();
+        CacheLife::Step step;
+        if (!m_life.on(in, &step))
             return;
+        if (step.next != from)
+            entered(step.next, held);
         if (step.action != CacheLife::Action::None) {
-            act(step.action, mayCheckDamage);
+            act(step, mayCheckDamage);
             return;
         }
         if (step.next == from)
@@ -108,12 +118,10 @@ void FirstResponse::on(CacheLife::Event event, CacheLife::Outcome outcome)
     }
 }
 
-// Every change of the file's state goes through here.
-bool FirstResponse::enter(FileState next, const char *why)
+// What every change of the file's state brings with it; held: whether
+// records were held before it.
+void FirstResponse::entered(FileState next, bool held)
 {
-    const bool held = holdingRecords();
-    if (!m_life.enter(next, why))
-        return false;
     // What the open transaction holds goes into the file first, so that the
     // work on it sees it.
     if (!held && holdingRecords())
@@ -131,18 +139,17 @@ bool FirstResponse::enter(FileState next, const char *why)
         setActivity(next == S::Checking || next == S::HeldForCheck ? Activity::Checking
                     : next == S::Rescuing                        ? Activity::Repairing
                                                                  : Activity::Idle);
-    return true;
 }
 
-void FirstResponse::act(CacheLife::Action action, bool mayCheckDamage)
+void FirstResponse::act(const CacheLife::Step &step, bool mayCheckDamage)
 {
     using A = CacheLife::Action;
-    switch (action) {
+    switch (step.action) {
     case A::None: break;
     case A::StartCheck:
     case A::StartCheckThenRescue:
-    case A::StartRescue: startWork(action); break;
-    case A::StoreHeld: workEnded(mayCheckDamage); break;
+    case A::StartRescue: startWork(step.action); break;
+    case A::StoreHeld: workEnded(step.clearing, mayCheckDamage); break;
     case A::RescueNotMoved: rescueFailed(); break;
     case A::CheckNotRun: checkNotRun(); break;
     }
@@ -217,9 +224,10 @@ void FirstResponse::openCache()
     const CacheCheck quick = checkCacheFile(SQLITE_PATH, CheckDepth::Quick);
     if (isDamage(quick)) {
         keeper.release();
-        m_life.damage = quick;
-        m_life.damageFile = CacheWork::identityOf(SQLITE_PATH);
-        on(E::OpenedDamaged);
+        CacheLife::Input in{E::OpenedDamaged};
+        in.damage = quick;
+        in.damagedNode = CacheWork::nodeOf(SQLITE_PATH);
+        on(in);
         return;
     }
     // None yet (or an empty one, nor anything in its log): made afresh, with
@@ -269,12 +277,11 @@ bool FirstResponse::openWritable()
     }
     // At quit both wait for the next start, which does them after its
     // check: an upgrade builds indexes, which takes long on a large cache.
-    if (m_quitting)
+    if (quitting())
         return true;
     m_store->writer().upgrade();
-    if (!m_putBackDone || m_life.putBackDue) {
-        m_putBackDone = true;
-        m_life.putBackDue = false;
+    if (m_life.putBackDue()) {
+        on(CacheLife::Event::PutBackDone);
         m_store->writer().putBackSetAside();
     }
     return true;
@@ -287,15 +294,15 @@ bool FirstResponse::openWritable()
 void FirstResponse::startWork(CacheLife::Action action)
 {
     using A = CacheLife::Action;
-    if (m_quitting)
+    if (quitting())
         return;
     QSharedPointer<Piece> piece(new Piece);
     piece->kind = action == A::StartCheck             ? Piece::Kind::Check
                   : action == A::StartCheckThenRescue ? Piece::Kind::CheckThenRescue
                                                       : Piece::Kind::Rescue;
     if (piece->kind == Piece::Kind::Rescue) {
-        piece->damage = m_life.damage;
-        piece->damagedFile = m_life.damageFile;
+        piece->damage = m_life.damage();
+        piece->damagedNode = m_life.damagedNode();
     }
     // The work has the file without a count beside it.
     stopCount();
@@ -313,11 +320,12 @@ void FirstResponse::startWork(CacheLife::Action action)
 
 // The check of a piece found the damage it rescues now: the file's life
 // keeps it for the rescue and its retries.
-void FirstResponse::rescueBegins(const CacheCheck &damage, const FileIdentity &file)
+void FirstResponse::rescueBegins(const CacheCheck &damage, const FileNode &file)
 {
-    m_life.damage = damage;
-    m_life.damageFile = file;
-    on(CacheLife::Event::RescueBegan);
+    CacheLife::Input in{CacheLife::Event::RescueBegan};
+    in.damage = damage;
+    in.damagedNode = file;
+    on(in);
 }
 
 // A piece of work has ended: what it found the file to be decides the
@@ -345,20 +353,22 @@ void FirstResponse::pieceEnded(const QSharedPointer<Piece> &piece)
         qWarning() << "first response cache could not be checked:" << piece->found.detail;
         m_lastCheckMissed = piece->found.detail;
     }
-    if (isDamage(piece->damage)) {
-        m_life.damage = piece->damage;
-        m_life.damageFile = piece->damagedFile;
-    }
-    if (rescueEnded)
-        m_lastRescueFailure = piece->moved.failure;
+    CacheLife::Input in{CacheLife::Event::PieceEnded, outcome};
+    in.damage = piece->damage;
+    in.damagedNode = piece->damagedNode;
+    // A rescue that could not move the file aside is tried again once what
+    // it lacked (room, the right to write) is seen back.
+    using F = CacheRescue::Failure;
+    if (outcome == Outcome::NotMovedAside && (piece->moved.failure == F::NoRoom || piece->moved.failure == F::NoRights))
+        in.lacked = rescueLacks(SQLITE_PATH);
     // The rows carried over have new ids, so marks kept for the old ones go
     // (their records are found on the server and only marked).
     if (outcome == Outcome::Rescued)
         m_runs->forgetUnmarked();
     if (outcome == Outcome::Replaced)
         qWarning() << "first response cache damage found in a file since replaced: not acted on";
-    on(CacheLife::Event::PieceEnded, outcome);
-    if (piece->kind == Piece::Kind::Check && !m_quitting)
+    on(in);
+    if (piece->kind == Piece::Kind::Check && !quitting())
         emit cacheChecked(outcome == Outcome::Damaged);
     // The run first: no box the user has yet to answer holds it.
     startDueRun();
@@ -373,7 +383,7 @@ void FirstResponse::pieceEnded(const QSharedPointer<Piece> &piece)
 // The file passed its whole check, or a new one is in place: records go
 // into it, after what waited for it (the return of refused records, a
 // clearing).
-void FirstResponse::workEnded(bool mayCheckDamage)
+void FirstResponse::workEnded(bool clearing, bool mayCheckDamage)
 {
     // Not opened: clearNow and the take say why.
     openWritable();
@@ -381,16 +391,14 @@ void FirstResponse::workEnded(bool mayCheckDamage)
     // taken once it has passed its whole check, before a clearing asked for
     // meanwhile and records held.
     // Those the server refused are tried again, as the cache's own are.
-    if (cachePassedCheck() && !m_quitting && !m_cutTakeOwed.isEmpty()) {
+    if (cachePassedCheck() && !quitting() && !m_cutTakeOwed.isEmpty()) {
         for (const QString &ready : std::exchange(m_cutTakeOwed, {}))
             for (const Told &told : CacheWords::cutRescue(takeCutRescue(SQLITE_PATH, ready), SQLITE_PATH))
                 tell(told);
         m_store->writer().putBackSetAside();
     }
-    if (m_life.clearDue) {
-        m_life.clearDue = false;
+    if (clearing)
         clearNow();
-    }
     storeHeld(mayCheckDamage);
     giveIdentity();
 }
@@ -410,7 +418,7 @@ void FirstResponse::giveIdentity()
 // end, which has mostly come by then: the check runs beside the read).
 void FirstResponse::heldFileRead()
 {
-    if (m_quitting || !m_heldRecords)
+    if (quitting() || !m_heldRecords)
         return;
     if (m_heldRecords->pending())
         on(CacheLife::Event::CheckOwed);
@@ -424,14 +432,11 @@ void FirstResponse::heldFileRead()
 // a back-off of minutes, or at the next start.
 void FirstResponse::rescueFailed()
 {
-    using F = CacheRescue::Failure;
-    const F failure = m_lastRescueFailure;
-    m_life.rescueLacked = failure == F::NoRoom || failure == F::NoRights ? rescueLacks(SQLITE_PATH) : F::None;
-    if (m_quitting)
+    if (quitting())
         return;
     const int pause = m_life.rescuePauseMs();
     qWarning().noquote() << "first response cache not rescued: tried again"
-                         << CacheWords::rescueAwaits(m_life.rescueLacked, SQLITE_PATH) + "in" << pause / 60000
+                         << CacheWords::rescueAwaits(m_life.rescueLacked(), SQLITE_PATH) + "in" << pause / 60000
                          << "min";
     m_retryTimer->start(pause);
 }
@@ -441,14 +446,14 @@ void FirstResponse::rescueFailed()
 // user is told once it keeps failing.
 void FirstResponse::checkNotRun()
 {
-    if (m_quitting)
+    if (quitting())
         return;
     const int pause = m_life.checkPauseMs();
     qWarning() << "first response cache check missed" << m_life.checkMisses() << "times; tried again in"
                << pause / 1000 << "s";
     m_retryTimer->start(pause);
-    if (m_life.checkMisses() >= CacheLife::CHECK_MISSES_TOLD && !m_life.checkMissTold) {
-        m_life.checkMissTold = true;
+    if (m_life.checkMisses() >= CacheLife::CHECK_MISSES_TOLD && !m_life.checkMissTold()) {
+        on(CacheLife::Event::CheckMissTold);
         tell(CacheWords::checkMissed(SQLITE_PATH, m_lastCheckMissed, HELD_PATH));
     }
 }
@@ -456,7 +461,7 @@ void FirstResponse::checkNotRun()
 // Looked at as records come and uploads are asked for: a few system calls.
 void FirstResponse::rescueMayGoNow()
 {
-    if (m_life.state() == FileState::DamagedInPlace && m_life.rescueLacked != CacheRescue::Failure::None &&
+    if (m_life.state() == FileState::DamagedInPlace && m_life.rescueLacked() != CacheRescue::Failure::None &&
         rescueLacks(SQLITE_PATH) == CacheRescue::Failure::None)
         on(CacheLife::Event::RoomBack);
 }
@@ -466,18 +471,18 @@ void FirstResponse::rescueMayGoNow()
 void FirstResponse::tellRescue(const QString &path, const CacheCheck &check, const CacheRescue &moved)
 {
     if (!moved.movedAside) {
-        if (m_life.damageTold)
+        if (m_life.damageTold())
             return;
-        m_life.damageTold = true;
+        on(CacheLife::Event::DamageTold);
     }
     // Said once here; the store failures that follow say nothing new.
     if (!moved.movedAside || !moved.error.isEmpty())
         m_store->failuresTold();
-    tell(CacheWords::rescued(path, check, moved, m_life.rescueLacked, m_heldRecords->writtenDown(), HELD_PATH));
+    tell(CacheWords::rescued(path, check, moved, m_life.rescueLacked(), m_heldRecords->writtenDown(), HELD_PATH));
     // Handed over: the note kept for a program ended before this goes. At
     // quit the window may be gone before it shows the message: the next
     // start gives it again.
-    const RepairNote note = m_quitting ? RepairNote() : readRepairNote(SQLITE_PATH);
+    const RepairNote note = quitting() ? RepairNote() : readRepairNote(SQLITE_PATH);
     if (moved.movedAside && note.whole && note.moved.movedTo == QFileInfo(moved.movedTo).absoluteFilePath())
         removeRepairNote(SQLITE_PATH, note.bytes);
 }
@@ -528,7 +533,7 @@ FirstResponse::~FirstResponse()
     // usual case); a large one is left to the next start.
     m_store->writer().deferCheckpoints();
     commitStored();
-    m_quitting = true;
+    on(CacheLife::Event::Quitting);
     // A side file still being read stays as it is for the next start; a
     // take under way is stopped (one stopped before its commit stored
     // nothing, and the side file is there for the next start).
@@ -586,7 +591,7 @@ void FirstResponse::setDBParametersPostgre(QString host, int port, QString user,
     if (m_life.storing() && m_store->writer().testConnection())
         m_store->writer().putBackSetAside();
     else
-        m_life.putBackDue = true;
+        on(CacheLife::Event::PutBackAsked);
     m_runs->setServer(host, port, user, password, databaseName);
 }
 
@@ -620,7 +625,7 @@ void FirstResponse::doUpload()
 // such work is left.
 void FirstResponse::startDueRun()
 {
-    if (!m_runDue || m_quitting || m_life.waitsForWork())
+    if (!m_runDue || quitting() || m_life.waitsForWork())
         return;
     m_runDue = false;
     startRun();
@@ -663,7 +668,6 @@ void FirstResponse::clearCache()
     // clearing follows that work. Records handed over meanwhile are held
     // and stored after the clearing.
     on(CacheLife::Event::ClearingAsked);
-    m_life.clearDue = true;
 }
 
 void FirstResponse::clearNow()
@@ -779,8 +783,8 @@ bool FirstResponse::takeHeldFile(bool mayCheckDamage)
     m_heldRecords->waitForRead();
     // A small take at once, as at quit (no thread's end would be heard any
     // more then).
-    if (m_quitting || !m_heldRecords->takeWantsAThread()) {
-        heldTaken(m_heldRecords->take(m_store->writer(), m_quitting));
+    if (quitting() || !m_heldRecords->takeWantsAThread()) {
+        heldTaken(m_heldRecords->take(m_store->writer(), quitting()));
         return true;
     }
     // A large one's transaction runs on a thread: records handed over
@@ -807,7 +811,7 @@ void FirstResponse::heldTaken(const HeldRecords::Taken &taken)
             on(CacheLife::Event::StoreMetDamage);
         } else {
             // At quit they wait in the side file for the next start: nothing to say.
-            if (!m_quitting)
+            if (!quitting())
                 m_store->failed(taken.why);
             if (taking)
                 on(CacheLife::Event::TakeFailed);
@@ -821,6 +825,6 @@ void FirstResponse::heldTaken(const HeldRecords::Taken &taken)
         on(CacheLife::Event::Taken);
     emit stateChanged();
     startDueRun();
-    if (wasHolding && !holdingRecords() && !m_quitting)
+    if (wasHolding && !holdingRecords() && !quitting())
         emit cacheReady();
 }

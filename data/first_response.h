@@ -179,7 +179,7 @@ public:
     using WorkHook = CacheWork::Hook;
     static void setWorkHook(WorkHook hook) { CacheWork::setHook(hook); }
 
-    using FileIdentity = CacheLife::FileIdentity; // device, inode
+    using FileNode = CacheLife::FileNode; // device, inode
 
     // What is being done to the cache file, for the window's cache line:
     // nothing, its whole check, or its repair (the rescue of damage found).
@@ -198,7 +198,7 @@ public:
     int workPermille() const;
     // A repair that could not move the damaged file aside: what it waits
     // for (room, a larger file-size limit, the right to write), or None.
-    CacheRescue::Failure repairLacks() const { return m_life.rescueLacked; }
+    CacheRescue::Failure repairLacks() const { return m_life.rescueLacked(); }
 
 public slots:
     // Stores one record; what became of it (a stored record of a download
@@ -238,17 +238,19 @@ signals:
 private:
     using Piece = CacheWork::Piece;
 
-    // The file's life: each event goes to on(), which enters the next state
-    // and does what it asks (act).
+    // The file's life: each event goes to on(), which has the life take its
+    // step, then does what the new state brings (entered) and asks (act).
+    // What an event brings for the life to keep travels in its Input.
     void on(CacheLife::Event event, CacheLife::Outcome outcome = CacheLife::Outcome::Stopped);
-    bool enter(FileState next, const char *why);
-    void act(CacheLife::Action action, bool mayCheckDamage);
+    void on(CacheLife::Input in);
+    void entered(FileState next, bool held);
+    void act(const CacheLife::Step &step, bool mayCheckDamage);
     void openCache();
     bool openWritable();
     void startWork(CacheLife::Action action);
-    void rescueBegins(const CacheCheck &damage, const FileIdentity &file);
+    void rescueBegins(const CacheCheck &damage, const FileNode &file);
     void pieceEnded(const QSharedPointer<Piece> &piece);
-    void workEnded(bool mayCheckDamage);
+    void workEnded(bool clearing, bool mayCheckDamage);
     void giveIdentity();
     void heldFileRead();
     void rescueFailed();
@@ -271,12 +273,15 @@ private:
 
     void stopCount();
     void tell(const Told &told);
+    // From the beginning of the destructor on: the life's.
+    bool quitting() const { return m_life.quitting(); }
     void setActivity(Activity activity);
 
     bool m_constructed = false; // messages from here on go out at once
     Activity m_activity = Activity::Idle;
     // While the end of a piece of work is dealt with, what it tells waits
-    // for the words of a repair, which come first.
+    // for the words of a repair, which come first. The order of messages,
+    // not anything the file is: kept here.
     bool m_deferTells = false;
     QList<Told> m_deferred;
 
@@ -291,14 +296,14 @@ private:
     HeldRecords *m_heldRecords = nullptr;
     CacheCounter *m_counter = nullptr; // made at the first refreshCounts
 
-    bool m_runDue = false;      // an upload waits for the whole-file check or a rescue
-    bool m_putBackDone = false; // records the server refused in an earlier session are back
+    // An upload asked for waits for the whole-file check or a rescue. The
+    // run's, not the file's: the life says only whether runs wait
+    // (waitsForWork); the run starts here once they no longer do.
+    bool m_runDue = false;
     QStringList m_cutTakeOwed;  // rescued caches whose records wait for this cache's whole check
     // DamagedInPlace, CheckMissed: the back-off's timer; what the last
-    // rescue lacked, and what the last check that could not run met.
+    // check that could not run met.
     QTimer *m_retryTimer;
-    CacheRescue::Failure m_lastRescueFailure = CacheRescue::Failure::None;
     QString m_lastCheckMissed;
-    bool m_quitting = false;
     bool m_takeMayCheckDamage = true; // of the take under way
 };

@@ -21,7 +21,7 @@ bool FirstResponse::refreshCounts()
 {
     // Where runs read the file, with no work on it under way: a count
     // beside the check of first use would be stopped by the next piece.
-    if (m_quitting || !countable(fileState()) || m_work->busy())
+    if (quitting() || !countable(fileState()) || m_work->busy())
         return false;
     if (!m_counter) {
         m_counter = new CacheCounter(this);

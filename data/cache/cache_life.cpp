@@ -80,11 +80,11 @@ bool CacheLife::invariantsHold(State s) const
     case S::Damaged:
     case S::Rescuing:
     case S::DamagedInPlace:
-        return isDamage(damage);
+        return isDamage(m_damage);
     case S::Unchecked:
     case S::Opening:
     case S::InUse:
-        return !clearDue;
+        return !m_clearDue;
     case S::Checked:
     case S::Taking:
     case S::CheckMissed:
@@ -115,10 +115,10 @@ bool CacheLife::enter(State next, const char *why)
     // place ends that of the rescue.
     if (next == State::Checked) {
         m_checkMisses = 0;
-        checkMissTold = false;
+        m_checkMissTold = false;
         if (from == State::Rescuing) {
             m_rescueMinutes = 2;
-            damageTold = false;
+            m_damageTold = false;
         }
     }
     return true;
@@ -149,7 +149,7 @@ CacheLife::Step CacheLife::next(const Input &in) const
 {
     using S = State;
     // In Checked a clearing due is done as the state is entered.
-    if (!invariantsHold(m_state) || (m_state == S::Checked && clearDue)) {
+    if (!invariantsHold(m_state) || (m_state == S::Checked && m_clearDue)) {
         qCritical() << "first response cache: the state does not hold what it needs:" << m_state;
         if (const RefusedHook hook = refusedHook.load())
             hook(m_state, m_state, "the state does not hold what it needs");
@@ -176,9 +176,52 @@ CacheLife::Step CacheLife::next(const Input &in) const
     return {m_state};
 }
 
-CacheLife::Step CacheLife::damageFound(const Input &in, const char *why)
+bool CacheLife::on(const Input &in, Step *taken)
 {
-    if (in.runReads || in.quitting)
+    const State from = m_state;
+    Step step = next(in);
+    keep(in);
+    // Checked does the clearing due as it is entered.
+    const bool clearing = step.next == State::Checked && from != State::Checked && m_clearDue;
+    if (step.next != from && !enter(step.next, step.why))
+        return false;
+    if (clearing) {
+        m_clearDue = false;
+        step.clearing = true;
+    }
+    // What the rescue that left the file in place lacked: looked at again
+    // at each such end.
+    if (step.next == State::DamagedInPlace && from != State::DamagedInPlace)
+        m_rescueLacked = in.lacked;
+    *taken = step;
+    return true;
+}
+
+void CacheLife::keep(const Input &in)
+{
+    switch (in.event) {
+    case Event::OpenedDamaged:
+    case Event::RescueBegan:
+    case Event::PieceEnded:
+        if (isDamage(in.damage)) {
+            m_damage = in.damage;
+            m_damagedNode = in.damagedNode;
+        }
+        break;
+    // In Checked the clearing is done at once: none is due there.
+    case Event::ClearingAsked: m_clearDue = m_clearDue || m_state != State::Checked; break;
+    case Event::PutBackAsked: m_putBackDue = true; break;
+    case Event::PutBackDone: m_putBackDue = false; break;
+    case Event::DamageTold: m_damageTold = true; break;
+    case Event::CheckMissTold: m_checkMissTold = true; break;
+    case Event::Quitting: m_quitting = true; break;
+    default: break;
+    }
+}
+
+CacheLife::Step CacheLife::damageFound(const Input &in, const char *why) const
+{
+    if (in.runReads || m_quitting)
         return {State::Damaged, Action::None, why};
     return {State::Rescuing, Action::StartRescue, why};
 }
@@ -246,7 +289,7 @@ CacheLife::Step CacheLife::doTaking(const Input &in) const
     case Event::Taken: return {State::Checked, Action::StoreHeld, "the records held are in"};
     // A clearing asked for meanwhile is done as Checked is entered.
     case Event::TakeFailed:
-        return {State::Checked, clearDue ? Action::StoreHeld : Action::None,
+        return {State::Checked, m_clearDue ? Action::StoreHeld : Action::None,
                 "the records held are not in: tried again later"};
     case Event::StoreMetDamage:
         return {State::HeldForCheck, Action::StartCheckThenRescue, "the take met damage"};
@@ -285,7 +328,7 @@ CacheLife::Step CacheLife::checkEnded(const Input &in) const
 
 CacheLife::Step CacheLife::doDamaged(const Input &in) const
 {
-    if (in.event == Event::RunEnded && !in.runReads && !in.quitting)
+    if (in.event == Event::RunEnded && !in.runReads && !m_quitting)
         return {State::Rescuing, Action::StartRescue, "no run reads the file"};
     return {m_state};
 }

@@ -13,6 +13,11 @@
 // Taking the records held go into the file on a thread of their own, and
 // nothing else writes it: records handed over meanwhile are held too.
 //
+// Beside its state the life keeps what its states need (the damage found
+// and its file, a clearing or a return of refused records due, what the
+// user was told): what an event brings comes with it (Input) and is kept
+// as on() takes the event's step; nothing else changes it.
+//
 //   Opening ──another instance writes the file──► InUse
 //      │ ├──none yet, or empty: made afresh─────► Checked
 //      │ ├──a rescued cache waits for its name──► NothingInPlace
@@ -37,7 +42,7 @@
 //      └──the file was replaced meanwhile─► HeldForCheck
 //   Checked ──the records held go in (a take begins)──► Taking
 //   Taking ──taken, or failed (tried again after a pause)──► Checked
-//   any ──quit──► Closed
+//   any ──quit──► Closed   (once a quit begins, damage found waits in Damaged)
 //
 // Runs read the file in Checked, and in CheckMissed without writing marks;
 // they wait for the work in Opening, Checking, HeldForCheck, Damaged,
@@ -102,15 +107,30 @@ public:
         TakeBegan,       // the records held (and those an earlier run left) go into the file
         Taken,           // they are in (committed)
         TakeFailed,      // they are not (a passing failure): tried again after a pause
-        Quit,
+        // Kept beside the state, which they do not change.
+        PutBackAsked,    // records the server refused go back once the file is written again
+        PutBackDone,     // they are back
+        DamageTold,      // the user was told of a damaged file left in place
+        CheckMissTold,   // the user was told that the check keeps missing
+        Quitting,        // a quit begins: what ends meanwhile is taken, but no rescue starts
+        Quit,            // the quit's last step
     };
     Q_ENUM(Event)
+
+    // Device and inode: tells a file from the one that took its name.
+    using FileNode = QPair<quint64, quint64>;
 
     struct Input {
         Event event;
         Outcome outcome = Outcome::Stopped; // PieceEnded
         bool runReads = false;              // an upload run reads the file
-        bool quitting = false;
+        // OpenedDamaged, RescueBegan, PieceEnded: the damage found (kept
+        // when it is damage) and the file it was found in.
+        CacheCheck damage = {};
+        FileNode damagedNode = {};
+        // PieceEnded, NotMovedAside: what the rescue lacked that can be
+        // seen coming back (room, the right to write), or None.
+        CacheRescue::Failure lacked = CacheRescue::Failure::None;
     };
 
     // What FirstResponse does once the state has changed.
@@ -129,6 +149,9 @@ public:
         State next;
         Action action = Action::None;
         const char *why = "";
+        // StoreHeld: the clearing that was due is done first (Checked has
+        // none due).
+        bool clearing = false;
     };
 
     CacheLife() = default;
@@ -139,6 +162,10 @@ public:
     // needs: reported as a refusal from the state to itself). Reads, but
     // changes nothing.
     Step next(const Input &in) const;
+    // Takes the event's step: what the event brings is kept, then the
+    // state changes (through enter). False when the change was refused;
+    // else the step taken (its next is the state itself when that stays).
+    bool on(const Input &in, Step *taken);
     // Changes the state; refused (false, logged, reported to the seam)
     // when the drawing has no such edge.
     bool enter(State next, const char *why);
@@ -155,20 +182,23 @@ public:
     bool holdingRecords() const;
     // Runs wait for the work on the file these states are.
     bool waitsForWork() const;
+    // From the beginning of a quit (Quitting) on.
+    bool quitting() const { return m_quitting || m_state == State::Closed; }
 
     // The damage found (Damaged, Rescuing, DamagedInPlace) and the file it
-    // is about (device, inode).
-    using FileIdentity = QPair<quint64, quint64>;
-    CacheCheck damage;
-    FileIdentity damageFile;
-    // A clearing, and the return of records the server refused, wait for
-    // the file to pass its check or be rescued.
-    bool clearDue = false;
-    bool putBackDue = false;
+    // is about.
+    const CacheCheck &damage() const { return m_damage; }
+    FileNode damagedNode() const { return m_damagedNode; }
+    // A clearing waits for the file to pass its check or be rescued: it is
+    // done as Checked is entered (Step::clearing).
+    bool clearDue() const { return m_clearDue; }
+    // The return of records the server refused (in an earlier session, or
+    // since) waits for the file to be written again.
+    bool putBackDue() const { return m_putBackDue; }
     // DamagedInPlace: the damage was told; what the rescue lacked that can
     // be seen coming back, or None.
-    bool damageTold = false;
-    CacheRescue::Failure rescueLacked = CacheRescue::Failure::None;
+    bool damageTold() const { return m_damageTold; }
+    CacheRescue::Failure rescueLacked() const { return m_rescueLacked; }
 
     // Back-offs. The rescue of a file left in place: 2, 4, 8 ... 60
     // minutes. A check that could not run: 30 s doubling to 10 minutes,
@@ -177,7 +207,7 @@ public:
     int rescuePauseMs();
     int checkPauseMs();
     int checkMisses() const { return m_checkMisses; }
-    bool checkMissTold = false;
+    bool checkMissTold() const { return m_checkMissTold; }
     // Test seam: the first pause of a check that could not run.
     static void setFirstCheckPauseMs(int ms);
 
@@ -194,12 +224,24 @@ private:
     Step doTaking(const Input &in) const;
     // What a check's outcome leads to, from Checking or HeldForCheck.
     Step checkEnded(const Input &in) const;
-    // Damage found: rescued at once, or once no run reads the file.
-    static Step damageFound(const Input &in, const char *why);
+    // Damage found: rescued at once, or once no run reads the file (and
+    // not at quit).
+    Step damageFound(const Input &in, const char *why) const;
     // What the file is in each state, checked on every entry.
     bool invariantsHold(State s) const;
+    // What the event brings, kept as its step is taken.
+    void keep(const Input &in);
 
     State m_state = State::Opening;
     int m_rescueMinutes = 2;
     int m_checkMisses = 0;
+    CacheCheck m_damage;
+    FileNode m_damagedNode;
+    bool m_clearDue = false;
+    // Records refused in an earlier session go back once in each.
+    bool m_putBackDue = true;
+    bool m_damageTold = false;
+    CacheRescue::Failure m_rescueLacked = CacheRescue::Failure::None;
+    bool m_checkMissTold = false;
+    bool m_quitting = false;
 };

@@ -1157,7 +1157,7 @@ void removeHalfBuilt(const QString &file, const std::atomic<bool> *stop)
 }
 
 // Device and inode of the file at the name, as text; empty when none.
-QByteArray identityOf(const QString &file)
+QByteArray nodeText(const QString &file)
 {
     struct stat st;
     if (::lstat(QFile::encodeName(file).constData(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -1169,8 +1169,8 @@ QByteArray identityOf(const QString &file)
 bool begunOn(const QString &note, const QString &file)
 {
     QFile f(note);
-    const QByteArray id = identityOf(file);
-    return !id.isEmpty() && f.open(QIODevice::ReadOnly) && f.read(64).trimmed() == id;
+    const QByteArray node = nodeText(file);
+    return !node.isEmpty() && f.open(QIODevice::ReadOnly) && f.read(64).trimmed() == node;
 }
 
 // Notes, before a rescue writes anything, the damaged file it works on;
@@ -1182,7 +1182,7 @@ void noteRescueBegun(const QString &note, const QString &file)
     const QString temp = note + ".new";
     QFile f(temp);
     const bool written = f.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-                         f.write(identityOf(file) + '\n') > 0 && f.flush() && ::fsync(f.handle()) == 0;
+                         f.write(nodeText(file) + '\n') > 0 && f.flush() && ::fsync(f.handle()) == 0;
     f.close();
     if (!written || ::rename(QFile::encodeName(temp).constData(), QFile::encodeName(note).constData()) != 0) {
         qWarning() << "cache rescue: its beginning could not be noted in" << note;
@@ -1882,7 +1882,7 @@ CutRescue finishCutRescue(const QString &file)
         if (nameTaken(file) && sameFile(file, aside))
             QFile::remove(file);
         if (nameTaken(file) && nameTaken(aside)) {
-            if (identityOf(file).isEmpty()) {
+            if (nodeText(file).isEmpty()) {
                 // Not a file: nothing is made at that name, nor is it moved.
                 cut.blocked = true;
                 cut.waitingIdentity = identityIn(ready);
@@ -1933,7 +1933,7 @@ CutRescue finishCutRescue(const QString &file)
     if (nameTaken(names.begun) && !begunOn(names.begun, file))
         removeRescueNote(names.begun);
     cut.redo = begunOn(names.begun, file);
-    if (!cut.redo && cutBeforeSwap && !identityOf(file).isEmpty()) {
+    if (!cut.redo && cutBeforeSwap && !nodeText(file).isEmpty()) {
         noteRescueBegun(names.begun, file);
         cut.redo = true;
     }

@@ -32,7 +32,7 @@ void CacheWork::setHook(Hook h)
     hook.store(h);
 }
 
-CacheWork::FileIdentity CacheWork::identityOf(const QString &file)
+CacheWork::FileNode CacheWork::nodeOf(const QString &file)
 {
     struct stat st;
     if (::stat(QFile::encodeName(file).constData(), &st) != 0)
@@ -88,7 +88,7 @@ void CacheWork::run(const QSharedPointer<Piece> &shared, const QSharedPointer<Si
     if (piece.kind != Kind::Rescue) {
         if (h)
             h(piece.kind == Kind::Check ? "check" : "check before rescue", stop);
-        piece.damagedFile = identityOf(piece.file);
+        piece.damagedNode = nodeOf(piece.file);
         piece.found = checkCacheFile(piece.file, CheckDepth::Full, &stop);
         if (piece.found.state == CacheCheck::State::Stopped) {
             piece.outcome = Outcome::Stopped;
@@ -109,7 +109,7 @@ void CacheWork::run(const QSharedPointer<Piece> &shared, const QSharedPointer<Si
         return;
     }
     // The damage was found in this very file, not in one since replaced.
-    if (identityOf(piece.file) != piece.damagedFile) {
+    if (nodeOf(piece.file) != piece.damagedNode) {
         piece.outcome = Outcome::Replaced;
         return;
     }
@@ -118,7 +118,7 @@ void CacheWork::run(const QSharedPointer<Piece> &shared, const QSharedPointer<Si
     {
         // The damage it rescues is known from here on, and not changed after.
         const CacheCheck damage = piece.damage;
-        const FileIdentity file = piece.damagedFile;
+        const FileNode file = piece.damagedNode;
         QMutexLocker lock(&sink->lock);
         if (CacheWork *owner = sink->owner)
             QMetaObject::invokeMethod(

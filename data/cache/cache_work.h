@@ -29,7 +29,7 @@ class CacheWork : public QObject
     Q_OBJECT
 public:
     using Outcome = CacheLife::Outcome;
-    using FileIdentity = CacheLife::FileIdentity; // device, inode
+    using FileNode = CacheLife::FileNode; // device, inode
 
     struct Piece {
         enum class Kind {
@@ -40,7 +40,7 @@ public:
         Kind kind = Kind::CheckThenRescue;
         QString file;
         CacheCheck damage;        // the damage found, or known before a Rescue
-        FileIdentity damagedFile; // the file it was found in
+        FileNode damagedNode;     // the file it was found in (device, inode)
         QByteArray identity;      // the cache's, as this run knows it: the rescued cache gets it
         // Results, read once the piece has ended.
         Outcome outcome = Outcome::Stopped;
@@ -57,7 +57,7 @@ public:
     static void setHook(Hook hook);
 
     // Device and inode: tells a file from the one that took its name.
-    static FileIdentity identityOf(const QString &file);
+    static FileNode nodeOf(const QString &file);
 
     explicit CacheWork(QObject *parent = nullptr);
     // A piece still running is stopped, and left to end on its own.
@@ -78,7 +78,7 @@ public:
 
 signals:
     // The check found the damage it rescues, and the rescue begins.
-    void rescueBegins(const CacheCheck &damage, const CacheWork::FileIdentity &file);
+    void rescueBegins(const CacheCheck &damage, const CacheWork::FileNode &file);
     void ended(QSharedPointer<CacheWork::Piece> piece);
 
 private:

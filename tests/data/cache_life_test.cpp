@@ -97,12 +97,19 @@ TEST(CacheLifeTest, DrawingAndTableHaveTheSameEdges)
         }
 }
 
-// Brings a life to a state along drawn edges, with damage noted where the
-// state needs it.
+CacheLife::Input damageFound(E event, O outcome = O::Damaged, bool runReads = false)
+{
+    CacheLife::Input in{event, outcome, runReads};
+    in.damage.state = CacheCheck::State::Damaged;
+    in.damagedNode = {8, 42};
+    return in;
+}
+
+// Brings a life to a state along drawn edges; damage comes with the event
+// that finds it, where the state needs it.
 CacheLife lifeIn(S target)
 {
     CacheLife life;
-    life.damage.state = CacheCheck::State::Damaged;
     const std::vector<std::vector<S>> paths{
         {S::InUse},
         {S::Unchecked},
@@ -121,8 +128,17 @@ CacheLife lifeIn(S target)
         return life;
     for (const auto &path : paths)
         if (path.back() == target) {
-            for (S s : path)
-                EXPECT_TRUE(life.enter(s, "test"));
+            for (S s : path) {
+                if (s != S::Rescuing && s != S::Damaged) {
+                    EXPECT_TRUE(life.enter(s, "test"));
+                    continue;
+                }
+                CacheLife::Step step;
+                EXPECT_TRUE(life.on(damageFound(s == S::Rescuing ? E::OpenedDamaged : E::PieceEnded, O::Damaged,
+                                                true),
+                                    &step));
+                EXPECT_EQ(step.next, s);
+            }
             return life;
         }
     ADD_FAILURE() << "no path to " << name(target);
@@ -199,7 +215,7 @@ TEST(CacheLifeTest, EachStateTakesItsStepOnEachEvent)
     for (const auto &c : steps) {
         const CacheLife life = lifeIn(c.from);
         ASSERT_EQ(life.state(), c.from);
-        const CacheLife::Step step = life.next({c.event, c.outcome, c.runReads, false});
+        const CacheLife::Step step = life.next({c.event, c.outcome, c.runReads});
         SCOPED_TRACE(std::string(name(c.from)) + " on " +
                      QMetaEnum::fromType<E>().valueToKey(int(c.event)));
         EXPECT_STREQ(name(step.next), name(c.next));
@@ -209,13 +225,120 @@ TEST(CacheLifeTest, EachStateTakesItsStepOnEachEvent)
             EXPECT_TRUE(CacheLife::transitionAllowed(c.from, step.next));
         }
     }
+    // Once a quit begins, what ends is taken, but damage found waits in
+    // Damaged: no rescue starts.
+    const struct {
+        S from;
+        E event;
+        O outcome;
+        S next;
+        A action;
+    } atQuit[] = {
+        {S::Checking, E::PieceEnded, O::Damaged, S::Damaged, A::None},
+        {S::Checking, E::PieceEnded, O::Sound, S::Checked, A::StoreHeld},
+        {S::HeldForCheck, E::PieceEnded, O::Damaged, S::Damaged, A::None},
+        {S::Damaged, E::RunEnded, O::Stopped, S::Damaged, A::None},
+        {S::DamagedInPlace, E::RetryDue, O::Stopped, S::Damaged, A::None},
+        {S::Rescuing, E::PieceEnded, O::NotMovedAside, S::DamagedInPlace, A::RescueNotMoved},
+        {S::Checked, E::Quit, O::Stopped, S::Closed, A::None},
+    };
+    for (const auto &c : atQuit) {
+        CacheLife life = lifeIn(c.from);
+        SCOPED_TRACE(std::string("quitting: ") + name(c.from) + " on " +
+                     QMetaEnum::fromType<E>().valueToKey(int(c.event)));
+        EXPECT_FALSE(life.quitting());
+        CacheLife::Step step;
+        ASSERT_TRUE(life.on({E::Quitting}, &step));
+        EXPECT_STREQ(name(step.next), name(c.from));
+        EXPECT_TRUE(life.quitting());
+        ASSERT_TRUE(life.on(c.outcome == O::Damaged ? damageFound(c.event) : CacheLife::Input{c.event, c.outcome},
+                            &step));
+        EXPECT_STREQ(name(step.next), name(c.next));
+        EXPECT_EQ(int(step.action), int(c.action));
+        EXPECT_TRUE(life.quitting());
+    }
+    EXPECT_TRUE(lifeIn(S::Closed).quitting());
+
     // A clearing asked for during a take that then fails is done as
     // Checked is entered, never left due there.
     CacheLife taking = lifeIn(S::Taking);
-    taking.clearDue = true;
+    CacheLife::Step step;
+    ASSERT_TRUE(taking.on({E::ClearingAsked}, &step));
+    EXPECT_STREQ(name(step.next), name(S::Taking));
+    EXPECT_TRUE(taking.clearDue());
     const CacheLife::Step failed = taking.next({E::TakeFailed});
     EXPECT_STREQ(name(failed.next), name(S::Checked));
     EXPECT_EQ(int(failed.action), int(A::StoreHeld));
+    ASSERT_TRUE(taking.on({E::TakeFailed}, &step));
+    EXPECT_EQ(int(step.action), int(A::StoreHeld));
+    EXPECT_TRUE(step.clearing);
+    EXPECT_FALSE(taking.clearDue());
+}
+
+// What the life keeps beside its state comes with the events that bring
+// it, and is changed by its steps alone: one file's life, event by event.
+TEST(CacheLifeTest, WhatAnEventBringsIsKeptByTheLifesStep)
+{
+    using F = CacheRescue::Failure;
+    CacheLife life;
+    CacheLife::Step step;
+    auto on = [&](const CacheLife::Input &in) {
+        EXPECT_TRUE(life.on(in, &step)) << QMetaEnum::fromType<E>().valueToKey(int(in.event));
+        return step.next;
+    };
+    // Records refused in an earlier session go back once the file is
+    // written: due from the start, until done; asked for again later.
+    EXPECT_TRUE(life.putBackDue());
+    EXPECT_EQ(on({E::Opened}), S::Unchecked);
+    EXPECT_EQ(on({E::PutBackDone}), S::Unchecked);
+    EXPECT_FALSE(life.putBackDue());
+    EXPECT_EQ(on({E::PutBackAsked}), S::Unchecked);
+    EXPECT_TRUE(life.putBackDue());
+
+    // A clearing asked for before the check waits for it, and is handed
+    // over as Checked is entered.
+    EXPECT_EQ(on({E::ClearingAsked}), S::HeldForCheck);
+    EXPECT_TRUE(life.clearDue());
+    EXPECT_EQ(on({E::PieceEnded, O::Unreadable}), S::CheckMissed);
+    EXPECT_TRUE(life.clearDue());
+    EXPECT_EQ(on({E::CheckMissTold}), S::CheckMissed);
+    EXPECT_TRUE(life.checkMissTold());
+    EXPECT_EQ(on({E::RetryDue}), S::Checking);
+    EXPECT_EQ(on({E::PieceEnded, O::Sound}), S::Checked);
+    EXPECT_TRUE(step.clearing);
+    EXPECT_FALSE(life.clearDue());
+    EXPECT_FALSE(life.checkMissTold()) << "a pass ends the missed checks";
+    // In Checked the clearing is done at once: none is due.
+    EXPECT_EQ(on({E::ClearingAsked}), S::Checked);
+    EXPECT_FALSE(life.clearDue());
+
+    // The damage a check finds, and the file it was found in, is what the
+    // rescue works on.
+    EXPECT_EQ(on({E::StoreMetDamage}), S::HeldForCheck);
+    EXPECT_FALSE(isDamage(life.damage()));
+    EXPECT_EQ(on(damageFound(E::RescueBegan)), S::Rescuing);
+    EXPECT_TRUE(isDamage(life.damage()));
+    EXPECT_EQ(life.damagedNode(), (CacheLife::FileNode{8, 42}));
+    // Left in place: what the rescue lacked, and that it was told, stay
+    // through its retries.
+    CacheLife::Input notMoved = damageFound(E::PieceEnded, O::NotMovedAside);
+    notMoved.lacked = F::NoRoom;
+    EXPECT_EQ(on(notMoved), S::DamagedInPlace);
+    EXPECT_EQ(int(step.action), int(A::RescueNotMoved));
+    EXPECT_EQ(life.rescueLacked(), F::NoRoom);
+    EXPECT_FALSE(life.damageTold());
+    EXPECT_EQ(on({E::DamageTold}), S::DamagedInPlace);
+    EXPECT_EQ(on({E::RoomBack}), S::Rescuing);
+    EXPECT_EQ(int(step.action), int(A::StartRescue));
+    EXPECT_TRUE(life.damageTold());
+    notMoved.lacked = F::None;
+    EXPECT_EQ(on(notMoved), S::DamagedInPlace);
+    EXPECT_EQ(life.rescueLacked(), F::None) << "looked at again at each end";
+    EXPECT_TRUE(life.damageTold()) << "told once however often it is tried";
+    EXPECT_EQ(on({E::RetryDue}), S::Rescuing);
+    EXPECT_EQ(on(damageFound(E::PieceEnded, O::Rescued)), S::Checked);
+    EXPECT_FALSE(life.damageTold()) << "a new cache in place: damage to come is told again";
+    EXPECT_TRUE(life.putBackDue()) << "only the return of refused records ends it";
 }
 
 // Records go into the file in Checked alone; they are held in every state
@@ -259,17 +382,26 @@ TEST(CacheLifeTest, ForbiddenChangeIsRefusedAndReported)
     EXPECT_EQ(life.state(), S::Unchecked);
     CacheLife closed = lifeIn(S::Closed);
     EXPECT_FALSE(closed.enter(S::Closed, "quit twice"));
-    // Rescuing with no damage noted has nothing to rescue.
+    // Rescuing with no damage noted has nothing to rescue, also when the
+    // event that leads there brings none.
     CacheLife noDamage;
     EXPECT_FALSE(noDamage.enter(S::Rescuing, "no damage"));
     EXPECT_EQ(noDamage.state(), S::Opening);
-    // A clearing still due in Checked: the life is broken and takes no step.
-    CacheLife checked = lifeIn(S::Checked);
-    checked.clearDue = true;
+    CacheLife::Step step;
+    EXPECT_FALSE(noDamage.on({E::OpenedDamaged}, &step));
+    EXPECT_EQ(noDamage.state(), S::Opening);
+    // A clearing still due in Checked (entered without the step that hands
+    // it over): the life is broken and takes no step.
+    CacheLife checked = lifeIn(S::HeldForCheck);
+    ASSERT_TRUE(checked.on({E::ClearingAsked}, &step));
+    ASSERT_TRUE(checked.enter(S::Checked, "not the step's"));
     EXPECT_EQ(checked.next({E::StoreMetDamage}).next, S::Checked);
     restore();
-    const std::vector<std::pair<S, S>> expected{
-        {S::Unchecked, S::Checked}, {S::Closed, S::Closed}, {S::Opening, S::Rescuing}, {S::Checked, S::Checked}};
+    const std::vector<std::pair<S, S>> expected{{S::Unchecked, S::Checked},
+                                                {S::Closed, S::Closed},
+                                                {S::Opening, S::Rescuing},
+                                                {S::Opening, S::Rescuing},
+                                                {S::Checked, S::Checked}};
     EXPECT_EQ(refusals, expected);
 }
 

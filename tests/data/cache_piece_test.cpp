@@ -31,9 +31,9 @@ protected:
         CacheWork work;
         QSharedPointer<CacheWork::Piece> ended;
         QObject::connect(&work, &CacheWork::rescueBegins, &work,
-                         [&](const CacheCheck &damage, const CacheWork::FileIdentity &file) {
+                         [&](const CacheCheck &damage, const CacheWork::FileNode &file) {
                              *told << QString("rescue begins: %1").arg(damage.words);
-                             EXPECT_EQ(file, CacheWork::identityOf(kFile));
+                             EXPECT_EQ(file, CacheWork::nodeOf(kFile));
                          });
         QObject::connect(&work, &CacheWork::ended, &work, [&](QSharedPointer<CacheWork::Piece> p) {
             *told << "ended";
@@ -77,12 +77,12 @@ TEST_F(CachePieceTest, ARescueOfAFileReplacedSinceItsDamageWasFoundLeavesTheNewO
     ASSERT_NO_FATAL_FAILURE(damaged());
     const CacheCheck damage = checkCacheFile(kFile, CheckDepth::Full);
     ASSERT_EQ(damage.state, CacheCheck::State::Damaged);
-    const CacheWork::FileIdentity damagedFile = CacheWork::identityOf(kFile);
+    const CacheWork::FileNode damagedNode = CacheWork::nodeOf(kFile);
     // Another file takes the name (a new inode, the same bytes).
     ASSERT_TRUE(QFile::copy(kFile, "other"));
     ASSERT_TRUE(QFile::remove(kFile));
     ASSERT_TRUE(QFile::rename("other", kFile));
-    ASSERT_NE(CacheWork::identityOf(kFile), damagedFile);
+    ASSERT_NE(CacheWork::nodeOf(kFile), damagedNode);
     QFile file(kFile);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray before = file.readAll();
@@ -92,7 +92,7 @@ TEST_F(CachePieceTest, ARescueOfAFileReplacedSinceItsDamageWasFoundLeavesTheNewO
     QSharedPointer<CacheWork::Piece> piece(new CacheWork::Piece);
     piece->kind = CacheWork::Kind::Rescue;
     piece->damage = damage;
-    piece->damagedFile = damagedFile;
+    piece->damagedNode = damagedNode;
     QStringList told;
     const auto ended = run(piece, &told);
     ASSERT_TRUE(ended);
