@@ -1,18 +1,16 @@
 #include "data/cache/cache_life.h"
 
+#include "data/cache/life_refusal.h"
+
 #include <QDebug>
 
 #include <atomic>
 
 namespace {
-std::atomic<CacheLife::RefusedHook> refusedHook{nullptr};
+// Its name in the log and at the seam of refusals.
+const char *const kLife = "first response cache";
 std::atomic<int> firstCheckPauseMs{30 * 1000};
 } // namespace
-
-void CacheLife::setRefusedHook(RefusedHook hook)
-{
-    refusedHook.store(hook);
-}
 
 void CacheLife::setFirstCheckPauseMs(int ms)
 {
@@ -100,13 +98,8 @@ bool CacheLife::invariantsHold(State s) const
 bool CacheLife::enter(State next, const char *why)
 {
     const State from = m_state;
-    if (!transitionAllowed(from, next) || !invariantsHold(next)) {
-        qCritical() << "first response cache: change of state refused:" << from << "->" << next << why
-                    << (transitionAllowed(from, next) ? "(what the state needs does not hold)" : "");
-        if (const RefusedHook hook = refusedHook.load())
-            hook(from, next, why);
+    if (!LifeRefusal::mayEnter(kLife, from, next, transitionAllowed(from, next), invariantsHold(next), why))
         return false;
-    }
     qDebug() << "first response cache:" << from << "->" << next << why;
     m_state = next;
     if (next == State::CheckMissed)
@@ -150,9 +143,7 @@ CacheLife::Step CacheLife::next(const Input &in) const
     using S = State;
     // In Checked a clearing due is done as the state is entered.
     if (!invariantsHold(m_state) || (m_state == S::Checked && m_clearDue)) {
-        qCritical() << "first response cache: the state does not hold what it needs:" << m_state;
-        if (const RefusedHook hook = refusedHook.load())
-            hook(m_state, m_state, "the state does not hold what it needs");
+        LifeRefusal::refused(kLife, m_state, m_state, "the state does not hold what it needs");
         return {m_state};
     }
     if (in.event == Event::Quit)

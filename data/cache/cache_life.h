@@ -5,7 +5,7 @@
 // and what FirstResponse must do for it (start a piece of work, store the
 // records held, wait for a retry). Every change of state goes through
 // enter(), which checks it against the drawing below; a change the drawing
-// lacks is refused in every build, logged, and reported to a test seam.
+// lacks is refused in every build, logged and reported (life_refusal.h).
 //
 // Nothing is written into the file before its whole check has passed:
 // records are stored in Checked alone and held (in order, in the side
@@ -170,10 +170,6 @@ public:
     // when the drawing has no such edge.
     bool enter(State next, const char *why);
     static bool transitionAllowed(State from, State to);
-
-    // Test seam: called with each refused change of state.
-    using RefusedHook = void (*)(State from, State to, const char *why);
-    static void setRefusedHook(RefusedHook hook);
 
     // Records go into the file (Checked).
     bool storing() const { return m_state == State::Checked; }

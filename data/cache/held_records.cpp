@@ -1,11 +1,13 @@
 #include "data/cache/held_records.h"
 
 #include "base/file_steps.h"
+#include "data/cache/life_refusal.h"
 
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaEnum>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -30,11 +32,8 @@ std::function<qint64()> &clockSeam()
     return clock;
 }
 
-std::function<void(HeldRecords::State, HeldRecords::Event)> &refusedSeam()
-{
-    static std::function<void(HeldRecords::State, HeldRecords::Event)> hook;
-    return hook;
-}
+// The life's name in the log and at the seam of refusals.
+const char *const kLife = "first response side file";
 
 std::atomic<int> identityReads{0};
 std::atomic<HeldRecords::ReadHook> readHook{nullptr};
@@ -157,11 +156,6 @@ void HeldRecords::setReadHook(ReadHook hook)
     readHook.store(hook);
 }
 
-void HeldRecords::setRefusedHook(std::function<void(State, Event)> hook)
-{
-    refusedSeam() = std::move(hook);
-}
-
 qint64 HeldRecords::now()
 {
     static QElapsedTimer since;
@@ -170,131 +164,181 @@ qint64 HeldRecords::now()
     return clockSeam() ? clockSeam()() : since.elapsed();
 }
 
-// Every change of the side file's life goes through here.
 HeldRecords::State HeldRecords::step(Event event)
 {
-    const State from = m_state;
-    State next = from;
-    switch (from) {
-    case State::Absent: next = onAbsent(event); break;
-    case State::Reading: next = onReading(event); break;
-    case State::Appending: next = onAppending(event); break;
-    case State::TakeOwed: next = onTakeOwed(event); break;
-    case State::Taking: next = onTaking(event); break;
-    case State::TakenNotRemoved: next = onTakenNotRemoved(event); break;
-    case State::KeptApart: next = onKeptApart(event); break;
+    const Step step = next(m_state, event, pending());
+    if (step.refused) {
+        const QByteArray why =
+            QByteArray("the state does not take the event ") + QMetaEnum::fromType<Event>().valueToKey(int(event));
+        LifeRefusal::refused(kLife, m_state, m_state, why.constData());
+    } else {
+        enter(step.next, step.why);
     }
-    // While a take runs, records are held and the file found may be set
-    // apart or read again: the take goes on.
-    const bool whileTaking = from == State::Taking && (event == Event::Held || event == Event::NotWritten ||
-                                                        event == Event::FileLeft || event == Event::SetApart ||
-                                                        event == Event::Removed);
-    if (next == from && event != Event::Held && event != Event::NotWritten && event != Event::TakeFailed &&
-        event != Event::WorkEnded && !whileTaking) {
-        // No state takes this event: refused, in every build.
-        qWarning() << "first response side file: no change for" << event << "in" << from;
-        if (refusedSeam())
-            refusedSeam()(from, event);
-        return m_state;
-    }
-    if (!invariantsHold(next)) {
-        qWarning() << "first response side file: refused" << from << "->" << next << "on" << event;
-        if (refusedSeam())
-            refusedSeam()(from, event);
-        return m_state;
-    }
-    if (next != from)
-        qDebug() << "first response side file:" << from << "->" << next << event;
-    m_state = next;
     return m_state;
 }
 
-HeldRecords::State HeldRecords::onAbsent(Event event)
+bool HeldRecords::enter(State next, const char *why)
+{
+    const State from = m_state;
+    // A stay is no change: what the state needs alone is checked.
+    const bool drawn = next == from || transitionAllowed(from, next);
+    if (!LifeRefusal::mayEnter(kLife, from, next, drawn, invariantsHold(next), why))
+        return false;
+    if (next != from)
+        qDebug() << kLife << from << "->" << next << why;
+    m_state = next;
+    return true;
+}
+
+// The changes of the drawing in the header, and no other.
+bool HeldRecords::transitionAllowed(State from, State to)
+{
+    using S = State;
+    switch (from) {
+    case S::Absent:
+        return to == S::Reading || to == S::TakeOwed || to == S::Appending || to == S::KeptApart || to == S::Taking;
+    case S::Reading: return to == S::Absent || to == S::TakeOwed || to == S::KeptApart;
+    case S::Appending: return to == S::TakeOwed || to == S::KeptApart;
+    case S::TakeOwed: return to == S::Taking || to == S::TakenNotRemoved || to == S::KeptApart;
+    case S::Taking: return to == S::TakeOwed || to == S::TakenNotRemoved;
+    case S::TakenNotRemoved: return to == S::Absent || to == S::Appending || to == S::KeptApart;
+    case S::KeptApart:
+        return to == S::Absent || to == S::Appending || to == S::TakeOwed || to == S::Taking ||
+               to == S::TakenNotRemoved;
+    }
+    return false;
+}
+
+HeldRecords::Step HeldRecords::next(State from, Event event, bool pending)
+{
+    switch (from) {
+    case State::Absent: return doAbsent(event);
+    case State::Reading: return doReading(event);
+    case State::Appending: return doAppending(event);
+    case State::TakeOwed: return doTakeOwed(event);
+    case State::Taking: return doTaking(event, pending);
+    case State::TakenNotRemoved: return doTakenNotRemoved(event);
+    case State::KeptApart: return doKeptApart(event);
+    }
+    return {from, "", true};
+}
+
+namespace {
+// What a state answers to an event it cannot take.
+HeldRecords::Step cannotTake(HeldRecords::State state)
+{
+    return {state, "", true};
+}
+} // namespace
+
+HeldRecords::Step HeldRecords::doAbsent(Event event)
 {
     switch (event) {
-    case Event::ReadBegan: return State::Reading;
-    case Event::FileLeft: return State::TakeOwed;
+    case Event::ReadBegan: return {State::Reading, "a file is there at start-up: read on a thread"};
+    case Event::FileLeft: return {State::TakeOwed, "a file left by an earlier run"};
     case Event::Held:
-    case Event::NotWritten: return State::Appending;
-    case Event::SetApart: return State::KeptApart;
-    case Event::WorkEnded: return State::Absent;
-    default: return State::Absent;
+    case Event::NotWritten: return {State::Appending, "a record or a clearing held"};
+    case Event::SetApart: return {State::KeptApart, "the file found is not this run's"};
+    // After a read that found nothing to take: the take still gives a
+    // cache without an identity this run's.
+    case Event::TakeBegan: return {State::Taking, "a take begins with nothing held"};
+    case Event::WorkEnded: return {State::Absent, "nothing held: no take is owed"};
+    case Event::TakeFailed: return {State::Absent, "no take runs here"};
+    default: return cannotTake(State::Absent);
     }
 }
 
-// Nothing is held or taken before the read's end is taken in.
-HeldRecords::State HeldRecords::onReading(Event event)
+// Nothing is held or taken before the read's end is taken in: what would
+// be stays here, and this state's needs refuse it.
+HeldRecords::Step HeldRecords::doReading(Event event)
 {
     switch (event) {
-    case Event::ReadEnded: return State::Absent;
-    case Event::FileLeft: return State::TakeOwed;
-    case Event::SetApart: return State::KeptApart;
-    default: return State::Reading;
+    case Event::ReadEnded: return {State::Absent, "nothing to take"};
+    case Event::FileLeft: return {State::TakeOwed, "a file left by an earlier run"};
+    case Event::SetApart: return {State::KeptApart, "not a side file, or another cache's"};
+    case Event::Held:
+    case Event::NotWritten:
+    case Event::WorkEnded: return {State::Reading, "waits for the read's end"};
+    case Event::TakeFailed: return {State::Reading, "no take runs here"};
+    default: return cannotTake(State::Reading);
     }
 }
 
 // The work on the cache goes on; every take begins with its end.
-HeldRecords::State HeldRecords::onAppending(Event event)
+HeldRecords::Step HeldRecords::doAppending(Event event)
 {
     switch (event) {
     case Event::Held:
-    case Event::NotWritten: return State::Appending;
-    case Event::WorkEnded: return State::TakeOwed;
-    case Event::SetApart: return State::KeptApart; // an earlier file not this run's to append to
-    default: return State::Appending;
+    case Event::NotWritten: return {State::Appending, "held after the others"};
+    case Event::TakeFailed: return {State::Appending, "no take runs here"};
+    case Event::WorkEnded: return {State::TakeOwed, "the work on the cache ended: a take is owed"};
+    case Event::SetApart: return {State::KeptApart, "an earlier file, not this run's to append to"};
+    default: return cannotTake(State::Appending);
     }
 }
 
 // Records held now (a take failed, or the cache is worked on again) join
 // those the take owes.
-HeldRecords::State HeldRecords::onTakeOwed(Event event)
+HeldRecords::Step HeldRecords::doTakeOwed(Event event)
 {
     switch (event) {
     case Event::Held:
     case Event::NotWritten:
     case Event::WorkEnded:
-    case Event::TakeFailed: return State::TakeOwed;
-    case Event::TakeBegan: return State::Taking;
-    case Event::Taken: return State::TakenNotRemoved;
-    case Event::SetApart: return State::KeptApart;
-    default: return State::TakeOwed;
+    case Event::TakeFailed: return {State::TakeOwed, "they join what the take owes"};
+    case Event::TakeBegan: return {State::Taking, "a take begins"};
+    case Event::Taken: return {State::TakenNotRemoved, "taken"};
+    case Event::SetApart: return {State::KeptApart, "the file taken from is kept apart"};
+    default: return cannotTake(State::TakeOwed);
     }
 }
 
 // The take's transaction runs on its thread; records held meanwhile wait
-// under a batch of their own for the take that follows.
-HeldRecords::State HeldRecords::onTaking(Event event)
+// under a batch of their own for the take that follows, and the file found
+// may be set apart or read again: the take goes on.
+HeldRecords::Step HeldRecords::doTaking(Event event, bool pending)
 {
     switch (event) {
-    case Event::TakeFailed: return State::TakeOwed;
-    case Event::Taken: return pending() ? State::TakeOwed : State::TakenNotRemoved;
-    default: return State::Taking;
+    case Event::TakeFailed: return {State::TakeOwed, "the take failed: tried again after a pause"};
+    case Event::Taken:
+        if (pending)
+            return {State::TakeOwed, "taken, with records held meanwhile: a take follows"};
+        return {State::TakenNotRemoved, "taken"};
+    case Event::Held:
+    case Event::NotWritten: return {State::Taking, "held meanwhile, under a batch of their own"};
+    case Event::WorkEnded: return {State::Taking, "a take runs already"};
+    case Event::FileLeft:
+    case Event::SetApart:
+    case Event::Removed: return {State::Taking, "the take goes on"};
+    default: return cannotTake(State::Taking);
     }
 }
 
-HeldRecords::State HeldRecords::onTakenNotRemoved(Event event)
+HeldRecords::Step HeldRecords::doTakenNotRemoved(Event event)
 {
     switch (event) {
-    case Event::Removed: return State::Absent;
-    case Event::SetApart: return State::KeptApart;
+    case Event::Removed: return {State::Absent, "the file is removed"};
+    case Event::SetApart: return {State::KeptApart, "kept apart"};
     case Event::Held:
-    case Event::NotWritten: return State::Appending;
-    case Event::WorkEnded: return State::TakenNotRemoved;
-    default: return State::TakenNotRemoved;
+    case Event::NotWritten: return {State::Appending, "a record held"};
+    case Event::WorkEnded: return {State::TakenNotRemoved, "nothing held: no take is owed"};
+    case Event::TakeFailed: return {State::TakenNotRemoved, "no take runs here"};
+    default: return cannotTake(State::TakenNotRemoved);
     }
 }
 
-HeldRecords::State HeldRecords::onKeptApart(Event event)
+HeldRecords::Step HeldRecords::doKeptApart(Event event)
 {
     switch (event) {
-    case Event::Removed: return State::Absent;
+    case Event::Removed: return {State::Absent, "the name is free, nothing held"};
     case Event::Held:
-    case Event::NotWritten: return State::Appending;
-    case Event::FileLeft: return State::TakeOwed;
-    case Event::TakeBegan: return State::Taking;
-    case Event::Taken: return State::TakenNotRemoved;
-    case Event::WorkEnded: return State::KeptApart;
-    default: return State::KeptApart;
+    case Event::NotWritten: return {State::Appending, "a record held, into a new file"};
+    case Event::FileLeft: return {State::TakeOwed, "a file left at the name"};
+    case Event::TakeBegan: return {State::Taking, "a take begins"};
+    case Event::Taken: return {State::TakenNotRemoved, "taken"};
+    case Event::WorkEnded: return {State::KeptApart, "a take begins from here as it is"};
+    case Event::TakeFailed: return {State::KeptApart, "no take runs here"};
+    default: return cannotTake(State::KeptApart);
     }
 }
 

@@ -4,33 +4,49 @@
 // entries an earlier run left in the side file, and the take of both into
 // the cache in one transaction that notes the side file's batches as taken.
 //
-// The side file's life, each change of it made by step() alone:
+// The side file's life. step() hands each event to the step function of
+// the state (doAbsent, doReading, ...), which returns the state it leads
+// to and why: the same state for an event that changes nothing there (a
+// stay; each step function names its stays), and a refusal for an event
+// the state cannot take. Every step goes through enter(), which checks a
+// change against the drawing below, and the needs of the state entered or
+// stayed in, in every build; a refusal is logged and reported
+// (life_refusal.h), and the state stays.
 //
-//   Reading ◄──a file there at start-up: read on a thread──── Absent
-//     ├──nothing to take──────────────────────────────────────► Absent
-//     ├──not a side file, another cache's─────────────────────► KeptApart
-//     └──a file left by an earlier run────────────────────────► TakeOwed
+//   Absent
+//      ├──a file there at start-up: read on a thread────────────► Reading
+//      ├──a file left by an earlier run─────────────────────────► TakeOwed
+//      ├──a record or a clearing held───────────────────────────► Appending
+//      ├──the file found is not this run's: kept apart──────────► KeptApart
+//      └──a take begins with nothing held (after a read that
+//         found nothing to take)────────────────────────────────► Taking
+//   Reading
+//      ├──nothing to take (or stopped at quit)──────────────────► Absent
+//      ├──a file left by an earlier run─────────────────────────► TakeOwed
+//      └──not a side file, or another cache's: kept apart───────► KeptApart
+//   Appending (stays: held)
+//      ├──the work on the cache ends: a take is owed────────────► TakeOwed
+//      └──an earlier file, not this run's to append to──────────► KeptApart
+//   TakeOwed (stays: held meanwhile, the work ended again)
+//      ├──a take begins─────────────────────────────────────────► Taking
+//      ├──taken─────────────────────────────────────────────────► TakenNotRemoved
+//      └──the file taken from is kept apart─────────────────────► KeptApart
+//   Taking (stays: held meanwhile, under a batch of their own)
+//      ├──failed (tried again after a pause, 2 s doubling to
+//      │  5 min), or taken with records held meanwhile─────────► TakeOwed
+//      └──taken (committed)─────────────────────────────────────► TakenNotRemoved
+//   TakenNotRemoved
+//      ├──removed───────────────────────────────────────────────► Absent
+//      ├──a record held─────────────────────────────────────────► Appending
+//      └──damaged, foreign, or an earlier layout's clearing─────► KeptApart
+//   KeptApart
+//      ├──the name free, nothing held───────────────────────────► Absent
+//      ├──a record held (into a new file)───────────────────────► Appending
+//      ├──a file left at the name───────────────────────────────► TakeOwed
+//      ├──a take begins─────────────────────────────────────────► Taking
+//      └──taken─────────────────────────────────────────────────► TakenNotRemoved
 //
-//   Absent ──a record or a clearing held──► Appending ◄──┐ held
-//     │                                        │  └───────┘
-//     │ a file left by an earlier run          │ the work on the cache ends: a take begins
-//     └──────────────────────────────────► TakeOwed ◄──┐ records held meanwhile
-//                                              │  └─────┘
-//                         a take begins (its   │  ▲ failed (tried again after a pause,
-//                         transaction runs on  ▼  │ 2 s doubling to 5 min), or taken with
-//                         a thread of its own) Taking  records held meanwhile (a take follows)
-//                                              │  └──┐ held: under a batch of their own
-//                               taken (commit) │  ◄──┘
-//                                              ▼
-//                                     TakenNotRemoved ──removed──► Absent
-//                                              │
-//                     damaged, foreign, or an  │ set apart
-//                     earlier layout's clearing▼
-//                                          KeptApart ──the name free, nothing held──► Absent
-//
-// (Appending and KeptApart also go to KeptApart / Appending when a file an
-// earlier run left is not this run's to append to, and a record is held.
-// KeptApart, too, begins a take.) The take's transaction runs on a thread
+// The take's transaction runs on a thread
 // of its own, with a connection of its own to the cache: what it takes is
 // set down here as it begins, and what it did is taken in here once it
 // ends. A quit stops it (nothing stored, the file as it is); one that
@@ -49,8 +65,7 @@
 // entries are: each whole one is stored only where the cache holds no row
 // with its values, and no clearing of such a file is done. A file cut off
 // inside its header held nothing, and goes without a word. The notes of
-// batches taken stay: a file that comes back later is not taken twice. Each state's invariants
-// are checked on every change, in every build; a change refused is said.
+// batches taken stay: a file that comes back later is not taken twice.
 #include "data/cache/cache_record.h"
 #include "data/cache/cache_words.h"
 #include "data/cache/held_file.h"
@@ -91,6 +106,19 @@ public:
         SetApart,      // the file is kept apart (moved, or left where it is)
     };
     Q_ENUM(Event)
+
+    // A step of the life: the state an event leads to (the state itself for
+    // a stay), and why; refused when the state cannot take the event.
+    struct Step {
+        State next;
+        const char *why;
+        bool refused = false;
+    };
+    // The step `from` takes on the event; pending: records or entries wait
+    // for a take. Reads, changes nothing.
+    static Step next(State from, Event event, bool pending);
+    // The changes of the drawing above, and no other (a stay is none).
+    static bool transitionAllowed(State from, State to);
 
     HeldRecords(QString path, QString cachePath, QObject *parent = nullptr);
     ~HeldRecords() override;
@@ -178,10 +206,8 @@ public:
     // the file an earlier run left is read, which may name it).
     QByteArray identity();
 
-    // Test seams: the clock of the back-off (ms, rising); a refused change
-    // of state (called instead of nothing).
+    // Test seam: the clock of the back-off (ms, rising).
     static void setClock(std::function<qint64()> clock);
-    static void setRefusedHook(std::function<void(State, Event)> hook);
     // Test seam: called on the read's thread before it reads, with the flag
     // stopRead sets. None by default.
     using ReadHook = void (*)(const std::atomic<bool> &stop);
@@ -207,14 +233,19 @@ signals:
     void takeEnded(const HeldRecords::Taken &taken);
 
 private:
+    // Every event of the life comes here: its step, through enter().
     State step(Event event);
-    State onAbsent(Event event);
-    State onReading(Event event);
-    State onAppending(Event event);
-    State onTakeOwed(Event event);
-    State onTaking(Event event);
-    State onTakenNotRemoved(Event event);
-    State onKeptApart(Event event);
+    static Step doAbsent(Event event);
+    static Step doReading(Event event);
+    static Step doAppending(Event event);
+    static Step doTakeOwed(Event event);
+    static Step doTaking(Event event, bool pending);
+    static Step doTakenNotRemoved(Event event);
+    static Step doKeptApart(Event event);
+    // Changes the state (or stays in it); refused (false, logged, reported)
+    // when the drawing has no such change or the state's needs do not hold.
+    bool enter(State next, const char *why);
+    // What the records and the file are in each state, checked on every step.
     bool invariantsHold(State state) const;
 
     bool write(const QVector<HeldEntry> &entries, bool quitting);

@@ -2,12 +2,14 @@
 // step each state takes on each event, a change the drawing lacks refused
 // in every build, and the back-off of a check that could not run.
 #include "data/cache/cache_life.h"
+#include "data/cache/life_refusal.h"
 
 #include <gtest/gtest.h>
 
 #include <QMetaEnum>
 
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -23,14 +25,15 @@ const char *name(S s)
     return QMetaEnum::fromType<S>().valueToKey(int(s));
 }
 
-// Every change of state fails the test that takes one the drawing lacks.
+// A change of state either life refuses (the cache file's, the side
+// file's) fails the test that asks for it, in every test of this program.
 class FailOnRefusal : public ::testing::Environment
 {
 public:
-    void SetUp() override { CacheLife::setRefusedHook(&refused); }
-    static void refused(S from, S to, const char *why)
+    void SetUp() override { LifeRefusal::setHook(&refused); }
+    static void refused(const char *life, const char *from, const char *to, const char *why)
     {
-        ADD_FAILURE() << "change of state refused: " << name(from) << " -> " << name(to) << " (" << why << ")";
+        ADD_FAILURE() << life << ": change of state refused: " << from << " -> " << to << " (" << why << ")";
     }
 };
 const auto *const failOnRefusal = ::testing::AddGlobalTestEnvironment(new FailOnRefusal);
@@ -373,9 +376,10 @@ TEST(CacheLifeTest, RecordsAreStoredOnlyOnceTheFileHasPassedItsCheck)
 // a step from a state that does not hold what it needs.
 TEST(CacheLifeTest, ForbiddenChangeIsRefusedAndReported)
 {
-    static std::vector<std::pair<S, S>> refusals;
-    CacheLife::setRefusedHook([](S from, S to, const char *) { refusals.push_back({from, to}); });
-    auto restore = [] { CacheLife::setRefusedHook(&FailOnRefusal::refused); };
+    static std::vector<std::vector<std::string>> refusals;
+    const LifeRefusal::Hook before = LifeRefusal::setHook(
+        [](const char *life, const char *from, const char *to, const char *) { refusals.push_back({life, from, to}); });
+    auto restore = [before] { LifeRefusal::setHook(before); };
 
     CacheLife life = lifeIn(S::Unchecked);
     EXPECT_FALSE(life.enter(S::Checked, "stores into a file never checked"));
@@ -397,11 +401,12 @@ TEST(CacheLifeTest, ForbiddenChangeIsRefusedAndReported)
     ASSERT_TRUE(checked.enter(S::Checked, "not the step's"));
     EXPECT_EQ(checked.next({E::StoreMetDamage}).next, S::Checked);
     restore();
-    const std::vector<std::pair<S, S>> expected{{S::Unchecked, S::Checked},
-                                                {S::Closed, S::Closed},
-                                                {S::Opening, S::Rescuing},
-                                                {S::Opening, S::Rescuing},
-                                                {S::Checked, S::Checked}};
+    const char *const cache = "first response cache";
+    const std::vector<std::vector<std::string>> expected{{cache, "Unchecked", "Checked"},
+                                                         {cache, "Closed", "Closed"},
+                                                         {cache, "Opening", "Rescuing"},
+                                                         {cache, "Opening", "Rescuing"},
+                                                         {cache, "Checked", "Checked"}};
     EXPECT_EQ(refusals, expected);
 }
 

@@ -5,12 +5,14 @@
 
 #include "data/cache/held_file.h"
 #include "data/cache/held_records.h"
+#include "data/cache/life_refusal.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/test_support.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaEnum>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlQuery>
@@ -22,6 +24,11 @@
 #include <limits>
 #include <functional>
 #include <iostream>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace data_test;
 
@@ -296,6 +303,8 @@ TEST(HeldJournalTest, TheReadingIsBoundedByTheFilesSize)
     }
 }
 
+// A change of state the side file's life refuses fails the test that asks
+// for it (FailOnRefusal, cache_life_test.cpp).
 class HeldRecordsTest : public WorkDirTest
 {
 protected:
@@ -303,17 +312,14 @@ protected:
     {
         WorkDirTest::SetUp();
         HeldRecords::setClock([this] { return m_now; });
-        HeldRecords::setRefusedHook([this](HeldRecords::State, HeldRecords::Event) { ++m_refused; });
     }
     void TearDown() override
     {
         HeldRecords::setClock({});
-        HeldRecords::setRefusedHook({});
         HeldFile::setReadErrorForTest(0);
         WorkDirTest::TearDown();
     }
     qint64 m_now = 1000000;
-    int m_refused = 0;
 };
 
 // A take that fails (here: a cache that refuses writes) is tried again after
@@ -384,7 +390,6 @@ TEST_F(HeldRecordsTest, AFailedTakeIsTriedAgainAfterAPauseThatDoubles)
     EXPECT_TRUE(held.takeDue());
     EXPECT_EQ(held.state(), HeldRecords::State::Absent);
     EXPECT_FALSE(QFileInfo::exists("firstResponse.sqlite.held"));
-    EXPECT_EQ(m_refused, 0);
     write.closeConnection();
 }
 
@@ -535,7 +540,6 @@ TEST_F(HeldRecordsTest, TheFileLeftIsReadOnAThreadOfItsOwn)
     }
     EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data WHERE groupId = 77 ORDER BY id"),
               (QVector<int>{1, 2, 3}));
-    EXPECT_EQ(m_refused, 0);
     write.closeConnection();
 }
 
@@ -943,20 +947,135 @@ TEST_F(HeldRecordsTest, RecordsBesideACacheWhoseIdentityCouldNotBeReadGoInWhereA
     }
 }
 
-// Events no state takes are refused and said, and the state stays.
+using HS = HeldRecords::State;
+using HE = HeldRecords::Event;
+
+// The changes of the drawing in held_records.h, copied from it by hand.
+const std::set<std::pair<HS, HS>> &heldDrawnEdges()
+{
+    static const std::set<std::pair<HS, HS>> edges{
+        {HS::Absent, HS::Reading},           {HS::Absent, HS::TakeOwed},
+        {HS::Absent, HS::Appending},         {HS::Absent, HS::KeptApart},
+        {HS::Absent, HS::Taking},
+        {HS::Reading, HS::Absent},           {HS::Reading, HS::TakeOwed},
+        {HS::Reading, HS::KeptApart},        {HS::Appending, HS::TakeOwed},
+        {HS::Appending, HS::KeptApart},      {HS::TakeOwed, HS::Taking},
+        {HS::TakeOwed, HS::TakenNotRemoved}, {HS::TakeOwed, HS::KeptApart},
+        {HS::Taking, HS::TakeOwed},          {HS::Taking, HS::TakenNotRemoved},
+        {HS::TakenNotRemoved, HS::Absent},   {HS::TakenNotRemoved, HS::Appending},
+        {HS::TakenNotRemoved, HS::KeptApart}, {HS::KeptApart, HS::Absent},
+        {HS::KeptApart, HS::Appending},      {HS::KeptApart, HS::TakeOwed},
+        {HS::KeptApart, HS::Taking},         {HS::KeptApart, HS::TakenNotRemoved},
+    };
+    return edges;
+}
+
+template <typename E>
+const char *key(E value)
+{
+    return QMetaEnum::fromType<E>().valueToKey(int(value));
+}
+
+template <typename E>
+std::vector<E> allOf()
+{
+    std::vector<E> all;
+    const QMetaEnum meta = QMetaEnum::fromType<E>();
+    for (int i = 0; i < meta.keyCount(); ++i)
+        all.push_back(E(meta.value(i)));
+    return all;
+}
+
+TEST_F(HeldRecordsTest, DrawingAndTableHaveTheSameEdges)
+{
+    for (HS from : allOf<HS>())
+        for (HS to : allOf<HS>()) {
+            const bool inTable = HeldRecords::transitionAllowed(from, to);
+            const bool inDrawing = heldDrawnEdges().count({from, to}) > 0;
+            EXPECT_EQ(inTable, inDrawing) << key(from) << " -> " << key(to) << ": "
+                                          << (inTable ? "allowed but not drawn" : "drawn but not allowed");
+        }
+}
+
+// The events each state takes, and where each leads (itself: a stay); it
+// refuses every other. Every change a step names is drawn.
+TEST_F(HeldRecordsTest, EachStateTakesItsStepOnEachEvent)
+{
+    const std::map<HS, std::map<HE, HS>> taken{
+        {HS::Absent,
+         {{HE::ReadBegan, HS::Reading}, {HE::FileLeft, HS::TakeOwed}, {HE::Held, HS::Appending},
+          {HE::NotWritten, HS::Appending}, {HE::SetApart, HS::KeptApart}, {HE::TakeBegan, HS::Taking},
+          {HE::WorkEnded, HS::Absent}, {HE::TakeFailed, HS::Absent}}},
+        // What needs the read's end waits for it: held, nothing changes.
+        {HS::Reading,
+         {{HE::ReadEnded, HS::Absent}, {HE::FileLeft, HS::TakeOwed}, {HE::SetApart, HS::KeptApart},
+          {HE::Held, HS::Reading}, {HE::NotWritten, HS::Reading}, {HE::WorkEnded, HS::Reading},
+          {HE::TakeFailed, HS::Reading}}},
+        {HS::Appending,
+         {{HE::Held, HS::Appending}, {HE::NotWritten, HS::Appending}, {HE::TakeFailed, HS::Appending},
+          {HE::WorkEnded, HS::TakeOwed}, {HE::SetApart, HS::KeptApart}}},
+        {HS::TakeOwed,
+         {{HE::Held, HS::TakeOwed}, {HE::NotWritten, HS::TakeOwed}, {HE::WorkEnded, HS::TakeOwed},
+          {HE::TakeFailed, HS::TakeOwed}, {HE::TakeBegan, HS::Taking}, {HE::Taken, HS::TakenNotRemoved},
+          {HE::SetApart, HS::KeptApart}}},
+        // Held meanwhile, or the file found read again or set apart: the
+        // take goes on.
+        {HS::Taking,
+         {{HE::TakeFailed, HS::TakeOwed}, {HE::Taken, HS::TakenNotRemoved}, {HE::Held, HS::Taking},
+          {HE::NotWritten, HS::Taking}, {HE::WorkEnded, HS::Taking}, {HE::FileLeft, HS::Taking},
+          {HE::SetApart, HS::Taking}, {HE::Removed, HS::Taking}}},
+        {HS::TakenNotRemoved,
+         {{HE::Removed, HS::Absent}, {HE::SetApart, HS::KeptApart}, {HE::Held, HS::Appending},
+          {HE::NotWritten, HS::Appending}, {HE::WorkEnded, HS::TakenNotRemoved},
+          {HE::TakeFailed, HS::TakenNotRemoved}}},
+        {HS::KeptApart,
+         {{HE::Removed, HS::Absent}, {HE::Held, HS::Appending}, {HE::NotWritten, HS::Appending},
+          {HE::FileLeft, HS::TakeOwed}, {HE::TakeBegan, HS::Taking}, {HE::Taken, HS::TakenNotRemoved},
+          {HE::WorkEnded, HS::KeptApart}, {HE::TakeFailed, HS::KeptApart}}},
+    };
+    for (HS from : allOf<HS>())
+        for (HE event : allOf<HE>()) {
+            SCOPED_TRACE(std::string(key(from)) + " on " + key(event));
+            const HeldRecords::Step step = HeldRecords::next(from, event, false);
+            const auto &takes = taken.at(from);
+            const auto it = takes.find(event);
+            if (it == takes.end()) {
+                EXPECT_TRUE(step.refused);
+                continue;
+            }
+            EXPECT_FALSE(step.refused);
+            EXPECT_STREQ(key(step.next), key(it->second));
+            EXPECT_STRNE(step.why, "") << "every step says why";
+            if (step.next != from) {
+                EXPECT_TRUE(HeldRecords::transitionAllowed(from, step.next));
+            }
+        }
+    // Taken with records held meanwhile: a take follows.
+    EXPECT_EQ(HeldRecords::next(HS::Taking, HE::Taken, true).next, HS::TakeOwed);
+}
+
+// An event the state does not take is refused, as is a step into a state
+// whose needs do not hold: both are reported, and the state stays.
 TEST_F(HeldRecordsTest, AChangeNoStateTakesIsRefused)
 {
+    static std::vector<std::vector<std::string>> refusals;
+    refusals.clear();
+    const LifeRefusal::Hook before = LifeRefusal::setHook(
+        [](const char *life, const char *from, const char *to, const char *) { refusals.push_back({life, from, to}); });
+    const auto restore = qScopeGuard([before] { LifeRefusal::setHook(before); });
     HeldRecords held("firstResponse.sqlite.held", "firstResponse.sqlite");
     held.readFile();
     held.waitForRead(); // read on a thread of its own
-    ASSERT_EQ(held.state(), HeldRecords::State::Absent);
-    for (HeldRecords::Event event : {HeldRecords::Event::Removed, HeldRecords::Event::Taken}) {
-        EXPECT_EQ(held.stepForTest(event), HeldRecords::State::Absent);
+    ASSERT_EQ(held.state(), HS::Absent);
+    for (HE event : {HE::Removed, HE::Taken}) {
+        EXPECT_EQ(held.stepForTest(event), HS::Absent);
     }
-    EXPECT_EQ(m_refused, 2);
-    // A file left with nothing in memory or in it: its invariants refuse.
-    EXPECT_EQ(held.stepForTest(HeldRecords::Event::FileLeft), HeldRecords::State::Absent);
-    EXPECT_EQ(m_refused, 3);
+    // A file left with nothing in memory or in it: its needs refuse it.
+    EXPECT_EQ(held.stepForTest(HE::FileLeft), HS::Absent);
+    const char *const life = "first response side file";
+    const std::vector<std::vector<std::string>> expected{
+        {life, "Absent", "Absent"}, {life, "Absent", "Absent"}, {life, "Absent", "TakeOwed"}};
+    EXPECT_EQ(refusals, expected);
 }
 
 } // namespace
