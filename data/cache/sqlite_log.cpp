@@ -1,4 +1,5 @@
 #include "data/cache/sqlite_log.h"
+#include "data/cache/sqlite_log_header.h"
 
 #include "base/file_steps.h"
 
@@ -12,54 +13,30 @@
 
 #include <cerrno>
 
-namespace {
-
-struct Sum {
-    quint32 s1 = 0, s2 = 0;
-};
-
-// Goes on with the checksum over `bytes` (a multiple of 8 in size).
-void addToSum(Sum *sum, const uchar *bytes, qint64 size, bool bigEndian)
-{
-    for (qint64 i = 0; i + 8 <= size; i += 8) {
-        const quint32 x0 = bigEndian ? qFromBigEndian<quint32>(bytes + i) : qFromLittleEndian<quint32>(bytes + i);
-        const quint32 x1 =
-            bigEndian ? qFromBigEndian<quint32>(bytes + i + 4) : qFromLittleEndian<quint32>(bytes + i + 4);
-        sum->s1 += x0 + sum->s2;
-        sum->s2 += x1 + sum->s1;
-    }
-}
-
-} // namespace
-
 SqliteLogEnd readSqliteLogEnd(const QString &wal)
 {
     SqliteLogEnd end;
     QFile f(wal);
     if (!f.open(QIODevice::ReadOnly))
         return end;
-    const QByteArray header = f.read(32);
-    if (header.size() < 32) {
-        end.read = header.size() == f.size();
+    const SqliteLogHeader header = readSqliteLogHeader(f.read(SqliteLogHeader::SIZE));
+    if (!header.whole) {
+        end.read = f.pos() == f.size();
         return end; // no frame
     }
-    const auto *h = reinterpret_cast<const uchar *>(header.constData());
-    const quint32 magic = qFromBigEndian<quint32>(h);
-    const qint64 pageSize = qFromBigEndian<quint32>(h + 8);
-    const bool bigEndian = magic & 1;
-    Sum sum;
-    addToSum(&sum, h, 24, bigEndian);
-    end.headerBroken = (magic & ~1u) != 0x377f0682 || qFromBigEndian<quint32>(h + 4) != 3007000 ||
-                       sum.s1 != qFromBigEndian<quint32>(h + 24) || sum.s2 != qFromBigEndian<quint32>(h + 28);
+    end.headerBroken = !header.known || !header.checksumHolds;
     // A page size none SQLite writes: no frame can be told from another.
-    if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0)
+    if (header.pageSize == 0)
         return end;
+    const qint64 pageSize = header.pageSize;
+    const bool bigEndian = header.bigEndian;
+    SqliteLogSum sum = header.sum;
     end.read = true;
     const qint64 frameSize = 24 + pageSize;
-    end.frames = (f.size() - 32) / frameSize;
+    end.frames = (f.size() - SqliteLogHeader::SIZE) / frameSize;
     // The log's salts: the header's, or (its header broken) the first
     // frame's, which SQLite drops with all the others.
-    quint32 salt1 = qFromBigEndian<quint32>(h + 16), salt2 = qFromBigEndian<quint32>(h + 20);
+    quint32 salt1 = header.salt1, salt2 = header.salt2;
     bool ended = end.headerBroken;
     QByteArray frame;
     for (qint64 i = 0; i < end.frames; ++i) {
@@ -77,9 +54,9 @@ SqliteLogEnd readSqliteLogEnd(const QString &wal)
                           qFromBigEndian<quint32>(p + 12) == salt2;
         const bool commit = qFromBigEndian<quint32>(p + 4) != 0;
         if (!ended) {
-            Sum next = sum;
-            addToSum(&next, p, 8, bigEndian);
-            addToSum(&next, p + 24, pageSize, bigEndian);
+            SqliteLogSum next = sum;
+            addToSqliteLogSum(&next, p, 8, bigEndian);
+            addToSqliteLogSum(&next, p + 24, pageSize, bigEndian);
             if (ours && next.s1 == qFromBigEndian<quint32>(p + 16) && next.s2 == qFromBigEndian<quint32>(p + 20)) {
                 sum = next;
                 ++end.framesRead;
@@ -98,7 +75,7 @@ SqliteLogEnd readSqliteLogEnd(const QString &wal)
         if (commit)
             ++end.commitsDropped;
     }
-    end.readBytes = end.headerBroken ? 0 : 32 + end.framesRead * frameSize;
+    end.readBytes = end.headerBroken ? 0 : SqliteLogHeader::SIZE + end.framesRead * frameSize;
     if (end.framesDropped == 0 && !end.headerBroken)
         end.commitsDropped = 0; // a frame cut off as it was written ends the log: nothing after it
     return end;
