@@ -13,7 +13,7 @@
 
 #include <cerrno>
 
-SqliteLogEnd readSqliteLogEnd(const QString &wal)
+SqliteLogEnd readSqliteLogEnd(const QString &wal, const std::atomic<bool> *stop)
 {
     SqliteLogEnd end;
     QFile f(wal);
@@ -40,6 +40,8 @@ SqliteLogEnd readSqliteLogEnd(const QString &wal)
     bool ended = end.headerBroken;
     QByteArray frame;
     for (qint64 i = 0; i < end.frames; ++i) {
+        if (stop && stop->load())
+            return SqliteLogEnd();
         frame = f.read(frameSize);
         if (frame.size() != frameSize) {
             end.read = false; // could not be read to its end
@@ -81,7 +83,7 @@ SqliteLogEnd readSqliteLogEnd(const QString &wal)
     return end;
 }
 
-DroppedLog keepDroppedLog(const QString &database)
+DroppedLog keepDroppedLog(const QString &database, const std::atomic<bool> *stop)
 {
     DroppedLog dropped;
     const QString wal = database + "-wal";
@@ -91,7 +93,7 @@ DroppedLog keepDroppedLog(const QString &database)
         QFile::remove(walInfo.absoluteDir().filePath(part));
     if (walInfo.size() == 0)
         return dropped;
-    dropped.end = readSqliteLogEnd(wal);
+    dropped.end = readSqliteLogEnd(wal, stop);
     if (dropped.end.commitsDropped == 0)
         return dropped;
     const QString base =
@@ -114,6 +116,12 @@ DroppedLog keepDroppedLog(const QString &database)
     if (dropped.keptAs.isEmpty()) {
         QFile::remove(part);
         return dropped;
+    }
+    // Stopped (a quit) before the log is cut: the copy goes, the log stays
+    // as found for the next start, which copies and tells it.
+    if (stop && stop->load()) {
+        QFile::remove(dropped.keptAs);
+        return DroppedLog();
     }
     if (dropped.error.isEmpty() && !QFile::resize(wal, dropped.end.readBytes))
         qWarning() << "sqlite log: the dropped part of" << wal << "could not be cut off";

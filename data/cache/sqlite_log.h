@@ -26,6 +26,8 @@
 // bounded by the file's size, each frame read once.
 #include <QString>
 
+#include <atomic>
+
 struct SqliteLogEnd {
     // The log could be read (it may be empty: no frames).
     bool read = false;
@@ -42,8 +44,9 @@ struct SqliteLogEnd {
     qint64 readBytes = 0;
 };
 
-// Reads the log `wal`; what SQLite drops of it.
-SqliteLogEnd readSqliteLogEnd(const QString &wal);
+// Reads the log `wal`; what SQLite drops of it. A set stop flag ends the
+// read early: nothing is found dropped (read stays false).
+SqliteLogEnd readSqliteLogEnd(const QString &wal, const std::atomic<bool> *stop = nullptr);
 
 // A log left beside `database` of which SQLite drops committed
 // transactions: copied as found to "<database>-wal.damaged-<time>"
@@ -51,10 +54,12 @@ SqliteLogEnd readSqliteLogEnd(const QString &wal);
 // writes new frames over the ones dropped. Once the copy is on disk the log
 // is cut where SQLite stops reading it (nothing SQLite reads changes), so
 // that what is left of the dropped frames is not found, and told, again.
-// To be called before any connection to the database is open.
+// To be called before any connection to the database is open. A stop flag
+// set before the log is cut leaves the log as found and no copy: the next
+// start does it all again.
 struct DroppedLog {
     SqliteLogEnd end;
     QString keptAs; // the copy, when made
     QString error;  // why no copy could be made (the disk full ...)
 };
-DroppedLog keepDroppedLog(const QString &database);
+DroppedLog keepDroppedLog(const QString &database, const std::atomic<bool> *stop = nullptr);
