@@ -5,10 +5,11 @@
 //    records beside a cache of one record, as a kill leaves them:
 //    constructor_ms, FirstResponse's constructor; opened_ms, from the
 //    constructor until the cache is opened (no longer Opening);
-//    stored_ms, until a record handed over right after the constructor is
-//    in the cache (the whole check of first use, over the file and its
-//    log, comes first); longest_stall_ms, the largest gap between the
-//    beats of a 10 ms timer over all that, the constructor included.
+//    open_stall_ms, the largest gap between the beats of a 10 ms timer
+//    until then, the constructor included; stored_ms, until a record
+//    handed over once it is opened is in the cache (the whole check of
+//    first use, over the file and its log, comes first);
+//    longest_stall_ms, the largest gap between the beats over all that.
 // Runnable alone: bench_log [--benchmark_filter=...]; VELOX_BENCH_DIR: a
 // folder for the caches (else a temporary one).
 #include "bench/data/unit_records.h"
@@ -27,6 +28,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 
 namespace {
@@ -98,8 +100,30 @@ void putBack()
 }
 
 struct Start {
-    double constructorMs = 0, openedMs = -1, storedMs = -1, stallMs = 0;
+    double constructorMs = 0, openedMs = -1, openStallMs = 0, storedMs = -1, stallMs = 0;
 };
+
+// Beats of a 10 ms timer until `done`: the largest gap between two (from
+// `sinceBeat`'s start).
+template <typename Done>
+qint64 beatUntil(QElapsedTimer &sinceBeat, Done done, const std::function<void()> &onBeat)
+{
+    qint64 gap = sinceBeat.restart();
+    QEventLoop loop;
+    QTimer beat;
+    beat.setInterval(10);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        gap = std::max(gap, sinceBeat.restart());
+        onBeat();
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(10 * 60 * 1000, &loop, &QEventLoop::quit);
+    beat.start();
+    if (!done())
+        loop.exec();
+    return std::max(gap, sinceBeat.elapsed());
+}
 
 Start start()
 {
@@ -109,30 +133,18 @@ Start start()
     sinceBeat.start();
     FirstResponse cache;
     out.constructorMs = double(elapsed.elapsed());
-    if (cache.fileState() != FirstResponse::FileState::Opening)
-        out.openedMs = out.constructorMs;
+    auto opened = [&] { return cache.fileState() != FirstResponse::FileState::Opening; };
+    out.openStallMs = double(beatUntil(sinceBeat, opened, [] {}));
+    if (opened())
+        out.openedMs = double(elapsed.elapsed());
+    // Then a record, and until it is in the cache.
     cache.addData(record(1000000));
     cache.commitStored();
-    qint64 gap = sinceBeat.restart();
-    QEventLoop loop;
-    QTimer beat;
-    beat.setInterval(10);
     auto stored = [&] { return !cache.holdingRecords() && cache.storeCounts().stored > 0; };
-    QObject::connect(&beat, &QTimer::timeout, [&] {
-        gap = std::max(gap, sinceBeat.restart());
-        if (out.openedMs < 0 && cache.fileState() != FirstResponse::FileState::Opening)
-            out.openedMs = double(elapsed.elapsed());
-        cache.commitStored();
-        if (stored())
-            loop.quit();
-    });
-    QTimer::singleShot(10 * 60 * 1000, &loop, &QEventLoop::quit);
-    beat.start();
-    if (!stored())
-        loop.exec();
+    const qint64 storeStall = beatUntil(sinceBeat, stored, [&] { cache.commitStored(); });
     if (stored())
         out.storedMs = double(elapsed.elapsed());
-    out.stallMs = double(std::max(gap, sinceBeat.elapsed()));
+    out.stallMs = std::max(out.openStallMs, double(storeStall));
     return out;
 }
 
@@ -164,6 +176,7 @@ void BM_StartBesideAKilledLog(benchmark::State &state)
         }
         worst.constructorMs = std::max(worst.constructorMs, s.constructorMs);
         worst.stallMs = std::max(worst.stallMs, s.stallMs);
+        worst.openStallMs = std::max(worst.openStallMs, s.openStallMs);
         opened += s.openedMs;
         stored += s.storedMs;
         ++starts;
@@ -171,6 +184,7 @@ void BM_StartBesideAKilledLog(benchmark::State &state)
     QDir::setCurrent(previous);
     QDir(dir).removeRecursively();
     state.counters["constructor_ms"] = worst.constructorMs;
+    state.counters["open_stall_ms"] = worst.openStallMs;
     state.counters["longest_stall_ms"] = worst.stallMs;
     state.counters["opened_ms"] = starts ? opened / starts : 0;
     state.counters["stored_ms"] = starts ? stored / starts : 0;
