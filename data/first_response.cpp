@@ -203,9 +203,13 @@ void FirstResponse::finishOpening()
     CacheOpening *opening = std::exchange(m_opening, nullptr);
     CacheOpeningFound found = opening->take();
     opening->deleteLater(); // its signal may be what called
-    // Stopped at quit: the next start does it again.
-    if (!found.whole)
+    // Stopped at quit: the next start does the rest again; a log already
+    // kept aside (and cut) is said now, as nothing will find it again.
+    if (!found.whole) {
+        if (found.dropped.end.commitsDropped > 0 && !found.dropped.keptAs.isEmpty())
+            tell(CacheWords::logDropped(SQLITE_PATH, found.dropped));
         return;
+    }
     opened(std::move(found));
     if (std::exchange(m_runDue, false) && !m_quitting)
         doUpload();
