@@ -1,6 +1,7 @@
 #include "data/first_response.h"
 
 #include "data/cache/cache_counter.h"
+#include "data/cache/cache_opening.h"
 #include "base/file_steps.h"
 #include "data/cache/held_records.h"
 #include "data/cache/repair_note.h"
@@ -187,11 +188,46 @@ void FirstResponse::openCache()
     }
     // A log left beside the file that SQLite reads only in part: kept as
     // found before anything opens the file for writing (new changes go
-    // over the part it drops), and said.
-    const DroppedLog dropped = keepDroppedLog(SQLITE_PATH);
-    // A rescue cut short by a quit or a crash is finished or undone first,
-    // and what became of it said.
-    const CutRescue cut = finishCutRescue(SQLITE_PATH);
+    // over the part it drops), and said. A rescue cut short by a quit or a
+    // crash is finished or undone, and what became of it said. A large log
+    // (a kill's) is read on a thread of its own: the file stays Opening
+    // until that ends.
+    if (CacheOpening::wantsAThread(SQLITE_PATH)) {
+        m_opening = new CacheOpening(this);
+        connect(m_opening, &CacheOpening::ended, this, &FirstResponse::finishOpening);
+        m_opening->start(SQLITE_PATH);
+        return;
+    }
+    opened(findBesideTheCache(SQLITE_PATH));
+}
+
+// The pass beside the file has ended (or is waited for: something needs
+// the file): the file is opened, and an upload asked for meanwhile starts.
+void FirstResponse::finishOpening()
+{
+    if (!m_opening)
+        return;
+    CacheOpening *opening = std::exchange(m_opening, nullptr);
+    CacheOpeningFound found = opening->take();
+    opening->deleteLater(); // its signal may be what called
+    // Stopped at quit: the next start does the rest again; a log already
+    // kept aside (and cut) is said now, as nothing will find it again.
+    if (!found.whole) {
+        if (found.dropped.end.commitsDropped > 0 && !found.dropped.keptAs.isEmpty())
+            tell(CacheWords::logDropped(SQLITE_PATH, found.dropped));
+        return;
+    }
+    opened(std::move(found));
+    if (std::exchange(m_runDue, false) && !quitting())
+        doUpload();
+}
+
+void FirstResponse::opened(CacheOpeningFound found)
+{
+    using E = CacheLife::Event;
+    const DroppedLog &dropped = found.dropped;
+    const CutRescue &cut = found.cut;
+    const EmptyFileWithALog &emptied = found.emptied;
     for (const Told &told : CacheWords::cutRescue(cut, SQLITE_PATH))
         tell(told);
     tellRepairOwed();
@@ -201,15 +237,17 @@ void FirstResponse::openCache()
         tell(CacheWords::logDropped(SQLITE_PATH, dropped));
     }
     // A file of 0 bytes (or none) beside a log that holds something: the
-    // first read would delete the log. Both go aside as found before anything
-    // opens the file, and a cache is made afresh; where they cannot, nothing
-    // opens the file and records are held.
-    const EmptyFileWithALog emptied = setApartAnEmptyFileWithALog(SQLITE_PATH);
+    // first read would delete the log. Both went aside as found before
+    // anything opened the file, and a cache is made afresh; where they could
+    // not, nothing opens the file and records are held.
     if (emptied.found)
         tell(CacheWords::emptyFileWithALog(SQLITE_PATH, emptied, HELD_PATH));
     // The looks at the file below share one index of a log left beside it;
     // let go before any work on the file begins.
-    LogIndexKeeper keeper(SQLITE_PATH);
+    auto release = [&found] {
+        if (found.keeper)
+            found.keeper->release();
+    };
     // A rescued cache that waits for the name is the cache side files name.
     m_heldRecords->expectIdentity(cut.waitingIdentity);
     m_heldRecords->readFile();
@@ -223,7 +261,7 @@ void FirstResponse::openCache()
     // A few pages only: the whole file is read later, on a thread of its own.
     const CacheCheck quick = checkCacheFile(SQLITE_PATH, CheckDepth::Quick);
     if (isDamage(quick)) {
-        keeper.release();
+        release();
         CacheLife::Input in{E::OpenedDamaged};
         in.damage = quick;
         in.damagedNode = CacheWork::nodeOf(SQLITE_PATH);
@@ -246,7 +284,7 @@ void FirstResponse::openCache()
     // and the runs, also once the disk is full.
     if (!m_store->open())
         qDebug() << "Error opening sqliteWrite!";
-    keeper.release();
+    release();
     on(E::Opened);
     // Records kept at the last quit go in once the whole file has been
     // checked (and rescued when damaged); a damaged file whose rescue was
@@ -534,6 +572,12 @@ FirstResponse::~FirstResponse()
     m_store->writer().deferCheckpoints();
     commitStored();
     on(CacheLife::Event::Quitting);
+    // The pass beside the file is stopped: what it found whole is told,
+    // and nothing is begun on the file it opens. One left running keeps the
+    // lock until it ends.
+    if (m_opening && !m_opening->endAtQuit(QDeadlineTimer(QUIT_WAIT_MS), m_lock))
+        delete std::exchange(m_opening, nullptr);
+    finishOpening();
     // A side file still being read stays as it is for the next start; a
     // take under way is stopped (one stopped before its commit stored
     // nothing, and the side file is there for the next start).
@@ -649,6 +693,7 @@ void FirstResponse::handleResults(const int &result)
 
 void FirstResponse::clearCache()
 {
+    finishOpening();
     commitStored();
     if (m_life.state() == FileState::InUse)
         return;
@@ -688,6 +733,8 @@ void FirstResponse::clearNow()
 
 SqliteHelper::AddResult FirstResponse::addData(const CacheRecord &record)
 {
+    // The side file is read once the file is opened: the record waits.
+    finishOpening();
     if (m_life.state() == FileState::InUse) {
         m_store->count(SqliteHelper::AddResult::InUse, record);
         return SqliteHelper::AddResult::InUse; // told at start-up

@@ -14,7 +14,10 @@
 // are held, and the upgrade of a file of an earlier release waits too. A
 // check that could not run (a lock, an I/O error) is no pass: records stay
 // held and the file is checked again after a pause, at the next upload or
-// at a clearing.
+// at a clearing. Beside a large write-ahead log (one a kill leaves) the
+// start's pass over it (cache_opening.h) runs on a thread of its own: the
+// file is Opening until it ends, and a record handed over or a clearing
+// asked for meanwhile waits for that end.
 //
 // Work on the file (the whole check of first use, the check after a
 // failed store, the check before a clearing of a file not yet checked, the
@@ -80,6 +83,8 @@
 #include <atomic>
 
 class CacheCounter;
+class CacheOpening;
+struct CacheOpeningFound;
 class QTimer;
 class UploadRuns;
 
@@ -246,6 +251,8 @@ private:
     void entered(FileState next, bool held);
     void act(const CacheLife::Step &step, bool mayCheckDamage);
     void openCache();
+    void finishOpening();
+    void opened(CacheOpeningFound found);
     bool openWritable();
     void startWork(CacheLife::Action action);
     void rescueBegins(const CacheCheck &damage, const FileNode &file);
@@ -295,6 +302,7 @@ private:
     // its take into the cache.
     HeldRecords *m_heldRecords = nullptr;
     CacheCounter *m_counter = nullptr; // made at the first refreshCounts
+    CacheOpening *m_opening = nullptr;  // the pass beside the file at start, while it runs
 
     // An upload asked for waits for the whole-file check or a rescue. The
     // run's, not the file's: the life says only whether runs wait

@@ -1,4 +1,5 @@
 #include "data/cache/sqlite_log.h"
+#include "data/cache/sqlite_log_header.h"
 
 #include "base/file_steps.h"
 
@@ -12,57 +13,35 @@
 
 #include <cerrno>
 
-namespace {
-
-struct Sum {
-    quint32 s1 = 0, s2 = 0;
-};
-
-// Goes on with the checksum over `bytes` (a multiple of 8 in size).
-void addToSum(Sum *sum, const uchar *bytes, qint64 size, bool bigEndian)
-{
-    for (qint64 i = 0; i + 8 <= size; i += 8) {
-        const quint32 x0 = bigEndian ? qFromBigEndian<quint32>(bytes + i) : qFromLittleEndian<quint32>(bytes + i);
-        const quint32 x1 =
-            bigEndian ? qFromBigEndian<quint32>(bytes + i + 4) : qFromLittleEndian<quint32>(bytes + i + 4);
-        sum->s1 += x0 + sum->s2;
-        sum->s2 += x1 + sum->s1;
-    }
-}
-
-} // namespace
-
-SqliteLogEnd readSqliteLogEnd(const QString &wal)
+SqliteLogEnd readSqliteLogEnd(const QString &wal, const std::atomic<bool> *stop)
 {
     SqliteLogEnd end;
     QFile f(wal);
     if (!f.open(QIODevice::ReadOnly))
         return end;
-    const QByteArray header = f.read(32);
-    if (header.size() < 32) {
-        end.read = header.size() == f.size();
+    const SqliteLogHeader header = readSqliteLogHeader(f.read(SqliteLogHeader::SIZE));
+    if (!header.whole) {
+        end.read = f.pos() == f.size();
         return end; // no frame
     }
-    const auto *h = reinterpret_cast<const uchar *>(header.constData());
-    const quint32 magic = qFromBigEndian<quint32>(h);
-    const qint64 pageSize = qFromBigEndian<quint32>(h + 8);
-    const bool bigEndian = magic & 1;
-    Sum sum;
-    addToSum(&sum, h, 24, bigEndian);
-    end.headerBroken = (magic & ~1u) != 0x377f0682 || qFromBigEndian<quint32>(h + 4) != 3007000 ||
-                       sum.s1 != qFromBigEndian<quint32>(h + 24) || sum.s2 != qFromBigEndian<quint32>(h + 28);
+    end.headerBroken = !header.known || !header.checksumHolds;
     // A page size none SQLite writes: no frame can be told from another.
-    if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0)
+    if (header.pageSize == 0)
         return end;
+    const qint64 pageSize = header.pageSize;
+    const bool bigEndian = header.bigEndian;
+    SqliteLogSum sum = header.sum;
     end.read = true;
     const qint64 frameSize = 24 + pageSize;
-    end.frames = (f.size() - 32) / frameSize;
+    end.frames = (f.size() - SqliteLogHeader::SIZE) / frameSize;
     // The log's salts: the header's, or (its header broken) the first
     // frame's, which SQLite drops with all the others.
-    quint32 salt1 = qFromBigEndian<quint32>(h + 16), salt2 = qFromBigEndian<quint32>(h + 20);
+    quint32 salt1 = header.salt1, salt2 = header.salt2;
     bool ended = end.headerBroken;
     QByteArray frame;
     for (qint64 i = 0; i < end.frames; ++i) {
+        if (stop && stop->load())
+            return SqliteLogEnd();
         frame = f.read(frameSize);
         if (frame.size() != frameSize) {
             end.read = false; // could not be read to its end
@@ -77,9 +56,9 @@ SqliteLogEnd readSqliteLogEnd(const QString &wal)
                           qFromBigEndian<quint32>(p + 12) == salt2;
         const bool commit = qFromBigEndian<quint32>(p + 4) != 0;
         if (!ended) {
-            Sum next = sum;
-            addToSum(&next, p, 8, bigEndian);
-            addToSum(&next, p + 24, pageSize, bigEndian);
+            SqliteLogSum next = sum;
+            addToSqliteLogSum(&next, p, 8, bigEndian);
+            addToSqliteLogSum(&next, p + 24, pageSize, bigEndian);
             if (ours && next.s1 == qFromBigEndian<quint32>(p + 16) && next.s2 == qFromBigEndian<quint32>(p + 20)) {
                 sum = next;
                 ++end.framesRead;
@@ -98,13 +77,13 @@ SqliteLogEnd readSqliteLogEnd(const QString &wal)
         if (commit)
             ++end.commitsDropped;
     }
-    end.readBytes = end.headerBroken ? 0 : 32 + end.framesRead * frameSize;
+    end.readBytes = end.headerBroken ? 0 : SqliteLogHeader::SIZE + end.framesRead * frameSize;
     if (end.framesDropped == 0 && !end.headerBroken)
         end.commitsDropped = 0; // a frame cut off as it was written ends the log: nothing after it
     return end;
 }
 
-DroppedLog keepDroppedLog(const QString &database)
+DroppedLog keepDroppedLog(const QString &database, const std::atomic<bool> *stop)
 {
     DroppedLog dropped;
     const QString wal = database + "-wal";
@@ -114,7 +93,7 @@ DroppedLog keepDroppedLog(const QString &database)
         QFile::remove(walInfo.absoluteDir().filePath(part));
     if (walInfo.size() == 0)
         return dropped;
-    dropped.end = readSqliteLogEnd(wal);
+    dropped.end = readSqliteLogEnd(wal, stop);
     if (dropped.end.commitsDropped == 0)
         return dropped;
     const QString base =
@@ -137,6 +116,12 @@ DroppedLog keepDroppedLog(const QString &database)
     if (dropped.keptAs.isEmpty()) {
         QFile::remove(part);
         return dropped;
+    }
+    // Stopped (a quit) before the log is cut: the copy goes, the log stays
+    // as found for the next start, which copies and tells it.
+    if (stop && stop->load()) {
+        QFile::remove(dropped.keptAs);
+        return DroppedLog();
     }
     if (dropped.error.isEmpty() && !QFile::resize(wal, dropped.end.readBytes))
         qWarning() << "sqlite log: the dropped part of" << wal << "could not be cut off";

@@ -5,19 +5,17 @@
 // transaction without a word.
 //
 // The log, as SQLite writes it (every integer big-endian):
-//   header, 32 bytes:
-//     0 magic 0x377f0682 or 0x377f0683 (the low bit: the checksums read
-//       the words big-endian; else little-endian)   4 format 3007000
-//     8 page size   12 checkpoint sequence   16 salt-1   20 salt-2
-//     24 checksum-1   28 checksum-2 (over bytes 0..23)
+//   header, 32 bytes (sqlite_log_header.h reads it): magic (its low bit
+//     says how the checksums read the words), format, page size,
+//     checkpoint sequence, salt-1, salt-2, checksum over bytes 0..23
 //   then frames, each a 24-byte header and one page:
 //     0 page number   4 for a commit frame the database's size in pages
 //       after the commit, else 0   8 salt-1   12 salt-2 (the header's)
 //     16 checksum-1   20 checksum-2: over the frame header's first 8 bytes
 //       and the page, going on from the checksum before (the header's for
 //       the first frame)
-//   checksum: s1 = s2 = 0 (or those before); for each pair of 32-bit words
-//     x0 x1: s1 += x0 + s2; s2 += x1 + s1 (mod 2^32).
+//   checksum: as the header's (sqlite_log_header.h), going on from the one
+//     before.
 // A frame is read when its salts are the header's and its checksum holds;
 // the log ends at the first one that is not. A log started again after a
 // checkpoint gets new salts and writes over the old frames from the start,
@@ -27,6 +25,8 @@
 // Nothing read is trusted: the page size is checked, the reading is
 // bounded by the file's size, each frame read once.
 #include <QString>
+
+#include <atomic>
 
 struct SqliteLogEnd {
     // The log could be read (it may be empty: no frames).
@@ -44,8 +44,9 @@ struct SqliteLogEnd {
     qint64 readBytes = 0;
 };
 
-// Reads the log `wal`; what SQLite drops of it.
-SqliteLogEnd readSqliteLogEnd(const QString &wal);
+// Reads the log `wal`; what SQLite drops of it. A set stop flag ends the
+// read early: nothing is found dropped (read stays false).
+SqliteLogEnd readSqliteLogEnd(const QString &wal, const std::atomic<bool> *stop = nullptr);
 
 // A log left beside `database` of which SQLite drops committed
 // transactions: copied as found to "<database>-wal.damaged-<time>"
@@ -53,10 +54,12 @@ SqliteLogEnd readSqliteLogEnd(const QString &wal);
 // writes new frames over the ones dropped. Once the copy is on disk the log
 // is cut where SQLite stops reading it (nothing SQLite reads changes), so
 // that what is left of the dropped frames is not found, and told, again.
-// To be called before any connection to the database is open.
+// To be called before any connection to the database is open. A stop flag
+// set before the log is cut leaves the log as found and no copy: the next
+// start does it all again.
 struct DroppedLog {
     SqliteLogEnd end;
     QString keptAs; // the copy, when made
     QString error;  // why no copy could be made (the disk full ...)
 };
-DroppedLog keepDroppedLog(const QString &database);
+DroppedLog keepDroppedLog(const QString &database, const std::atomic<bool> *stop = nullptr);

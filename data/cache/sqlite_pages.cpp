@@ -1,4 +1,5 @@
 #include "data/cache/sqlite_pages.h"
+#include "data/cache/sqlite_log_header.h"
 
 #include "data/cache/work_progress.h"
 
@@ -174,19 +175,19 @@ SqliteLogPages readSqliteLogPages(const QString &file, const SqliteLogIndexHeade
         return pages;
     }
     const qint64 frameBytes = 24 + index.pageSize;
-    if (!log.open(QIODevice::ReadOnly) || (log.size() - 32) / frameBytes < qint64(index.frames))
+    if (!log.open(QIODevice::ReadOnly) || (log.size() - SqliteLogHeader::SIZE) / frameBytes < qint64(index.frames))
         return pages;
-    const QByteArray header = log.read(32);
-    const auto *h = reinterpret_cast<const uchar *>(header.constData());
-    if (header.size() != 32 || (qFromBigEndian<quint32>(h) & ~1u) != 0x377f0682 ||
-        qFromBigEndian<quint32>(h + 8) != index.pageSize || header.mid(16, 8) != index.bytes.mid(32, 8))
+    // A log whose header SQLite would not read is not the one the index
+    // was built from.
+    const SqliteLogHeader header = readSqliteLogHeader(log.read(SqliteLogHeader::SIZE));
+    if (!header.sound() || header.pageSize != index.pageSize || header.salts != index.bytes.mid(32, 8))
         return pages;
     uchar frame[24];
     quint32 committedPages = 0;
     for (quint32 i = 0; i < index.frames; ++i) {
-        const qint64 at = 32 + qint64(i) * frameBytes;
+        const qint64 at = SqliteLogHeader::SIZE + qint64(i) * frameBytes;
         if (!log.seek(at) || log.read(reinterpret_cast<char *>(frame), 24) != 24 ||
-            std::memcmp(frame + 8, h + 16, 8) != 0)
+            std::memcmp(frame + 8, header.salts.constData(), 8) != 0)
             return pages;
         const quint32 number = qFromBigEndian<quint32>(frame);
         if (number == 0)

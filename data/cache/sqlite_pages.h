@@ -45,9 +45,8 @@
 //
 // Its write-ahead log ("-wal"), pages not yet copied into the file
 // (integers big-endian):
-//   header, 32 bytes: 0 magic 0x377f0682 or 0x377f0683, 4 version 3007000,
-//     8 page size, 12 checkpoint sequence, 16 salt 1, 20 salt 2,
-//     24 checksum (8).
+//   header, 32 bytes (sqlite_log_header.h reads it): magic, version,
+//     page size, checkpoint sequence, salt 1, salt 2, checksum.
 //   frames from 32 on, 24 + page size bytes each: 0 page number, 4 for a
 //     commit the file's size in pages after it (0 otherwise), 8 salt 1,
 //     12 salt 2 (a frame of the log's present round carries its header's),

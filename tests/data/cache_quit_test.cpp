@@ -109,6 +109,9 @@ TEST_F(CacheQuitTest, LogLeftAtTheLastCloseIsReadWholeAtTheNextStart)
         PromptRecorder prompts;
         FirstResponse cache;
         showMessages(cache);
+        // Beside a large log, the start's pass over it runs on a thread first.
+        ASSERT_TRUE(velox_test::waitFor([&] { return cache.fileState() != FirstResponse::FileState::Opening; },
+                                        std::chrono::minutes(3)));
         EXPECT_EQ(cache.fileState(), FirstResponse::FileState::Unchecked) << "the quick look at start-up passes";
         Rec next;
         next.groupId = 6;

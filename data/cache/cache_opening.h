@@ -1,0 +1,87 @@
+#pragma once
+// What the start does beside the cache file before anything opens it, in
+// this order: a log SQLite reads only in part is copied aside as found and
+// cut where SQLite stops (sqlite_log.h); a rescue cut short is finished or
+// undone; an empty file beside a log that holds something goes aside with
+// it; then one connection reads the log whole to build its index, which the
+// looks at the file that follow share (LogIndexKeeper). Each of these
+// renames, copies or reads; none writes into the file or its log, so that
+// a kill at any point leaves what the next start does again.
+//
+// Beside a large log (one left by a kill, or by a quit with much left to
+// copy) the log is read twice (its frames' checksums, SQLite's recovery),
+// in time in proportion to its size: that is done on a thread of its own,
+// and FirstResponse stays Opening until it ends.
+#include "data/cache/cache_file.h"
+#include "data/cache/cache_rescue.h"
+#include "data/cache/sqlite_helper.h"
+#include "data/cache/sqlite_log.h"
+
+#include <QDeadlineTimer>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+class QThread;
+
+struct CacheOpeningFound {
+    DroppedLog dropped;
+    CutRescue cut;
+    EmptyFileWithALog emptied;
+    // Holds the log's index until the looks at the file have been made
+    // (none where nothing is to be opened there).
+    std::shared_ptr<LogIndexKeeper> keeper;
+    // Every step was done: not stopped.
+    bool whole = false;
+};
+
+// The steps above, on the calling thread. A set stop flag ends them early
+// (a log found dropping is then neither copied nor cut).
+CacheOpeningFound findBesideTheCache(const QString &file, const std::atomic<bool> *stop = nullptr);
+
+class CacheOpening : public QObject
+{
+    Q_OBJECT
+public:
+    // The log beside the file is larger than the window's thread may read.
+    static bool wantsAThread(const QString &file);
+
+    explicit CacheOpening(QObject *parent = nullptr);
+    // Waits for the pass under way.
+    ~CacheOpening() override;
+
+    // Starts the pass beside `file` on a thread; ended follows.
+    void start(const QString &file);
+    // Waits for the pass's end; what it found (once).
+    CacheOpeningFound take();
+    // At quit: the pass is stopped and waited for until the deadline; false
+    // when it was left running (a slow disk): it ends on its own with the
+    // lock on the cache, so that nothing else opens the cache meanwhile,
+    // and what it finds is not told (its log, stopped before the cut, is
+    // found again at the next start), or ends with the process, as a kill
+    // there would.
+    bool endAtQuit(QDeadlineTimer deadline, CacheLock &lock);
+
+    // Test seam: called on the pass's thread before it begins. None by
+    // default.
+    using Hook = void (*)();
+    static void setHook(Hook hook);
+
+signals:
+    void ended();
+
+private:
+    // What the pass's thread shares with its owner.
+    struct Pass {
+        std::atomic<bool> stop{false};
+        CacheOpeningFound found;
+        std::mutex lock; // over the two below
+        bool ended = false;
+        std::unique_ptr<CacheLock> leftLock; // at quit, a pass left running: let go at its end
+    };
+    QThread *m_thread = nullptr;
+    std::shared_ptr<Pass> m_pass;
+};

@@ -1,0 +1,233 @@
+// The start beside a large write-ahead log (one a kill leaves): the log's
+// pass (its frames' checksums, the copy of a log SQLite reads only in part,
+// SQLite's own read of it) runs on a thread of its own while the window's
+// thread goes on; the file is Opening meanwhile.
+#include "data_test_support.h"
+
+#include "data/cache/cache_opening.h"
+#include "data/first_response.h"
+#include "tests/support/test_support.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QtEndian>
+
+#include <sqlite3.h>
+
+#include <condition_variable>
+#include <mutex>
+
+using namespace data_test;
+
+namespace {
+
+
+const QString kCache = "firstResponse.sqlite";
+
+// Holds the pass on its thread until let go.
+struct PassGate {
+    static std::mutex lock;
+    static std::condition_variable changed;
+    static bool entered, go;
+    static void hook()
+    {
+        std::unique_lock<std::mutex> l(lock);
+        entered = true;
+        changed.notify_all();
+        changed.wait(l, [] { return go; });
+    }
+    static void reset()
+    {
+        std::lock_guard<std::mutex> l(lock);
+        entered = go = false;
+    }
+    static bool waitEntered()
+    {
+        std::unique_lock<std::mutex> l(lock);
+        return changed.wait_for(l, std::chrono::minutes(3), [] { return entered; });
+    }
+    static void letGo()
+    {
+        std::lock_guard<std::mutex> l(lock);
+        go = true;
+        changed.notify_all();
+    }
+};
+std::mutex PassGate::lock;
+std::condition_variable PassGate::changed;
+bool PassGate::entered = false;
+bool PassGate::go = false;
+
+QByteArray contents(const QString &file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class CacheOpeningTest : public WorkDirTest
+{
+protected:
+    // A log larger than the window's thread reads, left beside the cache
+    // as a kill leaves it, whose last transaction SQLite drops (a bit of
+    // its first frame's checksum flipped): the bytes of the file and of the
+    // log, and the rows SQLite reads. Nothing is left in the folder.
+    void makeLargeLogDroppingItsLast()
+    {
+        fill(1000, "A123", 1, 1024);
+        checkpointedSize();
+        qint64 beforeLast = 0;
+        {
+            sqlite3 *db = nullptr;
+            ASSERT_EQ(sqlite3_open(kCache.toUtf8().constData(), &db), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0", nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+            sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+            const char *copy = "INSERT INTO db_upload_data (timestamp, groupId, spectId, spectData, liveTime, clockTime, "
+                               "uploaded, serial, checksum) SELECT timestamp, groupId + 1000, spectId + (SELECT MAX(id) "
+                               "FROM db_upload_data), spectData, liveTime, clockTime, 0, serial, checksum FROM "
+                               "db_upload_data LIMIT %1";
+            while (QFileInfo(kCache + "-wal").size() <= SqliteHelper::LARGE_LOG_BYTES)
+                ASSERT_EQ(sqlite3_exec(db, QString(copy).arg(1000).toUtf8().constData(), nullptr, nullptr, nullptr),
+                          SQLITE_OK);
+            beforeLast = QFileInfo(kCache + "-wal").size();
+            ASSERT_EQ(sqlite3_exec(
+                          db, "SELECT count(*) FROM db_upload_data",
+                          [](void *out, int, char **values, char **) {
+                              *static_cast<int *>(out) = atoi(values[0]);
+                              return 0;
+                          },
+                          &rowsKept, nullptr),
+                      SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(db, QString(copy).arg(10).toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(db);
+        }
+        log = contents(kCache + "-wal");
+        const qint64 pageSize = qFromBigEndian<quint32>(reinterpret_cast<const uchar *>(log.constData()) + 8);
+        const int checksum = int(beforeLast + 16);
+        ASSERT_GT(log.size(), beforeLast + 2 * (24 + pageSize)) << "the last transaction writes several frames";
+        log[checksum] = char(log[checksum] ^ 0x04);
+        file = contents(kCache);
+        for (const QString &name : QDir(".").entryList({kCache + "*"}, QDir::Files | QDir::Hidden))
+            ASSERT_TRUE(QFile::remove(name));
+    }
+    // Puts the files made into place again, and nothing else.
+    void putBack()
+    {
+        for (const QString &name : QDir(".").entryList({kCache + "*"}, QDir::Files | QDir::Hidden))
+            ASSERT_TRUE(QFile::remove(name));
+        QFile f(kCache), l(kCache + "-wal");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(file) == file.size());
+        ASSERT_TRUE(l.open(QIODevice::WriteOnly) && l.write(log) == log.size());
+    }
+    QByteArray file, log;
+    int rowsKept = 0; // before the last transaction: what SQLite reads
+};
+
+TEST_F(CacheOpeningTest, ALargeLogIsPassedOffTheWindowsThreadAndRecordsHandedOverMeanwhileAreStoredOnce)
+{
+    makeLargeLogDroppingItsLast();
+    ASSERT_FALSE(HasFatalFailure());
+    CacheOpening::setHook(&PassGate::hook);
+    const auto unhook = qScopeGuard([] {
+        PassGate::letGo();
+        CacheOpening::setHook(nullptr);
+    });
+    const struct {
+        const char *name;
+        bool whileHeld; // handed over as the pass is let go, before it ended
+    } cases[] = {{"a record handed over while the pass runs", true}, {"a record handed over after it", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        putBack();
+        ASSERT_FALSE(HasFatalFailure());
+        PassGate::reset();
+        PromptRecorder prompts;
+        {
+            FirstResponse cache;
+            showMessages(cache);
+            // The constructor has returned while the pass is held on its
+            // thread: the window's thread is free.
+            ASSERT_TRUE(PassGate::waitEntered());
+            EXPECT_EQ(cache.fileState(), FirstResponse::FileState::Opening);
+            EXPECT_EQ(contents(kCache + "-wal"), log) << "nothing touched the log yet";
+            EXPECT_TRUE(QDir(".").entryList({kCache + "-wal.damaged-*"}, QDir::Files).isEmpty());
+            QCoreApplication::processEvents();
+            EXPECT_EQ(cache.fileState(), FirstResponse::FileState::Opening);
+            PassGate::letGo();
+            if (!c.whileHeld) {
+                ASSERT_TRUE(velox_test::waitFor(
+                    [&] { return cache.fileState() != FirstResponse::FileState::Opening; }, std::chrono::minutes(3)));
+            }
+            Rec r;
+            r.groupId = 4242;
+            EXPECT_EQ(store(cache, r), SqliteHelper::AddResult::Stored);
+            ASSERT_TRUE(waitForCacheReady(cache));
+            cache.commitStored();
+        }
+        // The log as it was found is kept and said, the part SQLite reads is
+        // in the cache, and the record handed over is in it once.
+        const QStringList kept = QDir(".").entryList({kCache + "-wal.damaged-*"}, QDir::Files);
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_TRUE(contents(kept[0]) == log) << "the log as it was found";
+        QStringList said;
+        for (const auto &m : prompts.messages)
+            said << m.text;
+        EXPECT_TRUE(said.join("\n").contains("the last change saved to the cache")) << said.join("\n").toStdString();
+        EXPECT_EQ(cacheRows("groupId = 4242"), 1);
+        EXPECT_EQ(cacheRows(), rowsKept + 1);
+    }
+}
+
+// A quit while the pass is held on its thread (a slow disk): the quit does
+// not wait for it beyond its bound; the pass, stopped, neither copies nor
+// cuts the log, and keeps the lock until it ends, so that nothing else
+// opens the cache meanwhile. The next start finds the log as it was,
+// keeps it and says what it drops.
+TEST_F(CacheOpeningTest, QuitDuringThePassLeavesTheLogAsFoundForTheNextStart)
+{
+    makeLargeLogDroppingItsLast();
+    ASSERT_FALSE(HasFatalFailure());
+    putBack();
+    ASSERT_FALSE(HasFatalFailure());
+    CacheOpening::setHook(&PassGate::hook);
+    const auto unhook = qScopeGuard([] {
+        PassGate::letGo();
+        CacheOpening::setHook(nullptr);
+    });
+    PassGate::reset();
+    {
+        FirstResponse cache;
+        ASSERT_TRUE(PassGate::waitEntered());
+        EXPECT_EQ(cache.fileState(), FirstResponse::FileState::Opening);
+    }
+    CacheLock other;
+    EXPECT_EQ(other.acquire(kCache), CacheLock::Result::InUse) << "the pass left running keeps the lock";
+    PassGate::letGo();
+    ASSERT_TRUE(velox_test::waitFor([&] { return other.acquire(kCache) != CacheLock::Result::InUse; },
+                                    std::chrono::minutes(3)));
+    other.release();
+    EXPECT_EQ(contents(kCache + "-wal"), log) << "the log as it was found";
+    EXPECT_TRUE(QDir(".").entryList({kCache + "-wal.damaged-*"}, QDir::Files).isEmpty());
+
+    PromptRecorder prompts;
+    {
+        FirstResponse cache;
+        showMessages(cache);
+        ASSERT_TRUE(velox_test::waitFor([&] { return cache.fileState() != FirstResponse::FileState::Opening; },
+                                        std::chrono::minutes(3)));
+        QCoreApplication::processEvents();
+    }
+    QStringList said;
+    for (const auto &m : prompts.messages)
+        said << m.text;
+    EXPECT_TRUE(said.join("\n").contains("the last change saved to the cache")) << said.join("\n").toStdString();
+    const QStringList kept = QDir(".").entryList({kCache + "-wal.damaged-*"}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_TRUE(contents(kept[0]) == log);
+    EXPECT_EQ(cacheRows(), rowsKept);
+}
+
+} // namespace
