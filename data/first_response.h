@@ -301,4 +301,5 @@ private:
     QString m_lastCheckMissed;
     bool m_quitting = false;
     bool m_takeMayCheckDamage = true; // of the take under way
+    bool m_takeAtReadEnd = false;     // Taking: the take waits for the side file's read to end
 };

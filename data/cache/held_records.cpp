@@ -253,13 +253,17 @@ HeldRecords::State HeldRecords::onAbsent(Event event)
     }
 }
 
-// Nothing is held or taken before the read's end is taken in.
+// Nothing is taken before the read's end is taken in; records handed over
+// meanwhile wait in memory, and go into the file once it is known whose it
+// is (at the read's end).
 HeldRecords::State HeldRecords::onReading(Event event)
 {
     switch (event) {
     case Event::ReadEnded: return State::Absent;
     case Event::FileLeft: return State::TakeOwed;
     case Event::SetApart: return State::KeptApart;
+    case Event::Held:
+    case Event::NotWritten: return State::Appending;
     default: return State::Reading;
     }
 }
@@ -336,7 +340,7 @@ bool HeldRecords::invariantsHold(State state) const
     case State::Absent:
         return m_held.isEmpty() && m_fromFile.isEmpty() && m_notKept.isEmpty() && !m_file.isOpen() && !m_read;
     case State::Reading:
-        return m_held.isEmpty() && m_fromFile.isEmpty() && m_notKept.isEmpty() && !m_file.isOpen() && m_read;
+        return m_fromFile.isEmpty() && !m_file.isOpen() && m_read;
     case State::Appending:
     case State::TakeOwed:
         return pending() || m_readFailed;
@@ -456,6 +460,17 @@ void HeldRecords::stopRead()
 {
     if (!m_read || !m_readThread)
         return;
+    // Records handed over during the read are in memory only: the read is
+    // let end (a second at most), so that they go into the file.
+    if (!m_held.isEmpty() || !m_notKept.isEmpty()) {
+        if (m_readThread->wait(kReadStopWaitMs)) {
+            waitForRead();
+            return;
+        }
+        qWarning() << "first response records held during the side file's read lost at exit:" << m_notKept.size();
+        m_held.clear();
+        m_notKept.clear();
+    }
     m_read->stop = true;
     // A file that does not answer (a storage that hangs) does not hold the
     // quit: its thread is left to end on its own, touching only what it
@@ -531,6 +546,17 @@ void HeldRecords::fileRead()
                          ? m_contents.identity
                          : SqliteHelper::newIdentity();
     }
+    // A clearing asked for during the read: what the earlier run left was
+    // handed over before it, and goes with the rest of the cache (its
+    // batches are still noted by the take).
+    if (std::exchange(m_clearedWhileReading, false))
+        m_fromFile.clear();
+    // Records (and a clearing) handed over during the read go into the file
+    // now that it is known whose it is.
+    if (!m_notKept.isEmpty())
+        write({}, false);
+    else if (!m_held.isEmpty())
+        step(Event::Held);
     if (m_state == State::Reading)
         step(Event::ReadEnded);
     emit fileReadEnded();
@@ -704,13 +730,20 @@ bool HeldRecords::writeDown(bool quitting)
 
 void HeldRecords::hold(const CacheRecord &r, bool first)
 {
-    waitForRead();
     if (first)
         m_held.prepend(r);
     else
         m_held.append(r);
     HeldEntry entry;
-    if (HeldEntry::fromRecord(r, heldBatch(), &entry))
+    const bool entered = HeldEntry::fromRecord(r, heldBatch(), &entry);
+    // During the read, whose the file is (and so where this run writes) is
+    // not known yet: the read's end writes it.
+    if (m_read) {
+        if (entered)
+            m_notKept << entry;
+        return;
+    }
+    if (entered)
         write({entry}, false);
     else
         step(Event::Held);
@@ -724,11 +757,17 @@ int HeldRecords::waiting() const
 
 QList<CacheRecord> HeldRecords::clear()
 {
-    waitForRead();
     const QList<CacheRecord> held = std::exchange(m_held, {});
     m_fromFile.clear();
     m_clearedWhileTaking = m_take != nullptr;
     m_notKept.clear();
+    // During the read: what it finds is cleared too, and the clearing is
+    // written at its end (see hold).
+    if (m_read) {
+        m_clearedWhileReading = true;
+        m_notKept << HeldEntry::clearingEntry(heldBatch());
+        return held;
+    }
     write({HeldEntry::clearingEntry(heldBatch())}, false);
     // Nothing of what was held in memory only is left: a full disk later
     // is told again.

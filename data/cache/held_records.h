@@ -35,8 +35,11 @@
 // set down here as it begins, and what it did is taken in here once it
 // ends. A quit stops it (nothing stored, the file as it is); one that
 // committed noted its batches, so no start takes them twice.
-// Whatever needs what the read found (a record held, a clearing, a take)
-// waits for its end first; a quit stops it, and the file stays as it is.
+// A take waits for the read's end (FirstResponse begins it then, its
+// records held meanwhile); a record or a clearing held during the read is
+// kept in memory and written at its end, once it is known whose the file
+// is. A quit stops the read (the file stays as it is), or lets it end (a
+// second at most) when records were held during it.
 // A record the side file cannot take (a full disk) is kept in memory only,
 // which the user is told, and told again once it is written down. A file
 // that names another cache, whose entries fail their checksum or are
@@ -105,13 +108,14 @@ public:
     // Waits for the read under way, and takes in what it found.
     void waitForRead();
     // At quit: the read under way ends now, and what it found is dropped:
-    // the file stays as it is for the next start.
+    // the file stays as it is for the next start. With records held during
+    // it, it is let end (a second at most) and they are written.
     void stopRead();
     // The identity of a rescued cache that waits to take the cache's name:
     // the one this run's side file names while none is in place.
     void expectIdentity(const QByteArray &identity) { m_expected = identity; }
     // Holds a record after those held already, or before them (first); it is
-    // in the side file before this returns.
+    // in the side file before this returns (during the read: at its end).
     void hold(const CacheRecord &record, bool first);
     // A clearing under way: the records held, and those an earlier run left,
     // go with the rest of the cache; the side file notes the clearing.
@@ -250,6 +254,7 @@ private:
     // set apart: a take whose file was dealt with meanwhile leaves it be.
     int m_fileTurn = 0;
     bool m_clearedWhileTaking = false;
+    bool m_clearedWhileReading = false;
 
     QString m_path;
     QString m_cachePath;

@@ -994,7 +994,11 @@ void sideReadWhenGo(const std::atomic<bool> &stop)
 // The side file an earlier run left is read on a thread of its own: the
 // start does not wait for it (the cache's check runs meanwhile), and its
 // records are stored once it is read and the cache checked; a quit during
-// the read leaves the file as it was found, for the next start.
+// the read leaves the file as it was found, for the next start. Nor does
+// the window's thread wait for it once the check has passed: the records
+// are held (Taking) until the read's end begins the take, a record handed
+// over meanwhile is held after them, and the cache is ready only once
+// every one of them is in.
 TEST_F(CacheWorkTest, TheSideFileIsReadOffTheWindowsThread)
 {
     fill(3, "A123", 1);
@@ -1010,11 +1014,24 @@ TEST_F(CacheWorkTest, TheSideFileIsReadOffTheWindowsThread)
     EXPECT_EQ(sideFileBytes(), found) << "a quit during the read leaves the file as it was";
     EXPECT_EQ(cacheRows("groupId = 77"), 0);
     {
-        FirstResponse cache;
+        FirstResponse cache; // its read held
+        // The check passes while the read is held: the window's thread
+        // goes on (a wait for the read would never end here).
+        ASSERT_TRUE(velox_test::waitFor([&] { return cache.fileState() == FirstResponse::FileState::Taking; },
+                                        std::chrono::minutes(3)));
+        EXPECT_TRUE(cache.holdingRecords());
+        Rec r;
+        r.groupId = 77;
+        r.id = 4;
+        EXPECT_EQ(store(cache, r), SqliteHelper::AddResult::Stored);
+        EXPECT_EQ(cache.heldCount(), 1);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(cache.fileState(), FirstResponse::FileState::Taking) << "not ready before the read's end";
+        EXPECT_EQ(sideFileBytes(), found) << "nothing written before it is known whose the file is";
         sideReadGo = true;
         ASSERT_TRUE(waitForCacheReady(cache));
         EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data WHERE groupId = 77 ORDER BY id"),
-                  (QVector<int>{1, 2, 3}));
+                  (QVector<int>{1, 2, 3, 4}));
         EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH));
     }
 }

@@ -524,13 +524,18 @@ TEST_F(HeldRecordsTest, TheFileLeftIsReadOnAThreadOfItsOwn)
         held.readFile();
         EXPECT_EQ(held.state(), HeldRecords::State::Reading);
         EXPECT_EQ(ended.count(), 0);
-        readGo = true;
         Rec r;
         r.groupId = 77;
         r.id = 3;
         held.hold(r.record(), false);
-        EXPECT_EQ(ended.count(), 1) << "the hold waited for the read";
+        EXPECT_EQ(ended.count(), 0) << "the hold did not wait for the read";
+        EXPECT_EQ(held.state(), HeldRecords::State::Reading);
+        EXPECT_EQ(bytes(), found) << "nothing written before it is known whose the file is";
+        readGo = true;
+        ASSERT_TRUE(ended.wait(60000));
         EXPECT_EQ(held.state(), HeldRecords::State::TakeOwed);
+        EXPECT_GT(bytes().size(), found.size()) << "written once the file is read";
+        EXPECT_TRUE(held.writtenDown());
         ASSERT_TRUE(held.take(write, false).ok);
     }
     EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data WHERE groupId = 77 ORDER BY id"),
@@ -881,6 +886,7 @@ TEST_F(HeldRecordsTest, ADamagedSideFileIsKeptAsFoundWhileRecordsAreHeld)
                 r.id = id;
                 held.hold(r.record(), false);
             }
+            held.waitForRead(); // held during the read: written at its end
             apartMeanwhile = keptApart();
         });
         ASSERT_TRUE(start.ok);
