@@ -38,6 +38,7 @@ std::function<void(HeldRecords::State, HeldRecords::Event)> &refusedSeam()
 
 std::atomic<int> identityReads{0};
 std::atomic<HeldRecords::ReadHook> readHook{nullptr};
+std::atomic<HeldRecords::ReplaceHook> replaceHook{nullptr};
 // How long a quit waits for a read it stopped.
 const unsigned long kReadStopWaitMs = 1000;
 
@@ -372,24 +373,37 @@ QString HeldRecords::heldBatch()
 // taken. text: what the user is told, %1 the file.
 void HeldRecords::keepApart(const QString &text)
 {
+    QString kept;
+    // Records this run held were appended to it (while a take ran): they go
+    // into a new file that takes its name, whole before this one goes.
+    const bool replaced = m_file.isOpen() && !m_held.isEmpty() && replaceFile(heldAsEntries(), &kept);
     m_file.close();
-    QString kept = apartName(m_path);
-    if (renameNoReplace(m_path, kept) == 0) {
-        for (const char *log : {"-wal", "-shm"})
-            if (nameTaken(m_path + log))
-                renameNoReplace(m_path + log, kept + log);
-        syncFolder(m_path);
-    } else {
-        // Kept where it is: nothing of this run is written into it, and no
-        // take removes it.
-        kept = m_path;
-        m_keptInPlace = true;
+    if (kept.isEmpty()) {
+        kept = apartName(m_path);
+        if (renameNoReplace(m_path, kept) == 0) {
+            for (const char *log : {"-wal", "-shm"})
+                if (nameTaken(m_path + log))
+                    renameNoReplace(m_path + log, kept + log);
+            syncFolder(m_path);
+        } else {
+            // Kept where it is: nothing of this run is written into it, and no
+            // take removes it.
+            kept = m_path;
+            m_keptInPlace = true;
+        }
+        ++m_fileTurn;
     }
     qWarning() << "first response side file kept apart:" << kept;
-    ++m_fileTurn;
-    m_contents = HeldContents();
-    m_fromEarlierLayout = false;
+    if (!replaced) {
+        m_contents = HeldContents();
+        m_fromEarlierLayout = false;
+    }
     step(Event::SetApart);
+    if (replaced) {
+        m_notKept.clear();
+        if (m_file.reopen(m_contents))
+            step(Event::Held);
+    }
     if (!text.isEmpty())
         emit tell(text.arg(QFileInfo(kept).absoluteFilePath()), Told::Warning);
 }
@@ -631,36 +645,13 @@ bool HeldRecords::openForAppend()
         return m_file.create(m_identity, m_identityOwed);
     // An earlier layout, or damage: its whole entries go into a new file
     // first, which takes its name; the earlier one is kept as found.
-    const QString next = m_path + ".new";
-    QFile::remove(next);
-    HeldFile copy(next);
-    bool ok = copy.create(m_identity, m_identityOwed);
-    for (int i = 0; ok && i < m_fromFile.size(); ++i)
-        ok = copy.append(m_fromFile[i]);
-    copy.close();
-    const QString apart = apartName(m_path);
-    if (!ok || renameNoReplace(m_path, apart) != 0) {
-        QFile::remove(next);
-        return false;
-    }
-    for (const char *log : {"-wal", "-shm"})
-        if (nameTaken(m_path + log))
-            renameNoReplace(m_path + log, apart + log);
-    ++m_fileTurn;
-    // Here a crash leaves the new file alone: the next start takes it in.
-    if (::rename(QFile::encodeName(next).constData(), QFile::encodeName(m_path).constData()) != 0)
-        return false;
-    syncFolder(m_path);
     const bool earlier = m_fromEarlierLayout;
     const bool clearing = m_contents.hadClearing;
     const int failing = m_contents.failing;
     const QString damage = damageWords(m_contents);
-    m_contents = HeldContents();
-    m_contents.layout = HeldContents::Layout::Journal;
-    m_contents.identity = m_identity;
-    m_contents.adopt = m_identityOwed;
-    m_contents.lastSeq = m_fromFile.size();
-    m_contents.wholeEnd = QFileInfo(m_path).size();
+    QString apart;
+    if (!replaceFile(m_fromFile, &apart))
+        return false;
     m_fromEarlierLayout = earlier; // its records still name no cache
     if (earlier && clearing)
         emit tell(QString("The first-response records kept at the last exit by an earlier version of the program in "
@@ -682,6 +673,73 @@ bool HeldRecords::openForAppend()
         for (const char *suffix : {"", "-wal", "-shm"})
             QFile::remove(apart + suffix); // every record of it is in the new file
     return m_file.reopen(m_contents);
+}
+
+// Writes `entries` into a new file of this run, sets the file at the name
+// apart, and puts the new one there: the new file is whole before the old
+// one goes, so a kill at any point leaves every entry at the name (in the
+// old file, the new one then dropped), or in "<file>.new" alone, which the
+// next start puts there (readFile). *apart: the name the old file is kept
+// under once it is moved (none: it was not).
+bool HeldRecords::replaceFile(const QVector<HeldEntry> &entries, QString *apart)
+{
+    apart->clear();
+    m_file.close();
+    const QString next = m_path + ".new";
+    QFile::remove(next);
+    HeldFile copy(next);
+    bool ok = copy.create(m_identity, m_identityOwed);
+    for (int i = 0; ok && i < entries.size(); ++i)
+        ok = copy.append(entries[i]);
+    copy.close();
+    if (ok)
+        atReplaceStep(ReplaceStep::NewWritten);
+    const QString kept = apartName(m_path);
+    if (!ok || renameNoReplace(m_path, kept) != 0) {
+        QFile::remove(next);
+        return false;
+    }
+    *apart = kept;
+    for (const char *log : {"-wal", "-shm"})
+        if (nameTaken(m_path + log))
+            renameNoReplace(m_path + log, kept + log);
+    ++m_fileTurn;
+    atReplaceStep(ReplaceStep::OldApart);
+    // Here a crash leaves the new file alone: the next start takes it in.
+    if (::rename(QFile::encodeName(next).constData(), QFile::encodeName(m_path).constData()) != 0)
+        return false;
+    syncFolder(m_path);
+    m_contents = HeldContents();
+    m_contents.layout = HeldContents::Layout::Journal;
+    m_contents.identity = m_identity;
+    m_contents.adopt = m_identityOwed;
+    m_contents.lastSeq = entries.size();
+    m_contents.wholeEnd = QFileInfo(m_path).size();
+    m_fromEarlierLayout = false;
+    return true;
+}
+
+void HeldRecords::atReplaceStep(ReplaceStep at)
+{
+    if (const ReplaceHook hook = replaceHook.load())
+        hook(at);
+}
+
+void HeldRecords::setReplaceHook(ReplaceHook hook)
+{
+    replaceHook.store(hook);
+}
+
+// The records held, as side file entries of this run.
+QVector<HeldEntry> HeldRecords::heldAsEntries()
+{
+    QVector<HeldEntry> entries;
+    for (const CacheRecord &r : qAsConst(m_held)) {
+        HeldEntry entry;
+        if (HeldEntry::fromRecord(r, heldBatch(), &entry))
+            entries << entry;
+    }
+    return entries;
 }
 
 // Appends entries to the side file, after those it could not take before;
@@ -1205,12 +1263,7 @@ HeldRecords::Taken HeldRecords::endTake(QSharedPointer<TakeJob> job, bool quitti
     }
     // Records held meanwhile into a file now kept apart: written anew.
     if (heldMeanwhile && !m_file.isOpen() && !m_held.isEmpty() && !nameTaken(m_path)) {
-        QVector<HeldEntry> again;
-        for (const CacheRecord &r : qAsConst(m_held)) {
-            HeldEntry entry;
-            if (HeldEntry::fromRecord(r, heldBatch(), &entry))
-                again << entry;
-        }
+        const QVector<HeldEntry> again = heldAsEntries();
         m_notKept.clear();
         write(again, quitting);
     }

@@ -195,6 +195,11 @@ public:
     // with the flag stopTake sets. None by default.
     using TakeHook = ReadHook;
     static void setTakeHook(TakeHook hook);
+    // Test seam: called at each step of the replacement of the file at the
+    // name by a new one (a kill test waits there). None by default.
+    enum class ReplaceStep { NewWritten, OldApart };
+    using ReplaceHook = void (*)(ReplaceStep at);
+    static void setReplaceHook(ReplaceHook hook);
     // Test seam: steps as the life would be told an event.
     State stepForTest(Event event) { return step(event); }
 
@@ -223,6 +228,9 @@ private:
 
     bool write(const QVector<HeldEntry> &entries, bool quitting);
     bool openForAppend();
+    bool replaceFile(const QVector<HeldEntry> &entries, QString *apart);
+    static void atReplaceStep(ReplaceStep at);
+    QVector<HeldEntry> heldAsEntries();
     void keepApart(const QString &text);
     void nameFreed();
     void absorb(const HeldContents &contents);
