@@ -760,6 +760,7 @@ bool HeldRecords::write(const QVector<HeldEntry> &entries, bool quitting)
             ++kept;
     m_notKept.remove(0, kept);
     if (m_notKept.isEmpty()) {
+        m_clearingNotKeptTold = false;
         step(Event::Held);
         if (wereNotKept && m_notKeptTold && !quitting && !m_notAFile) {
             m_notKeptTold = false;
@@ -770,6 +771,17 @@ bool HeldRecords::write(const QVector<HeldEntry> &entries, bool quitting)
         return true;
     }
     step(Event::NotWritten);
+    // A clearing among them is said on its own: the user who asked for it
+    // asks again should the program stop before it is done.
+    const bool clearingNotKept =
+        std::any_of(m_notKept.begin(), m_notKept.end(), [](const HeldEntry &e) { return e.clearing; });
+    if (clearingNotKept && !m_clearingNotKeptTold && !quitting) {
+        m_clearingNotKeptTold = true;
+        const ::Told told = CacheWords::clearingNotKept(
+            m_cachePath, m_file.error().isEmpty() ? QString("it cannot be opened") : m_file.error());
+        emit tell(told.text, told.kind);
+    }
+    m_clearingNotKeptTold = m_clearingNotKeptTold && clearingNotKept;
     if (!m_notKeptTold && !quitting) {
         m_notKeptTold = true;
         emit tell(QString("First-response records held while the cache is checked or repaired cannot be written to "

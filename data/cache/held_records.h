@@ -286,6 +286,7 @@ private:
     QString m_heldBatch;
     QVector<HeldEntry> m_notKept;     // held, but the side file could not take them yet
     bool m_notKeptTold = false;
+    bool m_clearingNotKeptTold = false;
     QByteArray m_identity;
     QByteArray m_expected;
     bool m_identityOwed = false;      // the cache has none yet: the take gives it this one

@@ -1367,7 +1367,8 @@ TEST_F(CacheWorkTest, ACacheWithoutAnIdentityTakesTheOneItsSideFileNames)
 }
 
 // A folder at the side file's name: said as it is; the records held are
-// kept in memory and stored once the work on the file ends.
+// kept in memory and stored once the work on the file ends; the clearing
+// asked for, too, and the user is told it is not kept on disk yet.
 TEST_F(CacheWorkTest, AFolderAtTheSideFilesNameIsToldAsItIs)
 {
     fill(3, "A123", 1);
@@ -1389,12 +1390,17 @@ TEST_F(CacheWorkTest, AFolderAtTheSideFilesNameIsToldAsItIs)
     }
     EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data ORDER BY id"), QVector<int>{1});
     EXPECT_TRUE(QFileInfo(FirstResponse::HELD_PATH).isDir()) << "left as it is";
+    // (What the start found is told once the window may listen: after.)
     EXPECT_EQ(texts(prompts),
-              QStringList(QString("Something other than a file has the name %1 (a folder has its name). First-response "
-                                  "records held while the cache is checked or repaired cannot be written there: they "
-                                  "are kept in memory until they are stored in the cache, and are lost if the program "
-                                  "stops before.")
-                              .arg(QDir::current().absoluteFilePath(FirstResponse::HELD_PATH))));
+              QStringList(QString("The clearing of the first-response cache %1 you asked for cannot be kept on disk "
+                                  "yet (it cannot be opened).\nIt is done once the cache is ready again, but not if "
+                                  "the program stops before: then ask for it again after the restart.")
+                              .arg(QDir::current().absoluteFilePath(FirstResponse::SQLITE_PATH)))
+                  << QString("Something other than a file has the name %1 (a folder has its name). First-response "
+                             "records held while the cache is checked or repaired cannot be written there: they "
+                             "are kept in memory until they are stored in the cache, and are lost if the program "
+                             "stops before.")
+                         .arg(QDir::current().absoluteFilePath(FirstResponse::HELD_PATH)));
 }
 
 // A side file written by the program's earlier version (one batch, a
@@ -1495,6 +1501,42 @@ TEST_F(CacheWorkTest, SideFileOfTheEarlierLayoutIsTaken)
 // told once that held records live in memory only; they go into the side
 // file as soon as it can take them again, and are stored when the work
 // ends: here, at the next start.
+// A clearing asked for while records are held, that the side file cannot
+// note (a full disk), is done once the work on the file ends; the user is
+// told it is not kept on disk yet, since a stop before would lose it.
+TEST_F(CacheWorkTest, AClearingTheSideFileCannotNoteIsToldNotYetSafe)
+{
+    fill(3, "A123", 1);
+    checkpointedSize();
+    PromptRecorder prompts;
+    {
+        WorkGate gate("check");
+        FirstResponse cache;
+        showMessages(cache);
+        Rec first;
+        first.groupId = 77;
+        first.id = 1;
+        EXPECT_EQ(store(cache, first), SqliteHelper::AddResult::Stored); // starts the whole check
+        ASSERT_TRUE(gate.waitReached());
+        {
+            velox_test::FileSizeLimit full(1);
+            ASSERT_TRUE(full.ok());
+            cache.clearCache();
+        }
+        QCoreApplication::processEvents();
+        QStringList said;
+        for (const auto &m : prompts.messages)
+            said << m.text;
+        EXPECT_TRUE(said.join("\n").contains("The clearing of the first-response cache " +
+                                             QDir::current().absoluteFilePath(FirstResponse::SQLITE_PATH) +
+                                             " you asked for cannot be kept on disk yet"))
+            << said.join("\n").toStdString();
+        gate.release();
+        ASSERT_TRUE(waitForCacheReady(cache));
+    }
+    EXPECT_EQ(cacheRows(), 0) << "cleared once the check passed";
+}
+
 TEST_F(CacheWorkTest, SideFileThatCannotBeWrittenIsToldOnce)
 {
     fill(3, "A123", 1);
