@@ -376,7 +376,8 @@ void HeldRecords::keepApart(const QString &text)
     QString kept;
     // Records this run held were appended to it (while a take ran): they go
     // into a new file that takes its name, whole before this one goes.
-    const bool replaced = m_file.isOpen() && !m_held.isEmpty() && replaceFile(heldAsEntries(), &kept);
+    const bool replaced =
+        m_file.isOpen() && (!m_held.isEmpty() || m_clearedWhileTaking) && replaceFile(heldAsEntries(), &kept);
     m_file.close();
     if (kept.isEmpty()) {
         kept = apartName(m_path);
@@ -730,10 +731,13 @@ void HeldRecords::setReplaceHook(ReplaceHook hook)
     replaceHook.store(hook);
 }
 
-// The records held, as side file entries of this run.
+// The records held, as side file entries of this run, after the clearing
+// asked for during the take under way (it emptied those held before).
 QVector<HeldEntry> HeldRecords::heldAsEntries()
 {
     QVector<HeldEntry> entries;
+    if (m_clearedWhileTaking)
+        entries << HeldEntry::clearingEntry(heldBatch());
     for (const CacheRecord &r : qAsConst(m_held)) {
         HeldEntry entry;
         if (HeldEntry::fromRecord(r, heldBatch(), &entry))

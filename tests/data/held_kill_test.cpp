@@ -145,6 +145,9 @@ TEST(HeldKillChild, HoldsDuringATakeUntilKilled)
     Rec r;
     r.groupId = 88;
     for (int id : {1, 2, 3}) {
+        // A clearing asked for during the take, when asked: before the last.
+        if (id == 3 && qEnvironmentVariableIsSet("VELOX_HELD_REPLACE_CLEAR"))
+            held.clear();
         r.id = id;
         held.hold(r.record(), false);
     }
@@ -313,13 +316,15 @@ namespace {
 // lost notes cannot vouch for), so they go into a new file that takes the
 // name. A kill at either step of that (the new file written, the old one
 // not yet apart; the old one apart, the new one not yet at the name) loses
-// none of them and stores none twice.
+// none of them and stores none twice; a clearing asked for during the take
+// is done at the restart, after what was handed before it.
 TEST_F(HeldKillTest, RecordsHeldDuringATakeOutliveAKillAsTheFileGoesApart)
 {
     using Step = HeldRecords::ReplaceStep;
+    for (const bool clearing : {false, true})
     for (const Step step : {Step::NewWritten, Step::OldApart}) {
-        SCOPED_TRACE(int(step));
-        const QString folder = m_dir.filePath(QString("replace-%1").arg(int(step)));
+        SCOPED_TRACE(QString("step %1%2").arg(int(step)).arg(clearing ? ", a clearing" : "").toStdString());
+        const QString folder = m_dir.filePath(QString("replace-%1-%2").arg(int(step)).arg(clearing));
         ASSERT_TRUE(QDir().mkpath(folder));
         ASSERT_TRUE(QDir::setCurrent(folder));
         {
@@ -335,6 +340,8 @@ TEST_F(HeldKillTest, RecordsHeldDuringATakeOutliveAKillAsTheFileGoesApart)
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("VELOX_HELD_REPLACE_FOLDER", folder);
         env.insert("VELOX_HELD_REPLACE_STEP", QString::number(int(step)));
+        if (clearing)
+            env.insert("VELOX_HELD_REPLACE_CLEAR", "1");
         QByteArray out;
         ASSERT_NO_FATAL_FAILURE(killAtThePoint(child, env, "HeldKillChild.HoldsDuringATakeUntilKilled", &out));
         EXPECT_EQ(QDir().entryList({"*.unreadable-*"}, QDir::Files).size(), step == Step::OldApart ? 1 : 0);
@@ -343,13 +350,15 @@ TEST_F(HeldKillTest, RecordsHeldDuringATakeOutliveAKillAsTheFileGoesApart)
             ASSERT_TRUE(waitForCacheReady(cache));
         }
         const QVector<int> held = intsHere("SELECT spectId FROM db_upload_data WHERE groupId = 88 ORDER BY spectId");
-        std::cout << "[ figure ] killed as a side file goes apart (" << (step == Step::NewWritten ? "the new file written" : "the old one apart")
-                  << "): " << held.size() << " of 3 records held during the take in the cache after a restart"
+        std::cout << "[ figure ] killed as a side file goes apart ("
+                  << (step == Step::NewWritten ? "the new file written" : "the old one apart")
+                  << (clearing ? ", a clearing asked for during the take" : "") << "): records held during the take "
+                  << held.size() << " in the cache after a restart"
                   << std::endl;
-        EXPECT_EQ(held, (QVector<int>{1, 2, 3})) << "each once";
+        EXPECT_EQ(held, (clearing ? QVector<int>{3} : QVector<int>{1, 2, 3})) << "each once, after the clearing";
         EXPECT_EQ(intsHere("SELECT spectId FROM db_upload_data WHERE groupId = 77 ORDER BY spectId"),
-                  (QVector<int>{1, 2}))
-            << "the earlier run's, taken once before the kill";
+                  (clearing ? QVector<int>{} : QVector<int>{1, 2}))
+            << "the earlier run's, taken once before the kill (and cleared)";
         EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH)) << "taken";
         EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH + ".new"));
         ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
