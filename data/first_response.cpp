@@ -452,12 +452,26 @@ void FirstResponse::giveIdentity()
 
 // The side file an earlier run left is read: its records wait for the
 // file's check (Unchecked), or go in now (Checked); in the other states
-// the end of the work on the file takes them (a take waits for the read's
-// end, which has mostly come by then: the check runs beside the read).
+// the end of the work on the file takes them. A take asked for before
+// the read's end (the check runs beside the read) begins here.
 void FirstResponse::heldFileRead()
 {
     if (quitting() || !m_heldRecords)
         return;
+    // A take asked for during the read begins now (Taking was entered
+    // then); with nothing to take, the life goes on as after a take.
+    if (std::exchange(m_takeAtReadEnd, false) && m_life.state() == FileState::Taking) {
+        if (!m_heldRecords->pending()) {
+            HeldRecords::Taken none;
+            none.ok = true;
+            heldTaken(none);
+        } else if (!takeHeldFile(m_takeMayCheckDamage) && !m_heldRecords->taking() &&
+                   m_life.state() == FileState::Taking) {
+            on(CacheLife::Event::TakeFailed);
+            emit stateChanged();
+        }
+        return;
+    }
     if (m_heldRecords->pending())
         on(CacheLife::Event::CheckOwed);
     storeHeld(true);
@@ -826,8 +840,17 @@ bool FirstResponse::takeHeldFile(bool mayCheckDamage)
         return false;
     }
     m_takeMayCheckDamage = mayCheckDamage;
-    // How large it is is known once the side file an earlier run left is read.
-    m_heldRecords->waitForRead();
+    // The side file an earlier run left is still read: the window's thread
+    // does not wait for it. The records are held meanwhile (Taking), and the
+    // read's end begins the take (heldFileRead); at quit the file stays for
+    // the next start.
+    if (m_heldRecords->reading()) {
+        if (quitting() || m_life.state() != FileState::Checked)
+            return false;
+        m_takeAtReadEnd = true;
+        on(CacheLife::Event::TakeBegan);
+        return true;
+    }
     // A small take at once, as at quit (no thread's end would be heard any
     // more then).
     if (quitting() || !m_heldRecords->takeWantsAThread()) {

@@ -314,4 +314,5 @@ private:
     QTimer *m_retryTimer;
     QString m_lastCheckMissed;
     bool m_takeMayCheckDamage = true; // of the take under way
+    bool m_takeAtReadEnd = false;     // Taking: the take waits for the side file's read to end
 };

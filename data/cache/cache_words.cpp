@@ -300,6 +300,15 @@ Told notCleared(const QString &cache, const QString &why)
             ToldKind::Error};
 }
 
+Told clearingNotKept(const QString &cache, const QString &why)
+{
+    return {QString("The clearing of the first-response cache %1 you asked for cannot be kept on disk yet (%2).\n"
+                    "It is done once the cache is ready again, but not if the program stops before: then ask "
+                    "for it again after the restart.")
+                .arg(full(cache), why),
+            ToldKind::Warning};
+}
+
 Told invalidSerial()
 {
     return {"Invalid serial number for device.", ToldKind::Error};

@@ -84,6 +84,9 @@ Told damagedRecords(int count);
 
 // A clearing that failed.
 Told notCleared(const QString &cache, const QString &why);
+// A clearing asked for while records are held, that the file beside the
+// cache could not note (a full disk): done later, but lost at a stop before.
+Told clearingNotKept(const QString &cache, const QString &why);
 
 // A serial refused.
 Told invalidSerial();

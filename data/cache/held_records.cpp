@@ -37,8 +37,14 @@ const char *const kLife = "first response side file";
 
 std::atomic<int> identityReads{0};
 std::atomic<HeldRecords::ReadHook> readHook{nullptr};
+std::atomic<HeldRecords::ReplaceHook> replaceHook{nullptr};
 // How long a quit waits for a read it stopped.
 const unsigned long kReadStopWaitMs = 1000;
+// How long a quit waits for a read to end when records handed over during
+// it are in memory only: the read is bounded by the file's size, so only a
+// storage that no longer answers (where they could not be written either)
+// outlasts it.
+const unsigned long kReadEndWaitMs = 60000;
 
 // The cache's identity, read (nothing written: a connection as the quick
 // look at start-up opens); false when it could not be read (an absent file
@@ -197,7 +203,7 @@ bool HeldRecords::transitionAllowed(State from, State to)
     switch (from) {
     case S::Absent:
         return to == S::Reading || to == S::TakeOwed || to == S::Appending || to == S::KeptApart || to == S::Taking;
-    case S::Reading: return to == S::Absent || to == S::TakeOwed || to == S::KeptApart;
+    case S::Reading: return to == S::Absent || to == S::TakeOwed || to == S::KeptApart || to == S::Appending;
     case S::Appending: return to == S::TakeOwed || to == S::KeptApart;
     case S::TakeOwed: return to == S::Taking || to == S::TakenNotRemoved || to == S::KeptApart;
     case S::Taking: return to == S::TakeOwed || to == S::TakenNotRemoved;
@@ -248,8 +254,9 @@ HeldRecords::Step HeldRecords::doAbsent(Event event)
     }
 }
 
-// Nothing is held or taken before the read's end is taken in: what would
-// be stays here, and this state's needs refuse it.
+// Nothing is taken before the read's end is taken in; records handed over
+// meanwhile wait in memory, and go into the file once it is known whose it
+// is (at the read's end).
 HeldRecords::Step HeldRecords::doReading(Event event)
 {
     switch (event) {
@@ -257,7 +264,7 @@ HeldRecords::Step HeldRecords::doReading(Event event)
     case Event::FileLeft: return {State::TakeOwed, "a file left by an earlier run"};
     case Event::SetApart: return {State::KeptApart, "not a side file, or another cache's"};
     case Event::Held:
-    case Event::NotWritten:
+    case Event::NotWritten: return {State::Appending, "records handed over during the read"};
     case Event::WorkEnded: return {State::Reading, "waits for the read's end"};
     case Event::TakeFailed: return {State::Reading, "no take runs here"};
     default: return cannotTake(State::Reading);
@@ -349,7 +356,7 @@ bool HeldRecords::invariantsHold(State state) const
     case State::Absent:
         return m_held.isEmpty() && m_fromFile.isEmpty() && m_notKept.isEmpty() && !m_file.isOpen() && !m_read;
     case State::Reading:
-        return m_held.isEmpty() && m_fromFile.isEmpty() && m_notKept.isEmpty() && !m_file.isOpen() && m_read;
+        return m_fromFile.isEmpty() && !m_file.isOpen() && m_read;
     case State::Appending:
     case State::TakeOwed:
         return pending() || m_readFailed;
@@ -381,24 +388,38 @@ QString HeldRecords::heldBatch()
 // taken. text: what the user is told, %1 the file.
 void HeldRecords::keepApart(const QString &text)
 {
+    QString kept;
+    // Records this run held were appended to it (while a take ran): they go
+    // into a new file that takes its name, whole before this one goes.
+    const bool replaced =
+        m_file.isOpen() && (!m_held.isEmpty() || m_clearedWhileTaking) && replaceFile(heldAsEntries(), &kept);
     m_file.close();
-    QString kept = apartName(m_path);
-    if (renameNoReplace(m_path, kept) == 0) {
-        for (const char *log : {"-wal", "-shm"})
-            if (nameTaken(m_path + log))
-                renameNoReplace(m_path + log, kept + log);
-        syncFolder(m_path);
-    } else {
-        // Kept where it is: nothing of this run is written into it, and no
-        // take removes it.
-        kept = m_path;
-        m_keptInPlace = true;
+    if (kept.isEmpty()) {
+        kept = apartName(m_path);
+        if (renameNoReplace(m_path, kept) == 0) {
+            for (const char *log : {"-wal", "-shm"})
+                if (nameTaken(m_path + log))
+                    renameNoReplace(m_path + log, kept + log);
+            syncFolder(m_path);
+        } else {
+            // Kept where it is: nothing of this run is written into it, and no
+            // take removes it.
+            kept = m_path;
+            m_keptInPlace = true;
+        }
+        ++m_fileTurn;
     }
     qWarning() << "first response side file kept apart:" << kept;
-    ++m_fileTurn;
-    m_contents = HeldContents();
-    m_fromEarlierLayout = false;
+    if (!replaced) {
+        m_contents = HeldContents();
+        m_fromEarlierLayout = false;
+    }
     step(Event::SetApart);
+    if (replaced) {
+        m_notKept.clear();
+        if (m_file.reopen(m_contents))
+            step(Event::Held);
+    }
     if (!text.isEmpty())
         emit tell(text.arg(QFileInfo(kept).absoluteFilePath()), Told::Warning);
 }
@@ -469,6 +490,17 @@ void HeldRecords::stopRead()
 {
     if (!m_read || !m_readThread)
         return;
+    // Records handed over during the read are in memory only: the read is
+    // let end, so that they go into the file.
+    if (!m_held.isEmpty() || !m_notKept.isEmpty()) {
+        if (m_readThread->wait(kReadEndWaitMs)) {
+            waitForRead();
+            return;
+        }
+        qWarning() << "first response records held during the side file's read lost at exit:" << m_notKept.size();
+        m_held.clear();
+        m_notKept.clear();
+    }
     m_read->stop = true;
     // A file that does not answer (a storage that hangs) does not hold the
     // quit: its thread is left to end on its own, touching only what it
@@ -544,6 +576,17 @@ void HeldRecords::fileRead()
                          ? m_contents.identity
                          : SqliteHelper::newIdentity();
     }
+    // A clearing asked for during the read: what the earlier run left was
+    // handed over before it, and goes with the rest of the cache (its
+    // batches are still noted by the take).
+    if (std::exchange(m_clearedWhileReading, false))
+        m_fromFile.clear();
+    // Records (and a clearing) handed over during the read go into the file
+    // now that it is known whose it is.
+    if (!m_notKept.isEmpty())
+        write({}, false);
+    else if (!m_held.isEmpty())
+        step(Event::Held);
     if (m_state == State::Reading)
         step(Event::ReadEnded);
     emit fileReadEnded();
@@ -618,36 +661,13 @@ bool HeldRecords::openForAppend()
         return m_file.create(m_identity, m_identityOwed);
     // An earlier layout, or damage: its whole entries go into a new file
     // first, which takes its name; the earlier one is kept as found.
-    const QString next = m_path + ".new";
-    QFile::remove(next);
-    HeldFile copy(next);
-    bool ok = copy.create(m_identity, m_identityOwed);
-    for (int i = 0; ok && i < m_fromFile.size(); ++i)
-        ok = copy.append(m_fromFile[i]);
-    copy.close();
-    const QString apart = apartName(m_path);
-    if (!ok || renameNoReplace(m_path, apart) != 0) {
-        QFile::remove(next);
-        return false;
-    }
-    for (const char *log : {"-wal", "-shm"})
-        if (nameTaken(m_path + log))
-            renameNoReplace(m_path + log, apart + log);
-    ++m_fileTurn;
-    // Here a crash leaves the new file alone: the next start takes it in.
-    if (::rename(QFile::encodeName(next).constData(), QFile::encodeName(m_path).constData()) != 0)
-        return false;
-    syncFolder(m_path);
     const bool earlier = m_fromEarlierLayout;
     const bool clearing = m_contents.hadClearing;
     const int failing = m_contents.failing;
     const QString damage = damageWords(m_contents);
-    m_contents = HeldContents();
-    m_contents.layout = HeldContents::Layout::Journal;
-    m_contents.identity = m_identity;
-    m_contents.adopt = m_identityOwed;
-    m_contents.lastSeq = m_fromFile.size();
-    m_contents.wholeEnd = QFileInfo(m_path).size();
+    QString apart;
+    if (!replaceFile(m_fromFile, &apart))
+        return false;
     m_fromEarlierLayout = earlier; // its records still name no cache
     if (earlier && clearing)
         emit tell(QString("The first-response records kept at the last exit by an earlier version of the program in "
@@ -671,6 +691,76 @@ bool HeldRecords::openForAppend()
     return m_file.reopen(m_contents);
 }
 
+// Writes `entries` into a new file of this run, sets the file at the name
+// apart, and puts the new one there: the new file is whole before the old
+// one goes, so a kill at any point leaves every entry at the name (in the
+// old file, the new one then dropped), or in "<file>.new" alone, which the
+// next start puts there (readFile). *apart: the name the old file is kept
+// under once it is moved (none: it was not).
+bool HeldRecords::replaceFile(const QVector<HeldEntry> &entries, QString *apart)
+{
+    apart->clear();
+    m_file.close();
+    const QString next = m_path + ".new";
+    QFile::remove(next);
+    HeldFile copy(next);
+    bool ok = copy.create(m_identity, m_identityOwed);
+    for (int i = 0; ok && i < entries.size(); ++i)
+        ok = copy.append(entries[i]);
+    copy.close();
+    if (ok)
+        atReplaceStep(ReplaceStep::NewWritten);
+    const QString kept = apartName(m_path);
+    if (!ok || renameNoReplace(m_path, kept) != 0) {
+        QFile::remove(next);
+        return false;
+    }
+    *apart = kept;
+    for (const char *log : {"-wal", "-shm"})
+        if (nameTaken(m_path + log))
+            renameNoReplace(m_path + log, kept + log);
+    ++m_fileTurn;
+    atReplaceStep(ReplaceStep::OldApart);
+    // Here a crash leaves the new file alone: the next start takes it in.
+    if (::rename(QFile::encodeName(next).constData(), QFile::encodeName(m_path).constData()) != 0)
+        return false;
+    syncFolder(m_path);
+    m_contents = HeldContents();
+    m_contents.layout = HeldContents::Layout::Journal;
+    m_contents.identity = m_identity;
+    m_contents.adopt = m_identityOwed;
+    m_contents.lastSeq = entries.size();
+    m_contents.wholeEnd = QFileInfo(m_path).size();
+    m_fromEarlierLayout = false;
+    return true;
+}
+
+void HeldRecords::atReplaceStep(ReplaceStep at)
+{
+    if (const ReplaceHook hook = replaceHook.load())
+        hook(at);
+}
+
+void HeldRecords::setReplaceHook(ReplaceHook hook)
+{
+    replaceHook.store(hook);
+}
+
+// The records held, as side file entries of this run, after the clearing
+// asked for during the take under way (it emptied those held before).
+QVector<HeldEntry> HeldRecords::heldAsEntries()
+{
+    QVector<HeldEntry> entries;
+    if (m_clearedWhileTaking)
+        entries << HeldEntry::clearingEntry(heldBatch());
+    for (const CacheRecord &r : qAsConst(m_held)) {
+        HeldEntry entry;
+        if (HeldEntry::fromRecord(r, heldBatch(), &entry))
+            entries << entry;
+    }
+    return entries;
+}
+
 // Appends entries to the side file, after those it could not take before;
 // false while any of them is kept in memory only (a full disk, a folder
 // that cannot be written), which the user is told once, and told again
@@ -689,6 +779,7 @@ bool HeldRecords::write(const QVector<HeldEntry> &entries, bool quitting)
             ++kept;
     m_notKept.remove(0, kept);
     if (m_notKept.isEmpty()) {
+        m_clearingNotKeptTold = false;
         step(Event::Held);
         if (wereNotKept && m_notKeptTold && !quitting && !m_notAFile) {
             m_notKeptTold = false;
@@ -699,6 +790,17 @@ bool HeldRecords::write(const QVector<HeldEntry> &entries, bool quitting)
         return true;
     }
     step(Event::NotWritten);
+    // A clearing among them is said on its own: the user who asked for it
+    // asks again should the program stop before it is done.
+    const bool clearingNotKept =
+        std::any_of(m_notKept.begin(), m_notKept.end(), [](const HeldEntry &e) { return e.clearing; });
+    if (clearingNotKept && !m_clearingNotKeptTold && !quitting) {
+        m_clearingNotKeptTold = true;
+        const ::Told told = CacheWords::clearingNotKept(
+            m_cachePath, m_file.error().isEmpty() ? QString("it cannot be opened") : m_file.error());
+        emit tell(told.text, told.kind);
+    }
+    m_clearingNotKeptTold = m_clearingNotKeptTold && clearingNotKept;
     if (!m_notKeptTold && !quitting) {
         m_notKeptTold = true;
         emit tell(QString("First-response records held while the cache is checked or repaired cannot be written to "
@@ -717,13 +819,20 @@ bool HeldRecords::writeDown(bool quitting)
 
 void HeldRecords::hold(const CacheRecord &r, bool first)
 {
-    waitForRead();
     if (first)
         m_held.prepend(r);
     else
         m_held.append(r);
     HeldEntry entry;
-    if (HeldEntry::fromRecord(r, heldBatch(), &entry))
+    const bool entered = HeldEntry::fromRecord(r, heldBatch(), &entry);
+    // During the read, whose the file is (and so where this run writes) is
+    // not known yet: the read's end writes it.
+    if (m_read) {
+        if (entered)
+            m_notKept << entry;
+        return;
+    }
+    if (entered)
         write({entry}, false);
     else
         step(Event::Held);
@@ -737,11 +846,17 @@ int HeldRecords::waiting() const
 
 QList<CacheRecord> HeldRecords::clear()
 {
-    waitForRead();
     const QList<CacheRecord> held = std::exchange(m_held, {});
     m_fromFile.clear();
     m_clearedWhileTaking = m_take != nullptr;
     m_notKept.clear();
+    // During the read: what it finds is cleared too, and the clearing is
+    // written at its end (see hold).
+    if (m_read) {
+        m_clearedWhileReading = true;
+        m_notKept << HeldEntry::clearingEntry(heldBatch());
+        return held;
+    }
     write({HeldEntry::clearingEntry(heldBatch())}, false);
     // Nothing of what was held in memory only is left: a full disk later
     // is told again.
@@ -1181,12 +1296,7 @@ HeldRecords::Taken HeldRecords::endTake(QSharedPointer<TakeJob> job, bool quitti
     }
     // Records held meanwhile into a file now kept apart: written anew.
     if (heldMeanwhile && !m_file.isOpen() && !m_held.isEmpty() && !nameTaken(m_path)) {
-        QVector<HeldEntry> again;
-        for (const CacheRecord &r : qAsConst(m_held)) {
-            HeldEntry entry;
-            if (HeldEntry::fromRecord(r, heldBatch(), &entry))
-                again << entry;
-        }
+        const QVector<HeldEntry> again = heldAsEntries();
         m_notKept.clear();
         write(again, quitting);
     }

@@ -23,7 +23,8 @@
 //   Reading
 //      ├──nothing to take (or stopped at quit)──────────────────► Absent
 //      ├──a file left by an earlier run─────────────────────────► TakeOwed
-//      └──not a side file, or another cache's: kept apart───────► KeptApart
+//      ├──not a side file, or another cache's: kept apart───────► KeptApart
+//      └──records held during the read, written at its end──────► Appending
 //   Appending (stays: held)
 //      ├──the work on the cache ends: a take is owed────────────► TakeOwed
 //      └──an earlier file, not this run's to append to──────────► KeptApart
@@ -51,8 +52,11 @@
 // set down here as it begins, and what it did is taken in here once it
 // ends. A quit stops it (nothing stored, the file as it is); one that
 // committed noted its batches, so no start takes them twice.
-// Whatever needs what the read found (a record held, a clearing, a take)
-// waits for its end first; a quit stops it, and the file stays as it is.
+// A take waits for the read's end (FirstResponse begins it then, its
+// records held meanwhile); a record or a clearing held during the read is
+// kept in memory and written at its end, once it is known whose the file
+// is. A quit stops the read (the file stays as it is), or lets it end
+// when records were held during it.
 // A record the side file cannot take (a full disk) is kept in memory only,
 // which the user is told, and told again once it is written down. A file
 // that names another cache, whose entries fail their checksum or are
@@ -133,13 +137,14 @@ public:
     // Waits for the read under way, and takes in what it found.
     void waitForRead();
     // At quit: the read under way ends now, and what it found is dropped:
-    // the file stays as it is for the next start.
+    // the file stays as it is for the next start. With records held during
+    // it, it is let end (bounded by the file's size) and they are written.
     void stopRead();
     // The identity of a rescued cache that waits to take the cache's name:
     // the one this run's side file names while none is in place.
     void expectIdentity(const QByteArray &identity) { m_expected = identity; }
     // Holds a record after those held already, or before them (first); it is
-    // in the side file before this returns.
+    // in the side file before this returns (during the read: at its end).
     void hold(const CacheRecord &record, bool first);
     // A clearing under way: the records held, and those an earlier run left,
     // go with the rest of the cache; the side file notes the clearing.
@@ -217,6 +222,11 @@ public:
     // with the flag stopTake sets. None by default.
     using TakeHook = ReadHook;
     static void setTakeHook(TakeHook hook);
+    // Test seam: called at each step of the replacement of the file at the
+    // name by a new one (a kill test waits there). None by default.
+    enum class ReplaceStep { NewWritten, OldApart };
+    using ReplaceHook = void (*)(ReplaceStep at);
+    static void setReplaceHook(ReplaceHook hook);
     // Test seam: steps as the life would be told an event.
     State stepForTest(Event event) { return step(event); }
 
@@ -250,6 +260,9 @@ private:
 
     bool write(const QVector<HeldEntry> &entries, bool quitting);
     bool openForAppend();
+    bool replaceFile(const QVector<HeldEntry> &entries, QString *apart);
+    static void atReplaceStep(ReplaceStep at);
+    QVector<HeldEntry> heldAsEntries();
     void keepApart(const QString &text);
     void nameFreed();
     void absorb(const HeldContents &contents);
@@ -281,6 +294,7 @@ private:
     // set apart: a take whose file was dealt with meanwhile leaves it be.
     int m_fileTurn = 0;
     bool m_clearedWhileTaking = false;
+    bool m_clearedWhileReading = false;
 
     QString m_path;
     QString m_cachePath;
@@ -304,6 +318,7 @@ private:
     QString m_heldBatch;
     QVector<HeldEntry> m_notKept;     // held, but the side file could not take them yet
     bool m_notKeptTold = false;
+    bool m_clearingNotKeptTold = false;
     QByteArray m_identity;
     QByteArray m_expected;
     bool m_identityOwed = false;      // the cache has none yet: the take gives it this one

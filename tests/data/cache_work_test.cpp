@@ -994,7 +994,11 @@ void sideReadWhenGo(const std::atomic<bool> &stop)
 // The side file an earlier run left is read on a thread of its own: the
 // start does not wait for it (the cache's check runs meanwhile), and its
 // records are stored once it is read and the cache checked; a quit during
-// the read leaves the file as it was found, for the next start.
+// the read leaves the file as it was found, for the next start. Nor does
+// the window's thread wait for it once the check has passed: the records
+// are held (Taking) until the read's end begins the take, a record handed
+// over meanwhile is held after them, and the cache is ready only once
+// every one of them is in.
 TEST_F(CacheWorkTest, TheSideFileIsReadOffTheWindowsThread)
 {
     fill(3, "A123", 1);
@@ -1010,11 +1014,24 @@ TEST_F(CacheWorkTest, TheSideFileIsReadOffTheWindowsThread)
     EXPECT_EQ(sideFileBytes(), found) << "a quit during the read leaves the file as it was";
     EXPECT_EQ(cacheRows("groupId = 77"), 0);
     {
-        FirstResponse cache;
+        FirstResponse cache; // its read held
+        // The check passes while the read is held: the window's thread
+        // goes on (a wait for the read would never end here).
+        ASSERT_TRUE(velox_test::waitFor([&] { return cache.fileState() == FirstResponse::FileState::Taking; },
+                                        std::chrono::minutes(3)));
+        EXPECT_TRUE(cache.holdingRecords());
+        Rec r;
+        r.groupId = 77;
+        r.id = 4;
+        EXPECT_EQ(store(cache, r), SqliteHelper::AddResult::Stored);
+        EXPECT_EQ(cache.heldCount(), 1);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(cache.fileState(), FirstResponse::FileState::Taking) << "not ready before the read's end";
+        EXPECT_EQ(sideFileBytes(), found) << "nothing written before it is known whose the file is";
         sideReadGo = true;
         ASSERT_TRUE(waitForCacheReady(cache));
         EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data WHERE groupId = 77 ORDER BY id"),
-                  (QVector<int>{1, 2, 3}));
+                  (QVector<int>{1, 2, 3, 4}));
         EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH));
     }
 }
@@ -1350,7 +1367,8 @@ TEST_F(CacheWorkTest, ACacheWithoutAnIdentityTakesTheOneItsSideFileNames)
 }
 
 // A folder at the side file's name: said as it is; the records held are
-// kept in memory and stored once the work on the file ends.
+// kept in memory and stored once the work on the file ends; the clearing
+// asked for, too, and the user is told it is not kept on disk yet.
 TEST_F(CacheWorkTest, AFolderAtTheSideFilesNameIsToldAsItIs)
 {
     fill(3, "A123", 1);
@@ -1372,12 +1390,17 @@ TEST_F(CacheWorkTest, AFolderAtTheSideFilesNameIsToldAsItIs)
     }
     EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data ORDER BY id"), QVector<int>{1});
     EXPECT_TRUE(QFileInfo(FirstResponse::HELD_PATH).isDir()) << "left as it is";
+    // (What the start found is told once the window may listen: after.)
     EXPECT_EQ(texts(prompts),
-              QStringList(QString("Something other than a file has the name %1 (a folder has its name). First-response "
-                                  "records held while the cache is checked or repaired cannot be written there: they "
-                                  "are kept in memory until they are stored in the cache, and are lost if the program "
-                                  "stops before.")
-                              .arg(QDir::current().absoluteFilePath(FirstResponse::HELD_PATH))));
+              QStringList(QString("The clearing of the first-response cache %1 you asked for cannot be kept on disk "
+                                  "yet (it cannot be opened).\nIt is done once the cache is ready again, but not if "
+                                  "the program stops before: then ask for it again after the restart.")
+                              .arg(QDir::current().absoluteFilePath(FirstResponse::SQLITE_PATH)))
+                  << QString("Something other than a file has the name %1 (a folder has its name). First-response "
+                             "records held while the cache is checked or repaired cannot be written there: they "
+                             "are kept in memory until they are stored in the cache, and are lost if the program "
+                             "stops before.")
+                         .arg(QDir::current().absoluteFilePath(FirstResponse::HELD_PATH)));
 }
 
 // A side file written by the program's earlier version (one batch, a
@@ -1478,6 +1501,42 @@ TEST_F(CacheWorkTest, SideFileOfTheEarlierLayoutIsTaken)
 // told once that held records live in memory only; they go into the side
 // file as soon as it can take them again, and are stored when the work
 // ends: here, at the next start.
+// A clearing asked for while records are held, that the side file cannot
+// note (a full disk), is done once the work on the file ends; the user is
+// told it is not kept on disk yet, since a stop before would lose it.
+TEST_F(CacheWorkTest, AClearingTheSideFileCannotNoteIsToldNotYetSafe)
+{
+    fill(3, "A123", 1);
+    checkpointedSize();
+    PromptRecorder prompts;
+    {
+        WorkGate gate("check");
+        FirstResponse cache;
+        showMessages(cache);
+        Rec first;
+        first.groupId = 77;
+        first.id = 1;
+        EXPECT_EQ(store(cache, first), SqliteHelper::AddResult::Stored); // starts the whole check
+        ASSERT_TRUE(gate.waitReached());
+        {
+            velox_test::FileSizeLimit full(1);
+            ASSERT_TRUE(full.ok());
+            cache.clearCache();
+        }
+        QCoreApplication::processEvents();
+        QStringList said;
+        for (const auto &m : prompts.messages)
+            said << m.text;
+        EXPECT_TRUE(said.join("\n").contains("The clearing of the first-response cache " +
+                                             QDir::current().absoluteFilePath(FirstResponse::SQLITE_PATH) +
+                                             " you asked for cannot be kept on disk yet"))
+            << said.join("\n").toStdString();
+        gate.release();
+        ASSERT_TRUE(waitForCacheReady(cache));
+    }
+    EXPECT_EQ(cacheRows(), 0) << "cleared once the check passed";
+}
+
 TEST_F(CacheWorkTest, SideFileThatCannotBeWrittenIsToldOnce)
 {
     fill(3, "A123", 1);

@@ -529,13 +529,18 @@ TEST_F(HeldRecordsTest, TheFileLeftIsReadOnAThreadOfItsOwn)
         held.readFile();
         EXPECT_EQ(held.state(), HeldRecords::State::Reading);
         EXPECT_EQ(ended.count(), 0);
-        readGo = true;
         Rec r;
         r.groupId = 77;
         r.id = 3;
         held.hold(r.record(), false);
-        EXPECT_EQ(ended.count(), 1) << "the hold waited for the read";
+        EXPECT_EQ(ended.count(), 0) << "the hold did not wait for the read";
+        EXPECT_EQ(held.state(), HeldRecords::State::Reading);
+        EXPECT_EQ(bytes(), found) << "nothing written before it is known whose the file is";
+        readGo = true;
+        ASSERT_TRUE(ended.wait(60000));
         EXPECT_EQ(held.state(), HeldRecords::State::TakeOwed);
+        EXPECT_GT(bytes().size(), found.size()) << "written once the file is read";
+        EXPECT_TRUE(held.writtenDown());
         ASSERT_TRUE(held.take(write, false).ok);
     }
     EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data WHERE groupId = 77 ORDER BY id"),
@@ -885,6 +890,7 @@ TEST_F(HeldRecordsTest, ADamagedSideFileIsKeptAsFoundWhileRecordsAreHeld)
                 r.id = id;
                 held.hold(r.record(), false);
             }
+            held.waitForRead(); // held during the read: written at its end
             apartMeanwhile = keptApart();
         });
         ASSERT_TRUE(start.ok);
@@ -958,7 +964,8 @@ const std::set<std::pair<HS, HS>> &heldDrawnEdges()
         {HS::Absent, HS::Appending},         {HS::Absent, HS::KeptApart},
         {HS::Absent, HS::Taking},
         {HS::Reading, HS::Absent},           {HS::Reading, HS::TakeOwed},
-        {HS::Reading, HS::KeptApart},        {HS::Appending, HS::TakeOwed},
+        {HS::Reading, HS::KeptApart},        {HS::Reading, HS::Appending},
+        {HS::Appending, HS::TakeOwed},
         {HS::Appending, HS::KeptApart},      {HS::TakeOwed, HS::Taking},
         {HS::TakeOwed, HS::TakenNotRemoved}, {HS::TakeOwed, HS::KeptApart},
         {HS::Taking, HS::TakeOwed},          {HS::Taking, HS::TakenNotRemoved},
@@ -1006,10 +1013,10 @@ TEST_F(HeldRecordsTest, EachStateTakesItsStepOnEachEvent)
          {{HE::ReadBegan, HS::Reading}, {HE::FileLeft, HS::TakeOwed}, {HE::Held, HS::Appending},
           {HE::NotWritten, HS::Appending}, {HE::SetApart, HS::KeptApart}, {HE::TakeBegan, HS::Taking},
           {HE::WorkEnded, HS::Absent}, {HE::TakeFailed, HS::Absent}}},
-        // What needs the read's end waits for it: held, nothing changes.
+        // Records held during the read are written at its end: then Appending.
         {HS::Reading,
          {{HE::ReadEnded, HS::Absent}, {HE::FileLeft, HS::TakeOwed}, {HE::SetApart, HS::KeptApart},
-          {HE::Held, HS::Reading}, {HE::NotWritten, HS::Reading}, {HE::WorkEnded, HS::Reading},
+          {HE::Held, HS::Appending}, {HE::NotWritten, HS::Appending}, {HE::WorkEnded, HS::Reading},
           {HE::TakeFailed, HS::Reading}}},
         {HS::Appending,
          {{HE::Held, HS::Appending}, {HE::NotWritten, HS::Appending}, {HE::TakeFailed, HS::Appending},

@@ -6,6 +6,7 @@
 #include "data/cache/cache_rescue.h"
 #include "data/first_response.h"
 #include "data/cache/held_file.h"
+#include "data/cache/held_records.h"
 #include "tests/support/test_support.h"
 
 #include <QCoreApplication>
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTimer>
@@ -99,9 +101,82 @@ TEST(HeldKillChild, HandsLiveRecordsUntilKilled)
     QEventLoop().exec();
 }
 
+// The second child: a take whose side file is kept apart (it asks for a
+// clearing the cache's lost notes cannot vouch for) while records held
+// during the take were appended to it; killed at a step of the file's
+// replacement by a new one that holds them.
+std::atomic<int> childTakes{0};
+std::atomic<bool> childTakeGo{false};
+int killReplaceStep = -1;
+
+void takeWaitsForGo(const std::atomic<bool> &stop)
+{
+    ++childTakes;
+    while (!childTakeGo.load() && !stop.load())
+        ::usleep(1000);
+}
+
+void atReplaceStep(HeldRecords::ReplaceStep at)
+{
+    if (int(at) == killReplaceStep) {
+        std::printf("at the point\n");
+        std::fflush(stdout);
+        for (;;)
+            ::pause();
+    }
+}
+
+TEST(HeldKillChild, HoldsDuringATakeUntilKilled)
+{
+    const QByteArray folder = qgetenv("VELOX_HELD_REPLACE_FOLDER");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "runs only as the child of HeldKillTest.RecordsHeldDuringATakeOutliveAKillAsTheFileGoesApart";
+    ASSERT_TRUE(QDir::setCurrent(QString::fromLocal8Bit(folder)));
+    killReplaceStep = qgetenv("VELOX_HELD_REPLACE_STEP").toInt();
+    HeldRecords::setTakeHook(takeWaitsForGo);
+    HeldRecords::setReplaceHook(atReplaceStep);
+    HeldRecords held(FirstResponse::HELD_PATH, kCache);
+    held.readFile();
+    held.waitForRead();
+    QSignalSpy ended(&held, &HeldRecords::takeEnded);
+    ASSERT_TRUE(held.takeOnThread());
+    while (childTakes.load() == 0)
+        ::usleep(1000);
+    Rec r;
+    r.groupId = 88;
+    for (int id : {1, 2, 3}) {
+        // A clearing asked for during the take, when asked: before the last.
+        if (id == 3 && qEnvironmentVariableIsSet("VELOX_HELD_REPLACE_CLEAR"))
+            held.clear();
+        r.id = id;
+        held.hold(r.record(), false);
+    }
+    childTakeGo = true;
+    ended.wait(60000);
+    std::printf("the take ended\n");
+}
+
 class HeldKillTest : public WorkDirTest
 {
 protected:
+    // Runs this executable's test `child` in a process of its own, and kills
+    // it once it says it is at the point; *out: what it printed.
+    static void killAtThePoint(QProcess &child, const QProcessEnvironment &env, const char *test, QByteArray *out)
+    {
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {QString("--gtest_filter=%1").arg(test)});
+        ASSERT_TRUE(child.waitForStarted(30000));
+        QDeadlineTimer deadline(300000);
+        while (!out->contains("at the point") && child.state() == QProcess::Running && !deadline.hasExpired()) {
+            child.waitForReadyRead(1000);
+            *out += child.readAllStandardOutput();
+        }
+        ::kill(pid_t(child.processId()), SIGKILL);
+        ASSERT_TRUE(child.waitForFinished(30000));
+        *out += child.readAllStandardOutput();
+        ASSERT_TRUE(out->contains("at the point")) << out->toStdString() << child.readAllStandardError().toStdString();
+    }
+
     // The first column of each row a statement gives, read from the cache
     // of the current folder on a side connection.
     static QVector<int> intsHere(const QString &select)
@@ -178,21 +253,8 @@ TEST_F(HeldKillTest, KilledAnywhereEveryRecordHandedIsInTheCacheOnce)
                 env.insert("VELOX_HELD_CHILD_PIECE", p.piece);
             else
                 env.insert("VELOX_HELD_CHILD_STEP", QString::number(int(p.step)));
-            child.setProcessEnvironment(env);
-            child.start(QCoreApplication::applicationFilePath(),
-                        {"--gtest_filter=HeldKillChild.HandsLiveRecordsUntilKilled"});
-            ASSERT_TRUE(child.waitForStarted(30000));
             QByteArray out;
-            QDeadlineTimer deadline(300000);
-            while (!out.contains("at the point") && child.state() == QProcess::Running && !deadline.hasExpired()) {
-                child.waitForReadyRead(1000);
-                out += child.readAllStandardOutput();
-            }
-            ::kill(pid_t(child.processId()), SIGKILL);
-            ASSERT_TRUE(child.waitForFinished(30000));
-            out += child.readAllStandardOutput();
-            ASSERT_TRUE(out.contains("at the point"))
-                << out.toStdString() << child.readAllStandardError().toStdString();
+            ASSERT_NO_FATAL_FAILURE(killAtThePoint(child, env, "HeldKillChild.HandsLiveRecordsUntilKilled", &out));
             const QRegularExpression line("^handed (\\d+)$", QRegularExpression::MultilineOption);
             for (auto m = line.globalMatch(QString::fromLatin1(out)); m.hasNext();)
                 ++handedIds[m.next().captured(1).toInt()];
@@ -241,6 +303,64 @@ TEST_F(HeldKillTest, KilledAnywhereEveryRecordHandedIsInTheCacheOnce)
         EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH)) << "taken";
         EXPECT_TRUE(QDir().entryList({"*.unreadable-*"}, QDir::Files).isEmpty())
             << "an entry never written whole is no damage";
+        ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Records held during a take went into the side file after what the take
+// takes; the take finds the file must be kept apart (here: a clearing its
+// lost notes cannot vouch for), so they go into a new file that takes the
+// name. A kill at either step of that (the new file written, the old one
+// not yet apart; the old one apart, the new one not yet at the name) loses
+// none of them and stores none twice; a clearing asked for during the take
+// is done at the restart, after what was handed before it.
+TEST_F(HeldKillTest, RecordsHeldDuringATakeOutliveAKillAsTheFileGoesApart)
+{
+    using Step = HeldRecords::ReplaceStep;
+    for (const bool clearing : {false, true})
+    for (const Step step : {Step::NewWritten, Step::OldApart}) {
+        SCOPED_TRACE(QString("step %1%2").arg(int(step)).arg(clearing ? ", a clearing" : "").toStdString());
+        const QString folder = m_dir.filePath(QString("replace-%1-%2").arg(int(step)).arg(clearing));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(QDir::setCurrent(folder));
+        {
+            SqliteHelper write("held-replace");
+            ASSERT_TRUE(write.openConnection(kCache));
+            ASSERT_TRUE(write.upgrade());
+            const QByteArray id = SqliteHelper::newIdentity();
+            ASSERT_TRUE(SqliteHelper::writeIdentity(*write.database(), {id, true})); // notes lost
+            write.closeConnection();
+            leaveSideFile(id, {1, 2}, true);
+        }
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VELOX_HELD_REPLACE_FOLDER", folder);
+        env.insert("VELOX_HELD_REPLACE_STEP", QString::number(int(step)));
+        if (clearing)
+            env.insert("VELOX_HELD_REPLACE_CLEAR", "1");
+        QByteArray out;
+        ASSERT_NO_FATAL_FAILURE(killAtThePoint(child, env, "HeldKillChild.HoldsDuringATakeUntilKilled", &out));
+        EXPECT_EQ(QDir().entryList({"*.unreadable-*"}, QDir::Files).size(), step == Step::OldApart ? 1 : 0);
+        {
+            FirstResponse cache;
+            ASSERT_TRUE(waitForCacheReady(cache));
+        }
+        const QVector<int> held = intsHere("SELECT spectId FROM db_upload_data WHERE groupId = 88 ORDER BY spectId");
+        std::cout << "[ figure ] killed as a side file goes apart ("
+                  << (step == Step::NewWritten ? "the new file written" : "the old one apart")
+                  << (clearing ? ", a clearing asked for during the take" : "") << "): records held during the take "
+                  << held.size() << " in the cache after a restart"
+                  << std::endl;
+        EXPECT_EQ(held, (clearing ? QVector<int>{3} : QVector<int>{1, 2, 3})) << "each once, after the clearing";
+        EXPECT_EQ(intsHere("SELECT spectId FROM db_upload_data WHERE groupId = 77 ORDER BY spectId"),
+                  (clearing ? QVector<int>{} : QVector<int>{1, 2}))
+            << "the earlier run's, taken once before the kill (and cleared)";
+        EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH)) << "taken";
+        EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH + ".new"));
         ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
     }
 }
