@@ -35,11 +35,12 @@ const QString kCache = "firstResponse.sqlite";
 struct PassGate {
     static std::mutex lock;
     static std::condition_variable changed;
-    static bool entered, go;
+    static bool entered, go, onWindowsThread;
     static void hook()
     {
         std::unique_lock<std::mutex> l(lock);
         entered = true;
+        onWindowsThread = QThread::currentThread() == QCoreApplication::instance()->thread();
         changed.notify_all();
         changed.wait(l, [] { return go; });
     }
@@ -53,6 +54,16 @@ struct PassGate {
         std::unique_lock<std::mutex> l(lock);
         return changed.wait_for(l, std::chrono::minutes(3), [] { return entered; });
     }
+    // The window's thread runs its events meanwhile.
+    static bool waitEnteredRunningEvents()
+    {
+        return velox_test::waitFor(
+            [] {
+                std::lock_guard<std::mutex> l(lock);
+                return entered;
+            },
+            std::chrono::minutes(3));
+    }
     static void letGo()
     {
         std::lock_guard<std::mutex> l(lock);
@@ -64,6 +75,7 @@ std::mutex PassGate::lock;
 std::condition_variable PassGate::changed;
 bool PassGate::entered = false;
 bool PassGate::go = false;
+bool PassGate::onWindowsThread = false;
 
 QByteArray contents(const QString &file)
 {
@@ -235,49 +247,12 @@ TEST_F(CacheOpeningTest, QuitDuringThePassLeavesTheLogAsFoundForTheNextStart)
 }
 
 // Holds the copy of a large log into a file that passed its whole check
-// on the check's thread until let go; notes the thread it ran on.
-struct CopyGate {
-    static std::mutex lock;
-    static std::condition_variable changed;
-    static bool entered, go, onWindowsThread;
-    static void hook(const char *piece, const std::atomic<bool> &)
-    {
-        if (std::strcmp(piece, "copy log") != 0)
-            return;
-        std::unique_lock<std::mutex> l(lock);
-        entered = true;
-        onWindowsThread = QThread::currentThread() == QCoreApplication::instance()->thread();
-        changed.notify_all();
-        changed.wait(l, [] { return go; });
-    }
-    static void reset()
-    {
-        std::lock_guard<std::mutex> l(lock);
-        entered = go = onWindowsThread = false;
-    }
-    // The window's thread runs its events meanwhile: the check begins
-    // once the start has opened the cache.
-    static bool waitEntered()
-    {
-        return velox_test::waitFor(
-            [] {
-                std::lock_guard<std::mutex> l(lock);
-                return entered;
-            },
-            std::chrono::minutes(3));
-    }
-    static void letGo()
-    {
-        std::lock_guard<std::mutex> l(lock);
-        go = true;
-        changed.notify_all();
-    }
-};
-std::mutex CopyGate::lock;
-std::condition_variable CopyGate::changed;
-bool CopyGate::entered = false;
-bool CopyGate::go = false;
-bool CopyGate::onWindowsThread = false;
+// on the check's thread until let go.
+void holdTheCopy(const char *piece, const std::atomic<bool> &)
+{
+    if (std::strcmp(piece, "copy log") == 0)
+        PassGate::hook();
+}
 
 // A log left by a kill, larger than SQLite's automatic checkpoint lets
 // grow and whole: once the file and the log passed the whole check, the
@@ -320,9 +295,9 @@ TEST_F(CacheOpeningTest, ALargeLogIsCopiedOnTheChecksThreadAndAQuitDuringTheCopy
     for (const QString &name : QDir(".").entryList({kCache + "*"}, QDir::Files | QDir::Hidden))
         ASSERT_TRUE(QFile::remove(name));
 
-    CacheWork::setHook(&CopyGate::hook);
+    CacheWork::setHook(&holdTheCopy);
     const auto unhook = qScopeGuard([] {
-        CopyGate::letGo();
+        PassGate::letGo();
         CacheWork::setHook(nullptr);
     });
     const struct {
@@ -333,7 +308,7 @@ TEST_F(CacheOpeningTest, ALargeLogIsCopiedOnTheChecksThreadAndAQuitDuringTheCopy
         SCOPED_TRACE(c.name);
         putBack();
         ASSERT_FALSE(HasFatalFailure());
-        CopyGate::reset();
+        PassGate::reset();
         {
             FirstResponse cache;
             showMessages(cache);
@@ -341,18 +316,18 @@ TEST_F(CacheOpeningTest, ALargeLogIsCopiedOnTheChecksThreadAndAQuitDuringTheCopy
             Rec r;
             r.groupId = 4242;
             EXPECT_EQ(store(cache, r), SqliteHelper::AddResult::Stored);
-            ASSERT_TRUE(CopyGate::waitEntered()) << "the log is copied once it passed";
-            EXPECT_FALSE(CopyGate::onWindowsThread);
+            ASSERT_TRUE(PassGate::waitEnteredRunningEvents()) << "the log is copied once it passed";
+            EXPECT_FALSE(PassGate::onWindowsThread);
             EXPECT_GT(logBytesLeftToCopy(kCache), SqliteHelper::LARGE_LOG_BYTES) << "nothing copied yet";
             if (!c.quit) {
-                CopyGate::letGo();
+                PassGate::letGo();
                 ASSERT_TRUE(waitForCacheReady(cache));
                 cache.commitStored();
                 EXPECT_LE(logBytesLeftToCopy(kCache), SqliteHelper::LARGE_LOG_BYTES) << "the log is in the file";
             }
         }
         if (c.quit) {
-            CopyGate::letGo();
+            PassGate::letGo();
             CacheLock other;
             ASSERT_TRUE(velox_test::waitFor([&] { return other.acquire(kCache) != CacheLock::Result::InUse; },
                                             std::chrono::minutes(3)));
