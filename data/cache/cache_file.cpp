@@ -145,11 +145,40 @@ constexpr int kSnapshotTries = 5;
 // reads too), in per mille.
 constexpr int kWalkPermille = 300;
 
+// Once the whole file and its log passed, a large log is copied into the
+// file here rather than by SQLite's automatic checkpoint at the first commit
+// on the cache's own connection, on the window's thread (some 4 ms a MB).
+// Only the frames the check saw: a log changed since is left to SQLite. A
+// small log costs nothing and is left to SQLite too. A stop interrupts the
+// copy between pages (through the budget's watch); a failure (a full disk,
+// an I/O error) keeps the log as it was, whole, and SQLite copies it later.
+void copyCheckedLog(sqlite3 *db, const QString &file, const SqliteLogIndexHeader &seen, const StepBudget &budget,
+                    const LogCopy &copy)
+{
+    QString error;
+    // The check's read transaction ends first: a checkpoint waits for none.
+    if (!seen.valid || budget.stopped() || runSqliteStatement(db, "ROLLBACK", &error) != SQLITE_OK)
+        return;
+    const SqliteLogIndexHeader now = readSqliteLogIndexHeader(file);
+    if (!now.valid || now.bytes != seen.bytes || logBytesLeftToCopy(file) <= SqliteHelper::LARGE_LOG_BYTES)
+        return;
+    if (copy.beforeCopy)
+        copy.beforeCopy();
+    int frames = 0, copied = 0;
+    const int rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
+    if (rc == SQLITE_OK)
+        qDebug() << "first response cache: copied" << copied << "of" << frames << "frames of its log into the file";
+    else if (!budget.stopped())
+        qWarning() << "first response cache: its log was not copied into the file, SQLite does it later:"
+                   << sqlite3_errmsg(db);
+}
+
 // The whole-file check, in one read transaction (what it sees does not
 // change under it): the schema is the program's, the pages of its trees
 // walked by hand are each in one place, and SQLite's integrity check finds
 // nothing within its budget. Each step is bounded by the file's size.
-CacheCheck fullCheck(sqlite3 *db, const QString &file, bool readOnly, const std::atomic<bool> *stop)
+CacheCheck fullCheck(sqlite3 *db, const QString &file, bool readOnly, const std::atomic<bool> *stop,
+                     const LogCopy *copy)
 {
     CacheCheck check;
     const qint64 bytes = QFileInfo(file).size() + (readOnly ? 0 : QFileInfo(file + "-wal").size());
@@ -189,6 +218,7 @@ CacheCheck fullCheck(sqlite3 *db, const QString &file, bool readOnly, const std:
     // made; after them (a writer busy) the pages are read through SQLite
     // alone.
     SqliteLogPages log;
+    SqliteLogIndexHeader seen; // the log as the check's snapshot saw it
     bool byHand = readOnly;
     for (int tries = 1;; ++tries) {
         const SqliteLogIndexHeader before = readOnly ? SqliteLogIndexHeader() : readSqliteLogIndexHeader(file);
@@ -209,6 +239,8 @@ CacheCheck fullCheck(sqlite3 *db, const QString &file, bool readOnly, const std:
         if (before.valid && after.valid && before.bytes == after.bytes) {
             log = readSqliteLogPages(file, after);
             byHand = log.valid;
+            if (byHand)
+                seen = after;
         }
         if (byHand || tries == kSnapshotTries || budget.stopped())
             break;
@@ -301,11 +333,14 @@ CacheCheck fullCheck(sqlite3 *db, const QString &file, bool readOnly, const std:
     } else if (rc != SQLITE_OK) {
         failed(rc);
     }
+    if (copy && check.state == CacheCheck::State::Fine)
+        copyCheckedLog(db, file, seen, budget, *copy);
     return check;
 }
 
 // A normal connection, so that the journal is taken into account.
-CacheCheck examine(const QString &file, CheckDepth depth, const std::atomic<bool> *stop, bool readOnly)
+CacheCheck examine(const QString &file, CheckDepth depth, const std::atomic<bool> *stop, bool readOnly,
+                   const LogCopy *copy)
 {
     CacheCheck check;
     if (depth == CheckDepth::Quick) {
@@ -363,7 +398,7 @@ CacheCheck examine(const QString &file, CheckDepth depth, const std::atomic<bool
         if (rc != SQLITE_OK)
             check.state = failureState(rc);
     } else {
-        check = fullCheck(db, file, readOnly, stop);
+        check = fullCheck(db, file, readOnly, stop, readOnly ? nullptr : copy);
     }
     // A lock given up on at quit: the check was stopped.
     if (stop && stop->load() && check.state == CacheCheck::State::Inaccessible) {
@@ -411,7 +446,8 @@ bool cacheSchemaRow(const QString &type, const QString &name, const QString &sql
     return (type == "table" && tables.contains(sql)) || (type == "index" && indexes.contains(sql));
 }
 
-CacheCheck checkCacheFile(const QString &file, CheckDepth depth, const std::atomic<bool> *stop)
+CacheCheck checkCacheFile(const QString &file, CheckDepth depth, const std::atomic<bool> *stop,
+                          const LogCopy *copy)
 {
     CacheCheck check;
     // Stopped before it began (quitting): the file is not even opened.
@@ -434,11 +470,11 @@ CacheCheck checkCacheFile(const QString &file, CheckDepth depth, const std::atom
         check.state = CacheCheck::State::Absent;
         return check;
     }
-    CacheCheck result = examine(file, depth, stop, false);
+    CacheCheck result = examine(file, depth, stop, false, copy);
     // A file in a folder that cannot be written (read-only media) can still
     // be read.
     if (result.state == CacheCheck::State::Inaccessible && !QFileInfo(info.absolutePath()).isWritable())
-        result = examine(file, depth, stop, true);
+        result = examine(file, depth, stop, true, nullptr);
     if (result.state == CacheCheck::State::Inaccessible && !info.isReadable())
         result.detail = "not readable";
     // Damage said by SQLite or found in the pages: the header tells a file

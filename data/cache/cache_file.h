@@ -63,8 +63,18 @@ inline bool isDamage(const CacheCheck &check)
 //    far more work than a sound file of that size is damage. A set stop
 //    flag ends it early (Stopped).
 enum class CheckDepth { Quick, Full };
+// With a full check, asks that once the file and its log passed, a large
+// log (more than SqliteHelper::LARGE_LOG_BYTES still to copy) be copied
+// into the file on the check's connection: the first commit of the cache's
+// own connection would copy it otherwise, on the window's thread. Only what
+// the check saw is copied; a stop ends the copy early, and a copy that
+// fails (full disk, I/O error) leaves the log whole: neither changes what
+// the check found. beforeCopy (test seam) is called just before it begins.
+struct LogCopy {
+    std::function<void()> beforeCopy;
+};
 CacheCheck checkCacheFile(const QString &file, CheckDepth depth = CheckDepth::Full,
-                          const std::atomic<bool> *stop = nullptr);
+                          const std::atomic<bool> *stop = nullptr, const LogCopy *copy = nullptr);
 
 // "1 record", "2 records": a count of records in the cache's messages.
 QString countOfRecords(int count);

@@ -89,7 +89,12 @@ void CacheWork::run(const QSharedPointer<Piece> &shared, const QSharedPointer<Si
         if (h)
             h(piece.kind == Kind::Check ? "check" : "check before rescue", stop);
         piece.damagedNode = nodeOf(piece.file);
-        piece.found = checkCacheFile(piece.file, CheckDepth::Full, &stop);
+        // A large log left by a kill goes into a file that passed, here
+        // rather than at the first store on the owner's thread.
+        LogCopy copy;
+        if (h)
+            copy.beforeCopy = [h, &stop] { h("copy log", stop); };
+        piece.found = checkCacheFile(piece.file, CheckDepth::Full, &stop, &copy);
         if (piece.found.state == CacheCheck::State::Stopped) {
             piece.outcome = Outcome::Stopped;
             return;

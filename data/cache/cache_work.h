@@ -52,7 +52,8 @@ public:
     using Kind = Piece::Kind;
 
     // Test seam: called on the worker thread as each piece begins ("check",
-    // "check before rescue", "rescue"), with the flag quitting sets.
+    // "check before rescue", "rescue"; "copy log" as the copy of a large log
+    // into a file that passed begins), with the flag quitting sets.
     using Hook = void (*)(const char *piece, const std::atomic<bool> &stop);
     static void setHook(Hook hook);
 

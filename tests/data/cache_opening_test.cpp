@@ -5,6 +5,7 @@
 #include "data_test_support.h"
 
 #include "data/cache/cache_opening.h"
+#include "data/cache/cache_work.h"
 #include "data/first_response.h"
 #include "tests/support/test_support.h"
 
@@ -13,11 +14,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QThread>
 #include <QtEndian>
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 
 using namespace data_test;
@@ -31,11 +35,12 @@ const QString kCache = "firstResponse.sqlite";
 struct PassGate {
     static std::mutex lock;
     static std::condition_variable changed;
-    static bool entered, go;
+    static bool entered, go, onWindowsThread;
     static void hook()
     {
         std::unique_lock<std::mutex> l(lock);
         entered = true;
+        onWindowsThread = QThread::currentThread() == QCoreApplication::instance()->thread();
         changed.notify_all();
         changed.wait(l, [] { return go; });
     }
@@ -49,6 +54,16 @@ struct PassGate {
         std::unique_lock<std::mutex> l(lock);
         return changed.wait_for(l, std::chrono::minutes(3), [] { return entered; });
     }
+    // The window's thread runs its events meanwhile.
+    static bool waitEnteredRunningEvents()
+    {
+        return velox_test::waitFor(
+            [] {
+                std::lock_guard<std::mutex> l(lock);
+                return entered;
+            },
+            std::chrono::minutes(3));
+    }
     static void letGo()
     {
         std::lock_guard<std::mutex> l(lock);
@@ -60,6 +75,7 @@ std::mutex PassGate::lock;
 std::condition_variable PassGate::changed;
 bool PassGate::entered = false;
 bool PassGate::go = false;
+bool PassGate::onWindowsThread = false;
 
 QByteArray contents(const QString &file)
 {
@@ -228,6 +244,99 @@ TEST_F(CacheOpeningTest, QuitDuringThePassLeavesTheLogAsFoundForTheNextStart)
     ASSERT_EQ(kept.size(), 1);
     EXPECT_TRUE(contents(kept[0]) == log);
     EXPECT_EQ(cacheRows(), rowsKept);
+}
+
+// Holds the copy of a large log into a file that passed its whole check
+// on the check's thread until let go.
+void holdTheCopy(const char *piece, const std::atomic<bool> &)
+{
+    if (std::strcmp(piece, "copy log") == 0)
+        PassGate::hook();
+}
+
+// A log left by a kill, larger than SQLite's automatic checkpoint lets
+// grow and whole: once the file and the log passed the whole check, the
+// log is copied into the file on the check's thread, not by the first
+// store on the window's thread. A quit during the copy loses nothing: the
+// file and its log stay sound with every record (the one handed over is
+// held aside for the next start).
+TEST_F(CacheOpeningTest, ALargeLogIsCopiedOnTheChecksThreadAndAQuitDuringTheCopyLosesNothing)
+{
+    fill(1000, "A123", 1, 1024);
+    checkpointedSize();
+    int rows = 0;
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(kCache.toUtf8().constData(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        while (QFileInfo(kCache + "-wal").size() <= 2 * SqliteHelper::LARGE_LOG_BYTES)
+            ASSERT_EQ(sqlite3_exec(db,
+                                   "INSERT INTO db_upload_data (timestamp, groupId, spectId, spectData, liveTime, "
+                                   "clockTime, uploaded, serial, checksum) SELECT timestamp, groupId + 1000, spectId + "
+                                   "(SELECT MAX(id) FROM db_upload_data), spectData, liveTime, clockTime, 0, serial, "
+                                   "checksum FROM db_upload_data LIMIT 1000",
+                                   nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(
+                      db, "SELECT count(*) FROM db_upload_data",
+                      [](void *out, int, char **values, char **) {
+                          *static_cast<int *>(out) = atoi(values[0]);
+                          return 0;
+                      },
+                      &rows, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    ASSERT_GT(logBytesLeftToCopy(kCache), SqliteHelper::LARGE_LOG_BYTES);
+    file = contents(kCache);
+    log = contents(kCache + "-wal");
+    for (const QString &name : QDir(".").entryList({kCache + "*"}, QDir::Files | QDir::Hidden))
+        ASSERT_TRUE(QFile::remove(name));
+
+    CacheWork::setHook(&holdTheCopy);
+    const auto unhook = qScopeGuard([] {
+        PassGate::letGo();
+        CacheWork::setHook(nullptr);
+    });
+    const struct {
+        const char *name;
+        bool quit; // the quit comes while the copy is held
+    } cases[] = {{"the copy ends, then a record is stored", false}, {"a quit during the copy", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        putBack();
+        ASSERT_FALSE(HasFatalFailure());
+        PassGate::reset();
+        {
+            FirstResponse cache;
+            showMessages(cache);
+            // The first record handed over begins the whole check.
+            Rec r;
+            r.groupId = 4242;
+            EXPECT_EQ(store(cache, r), SqliteHelper::AddResult::Stored);
+            ASSERT_TRUE(PassGate::waitEnteredRunningEvents()) << "the log is copied once it passed";
+            EXPECT_FALSE(PassGate::onWindowsThread);
+            EXPECT_GT(logBytesLeftToCopy(kCache), SqliteHelper::LARGE_LOG_BYTES) << "nothing copied yet";
+            if (!c.quit) {
+                PassGate::letGo();
+                ASSERT_TRUE(waitForCacheReady(cache));
+                cache.commitStored();
+                EXPECT_LE(logBytesLeftToCopy(kCache), SqliteHelper::LARGE_LOG_BYTES) << "the log is in the file";
+            }
+        }
+        if (c.quit) {
+            PassGate::letGo();
+            CacheLock other;
+            ASSERT_TRUE(velox_test::waitFor([&] { return other.acquire(kCache) != CacheLock::Result::InUse; },
+                                            std::chrono::minutes(3)));
+        }
+        EXPECT_EQ(checkCacheFile(kCache, CheckDepth::Full).state, CacheCheck::State::Fine);
+        EXPECT_TRUE(QDir(".").entryList({kCache + "*.damaged-*"}, QDir::Files).isEmpty());
+        EXPECT_EQ(cacheRows("groupId <> 4242"), rows);
+        EXPECT_EQ(cacheRows("groupId = 4242"), c.quit ? 0 : 1);
+    }
 }
 
 } // namespace
