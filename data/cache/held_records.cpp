@@ -1010,9 +1010,11 @@ void HeldRecords::runTake(TakeJob &job, SqliteHelper &write, bool onThread)
         !job.fromFile.isEmpty() && !job.earlierLayout && job.contents.headerWhole && job.contents.identity != cache.id;
     job.foreign = foreign;
     const bool presentCheck = cache.notesLost || job.earlierLayout || job.whoseUnsure;
-    // A failure to prepare it fails the first look, not the take.
+    // Prepared only where it is looked at; a failure to prepare it fails
+    // the first look, not the take.
     StoredRowLookup present;
-    present.prepare(sqliteHandle(db));
+    if (presentCheck)
+        present.prepare(sqliteHandle(db));
     int &earlier = job.earlier;
     int &already = job.already; // held by the cache already, and so not stored
     job.clearingSkipped = job.whoseUnsure && job.contents.hadClearing;
