@@ -1,5 +1,6 @@
 #include "app/first_response_link.h"
 
+#include "data/download/unit_cache_record.h"
 #include "data/first_response.h"
 #include "mxx/m41_records.h"
 #include "params/setting_ranges.h"
@@ -10,7 +11,6 @@
 #include <QTimer>
 #include <QVector>
 
-#include <iterator>
 #include <memory>
 
 namespace {
@@ -167,29 +167,7 @@ void FirstResponseLink::handOff(const M41_frame &f)
         emit statusText("Cannot get device serial number! No data saved!");
         return;
     }
-    CacheRecord record;
-    record.groupId = int(f.group_id.get());
-    record.id = int(f.record_id.get());
-    record.spectData.resize(int(std::size(f.counts)));
-    for (int c = 0; c < record.spectData.size(); ++c)
-        record.spectData[c] = f.counts[c].get();
-    record.liveTime = f.live_time_ms.get();
-    record.clockTime = f.real_time_ms.get();
-    record.fwhmCs137 = f.fwhm[0].get();
-    record.latitude = f.latitude.get();
-    record.longitude = f.longitude.get();
-    record.altitude = f.altitude.get();
-    record.barAltitude = f.bar_altitude.get();
-    record.doseRate = f.dose_rate.get();
-    record.doseRateUnits = f.dose_rate_unit.get();
-    record.year = f.year.get();
-    record.month = f.month;
-    record.day = f.day;
-    record.hour = f.hour;
-    record.minute = f.minute;
-    record.second = f.second;
-    record.serial = m_deviceSerial;
-    m_cache->addData(record);
+    m_cache->addData(unitCacheRecord(f, m_deviceSerial));
 }
 
 void FirstResponseLink::clearCache(QWidget *promptParent)

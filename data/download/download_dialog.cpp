@@ -1,5 +1,6 @@
 #include "data/download/download_dialog.h"
 
+#include "data/download/unit_cache_record.h"
 #include "analysis/export.h"
 #include "analysis/log_folder.h"
 #include "ui/prompts.h"
@@ -574,28 +575,7 @@ void DownloadDialog::on_btn_first_response_clicked()
     tally.reset(new FirstResponse::StoreCounts);
 
     fetchEntries([&](const M40_spect16d &r) {
-        CacheRecord record;
-        record.groupId = int(r.group_id.get());
-        record.id = int(r.record_id.get());
-        record.spectData.resize(kChannels);
-        for (int c = 0; c < kChannels; ++c)
-            record.spectData[c] = int(r.det[0].counts[c].get()) + int(r.det[1].counts[c].get());
-        record.liveTime = qulonglong(r.det[0].live_time_ms.get()) + r.det[1].live_time_ms.get();
-        record.clockTime = qulonglong(r.det[0].real_time_ms.get()) + r.det[1].real_time_ms.get();
-        record.fwhmCs137 = r.fwhm[0].get();
-        record.latitude = r.latitude.get();
-        record.longitude = r.longitude.get();
-        record.altitude = r.altitude.get();
-        record.barAltitude = r.bar_altitude.get();
-        record.doseRate = r.dose_rate.get();
-        record.doseRateUnits = r.dose_rate_unit.get();
-        record.year = r.year.get();
-        record.month = r.month;
-        record.day = r.day;
-        record.hour = r.hour;
-        record.minute = r.minute;
-        record.second = r.second;
-        record.serial = serial;
+        CacheRecord record = unitCacheRecord(r, serial);
         record.checkExist = true;
         record.tally = tally;
         emit firstResponseData(record);

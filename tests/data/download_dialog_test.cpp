@@ -7,6 +7,8 @@
 #include "data/download/download_dialog.h"
 
 #include "analysis/log_folder.h"
+#include "data/download/unit_cache_record.h"
+#include "mxx/m41_records.h"
 #include "ui/prompts.h"
 #include "data/first_response.h"
 #include "data_test_support.h"
@@ -614,6 +616,81 @@ TEST_F(DownloadDialogTest, DownloadsThatCannotBeStoredAreRefusedBeforeFetching)
         EXPECT_TRUE(link->emu->received(8023).empty());
         EXPECT_TRUE(link->emu->received(8018).empty());
         EXPECT_TRUE(d.form()->btn_start->isEnabled()) << "the dialog stays usable";
+    }
+}
+
+// A logged entry and the modem's air frame give the cache the same record:
+// each value from its own field (every field a value of its own, so that
+// two fields read the other's show), the log's two detectors summed.
+TEST(UnitCacheRecordTest, EachValueComesFromItsFieldInEitherRecord)
+{
+    auto header = [](auto &m) {
+        std::memset(static_cast<void *>(&m), 0, sizeof m);
+        m.record_id = 9;
+        m.group_id = 3;
+        m.fwhm[0] = 6.5f;
+        m.fwhm[1] = 99.0f; // the second detector's: not the record's
+        m.latitude = 48.125;
+        m.longitude = 17.0625;
+        m.altitude = 150.5f;
+        m.bar_altitude = 148.25f;
+        m.dose_rate = 120.75f;
+        m.dose_rate_unit = 1;
+        m.year = 2024;
+        m.month = 4;
+        m.day = 5;
+        m.hour = 19;
+        m.minute = 34;
+        m.second = 38;
+    };
+    M40_spect16d entry;
+    header(entry);
+    for (int c = 0; c < 1024; ++c) {
+        entry.det[0].counts[c] = quint16(c);
+        entry.det[1].counts[c] = 65000; // the sum goes past 16 bits
+    }
+    entry.det[0].live_time_ms = 4000000000u;
+    entry.det[1].live_time_ms = 1000000000u; // the sum goes past 32 bits
+    entry.det[0].real_time_ms = 1100;
+    entry.det[1].real_time_ms = 1200;
+    M41_frame frame;
+    header(frame);
+    for (int c = 0; c < 1024; ++c)
+        frame.counts[c] = quint16(2 * c);
+    frame.live_time_ms = 1000;
+    frame.real_time_ms = 1100;
+
+    const struct {
+        const char *source;
+        CacheRecord record;
+        int channel1023;
+        qulonglong liveTime, clockTime;
+    } cases[] = {
+        {"log entry", unitCacheRecord(entry, "0001"), 1023 + 65000, 5000000000ULL, 2300},
+        {"air frame", unitCacheRecord(frame, "0001"), 2046, 1000, 1100},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.source);
+        const CacheRecord &r = c.record;
+        EXPECT_EQ(r.groupId, 3);
+        EXPECT_EQ(r.id, 9);
+        ASSERT_EQ(r.spectData.size(), 1024);
+        EXPECT_EQ(r.spectData[1023], c.channel1023);
+        EXPECT_EQ(r.liveTime, c.liveTime);
+        EXPECT_EQ(r.clockTime, c.clockTime);
+        EXPECT_EQ(r.fwhmCs137, 6.5f);
+        EXPECT_EQ(r.latitude, 48.125);
+        EXPECT_EQ(r.longitude, 17.0625);
+        EXPECT_EQ(r.altitude, 150.5f);
+        EXPECT_EQ(r.barAltitude, 148.25f);
+        EXPECT_EQ(r.doseRate, 120.75f);
+        EXPECT_EQ(r.doseRateUnits, 1);
+        EXPECT_EQ(QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d", r.year, r.month, r.day, r.hour, r.minute,
+                                    r.second),
+                  "2024-04-05 19:34:38");
+        EXPECT_EQ(r.serial, "0001");
+        EXPECT_FALSE(r.checkExist) << "how it is stored is the caller's";
+        EXPECT_TRUE(r.tally.isNull());
     }
 }
 
