@@ -47,59 +47,6 @@ const std::vector<S> &allStates()
     return states;
 }
 
-// The edges of the drawing in cache_life.h, copied from it by hand.
-std::set<std::pair<S, S>> drawnEdges()
-{
-    std::set<std::pair<S, S>> edges{
-        {S::Opening, S::InUse},
-        {S::Opening, S::Checked},
-        {S::Opening, S::NothingInPlace},
-        {S::Opening, S::Rescuing},
-        {S::Opening, S::Unchecked},
-        {S::Unchecked, S::Checking},
-        {S::Unchecked, S::HeldForCheck},
-        {S::Checking, S::Checked},
-        {S::Checking, S::CheckMissed},
-        {S::Checking, S::Damaged},
-        {S::Checking, S::Rescuing},
-        {S::Checking, S::HeldForCheck},
-        {S::CheckMissed, S::Checking},
-        {S::CheckMissed, S::HeldForCheck},
-        {S::Checked, S::HeldForCheck},
-        {S::Checked, S::Taking},
-        {S::Taking, S::Checked},
-        {S::Taking, S::HeldForCheck},
-        {S::HeldForCheck, S::Checked},
-        {S::HeldForCheck, S::CheckMissed},
-        {S::HeldForCheck, S::Damaged},
-        {S::HeldForCheck, S::Rescuing},
-        {S::Damaged, S::Rescuing},
-        {S::Rescuing, S::Checked},
-        {S::Rescuing, S::DamagedInPlace},
-        {S::Rescuing, S::NothingInPlace},
-        {S::Rescuing, S::HeldForCheck},
-        {S::DamagedInPlace, S::Damaged},
-        {S::DamagedInPlace, S::Rescuing},
-    };
-    // "any ──quit──► Closed"
-    for (S s : allStates())
-        if (s != S::Closed)
-            edges.insert({s, S::Closed});
-    return edges;
-}
-
-TEST(CacheLifeTest, DrawingAndTableHaveTheSameEdges)
-{
-    const std::set<std::pair<S, S>> drawn = drawnEdges();
-    for (S from : allStates())
-        for (S to : allStates()) {
-            const bool inTable = CacheLife::transitionAllowed(from, to);
-            const bool inDrawing = drawn.count({from, to}) > 0;
-            EXPECT_EQ(inTable, inDrawing) << name(from) << " -> " << name(to) << ": "
-                                          << (inTable ? "allowed but not drawn" : "drawn but not allowed");
-        }
-}
-
 CacheLife::Input damageFound(E event, O outcome = O::Damaged, bool runReads = false)
 {
     CacheLife::Input in{event, outcome, runReads};
@@ -148,117 +95,131 @@ CacheLife lifeIn(S target)
     return life;
 }
 
+// The drawing in cache_life.h, copied from it by hand as the steps it
+// draws: each edge with an event that takes it, and steps that stay. Once a
+// quit begins (quitting), what ends is taken, but damage found waits in
+// Damaged: no rescue starts.
+struct DrawnStep {
+    S from;
+    E event;
+    O outcome;
+    bool runReads;
+    bool quitting;
+    S next;
+    A action;
+};
+const std::vector<DrawnStep> &drawing()
+{
+    static const std::vector<DrawnStep> steps = [] {
+        std::vector<DrawnStep> drawn{
+            // What the start found.
+            {S::Opening, E::OpenedInUse, O::Stopped, false, false, S::InUse, A::None},
+            {S::Opening, E::OpenedFresh, O::Stopped, false, false, S::Checked, A::StoreHeld},
+            {S::Opening, E::OpenedBlocked, O::Stopped, false, false, S::NothingInPlace, A::None},
+            {S::Opening, E::OpenedDamaged, O::Stopped, false, false, S::Rescuing, A::StartRescue},
+            {S::Opening, E::Opened, O::Stopped, false, false, S::Unchecked, A::None},
+            // Nothing is written before the check: the first use checks.
+            {S::Unchecked, E::FirstUse, O::Stopped, false, false, S::Checking, A::StartCheck},
+            {S::Unchecked, E::UploadAsked, O::Stopped, false, false, S::Checking, A::StartCheck},
+            {S::Unchecked, E::ClearingAsked, O::Stopped, false, false, S::HeldForCheck, A::StartCheckThenRescue},
+            {S::Unchecked, E::CheckOwed, O::Stopped, false, false, S::HeldForCheck, A::StartCheckThenRescue},
+            {S::Unchecked, E::RetryDue, O::Stopped, false, false, S::Unchecked, A::None},
+            // The check of first use.
+            {S::Checking, E::FirstUse, O::Stopped, false, false, S::Checking, A::None},
+            {S::Checking, E::ClearingAsked, O::Stopped, false, false, S::HeldForCheck, A::None},
+            {S::Checking, E::PieceEnded, O::Sound, false, false, S::Checked, A::StoreHeld},
+            {S::Checking, E::PieceEnded, O::Unreadable, false, false, S::CheckMissed, A::CheckNotRun},
+            {S::Checking, E::PieceEnded, O::Damaged, false, false, S::Rescuing, A::StartRescue},
+            {S::Checking, E::PieceEnded, O::Damaged, true, false, S::Damaged, A::None},
+            {S::Checking, E::PieceEnded, O::Stopped, false, false, S::Checking, A::None},
+            {S::Checking, E::PieceEnded, O::Damaged, false, true, S::Damaged, A::None},
+            {S::Checking, E::PieceEnded, O::Sound, false, true, S::Checked, A::StoreHeld},
+            // A check that could not run: tried again on a timer or an upload,
+            // never on each record.
+            {S::CheckMissed, E::FirstUse, O::Stopped, false, false, S::CheckMissed, A::None},
+            {S::CheckMissed, E::RetryDue, O::Stopped, false, false, S::Checking, A::StartCheck},
+            {S::CheckMissed, E::UploadAsked, O::Stopped, false, false, S::Checking, A::StartCheck},
+            {S::CheckMissed, E::ClearingAsked, O::Stopped, false, false, S::HeldForCheck, A::StartCheckThenRescue},
+            {S::Checked, E::StoreMetDamage, O::Stopped, false, false, S::HeldForCheck, A::StartCheckThenRescue},
+            {S::Checked, E::FirstUse, O::Stopped, false, false, S::Checked, A::None},
+            // The take of the records held runs on a thread: records handed
+            // over meanwhile are held, and go in with the take that follows.
+            {S::Checked, E::TakeBegan, O::Stopped, false, false, S::Taking, A::None},
+            {S::Taking, E::Taken, O::Stopped, false, false, S::Checked, A::StoreHeld},
+            {S::Taking, E::TakeFailed, O::Stopped, false, false, S::Checked, A::None},
+            {S::Taking, E::StoreMetDamage, O::Stopped, false, false, S::HeldForCheck, A::StartCheckThenRescue},
+            {S::Taking, E::FirstUse, O::Stopped, false, false, S::Taking, A::None},
+            {S::Taking, E::ClearingAsked, O::Stopped, false, false, S::Taking, A::None},
+            {S::HeldForCheck, E::RescueBegan, O::Stopped, false, false, S::Rescuing, A::None},
+            {S::HeldForCheck, E::PieceEnded, O::Sound, false, false, S::Checked, A::StoreHeld},
+            {S::HeldForCheck, E::PieceEnded, O::Unreadable, false, false, S::CheckMissed, A::CheckNotRun},
+            {S::HeldForCheck, E::PieceEnded, O::Damaged, true, false, S::Damaged, A::None},
+            {S::HeldForCheck, E::PieceEnded, O::Damaged, false, true, S::Damaged, A::None},
+            // A rescue's end met before its beginning was told: Rescuing's step.
+            {S::HeldForCheck, E::PieceEnded, O::Rescued, false, false, S::Rescuing, A::None},
+            {S::Damaged, E::RunEnded, O::Stopped, true, false, S::Damaged, A::None},
+            {S::Damaged, E::RunEnded, O::Stopped, false, false, S::Rescuing, A::StartRescue},
+            {S::Damaged, E::RunEnded, O::Stopped, false, true, S::Damaged, A::None},
+            {S::Rescuing, E::PieceEnded, O::Rescued, false, false, S::Checked, A::StoreHeld},
+            {S::Rescuing, E::PieceEnded, O::NotMovedAside, false, false, S::DamagedInPlace, A::RescueNotMoved},
+            {S::Rescuing, E::PieceEnded, O::NotMovedAside, false, true, S::DamagedInPlace, A::RescueNotMoved},
+            {S::Rescuing, E::PieceEnded, O::NothingInPlace, false, false, S::NothingInPlace, A::None},
+            {S::Rescuing, E::PieceEnded, O::Replaced, false, false, S::HeldForCheck, A::StartCheckThenRescue},
+            {S::DamagedInPlace, E::FirstUse, O::Stopped, false, false, S::DamagedInPlace, A::None},
+            {S::DamagedInPlace, E::RetryDue, O::Stopped, false, false, S::Rescuing, A::StartRescue},
+            {S::DamagedInPlace, E::RoomBack, O::Stopped, true, false, S::Damaged, A::None},
+            {S::DamagedInPlace, E::RetryDue, O::Stopped, false, true, S::Damaged, A::None},
+            {S::NothingInPlace, E::RetryDue, O::Stopped, false, false, S::NothingInPlace, A::None},
+            {S::InUse, E::FirstUse, O::Stopped, false, false, S::InUse, A::None},
+        };
+        // "any ──quit──► Closed", whether or not a quit began.
+        for (S s : allStates())
+            if (s != S::Closed)
+                for (bool quitting : {false, true})
+                    drawn.push_back({s, E::Quit, O::Stopped, false, quitting, S::Closed, A::None});
+        return drawn;
+    }();
+    return steps;
+}
+
+// The table the code runs has the drawing's edges, and no other.
+TEST(CacheLifeTest, DrawingAndTableHaveTheSameEdges)
+{
+    std::set<std::pair<S, S>> drawn;
+    for (const DrawnStep &c : drawing())
+        if (c.next != c.from)
+            drawn.insert({c.from, c.next});
+    for (S from : allStates())
+        for (S to : allStates()) {
+            const bool inTable = CacheLife::transitionAllowed(from, to);
+            const bool inDrawing = drawn.count({from, to}) > 0;
+            EXPECT_EQ(inTable, inDrawing) << name(from) << " -> " << name(to) << ": "
+                                          << (inTable ? "allowed but not drawn" : "drawn but not allowed");
+        }
+}
+
 TEST(CacheLifeTest, EachStateTakesItsStepOnEachEvent)
 {
-    const struct {
-        S from;
-        E event;
-        O outcome;
-        bool runReads;
-        S next;
-        A action;
-    } steps[] = {
-        // What the start found.
-        {S::Opening, E::OpenedInUse, O::Stopped, false, S::InUse, A::None},
-        {S::Opening, E::OpenedFresh, O::Stopped, false, S::Checked, A::StoreHeld},
-        {S::Opening, E::OpenedBlocked, O::Stopped, false, S::NothingInPlace, A::None},
-        {S::Opening, E::OpenedDamaged, O::Stopped, false, S::Rescuing, A::StartRescue},
-        {S::Opening, E::Opened, O::Stopped, false, S::Unchecked, A::None},
-        // Nothing is written before the check: the first use checks.
-        {S::Unchecked, E::FirstUse, O::Stopped, false, S::Checking, A::StartCheck},
-        {S::Unchecked, E::UploadAsked, O::Stopped, false, S::Checking, A::StartCheck},
-        {S::Unchecked, E::ClearingAsked, O::Stopped, false, S::HeldForCheck, A::StartCheckThenRescue},
-        {S::Unchecked, E::CheckOwed, O::Stopped, false, S::HeldForCheck, A::StartCheckThenRescue},
-        {S::Unchecked, E::RetryDue, O::Stopped, false, S::Unchecked, A::None},
-        // The check of first use.
-        {S::Checking, E::FirstUse, O::Stopped, false, S::Checking, A::None},
-        {S::Checking, E::ClearingAsked, O::Stopped, false, S::HeldForCheck, A::None},
-        {S::Checking, E::PieceEnded, O::Sound, false, S::Checked, A::StoreHeld},
-        {S::Checking, E::PieceEnded, O::Unreadable, false, S::CheckMissed, A::CheckNotRun},
-        {S::Checking, E::PieceEnded, O::Damaged, false, S::Rescuing, A::StartRescue},
-        {S::Checking, E::PieceEnded, O::Damaged, true, S::Damaged, A::None},
-        {S::Checking, E::PieceEnded, O::Stopped, false, S::Checking, A::None},
-        // A check that could not run: tried again on a timer or an upload,
-        // never on each record.
-        {S::CheckMissed, E::FirstUse, O::Stopped, false, S::CheckMissed, A::None},
-        {S::CheckMissed, E::RetryDue, O::Stopped, false, S::Checking, A::StartCheck},
-        {S::CheckMissed, E::UploadAsked, O::Stopped, false, S::Checking, A::StartCheck},
-        {S::CheckMissed, E::ClearingAsked, O::Stopped, false, S::HeldForCheck, A::StartCheckThenRescue},
-        {S::Checked, E::StoreMetDamage, O::Stopped, false, S::HeldForCheck, A::StartCheckThenRescue},
-        {S::Checked, E::FirstUse, O::Stopped, false, S::Checked, A::None},
-        // The take of the records held runs on a thread: records handed
-        // over meanwhile are held, and go in with the take that follows.
-        {S::Checked, E::TakeBegan, O::Stopped, false, S::Taking, A::None},
-        {S::Taking, E::Taken, O::Stopped, false, S::Checked, A::StoreHeld},
-        {S::Taking, E::TakeFailed, O::Stopped, false, S::Checked, A::None},
-        {S::Taking, E::StoreMetDamage, O::Stopped, false, S::HeldForCheck, A::StartCheckThenRescue},
-        {S::Taking, E::FirstUse, O::Stopped, false, S::Taking, A::None},
-        {S::Taking, E::ClearingAsked, O::Stopped, false, S::Taking, A::None},
-        {S::Taking, E::Quit, O::Stopped, false, S::Closed, A::None},
-        {S::HeldForCheck, E::RescueBegan, O::Stopped, false, S::Rescuing, A::None},
-        {S::HeldForCheck, E::PieceEnded, O::Sound, false, S::Checked, A::StoreHeld},
-        {S::HeldForCheck, E::PieceEnded, O::Unreadable, false, S::CheckMissed, A::CheckNotRun},
-        {S::HeldForCheck, E::PieceEnded, O::Damaged, true, S::Damaged, A::None},
-        // A rescue's end met before its beginning was told: Rescuing's step.
-        {S::HeldForCheck, E::PieceEnded, O::Rescued, false, S::Rescuing, A::None},
-        {S::Damaged, E::RunEnded, O::Stopped, true, S::Damaged, A::None},
-        {S::Damaged, E::RunEnded, O::Stopped, false, S::Rescuing, A::StartRescue},
-        {S::Rescuing, E::PieceEnded, O::Rescued, false, S::Checked, A::StoreHeld},
-        {S::Rescuing, E::PieceEnded, O::NotMovedAside, false, S::DamagedInPlace, A::RescueNotMoved},
-        {S::Rescuing, E::PieceEnded, O::NothingInPlace, false, S::NothingInPlace, A::None},
-        {S::Rescuing, E::PieceEnded, O::Replaced, false, S::HeldForCheck, A::StartCheckThenRescue},
-        {S::DamagedInPlace, E::FirstUse, O::Stopped, false, S::DamagedInPlace, A::None},
-        {S::DamagedInPlace, E::RetryDue, O::Stopped, false, S::Rescuing, A::StartRescue},
-        {S::DamagedInPlace, E::RoomBack, O::Stopped, true, S::Damaged, A::None},
-        {S::NothingInPlace, E::RetryDue, O::Stopped, false, S::NothingInPlace, A::None},
-        {S::InUse, E::FirstUse, O::Stopped, false, S::InUse, A::None},
-        {S::Checked, E::Quit, O::Stopped, false, S::Closed, A::None},
-        {S::Rescuing, E::Quit, O::Stopped, false, S::Closed, A::None},
-    };
-    for (const auto &c : steps) {
-        const CacheLife life = lifeIn(c.from);
-        ASSERT_EQ(life.state(), c.from);
-        const CacheLife::Step step = life.next({c.event, c.outcome, c.runReads});
-        SCOPED_TRACE(std::string(name(c.from)) + " on " +
+    for (const DrawnStep &c : drawing()) {
+        SCOPED_TRACE(std::string(c.quitting ? "quitting: " : "") + name(c.from) + " on " +
                      QMetaEnum::fromType<E>().valueToKey(int(c.event)));
-        EXPECT_STREQ(name(step.next), name(c.next));
-        EXPECT_EQ(int(step.action), int(c.action));
-        // Every step is an edge of the drawing.
-        if (step.next != c.from) {
-            EXPECT_TRUE(CacheLife::transitionAllowed(c.from, step.next));
-        }
-    }
-    // Once a quit begins, what ends is taken, but damage found waits in
-    // Damaged: no rescue starts.
-    const struct {
-        S from;
-        E event;
-        O outcome;
-        S next;
-        A action;
-    } atQuit[] = {
-        {S::Checking, E::PieceEnded, O::Damaged, S::Damaged, A::None},
-        {S::Checking, E::PieceEnded, O::Sound, S::Checked, A::StoreHeld},
-        {S::HeldForCheck, E::PieceEnded, O::Damaged, S::Damaged, A::None},
-        {S::Damaged, E::RunEnded, O::Stopped, S::Damaged, A::None},
-        {S::DamagedInPlace, E::RetryDue, O::Stopped, S::Damaged, A::None},
-        {S::Rescuing, E::PieceEnded, O::NotMovedAside, S::DamagedInPlace, A::RescueNotMoved},
-        {S::Checked, E::Quit, O::Stopped, S::Closed, A::None},
-    };
-    for (const auto &c : atQuit) {
         CacheLife life = lifeIn(c.from);
-        SCOPED_TRACE(std::string("quitting: ") + name(c.from) + " on " +
-                     QMetaEnum::fromType<E>().valueToKey(int(c.event)));
-        EXPECT_FALSE(life.quitting());
+        ASSERT_EQ(life.state(), c.from);
         CacheLife::Step step;
-        ASSERT_TRUE(life.on({E::Quitting}, &step));
-        EXPECT_STREQ(name(step.next), name(c.from));
-        EXPECT_TRUE(life.quitting());
-        ASSERT_TRUE(life.on(c.outcome == O::Damaged ? damageFound(c.event) : CacheLife::Input{c.event, c.outcome},
-                            &step));
+        if (c.quitting) {
+            EXPECT_FALSE(life.quitting());
+            ASSERT_TRUE(life.on({E::Quitting}, &step));
+            EXPECT_STREQ(name(step.next), name(c.from));
+        }
+        const CacheLife::Input in = c.outcome == O::Damaged ? damageFound(c.event, c.outcome, c.runReads)
+                                                            : CacheLife::Input{c.event, c.outcome, c.runReads};
+        step = life.next(in);
         EXPECT_STREQ(name(step.next), name(c.next));
         EXPECT_EQ(int(step.action), int(c.action));
-        EXPECT_TRUE(life.quitting());
+        if (c.quitting) {
+            ASSERT_TRUE(life.on(in, &step));
+            EXPECT_TRUE(life.quitting()) << "a quit once begun stays";
+        }
     }
     EXPECT_TRUE(lifeIn(S::Closed).quitting());
 

@@ -956,27 +956,6 @@ TEST_F(HeldRecordsTest, RecordsBesideACacheWhoseIdentityCouldNotBeReadGoInWhereA
 using HS = HeldRecords::State;
 using HE = HeldRecords::Event;
 
-// The changes of the drawing in held_records.h, copied from it by hand.
-const std::set<std::pair<HS, HS>> &heldDrawnEdges()
-{
-    static const std::set<std::pair<HS, HS>> edges{
-        {HS::Absent, HS::Reading},           {HS::Absent, HS::TakeOwed},
-        {HS::Absent, HS::Appending},         {HS::Absent, HS::KeptApart},
-        {HS::Absent, HS::Taking},
-        {HS::Reading, HS::Absent},           {HS::Reading, HS::TakeOwed},
-        {HS::Reading, HS::KeptApart},        {HS::Reading, HS::Appending},
-        {HS::Appending, HS::TakeOwed},
-        {HS::Appending, HS::KeptApart},      {HS::TakeOwed, HS::Taking},
-        {HS::TakeOwed, HS::TakenNotRemoved}, {HS::TakeOwed, HS::KeptApart},
-        {HS::Taking, HS::TakeOwed},          {HS::Taking, HS::TakenNotRemoved},
-        {HS::TakenNotRemoved, HS::Absent},   {HS::TakenNotRemoved, HS::Appending},
-        {HS::TakenNotRemoved, HS::KeptApart}, {HS::KeptApart, HS::Absent},
-        {HS::KeptApart, HS::Appending},      {HS::KeptApart, HS::TakeOwed},
-        {HS::KeptApart, HS::Taking},         {HS::KeptApart, HS::TakenNotRemoved},
-    };
-    return edges;
-}
-
 template <typename E>
 const char *key(E value)
 {
@@ -993,22 +972,12 @@ std::vector<E> allOf()
     return all;
 }
 
-TEST_F(HeldRecordsTest, DrawingAndTableHaveTheSameEdges)
+// The drawing in held_records.h, copied from it by hand as the steps it
+// draws: the events each state takes, and where each leads (itself: a
+// stay); it refuses every other. Taken with nothing held meanwhile.
+const std::map<HS, std::map<HE, HS>> &heldDrawing()
 {
-    for (HS from : allOf<HS>())
-        for (HS to : allOf<HS>()) {
-            const bool inTable = HeldRecords::transitionAllowed(from, to);
-            const bool inDrawing = heldDrawnEdges().count({from, to}) > 0;
-            EXPECT_EQ(inTable, inDrawing) << key(from) << " -> " << key(to) << ": "
-                                          << (inTable ? "allowed but not drawn" : "drawn but not allowed");
-        }
-}
-
-// The events each state takes, and where each leads (itself: a stay); it
-// refuses every other. Every change a step names is drawn.
-TEST_F(HeldRecordsTest, EachStateTakesItsStepOnEachEvent)
-{
-    const std::map<HS, std::map<HE, HS>> taken{
+    static const std::map<HS, std::map<HE, HS>> steps{
         {HS::Absent,
          {{HE::ReadBegan, HS::Reading}, {HE::FileLeft, HS::TakeOwed}, {HE::Held, HS::Appending},
           {HE::NotWritten, HS::Appending}, {HE::SetApart, HS::KeptApart}, {HE::TakeBegan, HS::Taking},
@@ -1040,11 +1009,33 @@ TEST_F(HeldRecordsTest, EachStateTakesItsStepOnEachEvent)
           {HE::FileLeft, HS::TakeOwed}, {HE::TakeBegan, HS::Taking}, {HE::Taken, HS::TakenNotRemoved},
           {HE::WorkEnded, HS::KeptApart}, {HE::TakeFailed, HS::KeptApart}}},
     };
+    return steps;
+}
+
+// The table the code runs has the drawing's changes, and no other.
+TEST_F(HeldRecordsTest, DrawingAndTableHaveTheSameEdges)
+{
+    std::set<std::pair<HS, HS>> drawn;
+    for (const auto &state : heldDrawing())
+        for (const auto &step : state.second)
+            if (step.second != state.first)
+                drawn.insert({state.first, step.second});
+    for (HS from : allOf<HS>())
+        for (HS to : allOf<HS>()) {
+            const bool inTable = HeldRecords::transitionAllowed(from, to);
+            const bool inDrawing = drawn.count({from, to}) > 0;
+            EXPECT_EQ(inTable, inDrawing) << key(from) << " -> " << key(to) << ": "
+                                          << (inTable ? "allowed but not drawn" : "drawn but not allowed");
+        }
+}
+
+TEST_F(HeldRecordsTest, EachStateTakesItsStepOnEachEvent)
+{
     for (HS from : allOf<HS>())
         for (HE event : allOf<HE>()) {
             SCOPED_TRACE(std::string(key(from)) + " on " + key(event));
             const HeldRecords::Step step = HeldRecords::next(from, event, false);
-            const auto &takes = taken.at(from);
+            const auto &takes = heldDrawing().at(from);
             const auto it = takes.find(event);
             if (it == takes.end()) {
                 EXPECT_TRUE(step.refused);
@@ -1053,9 +1044,6 @@ TEST_F(HeldRecordsTest, EachStateTakesItsStepOnEachEvent)
             EXPECT_FALSE(step.refused);
             EXPECT_STREQ(key(step.next), key(it->second));
             EXPECT_STRNE(step.why, "") << "every step says why";
-            if (step.next != from) {
-                EXPECT_TRUE(HeldRecords::transitionAllowed(from, step.next));
-            }
         }
     // Taken with records held meanwhile: a take follows.
     EXPECT_EQ(HeldRecords::next(HS::Taking, HE::Taken, true).next, HS::TakeOwed);
