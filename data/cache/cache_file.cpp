@@ -1,5 +1,6 @@
 #include "data/cache/cache_file.h"
 
+#include "data/cache/cache_words.h"
 #include "data/cache/sqlite_helper.h"
 #include "data/cache/sqlite_pages.h"
 #include "data/cache/step_budget.h"
@@ -86,12 +87,6 @@ int runSqliteStatement(sqlite3 *db, const char *sql, QString *error, const std::
 
 namespace {
 
-// What is wrong with a damaged file, in the user's words.
-const char *const kWordsUnreadable = "part of the file is unreadable";
-const char *const kWordsCutShort = "the file is cut short";
-const char *const kWordsNotACache = "it is not a cache file";
-const char *const kWordsForeign = "it holds tables that are not the cache's";
-
 // What SQLite cannot see without reading the whole file: a file cut
 // shorter than its header says. SQLite reads such a file until it meets a
 // missing page. The technical detail, with the words in *words.
@@ -103,7 +98,7 @@ QString headerProblem(const QString &file, QString *words)
     const QByteArray header = f.read(100);
     const qint64 pageSize = sqliteHeaderPageSize(header);
     if (pageSize == 0) {
-        *words = kWordsNotACache;
+        *words = CacheWords::damage(FileDamage::NotACache);
         return "file is not a database";
     }
     // Pages still in the write-ahead log are not in the file yet.
@@ -111,7 +106,7 @@ QString headerProblem(const QString &file, QString *words)
     if (wal.exists() && wal.size() > 0)
         return QString();
     if (sqliteHeaderPageCount(header) * pageSize > f.size()) {
-        *words = kWordsCutShort;
+        *words = CacheWords::damage(FileDamage::CutShort);
         return "database disk image is malformed (the file is shorter than its header says)";
     }
     return QString();
@@ -173,150 +168,151 @@ void copyCheckedLog(sqlite3 *db, const QString &file, const SqliteLogIndexHeader
                    << sqlite3_errmsg(db);
 }
 
-// The whole-file check, in one read transaction (what it sees does not
-// change under it): the schema is the program's, the pages of its trees
-// walked by hand are each in one place, and SQLite's integrity check finds
-// nothing within its budget. Each step is bounded by the file's size.
-CacheCheck fullCheck(sqlite3 *db, const QString &file, bool readOnly, const std::atomic<bool> *stop,
-                     const LogCopy *copy)
+// What a statement of the whole check that failed tells (error: what SQLite
+// said): stopped by the flag, ended by the budget (damage: the rescue, which
+// reads each page a bounded number of times, takes over), or SQLite's result.
+CacheCheck statementFailed(const StepBudget &budget, int rc, const QString &error)
 {
     CacheCheck check;
-    const qint64 bytes = QFileInfo(file).size() + (readOnly ? 0 : QFileInfo(file + "-wal").size());
-    // The work SQLite may do: steps in proportion to the file. A sound
-    // cache needs one thousand steps for every 4 KB of file or more (rows
-    // without spectra, the smallest the program writes; some 140 KB with
-    // spectra of 1024 channels): the budget is 60 times that. A file that
-    // needs more is damage: the rescue, which reads each page a bounded
-    // number of times, takes over. A set stop flag ends it too, the
-    // integrity check's walk of the pages included.
-    StepBudget budget(stop);
-    budget.limit(db, bytes);
-    // A failure; a statement ended by the stop flag or the budget.
-    auto failed = [&](int rc) {
-        if (budget.stopped()) {
-            check.state = CacheCheck::State::Stopped;
-            check.detail.clear();
-        } else if (budget.spent()) {
-            check.state = CacheCheck::State::Damaged;
-            check.detail = "the check needs far more work than a sound file of its size";
-        } else {
-            check.state = failureState(rc);
-        }
-        return check;
-    };
-    // Opened without reading the schema: SQLite's parse of a statement in
-    // it cannot be stopped, so the schema is read by hand first.
-    int rc = runSqliteStatement(db, "PRAGMA schema_version", &check.detail);
-    if (rc != SQLITE_OK)
-        return failed(rc);
-    // The pages are read by hand as the read transaction sees them: from the
-    // file, and from the write-ahead log where its snapshot has them there,
-    // found through the log's index as SQLite finds them. Nothing is copied
-    // into a file that has not passed (a damaged one goes aside as found).
-    // The index is read before the transaction begins and after: a commit
-    // between leaves the snapshot's last frame unknown, so a few tries are
-    // made; after them (a writer busy) the pages are read through SQLite
-    // alone.
+    if (budget.stopped()) {
+        check.state = CacheCheck::State::Stopped;
+    } else if (budget.spent()) {
+        check.state = CacheCheck::State::Damaged;
+        check.detail = "the check needs far more work than a sound file of its size";
+    } else {
+        check.state = failureState(rc);
+        check.detail = error;
+    }
+    return check;
+}
+
+// Damage the check names itself, in the user's words too.
+CacheCheck damaged(const QString &detail, FileDamage what)
+{
+    CacheCheck check;
+    check.state = CacheCheck::State::Damaged;
+    check.detail = detail;
+    check.words = CacheWords::damage(what);
+    return check;
+}
+
+// What a walk of the trees by hand that found no sound trees tells.
+CacheCheck walkFailed(SqlitePages::Walk walk, const QString &problem)
+{
+    CacheCheck check;
+    check.state = walk == SqlitePages::Walk::Stopped    ? CacheCheck::State::Stopped
+                  : walk == SqlitePages::Walk::Damaged ? CacheCheck::State::Damaged
+                                                       : CacheCheck::State::Inaccessible;
+    check.detail = walk == SqlitePages::Walk::Damaged      ? problem
+                   : walk == SqlitePages::Walk::Unreadable ? QString("the file could not be read")
+                                                           : QString();
+    return check;
+}
+
+// What the check's read transaction sees.
+struct CheckSnapshot {
+    // Its pages can be read by hand: from the file, and from the write-ahead
+    // log where the snapshot has them there (log).
+    bool byHand = false;
     SqliteLogPages log;
-    SqliteLogIndexHeader seen; // the log as the check's snapshot saw it
-    bool byHand = readOnly;
+    SqliteLogIndexHeader seen; // the log as the snapshot saw it
+};
+
+// Begins the check's read transaction (what it sees does not change under
+// it) and learns which pages of the log it sees, found through the log's
+// index as SQLite finds them. The index is read before the transaction
+// begins and after: a commit between leaves the snapshot's last frame
+// unknown, so a few tries are made; after them (a writer busy) the pages are
+// read through SQLite alone. SQLite's result, its message in *error.
+int beginSnapshot(sqlite3 *db, const QString &file, bool readOnly, const StepBudget &budget,
+                  CheckSnapshot *snapshot, QString *error)
+{
+    snapshot->byHand = readOnly;
     for (int tries = 1;; ++tries) {
         const SqliteLogIndexHeader before = readOnly ? SqliteLogIndexHeader() : readSqliteLogIndexHeader(file);
-        rc = runSqliteStatement(db, "BEGIN", &check.detail);
+        int rc = runSqliteStatement(db, "BEGIN", error);
         if (rc == SQLITE_OK)
-            rc = runSqliteStatement(db, "PRAGMA schema_version", &check.detail);
-        if (rc != SQLITE_OK)
-            return failed(rc);
-        if (readOnly)
-            break;
+            rc = runSqliteStatement(db, "PRAGMA schema_version", error);
+        if (rc != SQLITE_OK || readOnly)
+            return rc;
         // Not in WAL mode: no log, and the transaction keeps every writer
         // out of the file.
         if (QFileInfo(file + "-wal").size() == 0 && !QFileInfo::exists(file + "-shm")) {
-            byHand = true;
-            break;
+            snapshot->byHand = true;
+            return SQLITE_OK;
         }
         const SqliteLogIndexHeader after = readSqliteLogIndexHeader(file);
         if (before.valid && after.valid && before.bytes == after.bytes) {
-            log = readSqliteLogPages(file, after);
-            byHand = log.valid;
-            if (byHand)
-                seen = after;
+            snapshot->log = readSqliteLogPages(file, after);
+            snapshot->byHand = snapshot->log.valid;
+            if (snapshot->byHand)
+                snapshot->seen = after;
         }
-        if (byHand || tries == kSnapshotTries || budget.stopped())
-            break;
+        if (snapshot->byHand || tries == kSnapshotTries || budget.stopped())
+            return SQLITE_OK;
         QString ignored;
         runSqliteStatement(db, "ROLLBACK", &ignored);
         QThread::msleep(10 * tries); // a writer's commit may be under way
     }
-    if (!byHand)
-        qDebug() << "cache check: the pages the check sees are not known; read through SQLite alone";
-    auto damage = [&](const QString &detail, const char *words = kWordsUnreadable) {
-        check.state = CacheCheck::State::Damaged;
-        check.detail = detail;
-        check.words = words;
-        return check;
-    };
-    // What a walk of the trees by hand that found no sound trees tells.
-    auto walked = [&](SqlitePages::Walk walk, const QString &problem) {
-        check.state = walk == SqlitePages::Walk::Stopped    ? CacheCheck::State::Stopped
-                      : walk == SqlitePages::Walk::Damaged ? CacheCheck::State::Damaged
-                                                           : CacheCheck::State::Inaccessible;
-        check.detail = walk == SqlitePages::Walk::Damaged      ? problem
-                       : walk == SqlitePages::Walk::Unreadable ? QString("the file could not be read")
-                                                               : QString();
-        return check;
-    };
+}
+
+// The schema as the check reads it: the roots of the trees to walk (the
+// schema's own first), and the first row that is not the cache's.
+struct CheckedSchema {
     QVector<SqliteTreeRoot> roots{{1, true}};
     QString foreign;
-    auto schemaRow = [&](const QString &type, const QString &name, qint64 rootPage, const QString &sql) {
+
+    void add(const QString &type, const QString &name, qint64 rootPage, const QString &sql)
+    {
         if (!cacheSchemaRow(type, name, sql) && foreign.isEmpty())
             foreign = name;
         roots.append({quint32(qBound<qint64>(0, rootPage, std::numeric_limits<quint32>::max())), type == "table"});
-    };
-    std::unique_ptr<SqlitePages> pages;
-    if (byHand) {
-        pages.reset(new SqlitePages(file, stop, log));
-        QString problem;
-        const SqlitePages::Walk walk = pages->walkTrees(roots, stop, &problem);
-        if (walk != SqlitePages::Walk::Sound)
-            return walked(walk, "in the schema's tree, " + problem);
-        // Its rows: type, name, table, root page, statement.
-        for (const quint32 page : pages->tableTree(1))
-            for (const SqliteLeafRow &row : pages->leafRows(page)) {
-                const QVector<SqliteValue> &v = row.values;
-                if (!row.whole || v.size() != 5 || v[0].type != SqliteValue::Text || v[1].type != SqliteValue::Text ||
-                    v[3].type != SqliteValue::Integer)
-                    return damage("the schema cannot be read");
-                schemaRow(QString::fromUtf8(v[0].bytes), QString::fromUtf8(v[1].bytes), v[3].integer,
-                          v[4].type == SqliteValue::Text ? QString::fromUtf8(v[4].bytes) : QString());
-            }
-    } else {
-        rc = runSqliteStatement(db, "SELECT type, name, rootpage, sql FROM sqlite_master", &check.detail,
-                                [&](sqlite3_stmt *row) {
-                                    auto text = [row](int column) {
-                                        return QString::fromUtf8(
-                                            reinterpret_cast<const char *>(sqlite3_column_text(row, column)));
-                                    };
-                                    schemaRow(text(0), text(1), sqlite3_column_int64(row, 2), text(3));
-                                });
-        if (rc != SQLITE_OK)
-            return failed(rc);
     }
-    if (!foreign.isEmpty())
-        return damage(QString("the schema is not the cache's: %1").arg(foreign), kWordsForeign);
-    // How far it is: the pages of the trees walked by hand, then the bytes
-    // SQLite's integrity check has read of the file.
-    if (pages) {
-        workPart(0, kWalkPermille, pages->pageCount());
-        QString problem;
-        const SqlitePages::Walk walk = pages->walkTrees(roots, stop, &problem);
-        if (walk != SqlitePages::Walk::Sound)
-            return walked(walk, problem);
-    }
-    workPart(pages ? kWalkPermille : 0, 1000, bytes);
+};
+
+// The schema read by hand from its tree's pages: SQLite's parse of a
+// statement in it cannot be stopped. Fine once it is read.
+CacheCheck readSchemaByHand(SqlitePages &pages, const std::atomic<bool> *stop, CheckedSchema *schema)
+{
+    QString problem;
+    const SqlitePages::Walk walk = pages.walkTrees({{1, true}}, stop, &problem);
+    if (walk != SqlitePages::Walk::Sound)
+        return walkFailed(walk, "in the schema's tree, " + problem);
+    // Its rows: type, name, table, root page, statement.
+    for (const quint32 page : pages.tableTree(1))
+        for (const SqliteLeafRow &row : pages.leafRows(page)) {
+            const QVector<SqliteValue> &v = row.values;
+            if (!row.whole || v.size() != 5 || v[0].type != SqliteValue::Text || v[1].type != SqliteValue::Text ||
+                v[3].type != SqliteValue::Integer)
+                return damaged("the schema cannot be read", FileDamage::Unreadable);
+            schema->add(QString::fromUtf8(v[0].bytes), QString::fromUtf8(v[1].bytes), v[3].integer,
+                        v[4].type == SqliteValue::Text ? QString::fromUtf8(v[4].bytes) : QString());
+        }
+    return CacheCheck();
+}
+
+// The schema as SQLite reads it, where its pages cannot be read by hand.
+CacheCheck readSchemaThroughSqlite(sqlite3 *db, const StepBudget &budget, CheckedSchema *schema)
+{
+    QString error;
+    const int rc = runSqliteStatement(db, "SELECT type, name, rootpage, sql FROM sqlite_master", &error,
+                                      [&](sqlite3_stmt *row) {
+                                          auto text = [row](int column) {
+                                              return QString::fromUtf8(
+                                                  reinterpret_cast<const char *>(sqlite3_column_text(row, column)));
+                                          };
+                                          schema->add(text(0), text(1), sqlite3_column_int64(row, 2), text(3));
+                                      });
+    return rc == SQLITE_OK ? CacheCheck() : statementFailed(budget, rc, error);
+}
+
+// SQLite's integrity check, within the budget: a problem it lists is damage.
+CacheCheck integrityCheck(sqlite3 *db, const StepBudget &budget)
+{
+    QString error;
     QStringList problems;
     // A row may hold several problems, a line each.
-    rc = runSqliteStatement(db, "PRAGMA integrity_check", &check.detail, [&](sqlite3_stmt *row) {
+    const int rc = runSqliteStatement(db, "PRAGMA integrity_check", &error, [&](sqlite3_stmt *row) {
         const QString text = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(row, 0)));
         for (QString line : text.split('\n')) {
             line = line.remove("*** in database main ***").trimmed();
@@ -325,20 +321,137 @@ CacheCheck fullCheck(sqlite3 *db, const QString &file, bool readOnly, const std:
         }
     });
     if (rc == SQLITE_INTERRUPT || budget.stopped())
-        return failed(rc);
+        return statementFailed(budget, rc, error);
+    // The check may list what it found and then fail on it.
     if (!problems.isEmpty()) {
-        // The check may list what it found and then fail on it.
+        CacheCheck check;
         check.state = CacheCheck::State::Damaged;
         check.detail = problems.first();
-    } else if (rc != SQLITE_OK) {
-        failed(rc);
+        return check;
     }
+    return rc == SQLITE_OK ? CacheCheck() : statementFailed(budget, rc, error);
+}
+
+// The whole-file check, in one read transaction: the schema is the
+// program's, the pages of its trees walked by hand are each in one place,
+// and SQLite's integrity check finds nothing within its budget. Each step
+// is bounded by the file's size.
+CacheCheck fullCheck(sqlite3 *db, const QString &file, bool readOnly, const std::atomic<bool> *stop,
+                     const LogCopy *copy)
+{
+    const qint64 bytes = QFileInfo(file).size() + (readOnly ? 0 : QFileInfo(file + "-wal").size());
+    // The work SQLite may do: steps in proportion to the file. A sound
+    // cache needs one thousand steps for every 4 KB of file or more (rows
+    // without spectra, the smallest the program writes; some 140 KB with
+    // spectra of 1024 channels): the budget is 60 times that. A file that
+    // needs more is damage. A set stop flag ends it too, the integrity
+    // check's walk of the pages included.
+    StepBudget budget(stop);
+    budget.limit(db, bytes);
+    // Opened without reading the schema: SQLite's parse of a statement in
+    // it cannot be stopped, so the schema is read by hand first.
+    QString error;
+    CheckSnapshot snapshot;
+    int rc = runSqliteStatement(db, "PRAGMA schema_version", &error);
+    if (rc == SQLITE_OK)
+        rc = beginSnapshot(db, file, readOnly, budget, &snapshot, &error);
+    if (rc != SQLITE_OK)
+        return statementFailed(budget, rc, error);
+    // Nothing is copied into a file that has not passed (a damaged one goes
+    // aside as found): its pages are read as the snapshot sees them.
+    std::unique_ptr<SqlitePages> pages;
+    if (snapshot.byHand)
+        pages.reset(new SqlitePages(file, stop, snapshot.log));
+    else
+        qDebug() << "cache check: the pages the check sees are not known; read through SQLite alone";
+    CheckedSchema schema;
+    CacheCheck check = pages ? readSchemaByHand(*pages, stop, &schema) : readSchemaThroughSqlite(db, budget, &schema);
+    if (check.state != CacheCheck::State::Fine)
+        return check;
+    if (!schema.foreign.isEmpty())
+        return damaged(QString("the schema is not the cache's: %1").arg(schema.foreign), FileDamage::ForeignTables);
+    // How far it is: the pages of the trees walked by hand, then the bytes
+    // SQLite's integrity check has read of the file.
+    if (pages) {
+        workPart(0, kWalkPermille, pages->pageCount());
+        QString problem;
+        const SqlitePages::Walk walk = pages->walkTrees(schema.roots, stop, &problem);
+        if (walk != SqlitePages::Walk::Sound)
+            return walkFailed(walk, problem);
+    }
+    workPart(pages ? kWalkPermille : 0, 1000, bytes);
+    check = integrityCheck(db, budget);
     if (copy && check.state == CacheCheck::State::Fine)
-        copyCheckedLog(db, file, seen, budget, *copy);
+        copyCheckedLog(db, file, snapshot.seen, budget, *copy);
     return check;
 }
 
-// A normal connection, so that the journal is taken into account.
+// Opens the file for a look on a normal connection, so that the journal is
+// taken into account; read-only, as a folder nobody may write holds it: no
+// journal can be made there, and nobody changes the file.
+CacheCheck openForLook(const QString &file, bool readOnly, sqlite3 **db)
+{
+    CacheCheck check;
+    const QByteArray name = readOnly ? QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath()).toEncoded() + "?immutable=1"
+                                     : QFile::encodeName(file);
+    const int flags = readOnly ? SQLITE_OPEN_READONLY | SQLITE_OPEN_URI : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    const int rc = sqlite3_open_v2(name.constData(), db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        check.state = failureState(rc);
+        check.detail = QString::fromUtf8(*db ? sqlite3_errmsg(*db) : sqlite3_errstr(rc));
+        sqlite3_close_v2(*db);
+        *db = nullptr;
+    }
+    return check;
+}
+
+// Waits out another connection's lock as long as the cache's own
+// connections do, but no longer than a set stop flag lets it: quitting
+// does not wait for a lock. Set on a connection for as long as it lives.
+class LockWait
+{
+public:
+    LockWait(sqlite3 *db, const std::atomic<bool> *stop) : m_stop(stop)
+    {
+        m_waited.start();
+        sqlite3_busy_handler(db, &LockWait::busy, this);
+    }
+
+private:
+    static int busy(void *context, int tries)
+    {
+        auto *wait = static_cast<LockWait *>(context);
+        if (tries == 0)
+            wait->m_waited.restart();
+        if ((wait->m_stop && wait->m_stop->load()) || wait->m_waited.elapsed() >= SqliteHelper::BUSY_TIMEOUT_MS)
+            return 0;
+        QThread::msleep(10);
+        return 1;
+    }
+
+    const std::atomic<bool> *m_stop;
+    QElapsedTimer m_waited;
+};
+
+// The quick look: the schema, and the path from the table's root to either
+// end.
+CacheCheck quickLook(sqlite3 *db)
+{
+    CacheCheck check;
+    bool hasTable = false;
+    int rc = runSqliteStatement(db, "SELECT name FROM sqlite_master WHERE type = 'table'", &check.detail,
+                                [&](sqlite3_stmt *row) {
+                                    const auto *name = reinterpret_cast<const char *>(sqlite3_column_text(row, 0));
+                                    hasTable = hasTable || (name && std::strcmp(name, "db_upload_data") == 0);
+                                });
+    for (const char *edge : {"SELECT min(id) FROM db_upload_data", "SELECT max(id) FROM db_upload_data"})
+        if (rc == SQLITE_OK && hasTable)
+            rc = runSqliteStatement(db, edge, &check.detail);
+    if (rc != SQLITE_OK)
+        check.state = failureState(rc);
+    return check;
+}
+
 CacheCheck examine(const QString &file, CheckDepth depth, const std::atomic<bool> *stop, bool readOnly,
                    const LogCopy *copy)
 {
@@ -351,55 +464,12 @@ CacheCheck examine(const QString &file, CheckDepth depth, const std::atomic<bool
         }
     }
     sqlite3 *db = nullptr;
-    // Read-only, as a folder nobody may write holds it: no journal can be
-    // made there, and nobody changes the file.
-    const QByteArray name = readOnly ? QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath()).toEncoded() + "?immutable=1"
-                                     : QFile::encodeName(file);
-    int rc = sqlite3_open_v2(name.constData(), &db,
-                             readOnly ? SQLITE_OPEN_READONLY | SQLITE_OPEN_URI : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                             nullptr);
-    if (rc != SQLITE_OK) {
-        check.state = failureState(rc);
-        check.detail = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-        sqlite3_close_v2(db);
+    check = openForLook(file, readOnly, &db);
+    if (!db)
         return check;
-    }
-    // Waits out another connection's lock as long as the cache's own
-    // connections do, but no longer than a set stop flag lets it: quitting
-    // does not wait for a lock.
-    struct BusyWait {
-        const std::atomic<bool> *stop;
-        QElapsedTimer waited;
-    } busy{stop, {}};
-    busy.waited.start();
-    sqlite3_busy_handler(
-        db,
-        [](void *context, int tries) {
-            auto *wait = static_cast<BusyWait *>(context);
-            if (tries == 0)
-                wait->waited.restart();
-            if ((wait->stop && wait->stop->load()) || wait->waited.elapsed() >= SqliteHelper::BUSY_TIMEOUT_MS)
-                return 0;
-            QThread::msleep(10);
-            return 1;
-        },
-        &busy);
-    if (depth == CheckDepth::Quick) {
-        // The schema, and the path from the table's root to either end.
-        bool hasTable = false;
-        rc = runSqliteStatement(db, "SELECT name FROM sqlite_master WHERE type = 'table'", &check.detail,
-                          [&](sqlite3_stmt *row) {
-                              const auto *name = reinterpret_cast<const char *>(sqlite3_column_text(row, 0));
-                              hasTable = hasTable || (name && std::strcmp(name, "db_upload_data") == 0);
-                          });
-        for (const char *edge : {"SELECT min(id) FROM db_upload_data", "SELECT max(id) FROM db_upload_data"})
-            if (rc == SQLITE_OK && hasTable)
-                rc = runSqliteStatement(db, edge, &check.detail);
-        if (rc != SQLITE_OK)
-            check.state = failureState(rc);
-    } else {
-        check = fullCheck(db, file, readOnly, stop, readOnly ? nullptr : copy);
-    }
+    // Until the connection is closed.
+    const LockWait wait(db, stop);
+    check = depth == CheckDepth::Quick ? quickLook(db) : fullCheck(db, file, readOnly, stop, readOnly ? nullptr : copy);
     // A lock given up on at quit: the check was stopped.
     if (stop && stop->load() && check.state == CacheCheck::State::Inaccessible) {
         check.state = CacheCheck::State::Stopped;
@@ -463,7 +533,7 @@ CacheCheck checkCacheFile(const QString &file, CheckDepth depth, const std::atom
     if (!info.isFile()) {
         check.state = CacheCheck::State::NotAFile;
         check.detail = info.isDir() ? "a folder" : "not a regular file";
-        check.words = info.isDir() ? "it is a folder, not a cache file" : kWordsNotACache;
+        check.words = CacheWords::damage(info.isDir() ? FileDamage::AFolder : FileDamage::NotACache);
         return check;
     }
     if (info.size() == 0) {
@@ -482,14 +552,9 @@ CacheCheck checkCacheFile(const QString &file, CheckDepth depth, const std::atom
     if (result.state == CacheCheck::State::Damaged && result.words.isEmpty()) {
         QString words;
         headerProblem(file, &words);
-        result.words = words.isEmpty() ? QString(kWordsUnreadable) : words;
+        result.words = words.isEmpty() ? CacheWords::damage(FileDamage::Unreadable) : words;
     }
     return result;
-}
-
-QString countOfRecords(int count)
-{
-    return count == 1 ? QString("1 record") : QString("%1 records").arg(count);
 }
 
 QString cacheWriteProblem(const QString &file)

@@ -76,9 +76,6 @@ struct LogCopy {
 CacheCheck checkCacheFile(const QString &file, CheckDepth depth = CheckDepth::Full,
                           const std::atomic<bool> *stop = nullptr, const LogCopy *copy = nullptr);
 
-// "1 record", "2 records": a count of records in the cache's messages.
-QString countOfRecords(int count);
-
 // Why the cache file cannot be written here, in plain words: its folder,
 // the file or one of its journal files is read-only. Empty when nothing
 // stops writing as far as the file system tells.

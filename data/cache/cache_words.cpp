@@ -3,6 +3,11 @@
 #include <QFileInfo>
 #include <QLocale>
 
+QString countOfRecords(int count)
+{
+    return count == 1 ? QString("1 record") : QString("%1 records").arg(count);
+}
+
 namespace CacheWords {
 
 namespace {
@@ -16,6 +21,18 @@ QString dataSize(qint64 bytes)
     return QLocale::c().formattedDataSize(bytes, 0, QLocale::DataSizeSIFormat);
 }
 } // namespace
+
+QString damage(FileDamage what)
+{
+    switch (what) {
+    case FileDamage::Unreadable: return "part of the file is unreadable";
+    case FileDamage::CutShort: return "the file is cut short";
+    case FileDamage::NotACache: return "it is not a cache file";
+    case FileDamage::ForeignTables: return "it holds tables that are not the cache's";
+    case FileDamage::AFolder: return "it is a folder, not a cache file";
+    }
+    return QString();
+}
 
 Told inUse(const QString &cache)
 {

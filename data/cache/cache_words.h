@@ -23,7 +23,16 @@ struct Told {
     ToldKind kind = ToldKind::Error;
 };
 
+// What is wrong with a damaged cache file (CacheCheck::words).
+enum class FileDamage { Unreadable, CutShort, NotACache, ForeignTables, AFolder };
+
+// "1 record", "2 records": a count of records in the cache's messages.
+QString countOfRecords(int count);
+
 namespace CacheWords {
+
+// What is wrong with a damaged cache file, as a repair's message says it.
+QString damage(FileDamage what);
 
 // Another running instance has the cache's lock.
 Told inUse(const QString &cache);
