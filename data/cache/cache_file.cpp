@@ -557,24 +557,28 @@ CacheCheck checkCacheFile(const QString &file, CheckDepth depth, const std::atom
     return result;
 }
 
-QString cacheWriteProblem(const QString &file)
+WriteRefusal cacheWriteRefusal(const QString &file)
 {
     const QFileInfo info(file);
     auto refused = [](const QString &path) {
         return ::access(QFile::encodeName(path).constData(), W_OK) == 0 ? 0 : errno;
     };
-    auto why = [](int error) { return QString::fromLocal8Bit(std::strerror(error)); };
     if (const int error = refused(info.absolutePath()))
-        return QString("its folder cannot be written: %1").arg(why(error));
+        return {WriteRefusal::Of::Folder, QString(), error};
     if (!info.exists())
-        return QString();
+        return {};
     if (const int error = refused(file))
-        return QString("the file cannot be written: %1").arg(why(error));
+        return {WriteRefusal::Of::File, QString(), error};
     for (const char *suffix : {"-wal", "-shm", "-journal"}) {
         const QString journal = file + suffix;
         if (QFileInfo::exists(journal))
             if (const int error = refused(journal))
-                return QString("its journal file %1 cannot be written: %2").arg(QFileInfo(journal).fileName(), why(error));
+                return {WriteRefusal::Of::Journal, QFileInfo(journal).fileName(), error};
     }
-    return QString();
+    return {};
+}
+
+QString cacheWriteProblem(const QString &file)
+{
+    return CacheWords::writeRefused(cacheWriteRefusal(file));
 }

@@ -76,9 +76,16 @@ struct LogCopy {
 CacheCheck checkCacheFile(const QString &file, CheckDepth depth = CheckDepth::Full,
                           const std::atomic<bool> *stop = nullptr, const LogCopy *copy = nullptr);
 
-// Why the cache file cannot be written here, in plain words: its folder,
-// the file or one of its journal files is read-only. Empty when nothing
-// stops writing as far as the file system tells.
+// What stops writing the cache file here, as the file system tells: its
+// folder, the file or one of its journal files (journal: its name) is
+// read-only; error: the errno. None when nothing does.
+struct WriteRefusal {
+    enum class Of { None, Folder, File, Journal } of = Of::None;
+    QString journal;
+    int error = 0;
+};
+WriteRefusal cacheWriteRefusal(const QString &file);
+// The same in plain words (cache_words.h); empty when nothing stops writing.
 QString cacheWriteProblem(const QString &file);
 
 // Whether a row of the schema (its type, name and statement as SQLite

@@ -1,5 +1,7 @@
 #include "data/cache/cache_words.h"
 
+#include "base/file_steps.h"
+
 #include <QFileInfo>
 #include <QLocale>
 
@@ -255,6 +257,19 @@ Told logDropped(const QString &cache, const DroppedLog &dropped)
                         "over it.")
                     .arg(dropped.error);
     return {text, ToldKind::Warning};
+}
+
+QString writeRefused(const WriteRefusal &refusal)
+{
+    const QString why = systemSays(refusal.error);
+    switch (refusal.of) {
+    case WriteRefusal::Of::None: return QString();
+    case WriteRefusal::Of::Folder: return QString("its folder cannot be written: %1").arg(why);
+    case WriteRefusal::Of::File: return QString("the file cannot be written: %1").arg(why);
+    case WriteRefusal::Of::Journal:
+        return QString("its journal file %1 cannot be written: %2").arg(refusal.journal, why);
+    }
+    return QString();
 }
 
 Told cannotWrite(const QString &cache, bool isFile, const QString &why)

@@ -76,6 +76,9 @@ Told repairMessageLost(const QString &cache, const QStringList &damagedFiles);
 // A log left beside the cache of which committed changes cannot be read.
 Told logDropped(const QString &cache, const DroppedLog &dropped);
 
+// Why the cache file cannot be written, in plain words; empty for none.
+QString writeRefused(const WriteRefusal &refusal);
+
 // The cache file cannot be written (why: in plain words, or what SQLite
 // said); without a file in place, the folder cannot.
 Told cannotWrite(const QString &cache, bool isFile, const QString &why);
