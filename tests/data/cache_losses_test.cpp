@@ -10,15 +10,22 @@
 #include "data/cache/repair_note.h"
 #include "data/cache/sqlite_log.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QThread>
 #include <QtEndian>
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <functional>
 #include <iostream>
+#include <thread>
 
 using namespace data_test;
 
@@ -314,6 +321,58 @@ TEST_F(CacheLossTest, MessagesOwedAtQuitAreToldOnceAtTheNextStartInOrder)
         EXPECT_FALSE(QFileInfo::exists(note)) << "told: the note goes";
         EXPECT_EQ(messagesOfAStart(), QStringList()) << "told once";
     }
+}
+
+// The rescue's thread, noted as its rescue begins.
+std::atomic<QThread *> rescueThread{nullptr};
+void noteTheRescueThread(const char *piece, const std::atomic<bool> &)
+{
+    if (std::strcmp(piece, "rescue") == 0)
+        rescueThread = QThread::currentThread();
+}
+
+// A repair that ended just before a quit, its end not yet taken: the quit
+// shows nothing, and the next start gives the repair's message once, from
+// the repair's own note.
+TEST_F(CacheLossTest, ARepairEndedAtQuitIsToldOnceAtTheNextStart)
+{
+    fill(2000, "A123", 1, 256);
+    const qint64 size = checkpointedSize();
+    ASSERT_TRUE(QFile::resize(kCache, size * 6 / 10));
+    rescueThread = nullptr;
+    FirstResponse::setWorkHook(noteTheRescueThread);
+    const auto unhook = qScopeGuard([] { FirstResponse::setWorkHook(nullptr); });
+    {
+        PromptRecorder whileQuitting;
+        {
+            FirstResponse cache;
+            showMessages(cache);
+            Rec r;
+            r.groupId = 77;
+            EXPECT_EQ(store(cache, r), SqliteHelper::AddResult::Stored);
+            // No event is run meanwhile: the repair's end is not taken
+            // before the quit.
+            const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+            while (!rescueThread.load() && std::chrono::steady_clock::now() < bound)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_TRUE(rescueThread.load());
+            ASSERT_TRUE(rescueThread.load()->wait(QDeadlineTimer(std::chrono::minutes(3))));
+        }
+        EXPECT_TRUE(whileQuitting.messages.isEmpty()) << "nobody is left to read it";
+    }
+    FirstResponse::setWorkHook(nullptr);
+    const QStringList aside = QDir(".").entryList({kCache + ".damaged-*"}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    const QStringList said = messagesOfAStart();
+    std::cout << "[ figure ] a repair ended at quit, its end not yet taken: the next start tells "
+              << said.join(" | ").toStdString() << std::endl;
+    ASSERT_EQ(said.size(), 1) << said.join("\n---\n").toStdString();
+    EXPECT_TRUE(said[0].startsWith("At the last run, which ended before this could be said:\nThe first-response "
+                                   "cache "))
+        << said[0].toStdString();
+    EXPECT_TRUE(said[0].contains(QDir::current().absoluteFilePath(aside[0]))) << said[0].toStdString();
+    EXPECT_EQ(messagesOfAStart(), QStringList()) << "told once";
+    EXPECT_EQ(cacheRows("groupId = 77"), 1) << "the record handed over, held, stored at the next start";
 }
 
 // A log left beside the cache, three transactions of 100, 500 and 1,000
