@@ -1168,7 +1168,7 @@ TEST_F(CacheWorkTest, AQuitAtEachPointOfATakeLeavesItsMessageForTheNextStart)
                           "read and is not stored. 9 records that could be read were stored in the cache, and the "
                           "file is kept.");
     const QString owed = "At the last run, which ended before this could be said:\n";
-    enum class At { ReadHeld, CheckHeld, CheckEndedNotTaken, TakeHeld, TakeCommittedNotTaken };
+    enum class At { ReadHeld, CheckHeld, CheckEndedNotTaken, TakeHeld, TakeCommittedNotTaken, HandedDuringTheTake };
     const struct {
         const char *name;
         At at;
@@ -1180,6 +1180,7 @@ TEST_F(CacheWorkTest, AQuitAtEachPointOfATakeLeavesItsMessageForTheNextStart)
         {"the whole check ended, its end not yet taken", At::CheckEndedNotTaken, true},
         {"the take held in its transaction", At::TakeHeld, false},
         {"the take committed, its end not yet taken", At::TakeCommittedNotTaken, true},
+        {"the take committed with a record handed during it, its end not yet taken", At::HandedDuringTheTake, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1200,7 +1201,8 @@ TEST_F(CacheWorkTest, AQuitAtEachPointOfATakeLeavesItsMessageForTheNextStart)
         takesLetGo = 0;
         takesStopped = 0;
         takeThread = nullptr;
-        const bool onItsThread = c.at == At::TakeHeld || c.at == At::TakeCommittedNotTaken;
+        const bool committed = c.at == At::TakeCommittedNotTaken || c.at == At::HandedDuringTheTake;
+        const bool onItsThread = c.at == At::TakeHeld || committed;
         HeldRecords::setTakeHook(onItsThread ? takeNotedWhenLetGo : nullptr);
         HeldRecords::setTakeOnThreadFrom(onItsThread ? 0 : -1);
         checkThread = nullptr;
@@ -1209,6 +1211,7 @@ TEST_F(CacheWorkTest, AQuitAtEachPointOfATakeLeavesItsMessageForTheNextStart)
         {
             std::unique_ptr<WorkGate> checkHeld(c.at == At::CheckHeld ? new WorkGate("check before rescue") : nullptr);
             PromptRecorder whileQuitting;
+            int shownBefore = 0;
             {
                 FirstResponse cache;
                 showMessages(cache);
@@ -1226,15 +1229,25 @@ TEST_F(CacheWorkTest, AQuitAtEachPointOfATakeLeavesItsMessageForTheNextStart)
                     checkGo = true;
                     ASSERT_TRUE(checkThread.load()->wait(QDeadlineTimer(std::chrono::minutes(3))));
                 }
-                if (c.at == At::TakeCommittedNotTaken) {
+                if (c.at == At::HandedDuringTheTake) {
+                    Rec r;
+                    r.groupId = 77;
+                    r.id = 11;
+                    EXPECT_EQ(store(cache, r), SqliteHelper::AddResult::Stored);
+                }
+                if (committed) {
                     takesLetGo = 1;
                     ASSERT_TRUE(takeThread.load()->wait(QDeadlineTimer(std::chrono::minutes(3))));
                 }
-                EXPECT_TRUE(whileQuitting.messages.isEmpty());
+                shownBefore = whileQuitting.messages.size();
             }
-            EXPECT_TRUE(whileQuitting.messages.isEmpty()) << "nobody is left to read it";
+            // A record handed during the take has the damaged file kept
+            // apart then, and said.
+            EXPECT_EQ(shownBefore, c.at == At::HandedDuringTheTake ? 1 : 0);
+            EXPECT_EQ(whileQuitting.messages.size(), shownBefore) << "nobody is left to read it";
         }
-        EXPECT_EQ(cacheRows("groupId = 77"), c.fromTheNote ? 9 : 0);
+        const int handed = c.at == At::HandedDuringTheTake ? 1 : 0;
+        EXPECT_EQ(cacheRows("groupId = 77"), c.fromTheNote ? 9 + handed : 0);
         FirstResponse::setWorkHook(nullptr);
         sideReadGo = true;
         HeldRecords::setReadHook(nullptr);
@@ -1253,10 +1266,10 @@ TEST_F(CacheWorkTest, AQuitAtEachPointOfATakeLeavesItsMessageForTheNextStart)
                   << (said.isEmpty() ? std::string("nothing") : said.join(" | ").toStdString()) << std::endl;
         const QStringList apart = QDir().entryList({"firstResponse.sqlite.held.unreadable-*"}, QDir::Files);
         ASSERT_EQ(apart.size(), 1);
-        EXPECT_EQ(said.join("\n---\n").toStdString(),
-                  ((c.fromTheNote ? owed : QString()) + damaged.arg(QDir::current().absoluteFilePath(apart[0])))
-                      .toStdString());
-        EXPECT_EQ(cacheRows("groupId = 77"), 9) << "once";
+        const QString told = handed ? QString("9 first-response records kept at the last exit were stored in the cache.")
+                                    : damaged.arg(QDir::current().absoluteFilePath(apart[0]));
+        EXPECT_EQ(said.join("\n---\n").toStdString(), ((c.fromTheNote ? owed : QString()) + told).toStdString());
+        EXPECT_EQ(cacheRows("groupId = 77"), 9 + handed) << "once";
         EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH));
         EXPECT_FALSE(QFileInfo::exists("firstResponse.sqlite.owed-messages")) << "told: the note goes";
     }
