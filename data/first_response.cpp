@@ -20,6 +20,33 @@ const QString FirstResponse::SQLITE_PATH = QStringLiteral("firstResponse.sqlite"
 const QString FirstResponse::HELD_PATH = QStringLiteral("firstResponse.sqlite.held");
 const QString FirstResponse::MESSAGE_TITLE = QStringLiteral("First response error");
 
+namespace {
+
+// What a pass beside the file stopped at quit did that the next start will
+// not find again: a log kept aside and cut, a rescue cut short finished, an
+// empty file set apart with its log.
+QList<Told> doneByAStoppedPass(const CacheOpeningFound &found)
+{
+    const QString &cache = FirstResponse::SQLITE_PATH;
+    CutRescue finished = found.cut;
+    finished.error.clear(); // tried again at the next start, and told then
+    QList<Told> told = CacheWords::cutRescue(finished, cache);
+    if (found.dropped.end.commitsDropped > 0 && !found.dropped.keptAs.isEmpty())
+        told << CacheWords::logDropped(cache, found.dropped);
+    if (found.emptied.found && found.emptied.error.isEmpty())
+        told << CacheWords::emptyFileWithALog(cache, found.emptied, FirstResponse::HELD_PATH);
+    return told;
+}
+
+// A message nobody is left to read: noted for the next start.
+void owe(const Told &told)
+{
+    if (!oweMessage(FirstResponse::SQLITE_PATH, told))
+        qWarning() << "first response cache: a message owed could not be noted:" << told.text;
+}
+
+} // namespace
+
 FirstResponse::FirstResponse(QObject *parent)
     : QObject(parent), m_store(new CacheStore(SQLITE_PATH, this)), m_work(new CacheWork(this)),
       m_runs(new UploadRuns(SQLITE_PATH, this)), m_retryTimer(new QTimer(this))
@@ -66,6 +93,11 @@ void FirstResponse::tell(const Told &told)
 {
     if (m_deferTells) {
         m_deferred.append(told);
+        return;
+    }
+    // While quitting nobody is left to read it: the next start tells it.
+    if (m_toNote) {
+        owe(told);
         return;
     }
     const MessageKind kind = told.kind == ToldKind::Information ? MessageKind::Information
@@ -210,11 +242,11 @@ void FirstResponse::finishOpening()
     CacheOpening *opening = std::exchange(m_opening, nullptr);
     CacheOpeningFound found = opening->take();
     opening->deleteLater(); // its signal may be what called
-    // Stopped at quit: the next start does the rest again; a log already
-    // kept aside (and cut) is said now, as nothing will find it again.
+    // Stopped at quit: the next start does the rest again; what nothing
+    // will find again is said now.
     if (!found.whole) {
-        if (found.dropped.end.commitsDropped > 0 && !found.dropped.keptAs.isEmpty())
-            tell(CacheWords::logDropped(SQLITE_PATH, found.dropped));
+        for (const Told &told : doneByAStoppedPass(found))
+            tell(told);
         return;
     }
     opened(std::move(found));
@@ -231,6 +263,7 @@ void FirstResponse::opened(CacheOpeningFound found)
     for (const Told &told : CacheWords::cutRescue(cut, SQLITE_PATH))
         tell(told);
     tellRepairOwed();
+    tellOwed();
     if (dropped.end.commitsDropped > 0) {
         qWarning() << "first response cache: its log drops" << dropped.end.commitsDropped << "commits,"
                    << dropped.end.framesDropped << "frames; kept as" << dropped.keptAs << dropped.error;
@@ -530,12 +563,15 @@ void FirstResponse::tellRescue(const QString &path, const CacheCheck &check, con
     // Said once here; the store failures that follow say nothing new.
     if (!moved.movedAside || !moved.error.isEmpty())
         m_store->failuresTold();
-    tell(CacheWords::rescued(path, check, moved, m_life.rescueLacked(), m_heldRecords->writtenDown(), HELD_PATH));
     // Handed over: the note kept for a program ended before this goes. At
-    // quit the window may be gone before it shows the message: the next
-    // start gives it again.
-    const RepairNote note = quitting() ? RepairNote() : readRepairNote(SQLITE_PATH);
-    if (moved.movedAside && note.whole && note.moved.movedTo == QFileInfo(moved.movedTo).absoluteFilePath())
+    // quit that note gives the message at the next start.
+    const RepairNote note = readRepairNote(SQLITE_PATH);
+    const bool noted =
+        moved.movedAside && note.whole && note.moved.movedTo == QFileInfo(moved.movedTo).absoluteFilePath();
+    if (noted && m_toNote)
+        return;
+    tell(CacheWords::rescued(path, check, moved, m_life.rescueLacked(), m_heldRecords->writtenDown(), HELD_PATH));
+    if (noted)
         removeRepairNote(SQLITE_PATH, note.bytes);
 }
 
@@ -578,8 +614,35 @@ void FirstResponse::tellRepairOwed()
         Qt::QueuedConnection);
 }
 
+// What the last run owed when it ended: told now, in order, the note
+// removed once handed to the window. While quitting it stays for the next
+// start, which tells it before what this run owes.
+void FirstResponse::tellOwed()
+{
+    if (m_toNote)
+        return;
+    const OwedNote note = readOwedNote(SQLITE_PATH);
+    if (!note.present)
+        return;
+    QList<Told> told;
+    for (const OwedNote::Entry &entry : note.entries)
+        told << (entry.unread != 0 ? CacheWords::owedMessagesLost(SQLITE_PATH, entry.unread)
+                                   : CacheWords::owedOfLastRun(entry.told));
+    const QByteArray bytes = note.bytes;
+    QMetaObject::invokeMethod(
+        this,
+        [this, told, bytes] {
+            for (const Told &t : told)
+                tell(t);
+            removeOwedNote(SQLITE_PATH, bytes);
+        },
+        Qt::QueuedConnection);
+}
+
 FirstResponse::~FirstResponse()
 {
+    // From here on, what is told goes to the note for the next start.
+    m_toNote = true;
     // Every step of quitting ends soon whatever the size of the cache's log:
     // no commit copies it into the file, and the close only a small one (the
     // usual case); a large one is left to the next start.
@@ -588,8 +651,12 @@ FirstResponse::~FirstResponse()
     on(CacheLife::Event::Quitting);
     // The pass beside the file is stopped: what it found whole is told,
     // and nothing is begun on the file it opens. One left running keeps the
-    // lock until it ends.
-    if (m_opening && !m_opening->endAtQuit(QDeadlineTimer(QUIT_WAIT_MS), m_lock))
+    // lock until it ends, and notes what it did for the next start.
+    auto noteLeftPass = [](const CacheOpeningFound &found) {
+        for (const Told &told : doneByAStoppedPass(found))
+            owe(told);
+    };
+    if (m_opening && !m_opening->endAtQuit(QDeadlineTimer(QUIT_WAIT_MS), m_lock, noteLeftPass))
         delete std::exchange(m_opening, nullptr);
     finishOpening();
     // A side file still being read stays as it is for the next start; a

@@ -59,7 +59,9 @@
 // What the user must be told (a cache in use or damaged, records not
 // stored, a cache that could not be cleared, a serial refused) goes out
 // through message; the window shows it. Messages of the construction come
-// at the next turn of the event loop, once the owner has connected.
+// at the next turn of the event loop, once the owner has connected. What
+// is told while quitting reaches no one: it is noted beside the cache
+// (repair_note.h) and told, in order, at the next start.
 //
 // This class is the face over the rooms that do the work, and decides what
 // follows what: CacheLife (what the file is), CacheWork (the piece of work
@@ -267,6 +269,7 @@ private:
     void startRun();
     void tellRescue(const QString &path, const CacheCheck &check, const CacheRescue &moved);
     void tellRepairOwed();
+    void tellOwed();
 
     // Records: stored, held, taken from the side file, cleared.
     SqliteHelper::AddResult store(const CacheRecord &r, bool mayCheckDamage);
@@ -285,6 +288,7 @@ private:
     void setActivity(Activity activity);
 
     bool m_constructed = false; // messages from here on go out at once
+    bool m_toNote = false;      // quitting: messages go to the note for the next start
     Activity m_activity = Activity::Idle;
     // While the end of a piece of work is dealt with, what it tells waits
     // for the words of a repair, which come first. The order of messages,

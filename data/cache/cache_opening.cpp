@@ -9,6 +9,7 @@
 
 namespace {
 std::atomic<CacheOpening::Hook> hook{nullptr};
+std::atomic<CacheOpening::KeptHook> keptHook{nullptr};
 } // namespace
 
 CacheOpeningFound findBesideTheCache(const QString &file, const std::atomic<bool> *stop)
@@ -16,6 +17,10 @@ CacheOpeningFound findBesideTheCache(const QString &file, const std::atomic<bool
     CacheOpeningFound found;
     auto stopped = [stop] { return stop && stop->load(); };
     found.dropped = keepDroppedLog(file, stop);
+    if (const CacheOpening::KeptHook h = keptHook.load(); h && !found.dropped.keptAs.isEmpty()) {
+        static const std::atomic<bool> never{false};
+        h(stop ? *stop : never);
+    }
     if (stopped())
         return found;
     found.cut = finishCutRescue(file);
@@ -37,6 +42,11 @@ void CacheOpening::setHook(Hook h)
     hook.store(h);
 }
 
+void CacheOpening::setKeptHook(KeptHook h)
+{
+    keptHook.store(h);
+}
+
 CacheOpening::CacheOpening(QObject *parent)
     : QObject(parent)
 {
@@ -56,6 +66,8 @@ void CacheOpening::start(const QString &file)
         pass->found = findBesideTheCache(file, &pass->stop);
         std::lock_guard<std::mutex> ended(pass->lock);
         pass->ended = true;
+        if (pass->leftLock && pass->leftEnd)
+            pass->leftEnd(pass->found);
         pass->leftLock.reset();
     });
     connect(m_thread, &QThread::finished, this, &CacheOpening::ended);
@@ -76,7 +88,7 @@ CacheOpeningFound CacheOpening::take()
     return found;
 }
 
-bool CacheOpening::endAtQuit(QDeadlineTimer deadline, CacheLock &lock)
+bool CacheOpening::endAtQuit(QDeadlineTimer deadline, CacheLock &lock, LeftEnd atLeftEnd)
 {
     if (!m_thread)
         return true;
@@ -87,8 +99,11 @@ bool CacheOpening::endAtQuit(QDeadlineTimer deadline, CacheLock &lock)
     // The thread holds the pass until it ends, and with it the lock.
     {
         std::lock_guard<std::mutex> ended(m_pass->lock);
-        if (!m_pass->ended)
-            m_pass->leftLock.reset(new CacheLock(std::move(lock)));
+        // Ended meanwhile: what it found is taken as at any end.
+        if (m_pass->ended)
+            return true;
+        m_pass->leftLock.reset(new CacheLock(std::move(lock)));
+        m_pass->leftEnd = std::move(atLeftEnd);
     }
     QThread *left = std::exchange(m_thread, nullptr);
     disconnect(left, nullptr, this, nullptr);

@@ -22,6 +22,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -60,15 +61,20 @@ public:
     // At quit: the pass is stopped and waited for until the deadline; false
     // when it was left running (a slow disk): it ends on its own with the
     // lock on the cache, so that nothing else opens the cache meanwhile,
-    // and what it finds is not told (its log, stopped before the cut, is
-    // found again at the next start), or ends with the process, as a kill
-    // there would.
-    bool endAtQuit(QDeadlineTimer deadline, CacheLock &lock);
+    // and hands what it found to atLeftEnd on its thread before it lets
+    // the lock go (its log, stopped before the cut, is found again at the
+    // next start), or ends with the process, as a kill there would.
+    using LeftEnd = std::function<void(const CacheOpeningFound &found)>;
+    bool endAtQuit(QDeadlineTimer deadline, CacheLock &lock, LeftEnd atLeftEnd = {});
 
     // Test seam: called on the pass's thread before it begins. None by
     // default.
     using Hook = void (*)();
     static void setHook(Hook hook);
+    // Test seam: called on the pass's thread once a log found dropping was
+    // kept aside and cut, with the flag a quit sets. None by default.
+    using KeptHook = void (*)(const std::atomic<bool> &stop);
+    static void setKeptHook(KeptHook hook);
 
 signals:
     void ended();
@@ -81,6 +87,7 @@ private:
         std::mutex lock; // over the two below
         bool ended = false;
         std::unique_ptr<CacheLock> leftLock; // at quit, a pass left running: let go at its end
+        LeftEnd leftEnd;                     // and told what it found, before
     };
     QThread *m_thread = nullptr;
     std::shared_ptr<Pass> m_pass;

@@ -215,11 +215,30 @@ Told rescued(const QString &path, const CacheCheck &check, const CacheRescue &mo
 
 Told repairOfLastRun(const QString &cache, const CacheCheck &check, const CacheRescue &moved)
 {
-    Told told = rescued(cache, check, moved, CacheRescue::Failure::None, false, QString());
-    told.text = "At the last run, which ended before this could be said:\n" + told.text;
+    Told told = owedOfLastRun(rescued(cache, check, moved, CacheRescue::Failure::None, false, QString()));
     // A repair is news the user has not had: never less than a warning.
     told.kind = ToldKind::Warning;
     return told;
+}
+
+Told owedOfLastRun(const Told &owed)
+{
+    return {"At the last run, which ended before this could be said:\n" + owed.text, owed.kind};
+}
+
+Told owedMessagesLost(const QString &cache, int count)
+{
+    const QString text =
+        count > 0 ? QString("At the last run, which ended before this could be said: %1 about the first-response "
+                            "cache %2 could not be read from the note that kept %3 for this start (the note is "
+                            "damaged).")
+                        .arg(count == 1 ? QString("a message") : QString("%1 messages").arg(count), full(cache),
+                             count == 1 ? "it" : "them")
+                  : QString("At the last run, which ended before this could be said: messages about the "
+                            "first-response cache %1 were noted for this start, but the note that kept them is "
+                            "damaged and cannot be read (how many is not known).")
+                        .arg(full(cache));
+    return {text, ToldKind::Warning};
 }
 
 Told repairMessageLost(const QString &cache, const QStringList &damagedFiles)

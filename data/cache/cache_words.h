@@ -73,6 +73,13 @@ Told repairOfLastRun(const QString &cache, const CacheCheck &check, const CacheR
 // tells; damagedFiles: files moved aside found beside the cache.
 Told repairMessageLost(const QString &cache, const QStringList &damagedFiles);
 
+// A message the last run owed when it ended, from its note.
+Told owedOfLastRun(const Told &owed);
+
+// Messages of that note that could not be read (count: how many, -1 when
+// the note as a whole could not be).
+Told owedMessagesLost(const QString &cache, int count);
+
 // A log left beside the cache of which committed changes cannot be read.
 Told logDropped(const QString &cache, const DroppedLog &dropped);
 

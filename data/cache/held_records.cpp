@@ -1229,7 +1229,7 @@ HeldRecords::Taken HeldRecords::endTake(QSharedPointer<TakeJob> job, bool quitti
         m_notKeptTold = false;
         // Something other than a file at the name was said to keep them in
         // memory until they are stored: nothing to withdraw.
-        if (!quitting && !m_notAFile)
+        if (!m_notAFile)
             emit tell("The first-response records held in memory only are now stored in the cache: they are no "
                       "longer lost if the program stops.",
                       Told::Information);
@@ -1253,37 +1253,32 @@ HeldRecords::Taken HeldRecords::endTake(QSharedPointer<TakeJob> job, bool quitti
             step(Event::Removed);
         }
     } else if (foreign) {
-        keepApart(quitting ? QString()
-                           : QString("The first-response records kept at the last exit in %1 belong to another "
-                                     "cache (the cache was replaced since): they are not stored, and the file is "
-                                     "kept."));
+        keepApart(QString("The first-response records kept at the last exit in %1 belong to another "
+                          "cache (the cache was replaced since): they are not stored, and the file is "
+                          "kept."));
     } else if (found.layout == HeldContents::Layout::Journal && found.damaged()) {
         // A clearing in a file whose header fails is not read as one.
         const bool clearingNotDone = clearingSkipped || (!found.headerWhole && found.hadClearing);
-        keepApart(quitting ? QString()
-                           : CacheWords::heldDamaged("%1", damageWords(found), earlier, already, m_whoseUnsure,
-                                                     clearingNotDone));
+        keepApart(CacheWords::heldDamaged("%1", damageWords(found), earlier, already, m_whoseUnsure, clearingNotDone));
     } else if (earlierLayout && (found.hadClearing || found.failing > 0)) {
-        keepApart(quitting ? QString()
-                           : QString("The first-response records kept at the last exit in %1 were written by an earlier "
-                                     "version of the program and name no cache: %2 not held here already %3 stored%4, "
-                                     "and the file is kept.")
-                                 .arg("%1", plural(earlier, "record", "records"), earlier == 1 ? "was" : "were",
-                                      found.hadClearing ? QString("; the clearing it asks for is not done")
-                                                        : QString("; %1 its checksum")
-                                                              .arg(plural(found.failing, "record fails",
-                                                                          "records fail"))));
+        keepApart(
+            QString("The first-response records kept at the last exit in %1 were written by an earlier "
+                    "version of the program and name no cache: %2 not held here already %3 stored%4, "
+                    "and the file is kept.")
+                .arg("%1", plural(earlier, "record", "records"), earlier == 1 ? "was" : "were",
+                    found.hadClearing
+                        ? QString("; the clearing it asks for is not done")
+                        : QString("; %1 its checksum").arg(plural(found.failing, "record fails", "records fail"))));
         earlier = already = 0; // said here
     } else if (clearingSkipped && m_identityUnread) {
-        keepApart(quitting ? QString() : CacheWords::heldIdentityUnread("%1", earlier, already, true).text);
+        keepApart(CacheWords::heldIdentityUnread("%1", earlier, already, true).text);
         earlier = already = 0; // said here
     } else if (clearingSkipped) {
-        keepApart(quitting ? QString()
-                           : QString("The first-response records kept at the last exit in %1 ask for a clearing of "
-                                     "the cache that may have been done already (the notes of what was taken could "
-                                     "not be read): the clearing is not done, %2 not held here already %3 stored, "
-                                     "and the file is kept.")
-                                 .arg("%1", plural(earlier, "record", "records"), earlier == 1 ? "was" : "were"));
+        keepApart(QString("The first-response records kept at the last exit in %1 ask for a clearing of "
+                          "the cache that may have been done already (the notes of what was taken could "
+                          "not be read): the clearing is not done, %2 not held here already %3 stored, "
+                          "and the file is kept.")
+                      .arg("%1", plural(earlier, "record", "records"), earlier == 1 ? "was" : "were"));
         earlier = already = 0; // said here
     } else if (m_keptInPlace && nameTaken(m_path)) {
         // The file kept apart where it is stays so.
@@ -1305,12 +1300,12 @@ HeldRecords::Taken HeldRecords::endTake(QSharedPointer<TakeJob> job, bool quitti
     nameFreed();
     if (found.layout == HeldContents::Layout::Journal && found.damaged())
         earlier = already = 0; // said with the damage
-    if (m_identityUnread && (earlier > 0 || already > 0) && !quitting) {
+    if (m_identityUnread && (earlier > 0 || already > 0)) {
         const ::Told told = CacheWords::heldIdentityUnread(m_path, earlier, already, false);
         emit tell(told.text, told.kind);
         earlier = 0; // said here
     }
-    if (earlier > 0 && !quitting)
+    if (earlier > 0)
         emit tell(QString("%1 first-response %2 kept at the last exit %3 stored in the cache.")
                       .arg(earlier)
                       .arg(earlier == 1 ? "record" : "records", earlier == 1 ? "was" : "were"), Told::Information);

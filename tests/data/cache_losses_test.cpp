@@ -10,14 +10,22 @@
 #include "data/cache/repair_note.h"
 #include "data/cache/sqlite_log.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QThread>
 #include <QtEndian>
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
 #include <iostream>
+#include <thread>
 
 using namespace data_test;
 
@@ -241,6 +249,130 @@ TEST_F(CacheLossTest, RepairCutOffFromItsMessageIsToldAtTheNextStart)
     EXPECT_FALSE(said.contains("damaged")) << said.toStdString();
     EXPECT_FALSE(QFileInfo::exists(kCache + ".repair-message"));
     ASSERT_TRUE(QDir::setCurrent(root));
+}
+
+// What a run owed the user when it quit is told at the next start, each
+// message once and in the order owed, with its kind, and the note goes; the
+// start after says nothing of it. A line of the note that fails its
+// checksum costs that message alone, said in its place; a note whose first
+// line fails is said to be lost as a whole, and what is owed after it is
+// still told.
+TEST_F(CacheLossTest, MessagesOwedAtQuitAreToldOnceAtTheNextStartInOrder)
+{
+    const QString note = kCache + ".owed-messages";
+    const Told first{"The first file kept apart: 3 records are not stored.", ToldKind::Warning};
+    const Told second{"4 first-response records were stored in the cache.", ToldKind::Information};
+    const QString prefix = "At the last run, which ended before this could be said:\n";
+    auto flip = [&](const QByteArray &what) {
+        QByteArray bytes = contents(note);
+        const int at = bytes.indexOf(what);
+        ASSERT_GE(at, 0);
+        bytes[at] = char(bytes[at] ^ 0x01);
+        ASSERT_TRUE(writeFile(note, bytes));
+    };
+    const QString oneLost = QString("At the last run, which ended before this could be said: a message about the "
+                                    "first-response cache %1 could not be read from the note that kept it for this "
+                                    "start (the note is damaged).")
+                                .arg(QDir::current().absoluteFilePath(kCache));
+    const QString allLost = QString("At the last run, which ended before this could be said: messages about the "
+                                    "first-response cache %1 were noted for this start, but the note that kept them "
+                                    "is damaged and cannot be read (how many is not known).")
+                                .arg(QDir::current().absoluteFilePath(kCache));
+    const struct {
+        const char *name;
+        std::function<void()> damage; // after both were owed
+        bool oweSecondAfter;          // the second is owed after the damage
+        QStringList told;
+        QVector<Prompts::Icon> icons;
+    } cases[] = {
+        {"whole", [] {}, false, {prefix + first.text, prefix + second.text},
+         {Prompts::Icon::Warning, Prompts::Icon::Information}},
+        {"a bit of the first message flipped", [&] { flip("first%20file"); }, false, {oneLost, prefix + second.text},
+         {Prompts::Icon::Warning, Prompts::Icon::Information}},
+        {"cut off inside its last line",
+         [&] { ASSERT_TRUE(QFile::resize(note, QFileInfo(note).size() - 10)); }, false,
+         {prefix + first.text, oneLost}, {Prompts::Icon::Warning, Prompts::Icon::Warning}},
+        {"its first line damaged, then a message owed", [&] { flip("velox-owed"); }, true,
+         {allLost, prefix + second.text}, {Prompts::Icon::Warning, Prompts::Icon::Information}},
+        {"cut off inside its only line, then a message owed",
+         [&] { ASSERT_TRUE(QFile::resize(note, QFileInfo(note).size() - 10)); }, true, {oneLost, prefix + second.text},
+         {Prompts::Icon::Warning, Prompts::Icon::Information}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString &old : QDir(".").entryList({kCache + "*"}, QDir::Files | QDir::Hidden))
+            ASSERT_TRUE(QFile::remove(old));
+        fill(5);
+        ASSERT_TRUE(oweMessage(kCache, first));
+        if (!c.oweSecondAfter) {
+            ASSERT_TRUE(oweMessage(kCache, second));
+        }
+        c.damage();
+        ASSERT_FALSE(HasFatalFailure());
+        if (c.oweSecondAfter) {
+            ASSERT_TRUE(oweMessage(kCache, second));
+        }
+        QVector<PromptRecorder::Message> shown;
+        EXPECT_EQ(messagesOfAStart(&shown).join("\n---\n").toStdString(), c.told.join("\n---\n").toStdString());
+        QVector<Prompts::Icon> icons;
+        for (const auto &m : shown)
+            icons << m.icon;
+        EXPECT_EQ(icons, c.icons);
+        EXPECT_FALSE(QFileInfo::exists(note)) << "told: the note goes";
+        EXPECT_EQ(messagesOfAStart(), QStringList()) << "told once";
+    }
+}
+
+// The rescue's thread, noted as its rescue begins.
+std::atomic<QThread *> rescueThread{nullptr};
+void noteTheRescueThread(const char *piece, const std::atomic<bool> &)
+{
+    if (std::strcmp(piece, "rescue") == 0)
+        rescueThread = QThread::currentThread();
+}
+
+// A repair that ended just before a quit, its end not yet taken: the quit
+// shows nothing, and the next start gives the repair's message once, from
+// the repair's own note.
+TEST_F(CacheLossTest, ARepairEndedAtQuitIsToldOnceAtTheNextStart)
+{
+    fill(2000, "A123", 1, 256);
+    const qint64 size = checkpointedSize();
+    ASSERT_TRUE(QFile::resize(kCache, size * 6 / 10));
+    rescueThread = nullptr;
+    FirstResponse::setWorkHook(noteTheRescueThread);
+    const auto unhook = qScopeGuard([] { FirstResponse::setWorkHook(nullptr); });
+    {
+        PromptRecorder whileQuitting;
+        {
+            FirstResponse cache;
+            showMessages(cache);
+            Rec r;
+            r.groupId = 77;
+            EXPECT_EQ(store(cache, r), SqliteHelper::AddResult::Stored);
+            // No event is run meanwhile: the repair's end is not taken
+            // before the quit.
+            const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+            while (!rescueThread.load() && std::chrono::steady_clock::now() < bound)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_TRUE(rescueThread.load());
+            ASSERT_TRUE(rescueThread.load()->wait(QDeadlineTimer(std::chrono::minutes(3))));
+        }
+        EXPECT_TRUE(whileQuitting.messages.isEmpty()) << "nobody is left to read it";
+    }
+    FirstResponse::setWorkHook(nullptr);
+    const QStringList aside = QDir(".").entryList({kCache + ".damaged-*"}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    const QStringList said = messagesOfAStart();
+    std::cout << "[ figure ] a repair ended at quit, its end not yet taken: the next start tells "
+              << said.join(" | ").toStdString() << std::endl;
+    ASSERT_EQ(said.size(), 1) << said.join("\n---\n").toStdString();
+    EXPECT_TRUE(said[0].startsWith("At the last run, which ended before this could be said:\nThe first-response "
+                                   "cache "))
+        << said[0].toStdString();
+    EXPECT_TRUE(said[0].contains(QDir::current().absoluteFilePath(aside[0]))) << said[0].toStdString();
+    EXPECT_EQ(messagesOfAStart(), QStringList()) << "told once";
+    EXPECT_EQ(cacheRows("groupId = 77"), 1) << "the record handed over, held, stored at the next start";
 }
 
 // A log left beside the cache, three transactions of 100, 500 and 1,000

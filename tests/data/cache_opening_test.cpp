@@ -10,6 +10,7 @@
 #include "tests/support/test_support.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,7 +23,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <iostream>
 #include <mutex>
+#include <thread>
 
 using namespace data_test;
 
@@ -244,6 +247,123 @@ TEST_F(CacheOpeningTest, QuitDuringThePassLeavesTheLogAsFoundForTheNextStart)
     ASSERT_EQ(kept.size(), 1);
     EXPECT_TRUE(contents(kept[0]) == log);
     EXPECT_EQ(cacheRows(), rowsKept);
+}
+
+// Where the pass found its log dropping and kept it: held until the quit
+// sets its stop flag, then, when the pass is to outlive the quit, until let
+// go. The pass's thread is noted as it begins.
+std::atomic<bool> holdPastTheQuit{false};
+std::atomic<QThread *> passThread{nullptr};
+void heldWhereTheLogWasKept(const std::atomic<bool> &stop)
+{
+    {
+        std::lock_guard<std::mutex> l(PassGate::lock);
+        PassGate::entered = true;
+        PassGate::changed.notify_all();
+    }
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (!stop.load() && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (holdPastTheQuit.load()) {
+        std::unique_lock<std::mutex> l(PassGate::lock);
+        PassGate::changed.wait_for(l, std::chrono::minutes(3), [] { return PassGate::go; });
+    }
+}
+void noteThePassThread()
+{
+    passThread = QThread::currentThread();
+    std::lock_guard<std::mutex> l(PassGate::lock);
+    PassGate::entered = true;
+    PassGate::changed.notify_all();
+}
+
+// A quit at each point of the start's pass over a log that drops its last
+// change: nothing is shown while quitting, and the next start tells the
+// loss once, from the note the quit left where the pass had kept and cut the
+// log (nothing will find it again), or finding it itself where the pass
+// was stopped before. The log as found is kept once.
+TEST_F(CacheOpeningTest, AQuitAtEachPointOfThePassLeavesItsMessageForTheNextStart)
+{
+    makeLargeLogDroppingItsLast();
+    ASSERT_FALSE(HasFatalFailure());
+    const auto unhook = qScopeGuard([] {
+        PassGate::letGo();
+        CacheOpening::setHook(nullptr);
+        CacheOpening::setKeptHook(nullptr);
+    });
+    const QString owed = "At the last run, which ended before this could be said:\n";
+    enum class At { BeforeThePass, LogKeptQuitWaits, LogKeptPassOutlivesTheQuit, PassEndedNotTaken };
+    const struct {
+        const char *name;
+        At at;
+        bool fromTheNote; // else the next start finds the log itself
+    } cases[] = {
+        {"held before the pass begins", At::BeforeThePass, false},
+        {"the log kept and cut, the quit waits for the pass", At::LogKeptQuitWaits, true},
+        {"the log kept and cut, the pass outlives the quit", At::LogKeptPassOutlivesTheQuit, true},
+        {"the pass ended, its end not yet taken", At::PassEndedNotTaken, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        putBack();
+        ASSERT_FALSE(HasFatalFailure());
+        PassGate::reset();
+        passThread = nullptr;
+        holdPastTheQuit = c.at == At::LogKeptPassOutlivesTheQuit;
+        CacheOpening::setHook(c.at == At::BeforeThePass      ? &PassGate::hook
+                              : c.at == At::PassEndedNotTaken ? &noteThePassThread
+                                                              : nullptr);
+        CacheOpening::setKeptHook(c.at == At::LogKeptQuitWaits || c.at == At::LogKeptPassOutlivesTheQuit
+                                      ? &heldWhereTheLogWasKept
+                                      : nullptr);
+        {
+            PromptRecorder whileQuitting;
+            {
+                FirstResponse cache;
+                showMessages(cache);
+                ASSERT_TRUE(PassGate::waitEntered());
+                // No event is run meanwhile: the pass's end is not taken
+                // before the quit.
+                if (c.at == At::PassEndedNotTaken) {
+                    ASSERT_TRUE(passThread.load()->wait(QDeadlineTimer(std::chrono::minutes(3))));
+                }
+            }
+            EXPECT_TRUE(whileQuitting.messages.isEmpty()) << "nobody is left to read it";
+        }
+        // A pass left running lets the lock go as it ends.
+        PassGate::letGo();
+        CacheLock other;
+        ASSERT_TRUE(velox_test::waitFor([&] { return other.acquire(kCache) != CacheLock::Result::InUse; },
+                                        std::chrono::minutes(3)));
+        other.release();
+        CacheOpening::setHook(nullptr);
+        CacheOpening::setKeptHook(nullptr);
+
+        QStringList said;
+        {
+            PromptRecorder prompts;
+            {
+                FirstResponse cache;
+                showMessages(cache);
+                ASSERT_TRUE(velox_test::waitFor(
+                    [&] { return cache.fileState() != FirstResponse::FileState::Opening; }, std::chrono::minutes(3)));
+                QCoreApplication::processEvents();
+            }
+            for (const auto &m : prompts.messages)
+                said << m.text;
+        }
+        std::cout << "[ figure ] a quit during the start's pass, " << c.name << ": the next start tells "
+                  << (said.isEmpty() ? std::string("nothing") : said.join(" | ").toStdString()) << std::endl;
+        EXPECT_EQ(said.size(), 1) << said.join("\n").toStdString();
+        const QString told = said.value(0);
+        EXPECT_TRUE(told.contains("the last change saved to the cache")) << told.toStdString();
+        EXPECT_EQ(told.startsWith(owed), c.fromTheNote) << told.toStdString();
+        const QStringList kept = QDir(".").entryList({kCache + "-wal.damaged-*"}, QDir::Files);
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_TRUE(contents(kept[0]) == log) << "the log as it was found";
+        EXPECT_TRUE(told.contains(QDir::current().absoluteFilePath(kept[0]))) << told.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(kCache + ".owed-messages")) << "told: the note goes";
+    }
 }
 
 // Holds the copy of a large log into a file that passed its whole check

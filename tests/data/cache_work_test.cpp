@@ -13,6 +13,7 @@
 #include "tests/support/file_size_limit.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -33,6 +34,7 @@
 #include <climits>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <mutex>
 
 #include <sys/stat.h>
@@ -1124,6 +1126,152 @@ TEST_F(CacheWorkTest, TheTakeRunsOffTheWindowsThread)
             << "each record once: the first take's notes do not cover the one held meanwhile";
         EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH));
         EXPECT_EQ(cache.fileState(), S::Checked);
+    }
+}
+
+// The take's thread, noted as its transaction is held.
+std::atomic<QThread *> takeThread{nullptr};
+void takeNotedWhenLetGo(const std::atomic<bool> &stop)
+{
+    takeThread = QThread::currentThread();
+    takeWhenLetGo(stop);
+}
+
+// The whole check's thread, noted as the check is held.
+std::atomic<QThread *> checkThread{nullptr};
+std::atomic<bool> checkGo{false};
+void checkNotedWhenLetGo(const char *piece, const std::atomic<bool> &stop)
+{
+    if (std::strcmp(piece, "check before rescue") != 0)
+        return;
+    checkThread = QThread::currentThread();
+    while (!checkGo.load() && !stop.load())
+        QThread::yieldCurrentThread();
+}
+
+// A quit at each point of the start's read, check and take of a side file
+// with a damaged entry: nothing is shown while quitting, and the next start
+// tells, once, what became of the file: from the note the quit left where
+// the take had committed and set the file apart (nothing will find it
+// again), or by its own take where the quit came before.
+TEST_F(CacheWorkTest, AQuitAtEachPointOfATakeLeavesItsMessageForTheNextStart)
+{
+    const auto unhook = qScopeGuard([] {
+        sideReadGo = true;
+        takesLetGo = INT_MAX;
+        HeldRecords::setReadHook(nullptr);
+        HeldRecords::setTakeHook(nullptr);
+        HeldRecords::setTakeOnThreadFrom(-1);
+        FirstResponse::setWorkHook(nullptr);
+    });
+    const QString damaged("The first-response records kept at the last exit in %1 are damaged: 1 entry could not be "
+                          "read and is not stored. 9 records that could be read were stored in the cache, and the "
+                          "file is kept.");
+    const QString owed = "At the last run, which ended before this could be said:\n";
+    enum class At { ReadHeld, CheckHeld, CheckEndedNotTaken, TakeHeld, TakeCommittedNotTaken, HandedDuringTheTake };
+    const struct {
+        const char *name;
+        At at;
+        bool fromTheNote; // else the next start's take tells it
+    } cases[] = {
+        {"the side file's read held", At::ReadHeld, false},
+        {"the whole check before the take held", At::CheckHeld, false},
+        // The take is done at the quit then.
+        {"the whole check ended, its end not yet taken", At::CheckEndedNotTaken, true},
+        {"the take held in its transaction", At::TakeHeld, false},
+        {"the take committed, its end not yet taken", At::TakeCommittedNotTaken, true},
+        {"the take committed with a record handed during it, its end not yet taken", At::HandedDuringTheTake, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QFileInfo &old : QDir().entryInfoList({"firstResponse*"}, QDir::Files | QDir::Hidden))
+            ASSERT_TRUE(QFile::remove(old.filePath()));
+        fill(3, "A123", 1);
+        leaveSideFile(giveIdentity(), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+        {
+            // A bit flipped in the middle: one entry fails its checksum.
+            QByteArray bytes = sideFileBytes();
+            bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x10);
+            QFile f(FirstResponse::HELD_PATH);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+        }
+        sideReadGo = c.at != At::ReadHeld;
+        HeldRecords::setReadHook(sideReadWhenGo);
+        takesBegun = 0;
+        takesLetGo = 0;
+        takesStopped = 0;
+        takeThread = nullptr;
+        const bool committed = c.at == At::TakeCommittedNotTaken || c.at == At::HandedDuringTheTake;
+        const bool onItsThread = c.at == At::TakeHeld || committed;
+        HeldRecords::setTakeHook(onItsThread ? takeNotedWhenLetGo : nullptr);
+        HeldRecords::setTakeOnThreadFrom(onItsThread ? 0 : -1);
+        checkThread = nullptr;
+        checkGo = false;
+        FirstResponse::setWorkHook(c.at == At::CheckEndedNotTaken ? checkNotedWhenLetGo : nullptr);
+        {
+            std::unique_ptr<WorkGate> checkHeld(c.at == At::CheckHeld ? new WorkGate("check before rescue") : nullptr);
+            PromptRecorder whileQuitting;
+            int shownBefore = 0;
+            {
+                FirstResponse cache;
+                showMessages(cache);
+                if (checkHeld) {
+                    ASSERT_TRUE(checkHeld->waitReached());
+                }
+                if (onItsThread) {
+                    ASSERT_TRUE(velox_test::waitFor([] { return takesBegun.load() == 1; }, std::chrono::minutes(3)));
+                }
+                // Ended, and no event run since: its end is not taken
+                // before the quit (the side file's read was).
+                if (c.at == At::CheckEndedNotTaken) {
+                    ASSERT_TRUE(velox_test::waitFor([&] { return checkThread.load() && cache.heldCount() > 0; },
+                                                    std::chrono::minutes(3)));
+                    checkGo = true;
+                    ASSERT_TRUE(checkThread.load()->wait(QDeadlineTimer(std::chrono::minutes(3))));
+                }
+                if (c.at == At::HandedDuringTheTake) {
+                    Rec r;
+                    r.groupId = 77;
+                    r.id = 11;
+                    EXPECT_EQ(store(cache, r), SqliteHelper::AddResult::Stored);
+                }
+                if (committed) {
+                    takesLetGo = 1;
+                    ASSERT_TRUE(takeThread.load()->wait(QDeadlineTimer(std::chrono::minutes(3))));
+                }
+                shownBefore = whileQuitting.messages.size();
+            }
+            // A record handed during the take has the damaged file kept
+            // apart then, and said.
+            EXPECT_EQ(shownBefore, c.at == At::HandedDuringTheTake ? 1 : 0);
+            EXPECT_EQ(whileQuitting.messages.size(), shownBefore) << "nobody is left to read it";
+        }
+        const int handed = c.at == At::HandedDuringTheTake ? 1 : 0;
+        EXPECT_EQ(cacheRows("groupId = 77"), c.fromTheNote ? 9 + handed : 0);
+        FirstResponse::setWorkHook(nullptr);
+        sideReadGo = true;
+        HeldRecords::setReadHook(nullptr);
+        HeldRecords::setTakeHook(nullptr);
+        HeldRecords::setTakeOnThreadFrom(-1);
+
+        PromptRecorder prompts;
+        {
+            FirstResponse cache;
+            showMessages(cache);
+            ASSERT_TRUE(waitForCacheReady(cache));
+            QCoreApplication::processEvents();
+        }
+        const QStringList said = texts(prompts);
+        std::cout << "[ figure ] a quit during a take, " << c.name << ": the next start tells "
+                  << (said.isEmpty() ? std::string("nothing") : said.join(" | ").toStdString()) << std::endl;
+        const QStringList apart = QDir().entryList({"firstResponse.sqlite.held.unreadable-*"}, QDir::Files);
+        ASSERT_EQ(apart.size(), 1);
+        const QString told = handed ? QString("9 first-response records kept at the last exit were stored in the cache.")
+                                    : damaged.arg(QDir::current().absoluteFilePath(apart[0]));
+        EXPECT_EQ(said.join("\n---\n").toStdString(), ((c.fromTheNote ? owed : QString()) + told).toStdString());
+        EXPECT_EQ(cacheRows("groupId = 77"), 9 + handed) << "once";
+        EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH));
+        EXPECT_FALSE(QFileInfo::exists("firstResponse.sqlite.owed-messages")) << "told: the note goes";
     }
 }
 
