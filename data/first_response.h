@@ -204,6 +204,9 @@ public:
     // A repair that could not move the damaged file aside: what it waits
     // for (room, a larger file-size limit, the right to write), or None.
     CacheRescue::Failure repairLacks() const { return m_life.rescueLacked(); }
+    // Records cannot be stored now (a full disk, a file-size limit, a file
+    // that cannot be written), and why; until a record is stored again.
+    const CacheStore::Failing &storeFailing() const { return m_store->failing(); }
 
 public slots:
     // Stores one record; what became of it (a stored record of a download
@@ -236,8 +239,9 @@ signals:
     void message(const QString &text, FirstResponse::MessageKind kind);
     // The work on the file changed (see Activity).
     void activityChanged(FirstResponse::Activity activity);
-    // The file's state or the number of records held changed (fileState,
-    // heldCount); emitted on the owner's thread, maybe from inside a change.
+    // The file's state, the number of records held or whether records can
+    // be stored changed (fileState, heldCount, storeFailing); emitted on the
+    // owner's thread, maybe from inside a change.
     void stateChanged();
 
 private:
