@@ -164,6 +164,8 @@ int FirstResponse::heldCount() const
 
 int FirstResponse::workPermille() const
 {
+    if (m_opening)
+        return m_opening->permille();
     const Piece *piece = m_work->current();
     return piece ? piece->progress->permille() : -1;
 }
@@ -197,6 +199,8 @@ void FirstResponse::openCache()
         m_opening = new CacheOpening(this);
         connect(m_opening, &CacheOpening::ended, this, &FirstResponse::finishOpening);
         m_opening->start(SQLITE_PATH);
+        // The state the file leaves Opening for sets the next.
+        setActivity(Activity::Opening);
         return;
     }
     opened(findBesideTheCache(SQLITE_PATH));

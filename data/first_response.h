@@ -187,8 +187,9 @@ public:
     using FileNode = CacheLife::FileNode; // device, inode
 
     // What is being done to the cache file, for the window's cache line:
-    // nothing, its whole check, or its repair (the rescue of damage found).
-    enum class Activity { Idle, Checking, Repairing };
+    // nothing, the start's pass over a large log left beside it (Opening),
+    // its whole check, or its repair (the rescue of damage found).
+    enum class Activity { Idle, Opening, Checking, Repairing };
     Q_ENUM(Activity)
     Activity activity() const { return m_activity; }
 
@@ -198,8 +199,9 @@ public:
     // Records that wait to go into the cache (held while it is checked,
     // repaired or cannot be written, and those an earlier run left).
     int heldCount() const;
-    // How far the check or repair under way is, in per mille; -1 when none
-    // runs or it has not begun to tell. Cheap: polled a few times a second.
+    // How far the opening's pass, the check or the repair under way is, in
+    // per mille; -1 when none runs or it has not begun to tell. Cheap:
+    // polled a few times a second.
     int workPermille() const;
     // A repair that could not move the damaged file aside: what it waits
     // for (room, a larger file-size limit, the right to write), or None.

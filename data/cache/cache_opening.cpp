@@ -9,20 +9,27 @@
 
 namespace {
 std::atomic<CacheOpening::Hook> hook{nullptr};
+// The pass's share of reading the log's frames; SQLite's own read of it,
+// which tells nothing as it goes, takes the rest (a little longer, as
+// measured on a log of 160 MB).
+constexpr int kFramesReadPermille = 450;
 } // namespace
 
 CacheOpeningFound findBesideTheCache(const QString &file, const std::atomic<bool> *stop)
 {
     CacheOpeningFound found;
     auto stopped = [stop] { return stop && stop->load(); };
+    workPart(0, kFramesReadPermille, QFileInfo(file + "-wal").size());
     found.dropped = keepDroppedLog(file, stop);
     if (stopped())
         return found;
     found.cut = finishCutRescue(file);
     found.emptied = setApartAnEmptyFileWithALog(file);
     // Nothing is opened at the name where something else has it.
-    if (!found.cut.blocked && found.emptied.error.isEmpty() && !stopped())
+    if (!found.cut.blocked && found.emptied.error.isEmpty() && !stopped()) {
+        workPart(kFramesReadPermille, 1000, 0);
         found.keeper = std::make_shared<LogIndexKeeper>(file);
+    }
     found.whole = !stopped();
     return found;
 }
@@ -53,6 +60,7 @@ void CacheOpening::start(const QString &file)
     m_thread = QThread::create([pass = m_pass, file, h = hook.load()] {
         if (h)
             h();
+        const WorkProgress::Scope progress(&pass->progress);
         pass->found = findBesideTheCache(file, &pass->stop);
         std::lock_guard<std::mutex> ended(pass->lock);
         pass->ended = true;
@@ -74,6 +82,11 @@ CacheOpeningFound CacheOpening::take()
         found = std::move(m_pass->found);
     m_pass.reset();
     return found;
+}
+
+int CacheOpening::permille() const
+{
+    return m_pass ? m_pass->progress.permille() : -1;
 }
 
 bool CacheOpening::endAtQuit(QDeadlineTimer deadline, CacheLock &lock)
