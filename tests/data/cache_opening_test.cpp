@@ -361,6 +361,17 @@ TEST_F(CacheOpeningTest, ThePassIsTheFilesWorkAndTellsHowFarItIs)
         readSqliteLogEnd(kCache + "-wal");
         EXPECT_EQ(progress.permille(), int(1000 * logBytes / partBytes));
     }
+    // The whole pass, SQLite's read of the log too, ends whole.
+    {
+        WorkProgress progress;
+        const WorkProgress::Scope scope(&progress);
+        const CacheOpeningFound found = findBesideTheCache(kCache);
+        ASSERT_TRUE(found.keeper);
+        EXPECT_EQ(progress.permille(), 1000);
+        found.keeper->release();
+    }
+    putBack();
+    ASSERT_FALSE(HasFatalFailure());
 
     CacheOpening::setHook(&PassGate::hook);
     const auto unhook = qScopeGuard([] {
