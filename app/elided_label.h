@@ -1,8 +1,12 @@
 #pragma once
-// A one-line label whose text, when wider than the label, is cut at its end
-// with "…" so that its start stays readable; the whole text is its tooltip.
-// A long text never widens the layout it sits in.
+// A label whose text, when wider than the label, wraps at its spaces onto
+// at most maximumLines() lines, the last cut at its end with "…", so that
+// its start stays readable; the whole text is its tooltip, which follows
+// the text while it is shown. A long text never widens the layout it sits
+// in, and the label keeps the height of all its lines, so that a text of
+// another length never moves what is around it.
 #include <QLabel>
+#include <QStringList>
 
 class ElidedLabel : public QLabel
 {
@@ -11,14 +15,24 @@ class ElidedLabel : public QLabel
 public:
     explicit ElidedLabel(QWidget *parent = nullptr);
 
-    // The text as it fits the label's current width.
+    // 1 by default.
+    void setMaximumLines(int lines);
+    int maximumLines() const { return m_maximumLines; }
+
+    // The text as it fits the label's current width, its lines joined by
+    // '\n'.
     QString shownText() const;
+    QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 public slots:
-    // Sets the whole text and its tooltip.
+    // Sets the whole text and its tooltip (a tooltip shown meanwhile
+    // shows the new text).
     void setText(const QString &text);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+
+private:
+    int m_maximumLines = 1;
 };

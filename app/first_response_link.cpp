@@ -7,6 +7,7 @@
 #include "ui/prompts.h"
 
 #include <QDebug>
+#include <QLocale>
 #include <QSettings>
 #include <QTimer>
 #include <QVector>
@@ -228,11 +229,9 @@ void FirstResponseLink::cacheCounts(qint64 pending, qint64 setAside, qint64 outs
         waiting = (eventActive ? tr(" (%1 outside the active event's time window)")
                                : tr(" (%1 waiting for an active event)"))
                       .arg(outsideEvent);
-    QString text = tr("Cache: %1 pending%3, %2 set aside").arg(pending).arg(setAside).arg(waiting);
+    m_countsText = tr("%1 pending%3, %2 set aside").arg(pending).arg(setAside).arg(waiting);
     // Records on the server that the cache file could not mark yet.
-    if (unmarked > 0)
-        text += tr(", %1 uploaded but not yet marked in the cache").arg(unmarked);
-    m_countsLine = text;
+    m_unmarkedText = unmarked > 0 ? tr("%1 uploaded but not yet marked in the cache").arg(unmarked) : QString();
     m_haveCounts = true;
     m_pending = pending;
     m_setAside = setAside;
@@ -304,6 +303,8 @@ void FirstResponseLink::stateDue()
     later(m_stateDue, &FirstResponseLink::refreshLineNow);
 }
 
+// The state comes first, then what the cache holds and the records held,
+// then what the state waits for: the start is what the narrow column shows.
 QString FirstResponseLink::composeLine() const
 {
     using A = FirstResponse::Activity;
@@ -312,21 +313,26 @@ QString FirstResponseLink::composeLine() const
         return tr("Cache: in use by another running instance of the program; this one does not store or upload "
                   "records");
     const int held = m_cache->heldCount();
+    const QString heldText = held > 0 ? tr("%1 held").arg(held) : QString();
+    auto inParentheses = [](QStringList parts) {
+        parts.removeAll(QString());
+        return parts.isEmpty() ? QString() : QString(" (%1)").arg(parts.join(", "));
+    };
     // What the cache held at the last count, and the records held since.
     auto what = [&](bool counts, bool beforeRepair = false) {
-        QStringList parts;
+        QString countsText;
         if (beforeRepair && m_haveCountsBefore)
-            parts << tr("%1 pending, %2 set aside before the repair").arg(m_pendingBefore).arg(m_setAsideBefore);
+            countsText = tr("%1 pending, %2 set aside before the repair").arg(m_pendingBefore).arg(m_setAsideBefore);
         else if (counts && !beforeRepair && m_haveCounts)
-            parts << tr("%1 pending, %2 set aside").arg(m_pending).arg(m_setAside);
-        if (held > 0)
-            parts << tr("%1 held").arg(held);
-        return parts.isEmpty() ? QString() : QString(" (%1)").arg(parts.join(", "));
+            countsText = tr("%1 pending, %2 set aside").arg(m_pending).arg(m_setAside);
+        return inParentheses({countsText, heldText});
     };
     // How far the work is; never 100 % before it has ended.
     const int permille = m_activity == A::Idle ? -1 : m_cache->workPermille();
     const QString percent = permille < 0 ? QString() : tr(", %1 %").arg(qMin(permille / 10, 99));
     switch (m_activity) {
+    case A::Opening:
+        return tr("Cache: being opened") + percent + what(false) + "...";
     case A::Checking:
         return (m_uploadWaits ? tr("Cache: being checked before the upload") : tr("Cache: being checked")) +
                percent + what(false) + "...";
@@ -337,9 +343,9 @@ QString FirstResponseLink::composeLine() const
     }
     switch (m_cache->fileState()) {
     case S::CheckMissed:
-        return tr("Cache: could not be checked, tried again later") + what(true);
+        return tr("Cache: could not be checked") + what(true) + tr(", tried again later");
     case S::Damaged:
-        return tr("Cache: damaged, repaired once the upload under way ends") + what(true);
+        return tr("Cache: damaged") + what(true) + tr(", repaired once the upload under way ends");
     case S::DamagedInPlace: {
         using F = CacheRescue::Failure;
         const F lacks = m_cache->repairLacks();
@@ -348,21 +354,35 @@ QString FirstResponseLink::composeLine() const
                               : rescueFileSizeLimit(FirstResponse::SQLITE_PATH) >= 0
                                   ? tr("repair waiting for a larger file-size limit")
                                   : tr("repair waiting for room on the disk");
-        return tr("Cache: damaged, %1").arg(waits) + what(true);
+        return tr("Cache: damaged") + what(true) + ", " + waits;
     }
     case S::NothingInPlace:
-        return tr("Cache: none in place until the program starts again") + what(false);
+        return tr("Cache: none in place") + what(false) + tr(" until the program starts again");
     default: break;
     }
     if (m_uploadWaits)
         return tr("Cache: being checked before the upload...");
     if (m_counting)
         return tr("Cache: repaired, counting its records...");
+    // Every record is refused (a full disk, a file-size limit, a file that
+    // cannot be written): said, with why, until one is stored again.
+    const CacheStore::Failing &failing = m_cache->storeFailing();
+    if (failing.now) {
+        const QString why =
+            failing.limit >= 0
+                ? tr("file-size limit of %1 reached")
+                      .arg(QLocale::c().formattedDataSize(failing.limit, 0, QLocale::DataSizeSIFormat))
+                : failing.why;
+        const QString lost = failing.notStored > 0 ? tr("%1 not stored").arg(failing.notStored) : QString();
+        return tr("Cache: records cannot be stored") + (why.isEmpty() ? QString() : ": " + why) +
+               inParentheses({lost, m_countsText, heldText, m_unmarkedText});
+    }
     // Held while the file is checked and not stored yet (a take that
-    // failed on a full disk waits for its retry).
-    if (held > 0 && !m_countsLine.isEmpty())
-        return m_countsLine + tr(", %1 held").arg(held);
-    return m_countsLine;
+    // failed on a full disk waits for its retry); counted before the file
+    // is, too.
+    QStringList parts{m_countsText, heldText, m_unmarkedText};
+    parts.removeAll(QString());
+    return parts.isEmpty() ? QString() : tr("Cache: ") + parts.join(", ");
 }
 
 void FirstResponseLink::refreshLine(bool evenUnchanged)

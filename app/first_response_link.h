@@ -125,10 +125,15 @@ private:
     // ends, and the file is counted again. Counts come at the end of each
     // upload run, and as soon as the file is open, checked, repaired, or has
     // a download's records. While records are held rather than stored (a
-    // repair that waits, a check that could not run) it names that state
-    // first, then the records held; another instance's cache is said too.
+    // repair that waits, a check that could not run), or cannot be stored at
+    // all, it names that state first, then the records held, then what it
+    // waits for; another instance's cache is said too. The start's pass over
+    // a large log left beside the file is said as the check is.
     QString m_line;
-    QString m_countsLine; // the last counts, empty before the first run
+    // The last counts, empty before the first: those of the records waiting
+    // and set aside, those uploaded and not yet marked.
+    QString m_countsText;
+    QString m_unmarkedText;
     bool m_haveCounts = false;
     qint64 m_pending = 0;
     qint64 m_setAside = 0;

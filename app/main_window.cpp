@@ -46,6 +46,9 @@ namespace {
 // Bound on the stored colour table lengths: a damaged settings file must not
 // make start-up loop for ages.
 constexpr int kMaxColorEntries = 10000;
+// The cache line's lines at most: its state and what it holds fit at the
+// status column's width, and the live status table above keeps its rows.
+constexpr int kCacheLines = 2;
 
 // Makes the settings file readable by its owner only; it holds the database
 // password. Created empty first so that it never exists with wider rights.
@@ -138,10 +141,14 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWin
     live = new LiveSession(this, this);
     ui->menuBar->hide();
     setWindowTitle(QString("MapView veloxV2") + " v" + kVersion);
-    // The cache counts can be longer than the status column is wide: cut
-    // at their end, whole in the tooltip.
+    // The cache line can be longer than the status column is wide: on up
+    // to two lines, cut at its end, whole in the tooltip.
     lblCache = new ElidedLabel(ui->widget);
     lblCache->setObjectName("lblCache");
+    lblCache->setMaximumLines(kCacheLines);
+    QFont cacheFont = lblCache->font();
+    cacheFont.setPointSize(ui->tableStatus->font().pointSize()); // as the status table's
+    lblCache->setFont(cacheFont);
     lblCache->setAlignment(Qt::AlignCenter);
     lblCache->hide();
     ui->verticalLayout->insertWidget(ui->verticalLayout->indexOf(ui->lblModem) + 1, lblCache);

@@ -52,6 +52,7 @@ FirstResponse::FirstResponse(QObject *parent)
       m_runs(new UploadRuns(SQLITE_PATH, this)), m_retryTimer(new QTimer(this))
 {
     connect(m_store, &CacheStore::tell, this, &FirstResponse::tell);
+    connect(m_store, &CacheStore::failingChanged, this, &FirstResponse::stateChanged);
     connect(m_work, &CacheWork::rescueBegins, this, &FirstResponse::rescueBegins);
     connect(m_work, &CacheWork::ended, this, &FirstResponse::pieceEnded);
     connect(m_runs, &UploadRuns::uploadResults, this, &FirstResponse::uploadResults, Qt::DirectConnection);
@@ -195,6 +196,8 @@ int FirstResponse::heldCount() const
 
 int FirstResponse::workPermille() const
 {
+    if (m_opening)
+        return m_opening->permille();
     const Piece *piece = m_work->current();
     return piece ? piece->progress->permille() : -1;
 }
@@ -228,6 +231,8 @@ void FirstResponse::openCache()
         m_opening = new CacheOpening(this);
         connect(m_opening, &CacheOpening::ended, this, &FirstResponse::finishOpening);
         m_opening->start(SQLITE_PATH);
+        // The state the file leaves Opening for sets the next.
+        setActivity(Activity::Opening);
         return;
     }
     opened(findBesideTheCache(SQLITE_PATH));
@@ -903,7 +908,7 @@ bool FirstResponse::takeHeldFile(bool mayCheckDamage)
 {
     commitStored();
     if (!m_store->open()) {
-        m_store->failed(m_store->writer().lastFailure());
+        m_store->failed(m_store->writer().lastFailure(), 0); // the records stay held
         return false;
     }
     m_takeMayCheckDamage = mayCheckDamage;
@@ -949,7 +954,7 @@ void FirstResponse::heldTaken(const HeldRecords::Taken &taken)
         } else {
             // At quit they wait in the side file for the next start: nothing to say.
             if (!quitting())
-                m_store->failed(taken.why);
+                m_store->failed(taken.why, 0); // the records stay held
             if (taking)
                 on(CacheLife::Event::TakeFailed);
         }

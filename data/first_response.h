@@ -189,8 +189,9 @@ public:
     using FileNode = CacheLife::FileNode; // device, inode
 
     // What is being done to the cache file, for the window's cache line:
-    // nothing, its whole check, or its repair (the rescue of damage found).
-    enum class Activity { Idle, Checking, Repairing };
+    // nothing, the start's pass over a large log left beside it (Opening),
+    // its whole check, or its repair (the rescue of damage found).
+    enum class Activity { Idle, Opening, Checking, Repairing };
     Q_ENUM(Activity)
     Activity activity() const { return m_activity; }
 
@@ -200,12 +201,16 @@ public:
     // Records that wait to go into the cache (held while it is checked,
     // repaired or cannot be written, and those an earlier run left).
     int heldCount() const;
-    // How far the check or repair under way is, in per mille; -1 when none
-    // runs or it has not begun to tell. Cheap: polled a few times a second.
+    // How far the opening's pass, the check or the repair under way is, in
+    // per mille; -1 when none runs or it has not begun to tell. Cheap:
+    // polled a few times a second.
     int workPermille() const;
     // A repair that could not move the damaged file aside: what it waits
     // for (room, a larger file-size limit, the right to write), or None.
     CacheRescue::Failure repairLacks() const { return m_life.rescueLacked(); }
+    // Records cannot be stored now (a full disk, a file-size limit, a file
+    // that cannot be written), and why; until a record is stored again.
+    const CacheStore::Failing &storeFailing() const { return m_store->failing(); }
 
 public slots:
     // Stores one record; what became of it (a stored record of a download
@@ -238,8 +243,9 @@ signals:
     void message(const QString &text, FirstResponse::MessageKind kind);
     // The work on the file changed (see Activity).
     void activityChanged(FirstResponse::Activity activity);
-    // The file's state or the number of records held changed (fileState,
-    // heldCount); emitted on the owner's thread, maybe from inside a change.
+    // The file's state, the number of records held or whether records can
+    // be stored changed (fileState, heldCount, storeFailing); emitted on the
+    // owner's thread, maybe from inside a change.
     void stateChanged();
 
 private:

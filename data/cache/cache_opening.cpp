@@ -1,21 +1,98 @@
 #include "data/cache/cache_opening.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <utility>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 std::atomic<CacheOpening::Hook> hook{nullptr};
 std::atomic<CacheOpening::KeptHook> keptHook{nullptr};
+// The pass's share of reading the log's frames; SQLite's own read of it
+// takes the rest (a little longer, as measured on a log of 160 MB).
+constexpr int kFramesReadPermille = 450;
+
+// Bytes the thread has read through the system so far (read, pread), as
+// the kernel counts them; -1 when it does not tell.
+qint64 bytesReadBy(pid_t thread)
+{
+    QFile io(QString("/proc/self/task/%1/io").arg(thread));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (QByteArray line = io.readLine(); !line.isEmpty(); line = io.readLine())
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
+// SQLite's read of the log says nothing as it goes: while this object lives,
+// the bytes its thread reads tell the progress of the part under way, looked
+// at from a thread of its own a few times a second, and once more at its
+// end. The work's thread does not touch its progress meanwhile.
+class ThreadReads
+{
+public:
+    explicit ThreadReads(WorkProgress *progress)
+        : m_progress(progress), m_thread(pid_t(::syscall(SYS_gettid))),
+          m_start(progress ? bytesReadBy(m_thread) : -1)
+    {
+        if (m_start >= 0)
+            m_watch = std::thread([this] { watch(); });
+    }
+    ~ThreadReads()
+    {
+        if (!m_watch.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_ended = true;
+        }
+        m_wake.notify_all();
+        m_watch.join();
+        reached();
+    }
+    ThreadReads(const ThreadReads &) = delete;
+    ThreadReads &operator=(const ThreadReads &) = delete;
+
+private:
+    void watch()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        while (!m_wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_ended; }))
+            reached();
+    }
+    void reached()
+    {
+        const qint64 now = bytesReadBy(m_thread);
+        if (now >= m_start)
+            m_progress->reach(now - m_start);
+    }
+
+    WorkProgress *m_progress;
+    const pid_t m_thread;
+    const qint64 m_start;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_ended = false;
+    std::thread m_watch;
+};
 } // namespace
 
 CacheOpeningFound findBesideTheCache(const QString &file, const std::atomic<bool> *stop)
 {
     CacheOpeningFound found;
     auto stopped = [stop] { return stop && stop->load(); };
+    workPart(0, kFramesReadPermille, QFileInfo(file + "-wal").size());
     found.dropped = keepDroppedLog(file, stop);
     if (const CacheOpening::KeptHook h = keptHook.load(); h && !found.dropped.keptAs.isEmpty()) {
         static const std::atomic<bool> never{false};
@@ -26,8 +103,11 @@ CacheOpeningFound findBesideTheCache(const QString &file, const std::atomic<bool
     found.cut = finishCutRescue(file);
     found.emptied = setApartAnEmptyFileWithALog(file);
     // Nothing is opened at the name where something else has it.
-    if (!found.cut.blocked && found.emptied.error.isEmpty() && !stopped())
+    if (!found.cut.blocked && found.emptied.error.isEmpty() && !stopped()) {
+        workPart(kFramesReadPermille, 1000, QFileInfo(file + "-wal").size());
+        const ThreadReads reads(WorkProgress::current());
         found.keeper = std::make_shared<LogIndexKeeper>(file);
+    }
     found.whole = !stopped();
     return found;
 }
@@ -63,6 +143,7 @@ void CacheOpening::start(const QString &file)
     m_thread = QThread::create([pass = m_pass, file, h = hook.load()] {
         if (h)
             h();
+        const WorkProgress::Scope progress(&pass->progress);
         pass->found = findBesideTheCache(file, &pass->stop);
         std::lock_guard<std::mutex> ended(pass->lock);
         pass->ended = true;
@@ -86,6 +167,11 @@ CacheOpeningFound CacheOpening::take()
         found = std::move(m_pass->found);
     m_pass.reset();
     return found;
+}
+
+int CacheOpening::permille() const
+{
+    return m_pass ? m_pass->progress.permille() : -1;
 }
 
 bool CacheOpening::endAtQuit(QDeadlineTimer deadline, CacheLock &lock, LeftEnd atLeftEnd)

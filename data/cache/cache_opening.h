@@ -11,11 +11,13 @@
 // Beside a large log (one left by a kill, or by a quit with much left to
 // copy) the log is read twice (its frames' checksums, SQLite's recovery),
 // in time in proportion to its size: that is done on a thread of its own,
-// and FirstResponse stays Opening until it ends.
+// and FirstResponse stays Opening until it ends. How far the pass is goes
+// to the WorkProgress of the thread (work_progress.h).
 #include "data/cache/cache_file.h"
 #include "data/cache/cache_rescue.h"
 #include "data/cache/sqlite_helper.h"
 #include "data/cache/sqlite_log.h"
+#include "data/cache/work_progress.h"
 
 #include <QDeadlineTimer>
 #include <QObject>
@@ -58,6 +60,9 @@ public:
     void start(const QString &file);
     // Waits for the pass's end; what it found (once).
     CacheOpeningFound take();
+    // How far the pass is, in per mille; -1 when none runs or it has not
+    // begun to tell. Cheap: polled a few times a second.
+    int permille() const;
     // At quit: the pass is stopped and waited for until the deadline; false
     // when it was left running (a slow disk): it ends on its own with the
     // lock on the cache, so that nothing else opens the cache meanwhile,
@@ -83,6 +88,7 @@ private:
     // What the pass's thread shares with its owner.
     struct Pass {
         std::atomic<bool> stop{false};
+        WorkProgress progress;
         CacheOpeningFound found;
         std::mutex lock; // over the two below
         bool ended = false;

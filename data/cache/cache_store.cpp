@@ -91,7 +91,7 @@ SqliteHelper::AddResult CacheStore::store(const CacheRecord &r, bool reportDamag
 
     switch (result) {
     case SqliteHelper::AddResult::Failed:
-        failed(m_write->lastFailure());
+        failed(m_write->lastFailure(), 1);
         break;
     case SqliteHelper::AddResult::BadTime:
     case SqliteHelper::AddResult::BadSerial:
@@ -99,7 +99,7 @@ SqliteHelper::AddResult CacheStore::store(const CacheRecord &r, bool reportDamag
         break;
     case SqliteHelper::AddResult::Stored:
         if (!awaitsCommit)
-            m_failureTold = false;
+            storedAgain();
         m_refusalTold = false;
         break;
     case SqliteHelper::AddResult::NoPosition:
@@ -169,13 +169,13 @@ bool CacheStore::commit()
             addTo(*tally.first, result, tally.second);
     if (committed) {
         if (records > 0)
-            m_failureTold = false;
+            storedAgain();
         return true;
     }
     qWarning() << "first response records not committed:" << commit.lastError().text();
     QSqlQuery(*m_write->database()).exec("ROLLBACK");
     if (records > 0)
-        failed(commit.lastError().databaseText());
+        failed(commit.lastError().databaseText(), records);
     return false;
 }
 
@@ -194,29 +194,52 @@ bool CacheStore::clear(QString *why)
 }
 
 // A cache file that holds records and cannot be written is said to be so,
-// with the reason; it is kept as it is.
-void CacheStore::failed(const QString &sqliteSays)
+// with the reason; it is kept as it is. The console says the stretch of
+// failures once, and counts it at its end.
+void CacheStore::failed(const QString &sqliteSays, qint64 recordsLost)
 {
-    qDebug() << "first response record not stored:" << sqliteSays;
-    if (m_failureTold)
+    const bool began = m_failures.failed(sqliteSays) || !m_failing.now;
+    m_failing.now = true;
+    m_failing.notStored += recordsLost;
+    if (!began && m_failureTold) {
+        emit failingChanged();
         return;
+    }
     QString why = cacheWriteProblem(m_path);
     // SQLite says "disk I/O error" for a write past the limit (EFBIG).
     const qint64 limit = why.isEmpty() ? fileSizeLimitReached(m_path) : -1;
-    if (limit >= 0) {
-        m_failureTold = true;
-        emit tell(CacheWords::limitReached(m_path, limit));
-        return;
-    }
     if (why.isEmpty())
         why = sqliteSays;
-    tellCannotWrite(why);
+    m_failing.limit = limit;
+    m_failing.why = limit >= 0 ? QString() : why;
+    emit failingChanged();
+    if (m_failureTold)
+        return;
+    m_failureTold = true;
+    if (limit >= 0)
+        emit tell(CacheWords::limitReached(m_path, limit));
+    else
+        emit tell(CacheWords::cannotWrite(m_path, QFileInfo(m_path).isFile(), why));
 }
 
 void CacheStore::tellCannotWrite(const QString &why)
 {
     m_failureTold = true;
+    m_failing.now = true;
+    m_failing.limit = -1;
+    m_failing.why = why;
+    emit failingChanged();
     emit tell(CacheWords::cannotWrite(m_path, QFileInfo(m_path).isFile(), why));
+}
+
+void CacheStore::storedAgain()
+{
+    m_failureTold = false;
+    m_failures.succeeded();
+    if (!m_failing.now)
+        return;
+    m_failing = Failing();
+    emit failingChanged();
 }
 
 void CacheStore::refused(const CacheRecord &r, SqliteHelper::AddResult result)

@@ -11,11 +11,13 @@
 // one. A stored record of a transaction is counted at its commit.
 //
 // A store that fails is said once per stretch of failures, not once per
-// record; a record its own values refuse (an invalid time or serial) once
+// record, to the user and on the console (which counts the stretch at its
+// end); a record its own values refuse (an invalid time or serial) once
 // per stretch of refusals.
 #include "data/cache/cache_record.h"
 #include "data/cache/cache_words.h"
 #include "data/cache/sqlite_helper.h"
+#include "data/failure_stretch.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -33,6 +35,15 @@ public:
     static constexpr int BATCH_RECORDS = 512;
     static constexpr int BATCH_MS = 1000;
     using Counts = CacheStoreCounts;
+
+    // Records cannot be stored now: from a failure (or a file found not
+    // writable) until a record is stored again.
+    struct Failing {
+        bool now = false;
+        qint64 notStored = 0; // records lost since it began (held ones wait)
+        qint64 limit = -1;    // the file-size limit the file has reached, or -1
+        QString why;          // otherwise why the file cannot be written
+    };
 
     explicit CacheStore(QString path, QObject *parent = nullptr);
 
@@ -59,19 +70,24 @@ public:
     void heldDone(const CacheRecord &r, SqliteHelper::AddResult result);
     const Counts &counts() const { return m_counts; }
 
-    // A store failed: said once per stretch of failures.
-    void failed(const QString &sqliteSays);
+    // A store failed, and with it `recordsLost` records (those still held
+    // are not): said once per stretch of failures.
+    void failed(const QString &sqliteSays, qint64 recordsLost);
     // The file cannot be written, said now (the stretch of failures begins).
     void tellCannotWrite(const QString &why);
     // Said elsewhere already: the failures that follow say nothing new.
     void failuresTold() { m_failureTold = true; }
-    // A record went in: the next failure is said again.
-    void storedAgain() { m_failureTold = false; }
+    // A record went in: the stretch of failures ends, and the next failure
+    // is said again.
+    void storedAgain();
+    const Failing &failing() const { return m_failing; }
     // A record its own values refuse: said once per stretch of refusals.
     void refused(const CacheRecord &r, SqliteHelper::AddResult result);
 
 signals:
     void tell(const Told &told);
+    // failing() changed.
+    void failingChanged();
 
 private:
     void beginBatch();
@@ -79,6 +95,8 @@ private:
     QString m_path;
     QSharedPointer<SqliteHelper> m_write;
     bool m_failureTold = false;
+    FailureStretch m_failures{QStringLiteral("first response record not stored"), QtWarningMsg};
+    Failing m_failing;
     bool m_refusalTold = false;
     bool m_batchOpen = false;  // a transaction of download records is open
     int m_batchRecords = 0;    // records stored in it

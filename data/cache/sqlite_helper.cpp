@@ -1,5 +1,6 @@
 #include "data/cache/sqlite_helper.h"
 
+#include "data/cache/cache_log.h"
 #include "data/cache/cache_row.h"
 #include "data/cache/sqlite_pages.h"
 #include "data/upload/upload_data.h"
@@ -514,7 +515,7 @@ SqliteHelper::AddResult SqliteHelper::addRow(const cache_row::Values &values, bo
         const bool ran = exists->exec();
         const bool found = ran && exists->next();
         if (!ran) {
-            qDebug() << "cache lookup failed:" << exists->lastError().text();
+            qCDebug(lcCacheRows) << "cache lookup failed:" << exists->lastError().text();
             noteFailure(exists->lastError());
         }
         // No read cursor may stay open between records.
@@ -532,8 +533,9 @@ SqliteHelper::AddResult SqliteHelper::addRow(const cache_row::Values &values, bo
         insert->bindValue(c, values[c]);
     insert->bindValue(cache_row::ColumnCount, qint64(cache_row::checksum(values)));
     const bool stored = insert->exec();
+    // Per record: the caller says a stretch of failures once.
     if (!stored) {
-        qDebug() << "cache insert failed:" << insert->lastError().text();
+        qCDebug(lcCacheRows) << "cache insert failed:" << insert->lastError().text();
         noteFailure(insert->lastError());
     }
     insert->finish();

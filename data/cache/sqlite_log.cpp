@@ -1,5 +1,6 @@
 #include "data/cache/sqlite_log.h"
 #include "data/cache/sqlite_log_header.h"
+#include "data/cache/work_progress.h"
 
 #include "base/file_steps.h"
 
@@ -47,6 +48,7 @@ SqliteLogEnd readSqliteLogEnd(const QString &wal, const std::atomic<bool> *stop)
             end.read = false; // could not be read to its end
             break;
         }
+        workReach(f.pos());
         const auto *p = reinterpret_cast<const uchar *>(frame.constData());
         if (i == 0 && end.headerBroken) {
             salt1 = qFromBigEndian<quint32>(p + 8);

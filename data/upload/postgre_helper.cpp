@@ -1,5 +1,7 @@
 #include "data/upload/postgre_helper.h"
 
+#include "data/failure_stretch.h"
+
 #include <QDebug>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -13,6 +15,14 @@ const char *const PostgreHelper::CONNECTION_NAME = "0";
 namespace {
 std::atomic<int> connectTimeoutSeconds{10};
 std::atomic<int> statementTimeoutMs{30000};
+
+// Each run and each try of new settings opens a connection: a server that
+// is not there (or none set) is said once, not at every upload tick.
+FailureStretch &serverOpens()
+{
+    static FailureStretch stretch(QStringLiteral("server open failed"));
+    return stretch;
+}
 }
 
 PostgreHelper::PostgreHelper(QObject *parent) : PostgreHelper(CONNECTION_NAME, parent) {}
@@ -36,10 +46,12 @@ bool PostgreHelper::openConnection()
                                     "keepalives_interval=5;keepalives_count=3;tcp_user_timeout=%2")
                                 .arg(connectTimeout())
                                 .arg(silenceBound()));
-    if (m_db->open())
+    if (m_db->open()) {
+        serverOpens().succeeded();
         return true;
+    }
     // The driver's message names host, port and user, never the password.
-    qDebug() << "server open failed:" << m_db->lastError().text();
+    serverOpens().failed(m_db->lastError().text());
     return false;
 }
 

@@ -5,7 +5,9 @@
 #include "app/first_response_link.h"
 
 #include "app/main_window.h"
+#include "data/cache/cache_opening.h"
 #include "data/cache/cache_rescue.h"
+#include "data/cache/held_records.h"
 #include "data/first_response.h"
 #include "export_fixture.h"
 #include "mxx/m41_records.h"
@@ -31,6 +33,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+
+#include <sqlite3.h>
 
 using velox_test::waitFor;
 
@@ -644,8 +648,8 @@ bool CopyGate::reached = false;
 
 // A repair that cannot go on (here: a file-size limit below the cache's
 // size) leaves the cache damaged in place, and records are held: the line
-// says so, first, with what the repair waits for and the records held, as
-// long as it lasts; once the limit goes, the next record brings the repair
+// says so, first, with the records held and then what the repair waits for,
+// as long as it lasts; once the limit goes, the next record brings the repair
 // and the line counts the repaired cache. Before, the line kept reading
 // "Cache: 300 pending, 0 set aside" as on a sound cache.
 TEST_F(FirstResponseLinkTest, CacheLineNamesARepairThatWaitsAndTheRecordsHeld)
@@ -677,7 +681,7 @@ TEST_F(FirstResponseLinkTest, CacheLineNamesARepairThatWaitsAndTheRecordsHeld)
     }
     ASSERT_TRUE(rescueLimit && rescueLimit->ok());
     const QString waiting =
-        "Cache: damaged, repair waiting for a larger file-size limit (300 pending, 0 set aside, 5 held)";
+        "Cache: damaged (300 pending, 0 set aside, 5 held), repair waiting for a larger file-size limit";
     EXPECT_TRUE(waitFor([&] { return link.cacheLine() == waiting; }, std::chrono::minutes(1)))
         << link.cacheLine().toStdString();
 
@@ -768,4 +772,140 @@ TEST_F(FirstResponseLinkTest, CacheLineShowsHowFarARepairIs)
                             [](const QString &t) { return t.startsWith("Cache: being checked"); }))
         << shown.join(" / ").toStdString();
     EXPECT_FALSE(shown.join("\n").contains("100 %"));
+}
+
+// Records that every store refuses (here: the file-size limit) make the line
+// say so and why, with the records lost, until one is stored again. Before,
+// it read "Cache: 0 pending, 0 set aside, 4 uploaded but not yet marked in
+// the cache" as on a cache that works.
+TEST_F(FirstResponseLinkTest, CacheLineSaysThatRecordsCannotBeStoredAndWhy)
+{
+    constexpr rlim_t kLimit = 256 * 1024;
+    FirstResponseLink link;
+    FirstResponse *cache = link.cache();
+    data_test::Rec r;
+    r.groupId = 8;
+    auto next = [&r] {
+        ++r.id;
+        r.second = r.id % 60;
+        r.minute = r.id / 60 % 60;
+    };
+    const QString counts = "0 pending, 0 set aside, 4 uploaded but not yet marked in the cache";
+    // The start's count of the new file has landed: no other comes.
+    ASSERT_TRUE(waitFor([&] { return link.cacheLine() == "Cache: 0 pending, 0 set aside"; }, std::chrono::minutes(1)))
+        << link.cacheLine().toStdString();
+    {
+        velox_test::FileSizeLimit limit(kLimit);
+        ASSERT_TRUE(limit.ok());
+        SqliteHelper::AddResult last = SqliteHelper::AddResult::Stored;
+        for (r.id = 1; r.id <= 1000 && last == SqliteHelper::AddResult::Stored; next())
+            last = data_test::store(*cache, r);
+        ASSERT_EQ(last, SqliteHelper::AddResult::Failed) << "the limit was never met";
+        data_test::store(*cache, r);
+        next();
+        // As the next run reports them, its marks refused too.
+        emit cache->cacheCounts(0, 0, 0, true, 4);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(link.cacheLine(),
+                  "Cache: records cannot be stored: file-size limit of 262 kB reached (2 not stored, " + counts +
+                      ")");
+    }
+    EXPECT_EQ(data_test::store(*cache, r), SqliteHelper::AddResult::Stored);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(link.cacheLine(), "Cache: " + counts);
+}
+
+namespace {
+std::atomic<bool> sideReadGo{false};
+void sideReadWhenGo(const std::atomic<bool> &stop)
+{
+    while (!sideReadGo.load() && !stop.load())
+        QThread::yieldCurrentThread();
+}
+} // namespace
+
+// Records held before the cache's counts are known (the side file an
+// earlier run left is still read; a record comes meanwhile) are on the line
+// from the first. Before, the line stayed blank.
+TEST_F(FirstResponseLinkTest, CacheLineCountsRecordsHeldBeforeTheCacheIsCounted)
+{
+    {
+        FirstResponse cache;
+        ASSERT_TRUE(data_test::storeDownloaded(cache, 3));
+    }
+    const QByteArray identity = SqliteHelper::newIdentity();
+    {
+        SqliteHelper writer("identity");
+        ASSERT_TRUE(writer.openConnection(FirstResponse::SQLITE_PATH));
+        ASSERT_TRUE(SqliteHelper::writeIdentity(*writer.database(), {identity, false}));
+    }
+    data_test::leaveSideFile(identity, {1, 2, 3});
+    sideReadGo = false;
+    HeldRecords::setReadHook(sideReadWhenGo);
+    const auto unhook = qScopeGuard([] {
+        sideReadGo = true;
+        HeldRecords::setReadHook(nullptr);
+    });
+    FirstResponseLink link;
+    FirstResponse *cache = link.cache();
+    ASSERT_TRUE(waitFor([&] { return cache->fileState() == FirstResponse::FileState::Taking; }, std::chrono::minutes(3)));
+    data_test::Rec r;
+    r.groupId = 9;
+    data_test::store(*cache, r);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(link.cacheLine(), "Cache: 1 held");
+    sideReadGo = true;
+    EXPECT_TRUE(waitFor([&] { return link.cacheLine() == "Cache: 7 pending, 0 set aside"; }, std::chrono::minutes(3)))
+        << link.cacheLine().toStdString();
+}
+
+namespace {
+std::mutex passLock;
+std::condition_variable passChanged;
+bool passEntered = false, passGo = false;
+void holdThePass()
+{
+    std::unique_lock<std::mutex> l(passLock);
+    passEntered = true;
+    passChanged.notify_all();
+    passChanged.wait(l, [] { return passGo; });
+}
+void letThePassGo()
+{
+    std::lock_guard<std::mutex> l(passLock);
+    passGo = true;
+    passChanged.notify_all();
+}
+} // namespace
+
+// While the start reads a large log left beside the file (a kill's), the
+// line says so, and how far that is once it tells. Before, it was blank.
+TEST_F(FirstResponseLinkTest, CacheLineSaysTheStartReadsALogLeftBesideTheFile)
+{
+    {
+        FirstResponse cache;
+        ASSERT_TRUE(data_test::storeDownloaded(cache, 100));
+    }
+    // Changes left in the log, as a kill leaves them.
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(FirstResponse::SQLITE_PATH.toUtf8().constData(), &db), SQLITE_OK);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA wal_autocheckpoint=0", nullptr, nullptr, nullptr), SQLITE_OK);
+    while (QFileInfo(FirstResponse::SQLITE_PATH + "-wal").size() <= SqliteHelper::LARGE_LOG_BYTES)
+        ASSERT_EQ(sqlite3_exec(db, "UPDATE db_upload_data SET uploaded = uploaded", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+    sqlite3_close(db);
+    passEntered = passGo = false;
+    CacheOpening::setHook(&holdThePass);
+    const auto unhook = qScopeGuard([] {
+        letThePassGo();
+        CacheOpening::setHook(nullptr);
+    });
+    FirstResponseLink link;
+    ASSERT_EQ(link.cache()->fileState(), FirstResponse::FileState::Opening);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(link.cacheLine(), "Cache: being opened...") << "the pass is held before it tells";
+    letThePassGo();
+    EXPECT_TRUE(waitFor([&] { return link.cacheLine() == "Cache: 100 pending, 0 set aside"; }, std::chrono::minutes(3)))
+        << link.cacheLine().toStdString();
 }

@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QSettings>
+#include <QToolTip>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -84,10 +85,14 @@ TEST_F(MainWindowTest, FirstStartShowsTheDisconnectedState)
     app_test::saveScreenshot(&w, "main_window_first_start");
 }
 
-// The first-response cache line at the default window size: a text wider
-// than the status column shows its start, cut at its end, and the whole of
-// it in the tooltip; it never widens the column. A short one shows whole.
-TEST_F(MainWindowTest, ALongCacheLineShowsItsStartAndTheWholeInItsTooltip)
+// The first-response cache line at the default window size: on up to two
+// lines of the status column, its state first, then what the cache holds
+// and the records held, then what the state waits for; a longer one is cut
+// at its end, whole in its tooltip, which follows the line while it is
+// shown. It never widens the column. Before, "Cache: damaged, repair waiting
+// for a larger file-size limit (85500 pending, 0 set aside, 26 held)" showed
+// up to "0 set a…" and an open tooltip kept the old text.
+TEST_F(MainWindowTest, TheCacheLineShowsItsStateAndWhatIsHeldAtTheDefaultSize)
 {
     QSettings settings;
     settings.setValue("FirstResponseMode", true);
@@ -102,38 +107,57 @@ TEST_F(MainWindowTest, ALongCacheLineShowsItsStartAndTheWholeInItsTooltip)
     w.firstResponseLink()->uploadTimer()->stop();
     ASSERT_TRUE(velox_test::waitFor([&] { return label->text().contains("pending"); }, std::chrono::minutes(1)));
     const struct {
-        qint64 pending, outside, unmarked;
+        const char *screenshot;
         QString whole;
-        bool fits;
+        QString seen; // what the column shows at least, from the start
     } cases[] = {
-        {1047, 47, 213,
+        {"main_window_cache_line_damaged",
+         "Cache: damaged (85500 pending, 0 set aside, 26 held), repair waiting for a larger file-size limit",
+         "Cache: damaged (85500 pending, 0 set aside, 26 held), repair waiting for a"},
+        {"main_window_cache_line_not_stored",
+         "Cache: records cannot be stored: file-size limit of 262 kB reached (2 not stored, 0 pending, 0 set "
+         "aside, 4 uploaded but not yet marked in the cache)",
+         "Cache: records cannot be stored: file-size limit of 262 kB reached (2 not stored,"},
+        {"main_window_long_cache_line",
          "Cache: 1047 pending (47 outside the active event's time window), 0 set aside, 213 uploaded but not yet "
          "marked in the cache",
-         false},
-        {33, 0, 0, "Cache: 33 pending, 0 set aside", true},
+         "Cache: 1047 pending (47 outside the active event's time window), 0 set aside"},
+        {nullptr, "Cache: 33 pending, 0 set aside", "Cache: 33 pending, 0 set aside"},
     };
+    const QRect geometry = label->geometry();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.whole.toStdString());
-        // As the cache reports its counts after a run.
-        emit w.firstResponseLink()->cache()->cacheCounts(c.pending, 0, c.outside, true, c.unmarked);
+        label->setText(c.whole);
         QApplication::processEvents();
-        EXPECT_EQ(label->text(), c.whole);
         EXPECT_EQ(label->toolTip(), c.whole);
-        const QString shown = label->shownText();
-        if (c.fits) {
+        const QStringList lines = label->shownText().split('\n');
+        EXPECT_LE(lines.size(), 2);
+        for (const QString &line : lines)
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(line), label->contentsRect().width()) << line.toStdString();
+        const QString shown = lines.join(' ');
+        EXPECT_TRUE(shown.startsWith(c.seen)) << shown.toStdString();
+        if (c.seen == c.whole) {
             EXPECT_EQ(shown, c.whole);
         } else {
-            EXPECT_TRUE(shown.startsWith("Cache: 1047 pending (47 outside")) << shown.toStdString();
             EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
         }
-        EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width());
+        EXPECT_GE(label->height(), 2 * label->fontMetrics().lineSpacing()) << "every line in sight";
+        EXPECT_EQ(label->geometry(), geometry) << "a line of another length moves nothing";
         // Inside the status column, which keeps its width.
         EXPECT_EQ(w.form()->widget->width(), 320);
         EXPECT_GE(label->x(), 0);
         EXPECT_LE(label->geometry().right(), w.form()->widget->width());
-        if (!c.fits)
-            app_test::saveScreenshot(&w, "main_window_long_cache_line");
+        if (c.screenshot)
+            app_test::saveScreenshot(&w, c.screenshot);
     }
+
+    // A tooltip open over the line shows each new line as it comes.
+    QToolTip::showText(label->mapToGlobal(label->rect().center()), label->toolTip(), label);
+    ASSERT_TRUE(QToolTip::isVisible());
+    label->setText("Cache: 34 pending, 0 set aside");
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), "Cache: 34 pending, 0 set aside");
+    QToolTip::hideText();
 }
 
 TEST_F(MainWindowTest, DefaultColourTablesAndWaterfallGradient)

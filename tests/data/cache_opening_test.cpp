@@ -6,6 +6,8 @@
 
 #include "data/cache/cache_opening.h"
 #include "data/cache/cache_work.h"
+#include "data/cache/sqlite_log.h"
+#include "data/cache/work_progress.h"
 #include "data/first_response.h"
 #include "tests/support/test_support.h"
 
@@ -15,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QThread>
 #include <QtEndian>
 
@@ -457,6 +460,58 @@ TEST_F(CacheOpeningTest, ALargeLogIsCopiedOnTheChecksThreadAndAQuitDuringTheCopy
         EXPECT_EQ(cacheRows("groupId <> 4242"), rows);
         EXPECT_EQ(cacheRows("groupId = 4242"), c.quit ? 0 : 1);
     }
+}
+
+// The pass is what the file's work is while it runs, and tells how far it
+// is: its read of the frames in bytes of the log, SQLite's read after it.
+// Before, the window's line stayed blank meanwhile.
+TEST_F(CacheOpeningTest, ThePassIsTheFilesWorkAndTellsHowFarItIs)
+{
+    makeLargeLogDroppingItsLast();
+    ASSERT_FALSE(HasFatalFailure());
+    putBack();
+    ASSERT_FALSE(HasFatalFailure());
+    // The frames' read goes through the part it is given, byte by byte of
+    // the log: half of a part twice the log's size.
+    const qint64 logBytes = log.size();
+    for (const qint64 partBytes : {logBytes, 2 * logBytes}) {
+        WorkProgress progress;
+        const WorkProgress::Scope scope(&progress);
+        progress.part(0, 1000, partBytes);
+        readSqliteLogEnd(kCache + "-wal");
+        EXPECT_EQ(progress.permille(), int(1000 * logBytes / partBytes));
+    }
+    // The whole pass, SQLite's read of the log too, ends whole.
+    {
+        WorkProgress progress;
+        const WorkProgress::Scope scope(&progress);
+        const CacheOpeningFound found = findBesideTheCache(kCache);
+        ASSERT_TRUE(found.keeper);
+        EXPECT_EQ(progress.permille(), 1000);
+        found.keeper->release();
+    }
+    putBack();
+    ASSERT_FALSE(HasFatalFailure());
+
+    CacheOpening::setHook(&PassGate::hook);
+    const auto unhook = qScopeGuard([] {
+        PassGate::letGo();
+        CacheOpening::setHook(nullptr);
+    });
+    PassGate::reset();
+    PromptRecorder prompts;
+    FirstResponse cache;
+    QSignalSpy activity(&cache, &FirstResponse::activityChanged);
+    ASSERT_TRUE(PassGate::waitEntered());
+    EXPECT_EQ(cache.activity(), FirstResponse::Activity::Opening);
+    EXPECT_EQ(cache.workPermille(), -1) << "not begun";
+    PassGate::letGo();
+    ASSERT_TRUE(velox_test::waitFor([&] { return cache.fileState() != FirstResponse::FileState::Opening; },
+                                    std::chrono::minutes(3)));
+    EXPECT_EQ(cache.activity(), FirstResponse::Activity::Idle);
+    EXPECT_EQ(cache.workPermille(), -1);
+    ASSERT_FALSE(activity.isEmpty());
+    EXPECT_EQ(activity.last().at(0).value<FirstResponse::Activity>(), FirstResponse::Activity::Idle);
 }
 
 } // namespace

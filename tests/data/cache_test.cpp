@@ -8,6 +8,7 @@
 #include "data/cache/sqlite_helper.h"
 #include "data/cache/sqlite_pages.h"
 #include "data/upload/upload_data.h"
+#include "tests/support/console_lines.h"
 #include "tests/support/test_support.h"
 
 #include <QCoreApplication>
@@ -724,6 +725,55 @@ TEST_F(CacheTest, StoreAtTheFileSizeLimitNamesTheLimit)
                         .arg(QDir::current().absoluteFilePath(FirstResponse::SQLITE_PATH)));
     EXPECT_FALSE(text.contains("disk I/O error")) << "before: \"cannot be written (disk I/O error)\"";
     EXPECT_GT(cacheRows("groupId = 5"), 0) << "what was stored before the limit stays";
+}
+
+// Stores that keep failing (here at the file-size limit, which SQLite
+// reports as a disk I/O error) are said on the console once, and counted
+// once a record goes in again; meanwhile the cache says that records cannot
+// be stored, why, and how many were lost. Before, each record printed
+// "disk I/O error" twice.
+TEST_F(CacheTest, AStretchOfStoreFailuresIsSaidOnceAndCountedAtItsEnd)
+{
+    constexpr rlim_t kLimit = 256 * 1024;
+    constexpr int kFailures = 4;
+    using R = SqliteHelper::AddResult;
+    PromptRecorder prompts;
+    FirstResponse cache;
+    showMessages(cache);
+    velox_test::ConsoleLines console;
+    QSignalSpy changed(&cache, &FirstResponse::stateChanged);
+    Rec r;
+    r.groupId = 6;
+    auto next = [&r] {
+        ++r.id;
+        r.second = r.id % 60;
+        r.minute = r.id / 60 % 60;
+    };
+    {
+        FileSizeLimit limit(kLimit);
+        ASSERT_TRUE(limit.ok());
+        R last = R::Stored;
+        for (r.id = 1; r.id <= 1000 && last == R::Stored; next())
+            last = store(cache, r);
+        ASSERT_EQ(last, R::Failed) << "the limit was never met";
+        EXPECT_TRUE(cache.storeFailing().now);
+        EXPECT_FALSE(changed.isEmpty()) << "the window's line is told";
+        for (int more = 1; more < kFailures; ++more, next())
+            EXPECT_EQ(store(cache, r), R::Failed);
+        const CacheStore::Failing failing = cache.storeFailing();
+        EXPECT_TRUE(failing.now);
+        EXPECT_EQ(failing.notStored, kFailures);
+        EXPECT_EQ(failing.limit, qint64(kLimit));
+    }
+    const QStringList said{"first response record not stored: disk I/O error"};
+    EXPECT_EQ(velox_test::ConsoleLines::lines("disk I/O error"), said);
+    EXPECT_EQ(store(cache, r), R::Stored);
+    EXPECT_FALSE(cache.storeFailing().now);
+    EXPECT_EQ(cache.storeFailing().notStored, 0);
+    EXPECT_EQ(velox_test::ConsoleLines::lines("disk I/O error"),
+              said + QStringList{QString("first response record not stored (%1 times in a row, now ended): disk I/O "
+                                         "error")
+                                     .arg(kFailures)});
 }
 
 // A damaged cache that cannot be replaced (its folder is read-only, or no

@@ -607,17 +607,40 @@ TEST_F(UploadTest, ParameterCheckOvertakenByNewParametersOrARunSaysNothing)
             ASSERT_TRUE(waitFor([&] { return codes.all().contains(-2); }));
         }
         silent.close(); // the old check (and the run) fail now
-        const int failing = c.by == ByARun ? 2 : 1;
         ASSERT_TRUE(waitFor(
             [&] {
-                const QString text = LogCapture::text();
-                return text.count("server open failed") == failing && text.contains("error open POSTGRE");
+                return LogCapture::text().contains("error open POSTGRE") &&
+                       (c.by != ByARun || codes.all().contains(-3));
             },
             std::chrono::seconds(60)));
         cache.reset(); // waits for its run and checks: all is said
         EXPECT_EQ(codes.all(), c.codes);
         EXPECT_EQ(LogCapture::text().count("error open POSTGRE"), 1);
     }
+}
+
+// With no server to be had, every run (every tick of the upload timer)
+// fails to open it: said once, and counted once a run opens it again.
+// Before, "server open failed" came every few seconds.
+TEST_F(UploadTest, AServerThatCannotBeOpenedIsSaidOncePerStretch)
+{
+    PostgreHelper server("stretch-test", nullptr);
+    const int closed = velox_test::freeLoopbackPort();
+    auto open = [&server](int port) {
+        const bool ok =
+            server.openConnection("127.0.0.1", port, Server::user(), Server::password(), Server::database());
+        server.closeConnection();
+        return ok;
+    };
+    ASSERT_TRUE(open(Server::instance().port())); // no stretch runs
+    LogCapture log;
+    for (int run = 0; run < 3; ++run)
+        EXPECT_FALSE(open(closed));
+    EXPECT_EQ(LogCapture::text().count("server open failed"), 1) << LogCapture::text().toStdString();
+    EXPECT_TRUE(open(Server::instance().port()));
+    const QString text = LogCapture::text();
+    EXPECT_EQ(text.count("server open failed"), 2) << text.toStdString();
+    EXPECT_EQ(text.count("server open failed (3 times in a row, now ended): "), 1) << text.toStdString();
 }
 
 TEST_F(UploadTest, SerialsAreDataNotStatements)
