@@ -1,20 +1,21 @@
 #include "ui/prompts.h"
 
+#include <QApplication>
 #include <QColorDialog>
 #include <QCoreApplication>
 #include <QCursor>
-#include <QFontMetricsF>
-#include <QGuiApplication>
-#include <QLabel>
-#include <QScreen>
-#include <QStyle>
 #include <QErrorMessage>
 #include <QEventLoop>
+#include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QStyle>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -140,8 +141,25 @@ private:
                            [](const QPointer<QDialog> &d) { return d && d->isVisible(); });
     }
 
+    // A notice behind another program window that is modal (a dialog of
+    // the window's, a progress) cannot be answered before that window
+    // closes, which waits for the box asked for from inside it: the notice
+    // steps aside, and comes back first once the box is answered.
+    void noticeStepsAside()
+    {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!m_box || !m_box->isVisible() || !modal || modal == m_box ||
+            std::any_of(m_modal.begin(), m_modal.end(), [modal](const QPointer<QDialog> &d) { return d == modal; }))
+            return;
+        m_box->hide();
+        m_box->deleteLater();
+        m_box = nullptr;
+        m_waiting.push_front(m_shown);
+    }
+
     bool waitTurn()
     {
+        noticeStepsAside();
         if (!standing() && m_turns.empty())
             return true;
         QEventLoop loop;

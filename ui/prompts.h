@@ -45,7 +45,8 @@ public:
     // not added again. A modal box (errorMessage, critical, warning,
     // information, question) asked for while another box stands blocks its
     // caller, the event loop turning, until that box is answered, and is
-    // then shown.
+    // then shown; a notice that cannot be answered then (behind another
+    // modal window of the program) steps aside until it is answered.
     virtual void notice(QWidget *parent, Icon icon, const QString &title, const QString &text);
     void criticalNotice(QWidget *parent, const QString &title, const QString &text)
     {

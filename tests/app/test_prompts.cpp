@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -43,8 +44,8 @@ void answer(const QString &text, QMessageBox::StandardButton button = QMessageBo
 // Steps run in order from whichever event loop turns (a modal box's, or
 // one a caller waits in): each acts once its condition holds. Meanwhile
 // the most boxes that stood at once are noted. Gives up after kHangMs,
-// closing every box, so that a box that never comes fails the test
-// instead of hanging it.
+// closing every box from then on, so that a box that never comes fails
+// the test instead of hanging it.
 class Script
 {
 public:
@@ -65,8 +66,8 @@ private:
     void tick()
     {
         m_most = std::max(m_most, int(app_test::standingBoxes().size()));
+        // Given up: every box that comes is closed, so the callers return.
         if (++m_ticks > kHangMs / 5) {
-            m_timer.stop();
             for (QMessageBox *box : app_test::standingBoxes())
                 box->done(0);
             return;
@@ -150,6 +151,35 @@ TEST(OneBoxAtATime, ASecondSourceWaitsUntilTheFirstBoxIsAnswered)
     }
     EXPECT_TRUE(waitFor(standsAlone("c"), std::chrono::milliseconds(kHangMs)));
     answer("c");
+    EXPECT_TRUE(waitFor([] { return app_test::standingBoxes().isEmpty(); }, std::chrono::milliseconds(kHangMs)));
+}
+
+// A notice that stands behind a modal window of the program (a dialog run
+// with exec(), as the settings are) cannot be answered before that window
+// closes, which waits for a box asked for from inside it: the notice steps
+// aside for the box and comes back once the box is answered.
+TEST(OneBoxAtATime, ANoticeBehindAModalWindowStepsAsideForItsBox)
+{
+    Prompts &prompts = Prompts::current();
+    prompts.notice(nullptr, Prompts::Icon::Information, "First response cache", "records stored");
+    ASSERT_TRUE(waitFor(standsAlone("records stored"), std::chrono::milliseconds(kHangMs)));
+    {
+        QDialog settings;
+        bool yes = true;
+        Script script({{[&] { return settings.isVisible(); },
+                        [&] {
+                            yes = prompts.question(&settings, "Clear cache", "delete?", Prompts::DefaultButton::No);
+                            settings.done(0);
+                        }}});
+        Script answers({{standsAlone("delete?"), [] { answer("delete?", QMessageBox::No); }}});
+        settings.exec();
+        EXPECT_TRUE(script.done());
+        EXPECT_TRUE(answers.done());
+        EXPECT_FALSE(yes);
+        EXPECT_EQ(std::max(script.mostAtOnce(), answers.mostAtOnce()), 1);
+    }
+    EXPECT_TRUE(waitFor(standsAlone("records stored"), std::chrono::milliseconds(kHangMs)));
+    answer("records stored");
     EXPECT_TRUE(waitFor([] { return app_test::standingBoxes().isEmpty(); }, std::chrono::milliseconds(kHangMs)));
 }
 
