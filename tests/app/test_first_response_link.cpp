@@ -814,3 +814,35 @@ TEST_F(FirstResponseLinkTest, ClearingSaysWhatItWouldLoseOrWhyItCannot)
     link.clearCache(nullptr);
     EXPECT_TRUE(holds("Cache: 0 pending, 0 set aside")) << link.cacheLine().toStdString();
 }
+
+// While the cache is repaired its records cannot be counted: the question
+// of a clearing says so instead of the counts from before the repair.
+TEST_F(FirstResponseLinkTest, ClearingDuringARepairSaysTheLossCannotBeCounted)
+{
+    {
+        FirstResponse cache;
+        ASSERT_TRUE(data_test::storeDownloaded(cache, 300));
+    }
+    ASSERT_GT(data_test::wipeMiddleLeaf(FirstResponse::SQLITE_PATH), 0);
+    CopyGate::held = true;
+    CopyGate::reached = false;
+    setCacheRescueHook(&CopyGate::wait);
+    auto release = qScopeGuard([] {
+        CopyGate::let();
+        setCacheRescueHook(nullptr);
+    });
+    FirstResponseLink link;
+    FirstResponse *cache = link.cache();
+    ASSERT_TRUE(waitFor([&] { return link.cacheLine() == "Cache: 300 pending, 0 set aside"; }, std::chrono::minutes(1)));
+    data_test::Rec r;
+    r.groupId = 40;
+    data_test::store(*cache, r);
+    ASSERT_TRUE(waitFor([&] { return cache->activity() == FirstResponse::Activity::Repairing; }, std::chrono::minutes(2)));
+    prompts.questionAnswer = false;
+    link.clearCache(nullptr);
+    EXPECT_EQ(prompts.questions, QStringList({"Clear cache|Do you want to delete all data?\nHow many of its records "
+                                              "are not yet uploaded cannot be counted at the moment; those not yet "
+                                              "uploaded will be lost."}));
+    CopyGate::let();
+    EXPECT_TRUE(waitFor([&] { return !cache->holdingRecords(); }, std::chrono::minutes(2)));
+}
