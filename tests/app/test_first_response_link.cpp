@@ -635,7 +635,25 @@ struct CopyGate {
         }
         changed.notify_all();
     }
+    static void letAndForget()
+    {
+        let();
+        setCacheRescueHook(nullptr);
+    }
 };
+// A cache of 300 records, damaged, whose repair will be held at its first
+// copied piece.
+void damageWithRepairHeld()
+{
+    {
+        FirstResponse cache;
+        ASSERT_TRUE(data_test::storeDownloaded(cache, 300));
+    }
+    ASSERT_GT(data_test::wipeMiddleLeaf(FirstResponse::SQLITE_PATH), 0);
+    CopyGate::held = true;
+    CopyGate::reached = false;
+    setCacheRescueHook(&CopyGate::wait);
+}
 std::mutex CopyGate::lock;
 std::condition_variable CopyGate::changed;
 bool CopyGate::held = false;
@@ -731,18 +749,8 @@ TEST_F(FirstResponseLinkTest, ASecondInstanceSaysTheCacheIsAnothersAndNeverTries
 // from its start to its end.
 TEST_F(FirstResponseLinkTest, CacheLineShowsHowFarARepairIs)
 {
-    {
-        FirstResponse cache;
-        ASSERT_TRUE(data_test::storeDownloaded(cache, 300));
-    }
-    ASSERT_GT(data_test::wipeMiddleLeaf(FirstResponse::SQLITE_PATH), 0);
-    CopyGate::held = true;
-    CopyGate::reached = false;
-    setCacheRescueHook(&CopyGate::wait);
-    auto release = qScopeGuard([] {
-        CopyGate::let();
-        setCacheRescueHook(nullptr);
-    });
+    ASSERT_NO_FATAL_FAILURE(damageWithRepairHeld());
+    auto release = qScopeGuard(&CopyGate::letAndForget);
     FirstResponseLink link;
     FirstResponse *cache = link.cache();
     ASSERT_TRUE(waitFor([&] { return link.cacheLine() == "Cache: 300 pending, 0 set aside"; }, std::chrono::minutes(1)));
@@ -819,18 +827,8 @@ TEST_F(FirstResponseLinkTest, ClearingSaysWhatItWouldLoseOrWhyItCannot)
 // of a clearing says so instead of the counts from before the repair.
 TEST_F(FirstResponseLinkTest, ClearingDuringARepairSaysTheLossCannotBeCounted)
 {
-    {
-        FirstResponse cache;
-        ASSERT_TRUE(data_test::storeDownloaded(cache, 300));
-    }
-    ASSERT_GT(data_test::wipeMiddleLeaf(FirstResponse::SQLITE_PATH), 0);
-    CopyGate::held = true;
-    CopyGate::reached = false;
-    setCacheRescueHook(&CopyGate::wait);
-    auto release = qScopeGuard([] {
-        CopyGate::let();
-        setCacheRescueHook(nullptr);
-    });
+    ASSERT_NO_FATAL_FAILURE(damageWithRepairHeld());
+    auto release = qScopeGuard(&CopyGate::letAndForget);
     FirstResponseLink link;
     FirstResponse *cache = link.cache();
     ASSERT_TRUE(waitFor([&] { return link.cacheLine() == "Cache: 300 pending, 0 set aside"; }, std::chrono::minutes(1)));
