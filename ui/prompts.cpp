@@ -92,12 +92,28 @@ public:
         showNext();
     }
 
-    // Runs a modal dialog once no other box stands; its result, or -1 when
-    // the application quit while it waited.
+    // Waits until no other box stands and it is this caller's turn; false
+    // when the application quit meanwhile. The box is made after it, so
+    // that nothing it names (its parent) goes while it waits.
+    bool waitTurn()
+    {
+        noticeStepsAside();
+        if (!standing() && m_turns.empty())
+            return true;
+        QEventLoop loop;
+        m_turns.push_back(&loop);
+        bool turn = true;
+        do {
+            turn = loop.exec() == kTurn;
+        } while (turn && (standing() || m_turns.back() != &loop));
+        m_turns.erase(std::find(m_turns.begin(), m_turns.end(), &loop));
+        later();
+        return turn;
+    }
+
+    // Runs a modal dialog, its turn come; its result.
     int exec(QDialog &dialog, const std::function<void()> &show = {})
     {
-        if (!waitTurn())
-            return -1;
         m_modal.push_back(&dialog);
         // The next box once this one is answered, even while its caller is
         // still held below another event loop.
@@ -157,22 +173,6 @@ private:
         m_waiting.push_front(m_shown);
     }
 
-    bool waitTurn()
-    {
-        noticeStepsAside();
-        if (!standing() && m_turns.empty())
-            return true;
-        QEventLoop loop;
-        m_turns.push_back(&loop);
-        bool turn = true;
-        do {
-            turn = loop.exec() == kTurn;
-        } while (turn && (standing() || m_turns.back() != &loop));
-        m_turns.erase(std::find(m_turns.begin(), m_turns.end(), &loop));
-        later();
-        return turn;
-    }
-
     // The next one from the event loop, once what stood is gone.
     void later()
     {
@@ -228,6 +228,8 @@ QMessageBox::StandardButton execBox(QMessageBox::Icon icon, QWidget *parent, con
                                     const QString &text, QMessageBox::StandardButtons buttons,
                                     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton)
 {
+    if (!boxes().waitTurn())
+        return QMessageBox::NoButton;
     QMessageBox box(icon, title, QString(), buttons, parent);
     setBoxText(box, text);
     if (defaultButton != QMessageBox::NoButton)
@@ -243,6 +245,8 @@ Prompts::~Prompts() = default;
 
 void Prompts::errorMessage(const QString &text)
 {
+    if (!boxes().waitTurn())
+        return;
     QErrorMessage box;
     boxes().exec(box, [&] { box.showMessage(text); });
 }
