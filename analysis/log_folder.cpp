@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace LogFolder {
@@ -173,13 +174,20 @@ QString recordFileName(const char *prefix, quint32 id)
         .arg(QLatin1String(kSpectrumSuffix));
 }
 
-bool appendWhole(QFile &file, const QByteArray &bytes, bool *cutBack)
+bool appendWhole(QFile &file, const QByteArray &bytes, bool *cutBack, QString *why)
 {
     if (cutBack)
         *cutBack = true;
     const qint64 before = file.size();
+    errno = 0;
     if (file.write(bytes) == bytes.size())
         return true;
+    // Before the resize, which forgets it. A write cut short (a file-size
+    // limit) leaves no error in the file: the system's is in errno.
+    const int error = errno;
+    if (why)
+        *why = file.error() != QFileDevice::NoError || error == 0 ? file.errorString()
+                                                                 : QString::fromLocal8Bit(strerror(error));
     // Nothing of what failed may stay for the next line to be glued to.
     if (!file.resize(before)) {
         qDebug() << "measurement log: cannot cut back" << file.fileName();
@@ -189,14 +197,43 @@ bool appendWhole(QFile &file, const QByteArray &bytes, bool *cutBack)
     return false;
 }
 
-bool appendWhole(const QString &path, const QByteArray &bytes)
+bool appendWhole(const QString &path, const QByteArray &bytes, QString *why)
 {
     QFile file(path);
     // Unbuffered: no part of a failed write is left to go out at close.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text |
-                   QIODevice::Unbuffered))
+                   QIODevice::Unbuffered)) {
+        if (why)
+            *why = file.errorString();
         return false;
-    return appendWhole(file, bytes);
+    }
+    return appendWhole(file, bytes, nullptr, why);
+}
+
+QString whyNoFolderIn(const QString &parent, bool parentsMade)
+{
+    QFileInfo at(parent);
+    while (parentsMade && !at.exists() && !at.isRoot() && !at.absolutePath().isEmpty() &&
+           at.absolutePath() != at.absoluteFilePath())
+        at = QFileInfo(at.absolutePath());
+    if (!at.exists())
+        return QString::fromLocal8Bit(strerror(ENOENT));
+    if (!at.isDir())
+        return QString::fromLocal8Bit(strerror(ENOTDIR));
+    const QByteArray path = QFile::encodeName(at.absoluteFilePath());
+    // EACCES, or EROFS for a read-only disk.
+    if (::access(path.constData(), W_OK | X_OK) != 0)
+        return QString::fromLocal8Bit(strerror(errno));
+    struct statvfs disk = {};
+    if (::statvfs(path.constData(), &disk) == 0 && (disk.f_bavail == 0 || disk.f_favail == 0))
+        return QString::fromLocal8Bit(strerror(ENOSPC));
+    return QString();
+}
+
+QString cannotCreateText(const QString &path, const QString &reason)
+{
+    return QString("Cannot create file to save data!\n%1\n%2")
+        .arg(QDir::toNativeSeparators(path), reason.isEmpty() ? QString("The reason is not known.") : reason);
 }
 
 QString numberedFolderName(const QString &base, int n)

@@ -121,10 +121,21 @@ QString recordFileName(const char *prefix, quint32 id);
 // Appends whole lines to a file opened unbuffered for appending: true when
 // all of `bytes` went in; otherwise the file is cut back to its size
 // before, so no part of them is left for the next write to be glued to
-// (*cutBack false when even that failed).
-bool appendWhole(QFile &file, const QByteArray &bytes, bool *cutBack = nullptr);
+// (*cutBack false when even that failed). *why gets the system's reason
+// for a failure.
+bool appendWhole(QFile &file, const QByteArray &bytes, bool *cutBack = nullptr, QString *why = nullptr);
 // The same on the text file at `path`, opened for this append alone.
-bool appendWhole(const QString &path, const QByteArray &bytes);
+bool appendWhole(const QString &path, const QByteArray &bytes, QString *why = nullptr);
+
+// Why no new folder can be made in `parent` (with `parentsMade`, in the
+// first of its ancestors that exists, as a making of the missing parents
+// would): the system's words for what stands in the way (no such folder,
+// not a folder, no right to write there, a read-only or full disk); empty
+// when none of these is seen.
+QString whyNoFolderIn(const QString &parent, bool parentsMade);
+// The box of a log or folder that could not be made: what failed, then the
+// path, then why (`reason`, the system's words).
+QString cannotCreateText(const QString &path, const QString &reason);
 
 // Name of the n-th of the folders named after `base` (n from 1): `base`,
 // then "<base>_2", "<base>_3" and so on.

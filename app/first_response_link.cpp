@@ -7,6 +7,7 @@
 #include "ui/prompts.h"
 
 #include <QDebug>
+#include <QEventLoop>
 #include <QLocale>
 #include <QSettings>
 #include <QTimer>
@@ -18,6 +19,9 @@ namespace {
 // How often the line follows the progress of work on the file: often enough
 // for the eye, seldom enough to cost the work nothing.
 constexpr int kProgressLookMs = 200;
+// How long the question of a clearing waits for the count of what it would
+// lose; a count takes a moment even on a large cache.
+constexpr int kClearCountMs = 3000;
 } // namespace
 
 FirstResponseLink::FirstResponseLink(QObject *parent)
@@ -173,10 +177,54 @@ void FirstResponseLink::handOff(const M41_frame &f)
 
 void FirstResponseLink::clearCache(QWidget *promptParent)
 {
+    if (m_clearAsked)
+        return; // asked already, the count under way
+    // Another instance's cache: a clearing here would do nothing.
+    if (m_cache->inUseByAnother()) {
+        Prompts::current().information(promptParent, "Clear cache",
+                                       "The first-response cache is in use by another running instance of the "
+                                       "program; only that instance can clear it.");
+        return;
+    }
+    m_clearAsked = true;
+    const QString lost = lossOfClearing();
     // Enter must not empty the cache.
-    if (Prompts::current().question(promptParent, "Clear cache", "Do you want to delete all data?",
-                                    Prompts::DefaultButton::No))
+    const bool yes = Prompts::current().question(promptParent, "Clear cache",
+                                                 "Do you want to delete all data?\n" + lost,
+                                                 Prompts::DefaultButton::No);
+    m_clearAsked = false;
+    if (yes)
         m_cache->clearCache();
+}
+
+QString FirstResponseLink::lossOfClearing()
+{
+    // Counted now: the last counts miss the records stored since.
+    bool counted = false;
+    if (m_cache->refreshCounts()) {
+        QEventLoop loop;
+        // After cacheCounts above, which takes the figures.
+        connect(m_cache, &FirstResponse::cacheCounts, &loop, [&] {
+            counted = true;
+            loop.quit();
+        });
+        // Work on the file stops the count; a count that fails says nothing.
+        connect(m_cache, &FirstResponse::activityChanged, &loop, &QEventLoop::quit);
+        QTimer::singleShot(kClearCountMs, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    if (!counted)
+        return tr("How many of its records are not yet uploaded cannot be counted at the moment; "
+                  "those not yet uploaded will be lost.");
+    const qint64 held = m_cache->heldCount();
+    const qint64 lost = m_pending + m_setAside + held;
+    if (lost == 0)
+        return tr("No record in the cache waits for upload: none will be lost.");
+    QString parts = tr("%1 pending, %2 set aside").arg(m_pending).arg(m_setAside);
+    if (held > 0)
+        parts += tr(", %1 held").arg(held);
+    return (lost == 1 ? tr("1 record is not yet uploaded and will be lost (%1).").arg(parts)
+                      : tr("%1 records are not yet uploaded and will be lost (%2).").arg(lost).arg(parts));
 }
 
 void FirstResponseLink::uploadTick()

@@ -78,7 +78,8 @@ public:
 
     // A modem frame into the cache (first-response mode only).
     void handOff(const M41_frame &frame);
-    // Asks, then empties the cache.
+    // Asks, saying how many records not yet uploaded would be lost, then
+    // empties the cache; says why not when another instance has it.
     void clearCache(QWidget *promptParent);
 
 public slots:
@@ -109,6 +110,9 @@ private:
     void later(bool &due, void (FirstResponseLink::*what)());
     void showLine(const QString &text);
     void adopt(const QString &serial);
+    // What a clearing would lose, counted now (the event loop turns
+    // meanwhile), or that it cannot be counted.
+    QString lossOfClearing();
 
     FirstResponse *m_cache;
     QTimer *m_uploadTimer;
@@ -148,4 +152,5 @@ private:
     qint64 m_setAsideBefore = 0;
     // While the file is checked or repaired: the line follows its progress.
     QTimer *m_progressTimer;
+    bool m_clearAsked = false; // a clearing's question is being asked
 };

@@ -1,5 +1,6 @@
 #include "app/live_session.h"
 
+#include "analysis/log_folder.h"
 #include "app/waterfall_graph.h"
 #include "base/safe_trunc.h"
 #include "ui/prompts.h"
@@ -395,7 +396,9 @@ bool LiveSession::openLogFor(quint32 group, const QString &folder, int doseRateU
     const MeasurementLog::OpenResult result = measurementLog.open(
         exportPath, group, folder, doseRateUnit, bg_valid ? &background : nullptr);
     if (result == MeasurementLog::FailedReport)
-        Prompts::current().critical(promptParent, "Error", "Cannot create file to save data!");
+        Prompts::current().critical(
+            promptParent, "Error",
+            LogFolder::cannotCreateText(measurementLog.failedPath(), measurementLog.failedReason()));
     else if (result == MeasurementLog::NoExportPathReport)
         Prompts::current().critical(promptParent, "Export path", "No export path defined!");
     return result == MeasurementLog::Open;

@@ -451,18 +451,27 @@ MeasurementLog::OpenResult MeasurementLog::open(const QString &exportPath, quint
         return Open;
     closeFile();
 
+    openFailedPath.clear();
+    openFailedReason.clear();
     if (exportPath.isEmpty())
         return firstFailure() ? NoExportPathReport : Failed;
-    if (folder.isEmpty())
+    if (folder.isEmpty()) {
+        // The group's folder could not be made (or taken) in the export path.
+        openFailedPath = groupFolder(exportPath, group);
+        openFailedReason = LogFolder::whyNoFolderIn(exportPath, false);
         return firstFailure() ? FailedReport : Failed;
+    }
     const QString path = folder + "/" + LogFolder::kLogFile;
     const bool ended = endsWithLineEnd(path);
     auto file = std::make_unique<QFile>(path);
     // Unbuffered: a line that cannot be written fails at once and is not
     // kept in a buffer to turn up later in the middle of the log.
     if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text |
-                    QIODevice::Unbuffered))
+                    QIODevice::Unbuffered)) {
+        openFailedPath = path;
+        openFailedReason = file->errorString();
         return firstFailure() ? FailedReport : Failed;
+    }
     if (file->size() == 0)
         pending = header(doseRateUnit).toLatin1();
     else if (!ended)

@@ -133,6 +133,10 @@ public:
                     int doseRateUnit, const QVector<double> *background);
     bool isOpen() const;
     QString fileName() const;
+    // After an open() that failed: the folder or log that could not be
+    // made, and the system's reason (empty when not known).
+    QString failedPath() const { return openFailedPath; }
+    QString failedReason() const { return openFailedReason; }
     // Writes one line straight to the disk; false when that failed or no log
     // is open. A line that failed is cut back off the log (or, when even
     // that fails, ended before the next one), never written later. The
@@ -183,6 +187,8 @@ private:
     std::unique_ptr<QFile> logFile;
     quint32 logGroup = 0;
     QString logFolder;
+    QString openFailedPath;
+    QString openFailedReason;
     // What goes before the next line: the header that could not be written,
     // or a line end that ends a line that could not be cut back.
     QByteArray pending;

@@ -222,16 +222,24 @@ void UnitLog::downloadAllData()
     QFile log(folder + "/" + LogFolder::kLogFile);
     // Unbuffered, line by line: a line the disk had no room for is cut back
     // at once instead of being glued to the next.
-    if (folder.isEmpty() ||
-        !log.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Text |
-                  QIODevice::Unbuffered) ||
-        !LogFolder::appendWhole(log, MeasurementLog::downloadHeader().toUtf8())) {
+    QString why;
+    const bool made = !folder.isEmpty() &&
+                      log.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Text |
+                               QIODevice::Unbuffered) &&
+                      LogFolder::appendWhole(log, MeasurementLog::downloadHeader().toUtf8(), nullptr, &why);
+    if (!made) {
+        if (folder.isEmpty())
+            why = LogFolder::whyNoFolderIn(m_host.exportPath(), true);
+        else if (!log.isOpen())
+            why = log.errorString();
         // Nothing is left behind that holds nothing.
         if (log.isOpen())
             log.remove();
         if (!folder.isEmpty())
             QDir().rmdir(folder);
-        Prompts::current().critical(m_window, "Error", "Cannot create file to save data!");
+        Prompts::current().critical(
+            m_window, "Error",
+            LogFolder::cannotCreateText(folder.isEmpty() ? m_host.exportPath() : log.fileName(), why));
         return;
     }
 

@@ -1,17 +1,27 @@
 #include "ui/prompts.h"
 
+#include <QApplication>
 #include <QColorDialog>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QErrorMessage>
+#include <QEventLoop>
+#include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QStyle>
 #include <QTextDocument>
 
 #include <algorithm>
 #include <deque>
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -36,30 +46,40 @@ private:
     QProgressDialog m_dialog;
 };
 
+// The widest a message box's label may grow before the box cuts what it
+// cannot break: the box is at most as wide as QMessageBox allows on this
+// screen, less its icon and margins (with room to spare).
+int widestLabel(const QMessageBox &box)
+{
+    const QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const int available = screen ? screen->availableGeometry().width() : 800;
+    const int boxLimit = available <= 1024 ? available : std::min(available - 480, 1000);
+    const QStyle *style = box.style();
+    const int around = style->pixelMetric(QStyle::PM_MessageBoxIconSize) +
+                       2 * style->pixelMetric(QStyle::PM_LayoutLeftMargin) +
+                       2 * style->pixelMetric(QStyle::PM_LayoutHorizontalSpacing) + 40;
+    return std::max(boxLimit - around, 100);
+}
+
 // A message box with its text as boxText shows it, selectable.
 void setBoxText(QMessageBox &box, const QString &text)
 {
     box.setTextFormat(Qt::RichText);
-    box.setText(Prompts::boxText(text));
+    const QLabel *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+    box.setText(Prompts::boxText(text, label ? label->font() : box.font(), widestLabel(box)));
     box.setProperty(Prompts::GIVEN_TEXT, text);
     box.setTextInteractionFlags(Qt::TextSelectableByMouse);
 }
 
-// A modal box with one button (OK) or Yes and No; the button pressed.
-QMessageBox::StandardButton execBox(QMessageBox::Icon icon, QWidget *parent, const QString &title,
-                                    const QString &text, QMessageBox::StandardButtons buttons,
-                                    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton)
-{
-    QMessageBox box(icon, title, QString(), buttons, parent);
-    setBoxText(box, text);
-    if (defaultButton != QMessageBox::NoButton)
-        box.setDefaultButton(defaultButton);
-    return QMessageBox::StandardButton(box.exec());
-}
-
-// The notices: one box stands, the others wait in order, also while a
-// modal box of these prompts is open.
-class Notices
+// The boxes of these prompts, one at a time: a notice stands without
+// blocking, a modal box runs its own event loop. While one stands, the
+// others wait: a modal box's caller in an event loop of its own (it must
+// block), a notice in order behind it. Modal boxes go first, the one asked
+// for last first, since only that caller can go on (the others wait below
+// it on the stack).
+class Boxes
 {
 public:
     void add(QWidget *parent, Prompts::Icon icon, const QString &title, const QString &text)
@@ -72,12 +92,38 @@ public:
         showNext();
     }
 
-    // Around a modal box: the notices wait until it is answered.
-    void modalOpened() { ++m_modal; }
-    void modalClosed()
+    // Waits until no other box stands and it is this caller's turn; false
+    // when the application quit meanwhile. The box is made after it, so
+    // that nothing it names (its parent) goes while it waits.
+    bool waitTurn()
     {
-        --m_modal;
+        noticeStepsAside();
+        if (!standing() && m_turns.empty())
+            return true;
+        QEventLoop loop;
+        m_turns.push_back(&loop);
+        bool turn = true;
+        do {
+            turn = loop.exec() == kTurn;
+        } while (turn && (standing() || m_turns.back() != &loop));
+        m_turns.erase(std::find(m_turns.begin(), m_turns.end(), &loop));
         later();
+        return turn;
+    }
+
+    // Runs a modal dialog, its turn come; its result.
+    int exec(QDialog &dialog, const std::function<void()> &show = {})
+    {
+        m_modal.push_back(&dialog);
+        // The next box once this one is answered, even while its caller is
+        // still held below another event loop.
+        QObject::connect(&dialog, &QDialog::finished, [this] { later(); });
+        if (show)
+            show();
+        const int result = dialog.exec();
+        m_modal.erase(std::remove(m_modal.begin(), m_modal.end(), QPointer<QDialog>(&dialog)), m_modal.end());
+        later();
+        return result;
     }
 
 private:
@@ -89,6 +135,9 @@ private:
         QString text;
     };
 
+    // What a waiting modal box's event loop ends with when its turn came.
+    static constexpr int kTurn = 1;
+
     static QMessageBox::Icon boxIcon(Prompts::Icon icon)
     {
         switch (icon) {
@@ -97,6 +146,31 @@ private:
         case Prompts::Icon::Critical: break;
         }
         return QMessageBox::Critical;
+    }
+
+    // A box of these prompts is on the screen. A modal one answered is
+    // hidden, also while its exec() has not returned yet.
+    bool standing() const
+    {
+        return (m_box && m_box->isVisible()) ||
+               std::any_of(m_modal.begin(), m_modal.end(),
+                           [](const QPointer<QDialog> &d) { return d && d->isVisible(); });
+    }
+
+    // A notice behind another program window that is modal (a dialog of
+    // the window's, a progress) cannot be answered before that window
+    // closes, which waits for the box asked for from inside it: the notice
+    // steps aside, and comes back first once the box is answered.
+    void noticeStepsAside()
+    {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!m_box || !m_box->isVisible() || !modal || modal == m_box ||
+            std::any_of(m_modal.begin(), m_modal.end(), [modal](const QPointer<QDialog> &d) { return d == modal; }))
+            return;
+        m_box->hide();
+        m_box->deleteLater();
+        m_box = nullptr;
+        m_waiting.push_front(m_shown);
     }
 
     // The next one from the event loop, once what stood is gone.
@@ -108,8 +182,12 @@ private:
 
     void showNext()
     {
-        if ((m_box && m_box->isVisible()) || m_modal > 0)
+        if (standing())
             return;
+        if (!m_turns.empty()) {
+            m_turns.back()->exit(kTurn);
+            return;
+        }
         while (!m_waiting.empty()) {
             Notice next = m_waiting.front();
             m_waiting.pop_front();
@@ -135,24 +213,29 @@ private:
     QPointer<QMessageBox> m_box;
     Notice m_shown;
     std::deque<Notice> m_waiting;
-    int m_modal = 0;
+    std::vector<QPointer<QDialog>> m_modal; // running exec(), innermost last
+    std::vector<QEventLoop *> m_turns;      // modal boxes waiting, innermost last
 };
 
-Notices &notices()
+Boxes &boxes()
 {
-    static Notices all;
+    static Boxes all;
     return all;
 }
 
-// A modal box of these prompts is open for the life of this.
-class ModalOpen
+// A modal box with one button (OK) or Yes and No; the button pressed.
+QMessageBox::StandardButton execBox(QMessageBox::Icon icon, QWidget *parent, const QString &title,
+                                    const QString &text, QMessageBox::StandardButtons buttons,
+                                    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton)
 {
-public:
-    ModalOpen() { notices().modalOpened(); }
-    ~ModalOpen() { notices().modalClosed(); }
-    ModalOpen(const ModalOpen &) = delete;
-    ModalOpen &operator=(const ModalOpen &) = delete;
-};
+    if (!boxes().waitTurn())
+        return QMessageBox::NoButton;
+    QMessageBox box(icon, title, QString(), buttons, parent);
+    setBoxText(box, text);
+    if (defaultButton != QMessageBox::NoButton)
+        box.setDefaultButton(defaultButton);
+    return QMessageBox::StandardButton(boxes().exec(box));
+}
 
 } // namespace
 
@@ -162,39 +245,35 @@ Prompts::~Prompts() = default;
 
 void Prompts::errorMessage(const QString &text)
 {
-    const ModalOpen open;
+    if (!boxes().waitTurn())
+        return;
     QErrorMessage box;
-    box.showMessage(text);
-    box.exec();
+    boxes().exec(box, [&] { box.showMessage(text); });
 }
 
 void Prompts::critical(QWidget *parent, const QString &title, const QString &text)
 {
-    const ModalOpen open;
     execBox(QMessageBox::Critical, parent, title, text, QMessageBox::Ok);
 }
 
 void Prompts::warning(QWidget *parent, const QString &title, const QString &text)
 {
-    const ModalOpen open;
     execBox(QMessageBox::Warning, parent, title, text, QMessageBox::Ok);
 }
 
 void Prompts::information(QWidget *parent, const QString &title, const QString &text)
 {
-    const ModalOpen open;
     execBox(QMessageBox::Information, parent, title, text, QMessageBox::Ok);
 }
 
 void Prompts::notice(QWidget *parent, Icon icon, const QString &title, const QString &text)
 {
-    notices().add(parent, icon, title, text);
+    boxes().add(parent, icon, title, text);
 }
 
 bool Prompts::question(QWidget *parent, const QString &title, const QString &text,
                        DefaultButton defaultButton)
 {
-    const ModalOpen open;
     return execBox(QMessageBox::Question, parent, title, text, QMessageBox::Yes | QMessageBox::No,
                    defaultButton == DefaultButton::No ? QMessageBox::No : QMessageBox::Yes) == QMessageBox::Yes;
 }
@@ -262,8 +341,9 @@ int pathEnd(const QString &line, int from)
 
 } // namespace
 
-QString Prompts::boxText(const QString &text)
+QString Prompts::boxText(const QString &text, const QFont &font, int width)
 {
+    const QFontMetricsF metrics(font);
     if (Qt::mightBeRichText(text))
         return text;
     // A file name with a hyphen, where a box would break it ("<id>-<n>.spc"),
@@ -271,13 +351,21 @@ QString Prompts::boxText(const QString &text)
     static const QRegularExpression hyphenName(
         QStringLiteral("(?:^|(?<=[\\s(]))[^\\s(/]*-\\S*\\.[A-Za-z]\\w{0,4}(?=[\\s.,;:)]|$)"));
     QString html;
-    auto block = [&html](const QString &part, bool whole) {
+    // A piece that stands whole is never broken where it fits the width.
+    // One wider goes on over the next lines, broken after a slash (or a
+    // hyphen) as Qt finds, never cut off; its spaces (a folder "unit
+    // H0000001") do not break it, and copied they are spaces again.
+    auto block = [&](const QString &part, bool whole) {
         const QString trimmed = part.trimmed();
         if (trimmed.isEmpty() && !whole)
             return;
+        const bool fits = whole && metrics.horizontalAdvance(trimmed) <= width;
+        QString escaped = trimmed.toHtmlEscaped();
+        if (whole && !fits)
+            escaped.replace(' ', QStringLiteral("&nbsp;"));
         html += QStringLiteral("<p style=\"margin:0;%1\">%2</p>")
-                    .arg(whole ? QStringLiteral(" white-space:pre;") : QString(),
-                         trimmed.isEmpty() ? QStringLiteral("&nbsp;") : trimmed.toHtmlEscaped());
+                    .arg(fits ? QStringLiteral(" white-space:pre;") : QString(),
+                         trimmed.isEmpty() ? QStringLiteral("&nbsp;") : escaped);
     };
     for (const QString &line : text.split('\n')) {
         if (!line.trimmed().contains(' ')) {

@@ -2,6 +2,7 @@
 // Modal prompts of the application go through this seam, so tests can record
 // what the user would see instead of blocking in a modal loop.
 #include <QColor>
+#include <QFont>
 #include <QFileDialog>
 #include <QString>
 
@@ -40,8 +41,12 @@ public:
     // modal, so the window behind it still closes; deleted when closed, and
     // with its parent. One box stands at a time: a notice waits, in order,
     // until the notice before it is answered and while one of the modal
-    // boxes above is open; a text already standing or waiting is not added
-    // again.
+    // boxes above is open or waits; a text already standing or waiting is
+    // not added again. A modal box (errorMessage, critical, warning,
+    // information, question) asked for while another box stands blocks its
+    // caller, the event loop turning, until that box is answered, and is
+    // then shown; a notice that cannot be answered then (behind another
+    // modal window of the program) steps aside until it is answered.
     virtual void notice(QWidget *parent, Icon icon, const QString &title, const QString &text);
     void criticalNotice(QWidget *parent, const QString &title, const QString &text)
     {
@@ -75,9 +80,11 @@ public:
 
     // The text of a message box as these prompts show it: a plain text (one
     // that is rich text already is shown as it is) with each absolute path,
-    // and each line with no space (a file name), on a line of its own that
-    // is never broken, so that it can be read and copied whole.
-    static QString boxText(const QString &text);
+    // and each line with no space (a file name), beginning a line of its
+    // own, so that it can be read and copied whole. In `font`, one up to
+    // `width` pixels wide is never broken; a wider one goes on over the
+    // next lines, broken after a slash, never at a space in it.
+    static QString boxText(const QString &text, const QFont &font, int width);
     // The property of a box these prompts show that holds its text as it
     // was given (plain).
     static constexpr const char *GIVEN_TEXT = "givenText";

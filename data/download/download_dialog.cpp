@@ -468,6 +468,8 @@ std::unique_ptr<DownloadDialog::GroupOutput> DownloadDialog::openGroup(quint32 g
         movedGroups.append(qMakePair(group, out->folder));
     // Without a folder no path is made from it: it would name the working
     // folder.
+    QString failed = exportPath + "/" + LogFolder::groupFolderName(group, LogFolder::kDownloadKind, 1);
+    QString why;
     if (!out->folder.isEmpty()) {
         const QString spectra = out->folder + "/" + LogFolder::kSpectraFolder;
         QDir(out->folder).mkdir(LogFolder::kSpectraFolder);
@@ -475,13 +477,15 @@ std::unique_ptr<DownloadDialog::GroupOutput> DownloadDialog::openGroup(quint32 g
         QDir(spectra).mkdir(LogFolder::detectorFolder(1));
         // A new folder: its log starts here. A header the disk could not
         // take leaves no log behind.
-        const QString log = out->folder + "/" + LogFolder::kLogFile;
-        out->logOpen = LogFolder::appendWhole(log, logHeader(doseRateUnit).toUtf8());
-        if (!out->logOpen && QFileInfo(log).size() == 0)
-            QFile::remove(log);
+        failed = out->folder + "/" + LogFolder::kLogFile;
+        out->logOpen = LogFolder::appendWhole(failed, logHeader(doseRateUnit).toUtf8(), &why);
+        if (!out->logOpen && QFileInfo(failed).size() == 0)
+            QFile::remove(failed);
+    } else {
+        why = LogFolder::whyNoFolderIn(exportPath, false);
     }
     if (!out->logOpen)
-        Prompts::current().critical(this, "Error", "Cannot create file to save data!");
+        Prompts::current().critical(this, "Error", LogFolder::cannotCreateText(failed, why));
     return out;
 }
 

@@ -629,15 +629,15 @@ QStringList laidOutLines(const QString &text, bool rich, const QFont &font, int 
     for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
         for (int i = 0; i < b.layout()->lineCount(); ++i) {
             const QTextLine line = b.layout()->lineAt(i);
-            lines << b.text().mid(line.textStart(), line.textLength()).trimmed();
+            lines << b.text().mid(line.textStart(), line.textLength()).replace(QChar::Nbsp, ' ').trimmed();
         }
     return lines;
 }
 } // namespace
 
 // A path in a box, and a file name with a hyphen, stand on a line of their
-// own and are never broken, however narrow the box, so that they can be
-// read and copied whole; the words around them are kept. Before, the text
+// own and, where they fit the widest box, are never broken, however narrow
+// the box, so that they can be read and copied whole; the words around them are kept. Before, the text
 // was wrapped as it came, and a long path broke at a hyphen or a slash.
 TEST_F(CacheBoxTest, APathInABoxStandsWholeOnALineOfItsOwn)
 {
@@ -652,7 +652,8 @@ TEST_F(CacheBoxTest, APathInABoxStandsWholeOnALineOfItsOwn)
     const QStringList before = laidOutLines(text, false, font, kNarrow);
     EXPECT_FALSE(before.contains(aside)) << "plain text breaks the path: " << before.join(" | ").toStdString();
 
-    const QStringList shown = laidOutLines(Prompts::boxText(text), true, font, kNarrow);
+    // Each of them fits the widest box.
+    const QStringList shown = laidOutLines(Prompts::boxText(text, font, 2000), true, font, kNarrow);
     for (const QString &whole : {cache, aside, QString("<id>-<n>.spc"), QString("001001-3.spc).")})
         EXPECT_TRUE(shown.contains(whole)) << whole.toStdString() << " in " << shown.join(" | ").toStdString();
     // Every word is still there, in order (a line may still break after
@@ -671,8 +672,11 @@ TEST_F(CacheBoxTest, APathInABoxStandsWholeOnALineOfItsOwn)
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->textFormat(), Qt::RichText);
     EXPECT_TRUE(label->textInteractionFlags() & Qt::TextSelectableByMouse);
+    // A path wider than the box (its screen is narrow) goes on over lines
+    // of its own.
     const QStringList inBox = laidOutLines(label->text(), true, label->font(), label->contentsRect().width());
-    EXPECT_TRUE(inBox.contains(aside)) << inBox.join(" | ").toStdString();
+    EXPECT_TRUE(inBox.contains(cache)) << inBox.join(" | ").toStdString();
+    EXPECT_TRUE(inBox.join("").contains(aside)) << inBox.join(" | ").toStdString();
     box->button(QMessageBox::Ok)->click();
     EXPECT_TRUE(waitFor([] { return app_test::standingBoxes().isEmpty(); }, std::chrono::milliseconds(kHangMs)));
 }

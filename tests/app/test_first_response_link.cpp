@@ -639,7 +639,25 @@ struct CopyGate {
         }
         changed.notify_all();
     }
+    static void letAndForget()
+    {
+        let();
+        setCacheRescueHook(nullptr);
+    }
 };
+// A cache of 300 records, damaged, whose repair will be held at its first
+// copied piece.
+void damageWithRepairHeld()
+{
+    {
+        FirstResponse cache;
+        ASSERT_TRUE(data_test::storeDownloaded(cache, 300));
+    }
+    ASSERT_GT(data_test::wipeMiddleLeaf(FirstResponse::SQLITE_PATH), 0);
+    CopyGate::held = true;
+    CopyGate::reached = false;
+    setCacheRescueHook(&CopyGate::wait);
+}
 std::mutex CopyGate::lock;
 std::condition_variable CopyGate::changed;
 bool CopyGate::held = false;
@@ -735,18 +753,8 @@ TEST_F(FirstResponseLinkTest, ASecondInstanceSaysTheCacheIsAnothersAndNeverTries
 // from its start to its end.
 TEST_F(FirstResponseLinkTest, CacheLineShowsHowFarARepairIs)
 {
-    {
-        FirstResponse cache;
-        ASSERT_TRUE(data_test::storeDownloaded(cache, 300));
-    }
-    ASSERT_GT(data_test::wipeMiddleLeaf(FirstResponse::SQLITE_PATH), 0);
-    CopyGate::held = true;
-    CopyGate::reached = false;
-    setCacheRescueHook(&CopyGate::wait);
-    auto release = qScopeGuard([] {
-        CopyGate::let();
-        setCacheRescueHook(nullptr);
-    });
+    ASSERT_NO_FATAL_FAILURE(damageWithRepairHeld());
+    auto release = qScopeGuard(&CopyGate::letAndForget);
     FirstResponseLink link;
     FirstResponse *cache = link.cache();
     ASSERT_TRUE(waitFor([&] { return link.cacheLine() == "Cache: 300 pending, 0 set aside"; }, std::chrono::minutes(1)));
@@ -908,4 +916,71 @@ TEST_F(FirstResponseLinkTest, CacheLineSaysTheStartReadsALogLeftBesideTheFile)
     letThePassGo();
     EXPECT_TRUE(waitFor([&] { return link.cacheLine() == "Cache: 100 pending, 0 set aside"; }, std::chrono::minutes(3)))
         << link.cacheLine().toStdString();
+}
+
+// "Clear cached data" asks, with No the default, and says how many records
+// not yet uploaded the clearing would lose, counted as it asks: records
+// stored since the line last counted are in it. In a second instance it
+// asks nothing and says why nothing is cleared. Before, the question named
+// no loss, and the second instance asked and then did nothing.
+TEST_F(FirstResponseLinkTest, ClearingSaysWhatItWouldLoseOrWhyItCannot)
+{
+    const QString ask = "Clear cache|Do you want to delete all data?\n";
+    FirstResponseLink link;
+    FirstResponse *cache = link.cache();
+    // What the cache holds, as the line says once the file is counted.
+    auto holds = [&](const char *line) {
+        cache->refreshCounts();
+        return waitFor([&] { return link.cacheLine() == line; }, std::chrono::minutes(1));
+    };
+    prompts.questionAnswer = false;
+    link.clearCache(nullptr);
+    EXPECT_EQ(prompts.questions, QStringList({ask + "No record in the cache waits for upload: none will be lost."}));
+
+    data_test::Rec r;
+    for (r.id = 1; r.id <= 3; ++r.id)
+        ASSERT_EQ(data_test::store(*cache, r), SqliteHelper::AddResult::Stored);
+    ASSERT_EQ(link.cacheLine(), "Cache: 0 pending, 0 set aside") << "not counted since";
+    prompts.questions.clear();
+    link.clearCache(nullptr);
+    EXPECT_EQ(prompts.questions,
+              QStringList({ask + "3 records are not yet uploaded and will be lost (3 pending, 0 set aside)."}));
+    EXPECT_EQ(prompts.questionDefaults.value(prompts.questionDefaults.size() - 1), Prompts::DefaultButton::No);
+    EXPECT_TRUE(holds("Cache: 3 pending, 0 set aside")) << "answered No: " << link.cacheLine().toStdString();
+
+    // A second instance: nothing asked, the reason said, nothing cleared.
+    FirstResponseLink second;
+    ASSERT_TRUE(second.cache()->inUseByAnother());
+    prompts.questions.clear();
+    prompts.questionAnswer = true;
+    second.clearCache(nullptr);
+    EXPECT_TRUE(prompts.questions.isEmpty());
+    EXPECT_EQ(prompts.informations, QStringList({"Clear cache|The first-response cache is in use by another running "
+                                                 "instance of the program; only that instance can clear it."}));
+    EXPECT_TRUE(holds("Cache: 3 pending, 0 set aside")) << link.cacheLine().toStdString();
+
+    link.clearCache(nullptr);
+    EXPECT_TRUE(holds("Cache: 0 pending, 0 set aside")) << link.cacheLine().toStdString();
+}
+
+// While the cache is repaired its records cannot be counted: the question
+// of a clearing says so instead of the counts from before the repair.
+TEST_F(FirstResponseLinkTest, ClearingDuringARepairSaysTheLossCannotBeCounted)
+{
+    ASSERT_NO_FATAL_FAILURE(damageWithRepairHeld());
+    auto release = qScopeGuard(&CopyGate::letAndForget);
+    FirstResponseLink link;
+    FirstResponse *cache = link.cache();
+    ASSERT_TRUE(waitFor([&] { return link.cacheLine() == "Cache: 300 pending, 0 set aside"; }, std::chrono::minutes(1)));
+    data_test::Rec r;
+    r.groupId = 40;
+    data_test::store(*cache, r);
+    ASSERT_TRUE(waitFor([&] { return cache->activity() == FirstResponse::Activity::Repairing; }, std::chrono::minutes(2)));
+    prompts.questionAnswer = false;
+    link.clearCache(nullptr);
+    EXPECT_EQ(prompts.questions, QStringList({"Clear cache|Do you want to delete all data?\nHow many of its records "
+                                              "are not yet uploaded cannot be counted at the moment; those not yet "
+                                              "uploaded will be lost."}));
+    CopyGate::let();
+    EXPECT_TRUE(waitFor([&] { return !cache->holdingRecords(); }, std::chrono::minutes(2)));
 }

@@ -386,8 +386,10 @@ TEST_F(MainWindowActions, ClearCacheAsksFirstAndClearDataEmptiesPlotsAndTrack)
                             std::chrono::minutes(2)));
         EXPECT_EQ(cacheRows(), yes ? 0 : 1);
     }
-    EXPECT_EQ(prompts.questions, QStringList({"Clear cache|Do you want to delete all data?",
-                                              "Clear cache|Do you want to delete all data?"}));
+    // The record is not uploaded: asked twice, it would be lost both times.
+    const QString ask = "Clear cache|Do you want to delete all data?\n"
+                        "1 record is not yet uploaded and will be lost (1 pending, 0 set aside).";
+    EXPECT_EQ(prompts.questions, QStringList({ask, ask})) << prompts.questions.join(" # ").toStdString();
     EXPECT_EQ(prompts.questionDefaults,
               QList<Prompts::DefaultButton>({Prompts::DefaultButton::No, Prompts::DefaultButton::No}))
         << "Enter must not empty the cache";

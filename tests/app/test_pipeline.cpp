@@ -324,15 +324,16 @@ TEST_F(PipelineTest, ALogThatCannotBeOpenedIsReportedOncePerRun)
     MainWindow w;
     for (quint32 id = 1; id <= 5; ++id)
         unit(w, id);
-    EXPECT_EQ(prompts.criticals, QStringList({"Error|Cannot create file to save data!"}));
+    // The folder it could not make, and why.
+    const QString cannot = "Error|Cannot create file to save data!\n" + work.filePath("missing/export/group00001") +
+                           "\nNo such file or directory";
+    EXPECT_EQ(prompts.criticals, QStringList({cannot}));
     RecordFields f;
     f.logging = false;
     unit(w, 6, f); // the run ends with what it lost
     unit(w, 7);    // and the next run reports again
     EXPECT_EQ(prompts.criticals,
-              QStringList({"Error|Cannot create file to save data!",
-                           "Error|5 of 5 logged records could not be saved.",
-                           "Error|Cannot create file to save data!"}));
+              QStringList({cannot, "Error|5 of 5 logged records could not be saved.", cannot}));
     // The views still follow the records (id 6 is filled in for id 7).
     EXPECT_EQ(points(w, "graphDR"), 7);
 }
@@ -475,7 +476,9 @@ TEST_F(PipelineTest, FirstResponseCacheKeepsFramesTheLogCannotTake)
         QString exportPath;
         QString report;
     } cases[] = {
-        {"stick removed", work.filePath("removed"), "Error|Cannot create file to save data!"},
+        {"stick removed", work.filePath("removed"),
+         "Error|Cannot create file to save data!\n" + work.filePath("removed/group00001") +
+             "\nNo such file or directory"},
         {"no export path", QString(), "Export path|No export path defined!"},
     };
     for (const auto &c : cases) {

@@ -80,7 +80,7 @@ TEST(UnitLog, DownloadTellsWhereItWroteOrLeavesNothing)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     ASSERT_EQ(MeasurementLog::writeFile(dir.filePath("file"), "x"), 0);
-    const QString cannot = "Error|Cannot create file to save data!";
+    const QString cannot = "Error|Cannot create file to save data!\n";
     struct Case {
         const char *what;
         QString exportPath;
@@ -91,8 +91,10 @@ TEST(UnitLog, DownloadTellsWhereItWroteOrLeavesNothing)
         {"an export path still to make", dir.filePath("new/export"), RLIM_INFINITY,
          {"Download data|Download finished: 0 of 0 entries written to " + dir.filePath("new/export/downloadAll") + "."},
          {}, {"downloadAll"}},
-        {"an export path below a file", dir.filePath("file/export"), RLIM_INFINITY, {}, {cannot}, {}},
-        {"no room for the log's header", dir.filePath("full"), 10, {}, {cannot}, {}},
+        {"an export path below a file", dir.filePath("file/export"), RLIM_INFINITY, {},
+         {cannot + dir.filePath("file/export") + "\nNot a directory"}, {}},
+        {"no room for the log's header", dir.filePath("full"), 10, {},
+         {cannot + dir.filePath("full/downloadAll/meas_log.csv") + "\nFile too large"}, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -108,7 +110,7 @@ TEST(UnitLog, DownloadTellsWhereItWroteOrLeavesNothing)
             log.downloadAllData();
         }
         EXPECT_EQ(prompts.notices, c.notices);
-        EXPECT_EQ(prompts.criticals, c.criticals);
+        EXPECT_EQ(prompts.criticals, c.criticals) << prompts.criticals.join(" # ").toStdString();
         EXPECT_EQ(QDir(c.exportPath).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), c.left);
     }
     EXPECT_EQ(app_test::readAll(dir.filePath("new/export/downloadAll/meas_log.csv")),

@@ -1110,8 +1110,10 @@ TEST_F(DownloadDialogTest, ExportFolderGoneWritesNothingAnywhere)
     EXPECT_FALSE(QFileInfo::exists(exportPath));
     EXPECT_EQ(d->summaryValue().unwritten, 7);
     EXPECT_EQ(prompts.shown,
-              QStringList({"critical|Error|Cannot create file to save data!",
-                           "critical|Error|Cannot create file to save data!",
+              QStringList({"critical|Error|Cannot create file to save data!\n" + exportPath +
+                               "/group00001\nNo such file or directory",
+                           "critical|Error|Cannot create file to save data!\n" + exportPath +
+                               "/group00002\nNo such file or directory",
                            "critical|Error|7 of 7 entries could not be saved to " + exportPath +
                                ".\nDownload finished: 0 of 7 entries written to " + exportPath +
                                "."}));

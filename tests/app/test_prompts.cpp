@@ -1,0 +1,282 @@
+// The boxes of the prompts as a user meets them: one at a time whatever
+// asks for them, and a path in a box read and copied whole.
+#include "app_test_util.h"
+#include "tests/support/test_support.h"
+#include "ui/prompts.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+using velox_test::waitFor;
+
+namespace {
+
+constexpr int kHangMs = 120000; // only catches a hang
+
+QMessageBox *standingBox(const QString &text)
+{
+    for (QMessageBox *box : app_test::standingBoxes())
+        if (box->property(Prompts::GIVEN_TEXT).toString() == text)
+            return box;
+    return nullptr;
+}
+
+// Answers the box with this text.
+void answer(const QString &text, QMessageBox::StandardButton button = QMessageBox::Ok)
+{
+    if (QMessageBox *box = standingBox(text))
+        box->button(button)->click();
+}
+
+// Steps run in order from whichever event loop turns (a modal box's, or
+// one a caller waits in): each acts once its condition holds. Meanwhile
+// the most boxes that stood at once are noted. Gives up after kHangMs,
+// closing every box from then on, so that a box that never comes fails
+// the test instead of hanging it.
+class Script
+{
+public:
+    struct Step {
+        std::function<bool()> ready;
+        std::function<void()> act;
+    };
+    explicit Script(std::vector<Step> steps) : m_steps(std::move(steps))
+    {
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+        m_timer.start();
+    }
+    bool done() const { return m_next == m_steps.size(); }
+    int mostAtOnce() const { return m_most; }
+
+private:
+    void tick()
+    {
+        m_most = std::max(m_most, int(app_test::standingBoxes().size()));
+        // Given up: every box that comes is closed, so the callers return.
+        if (++m_ticks > kHangMs / 5) {
+            for (QMessageBox *box : app_test::standingBoxes())
+                box->done(0);
+            return;
+        }
+        if (!done() && m_steps[m_next].ready()) {
+            m_steps[m_next].act();
+            ++m_next;
+        }
+    }
+
+    std::vector<Step> m_steps;
+    size_t m_next = 0;
+    int m_ticks = 0;
+    int m_most = 0;
+    QTimer m_timer;
+};
+
+std::function<bool()> standsAlone(const QString &text)
+{
+    return [text] { return app_test::standingBoxTexts() == QStringList({text}); };
+}
+
+} // namespace
+
+// Two sources at once: a notice stands (a download's summary) when a modal
+// box is asked for (a logging error), or a modal box is open when another
+// is asked for from its event loop. One box stands; the second comes once
+// the first is answered, and its caller gets its answer. Before, the modal
+// box opened over the one that stood.
+TEST(OneBoxAtATime, ASecondSourceWaitsUntilTheFirstBoxIsAnswered)
+{
+    ASSERT_TRUE(app_test::standingBoxes().isEmpty());
+    Prompts &prompts = Prompts::current();
+
+    // A notice stands; the modal box waits for it, its caller held.
+    prompts.notice(nullptr, Prompts::Icon::Information, "Download data", "download finished");
+    ASSERT_TRUE(waitFor(standsAlone("download finished"), std::chrono::milliseconds(kHangMs)));
+    {
+        Script script({{standsAlone("download finished"), [] { answer("download finished"); }},
+                       {standsAlone("Cannot create file to save data!"),
+                        [] { answer("Cannot create file to save data!"); }}});
+        prompts.critical(nullptr, "Error", "Cannot create file to save data!");
+        EXPECT_TRUE(script.done());
+        EXPECT_EQ(script.mostAtOnce(), 1);
+    }
+
+    // A modal box is open; a question asked from its event loop waits for
+    // it, and then gets the user's answer.
+    {
+        bool asked = false, yes = false;
+        Script script({{standsAlone("first"),
+                        [&] {
+                            yes = prompts.question(nullptr, "Clear cache", "second",
+                                                   Prompts::DefaultButton::No);
+                            asked = true;
+                        }}});
+        // Runs while the question waits under the first box.
+        Script answers({{standsAlone("first"), [] { answer("first"); }},
+                        {standsAlone("second"), [] { answer("second", QMessageBox::Yes); }}});
+        prompts.warning(nullptr, "Logging", "first");
+        EXPECT_TRUE(script.done());
+        EXPECT_TRUE(answers.done());
+        EXPECT_TRUE(asked);
+        EXPECT_TRUE(yes);
+        EXPECT_EQ(std::max(script.mostAtOnce(), answers.mostAtOnce()), 1);
+    }
+
+    // A notice asked for while a modal box waits its turn comes after it.
+    prompts.notice(nullptr, Prompts::Icon::Critical, "Error", "a");
+    ASSERT_TRUE(waitFor(standsAlone("a"), std::chrono::milliseconds(kHangMs)));
+    {
+        Script script({{standsAlone("a"),
+                        [&] {
+                            prompts.notice(nullptr, Prompts::Icon::Critical, "Error", "c");
+                            answer("a");
+                        }},
+                       {standsAlone("b"), [] { answer("b"); }}});
+        prompts.information(nullptr, "Data", "b");
+        EXPECT_TRUE(script.done());
+        EXPECT_EQ(script.mostAtOnce(), 1);
+    }
+    EXPECT_TRUE(waitFor(standsAlone("c"), std::chrono::milliseconds(kHangMs)));
+    answer("c");
+    EXPECT_TRUE(waitFor([] { return app_test::standingBoxes().isEmpty(); }, std::chrono::milliseconds(kHangMs)));
+}
+
+// A notice that stands behind a modal window of the program (a dialog run
+// with exec(), as the settings are) cannot be answered before that window
+// closes, which waits for a box asked for from inside it: the notice steps
+// aside for the box and comes back once the box is answered.
+TEST(OneBoxAtATime, ANoticeBehindAModalWindowStepsAsideForItsBox)
+{
+    Prompts &prompts = Prompts::current();
+    prompts.notice(nullptr, Prompts::Icon::Information, "First response cache", "records stored");
+    ASSERT_TRUE(waitFor(standsAlone("records stored"), std::chrono::milliseconds(kHangMs)));
+    {
+        QDialog settings;
+        bool yes = true;
+        Script script({{[&] { return settings.isVisible(); },
+                        [&] {
+                            yes = prompts.question(&settings, "Clear cache", "delete?", Prompts::DefaultButton::No);
+                            settings.done(0);
+                        }}});
+        Script answers({{standsAlone("delete?"), [] { answer("delete?", QMessageBox::No); }}});
+        settings.exec();
+        EXPECT_TRUE(script.done());
+        EXPECT_TRUE(answers.done());
+        EXPECT_FALSE(yes);
+        EXPECT_EQ(std::max(script.mostAtOnce(), answers.mostAtOnce()), 1);
+    }
+    EXPECT_TRUE(waitFor(standsAlone("records stored"), std::chrono::milliseconds(kHangMs)));
+    answer("records stored");
+    EXPECT_TRUE(waitFor([] { return app_test::standingBoxes().isEmpty(); }, std::chrono::milliseconds(kHangMs)));
+}
+
+namespace {
+
+// The lines a rich text is laid out in, at a width, in a font, with the
+// width each takes.
+struct Line {
+    QString text;
+    qreal width;
+};
+std::vector<Line> laidOut(const QString &html, const QFont &font, int width)
+{
+    QTextDocument doc;
+    doc.setDefaultFont(font);
+    doc.setHtml(html);
+    doc.setTextWidth(width);
+    doc.size(); // lays it out
+    std::vector<Line> lines;
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+        for (int i = 0; i < b.layout()->lineCount(); ++i) {
+            const QTextLine line = b.layout()->lineAt(i);
+            lines.push_back({b.text().mid(line.textStart(), line.textLength()).replace(QChar::Nbsp, ' '),
+                             line.naturalTextWidth()});
+        }
+    return lines;
+}
+
+// What a user who selects the whole text of the box's label and copies it
+// gets.
+QString copiedFrom(QLabel *label)
+{
+    QTextDocument doc;
+    doc.setHtml(label->text());
+    label->setSelection(0, doc.characterCount() - 1);
+    QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
+    QApplication::sendEvent(label, &copy);
+    return QApplication::clipboard()->text();
+}
+
+} // namespace
+
+// A path longer than a box is wide, and one with a space in a folder's
+// name, as a box shows them: no line wider than the box's label; the path
+// begins a line of its own and its lines hold it alone, in order, broken
+// after a slash or a hyphen (never at the space of "unit H0000001"); copied from
+// the label, it comes whole. Before, such a path stood on one line that
+// could not break and ran past the box's right edge, cut.
+TEST(BoxPaths, ALongPathAndAPathWithSpacesAreReadAndCopiedWhole)
+{
+    // 183 characters, as long as the longest a user met.
+    const QString longest =
+        "/home/velox/measurements/2026/campaign-north-206/velox export folder/unit H0000001/downloadAll_2/"
+        "group 0004 survey of the north field/spectra/detector_0/firstResponse.sqlite.damaged-2";
+    ASSERT_EQ(longest.size(), 183);
+    const QString spaced = "/media/usb stick/unit H0000001/meas_log.csv";
+    const struct {
+        const char *what;
+        QString text;
+        QString path;
+    } cases[] = {
+        {"longest", "Cannot create file to save data!\n" + longest + "\nNo space left on device", longest},
+        {"in a sentence",
+         QString("Download finished: 12 of 12 entries written to %1. The unit keeps them.").arg(spaced), spaced},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Prompts::current().criticalNotice(nullptr, "Error", c.text);
+        ASSERT_TRUE(waitFor(standsAlone(c.text), std::chrono::milliseconds(kHangMs)));
+        QMessageBox *box = standingBox(c.text);
+        auto *label = box->findChild<QLabel *>("qt_msgbox_label");
+        ASSERT_NE(label, nullptr);
+        EXPECT_TRUE(label->textInteractionFlags() & Qt::TextSelectableByMouse);
+        EXPECT_LE(label->geometry().right(), box->contentsRect().right());
+
+        const int width = label->contentsRect().width();
+        const std::vector<Line> lines = laidOut(label->text(), label->font(), width);
+        QStringList shown;
+        for (const Line &l : lines) {
+            EXPECT_LE(l.width, width) << l.text.toStdString();
+            shown << l.text;
+        }
+        // The lines that hold the path hold it alone, broken after slashes.
+        int first = 0;
+        while (first < int(lines.size()) && !c.path.startsWith(lines[first].text.trimmed()))
+            ++first;
+        QString joined;
+        for (int i = first; i < int(lines.size()) && joined.size() < c.path.size(); ++i) {
+            if (!joined.isEmpty()) {
+                EXPECT_TRUE(joined.endsWith('/') || joined.endsWith('-')) << "broken after " << joined.toStdString();
+            }
+            joined += lines[i].text.trimmed();
+        }
+        EXPECT_EQ(joined, c.path) << shown.join(" | ").toStdString();
+
+        EXPECT_TRUE(copiedFrom(label).contains(c.path)) << copiedFrom(label).toStdString();
+        box->button(QMessageBox::Ok)->click();
+        ASSERT_TRUE(waitFor([] { return app_test::standingBoxes().isEmpty(); }, std::chrono::milliseconds(kHangMs)));
+    }
+}
