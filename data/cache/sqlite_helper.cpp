@@ -178,9 +178,23 @@ bool StoredRowLookup::prepare(sqlite3 *db)
         m_error = "no connection";
         return false;
     }
+    // Rows go in with ids above the largest there: those up to it are the
+    // rows there now.
+    qint64 before = 0;
+    sqlite3_stmt *largest = nullptr;
+    const QByteArray max = QString("SELECT max(id) FROM %1").arg(kTable).toUtf8();
+    int rc = sqlite3_prepare_v2(db, max.constData(), -1, &largest, nullptr);
+    if (rc == SQLITE_OK && (rc = sqlite3_step(largest)) == SQLITE_ROW)
+        before = sqlite3_column_int64(largest, 0);
+    sqlite3_finalize(largest);
+    if (rc != SQLITE_ROW) {
+        m_error = QString::fromUtf8(sqlite3_errmsg(db));
+        return false;
+    }
     QStringList same;
     for (const QString &column : QString(cache_row::kColumns).split(','))
         same << column.trimmed() + " IS ?";
+    same << QString("id <= %1").arg(before);
     const QByteArray sql = QString("SELECT 1 FROM %1 WHERE %2 LIMIT 1").arg(kTable, same.join(" AND ")).toUtf8();
     if (sqlite3_prepare_v2(db, sql.constData(), -1, &m_look, nullptr) != SQLITE_OK) {
         m_error = QString::fromUtf8(sqlite3_errmsg(db));

@@ -39,6 +39,9 @@ sqlite3 *sqliteHandle(const QSqlDatabase &db);
 // columns) the same as a given one: compared with IS, so a NULL matches a
 // NULL, and a value bound matches as the table's column compares it. One
 // statement, prepared once on the connection and reused for each look.
+// Only the rows there when it was prepared are looked at: two records of
+// one batch with the same values (a reading handed twice) are two records,
+// and neither is taken for the other once it went in.
 class StoredRowLookup
 {
 public:
@@ -48,6 +51,8 @@ public:
     StoredRowLookup &operator=(const StoredRowLookup &) = delete;
 
     // False, and why in error(), when the statement cannot be prepared.
+    // Inside the transaction that adds the rows looked for, so that the
+    // rows there before it are those it sees.
     bool prepare(sqlite3 *db);
     // 1 present, 0 absent, -1 failed (or not prepared): error() says why.
     // These values as Qt's driver binds them, as a row from them was stored

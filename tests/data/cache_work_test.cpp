@@ -1246,6 +1246,58 @@ TEST_F(CacheWorkTest, SideFileDamageCostsOnlyTheDamagedEntryAndIsTold)
     }
 }
 
+// A side file whose header fails names no cache for certain: its records
+// go in only where the cache held them before the take. Two entries of it
+// with the same values (a reading handed twice) are two records: both are
+// stored, and the count told is the rows stored.
+TEST_F(CacheWorkTest, IdenticalReadingsOfAHeaderDamagedSideFileAreEachStored)
+{
+    const struct {
+        const char *name;
+        bool inCacheBefore; // the reading is in the cache already
+        int rows;           // of group 77 after the take
+        QString told;       // %1: the file kept apart
+    } cases[] = {
+        {"the cache without it", false, 2,
+         "The first-response records kept at the last exit in %1 are damaged: its header fails its checksum. It "
+         "names no cache for certain, so a record that could be read was stored only where the cache did not hold "
+         "it already: 2 records were stored in the cache and 0 were in it already, and the file is kept."},
+        {"the cache holding it", true, 1,
+         "The first-response records kept at the last exit in %1 are damaged: its header fails its checksum. It "
+         "names no cache for certain, so a record that could be read was stored only where the cache did not hold "
+         "it already: 0 records were stored in the cache and 2 were in it already, and the file is kept."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QFileInfo &old : QDir().entryInfoList({"firstResponse*"}, QDir::Files | QDir::Hidden))
+            ASSERT_TRUE(QFile::remove(old.filePath()));
+        fill(30, "A123", 1);
+        const QByteArray id = giveIdentity();
+        if (c.inCacheBefore) {
+            SqliteHelper writer("before-take");
+            ASSERT_TRUE(writer.openConnection("firstResponse.sqlite"));
+            Rec r;
+            r.groupId = 77;
+            r.id = 5;
+            ASSERT_EQ(store(writer, r), SqliteHelper::AddResult::Stored);
+            writer.closeConnection();
+        }
+        leaveSideFile(id, {5, 5});
+        overwrite(FirstResponse::HELD_PATH, 20, QByteArray(1, '\x5a')); // in the header's identity
+        PromptRecorder prompts;
+        startUntilReady();
+        const int rows = cacheRows("groupId = 77");
+        const QStringList told = texts(prompts).filter("kept at the last exit");
+        std::cout << "[ figure ] a header-damaged side file of two identical readings, " << c.name << ": " << rows
+                  << " rows of them in the cache, told: " << told.join(" | ").toStdString() << std::endl;
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_EQ(cacheRows("groupId = 1"), 30);
+        const QStringList apart = QDir().entryList({"firstResponse.sqlite.held.unreadable-*"}, QDir::Files);
+        ASSERT_EQ(apart.size(), 1);
+        EXPECT_EQ(told.join("\n").toStdString(), c.told.arg(QDir::current().absoluteFilePath(apart[0])).toStdString());
+    }
+}
+
 // The notes of side files taken cannot be read when the cache is rescued
 // (the table's page is lost): a side file a crash left after its take is
 // then taken only where its records are not in the cache already, and the
