@@ -498,17 +498,19 @@ public:
     // garbage, for the rescue's summary.
     int fromLeaves() const { return m_fromLeaves; }
     int garbage() const { return m_garbage; }
-    // Records waiting for upload that could not be read; of those, the
-    // ones the file no longer tells were waiting (they may have been
+    // Records waiting for upload that could not be read and are still in
+    // the file (on its damaged pages), but for those of cutOff; of those,
+    // the ones the file no longer tells were waiting (they may have been
     // uploaded already).
-    void unreadable(int *waitingCount, int *unsureCount) const;
+    void unreadable(const QSet<qint64> &cutOff, int *waitingCount, int *unsureCount) const;
     // At least how many records were lost with the pages a cut file lacks
     // (its header named `named`, 0 when not known): each page the table's
     // tree names past the file's end held one row at least, or as many as
-    // the rows known lost in its range of row ids. -1 when nothing tells
-    // (the tree's root is lost, or what it names past the end may be
-    // damage); 0 when it names no page past the end.
-    int lostPastTheEnd(qint64 named) const;
+    // the rows known lost in its range of row ids (those in *cutOff when
+    // given: they are in no file). -1 when nothing tells (the tree's root
+    // is lost, or what it names past the end may be damage); 0 when it
+    // names no page past the end.
+    int lostPastTheEnd(qint64 named, QSet<qint64> *cutOff = nullptr) const;
     // Rows read, whole or not (uploaded ones too).
     qint64 rowsRead() const { return m_seen.size(); }
     // Why the new cache refused a record, empty when it took them all.
@@ -1006,31 +1008,59 @@ void Salvage::run()
     }
 }
 
-int Salvage::lostPastTheEnd(qint64 named) const
+int Salvage::lostPastTheEnd(qint64 named, QSet<qint64> *cutOff) const
 {
+    if (cutOff)
+        cutOff->clear();
     if (!m_treeWalked)
         return -1;
     if (m_pastTheEnd.isEmpty())
         return 0;
     if (named <= 0)
         return -1;
-    // Only ids known to have been rows: an id of a gap may never have been.
-    QVector<qint64> lost;
-    for (auto it = m_lost.constBegin(); it != m_lost.constEnd(); ++it)
+    // Counted: only ids known to have been rows (an id of a gap may never
+    // have been); set apart as cut off: every id lost in a page's range.
+    QVector<qint64> lost, knownLost;
+    for (auto it = m_lost.constBegin(); it != m_lost.constEnd(); ++it) {
+        lost.append(it.key());
         if (m_known.contains(it.key()))
-            lost.append(it.key());
+            knownLost.append(it.key());
+    }
     std::sort(lost.begin(), lost.end());
+    std::sort(knownLost.begin(), knownLost.end());
+    auto within = [](const QVector<qint64> &ids, const SqlitePages::KeyRange &range) {
+        return std::make_pair(std::upper_bound(ids.begin(), ids.end(), range.low),
+                              std::upper_bound(ids.begin(), ids.end(), range.high));
+    };
     qint64 least = 0;
+    QVector<SqlitePages::KeyRange> ranges;
     for (auto it = m_pastTheEnd.constBegin(); it != m_pastTheEnd.constEnd(); ++it) {
         // Beyond what the header names: damage, not a page cut off.
         if (it.key() > named)
             return -1;
         const SqlitePages::KeyRange range = it.value();
         qint64 known = 0;
-        if (range.low < range.high)
-            known = std::upper_bound(lost.begin(), lost.end(), range.high) -
-                    std::upper_bound(lost.begin(), lost.end(), range.low);
+        if (range.low < range.high) {
+            const auto ids = within(knownLost, range);
+            known = ids.second - ids.first;
+            ranges.append(range);
+        }
         least += qMax<qint64>(1, known);
+    }
+    // Each id once, however the ranges overlap.
+    if (cutOff) {
+        std::sort(ranges.begin(), ranges.end(),
+                  [](const SqlitePages::KeyRange &a, const SqlitePages::KeyRange &b) { return a.low < b.low; });
+        qint64 done = std::numeric_limits<qint64>::min();
+        for (SqlitePages::KeyRange range : qAsConst(ranges)) {
+            range.low = qMax(range.low, done);
+            if (range.low >= range.high)
+                continue;
+            const auto ids = within(lost, range);
+            for (auto id = ids.first; id != ids.second; ++id)
+                cutOff->insert(*id);
+            done = range.high;
+        }
     }
     return int(qMin<qint64>(least, std::numeric_limits<int>::max()));
 }
@@ -1099,10 +1129,12 @@ bool Salvage::waiting(qint64 id, qint64 mark, bool *unsure) const
     return true;
 }
 
-void Salvage::unreadable(int *waitingCount, int *unsureCount) const
+void Salvage::unreadable(const QSet<qint64> &cutOff, int *waitingCount, int *unsureCount) const
 {
     *waitingCount = *unsureCount = 0;
     for (auto it = m_lost.constBegin(); it != m_lost.constEnd(); ++it) {
+        if (cutOff.contains(it.key()))
+            continue;
         bool unsure = false;
         if (waiting(it.key(), it.value(), &unsure)) {
             ++*waitingCount;
@@ -1356,15 +1388,18 @@ QString carryOver(const QString &oldFile, const QString &copy, const QString &sc
             }
             if (refused.isEmpty()) {
                 *carried = salvage.carried();
-                salvage.unreadable(unreadable, unsure);
+                // Each loss is counted once, where it is: the rows of the
+                // pages cut off are in no file.
+                QSet<qint64> cutOff;
+                if (cut->cut)
+                    cut->lost = salvage.lostPastTheEnd(cut->named, &cutOff);
+                salvage.unreadable(cutOff, unreadable, unsure);
                 if (salvage.fromLeaves() > 0 || salvage.garbage() > 0 || rebuilt)
                     qInfo().noquote() << QString("cache rescue: %1 rows read from their leaf pages by hand, "
                                                  "%2 rows read as garbage%3")
                                              .arg(salvage.fromLeaves())
                                              .arg(salvage.garbage())
                                              .arg(rebuilt ? ", the first page rebuilt" : "");
-                if (cut->cut)
-                    cut->lost = salvage.lostPastTheEnd(cut->named);
                 if (cut->cut && cut->named > cut->whole && cut->whole > 0)
                     cut->estimate = int(qMin<qint64>(salvage.rowsRead() * (cut->named - cut->whole) / cut->whole,
                                                      std::numeric_limits<int>::max()));
@@ -1736,7 +1771,7 @@ CacheRescue rescueCacheFile(const QString &file, const CacheCheck &check, const 
             qInfo().noquote() << QString("cache rescue of %1 not done (%2 s): %3").arg(file, seconds, rescue.error);
         else
             qInfo().noquote() << QString("cache rescue of %1 in %2 s: %3 waiting records carried over, %4 could "
-                                         "not be read%5; the damaged file is now %6%7")
+                                         "not be read%5%6; the damaged file is now %7%8")
                                      .arg(file, seconds)
                                      .arg(rescue.carriedOver)
                                      .arg(rescue.unreadable < 0 ? QString("an unknown number")
@@ -1745,6 +1780,12 @@ CacheRescue rescueCacheFile(const QString &file, const CacheCheck &check, const 
                                               ? QString(" (%1 of them may have been uploaded)")
                                                     .arg(rescue.unreadableMayBeUploaded)
                                               : QString())
+                                     .arg(!rescue.cutShort            ? QString()
+                                          : rescue.lostCutOff < 0     ? QString(", an unknown number lost in the "
+                                                                                "part cut off")
+                                                                      : QString(", at least %1 lost in the part cut "
+                                                                                "off")
+                                                                            .arg(rescue.lostCutOff))
                                      .arg(rescue.movedTo)
                                      .arg(rescue.error.isEmpty() ? QString() : "; " + rescue.error);
     });

@@ -1518,10 +1518,14 @@ TEST_F(CacheRescueTest, EveryReadableRecordIsCarriedOverAndTheRestCounted)
         const QVector<int> carried = cacheInts("SELECT spectId FROM db_upload_data WHERE uploaded = 0");
         EXPECT_EQ(std::set<int>(carried.begin(), carried.end()), expected);
         EXPECT_EQ(rescue.carriedOver, int(expected.size()));
-        EXPECT_GE(rescue.unreadable, int(lostPending.size()));
-        EXPECT_LE(rescue.unreadable, int(lostAll.size()));
+        // Each loss counted once: those of the part cut off are in no file,
+        // and not among those that remain in the moved-aside file.
+        EXPECT_LE(rescue.unreadable + qMax(rescue.lostCutOff, 0), int(lostAll.size()));
+        if (!rescue.cutShort) {
+            EXPECT_GE(rescue.unreadable, int(lostPending.size()));
+        }
         // Exact where the file still tells which records were waiting.
-        if (rescue.unreadableMayBeUploaded == 0) {
+        if (rescue.unreadableMayBeUploaded == 0 && !rescue.cutShort) {
             EXPECT_EQ(rescue.unreadable, int(lostPending.size()));
         }
         // Carried over whole, and nothing but pending records.
