@@ -7,6 +7,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMetaEnum>
 #include <QSet>
 #include <QSqlDatabase>
@@ -433,17 +434,8 @@ void HeldRecords::nameFreed()
 
 void HeldRecords::readFile()
 {
-    // A new file that was to take the name of an earlier one: cut short
-    // before the earlier one went aside, it goes (the earlier one holds);
-    // after, it takes the name.
-    const QString next = m_path + ".new";
-    if (nameTaken(next)) {
-        if (!nameTaken(m_path) && HeldFile(next).read().state == HeldContents::State::Read)
-            ::rename(QFile::encodeName(next).constData(), QFile::encodeName(m_path).constData());
-        else
-            QFile::remove(next);
-    }
-    QFile::remove(next + "-journal"); // of the earliest layout's writer
+    finishReplace();
+    QFile::remove(m_path + ".new-journal"); // of the earliest layout's writer
     SqliteHelper::Identity cache;
     bool cacheRead = readCacheIdentity(m_cachePath, &cache);
     if (!m_expected.isEmpty() && (!cacheRead || !QFileInfo(m_cachePath).isFile())) {
@@ -472,6 +464,78 @@ void HeldRecords::readFile()
     });
     connect(m_readThread, &QThread::finished, this, &HeldRecords::waitForRead);
     m_readThread->start();
+}
+
+namespace {
+// Whether every entry of `part` is one of `whole` (its batch, kind and
+// values; sequence numbers are each file's own).
+bool entriesWithin(const HeldContents &part, const HeldContents &whole)
+{
+    auto key = [](const HeldEntry &e) {
+        return e.batch.toUtf8() + '\0' + char(e.clearing ? 1 : 0) + char(e.checkExist ? 1 : 0) +
+               (e.clearing ? QByteArray() : cache_row::encoded(e.values));
+    };
+    QHash<QByteArray, int> there;
+    for (const HeldEntry &e : whole.entries)
+        ++there[key(e)];
+    for (const HeldEntry &e : part.entries)
+        if (--there[key(e)] < 0)
+            return false;
+    return true;
+}
+} // namespace
+
+// A new file that was to take the name of an earlier one (replaceFile),
+// left by a kill. Cut short before the earlier one went aside, it holds
+// nothing the earlier one does not, and goes; after, it alone holds them,
+// and takes the name, whatever its read gives (the read of the name deals
+// with damage or a passing failure). Never removed when that cannot be
+// seen: kept apart where it holds more, left for the next start where a
+// read fails now.
+void HeldRecords::finishReplace()
+{
+    const QString next = m_path + ".new";
+    if (!nameTaken(next))
+        return;
+    const QString file = QFileInfo(m_path).absoluteFilePath();
+    const QString newFile = QFileInfo(next).absoluteFilePath();
+    if (!nameTaken(m_path)) {
+        if (const int error = renameNoReplace(next, m_path)) {
+            emit tell(QString("The first-response records kept at the last exit in %1 could not be moved to %2 (%3): "
+                              "they are not stored until a later start can move them, and the file is kept.")
+                          .arg(newFile, file, systemSays(error)),
+                      Told::Warning);
+            return;
+        }
+        syncFolder(m_path);
+        return;
+    }
+    const HeldContents replacing = HeldFile(next).read();
+    const HeldContents kept = HeldFile(m_path).read();
+    using S = HeldContents::State;
+    if (replacing.state == S::Failed || kept.state == S::Failed) {
+        qWarning() << "first response side file: the new one left beside it not read now:"
+                   << (replacing.state == S::Failed ? replacing.error : kept.error);
+        return;
+    }
+    if (replacing.state == S::Read && kept.state == S::Read && entriesWithin(replacing, kept)) {
+        if (!QFile::remove(next))
+            qWarning() << "first response side file: the new one left beside it not removed:" << next;
+        return;
+    }
+    const QString apart = apartName(m_path);
+    if (const int error = renameNoReplace(next, apart)) {
+        emit tell(QString("The first-response records kept at the last exit in %1 hold records %2 does not, and "
+                          "could not be set apart (%3): they are not stored, and the file is kept.")
+                      .arg(newFile, file, systemSays(error)),
+                  Told::Warning);
+        return;
+    }
+    syncFolder(m_path);
+    emit tell(QString("The first-response records kept at the last exit in %1 hold records %2 does not: they are "
+                      "not stored, and the file is kept.")
+                  .arg(QFileInfo(apart).absoluteFilePath(), file),
+              Told::Warning);
 }
 
 void HeldRecords::waitForRead()

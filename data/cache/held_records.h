@@ -261,6 +261,7 @@ private:
     bool write(const QVector<HeldEntry> &entries, bool quitting);
     bool openForAppend();
     bool replaceFile(const QVector<HeldEntry> &entries, QString *apart);
+    void finishReplace();
     static void atReplaceStep(ReplaceStep at);
     QVector<HeldEntry> heldAsEntries();
     void keepApart(const QString &text);
