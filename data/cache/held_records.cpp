@@ -384,6 +384,23 @@ QString HeldRecords::heldBatch()
     return m_heldBatch;
 }
 
+// The logs of a side file of the earlier layout follow it to `kept`; one
+// that cannot is said (the file kept lacks what it holds, which is taken
+// all the same).
+void HeldRecords::moveLogs(const QString &kept)
+{
+    for (const char *log : {"-wal", "-shm"}) {
+        if (!nameTaken(m_path + log))
+            continue;
+        if (const int error = renameNoReplace(m_path + log, kept + log))
+            emit tell(QString("The log %1 of the first-response records kept at the last exit could not follow them to "
+                              "%2 (%3): it stays where it is.")
+                          .arg(QFileInfo(m_path + log).absoluteFilePath(), QFileInfo(kept).absoluteFilePath(),
+                               systemSays(error)),
+                      Told::Warning);
+    }
+}
+
 // Moves the side file under a name of its own, for whoever looks into it:
 // the next side file must not take its place. Rename refuses a name that is
 // taken. text: what the user is told, %1 the file.
@@ -398,9 +415,7 @@ void HeldRecords::keepApart(const QString &text)
     if (kept.isEmpty()) {
         kept = apartName(m_path);
         if (renameNoReplace(m_path, kept) == 0) {
-            for (const char *log : {"-wal", "-shm"})
-                if (nameTaken(m_path + log))
-                    renameNoReplace(m_path + log, kept + log);
+            moveLogs(kept);
             syncFolder(m_path);
         } else {
             // Kept where it is: nothing of this run is written into it, and no
@@ -492,23 +507,27 @@ bool entriesWithin(const HeldContents &part, const HeldContents &whole)
 // with damage or a passing failure). Never removed when that cannot be
 // seen: kept apart where it holds more, left for the next start where a
 // read fails now.
-void HeldRecords::finishReplace()
+bool HeldRecords::finishReplace()
 {
     const QString next = m_path + ".new";
     if (!nameTaken(next))
-        return;
+        return true;
     const QString file = QFileInfo(m_path).absoluteFilePath();
     const QString newFile = QFileInfo(next).absoluteFilePath();
+    // Said once a run: nothing is written at the name meanwhile.
+    auto stuck = [&](const QString &text, int error) {
+        m_renameFailed = QString("%1 could not be renamed: %2").arg(newFile, systemSays(error));
+        if (!std::exchange(m_replaceStuckTold, true))
+            emit tell(text.arg(newFile, file, systemSays(error)), Told::Warning);
+        return false;
+    };
     if (!nameTaken(m_path)) {
-        if (const int error = renameNoReplace(next, m_path)) {
-            emit tell(QString("The first-response records kept at the last exit in %1 could not be moved to %2 (%3): "
-                              "they are not stored until a later start can move them, and the file is kept.")
-                          .arg(newFile, file, systemSays(error)),
-                      Told::Warning);
-            return;
-        }
+        if (const int error = renameNoReplace(next, m_path))
+            return stuck("The first-response records kept at the last exit in %1 could not be moved to %2 (%3): "
+                         "they are not stored until they can be, and the file is kept.",
+                         error);
         syncFolder(m_path);
-        return;
+        return true;
     }
     const HeldContents replacing = HeldFile(next).read();
     const HeldContents kept = HeldFile(m_path).read();
@@ -516,26 +535,26 @@ void HeldRecords::finishReplace()
     if (replacing.state == S::Failed || kept.state == S::Failed) {
         qWarning() << "first response side file: the new one left beside it not read now:"
                    << (replacing.state == S::Failed ? replacing.error : kept.error);
-        return;
+        return false;
     }
     if (replacing.state == S::Read && kept.state == S::Read && entriesWithin(replacing, kept)) {
-        if (!QFile::remove(next))
+        if (!QFile::remove(next)) {
             qWarning() << "first response side file: the new one left beside it not removed:" << next;
-        return;
+            return false;
+        }
+        return true;
     }
     const QString apart = apartName(m_path);
-    if (const int error = renameNoReplace(next, apart)) {
-        emit tell(QString("The first-response records kept at the last exit in %1 hold records %2 does not, and "
-                          "could not be set apart (%3): they are not stored, and the file is kept.")
-                      .arg(newFile, file, systemSays(error)),
-                  Told::Warning);
-        return;
-    }
+    if (const int error = renameNoReplace(next, apart))
+        return stuck("The first-response records kept at the last exit in %1 hold records %2 does not, and could "
+                     "not be set apart (%3): they are not stored, and the file is kept.",
+                     error);
     syncFolder(m_path);
     emit tell(QString("The first-response records kept at the last exit in %1 hold records %2 does not: they are "
                       "not stored, and the file is kept.")
                   .arg(QFileInfo(apart).absoluteFilePath(), file),
               Told::Warning);
+    return true;
 }
 
 void HeldRecords::waitForRead()
@@ -691,8 +710,10 @@ bool HeldRecords::openForAppend()
 {
     if (m_file.isOpen())
         return true;
-    // Something not this run's to write into has the name.
-    if (m_notAFile || (m_state == State::KeptApart && nameTaken(m_path)) || (m_keptInPlace && nameTaken(m_path)))
+    // Something not this run's to write into has the name, or a new file
+    // left beside it is not settled yet.
+    if (m_notAFile || (m_state == State::KeptApart && nameTaken(m_path)) || (m_keptInPlace && nameTaken(m_path)) ||
+        !finishReplace())
         return false;
     if (m_readFailed) {
         const HeldContents again = m_file.read();
@@ -766,7 +787,10 @@ bool HeldRecords::replaceFile(const QVector<HeldEntry> &entries, QString *apart)
     apart->clear();
     m_file.close();
     const QString next = m_path + ".new";
-    QFile::remove(next);
+    // One left by a kill, or by a rename that failed, holds what may be
+    // nowhere else.
+    if (!finishReplace())
+        return false;
     HeldFile copy(next);
     bool ok = copy.create(m_identity, m_identityOwed);
     for (int i = 0; ok && i < entries.size(); ++i)
@@ -775,19 +799,28 @@ bool HeldRecords::replaceFile(const QVector<HeldEntry> &entries, QString *apart)
     if (ok)
         atReplaceStep(ReplaceStep::NewWritten);
     const QString kept = apartName(m_path);
-    if (!ok || renameNoReplace(m_path, kept) != 0) {
+    const int notApart = ok ? renameNoReplace(m_path, kept) : 0;
+    if (!ok || notApart != 0) {
+        if (notApart != 0)
+            m_renameFailed = QString("it could not be renamed to %1: %2").arg(kept, systemSays(notApart));
         QFile::remove(next);
         return false;
     }
     *apart = kept;
-    for (const char *log : {"-wal", "-shm"})
-        if (nameTaken(m_path + log))
-            renameNoReplace(m_path + log, kept + log);
+    moveLogs(kept);
     ++m_fileTurn;
     atReplaceStep(ReplaceStep::OldApart);
     // Here a crash leaves the new file alone: the next start takes it in.
-    if (::rename(QFile::encodeName(next).constData(), QFile::encodeName(m_path).constData()) != 0)
+    if (const int error = renameNoReplace(next, m_path)) {
+        m_renameFailed = QString("%1 could not be renamed to it: %2").arg(next, systemSays(error));
+        if (!std::exchange(m_replaceStuckTold, true))
+            emit tell(QString("The first-response records held while the cache is checked or repaired are in %1, "
+                              "which could not take the name %2 (%3): they are stored from there at the next start.")
+                          .arg(QFileInfo(next).absoluteFilePath(), QFileInfo(m_path).absoluteFilePath(),
+                               systemSays(error)),
+                      Told::Warning);
         return false;
+    }
     syncFolder(m_path);
     m_contents = HeldContents();
     m_contents.layout = HeldContents::Layout::Journal;
@@ -871,7 +904,10 @@ bool HeldRecords::write(const QVector<HeldEntry> &entries, bool quitting)
                           "%1 (%2).\nThey are kept in memory only, and are lost if the program stops before they are "
                           "stored in the cache.")
                       .arg(QFileInfo(m_path).absoluteFilePath(),
-                           m_file.error().isEmpty() ? QString("it cannot be opened") : m_file.error()), Told::Error);
+                           !m_file.error().isEmpty()   ? m_file.error()
+                           : !m_renameFailed.isEmpty() ? m_renameFailed
+                                                       : QString("it cannot be opened")),
+                  Told::Error);
     }
     return false;
 }
