@@ -583,6 +583,28 @@ bool SqliteHelper::isDamage(const QSqlError &error)
     return code == 11 || code == 26;
 }
 
+int SqliteHelper::writeErrno() const
+{
+    sqlite3 *db = m_db ? sqliteHandle(*m_db) : nullptr;
+    if (!db)
+        return 0;
+    // SQLite's own report is only set on some paths (not at a commit), and
+    // each file keeps the errno of its last failed write.
+    auto fileErrno = [db](int which) {
+        sqlite3_file *file = nullptr;
+        int error = 0;
+        if (sqlite3_file_control(db, "main", which, &file) == SQLITE_OK && file && file->pMethods &&
+            file->pMethods->xFileControl(file, SQLITE_FCNTL_LAST_ERRNO, &error) != SQLITE_OK)
+            error = 0;
+        return error;
+    };
+    if (const int log = fileErrno(SQLITE_FCNTL_JOURNAL_POINTER))
+        return log;
+    if (const int reported = sqlite3_system_errno(db))
+        return reported;
+    return fileErrno(SQLITE_FCNTL_FILE_POINTER);
+}
+
 void SqliteHelper::noteFailure(const QSqlError &error)
 {
     m_damaged = isDamage(error);

@@ -247,6 +247,11 @@ public:
     bool lastFailureWasDamage() const { return m_damaged; }
     // What SQLite said of the last failed opening or store.
     QString lastFailure() const { return m_failure; }
+    // What the system said (an errno) of the last write of this connection
+    // that failed, asked right after the failure; 0 when SQLite kept none.
+    // The log's file first, where writes go in WAL mode, then what SQLite
+    // reports for the connection, then the cache file's own.
+    int writeErrno() const;
 
     // Values of the uploaded column. SetAside: the server refused the
     // record (tried again at the next start or new server parameters).
