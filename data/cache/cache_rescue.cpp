@@ -1234,8 +1234,10 @@ void removeRescueNote(const QString &note)
 // The note of the side file of records held at an exit already taken into
 // the cache goes with its rows, so that the next start does not take them
 // a second time. A note that cannot be read is left behind, and *lost says
-// so: the next take then stores only records the cache does not hold.
-QString carryHeldNote(sqlite3 *old, QSqlDatabase &fresh, bool *lost)
+// so with a mark of its own (a loss noted before keeps its mark): a take of
+// a side file older than it then stores only records the cache does not
+// hold.
+QString carryHeldNote(sqlite3 *old, QSqlDatabase &fresh, qint64 *lost)
 {
     QStringList batches;
     QString error;
@@ -1244,12 +1246,13 @@ QString carryHeldNote(sqlite3 *old, QSqlDatabase &fresh, bool *lost)
             batches << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(row, 0)));
     });
     // No such table: no side file was ever taken into it.
-    *lost = rc != SQLITE_OK && !error.contains("no such table");
+    const bool lostNow = rc != SQLITE_OK && !error.contains("no such table");
+    qint64 before = 0;
     QString ignored;
-    runSqliteStatement(old, "SELECT notesLost FROM cache_identity", &ignored, [&](sqlite3_stmt *row) {
-        *lost = *lost || sqlite3_column_int64(row, 0) != 0;
-    });
-    if (*lost)
+    runSqliteStatement(old, "SELECT notesLost FROM cache_identity", &ignored,
+                       [&](sqlite3_stmt *row) { before = sqlite3_column_int64(row, 0); });
+    *lost = lostNow ? SqliteHelper::newNotesMark() : before;
+    if (lostNow)
         qWarning() << "cache rescue: the notes of side files taken could not be read:" << error;
     if (batches.isEmpty())
         return QString();
@@ -1332,10 +1335,10 @@ private:
 // `fresh` could not take them all (or no copy could be made to read
 // from): then it is not to be used.
 QString carryOver(const QString &oldFile, const QString &copy, const QString &scratch, QSqlDatabase &fresh,
-                  int *carried, int *unreadable, int *unsure, bool *notesLost, CutOff *cut,
+                  int *carried, int *unreadable, int *unsure, qint64 *notesLost, CutOff *cut,
                   const std::atomic<bool> *stop)
 {
-    *notesLost = true;
+    *notesLost = SqliteHelper::newNotesMark();
     *carried = 0;
     *unreadable = -1;
     *unsure = 0;
@@ -1380,7 +1383,8 @@ QString carryOver(const QString &oldFile, const QString &copy, const QString &sc
                 // there says nothing of the notes the file had.
                 if (refused.isEmpty())
                     refused = carryHeldNote(old, fresh, notesLost);
-                *notesLost = *notesLost || rebuilt;
+                if (rebuilt)
+                    *notesLost = SqliteHelper::newNotesMark();
                 if (refused.isEmpty())
                     refused = batches.commit();
             } else {
@@ -1511,7 +1515,7 @@ QString buildNewCache(const QString &file, const CacheCheck &check, const Rescue
                       const QByteArray &identity, const std::atomic<bool> *stop, CacheRescue *rescue)
 {
     int carried = 0, unreadable = 0, unsure = 0;
-    bool notesLost = true;
+    qint64 notesLost = SqliteHelper::newNotesMark();
     CutOff cut;
     {
         SqliteHelper fresh("cache-rescue-new");
@@ -1673,7 +1677,7 @@ TakenRows takeWaitingRows(const QString &rescued, const QString &cache)
             refused = QString("the rescued cache could not be read: %1").arg(readError);
         look.release();
         sqlite3_finalize(add);
-        bool notesLost = false;
+        qint64 notesLost = 0;
         if (refused.isEmpty())
             refused = carryHeldNote(from, *into.database(), &notesLost);
         // The cache started since keeps an identity of its own; one without
@@ -1688,9 +1692,12 @@ TakenRows takeWaitingRows(const QString &rescued, const QString &cache)
                 refused.clear();
             if (refused.isEmpty() && !SqliteHelper::readIdentity(*into.database(), &mine, &refused))
                 refused = QString("the cache could not be read: %1").arg(refused);
-            if (refused.isEmpty() && (mine.id.isEmpty() || (notesLost && !mine.notesLost))) {
+            // Their notes lost: no side file written so far is known to be
+            // younger than that loss.
+            if (refused.isEmpty() && (mine.id.isEmpty() || notesLost != 0)) {
                 mine.id = mine.id.isEmpty() ? (theirs.id.isEmpty() ? SqliteHelper::newIdentity() : theirs.id) : mine.id;
-                mine.notesLost = mine.notesLost || notesLost;
+                if (notesLost != 0)
+                    mine.notesLost = SqliteHelper::newNotesMark();
                 if (!SqliteHelper::writeIdentity(*into.database(), mine, &refused))
                     refused = QString("the cache could not be written: %1").arg(refused);
             }

@@ -128,6 +128,7 @@ struct HeldRecords::TakeJob {
     Taken out;
     bool identityRead = false;
     QByteArray cacheId;
+    qint64 cacheMark = 0; // the cache's mark of lost notes
     bool foreign = false;
     bool clearingSkipped = false;
     int earlier = 0;
@@ -380,7 +381,7 @@ bool HeldRecords::pending() const
 QString HeldRecords::heldBatch()
 {
     if (m_heldBatch.isEmpty())
-        m_heldBatch = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        m_heldBatch = SqliteHelper::markedBatch(QUuid::createUuid().toString(QUuid::WithoutBraces), m_notesMark);
     return m_heldBatch;
 }
 
@@ -459,6 +460,7 @@ void HeldRecords::readFile()
     }
     m_identityUnread = !cacheRead;
     m_identity = cache.id;
+    m_notesMark = cacheRead ? cache.notesLost : 0;
     m_identityOwed = m_identity.isEmpty();
     m_read = QSharedPointer<FileRead>::create();
     m_read->cache = cache;
@@ -1104,12 +1106,18 @@ void HeldRecords::runTake(TakeJob &job, SqliteHelper &write, bool onThread)
     }
     job.identityRead = true;
     job.cacheId = cache.id;
+    job.cacheMark = cache.notesLost;
     // A whole header that names another cache; one that fails names none
     // for certain, and neither does a cache whose identity was not read.
     const bool foreign =
         !job.fromFile.isEmpty() && !job.earlierLayout && job.contents.headerWhole && job.contents.identity != cache.id;
     job.foreign = foreign;
-    const bool presentCheck = cache.notesLost || job.earlierLayout || job.whoseUnsure;
+    // The notes were lost at a repair: a side file whose batches do not all
+    // carry its mark may be older, and taken before it (a backup restored).
+    const bool notesLost = cache.notesLost != 0 && std::any_of(job.fromFile.begin(), job.fromFile.end(), [&](const HeldEntry &e) {
+                               return !SqliteHelper::notesMarked(e.batch, cache.notesLost);
+                           });
+    const bool presentCheck = notesLost || job.earlierLayout || job.whoseUnsure;
     // Prepared only where it is looked at; a failure to prepare it fails
     // the first look, not the take.
     StoredRowLookup present;
@@ -1127,7 +1135,7 @@ void HeldRecords::runTake(TakeJob &job, SqliteHelper &write, bool onThread)
             // Without the notes it may have been done already: done again,
             // it would remove the records handed over since. Nor is one done
             // that may be another cache's.
-            if (cache.notesLost || job.whoseUnsure) {
+            if (notesLost || job.whoseUnsure) {
                 job.clearingSkipped = true;
                 continue;
             }
@@ -1178,9 +1186,6 @@ void HeldRecords::runTake(TakeJob &job, SqliteHelper &write, bool onThread)
         if (!q.exec())
             return failedOn(q.lastError());
     }
-    // Every side file there is is noted now.
-    if (cache.notesLost && !job.readFailed && !SqliteHelper::writeIdentity(db, {cache.id, false}, &why))
-        return failed(why);
     if (stopped())
         return;
     if (!q.exec("COMMIT"))
@@ -1268,8 +1273,10 @@ HeldRecords::Taken HeldRecords::endTake(QSharedPointer<TakeJob> job, bool quitti
 {
     Taken out = job->out;
     m_take.reset();
-    if (job->identityRead)
+    if (job->identityRead) {
         m_identity = job->cacheId;
+        m_notesMark = job->cacheMark;
+    }
     if (!out.ok) {
         qWarning() << "first response records held not taken:" << out.why;
         out.results.clear();

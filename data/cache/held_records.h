@@ -325,6 +325,9 @@ private:
     bool m_notKeptTold = false;
     bool m_clearingNotKeptTold = false;
     QByteArray m_identity;
+    // The cache's mark of notes lost at a repair, as last read: this run's
+    // batches carry it, so that a take knows them younger than that loss.
+    qint64 m_notesMark = 0;
     QByteArray m_expected;
     bool m_identityOwed = false;      // the cache has none yet: the take gives it this one
     QElapsedTimer m_sinceTake;

@@ -8,6 +8,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QUrl>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -61,7 +62,7 @@ bool SqliteHelper::readIdentity(const QSqlDatabase &db, Identity *identity, QStr
     }
     if (q.next()) {
         identity->id = q.value(0).toByteArray();
-        identity->notesLost = q.value(1).toLongLong() != 0;
+        identity->notesLost = q.value(1).toLongLong();
     }
     return q.lastError().type() == QSqlError::NoError;
 }
@@ -73,7 +74,7 @@ bool SqliteHelper::writeIdentity(const QSqlDatabase &db, const Identity &identit
               q.prepare("INSERT INTO cache_identity (id, notesLost) VALUES (?, ?)");
     if (ok) {
         q.addBindValue(identity.id);
-        q.addBindValue(int(identity.notesLost));
+        q.addBindValue(qlonglong(identity.notesLost));
         ok = q.exec();
     }
     if (!ok && error)
@@ -84,6 +85,25 @@ bool SqliteHelper::writeIdentity(const QSqlDatabase &db, const Identity &identit
 QByteArray SqliteHelper::newIdentity()
 {
     return QUuid::createUuid().toRfc4122();
+}
+
+qint64 SqliteHelper::newNotesMark()
+{
+    // Above 1, which a cache of an earlier release noted a loss with.
+    qint64 mark = 0;
+    while (mark <= 1)
+        mark = qint64(QRandomGenerator::global()->generate64() >> 2);
+    return mark;
+}
+
+QString SqliteHelper::markedBatch(const QString &batch, qint64 mark)
+{
+    return mark != 0 ? batch + '@' + QString::number(mark, 36) : batch;
+}
+
+bool SqliteHelper::notesMarked(const QString &batch, qint64 mark)
+{
+    return mark != 0 && batch.endsWith('@' + QString::number(mark, 36));
 }
 
 namespace {

@@ -128,13 +128,24 @@ public:
     static const char *const CREATE_HELD_TAKEN;
     // The cache's identity, which side files name: one row, a random id,
     // and whether the notes of side files taken were lost (a rescue could
-    // not read them): the next take then stores a record only where no row
-    // holds its values already.
+    // not read them): then a take of a side file that may be older than
+    // that loss stores a record only where no row holds its values already.
+    // The loss stays noted: a side file taken before it may come back at
+    // any time (a backup restored).
     static const char *const CREATE_CACHE_IDENTITY;
     struct Identity {
         QByteArray id; // empty: none (a cache of an earlier release)
-        bool notesLost = false;
+        // 0: the notes are whole; else the mark of the repair that lost
+        // them, which the batches of side files written since carry
+        // (notesMarked): their notes are whole.
+        qint64 notesLost = 0;
     };
+    // A mark for a loss of the notes, other than any before it.
+    static qint64 newNotesMark();
+    // A batch of a side file written for a cache whose notes carry `mark`,
+    // and whether a batch was.
+    static QString markedBatch(const QString &batch, qint64 mark);
+    static bool notesMarked(const QString &batch, qint64 mark);
     // False when it could not be read (no table is an empty identity).
     static bool readIdentity(const QSqlDatabase &db, Identity *identity, QString *error = nullptr);
     // Sets it, in the caller's transaction when one is open.

@@ -1362,7 +1362,66 @@ void CacheWorkTest::notesLostCase(bool clearing)
     } else {
         EXPECT_TRUE(told.isEmpty()) << "none was stored: " << told.join("\n").toStdString();
     }
-    EXPECT_EQ(cacheInts("SELECT notesLost FROM cache_identity"), QVector<int>{0}) << "noted again since";
+    EXPECT_EQ(cacheInts("SELECT notesLost != 0 FROM cache_identity"), QVector<int>{1}) << "a loss stays noted";
+}
+
+// A side file taken, then a repair that loses the notes of what was taken,
+// then a take of another side file; then the first one comes back (a
+// backup restored). Each take of a file that may be older than the loss
+// stores a record only where the cache does not hold it: none is stored
+// twice, at any later start. A file written since the loss carries its
+// mark: its notes are whole, and the clearing it asks for is done.
+TEST_F(CacheWorkTest, ASideFileComingBackAfterARepairThatLostTheNotesIsNotStoredTwice)
+{
+    const int kHeld = 21;
+    fill(300, "A123", 1);
+    const QByteArray id = giveIdentity();
+    QVector<int> ids;
+    for (int i = 1; i <= kHeld; ++i)
+        ids << i;
+    leaveSideFile(id, ids, false, "taken before the repair");
+    ASSERT_TRUE(QFile::copy(FirstResponse::HELD_PATH, "backup.held"));
+    startUntilReady();
+    ASSERT_EQ(cacheRows("groupId = 77"), kHeld);
+    ASSERT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH));
+
+    // The notes' page lost: the start that meets it repairs the cache, and
+    // takes another side file.
+    damageRootOf("held_taken");
+    leaveSideFile(id, {101, 102}, false, "taken after the repair");
+    startUntilReady();
+    ASSERT_EQ(movedAside().size(), 1) << "repaired";
+    EXPECT_EQ(cacheRows("groupId = 77 AND spectId > 100"), 2);
+    EXPECT_EQ(cacheInts("SELECT notesLost != 0 FROM cache_identity"), QVector<int>{1}) << "the loss noted";
+
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        ASSERT_TRUE(QFile::copy("backup.held", FirstResponse::HELD_PATH));
+        startUntilReady();
+        const int twice = cacheInts("SELECT count(*) FROM (SELECT spectId FROM db_upload_data WHERE groupId = 77 "
+                                    "GROUP BY spectId HAVING count(*) > 1)")
+                              .value(0);
+        std::cout << "[ figure ] a side file taken before a repair that lost the notes, back afterwards (start "
+                  << start << "): " << twice << " of " << kHeld << " records stored twice" << std::endl;
+        EXPECT_EQ(twice, 0);
+        EXPECT_EQ(cacheRows("groupId = 77"), kHeld + 2);
+        EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH));
+    }
+
+    // Written since, under the mark: taken as any, its clearing done.
+    SqliteHelper::Identity cache;
+    {
+        SqliteHelper reader("notes-mark");
+        ASSERT_TRUE(reader.openConnection("firstResponse.sqlite"));
+        ASSERT_TRUE(SqliteHelper::readIdentity(*reader.database(), &cache));
+        reader.closeConnection();
+    }
+    ASSERT_NE(cache.notesLost, 0);
+    const qint64 notes = cache.notesLost;
+    leaveSideFile(id, {201}, true, SqliteHelper::markedBatch("written since", notes));
+    startUntilReady();
+    EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data ORDER BY id"), QVector<int>{201});
+    EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH));
 }
 
 // A cache made afresh has nothing to check: it is given its identity at
