@@ -1112,12 +1112,13 @@ void HeldRecords::runTake(TakeJob &job, SqliteHelper &write, bool onThread)
     const bool foreign =
         !job.fromFile.isEmpty() && !job.earlierLayout && job.contents.headerWhole && job.contents.identity != cache.id;
     job.foreign = foreign;
-    // The notes were lost at a repair: a side file whose batches do not all
-    // carry its mark may be older, and taken before it (a backup restored).
-    const bool notesLost = cache.notesLost != 0 && std::any_of(job.fromFile.begin(), job.fromFile.end(), [&](const HeldEntry &e) {
-                               return !SqliteHelper::notesMarked(e.batch, cache.notesLost);
-                           });
-    const bool presentCheck = notesLost || job.earlierLayout || job.whoseUnsure;
+    // The notes were lost at a repair: an entry whose batch does not carry
+    // its mark may be older, and taken before it (a backup restored).
+    auto notesLost = [&](const HeldEntry &e) {
+        return cache.notesLost != 0 && !SqliteHelper::notesMarked(e.batch, cache.notesLost);
+    };
+    const bool unsure = job.earlierLayout || job.whoseUnsure;
+    const bool presentCheck = unsure || std::any_of(job.fromFile.begin(), job.fromFile.end(), notesLost);
     // Prepared only where it is looked at; a failure to prepare it fails
     // the first look, not the take.
     StoredRowLookup present;
@@ -1135,7 +1136,7 @@ void HeldRecords::runTake(TakeJob &job, SqliteHelper &write, bool onThread)
             // Without the notes it may have been done already: done again,
             // it would remove the records handed over since. Nor is one done
             // that may be another cache's.
-            if (notesLost || job.whoseUnsure) {
+            if (notesLost(e) || job.whoseUnsure) {
                 job.clearingSkipped = true;
                 continue;
             }
@@ -1143,9 +1144,12 @@ void HeldRecords::runTake(TakeJob &job, SqliteHelper &write, bool onThread)
                 return failedOn(q.lastError());
             out.cleared = true;
             earlier = 0;
+            // No row from before the take is left to compare with.
+            if (presentCheck)
+                present.prepare(sqliteHandle(db));
             continue;
         }
-        if (presentCheck) {
+        if (unsure || notesLost(e)) {
             const int there = present.present(e.values);
             if (there < 0)
                 return failed(present.error());

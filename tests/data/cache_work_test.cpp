@@ -45,6 +45,9 @@ class CacheWorkTest : public UploadTest
 {
 protected:
     void notesLostCase(bool clearing);
+    // 300 records of group 1 in a cache given an identity, and a side file
+    // beside it naming it: records of group 77 with ids 1 .. held.
+    QByteArray cacheWithASideFile(int held, bool clearing, const QString &batch);
 
     // 300 records with their first leaf of the table's middle wiped: damage
     // only the whole check sees. The records lost with it.
@@ -1314,22 +1317,28 @@ TEST_F(CacheWorkTest, SideFileTakenBeforeIsNotTakenTwiceWhenItsNotesAreLost)
     }
 }
 
-void CacheWorkTest::notesLostCase(bool clearing)
+QByteArray CacheWorkTest::cacheWithASideFile(int held, bool clearing, const QString &batch)
 {
-    const int kHeld = 21;
     fill(300, "A123", 1);
     const QByteArray id = giveIdentity();
     QVector<int> ids;
-    for (int i = 1; i <= kHeld; ++i)
+    for (int i = 1; i <= held; ++i)
         ids << i;
-    leaveSideFile(id, ids, clearing, "taken before a crash");
+    leaveSideFile(id, ids, clearing, batch);
+    return id;
+}
+
+void CacheWorkTest::notesLostCase(bool clearing)
+{
+    const int kHeld = 21;
+    cacheWithASideFile(kHeld, clearing, "taken before a crash");
     {
         // As the take left it: the records in the cache, the batch noted.
         SqliteHelper writer("taken");
         ASSERT_TRUE(writer.openConnection("firstResponse.sqlite"));
         Rec r;
         r.groupId = 77;
-        for (int i : ids) {
+        for (int i = 1; i <= kHeld; ++i) {
             r.id = i;
             ASSERT_EQ(store(writer, r), SqliteHelper::AddResult::Stored);
         }
@@ -1374,12 +1383,7 @@ void CacheWorkTest::notesLostCase(bool clearing)
 TEST_F(CacheWorkTest, ASideFileComingBackAfterARepairThatLostTheNotesIsNotStoredTwice)
 {
     const int kHeld = 21;
-    fill(300, "A123", 1);
-    const QByteArray id = giveIdentity();
-    QVector<int> ids;
-    for (int i = 1; i <= kHeld; ++i)
-        ids << i;
-    leaveSideFile(id, ids, false, "taken before the repair");
+    const QByteArray id = cacheWithASideFile(kHeld, false, "taken before the repair");
     ASSERT_TRUE(QFile::copy(FirstResponse::HELD_PATH, "backup.held"));
     startUntilReady();
     ASSERT_EQ(cacheRows("groupId = 77"), kHeld);
