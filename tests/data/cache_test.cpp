@@ -736,7 +736,7 @@ namespace {
 // the errno as the real file would.
 std::atomic<bool> logFault{false};
 sqlite3_vfs *realVfs = nullptr;
-const sqlite3_io_methods *realMethods = nullptr;
+std::atomic<const sqlite3_io_methods *> realMethods{nullptr};
 sqlite3_io_methods faultMethods;
 sqlite3_vfs faultVfs;
 std::mutex logFilesLock;
@@ -751,7 +751,7 @@ int faultWrite(sqlite3_file *file, const void *data, int amount, sqlite3_int64 o
 {
     if (logFault.load() && aLog(file))
         return SQLITE_IOERR_WRITE;
-    return realMethods->xWrite(file, data, amount, offset);
+    return realMethods.load()->xWrite(file, data, amount, offset);
 }
 int faultFileControl(sqlite3_file *file, int op, void *arg)
 {
@@ -759,7 +759,7 @@ int faultFileControl(sqlite3_file *file, int op, void *arg)
         *static_cast<int *>(arg) = EIO;
         return SQLITE_OK;
     }
-    return realMethods->xFileControl(file, op, arg);
+    return realMethods.load()->xFileControl(file, op, arg);
 }
 int faultClose(sqlite3_file *file)
 {
@@ -767,7 +767,7 @@ int faultClose(sqlite3_file *file)
         std::lock_guard<std::mutex> lock(logFilesLock);
         logFiles.erase(file);
     }
-    return realMethods->xClose(file);
+    return realMethods.load()->xClose(file);
 }
 int faultOpen(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, int *outFlags)
 {
@@ -776,14 +776,14 @@ int faultOpen(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, in
         return rc;
     std::lock_guard<std::mutex> lock(logFilesLock);
     // A log's methods, learnt from the first one opened.
-    if (!realMethods) {
+    if (!realMethods.load()) {
+        faultMethods = *file->pMethods;
         realMethods = file->pMethods;
-        faultMethods = *realMethods;
         faultMethods.xWrite = faultWrite;
         faultMethods.xFileControl = faultFileControl;
         faultMethods.xClose = faultClose;
     }
-    if (file->pMethods == realMethods) {
+    if (file->pMethods == realMethods.load()) {
         file->pMethods = &faultMethods;
         logFiles.insert(file);
     }
