@@ -265,9 +265,14 @@ void FirstResponse::opened(CacheOpeningFound found)
     const DroppedLog &dropped = found.dropped;
     const CutRescue &cut = found.cut;
     const EmptyFileWithALog &emptied = found.emptied;
-    for (const Told &told : CacheWords::cutRescue(cut, SQLITE_PATH))
+    // A swap finished here ends a repair whose own words may be owed: one
+    // box for it, the loss first.
+    QList<Told> cutTold = CacheWords::cutRescue(cut, SQLITE_PATH);
+    const Told finishing = !cut.finished.isEmpty() && !cutTold.isEmpty() ? cutTold.takeFirst() : Told();
+    if (!tellRepairOwed(finishing) && !finishing.text.isEmpty())
+        tell(finishing);
+    for (const Told &told : qAsConst(cutTold))
         tell(told);
-    tellRepairOwed();
     tellOwed();
     if (dropped.end.commitsDropped > 0) {
         qWarning() << "first response cache: its log drops" << dropped.end.commitsDropped << "commits,"
@@ -584,16 +589,16 @@ void FirstResponse::tellRescue(const QString &path, const CacheCheck &check, con
 // note removed once the message is handed to the window. A note whose
 // damaged file never went aside (the end came before) was owed nothing:
 // the repair is done again and says so itself.
-void FirstResponse::tellRepairOwed()
+bool FirstResponse::tellRepairOwed(const Told &finishing)
 {
     const RepairNote note = readRepairNote(SQLITE_PATH);
     if (!note.present)
-        return;
+        return false;
     Told told;
     if (note.whole && !nameTaken(note.moved.movedTo)) {
         qDebug() << "first response cache: a repair noted but not done" << note.moved.movedTo;
         removeRepairNote(SQLITE_PATH, note.bytes);
-        return;
+        return false;
     }
     if (note.whole) {
         told = CacheWords::repairOfLastRun(note.cache, note.check, note.moved);
@@ -609,6 +614,8 @@ void FirstResponse::tellRepairOwed()
                 aside << cache.absoluteDir().filePath(name);
         told = CacheWords::repairMessageLost(SQLITE_PATH, aside);
     }
+    if (!finishing.text.isEmpty())
+        told.text += "\n" + finishing.text;
     const QByteArray bytes = note.bytes;
     QMetaObject::invokeMethod(
         this,
@@ -617,6 +624,7 @@ void FirstResponse::tellRepairOwed()
             removeRepairNote(SQLITE_PATH, bytes);
         },
         Qt::QueuedConnection);
+    return true;
 }
 
 // What the last run owed when it ended: told now, in order, the note

@@ -274,7 +274,10 @@ private:
     void startDueRun();
     void startRun();
     void tellRescue(const QString &path, const CacheCheck &check, const CacheRescue &moved);
-    void tellRepairOwed();
+    // The repair's words owed from the last run, with `finishing` (what
+    // this start did to end that repair) in the same box; false when none
+    // was owed.
+    bool tellRepairOwed(const Told &finishing);
     void tellOwed();
 
     // Records: stored, held, taken from the side file, cleared.

@@ -498,17 +498,19 @@ public:
     // garbage, for the rescue's summary.
     int fromLeaves() const { return m_fromLeaves; }
     int garbage() const { return m_garbage; }
-    // Records waiting for upload that could not be read; of those, the
-    // ones the file no longer tells were waiting (they may have been
+    // Records waiting for upload that could not be read and are still in
+    // the file (on its damaged pages), but for those of cutOff; of those,
+    // the ones the file no longer tells were waiting (they may have been
     // uploaded already).
-    void unreadable(int *waitingCount, int *unsureCount) const;
+    void unreadable(const QSet<qint64> &cutOff, int *waitingCount, int *unsureCount) const;
     // At least how many records were lost with the pages a cut file lacks
     // (its header named `named`, 0 when not known): each page the table's
     // tree names past the file's end held one row at least, or as many as
-    // the rows known lost in its range of row ids. -1 when nothing tells
-    // (the tree's root is lost, or what it names past the end may be
-    // damage); 0 when it names no page past the end.
-    int lostPastTheEnd(qint64 named) const;
+    // the rows known lost in its range of row ids (those in *cutOff when
+    // given: they are in no file). -1 when nothing tells (the tree's root
+    // is lost, or what it names past the end may be damage); 0 when it
+    // names no page past the end.
+    int lostPastTheEnd(qint64 named, QSet<qint64> *cutOff = nullptr) const;
     // Rows read, whole or not (uploaded ones too).
     qint64 rowsRead() const { return m_seen.size(); }
     // Why the new cache refused a record, empty when it took them all.
@@ -1006,31 +1008,59 @@ void Salvage::run()
     }
 }
 
-int Salvage::lostPastTheEnd(qint64 named) const
+int Salvage::lostPastTheEnd(qint64 named, QSet<qint64> *cutOff) const
 {
+    if (cutOff)
+        cutOff->clear();
     if (!m_treeWalked)
         return -1;
     if (m_pastTheEnd.isEmpty())
         return 0;
     if (named <= 0)
         return -1;
-    // Only ids known to have been rows: an id of a gap may never have been.
-    QVector<qint64> lost;
-    for (auto it = m_lost.constBegin(); it != m_lost.constEnd(); ++it)
+    // Counted: only ids known to have been rows (an id of a gap may never
+    // have been); set apart as cut off: every id lost in a page's range.
+    QVector<qint64> lost, knownLost;
+    for (auto it = m_lost.constBegin(); it != m_lost.constEnd(); ++it) {
+        lost.append(it.key());
         if (m_known.contains(it.key()))
-            lost.append(it.key());
+            knownLost.append(it.key());
+    }
     std::sort(lost.begin(), lost.end());
+    std::sort(knownLost.begin(), knownLost.end());
+    auto within = [](const QVector<qint64> &ids, const SqlitePages::KeyRange &range) {
+        return std::make_pair(std::upper_bound(ids.begin(), ids.end(), range.low),
+                              std::upper_bound(ids.begin(), ids.end(), range.high));
+    };
     qint64 least = 0;
+    QVector<SqlitePages::KeyRange> ranges;
     for (auto it = m_pastTheEnd.constBegin(); it != m_pastTheEnd.constEnd(); ++it) {
         // Beyond what the header names: damage, not a page cut off.
         if (it.key() > named)
             return -1;
         const SqlitePages::KeyRange range = it.value();
         qint64 known = 0;
-        if (range.low < range.high)
-            known = std::upper_bound(lost.begin(), lost.end(), range.high) -
-                    std::upper_bound(lost.begin(), lost.end(), range.low);
+        if (range.low < range.high) {
+            const auto ids = within(knownLost, range);
+            known = ids.second - ids.first;
+            ranges.append(range);
+        }
         least += qMax<qint64>(1, known);
+    }
+    // Each id once, however the ranges overlap.
+    if (cutOff) {
+        std::sort(ranges.begin(), ranges.end(),
+                  [](const SqlitePages::KeyRange &a, const SqlitePages::KeyRange &b) { return a.low < b.low; });
+        qint64 done = std::numeric_limits<qint64>::min();
+        for (SqlitePages::KeyRange range : qAsConst(ranges)) {
+            range.low = qMax(range.low, done);
+            if (range.low >= range.high)
+                continue;
+            const auto ids = within(lost, range);
+            for (auto id = ids.first; id != ids.second; ++id)
+                cutOff->insert(*id);
+            done = range.high;
+        }
     }
     return int(qMin<qint64>(least, std::numeric_limits<int>::max()));
 }
@@ -1099,10 +1129,12 @@ bool Salvage::waiting(qint64 id, qint64 mark, bool *unsure) const
     return true;
 }
 
-void Salvage::unreadable(int *waitingCount, int *unsureCount) const
+void Salvage::unreadable(const QSet<qint64> &cutOff, int *waitingCount, int *unsureCount) const
 {
     *waitingCount = *unsureCount = 0;
     for (auto it = m_lost.constBegin(); it != m_lost.constEnd(); ++it) {
+        if (cutOff.contains(it.key()))
+            continue;
         bool unsure = false;
         if (waiting(it.key(), it.value(), &unsure)) {
             ++*waitingCount;
@@ -1202,8 +1234,10 @@ void removeRescueNote(const QString &note)
 // The note of the side file of records held at an exit already taken into
 // the cache goes with its rows, so that the next start does not take them
 // a second time. A note that cannot be read is left behind, and *lost says
-// so: the next take then stores only records the cache does not hold.
-QString carryHeldNote(sqlite3 *old, QSqlDatabase &fresh, bool *lost)
+// so with a mark of its own (a loss noted before keeps its mark): a take of
+// a side file older than it then stores only records the cache does not
+// hold.
+QString carryHeldNote(sqlite3 *old, QSqlDatabase &fresh, qint64 *lost)
 {
     QStringList batches;
     QString error;
@@ -1212,12 +1246,13 @@ QString carryHeldNote(sqlite3 *old, QSqlDatabase &fresh, bool *lost)
             batches << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(row, 0)));
     });
     // No such table: no side file was ever taken into it.
-    *lost = rc != SQLITE_OK && !error.contains("no such table");
+    const bool lostNow = rc != SQLITE_OK && !error.contains("no such table");
+    qint64 before = 0;
     QString ignored;
-    runSqliteStatement(old, "SELECT notesLost FROM cache_identity", &ignored, [&](sqlite3_stmt *row) {
-        *lost = *lost || sqlite3_column_int64(row, 0) != 0;
-    });
-    if (*lost)
+    runSqliteStatement(old, "SELECT notesLost FROM cache_identity", &ignored,
+                       [&](sqlite3_stmt *row) { before = sqlite3_column_int64(row, 0); });
+    *lost = lostNow ? SqliteHelper::newNotesMark() : before;
+    if (lostNow)
         qWarning() << "cache rescue: the notes of side files taken could not be read:" << error;
     if (batches.isEmpty())
         return QString();
@@ -1300,10 +1335,10 @@ private:
 // `fresh` could not take them all (or no copy could be made to read
 // from): then it is not to be used.
 QString carryOver(const QString &oldFile, const QString &copy, const QString &scratch, QSqlDatabase &fresh,
-                  int *carried, int *unreadable, int *unsure, bool *notesLost, CutOff *cut,
+                  int *carried, int *unreadable, int *unsure, qint64 *notesLost, CutOff *cut,
                   const std::atomic<bool> *stop)
 {
-    *notesLost = true;
+    *notesLost = SqliteHelper::newNotesMark();
     *carried = 0;
     *unreadable = -1;
     *unsure = 0;
@@ -1348,7 +1383,8 @@ QString carryOver(const QString &oldFile, const QString &copy, const QString &sc
                 // there says nothing of the notes the file had.
                 if (refused.isEmpty())
                     refused = carryHeldNote(old, fresh, notesLost);
-                *notesLost = *notesLost || rebuilt;
+                if (rebuilt)
+                    *notesLost = SqliteHelper::newNotesMark();
                 if (refused.isEmpty())
                     refused = batches.commit();
             } else {
@@ -1356,15 +1392,18 @@ QString carryOver(const QString &oldFile, const QString &copy, const QString &sc
             }
             if (refused.isEmpty()) {
                 *carried = salvage.carried();
-                salvage.unreadable(unreadable, unsure);
+                // Each loss is counted once, where it is: the rows of the
+                // pages cut off are in no file.
+                QSet<qint64> cutOff;
+                if (cut->cut)
+                    cut->lost = salvage.lostPastTheEnd(cut->named, &cutOff);
+                salvage.unreadable(cutOff, unreadable, unsure);
                 if (salvage.fromLeaves() > 0 || salvage.garbage() > 0 || rebuilt)
                     qInfo().noquote() << QString("cache rescue: %1 rows read from their leaf pages by hand, "
                                                  "%2 rows read as garbage%3")
                                              .arg(salvage.fromLeaves())
                                              .arg(salvage.garbage())
                                              .arg(rebuilt ? ", the first page rebuilt" : "");
-                if (cut->cut)
-                    cut->lost = salvage.lostPastTheEnd(cut->named);
                 if (cut->cut && cut->named > cut->whole && cut->whole > 0)
                     cut->estimate = int(qMin<qint64>(salvage.rowsRead() * (cut->named - cut->whole) / cut->whole,
                                                      std::numeric_limits<int>::max()));
@@ -1476,7 +1515,7 @@ QString buildNewCache(const QString &file, const CacheCheck &check, const Rescue
                       const QByteArray &identity, const std::atomic<bool> *stop, CacheRescue *rescue)
 {
     int carried = 0, unreadable = 0, unsure = 0;
-    bool notesLost = true;
+    qint64 notesLost = SqliteHelper::newNotesMark();
     CutOff cut;
     {
         SqliteHelper fresh("cache-rescue-new");
@@ -1638,7 +1677,7 @@ TakenRows takeWaitingRows(const QString &rescued, const QString &cache)
             refused = QString("the rescued cache could not be read: %1").arg(readError);
         look.release();
         sqlite3_finalize(add);
-        bool notesLost = false;
+        qint64 notesLost = 0;
         if (refused.isEmpty())
             refused = carryHeldNote(from, *into.database(), &notesLost);
         // The cache started since keeps an identity of its own; one without
@@ -1653,9 +1692,12 @@ TakenRows takeWaitingRows(const QString &rescued, const QString &cache)
                 refused.clear();
             if (refused.isEmpty() && !SqliteHelper::readIdentity(*into.database(), &mine, &refused))
                 refused = QString("the cache could not be read: %1").arg(refused);
-            if (refused.isEmpty() && (mine.id.isEmpty() || (notesLost && !mine.notesLost))) {
+            // Their notes lost: no side file written so far is known to be
+            // younger than that loss.
+            if (refused.isEmpty() && (mine.id.isEmpty() || notesLost != 0)) {
                 mine.id = mine.id.isEmpty() ? (theirs.id.isEmpty() ? SqliteHelper::newIdentity() : theirs.id) : mine.id;
-                mine.notesLost = mine.notesLost || notesLost;
+                if (notesLost != 0)
+                    mine.notesLost = SqliteHelper::newNotesMark();
                 if (!SqliteHelper::writeIdentity(*into.database(), mine, &refused))
                     refused = QString("the cache could not be written: %1").arg(refused);
             }
@@ -1736,7 +1778,7 @@ CacheRescue rescueCacheFile(const QString &file, const CacheCheck &check, const 
             qInfo().noquote() << QString("cache rescue of %1 not done (%2 s): %3").arg(file, seconds, rescue.error);
         else
             qInfo().noquote() << QString("cache rescue of %1 in %2 s: %3 waiting records carried over, %4 could "
-                                         "not be read%5; the damaged file is now %6%7")
+                                         "not be read%5%6; the damaged file is now %7%8")
                                      .arg(file, seconds)
                                      .arg(rescue.carriedOver)
                                      .arg(rescue.unreadable < 0 ? QString("an unknown number")
@@ -1745,6 +1787,12 @@ CacheRescue rescueCacheFile(const QString &file, const CacheCheck &check, const 
                                               ? QString(" (%1 of them may have been uploaded)")
                                                     .arg(rescue.unreadableMayBeUploaded)
                                               : QString())
+                                     .arg(!rescue.cutShort            ? QString()
+                                          : rescue.lostCutOff < 0     ? QString(", an unknown number lost in the "
+                                                                                "part cut off")
+                                                                      : QString(", at least %1 lost in the part cut "
+                                                                                "off")
+                                                                            .arg(rescue.lostCutOff))
                                      .arg(rescue.movedTo)
                                      .arg(rescue.error.isEmpty() ? QString() : "; " + rescue.error);
     });

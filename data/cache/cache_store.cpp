@@ -1,5 +1,6 @@
 #include "data/cache/cache_store.h"
 
+#include "base/file_steps.h"
 #include "data/cache/cache_file.h"
 
 #include <QDebug>
@@ -10,20 +11,25 @@
 
 #include <utility>
 
+#include <cerrno>
+
 #include <sys/resource.h>
 
 namespace {
-// The limit on the size of this program's files when the cache file or its
-// log has grown to it (within the last page a write would add); else -1.
-qint64 fileSizeLimitReached(const QString &cache)
+// The limit on the size of this program's files when a write failed on it:
+// the system said so (EFBIG), or, where it said nothing, the cache file or
+// its log stands at the limit (a write across it fills the file up to it);
+// else -1.
+qint64 fileSizeLimitReached(const QString &cache, int error)
 {
-    constexpr qint64 kLastWrite = 64 * 1024;
     rlimit limit;
     if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return -1;
     const qint64 most = qint64(limit.rlim_cur);
+    if (error != 0)
+        return error == EFBIG ? most : -1;
     for (const QString &file : {cache, cache + "-wal", cache + "-journal"})
-        if (QFileInfo(file).size() + kLastWrite > most)
+        if (QFileInfo(file).size() >= most)
             return most;
     return -1;
 }
@@ -206,10 +212,12 @@ void CacheStore::failed(const QString &sqliteSays, qint64 recordsLost)
         return;
     }
     QString why = cacheWriteProblem(m_path);
-    // SQLite says "disk I/O error" for a write past the limit (EFBIG).
-    const qint64 limit = why.isEmpty() ? fileSizeLimitReached(m_path) : -1;
+    // SQLite says "disk I/O error" for a write past the limit (EFBIG) and
+    // for a fault of the disk alike: what the system said tells them apart.
+    const int error = why.isEmpty() ? m_write->writeErrno() : 0;
+    const qint64 limit = why.isEmpty() ? fileSizeLimitReached(m_path, error) : -1;
     if (why.isEmpty())
-        why = sqliteSays;
+        why = error != 0 ? QString("%1: %2").arg(sqliteSays, systemSays(error)) : sqliteSays;
     m_failing.limit = limit;
     m_failing.why = limit >= 0 ? QString() : why;
     emit failingChanged();

@@ -196,6 +196,8 @@ Told rescued(const QString &path, const CacheCheck &check, const CacheRescue &mo
                              : unsure == moved.unreadable
                                  ? QString(" (some of them may have been uploaded already)")
                                  : QString(" (%1 of them may have been uploaded already)").arg(unsure));
+        else if (moved.unreadable < 0 && moved.cutShort)
+            text += "\nNone of its records could be read; those in the part left remain in the moved-aside file.";
         else if (moved.unreadable < 0)
             text += "\nIts records could not be read and remain in the moved-aside file.";
         else if (!moved.cutShort)

@@ -7,6 +7,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMetaEnum>
 #include <QSet>
 #include <QSqlDatabase>
@@ -127,6 +128,7 @@ struct HeldRecords::TakeJob {
     Taken out;
     bool identityRead = false;
     QByteArray cacheId;
+    qint64 cacheMark = 0; // the cache's mark of lost notes
     bool foreign = false;
     bool clearingSkipped = false;
     int earlier = 0;
@@ -379,8 +381,25 @@ bool HeldRecords::pending() const
 QString HeldRecords::heldBatch()
 {
     if (m_heldBatch.isEmpty())
-        m_heldBatch = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        m_heldBatch = SqliteHelper::markedBatch(QUuid::createUuid().toString(QUuid::WithoutBraces), m_notesMark);
     return m_heldBatch;
+}
+
+// The logs of a side file of the earlier layout follow it to `kept`; one
+// that cannot is said (the file kept lacks what it holds, which is taken
+// all the same).
+void HeldRecords::moveLogs(const QString &kept)
+{
+    for (const char *log : {"-wal", "-shm"}) {
+        if (!nameTaken(m_path + log))
+            continue;
+        if (const int error = renameNoReplace(m_path + log, kept + log))
+            emit tell(QString("The log %1 of the first-response records kept at the last exit could not follow them to "
+                              "%2 (%3): it stays where it is.")
+                          .arg(QFileInfo(m_path + log).absoluteFilePath(), QFileInfo(kept).absoluteFilePath(),
+                               systemSays(error)),
+                      Told::Warning);
+    }
 }
 
 // Moves the side file under a name of its own, for whoever looks into it:
@@ -397,9 +416,7 @@ void HeldRecords::keepApart(const QString &text)
     if (kept.isEmpty()) {
         kept = apartName(m_path);
         if (renameNoReplace(m_path, kept) == 0) {
-            for (const char *log : {"-wal", "-shm"})
-                if (nameTaken(m_path + log))
-                    renameNoReplace(m_path + log, kept + log);
+            moveLogs(kept);
             syncFolder(m_path);
         } else {
             // Kept where it is: nothing of this run is written into it, and no
@@ -433,17 +450,8 @@ void HeldRecords::nameFreed()
 
 void HeldRecords::readFile()
 {
-    // A new file that was to take the name of an earlier one: cut short
-    // before the earlier one went aside, it goes (the earlier one holds);
-    // after, it takes the name.
-    const QString next = m_path + ".new";
-    if (nameTaken(next)) {
-        if (!nameTaken(m_path) && HeldFile(next).read().state == HeldContents::State::Read)
-            ::rename(QFile::encodeName(next).constData(), QFile::encodeName(m_path).constData());
-        else
-            QFile::remove(next);
-    }
-    QFile::remove(next + "-journal"); // of the earliest layout's writer
+    finishReplace();
+    QFile::remove(m_path + ".new-journal"); // of the earliest layout's writer
     SqliteHelper::Identity cache;
     bool cacheRead = readCacheIdentity(m_cachePath, &cache);
     if (!m_expected.isEmpty() && (!cacheRead || !QFileInfo(m_cachePath).isFile())) {
@@ -452,6 +460,7 @@ void HeldRecords::readFile()
     }
     m_identityUnread = !cacheRead;
     m_identity = cache.id;
+    m_notesMark = cacheRead ? cache.notesLost : 0;
     m_identityOwed = m_identity.isEmpty();
     m_read = QSharedPointer<FileRead>::create();
     m_read->cache = cache;
@@ -472,6 +481,82 @@ void HeldRecords::readFile()
     });
     connect(m_readThread, &QThread::finished, this, &HeldRecords::waitForRead);
     m_readThread->start();
+}
+
+namespace {
+// Whether every entry of `part` is one of `whole` (its batch, kind and
+// values; sequence numbers are each file's own).
+bool entriesWithin(const HeldContents &part, const HeldContents &whole)
+{
+    auto key = [](const HeldEntry &e) {
+        return e.batch.toUtf8() + '\0' + char(e.clearing ? 1 : 0) + char(e.checkExist ? 1 : 0) +
+               (e.clearing ? QByteArray() : cache_row::encoded(e.values));
+    };
+    QHash<QByteArray, int> there;
+    for (const HeldEntry &e : whole.entries)
+        ++there[key(e)];
+    for (const HeldEntry &e : part.entries)
+        if (--there[key(e)] < 0)
+            return false;
+    return true;
+}
+} // namespace
+
+// A new file that was to take the name of an earlier one (replaceFile),
+// left by a kill. Cut short before the earlier one went aside, it holds
+// nothing the earlier one does not, and goes; after, it alone holds them,
+// and takes the name, whatever its read gives (the read of the name deals
+// with damage or a passing failure). Never removed when that cannot be
+// seen: kept apart where it holds more, left for the next start where a
+// read fails now.
+bool HeldRecords::finishReplace()
+{
+    const QString next = m_path + ".new";
+    if (!nameTaken(next))
+        return true;
+    const QString file = QFileInfo(m_path).absoluteFilePath();
+    const QString newFile = QFileInfo(next).absoluteFilePath();
+    // Said once a run: nothing is written at the name meanwhile.
+    auto stuck = [&](const QString &text, int error) {
+        m_renameFailed = QString("%1 could not be renamed: %2").arg(newFile, systemSays(error));
+        if (!std::exchange(m_replaceStuckTold, true))
+            emit tell(text.arg(newFile, file, systemSays(error)), Told::Warning);
+        return false;
+    };
+    if (!nameTaken(m_path)) {
+        if (const int error = renameNoReplace(next, m_path))
+            return stuck("The first-response records kept at the last exit in %1 could not be moved to %2 (%3): "
+                         "they are not stored until they can be, and the file is kept.",
+                         error);
+        syncFolder(m_path);
+        return true;
+    }
+    const HeldContents replacing = HeldFile(next).read();
+    const HeldContents kept = HeldFile(m_path).read();
+    using S = HeldContents::State;
+    if (replacing.state == S::Failed || kept.state == S::Failed) {
+        qWarning() << "first response side file: the new one left beside it not read now:"
+                   << (replacing.state == S::Failed ? replacing.error : kept.error);
+        return false;
+    }
+    if (replacing.state == S::Read && kept.state == S::Read && entriesWithin(replacing, kept)) {
+        if (!QFile::remove(next)) {
+            qWarning() << "first response side file: the new one left beside it not removed:" << next;
+            return false;
+        }
+        return true;
+    }
+    const QString apart = apartName(m_path);
+    if (const int error = renameNoReplace(next, apart))
+        return stuck("The first-response records kept at the last exit in %1 hold records %2 does not, and could "
+                     "not be set apart (%3): they are not stored, and the file is kept.",
+                     error);
+    syncFolder(m_path);
+    emit tell(QString("The first-response records kept at the last exit in %1 hold records %2 does not: they are "
+                      "not stored, and the file is kept.")
+                  .arg(QFileInfo(apart).absoluteFilePath(), file),
+              Told::Warning);
+    return true;
 }
 
 void HeldRecords::waitForRead()
@@ -627,8 +712,10 @@ bool HeldRecords::openForAppend()
 {
     if (m_file.isOpen())
         return true;
-    // Something not this run's to write into has the name.
-    if (m_notAFile || (m_state == State::KeptApart && nameTaken(m_path)) || (m_keptInPlace && nameTaken(m_path)))
+    // Something not this run's to write into has the name, or a new file
+    // left beside it is not settled yet.
+    if (m_notAFile || (m_state == State::KeptApart && nameTaken(m_path)) || (m_keptInPlace && nameTaken(m_path)) ||
+        !finishReplace())
         return false;
     if (m_readFailed) {
         const HeldContents again = m_file.read();
@@ -702,7 +789,10 @@ bool HeldRecords::replaceFile(const QVector<HeldEntry> &entries, QString *apart)
     apart->clear();
     m_file.close();
     const QString next = m_path + ".new";
-    QFile::remove(next);
+    // One left by a kill, or by a rename that failed, holds what may be
+    // nowhere else.
+    if (!finishReplace())
+        return false;
     HeldFile copy(next);
     bool ok = copy.create(m_identity, m_identityOwed);
     for (int i = 0; ok && i < entries.size(); ++i)
@@ -711,19 +801,28 @@ bool HeldRecords::replaceFile(const QVector<HeldEntry> &entries, QString *apart)
     if (ok)
         atReplaceStep(ReplaceStep::NewWritten);
     const QString kept = apartName(m_path);
-    if (!ok || renameNoReplace(m_path, kept) != 0) {
+    const int notApart = ok ? renameNoReplace(m_path, kept) : 0;
+    if (!ok || notApart != 0) {
+        if (notApart != 0)
+            m_renameFailed = QString("it could not be renamed to %1: %2").arg(kept, systemSays(notApart));
         QFile::remove(next);
         return false;
     }
     *apart = kept;
-    for (const char *log : {"-wal", "-shm"})
-        if (nameTaken(m_path + log))
-            renameNoReplace(m_path + log, kept + log);
+    moveLogs(kept);
     ++m_fileTurn;
     atReplaceStep(ReplaceStep::OldApart);
     // Here a crash leaves the new file alone: the next start takes it in.
-    if (::rename(QFile::encodeName(next).constData(), QFile::encodeName(m_path).constData()) != 0)
+    if (const int error = renameNoReplace(next, m_path)) {
+        m_renameFailed = QString("%1 could not be renamed to it: %2").arg(next, systemSays(error));
+        if (!std::exchange(m_replaceStuckTold, true))
+            emit tell(QString("The first-response records held while the cache is checked or repaired are in %1, "
+                              "which could not take the name %2 (%3): they are stored from there at the next start.")
+                          .arg(QFileInfo(next).absoluteFilePath(), QFileInfo(m_path).absoluteFilePath(),
+                               systemSays(error)),
+                      Told::Warning);
         return false;
+    }
     syncFolder(m_path);
     m_contents = HeldContents();
     m_contents.layout = HeldContents::Layout::Journal;
@@ -807,7 +906,10 @@ bool HeldRecords::write(const QVector<HeldEntry> &entries, bool quitting)
                           "%1 (%2).\nThey are kept in memory only, and are lost if the program stops before they are "
                           "stored in the cache.")
                       .arg(QFileInfo(m_path).absoluteFilePath(),
-                           m_file.error().isEmpty() ? QString("it cannot be opened") : m_file.error()), Told::Error);
+                           !m_file.error().isEmpty()   ? m_file.error()
+                           : !m_renameFailed.isEmpty() ? m_renameFailed
+                                                       : QString("it cannot be opened")),
+                  Told::Error);
     }
     return false;
 }
@@ -1004,12 +1106,19 @@ void HeldRecords::runTake(TakeJob &job, SqliteHelper &write, bool onThread)
     }
     job.identityRead = true;
     job.cacheId = cache.id;
+    job.cacheMark = cache.notesLost;
     // A whole header that names another cache; one that fails names none
     // for certain, and neither does a cache whose identity was not read.
     const bool foreign =
         !job.fromFile.isEmpty() && !job.earlierLayout && job.contents.headerWhole && job.contents.identity != cache.id;
     job.foreign = foreign;
-    const bool presentCheck = cache.notesLost || job.earlierLayout || job.whoseUnsure;
+    // The notes were lost at a repair: an entry whose batch does not carry
+    // its mark may be older, and taken before it (a backup restored).
+    auto notesLost = [&](const HeldEntry &e) {
+        return cache.notesLost != 0 && !SqliteHelper::notesMarked(e.batch, cache.notesLost);
+    };
+    const bool unsure = job.earlierLayout || job.whoseUnsure;
+    const bool presentCheck = unsure || std::any_of(job.fromFile.begin(), job.fromFile.end(), notesLost);
     // Prepared only where it is looked at; a failure to prepare it fails
     // the first look, not the take.
     StoredRowLookup present;
@@ -1027,7 +1136,7 @@ void HeldRecords::runTake(TakeJob &job, SqliteHelper &write, bool onThread)
             // Without the notes it may have been done already: done again,
             // it would remove the records handed over since. Nor is one done
             // that may be another cache's.
-            if (cache.notesLost || job.whoseUnsure) {
+            if (notesLost(e) || job.whoseUnsure) {
                 job.clearingSkipped = true;
                 continue;
             }
@@ -1035,9 +1144,12 @@ void HeldRecords::runTake(TakeJob &job, SqliteHelper &write, bool onThread)
                 return failedOn(q.lastError());
             out.cleared = true;
             earlier = 0;
+            // No row from before the take is left to compare with.
+            if (presentCheck)
+                present.prepare(sqliteHandle(db));
             continue;
         }
-        if (presentCheck) {
+        if (unsure || notesLost(e)) {
             const int there = present.present(e.values);
             if (there < 0)
                 return failed(present.error());
@@ -1078,9 +1190,6 @@ void HeldRecords::runTake(TakeJob &job, SqliteHelper &write, bool onThread)
         if (!q.exec())
             return failedOn(q.lastError());
     }
-    // Every side file there is is noted now.
-    if (cache.notesLost && !job.readFailed && !SqliteHelper::writeIdentity(db, {cache.id, false}, &why))
-        return failed(why);
     if (stopped())
         return;
     if (!q.exec("COMMIT"))
@@ -1168,8 +1277,10 @@ HeldRecords::Taken HeldRecords::endTake(QSharedPointer<TakeJob> job, bool quitti
 {
     Taken out = job->out;
     m_take.reset();
-    if (job->identityRead)
+    if (job->identityRead) {
         m_identity = job->cacheId;
+        m_notesMark = job->cacheMark;
+    }
     if (!out.ok) {
         qWarning() << "first response records held not taken:" << out.why;
         out.results.clear();

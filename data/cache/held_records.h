@@ -261,6 +261,9 @@ private:
     bool write(const QVector<HeldEntry> &entries, bool quitting);
     bool openForAppend();
     bool replaceFile(const QVector<HeldEntry> &entries, QString *apart);
+    // Settles a new file left beside the side file; false while one stays.
+    bool finishReplace();
+    void moveLogs(const QString &kept);
     static void atReplaceStep(ReplaceStep at);
     QVector<HeldEntry> heldAsEntries();
     void keepApart(const QString &text);
@@ -317,9 +320,14 @@ private:
     bool m_keptInPlace = false;       // a file kept apart could not be moved: it stays at the name
     QString m_heldBatch;
     QVector<HeldEntry> m_notKept;     // held, but the side file could not take them yet
+    QString m_renameFailed;           // why the file at the name could not be replaced
+    bool m_replaceStuckTold = false;
     bool m_notKeptTold = false;
     bool m_clearingNotKeptTold = false;
     QByteArray m_identity;
+    // The cache's mark of notes lost at a repair, as last read: this run's
+    // batches carry it, so that a take knows them younger than that loss.
+    qint64 m_notesMark = 0;
     QByteArray m_expected;
     bool m_identityOwed = false;      // the cache has none yet: the take gives it this one
     QElapsedTimer m_sinceTake;

@@ -9,6 +9,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QUrl>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -62,7 +63,7 @@ bool SqliteHelper::readIdentity(const QSqlDatabase &db, Identity *identity, QStr
     }
     if (q.next()) {
         identity->id = q.value(0).toByteArray();
-        identity->notesLost = q.value(1).toLongLong() != 0;
+        identity->notesLost = q.value(1).toLongLong();
     }
     return q.lastError().type() == QSqlError::NoError;
 }
@@ -74,7 +75,7 @@ bool SqliteHelper::writeIdentity(const QSqlDatabase &db, const Identity &identit
               q.prepare("INSERT INTO cache_identity (id, notesLost) VALUES (?, ?)");
     if (ok) {
         q.addBindValue(identity.id);
-        q.addBindValue(int(identity.notesLost));
+        q.addBindValue(qlonglong(identity.notesLost));
         ok = q.exec();
     }
     if (!ok && error)
@@ -85,6 +86,25 @@ bool SqliteHelper::writeIdentity(const QSqlDatabase &db, const Identity &identit
 QByteArray SqliteHelper::newIdentity()
 {
     return QUuid::createUuid().toRfc4122();
+}
+
+qint64 SqliteHelper::newNotesMark()
+{
+    // Above 1, which a cache of an earlier release noted a loss with.
+    qint64 mark = 0;
+    while (mark <= 1)
+        mark = qint64(QRandomGenerator::global()->generate64() >> 2);
+    return mark;
+}
+
+QString SqliteHelper::markedBatch(const QString &batch, qint64 mark)
+{
+    return mark != 0 ? batch + '@' + QString::number(mark, 36) : batch;
+}
+
+bool SqliteHelper::notesMarked(const QString &batch, qint64 mark)
+{
+    return mark != 0 && batch.endsWith('@' + QString::number(mark, 36));
 }
 
 namespace {
@@ -179,9 +199,23 @@ bool StoredRowLookup::prepare(sqlite3 *db)
         m_error = "no connection";
         return false;
     }
+    // Rows go in with ids above the largest there: those up to it are the
+    // rows there now.
+    qint64 before = 0;
+    sqlite3_stmt *largest = nullptr;
+    const QByteArray max = QString("SELECT max(id) FROM %1").arg(kTable).toUtf8();
+    int rc = sqlite3_prepare_v2(db, max.constData(), -1, &largest, nullptr);
+    if (rc == SQLITE_OK && (rc = sqlite3_step(largest)) == SQLITE_ROW)
+        before = sqlite3_column_int64(largest, 0);
+    sqlite3_finalize(largest);
+    if (rc != SQLITE_ROW) {
+        m_error = QString::fromUtf8(sqlite3_errmsg(db));
+        return false;
+    }
     QStringList same;
     for (const QString &column : QString(cache_row::kColumns).split(','))
         same << column.trimmed() + " IS ?";
+    same << QString("id <= %1").arg(before);
     const QByteArray sql = QString("SELECT 1 FROM %1 WHERE %2 LIMIT 1").arg(kTable, same.join(" AND ")).toUtf8();
     if (sqlite3_prepare_v2(db, sql.constData(), -1, &m_look, nullptr) != SQLITE_OK) {
         m_error = QString::fromUtf8(sqlite3_errmsg(db));
@@ -569,6 +603,28 @@ bool SqliteHelper::isDamage(const QSqlError &error)
     // extended code.
     const int code = error.nativeErrorCode().toInt() & 0xff;
     return code == 11 || code == 26;
+}
+
+int SqliteHelper::writeErrno() const
+{
+    sqlite3 *db = m_db ? sqliteHandle(*m_db) : nullptr;
+    if (!db)
+        return 0;
+    // SQLite's own report is only set on some paths (not at a commit), and
+    // each file keeps the errno of its last failed write.
+    auto fileErrno = [db](int which) {
+        sqlite3_file *file = nullptr;
+        int error = 0;
+        if (sqlite3_file_control(db, "main", which, &file) == SQLITE_OK && file && file->pMethods &&
+            file->pMethods->xFileControl(file, SQLITE_FCNTL_LAST_ERRNO, &error) != SQLITE_OK)
+            error = 0;
+        return error;
+    };
+    if (const int log = fileErrno(SQLITE_FCNTL_JOURNAL_POINTER))
+        return log;
+    if (const int reported = sqlite3_system_errno(db))
+        return reported;
+    return fileErrno(SQLITE_FCNTL_FILE_POINTER);
 }
 
 void SqliteHelper::noteFailure(const QSqlError &error)

@@ -39,6 +39,9 @@ sqlite3 *sqliteHandle(const QSqlDatabase &db);
 // columns) the same as a given one: compared with IS, so a NULL matches a
 // NULL, and a value bound matches as the table's column compares it. One
 // statement, prepared once on the connection and reused for each look.
+// Only the rows there when it was prepared are looked at: two records of
+// one batch with the same values (a reading handed twice) are two records,
+// and neither is taken for the other once it went in.
 class StoredRowLookup
 {
 public:
@@ -48,6 +51,8 @@ public:
     StoredRowLookup &operator=(const StoredRowLookup &) = delete;
 
     // False, and why in error(), when the statement cannot be prepared.
+    // Inside the transaction that adds the rows looked for, so that the
+    // rows there before it are those it sees.
     bool prepare(sqlite3 *db);
     // 1 present, 0 absent, -1 failed (or not prepared): error() says why.
     // These values as Qt's driver binds them, as a row from them was stored
@@ -123,13 +128,24 @@ public:
     static const char *const CREATE_HELD_TAKEN;
     // The cache's identity, which side files name: one row, a random id,
     // and whether the notes of side files taken were lost (a rescue could
-    // not read them): the next take then stores a record only where no row
-    // holds its values already.
+    // not read them): then a take of a side file that may be older than
+    // that loss stores a record only where no row holds its values already.
+    // The loss stays noted: a side file taken before it may come back at
+    // any time (a backup restored).
     static const char *const CREATE_CACHE_IDENTITY;
     struct Identity {
         QByteArray id; // empty: none (a cache of an earlier release)
-        bool notesLost = false;
+        // 0: the notes are whole; else the mark of the repair that lost
+        // them, which the batches of side files written since carry
+        // (notesMarked): their notes are whole.
+        qint64 notesLost = 0;
     };
+    // A mark for a loss of the notes, other than any before it.
+    static qint64 newNotesMark();
+    // A batch of a side file written for a cache whose notes carry `mark`,
+    // and whether a batch was.
+    static QString markedBatch(const QString &batch, qint64 mark);
+    static bool notesMarked(const QString &batch, qint64 mark);
     // False when it could not be read (no table is an empty identity).
     static bool readIdentity(const QSqlDatabase &db, Identity *identity, QString *error = nullptr);
     // Sets it, in the caller's transaction when one is open.
@@ -242,6 +258,11 @@ public:
     bool lastFailureWasDamage() const { return m_damaged; }
     // What SQLite said of the last failed opening or store.
     QString lastFailure() const { return m_failure; }
+    // What the system said (an errno) of the last write of this connection
+    // that failed, asked right after the failure; 0 when SQLite kept none.
+    // The log's file first, where writes go in WAL mode, then what SQLite
+    // reports for the connection, then the cache file's own.
+    int writeErrno() const;
 
     // Values of the uploaded column. SetAside: the server refused the
     // record (tried again at the next start or new server parameters).

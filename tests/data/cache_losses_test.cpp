@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QThread>
 #include <QtEndian>
@@ -25,6 +26,7 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 using namespace data_test;
@@ -35,14 +37,37 @@ class CacheLossTest : public WorkDirTest
 {
 };
 
+std::mutex consoleLock;
+QStringList consoleLines;
+void keepConsoleLine(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    std::lock_guard<std::mutex> lock(consoleLock);
+    consoleLines.append(message);
+}
+
 const QString kCache = "firstResponse.sqlite";
+
+QByteArray contents(const QString &file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &file, const QByteArray &bytes)
+{
+    QFile f(file);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
 
 // A cache cut to a share of its pages: the rescue carries over what the
 // part left holds, and of the part cut off says a lower bound of the
 // records lost, named as one, that is no more than the true loss (and a
 // guess from the part left, named as one, near it); where
 // the table's root itself is cut off nothing is left to count from, and
-// the number is said to be unknown. Never an information box.
+// the number is said to be unknown. Never an information box. Each loss is
+// counted once, where it is: a record of the part cut off is in no file,
+// and only those of a damaged page in the part left are said to remain in
+// the moved-aside file.
 TEST_F(CacheLossTest, CutFileTellsALowerBoundOfTheRecordsCutOff)
 {
     constexpr int kRecords = 20000;
@@ -58,12 +83,15 @@ TEST_F(CacheLossTest, CutFileTellsALowerBoundOfTheRecordsCutOff)
         const char *name;
         qint64 keep; // bytes left
         bool known;  // a lower bound can be given
+        bool damagedPage; // a table leaf in the middle written over too
     } cases[] = {
-        {"cut to 30 %", size * 3 / 10 / pages.pageSize() * pages.pageSize(), true},
-        {"cut to 60 %", size * 6 / 10 / pages.pageSize() * pages.pageSize(), true},
-        {"cut to 90 %", size * 9 / 10 / pages.pageSize() * pages.pageSize(), true},
-        {"cut inside a page, at 75 %", size * 3 / 4 / pages.pageSize() * pages.pageSize() + 100, true},
-        {"cut to its first page", pages.pageSize(), false},
+        {"cut to 30 %", size * 3 / 10 / pages.pageSize() * pages.pageSize(), true, false},
+        {"cut to 60 %", size * 6 / 10 / pages.pageSize() * pages.pageSize(), true, false},
+        {"cut to 90 %", size * 9 / 10 / pages.pageSize() * pages.pageSize(), true, false},
+        {"cut inside a page, at 75 %", size * 3 / 4 / pages.pageSize() * pages.pageSize() + 100, true, false},
+        {"cut to 90 %, a page in the middle damaged", size * 9 / 10 / pages.pageSize() * pages.pageSize(), true,
+         true},
+        {"cut to its first page", pages.pageSize(), false, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -74,12 +102,37 @@ TEST_F(CacheLossTest, CutFileTellsALowerBoundOfTheRecordsCutOff)
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             ASSERT_EQ(f.write(whole.left(int(c.keep))), c.keep);
         }
+        // Every record is waiting for upload: those of the damaged page stay
+        // in the moved-aside file.
+        int onDamagedPage = 0;
+        if (c.damagedPage) {
+            ASSERT_TRUE(writeFile(kCache, whole));
+            onDamagedPage = wipeMiddleLeaf(kCache);
+            ASSERT_GT(onDamagedPage, 0);
+            ASSERT_TRUE(QFile::resize(kCache, c.keep));
+        }
         CacheCheck check;
         check.state = CacheCheck::State::Damaged;
         check.words = "the file is cut short";
+        {
+            std::lock_guard<std::mutex> lock(consoleLock);
+            consoleLines.clear();
+        }
+        const QtMessageHandler previous = qInstallMessageHandler(keepConsoleLine);
         const CacheRescue moved = rescueCacheFile(kCache, check);
+        qInstallMessageHandler(previous);
         ASSERT_TRUE(moved.movedAside) << moved.error.toStdString();
         const int trueLoss = kRecords - moved.carriedOver;
+        // The console's summary names the loss the box names.
+        QStringList summary;
+        {
+            std::lock_guard<std::mutex> lock(consoleLock);
+            summary = consoleLines.filter(QRegularExpression("^cache rescue of .* in [0-9.]+ s: "));
+        }
+        ASSERT_EQ(summary.size(), 1);
+        EXPECT_TRUE(summary[0].contains(c.known ? QString(", at least %1 lost in the part cut off;").arg(moved.lostCutOff)
+                                                : QString(", an unknown number lost in the part cut off;")))
+            << summary[0].toStdString();
         EXPECT_TRUE(moved.cutShort);
         EXPECT_EQ(moved.pagesCutOff, pages.pages() - c.keep / pages.pageSize());
         const Told told = CacheWords::rescued(kCache, check, moved, CacheRescue::Failure::None, false, "held");
@@ -88,6 +141,10 @@ TEST_F(CacheLossTest, CutFileTellsALowerBoundOfTheRecordsCutOff)
                   << moved.cutOffEstimate << std::endl;
         EXPECT_EQ(told.kind, ToldKind::Warning) << told.text.toStdString();
         if (c.known) {
+            EXPECT_EQ(moved.unreadable, onDamagedPage) << "the part cut off is in no file";
+            EXPECT_EQ(told.text.contains("could not be read and remain in the moved-aside file"), c.damagedPage)
+                << told.text.toStdString();
+            EXPECT_LE(moved.unreadable + moved.lostCutOff, trueLoss) << "each loss counted once";
             EXPECT_GE(moved.lostCutOff, 1);
             EXPECT_LE(moved.lostCutOff, trueLoss) << "a lower bound";
             EXPECT_TRUE(told.text.contains(QString("At least %1 records in the part cut off are lost; the file does "
@@ -104,20 +161,13 @@ TEST_F(CacheLossTest, CutFileTellsALowerBoundOfTheRecordsCutOff)
             EXPECT_EQ(moved.lostCutOff, -1);
             EXPECT_TRUE(told.text.contains("An unknown number of records in the part cut off are lost"))
                 << told.text.toStdString();
+            // Nothing was read: no count, and no record placed in the file
+            // that it may not hold.
+            EXPECT_TRUE(told.text.contains("\nNone of its records could be read; those in the part left remain in "
+                                           "the moved-aside file."))
+                << told.text.toStdString();
         }
     }
-}
-
-QByteArray contents(const QString &file)
-{
-    QFile f(file);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &file, const QByteArray &bytes)
-{
-    QFile f(file);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
 int rowsIn(const QString &file)
@@ -207,6 +257,15 @@ TEST_F(CacheLossTest, RepairCutOffFromItsMessageIsToldAtTheNextStart)
         const QString said = messagesOfAStart(&shown).join("\n---\n");
         std::cout << "[ figure ] after a kill the moment the damaged file is aside (" << c.name
                   << "), the next start says:\n" << said.toStdString() << std::endl;
+        // One repair, one box: its loss first, then how this start ended it.
+        ASSERT_EQ(shown.size(), 1) << said.toStdString();
+        EXPECT_EQ(shown[0].icon, Prompts::Icon::Warning);
+        const int loss = said.indexOf(c.damageNote ? "Records may have been lost" : "in the part cut off are lost");
+        EXPECT_GE(loss, 0) << said.toStdString();
+        EXPECT_GT(said.indexOf("\nThe repair of the first-response cache cut short at the last exit was finished at "
+                               "this start: the repaired cache took its place as "),
+                  loss)
+            << said.toStdString();
         if (!c.damageNote) {
             EXPECT_TRUE(said.contains("At the last run, which ended before this could be said:\nThe first-response "
                                       "cache "))

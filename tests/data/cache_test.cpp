@@ -26,7 +26,10 @@
 #include <QTemporaryDir>
 #include <QVariant>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -40,6 +43,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 using namespace data_test;
 
@@ -774,6 +778,147 @@ TEST_F(CacheTest, AStretchOfStoreFailuresIsSaidOnceAndCountedAtItsEnd)
               said + QStringList{QString("first response record not stored (%1 times in a row, now ended): disk I/O "
                                          "error")
                                      .arg(kFailures)});
+}
+
+namespace {
+// A disk that fails the cache's log with EIO while armed: SQLite's own VFS
+// under a thin one that fails each write of a write-ahead log and gives
+// the errno as the real file would.
+std::atomic<bool> logFault{false};
+sqlite3_vfs *realVfs = nullptr;
+std::atomic<const sqlite3_io_methods *> realMethods{nullptr};
+sqlite3_io_methods faultMethods;
+sqlite3_vfs faultVfs;
+std::mutex logFilesLock;
+std::set<sqlite3_file *> logFiles;
+
+bool aLog(sqlite3_file *file)
+{
+    std::lock_guard<std::mutex> lock(logFilesLock);
+    return logFiles.count(file) > 0;
+}
+int faultWrite(sqlite3_file *file, const void *data, int amount, sqlite3_int64 offset)
+{
+    if (logFault.load() && aLog(file))
+        return SQLITE_IOERR_WRITE;
+    return realMethods.load()->xWrite(file, data, amount, offset);
+}
+int faultFileControl(sqlite3_file *file, int op, void *arg)
+{
+    if (op == SQLITE_FCNTL_LAST_ERRNO && logFault.load() && aLog(file)) {
+        *static_cast<int *>(arg) = EIO;
+        return SQLITE_OK;
+    }
+    return realMethods.load()->xFileControl(file, op, arg);
+}
+int faultClose(sqlite3_file *file)
+{
+    {
+        std::lock_guard<std::mutex> lock(logFilesLock);
+        logFiles.erase(file);
+    }
+    return realMethods.load()->xClose(file);
+}
+int faultOpen(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, int *outFlags)
+{
+    const int rc = realVfs->xOpen(realVfs, name, file, flags, outFlags);
+    if (rc != SQLITE_OK || !file->pMethods || !(flags & SQLITE_OPEN_WAL))
+        return rc;
+    std::lock_guard<std::mutex> lock(logFilesLock);
+    // A log's methods, learnt from the first one opened.
+    if (!realMethods.load()) {
+        faultMethods = *file->pMethods;
+        realMethods = file->pMethods;
+        faultMethods.xWrite = faultWrite;
+        faultMethods.xFileControl = faultFileControl;
+        faultMethods.xClose = faultClose;
+    }
+    if (file->pMethods == realMethods.load()) {
+        file->pMethods = &faultMethods;
+        logFiles.insert(file);
+    }
+    return rc;
+}
+
+// Made the default VFS while it lives: connections opened meanwhile use it.
+class FaultyLogDisk
+{
+public:
+    FaultyLogDisk()
+    {
+        realVfs = sqlite3_vfs_find(nullptr);
+        faultVfs = *realVfs;
+        faultVfs.zName = "velox-test-faulty-log";
+        faultVfs.xOpen = faultOpen;
+        m_ok = sqlite3_vfs_register(&faultVfs, 1) == SQLITE_OK;
+    }
+    ~FaultyLogDisk()
+    {
+        logFault = false;
+        if (m_ok)
+            sqlite3_vfs_unregister(&faultVfs);
+    }
+    FaultyLogDisk(const FaultyLogDisk &) = delete;
+    FaultyLogDisk &operator=(const FaultyLogDisk &) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    bool m_ok = false;
+};
+} // namespace
+
+// Which of the two a store that fails with SQLite's "disk I/O error" met
+// is what the system said of it: a file-size limit far from where any
+// file's pages end is named as the limit, and a fault of the disk while a
+// file is near the limit as the fault, with the system's words.
+TEST_F(CacheTest, AStoreFailureIsNamedByWhatTheSystemSaid)
+{
+    enum Cause { Limit, DiskFault };
+    const struct {
+        const char *name;
+        Cause cause;
+        qint64 aboveLargest; // the limit: bytes above the largest file of the cache
+        const char *told;
+    } cases[] = {
+        {"a limit far from a page boundary", Limit, 200 * 1000 + 1234,
+         "cannot grow: it has reached the program's file-size limit of "},
+        {"a disk fault 10 kB below the limit", DiskFault, 10 * 1000,
+         "cannot be written (disk I/O error: Input/output error).\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QFileInfo &old : QDir().entryInfoList({"firstResponse*"}, QDir::Files | QDir::Hidden))
+            ASSERT_TRUE(QFile::remove(old.filePath()));
+        PromptRecorder prompts;
+        {
+            FaultyLogDisk disk;
+            ASSERT_TRUE(disk.ok());
+            FirstResponse cache;
+            showMessages(cache);
+            Rec r;
+            r.groupId = 5;
+            r.id = 1;
+            ASSERT_EQ(store(cache, r), SqliteHelper::AddResult::Stored);
+            const qint64 largest = qMax(QFileInfo(FirstResponse::SQLITE_PATH).size(),
+                                        QFileInfo(FirstResponse::SQLITE_PATH + "-wal").size());
+            FileSizeLimit limit(rlim_t(largest + c.aboveLargest));
+            ASSERT_TRUE(limit.ok());
+            logFault = c.cause == DiskFault;
+            SqliteHelper::AddResult last = SqliteHelper::AddResult::Stored;
+            for (r.id = 2; r.id <= 1000 && last == SqliteHelper::AddResult::Stored; ++r.id) {
+                r.second = r.id % 60;
+                r.minute = r.id / 60 % 60;
+                last = store(cache, r);
+            }
+            logFault = false;
+            EXPECT_EQ(last, SqliteHelper::AddResult::Failed);
+        }
+        QCoreApplication::processEvents();
+        ASSERT_EQ(prompts.messages.size(), 1);
+        std::cout << "[ figure ] a store failing at " << c.name << " is told: "
+                  << prompts.messages[0].text.toStdString() << std::endl;
+        EXPECT_TRUE(prompts.messages[0].text.contains(c.told)) << prompts.messages[0].text.toStdString();
+    }
 }
 
 // A damaged cache that cannot be replaced (its folder is read-only, or no
@@ -1568,10 +1713,14 @@ TEST_F(CacheRescueTest, EveryReadableRecordIsCarriedOverAndTheRestCounted)
         const QVector<int> carried = cacheInts("SELECT spectId FROM db_upload_data WHERE uploaded = 0");
         EXPECT_EQ(std::set<int>(carried.begin(), carried.end()), expected);
         EXPECT_EQ(rescue.carriedOver, int(expected.size()));
-        EXPECT_GE(rescue.unreadable, int(lostPending.size()));
-        EXPECT_LE(rescue.unreadable, int(lostAll.size()));
+        // Each loss counted once: those of the part cut off are in no file,
+        // and not among those that remain in the moved-aside file.
+        EXPECT_LE(rescue.unreadable + qMax(rescue.lostCutOff, 0), int(lostAll.size()));
+        if (!rescue.cutShort) {
+            EXPECT_GE(rescue.unreadable, int(lostPending.size()));
+        }
         // Exact where the file still tells which records were waiting.
-        if (rescue.unreadableMayBeUploaded == 0) {
+        if (rescue.unreadableMayBeUploaded == 0 && !rescue.cutShort) {
             EXPECT_EQ(rescue.unreadable, int(lostPending.size()));
         }
         // Carried over whole, and nothing but pending records.

@@ -47,6 +47,9 @@ class CacheWorkTest : public UploadTest
 {
 protected:
     void notesLostCase(bool clearing);
+    // 300 records of group 1 in a cache given an identity, and a side file
+    // beside it naming it: records of group 77 with ids 1 .. held.
+    QByteArray cacheWithASideFile(int held, bool clearing, const QString &batch);
 
     // 300 records with their first leaf of the table's middle wiped: damage
     // only the whole check sees. The records lost with it.
@@ -1394,6 +1397,58 @@ TEST_F(CacheWorkTest, SideFileDamageCostsOnlyTheDamagedEntryAndIsTold)
     }
 }
 
+// A side file whose header fails names no cache for certain: its records
+// go in only where the cache held them before the take. Two entries of it
+// with the same values (a reading handed twice) are two records: both are
+// stored, and the count told is the rows stored.
+TEST_F(CacheWorkTest, IdenticalReadingsOfAHeaderDamagedSideFileAreEachStored)
+{
+    const struct {
+        const char *name;
+        bool inCacheBefore; // the reading is in the cache already
+        int rows;           // of group 77 after the take
+        QString told;       // %1: the file kept apart
+    } cases[] = {
+        {"the cache without it", false, 2,
+         "The first-response records kept at the last exit in %1 are damaged: its header fails its checksum. It "
+         "names no cache for certain, so a record that could be read was stored only where the cache did not hold "
+         "it already: 2 records were stored in the cache and 0 were in it already, and the file is kept."},
+        {"the cache holding it", true, 1,
+         "The first-response records kept at the last exit in %1 are damaged: its header fails its checksum. It "
+         "names no cache for certain, so a record that could be read was stored only where the cache did not hold "
+         "it already: 0 records were stored in the cache and 2 were in it already, and the file is kept."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QFileInfo &old : QDir().entryInfoList({"firstResponse*"}, QDir::Files | QDir::Hidden))
+            ASSERT_TRUE(QFile::remove(old.filePath()));
+        fill(30, "A123", 1);
+        const QByteArray id = giveIdentity();
+        if (c.inCacheBefore) {
+            SqliteHelper writer("before-take");
+            ASSERT_TRUE(writer.openConnection("firstResponse.sqlite"));
+            Rec r;
+            r.groupId = 77;
+            r.id = 5;
+            ASSERT_EQ(store(writer, r), SqliteHelper::AddResult::Stored);
+            writer.closeConnection();
+        }
+        leaveSideFile(id, {5, 5});
+        overwrite(FirstResponse::HELD_PATH, 20, QByteArray(1, '\x5a')); // in the header's identity
+        PromptRecorder prompts;
+        startUntilReady();
+        const int rows = cacheRows("groupId = 77");
+        const QStringList told = texts(prompts).filter("kept at the last exit");
+        std::cout << "[ figure ] a header-damaged side file of two identical readings, " << c.name << ": " << rows
+                  << " rows of them in the cache, told: " << told.join(" | ").toStdString() << std::endl;
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_EQ(cacheRows("groupId = 1"), 30);
+        const QStringList apart = QDir().entryList({"firstResponse.sqlite.held.unreadable-*"}, QDir::Files);
+        ASSERT_EQ(apart.size(), 1);
+        EXPECT_EQ(told.join("\n").toStdString(), c.told.arg(QDir::current().absoluteFilePath(apart[0])).toStdString());
+    }
+}
+
 // The notes of side files taken cannot be read when the cache is rescued
 // (the table's page is lost): a side file a crash left after its take is
 // then taken only where its records are not in the cache already, and the
@@ -1410,22 +1465,28 @@ TEST_F(CacheWorkTest, SideFileTakenBeforeIsNotTakenTwiceWhenItsNotesAreLost)
     }
 }
 
-void CacheWorkTest::notesLostCase(bool clearing)
+QByteArray CacheWorkTest::cacheWithASideFile(int held, bool clearing, const QString &batch)
 {
-    const int kHeld = 21;
     fill(300, "A123", 1);
     const QByteArray id = giveIdentity();
     QVector<int> ids;
-    for (int i = 1; i <= kHeld; ++i)
+    for (int i = 1; i <= held; ++i)
         ids << i;
-    leaveSideFile(id, ids, clearing, "taken before a crash");
+    leaveSideFile(id, ids, clearing, batch);
+    return id;
+}
+
+void CacheWorkTest::notesLostCase(bool clearing)
+{
+    const int kHeld = 21;
+    cacheWithASideFile(kHeld, clearing, "taken before a crash");
     {
         // As the take left it: the records in the cache, the batch noted.
         SqliteHelper writer("taken");
         ASSERT_TRUE(writer.openConnection("firstResponse.sqlite"));
         Rec r;
         r.groupId = 77;
-        for (int i : ids) {
+        for (int i = 1; i <= kHeld; ++i) {
             r.id = i;
             ASSERT_EQ(store(writer, r), SqliteHelper::AddResult::Stored);
         }
@@ -1458,7 +1519,61 @@ void CacheWorkTest::notesLostCase(bool clearing)
     } else {
         EXPECT_TRUE(told.isEmpty()) << "none was stored: " << told.join("\n").toStdString();
     }
-    EXPECT_EQ(cacheInts("SELECT notesLost FROM cache_identity"), QVector<int>{0}) << "noted again since";
+    EXPECT_EQ(cacheInts("SELECT notesLost != 0 FROM cache_identity"), QVector<int>{1}) << "a loss stays noted";
+}
+
+// A side file taken, then a repair that loses the notes of what was taken,
+// then a take of another side file; then the first one comes back (a
+// backup restored). Each take of a file that may be older than the loss
+// stores a record only where the cache does not hold it: none is stored
+// twice, at any later start. A file written since the loss carries its
+// mark: its notes are whole, and the clearing it asks for is done.
+TEST_F(CacheWorkTest, ASideFileComingBackAfterARepairThatLostTheNotesIsNotStoredTwice)
+{
+    const int kHeld = 21;
+    const QByteArray id = cacheWithASideFile(kHeld, false, "taken before the repair");
+    ASSERT_TRUE(QFile::copy(FirstResponse::HELD_PATH, "backup.held"));
+    startUntilReady();
+    ASSERT_EQ(cacheRows("groupId = 77"), kHeld);
+    ASSERT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH));
+
+    // The notes' page lost: the start that meets it repairs the cache, and
+    // takes another side file.
+    damageRootOf("held_taken");
+    leaveSideFile(id, {101, 102}, false, "taken after the repair");
+    startUntilReady();
+    ASSERT_EQ(movedAside().size(), 1) << "repaired";
+    EXPECT_EQ(cacheRows("groupId = 77 AND spectId > 100"), 2);
+    EXPECT_EQ(cacheInts("SELECT notesLost != 0 FROM cache_identity"), QVector<int>{1}) << "the loss noted";
+
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        ASSERT_TRUE(QFile::copy("backup.held", FirstResponse::HELD_PATH));
+        startUntilReady();
+        const int twice = cacheInts("SELECT count(*) FROM (SELECT spectId FROM db_upload_data WHERE groupId = 77 "
+                                    "GROUP BY spectId HAVING count(*) > 1)")
+                              .value(0);
+        std::cout << "[ figure ] a side file taken before a repair that lost the notes, back afterwards (start "
+                  << start << "): " << twice << " of " << kHeld << " records stored twice" << std::endl;
+        EXPECT_EQ(twice, 0);
+        EXPECT_EQ(cacheRows("groupId = 77"), kHeld + 2);
+        EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH));
+    }
+
+    // Written since, under the mark: taken as any, its clearing done.
+    SqliteHelper::Identity cache;
+    {
+        SqliteHelper reader("notes-mark");
+        ASSERT_TRUE(reader.openConnection("firstResponse.sqlite"));
+        ASSERT_TRUE(SqliteHelper::readIdentity(*reader.database(), &cache));
+        reader.closeConnection();
+    }
+    ASSERT_NE(cache.notesLost, 0);
+    const qint64 notes = cache.notesLost;
+    leaveSideFile(id, {201}, true, SqliteHelper::markedBatch("written since", notes));
+    startUntilReady();
+    EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data ORDER BY id"), QVector<int>{201});
+    EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH));
 }
 
 // A cache made afresh has nothing to check: it is given its identity at

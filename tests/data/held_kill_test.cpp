@@ -15,6 +15,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -30,6 +31,10 @@
 #include <set>
 #include <string>
 #include <unistd.h>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 
 using namespace data_test;
 
@@ -363,6 +368,185 @@ TEST_F(HeldKillTest, RecordsHeldDuringATakeOutliveAKillAsTheFileGoesApart)
         EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH + ".new"));
         ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
     }
+}
+
+} // namespace
+
+namespace {
+
+// An empty cache in the current folder with an identity, which it returns.
+QByteArray cacheWithAnIdentity()
+{
+    SqliteHelper write("held-identity");
+    EXPECT_TRUE(write.openConnection(kCache));
+    EXPECT_TRUE(write.upgrade());
+    const QByteArray id = SqliteHelper::newIdentity();
+    EXPECT_TRUE(SqliteHelper::writeIdentity(*write.database(), {id, false}));
+    write.closeConnection();
+    return id;
+}
+
+// A kill as a side file goes apart leaves its new file at "<file>.new":
+// beside the earlier file when that one had not gone apart yet, or alone
+// once it had. The next start removes the new file only where the file
+// kept at the name holds all it does, and never loses what the new file
+// alone holds: each record is stored once, and what cannot be stored is
+// kept and told.
+TEST_F(HeldKillTest, ANewSideFileLeftByAKillIsRemovedOnlyWhenTheFileKeptHoldsIt)
+{
+    const QString next = FirstResponse::HELD_PATH + ".new";
+    const struct {
+        const char *name;
+        QVector<int> atTheName; // none: the earlier file went apart
+        QVector<int> inTheNew;
+        int cutNewBy;           // bytes the new file's last write lacks
+        bool newReadFails;      // its read (and the earlier file's) fails at the start
+        QVector<int> stored;
+        bool newStays;          // where the start left it (not read now)
+        bool newKeptApart;      // holds more than the file at the name
+    } cases[] = {
+        {"the earlier one apart, the new one whole", {}, {1, 2, 3}, 0, false, {1, 2, 3}, false, false},
+        {"the earlier one apart, the new one not read now", {}, {1, 2, 3}, 0, true, {1, 2, 3}, false, false},
+        {"the earlier one at the name, the new one cut inside its write", {1, 2, 3}, {1, 2, 3}, 9, false, {1, 2, 3},
+         false, false},
+        {"the earlier one at the name, the new one not read now", {1, 2, 3}, {1, 2, 3}, 0, true, {1, 2, 3}, true,
+         false},
+        {"the earlier one at the name, the new one holding a record it does not", {1, 2}, {1, 2, 3}, 0, false, {1, 2},
+         false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = m_dir.filePath(QString("new-%1").arg(&c - cases));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(QDir::setCurrent(folder));
+        QByteArray id;
+        ASSERT_NO_FATAL_FAILURE(id = cacheWithAnIdentity());
+        leaveSideFile(id, c.inTheNew);
+        ASSERT_TRUE(QFile::rename(FirstResponse::HELD_PATH, next));
+        if (c.cutNewBy > 0) {
+            ASSERT_TRUE(QFile::resize(next, QFileInfo(next).size() - c.cutNewBy));
+        }
+        const QByteArray newBytes = [&] {
+            QFile f(next);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        if (!c.atTheName.isEmpty())
+            leaveSideFile(id, c.atTheName);
+
+        QStringList told;
+        {
+            HeldRecords held(FirstResponse::HELD_PATH, kCache);
+            QObject::connect(&held, &HeldRecords::tell,
+                             [&told](const QString &text, HeldRecords::Told) { told << text; });
+            if (c.newReadFails)
+                HeldFile::setReadErrorForTest(EIO);
+            held.readFile();
+            held.waitForRead();
+            HeldFile::setReadErrorForTest(0);
+            EXPECT_EQ(QFileInfo::exists(next), c.newStays);
+            SqliteHelper write("held-new-take");
+            ASSERT_TRUE(write.openConnection(kCache));
+            EXPECT_TRUE(held.take(write, false).ok);
+            write.closeConnection();
+        }
+        const QVector<int> stored = intsHere("SELECT spectId FROM db_upload_data WHERE groupId = 77 ORDER BY spectId");
+        std::cout << "[ figure ] a side file's new file left by a kill, " << c.name << ": " << stored.size() << " of "
+                  << c.inTheNew.size() << " records stored, told: " << told.join(" | ").toStdString() << std::endl;
+        EXPECT_EQ(stored, c.stored) << "each once";
+        const QStringList apart = QDir().entryList({"*.unreadable-*"}, QDir::Files);
+        if (c.newKeptApart) {
+            ASSERT_EQ(apart.size(), 1);
+            QFile f(apart[0]);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(f.readAll() == newBytes) << "kept as it was found";
+            EXPECT_EQ(told.value(0).toStdString(),
+                      QString("The first-response records kept at the last exit in %1 hold records %2 does not: they "
+                              "are not stored, and the file is kept.")
+                          .arg(QDir::current().absoluteFilePath(apart[0]),
+                               QDir::current().absoluteFilePath(FirstResponse::HELD_PATH))
+                          .toStdString());
+        } else {
+            EXPECT_TRUE(apart.isEmpty());
+        }
+        ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Sets or clears the immutable flag of a file (no rename, no write, even
+// for root); false where the file system or the rights do not allow it.
+bool setImmutable(const QString &file, bool on)
+{
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// The new side file a kill left alone cannot take the name (the system
+// refuses the rename): the user is told, nothing is written at the name
+// meanwhile (the records held are said to be in memory only, and why), and
+// a later start that can move it stores its records.
+TEST_F(HeldKillTest, ANewSideFileThatCannotTakeTheNameIsToldAndWaits)
+{
+    const QString next = FirstResponse::HELD_PATH + ".new";
+    QByteArray id;
+    ASSERT_NO_FATAL_FAILURE(id = cacheWithAnIdentity());
+    leaveSideFile(id, {1, 2, 3});
+    ASSERT_TRUE(QFile::rename(FirstResponse::HELD_PATH, next));
+    if (!setImmutable(next, true))
+        GTEST_SKIP() << "no immutable files here";
+    const auto unset = qScopeGuard([&] { setImmutable(next, false); });
+    QStringList told;
+    {
+        HeldRecords held(FirstResponse::HELD_PATH, kCache);
+        QObject::connect(&held, &HeldRecords::tell, [&told](const QString &text, HeldRecords::Told) { told << text; });
+        held.readFile();
+        held.waitForRead();
+        Rec r;
+        r.groupId = 88;
+        r.id = 1;
+        held.hold(r.record(), false);
+        EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH)) << "nothing written at the name";
+        EXPECT_TRUE(QFileInfo::exists(next));
+    }
+    std::cout << "[ figure ] a new side file that cannot take the name, told: " << told.join(" | ").toStdString()
+              << std::endl;
+    const QString newFile = QDir::current().absoluteFilePath(next);
+    const QString file = QDir::current().absoluteFilePath(FirstResponse::HELD_PATH);
+    ASSERT_EQ(told.size(), 2);
+    EXPECT_EQ(told[0].toStdString(), QString("The first-response records kept at the last exit in %1 could not be "
+                                             "moved to %2 (Operation not permitted): they are not stored until they "
+                                             "can be, and the file is kept.")
+                                         .arg(newFile, file)
+                                         .toStdString());
+    EXPECT_TRUE(told[1].startsWith(QString("First-response records held while the cache is checked or repaired "
+                                           "cannot be written to %1 (%2 could not be renamed: Operation not "
+                                           "permitted).")
+                                       .arg(file, newFile)))
+        << told[1].toStdString();
+
+    ASSERT_TRUE(setImmutable(next, false));
+    {
+        HeldRecords held(FirstResponse::HELD_PATH, kCache);
+        held.readFile();
+        held.waitForRead();
+        SqliteHelper write("held-stuck-take");
+        ASSERT_TRUE(write.openConnection(kCache));
+        EXPECT_TRUE(held.take(write, false).ok);
+        write.closeConnection();
+    }
+    EXPECT_EQ(intsHere("SELECT spectId FROM db_upload_data WHERE groupId = 77 ORDER BY spectId"),
+              (QVector<int>{1, 2, 3}));
+    EXPECT_FALSE(QFileInfo::exists(next));
 }
 
 } // namespace
