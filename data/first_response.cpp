@@ -194,7 +194,7 @@ void FirstResponse::openCache()
     // until that ends.
     if (CacheOpening::wantsAThread(SQLITE_PATH)) {
         m_opening = new CacheOpening(this);
-        connect(m_opening, &CacheOpening::ended, this, &FirstResponse::finishOpening);
+        connect(m_opening, &CacheOpening::ended, this, [this] { finishOpening(); });
         m_opening->start(SQLITE_PATH);
         return;
     }
@@ -203,23 +203,26 @@ void FirstResponse::openCache()
 
 // The pass beside the file has ended (or is waited for: something needs
 // the file): the file is opened, and an upload asked for meanwhile starts.
-void FirstResponse::finishOpening()
+bool FirstResponse::finishOpening(QDeadlineTimer deadline)
 {
     if (!m_opening)
-        return;
+        return true;
+    CacheOpeningFound found;
+    if (!m_opening->take(deadline, &found))
+        return false;
     CacheOpening *opening = std::exchange(m_opening, nullptr);
-    CacheOpeningFound found = opening->take();
     opening->deleteLater(); // its signal may be what called
     // Stopped at quit: the next start does the rest again; a log already
     // kept aside (and cut) is said now, as nothing will find it again.
     if (!found.whole) {
         if (found.dropped.end.commitsDropped > 0 && !found.dropped.keptAs.isEmpty())
             tell(CacheWords::logDropped(SQLITE_PATH, found.dropped));
-        return;
+        return true;
     }
     opened(std::move(found));
     if (std::exchange(m_runDue, false) && !quitting())
         doUpload();
+    return true;
 }
 
 void FirstResponse::opened(CacheOpeningFound found)

@@ -74,6 +74,7 @@
 #include "data/cache/held_records.h"
 #include "data/cache/sqlite_helper.h"
 
+#include <QDeadlineTimer>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -251,7 +252,8 @@ private:
     void entered(FileState next, bool held);
     void act(const CacheLife::Step &step, bool mayCheckDamage);
     void openCache();
-    void finishOpening();
+    // False when the pass had not ended by the deadline.
+    bool finishOpening(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
     void opened(CacheOpeningFound found);
     bool openWritable();
     void startWork(CacheLife::Action action);

@@ -10,9 +10,10 @@
 //
 // Beside a large log (one left by a kill, or by a quit with much left to
 // copy) the log is read twice (its frames' checksums, SQLite's recovery),
-// in time in proportion to its size: that is done on a thread of its own,
-// and FirstResponse stays Opening until it ends.
+// in time in proportion to its size: that is done as a CacheJob
+// (cache_job.h), and FirstResponse stays Opening until it ends.
 #include "data/cache/cache_file.h"
+#include "data/cache/cache_job.h"
 #include "data/cache/cache_rescue.h"
 #include "data/cache/sqlite_helper.h"
 #include "data/cache/sqlite_log.h"
@@ -23,9 +24,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
-
-class QThread;
 
 struct CacheOpeningFound {
     DroppedLog dropped;
@@ -50,13 +48,12 @@ public:
     static bool wantsAThread(const QString &file);
 
     explicit CacheOpening(QObject *parent = nullptr);
-    // Waits for the pass under way.
-    ~CacheOpening() override;
 
     // Starts the pass beside `file` on a thread; ended follows.
     void start(const QString &file);
-    // Waits for the pass's end; what it found (once).
-    CacheOpeningFound take();
+    // Waits for the pass's end until the deadline; what it found (once),
+    // or false when it has not ended by then.
+    bool take(QDeadlineTimer deadline, CacheOpeningFound *found);
     // At quit: the pass is stopped and waited for until the deadline; false
     // when it was left running (a slow disk): it ends on its own with the
     // lock on the cache, so that nothing else opens the cache meanwhile,
@@ -74,14 +71,7 @@ signals:
     void ended();
 
 private:
-    // What the pass's thread shares with its owner.
-    struct Pass {
-        std::atomic<bool> stop{false};
-        CacheOpeningFound found;
-        std::mutex lock; // over the two below
-        bool ended = false;
-        std::unique_ptr<CacheLock> leftLock; // at quit, a pass left running: let go at its end
-    };
-    QThread *m_thread = nullptr;
-    std::shared_ptr<Pass> m_pass;
+    CacheJob *m_job;
+    // What the pass found: written by its job, read once it ended.
+    std::shared_ptr<CacheOpeningFound> m_found;
 };

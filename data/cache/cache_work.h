@@ -4,11 +4,9 @@
 // rescue of damage found before. What the piece found the file to be comes
 // back as its outcome (ended); the file's life decides what follows.
 //
-// The thread reaches this object only through a shared sink, so that at
-// quit a piece that does not stop in time can be left running: it touches
-// nothing of its owner and keeps the lock on the cache until it ends, so
-// that nothing else opens the cache meanwhile.
+// Each piece runs as a CacheJob (cache_job.h), whose quit rule it keeps.
 #include "data/cache/cache_file.h"
+#include "data/cache/cache_job.h"
 #include "data/cache/cache_life.h"
 #include "data/cache/cache_rescue.h"
 #include "data/cache/work_progress.h"
@@ -21,8 +19,6 @@
 
 #include <atomic>
 #include <memory>
-
-class QThread;
 
 class CacheWork : public QObject
 {
@@ -66,7 +62,7 @@ public:
 
     // The piece under way, or null.
     const Piece *current() const { return m_piece.data(); }
-    bool busy() const { return m_thread != nullptr; }
+    bool busy() const { return m_job->running(); }
     void start(const QSharedPointer<Piece> &piece);
 
     // At quit: the piece under way ends early, and nothing it does is told
@@ -83,12 +79,10 @@ signals:
     void ended(QSharedPointer<CacheWork::Piece> piece);
 
 private:
-    struct Sink;
-    static void run(const QSharedPointer<Piece> &piece, const QSharedPointer<Sink> &sink);
-    void finished(const QSharedPointer<Piece> &piece);
-    QSharedPointer<Piece> reap();
+    // owner: reached only through job.tellOwner, on its own thread.
+    static void run(const QSharedPointer<Piece> &piece, const CacheJob::Control &job, CacheWork *owner);
 
-    QSharedPointer<Sink> m_sink;
-    QThread *m_thread = nullptr;
+    CacheJob *m_job;
+    bool m_stopped = false;
     QSharedPointer<Piece> m_piece;
 };

@@ -12,7 +12,6 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QThread>
 #include <QThreadPool>
 #include <QUuid>
 
@@ -139,8 +138,11 @@ struct HeldRecords::TakeJob {
 };
 
 HeldRecords::HeldRecords(QString path, QString cachePath, QObject *parent)
-    : QObject(parent), m_path(std::move(path)), m_cachePath(std::move(cachePath)), m_file(m_path)
+    : QObject(parent), m_readJob(new CacheJob(this)), m_takeJob(new CacheJob(this)), m_path(std::move(path)),
+      m_cachePath(std::move(cachePath)), m_file(m_path)
 {
+    connect(m_readJob, &CacheJob::ended, this, &HeldRecords::waitForRead);
+    connect(m_takeJob, &CacheJob::ended, this, &HeldRecords::takeFinished);
     m_takeTimer.setSingleShot(true);
     connect(&m_takeTimer, &QTimer::timeout, this, &HeldRecords::takeAgain);
     m_sinceTake.start();
@@ -465,35 +467,29 @@ void HeldRecords::readFile()
     // found is taken in here once it ends, or as soon as something needs it.
     step(Event::ReadBegan);
     const QSharedPointer<FileRead> read = m_read;
-    m_readThread = QThread::create([read, path = m_path, hook = readHook.load()] {
+    m_readJob->start([read, path = m_path, hook = readHook.load()](const CacheJob::Control &job) {
         if (hook)
-            hook(read->stop);
-        read->contents = HeldFile::read(path, &read->stop);
+            hook(job.stop());
+        read->contents = HeldFile::read(path, &job.stop());
     });
-    connect(m_readThread, &QThread::finished, this, &HeldRecords::waitForRead);
-    m_readThread->start();
 }
 
 void HeldRecords::waitForRead()
 {
     if (!m_read)
         return;
-    if (m_readThread) {
-        m_readThread->wait();
-        delete m_readThread;
-        m_readThread = nullptr;
-    }
+    m_readJob->wait();
     fileRead();
 }
 
 void HeldRecords::stopRead()
 {
-    if (!m_read || !m_readThread)
+    if (!m_read || !m_readJob->running())
         return;
     // Records handed over during the read are in memory only: the read is
     // let end, so that they go into the file.
     if (!m_held.isEmpty() || !m_notKept.isEmpty()) {
-        if (m_readThread->wait(kReadEndWaitMs)) {
+        if (m_readJob->wait(QDeadlineTimer(kReadEndWaitMs))) {
             waitForRead();
             return;
         }
@@ -501,18 +497,11 @@ void HeldRecords::stopRead()
         m_held.clear();
         m_notKept.clear();
     }
-    m_read->stop = true;
     // A file that does not answer (a storage that hangs) does not hold the
-    // quit: its thread is left to end on its own, touching only what it
+    // quit: its read is left to end on its own, touching only what it
     // shares with nobody else now.
-    if (m_readThread->wait(kReadStopWaitMs)) {
-        delete m_readThread;
-    } else {
+    if (!m_readJob->quit(QDeadlineTimer(kReadStopWaitMs)))
         qWarning() << "first response side file: its read is left to end on its own";
-        disconnect(m_readThread, nullptr, this, nullptr);
-        connect(m_readThread, &QThread::finished, m_readThread, &QObject::deleteLater);
-    }
-    m_readThread = nullptr;
     m_read.reset();
     // Not read: the file stays as it is for the next start.
     m_readFailed = true;
@@ -1100,7 +1089,7 @@ bool HeldRecords::takeOnThread()
     if (m_take)
         return false;
     const QSharedPointer<TakeJob> job = beginTake();
-    m_takeThread = QThread::create([job] {
+    m_takeJob->start([job](const CacheJob::Control &) {
         const QString name = QString("first-response-take-%1").arg(++takeConnections);
         {
             SqliteHelper write(name);
@@ -1118,25 +1107,20 @@ bool HeldRecords::takeOnThread()
             job->connection = nullptr;
         }
     });
-    connect(m_takeThread, &QThread::finished, this, &HeldRecords::takeFinished);
-    m_takeThread->start();
     return true;
 }
 
 void HeldRecords::takeFinished()
 {
-    if (!m_takeThread)
+    if (!m_take)
         return;
-    m_takeThread->wait();
-    delete m_takeThread;
-    m_takeThread = nullptr;
     const Taken out = endTake(m_take, false);
     emit takeEnded(out);
 }
 
 bool HeldRecords::stopTake()
 {
-    if (!m_take || !m_takeThread)
+    if (!m_take || !m_takeJob->running())
         return false;
     {
         std::lock_guard<std::mutex> hold(m_take->lock);
@@ -1144,18 +1128,13 @@ bool HeldRecords::stopTake()
         if (m_take->connection)
             sqlite3_interrupt(m_take->connection);
     }
-    if (!m_takeThread->wait(kTakeStopWaitMs)) {
-        // A file that does not answer does not hold the quit: the thread
+    if (!m_takeJob->quit(QDeadlineTimer(kTakeStopWaitMs))) {
+        // A file that does not answer does not hold the quit: the take
         // ends on its own, with what it shares with nobody else now. A
         // commit it makes still notes its batches.
         qWarning() << "first response records held: the take is left to end on its own";
-        disconnect(m_takeThread, nullptr, this, nullptr);
-        connect(m_takeThread, &QThread::finished, m_takeThread, &QObject::deleteLater);
-        m_takeThread = nullptr;
         return false;
     }
-    delete m_takeThread;
-    m_takeThread = nullptr;
     const Taken out = endTake(m_take, true);
     emit takeEnded(out);
     return true;

@@ -70,6 +70,7 @@
 // with its values, and no clearing of such a file is done. A file cut off
 // inside its header held nothing, and goes without a word. The notes of
 // batches taken stay: a file that comes back later is not taken twice.
+#include "data/cache/cache_job.h"
 #include "data/cache/cache_record.h"
 #include "data/cache/cache_words.h"
 #include "data/cache/held_file.h"
@@ -87,8 +88,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-
-class QThread;
 
 class HeldRecords : public QObject
 {
@@ -278,18 +277,17 @@ private:
     Taken endTake(QSharedPointer<TakeJob> job, bool quitting);
     void takeFinished();
 
-    // The read under way of the file an earlier run left, shared with its
-    // thread: what it found, and the cache's identity as read beside it.
+    // The read under way of the file an earlier run left: what its job
+    // found, and the cache's identity as read beside it.
     struct FileRead {
         HeldContents contents;
-        std::atomic<bool> stop{false};
         SqliteHelper::Identity cache;
         bool cacheRead = false;
     };
     QSharedPointer<FileRead> m_read;
-    QThread *m_readThread = nullptr;
+    CacheJob *m_readJob;
     QSharedPointer<TakeJob> m_take; // the take under way
-    QThread *m_takeThread = nullptr;
+    CacheJob *m_takeJob;
     // Bumped each time another file takes the side file's name, or it is
     // set apart: a take whose file was dealt with meanwhile leaves it be.
     int m_fileTurn = 0;

@@ -1,0 +1,108 @@
+#include "data/cache/cache_job.h"
+
+#include <QDebug>
+
+#include <chrono>
+#include <utility>
+
+void CacheJob::Control::tellOwner(std::function<void()> what) const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (CacheJob *owner = m_owner)
+        QMetaObject::invokeMethod(owner, std::move(what), Qt::QueuedConnection);
+}
+
+CacheJob::CacheJob(QObject *parent) : QObject(parent) {}
+
+CacheJob::~CacheJob()
+{
+    quit(QDeadlineTimer(0));
+}
+
+bool CacheJob::start(Work work, QThread::Priority priority)
+{
+    if (m_thread || m_quit)
+        return false;
+    const auto control = std::make_shared<Control>();
+    control->m_owner = this;
+    m_control = control;
+    m_thread = QThread::create([control, work = std::move(work)] {
+        work(*control);
+        std::unique_ptr<CacheLock> kept;
+        {
+            std::lock_guard<std::mutex> hold(control->m_lock);
+            control->m_ended = true;
+            kept = std::move(control->m_keep);
+            if (CacheJob *owner = control->m_owner) {
+                const std::weak_ptr<Control> mine = control;
+                QMetaObject::invokeMethod(
+                    owner,
+                    [owner, mine] {
+                        // Not taken yet by a wait, nor let go.
+                        if (owner->m_thread && owner->m_control == mine.lock()) {
+                            owner->reap();
+                            emit owner->ended();
+                        }
+                    },
+                    Qt::QueuedConnection);
+            }
+        }
+        control->m_endedSignal.notify_all();
+    });
+    m_thread->start(priority);
+    return true;
+}
+
+void CacheJob::cancel()
+{
+    if (m_control)
+        m_control->m_stop.store(true);
+}
+
+bool CacheJob::wait(QDeadlineTimer deadline)
+{
+    if (!m_thread)
+        return true;
+    {
+        std::unique_lock<std::mutex> hold(m_control->m_lock);
+        const auto ended = [this] { return m_control->m_ended; };
+        if (deadline.isForever())
+            m_control->m_endedSignal.wait(hold, ended);
+        else if (!m_control->m_endedSignal.wait_for(hold, std::chrono::milliseconds(deadline.remainingTime()), ended))
+            return false;
+    }
+    reap();
+    return true;
+}
+
+// The work has ended: its thread has only to return.
+void CacheJob::reap()
+{
+    m_thread->wait();
+    delete std::exchange(m_thread, nullptr);
+}
+
+bool CacheJob::quit(QDeadlineTimer deadline, CacheLock *lock)
+{
+    m_quit = true;
+    cancel();
+    if (m_control) {
+        std::lock_guard<std::mutex> hold(m_control->m_lock);
+        m_control->m_owner = nullptr;
+    }
+    if (!m_thread || wait(deadline))
+        return true;
+    // Stopped, yet still at work (a storage that hangs, a file system call
+    // that takes its time): it ends on its own, touching only what it
+    // shares, or with the process, as a kill there would.
+    {
+        std::lock_guard<std::mutex> hold(m_control->m_lock);
+        if (lock && !m_control->m_ended)
+            m_control->m_keep.reset(new CacheLock(std::move(*lock)));
+    }
+    QThread *left = std::exchange(m_thread, nullptr);
+    connect(left, &QThread::finished, left, &QObject::deleteLater);
+    if (left->isFinished())
+        delete left;
+    return false;
+}
