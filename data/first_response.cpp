@@ -167,6 +167,11 @@ int FirstResponse::workPermille() const
     return piece ? piece->progress->permille() : -1;
 }
 
+bool FirstResponse::holdingRecords() const
+{
+    return m_life.holdingRecords() || (m_life.state() == FileState::Opening && heldFilePending());
+}
+
 bool FirstResponse::cachePassedCheck() const
 {
     return m_life.state() == FileState::Checked;
@@ -589,28 +594,30 @@ FirstResponse::~FirstResponse()
     m_store->writer().deferCheckpoints();
     commitStored();
     on(CacheLife::Event::Quitting);
-    // The pass beside the file is stopped: what it found whole is told,
-    // and nothing is begun on the file it opens. One left running keeps the
-    // lock until it ends.
-    if (m_opening && !m_opening->endAtQuit(QDeadlineTimer(QUIT_WAIT_MS), m_lock))
+    // Every job on the cache is stopped, and they are waited for together
+    // until one deadline; one still at work then is left to end on its own.
+    const QDeadlineTimer deadline(CacheJob::QUIT_WAIT_MS);
+    m_work->stop();
+    // The pass beside the file: what it found whole is told, and nothing
+    // is begun on the file it opens. One left running keeps the lock until
+    // it ends.
+    if (m_opening && !m_opening->endAtQuit(deadline, m_lock))
         delete std::exchange(m_opening, nullptr);
     finishOpening();
-    // A side file still being read stays as it is for the next start; a
-    // take under way is stopped (one stopped before its commit stored
-    // nothing, and the side file is there for the next start).
-    m_heldRecords->stopRead();
+    // A side file still being read stays as it is for the next start, as
+    // does the file of records handed over meanwhile; a take under way is
+    // stopped (one stopped before its commit stored nothing, and the side
+    // file is there for the next start).
+    m_heldRecords->stopRead(deadline);
     const bool takeStopped = m_heldRecords->taking();
-    m_heldRecords->stopTake();
+    m_heldRecords->stopTake(deadline);
     stopCount();
-    // The piece of file work under way ends early, meanwhile the runs stop.
-    m_work->stop();
-    const QDeadlineTimer pieceDeadline(QUIT_WAIT_MS);
     m_runs->stopAll();
     // What the piece finished is taken as at any other end, and no further
     // piece starts. One still at work is left running with the lock on the
     // cache, so that nothing else opens the cache meanwhile; what the file
     // is stays unknown, and records held wait in the side file.
-    if (const QSharedPointer<Piece> ended = m_work->endAtQuit(pieceDeadline, m_lock))
+    if (const QSharedPointer<Piece> ended = m_work->endAtQuit(deadline, m_lock))
         pieceEnded(ended);
     // What is still held waits in the side file already; a take that failed
     // is tried once more, and what the side file could not take yet too. A
@@ -710,7 +717,9 @@ void FirstResponse::handleResults(const int &result)
 
 void FirstResponse::clearCache()
 {
-    finishOpening();
+    // The start's pass beside the file still runs: the clearing waits for
+    // its end, noted with the records held.
+    finishOpening(QDeadlineTimer(0));
     commitStored();
     if (m_life.state() == FileState::InUse)
         return;
@@ -750,8 +759,9 @@ void FirstResponse::clearNow()
 
 SqliteHelper::AddResult FirstResponse::addData(const CacheRecord &record)
 {
-    // The side file is read once the file is opened: the record waits.
-    finishOpening();
+    // The start's pass beside the file still runs: the record is held
+    // until its end, on disk before this returns.
+    const bool opening = !finishOpening(QDeadlineTimer(0));
     if (m_life.state() == FileState::InUse) {
         m_store->count(SqliteHelper::AddResult::InUse, record);
         return SqliteHelper::AddResult::InUse; // told at start-up
@@ -762,9 +772,9 @@ SqliteHelper::AddResult FirstResponse::addData(const CacheRecord &record)
     // Records held before a take that failed (a full disk) go in first: a
     // record stored before them would be out of turn, and a clearing held
     // among them would remove it at the next start.
-    if (!holdingRecords() && heldFilePending() && m_heldRecords->takeDue())
+    if (!opening && !holdingRecords() && heldFilePending() && m_heldRecords->takeDue())
         storeHeld(true);
-    if (holdingRecords() || heldFilePending()) {
+    if (opening || holdingRecords() || heldFilePending()) {
         // What its values alone refuse needs no file: said now, not held.
         if (const std::optional<SqliteHelper::AddResult> refused = SqliteHelper::refusal(record)) {
             m_store->count(*refused, record);

@@ -176,8 +176,9 @@ public:
     // to be rescued, is rescued (cacheReady follows the end of that work),
     // or could not be rescued (DamagedInPlace, NothingInPlace: until it
     // is, or the next start), or the records held go into it on a thread
-    // (cacheReady follows once none is held).
-    bool holdingRecords() const { return m_life.holdingRecords(); }
+    // (cacheReady follows once none is held); also while the start's pass
+    // beside the file runs, once a record or a clearing came.
+    bool holdingRecords() const;
 
     // Test seam: called on the worker thread as each piece of work on the
     // file begins ("check", "check before rescue", "rescue"), with the flag

@@ -135,15 +135,17 @@ public:
     bool reading() const { return m_read != nullptr; }
     // Waits for the read under way, and takes in what it found.
     void waitForRead();
-    // At quit: the read under way ends now, and what it found is dropped:
-    // the file stays as it is for the next start. With records held during
-    // it, it is let end (bounded by the file's size) and they are written.
-    void stopRead();
+    // At quit: the read under way is stopped and waited for until the
+    // deadline, and what it found is dropped: the file stays as it is for
+    // the next start, beside the file of records held before its end. From
+    // here on nothing reads the side file.
+    void stopRead(QDeadlineTimer deadline = QDeadlineTimer(CacheJob::QUIT_WAIT_MS));
     // The identity of a rescued cache that waits to take the cache's name:
     // the one this run's side file names while none is in place.
     void expectIdentity(const QByteArray &identity) { m_expected = identity; }
     // Holds a record after those held already, or before them (first); it is
-    // in the side file before this returns (during the read: at its end).
+    // on disk before this returns: in the side file, or, until the side
+    // file's read has ended, in a file of its own beside it.
     void hold(const CacheRecord &record, bool first);
     // A clearing under way: the records held, and those an earlier run left,
     // go with the rest of the cache; the side file notes the clearing.
@@ -186,9 +188,9 @@ public:
     static void setTakeOnThreadFrom(int records);
     bool taking() const { return m_take != nullptr; }
     // At quit: the take under way is stopped (nothing stored, the side file
-    // as it is, for the next start) unless it committed already; waits a
-    // second at most. True when it ended (takeEnded was given).
-    bool stopTake();
+    // as it is, for the next start) unless it committed already; waits
+    // until the deadline at most. True when it ended (takeEnded was given).
+    bool stopTake(QDeadlineTimer deadline = QDeadlineTimer(CacheJob::QUIT_WAIT_MS));
     // Gives a cache without an identity this run's (after its whole check).
     void giveIdentity(SqliteHelper &write);
     // Appends what the side file could not take yet; false while records are
@@ -283,9 +285,23 @@ private:
         HeldContents contents;
         SqliteHelper::Identity cache;
         bool cacheRead = false;
+        // Files earlier runs held records in before their side file was
+        // known, and what each holds.
+        QVector<QPair<QString, HeldContents>> meanwhile;
     };
+    QStringList earlierMeanwhileFiles() const;
+    QVector<HeldEntry> earlierMeanwhile(const FileRead &read);
+    void holdMeanwhile(const HeldEntry &entry);
+    void meanwhileWritten();
     QSharedPointer<FileRead> m_read;
     CacheJob *m_readJob;
+    // Until the side file at the name is read (before its read, and during
+    // it), records handed over go into a file of their own.
+    bool m_sideFileKnown = false;
+    QString m_meanwhilePath;
+    std::unique_ptr<HeldFile> m_meanwhile;
+    QStringList m_meanwhileDone; // earlier runs' such files, to go once their entries are in the side file
+    bool m_quitting = false;
     QSharedPointer<TakeJob> m_take; // the take under way
     CacheJob *m_takeJob;
     // Bumped each time another file takes the side file's name, or it is

@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 using namespace data_test;
 
@@ -138,6 +139,20 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(file) == file.size());
         ASSERT_TRUE(l.open(QIODevice::WriteOnly) && l.write(log) == log.size());
     }
+    // The large log put back, and the pass held as it begins until let go
+    // (or the guard returned goes).
+    auto putBackHoldingThePass()
+    {
+        makeLargeLogDroppingItsLast();
+        if (!HasFatalFailure())
+            putBack();
+        CacheOpening::setHook(&PassGate::hook);
+        PassGate::reset();
+        return qScopeGuard([] {
+            PassGate::letGo();
+            CacheOpening::setHook(nullptr);
+        });
+    }
     QByteArray file, log;
     int rowsKept = 0; // before the last transaction: what SQLite reads
 };
@@ -204,16 +219,8 @@ TEST_F(CacheOpeningTest, ALargeLogIsPassedOffTheWindowsThreadAndRecordsHandedOve
 // keeps it and says what it drops.
 TEST_F(CacheOpeningTest, QuitDuringThePassLeavesTheLogAsFoundForTheNextStart)
 {
-    makeLargeLogDroppingItsLast();
+    const auto unhook = putBackHoldingThePass();
     ASSERT_FALSE(HasFatalFailure());
-    putBack();
-    ASSERT_FALSE(HasFatalFailure());
-    CacheOpening::setHook(&PassGate::hook);
-    const auto unhook = qScopeGuard([] {
-        PassGate::letGo();
-        CacheOpening::setHook(nullptr);
-    });
-    PassGate::reset();
     {
         FirstResponse cache;
         ASSERT_TRUE(PassGate::waitEntered());
@@ -244,6 +251,59 @@ TEST_F(CacheOpeningTest, QuitDuringThePassLeavesTheLogAsFoundForTheNextStart)
     ASSERT_EQ(kept.size(), 1);
     EXPECT_TRUE(contents(kept[0]) == log);
     EXPECT_EQ(cacheRows(), rowsKept);
+}
+
+// A record handed over while the pass is held (a slow disk) does not wait
+// for it: it is on disk before addData returns, and a quit during the pass
+// leaves it for the next start, which stores it once.
+TEST_F(CacheOpeningTest, ARecordHandedDuringThePassDoesNotWaitForItAndOutlivesAQuit)
+{
+    const auto unhook = putBackHoldingThePass();
+    ASSERT_FALSE(HasFatalFailure());
+    {
+        FirstResponse cache;
+        ASSERT_TRUE(PassGate::waitEntered());
+        // Lets the pass go should the store wait for it (a hang otherwise).
+        auto watch = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+        auto stored = std::make_shared<bool>(false);
+        auto waited = std::make_shared<bool>(false);
+        std::thread watchdog([watch, stored, waited] {
+            std::unique_lock<std::mutex> l(watch->first);
+            if (!watch->second.wait_for(l, std::chrono::minutes(1), [&] { return *stored; })) {
+                *waited = true;
+                PassGate::letGo();
+            }
+        });
+        Rec r;
+        r.groupId = 4242;
+        const SqliteHelper::AddResult result = store(cache, r);
+        {
+            std::lock_guard<std::mutex> l(watch->first);
+            *stored = true;
+        }
+        watch->second.notify_all();
+        watchdog.join();
+        EXPECT_EQ(result, SqliteHelper::AddResult::Stored);
+        EXPECT_FALSE(*waited) << "the store waited for the pass";
+        EXPECT_EQ(cache.fileState(), FirstResponse::FileState::Opening);
+        EXPECT_TRUE(cache.holdingRecords());
+        EXPECT_EQ(QDir(".").entryList({kCache + ".held.meanwhile-*"}, QDir::Files).size(), 1)
+            << "on disk before addData returned";
+    }
+    PassGate::letGo();
+    CacheLock other;
+    ASSERT_TRUE(velox_test::waitFor([&] { return other.acquire(kCache) != CacheLock::Result::InUse; },
+                                    std::chrono::minutes(3)));
+    other.release();
+    {
+        FirstResponse cache;
+        ASSERT_TRUE(velox_test::waitFor([&] { return cache.fileState() != FirstResponse::FileState::Opening; },
+                                        std::chrono::minutes(3)));
+        ASSERT_TRUE(waitForCacheReady(cache));
+    }
+    EXPECT_EQ(cacheRows("groupId = 4242"), 1);
+    EXPECT_EQ(cacheRows(), rowsKept + 1);
+    EXPECT_TRUE(QDir(".").entryList({kCache + ".held*"}, QDir::Files).isEmpty());
 }
 
 // Holds the copy of a large log into a file that passed its whole check
