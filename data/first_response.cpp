@@ -163,8 +163,7 @@ int FirstResponse::heldCount() const
 
 int FirstResponse::workPermille() const
 {
-    const Piece *piece = m_work->current();
-    return piece ? piece->progress->permille() : -1;
+    return m_work->permille();
 }
 
 bool FirstResponse::holdingRecords() const
@@ -206,8 +205,8 @@ void FirstResponse::openCache()
     opened(findBesideTheCache(SQLITE_PATH));
 }
 
-// The pass beside the file has ended (or is waited for: something needs
-// the file): the file is opened, and an upload asked for meanwhile starts.
+// The pass beside the file has ended (or has by the deadline): the file is
+// opened, and an upload asked for meanwhile starts.
 bool FirstResponse::finishOpening(QDeadlineTimer deadline)
 {
     if (!m_opening)

@@ -17,7 +17,7 @@
 // at a clearing. Beside a large write-ahead log (one a kill leaves) the
 // start's pass over it (cache_opening.h) runs on a thread of its own: the
 // file is Opening until it ends, and a record handed over or a clearing
-// asked for meanwhile waits for that end.
+// asked for meanwhile is held (nothing waits for the pass).
 //
 // Work on the file (the whole check of first use, the check after a
 // failed store, the check before a clearing of a file not yet checked, the
@@ -39,7 +39,8 @@
 // the new cache there.
 //
 // Each record held, and a clearing asked for meanwhile, is also written to
-// a side file next to the cache ("<cache>.held", see held_file.h) before
+// a side file next to the cache ("<cache>.held", see held_file.h; until
+// the one an earlier run left is read, a file of its own beside it) before
 // addData returns, so that a crash or a kill loses none of them. They go
 // into the cache, with the side file's entries left by an earlier run, in
 // one transaction that also notes the side file's batches as taken; the
@@ -50,11 +51,14 @@
 // in HeldRecords (held_records.h); the side file names the cache it
 // belongs to, and one of another cache or with damage is kept apart.
 //
-// Quitting stops the piece under way (a stopped rescue leaves the damaged
-// file in place) and the take under way (stopped before its commit, it
-// stored nothing), and ends within a couple of seconds. Records still held,
-// and a clearing not yet done, are in the side file already; the next
-// start takes them into the cache once its file is checked (or rescued).
+// Quitting stops every job on the cache (cache_job.h: the piece under way,
+// a stopped rescue leaving the damaged file in place; the take, stopped
+// before its commit, storing nothing; the side file's read; the start's
+// pass) and waits for them together two seconds at most; the upload runs
+// have bounds of their own (upload_runs.h). Records still held, and a
+// clearing not yet done, are on disk already, and nothing is read at quit;
+// the next start takes them into the cache once its file is checked (or
+// rescued).
 //
 // What the user must be told (a cache in use or damaged, records not
 // stored, a cache that could not be cleared, a serial refused) goes out

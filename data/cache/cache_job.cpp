@@ -27,7 +27,10 @@ bool CacheJob::start(Work work, QThread::Priority priority)
     control->m_owner = this;
     m_control = control;
     m_thread = QThread::create([control, work = std::move(work)] {
-        work(*control);
+        {
+            const WorkProgress::Scope progress(&control->m_progress);
+            work(*control);
+        }
         std::unique_ptr<CacheLock> kept;
         {
             std::lock_guard<std::mutex> hold(control->m_lock);

@@ -4,7 +4,9 @@
 // a thread of its own, and the one rule by which a quit ends it.
 //
 // The work reaches nothing of its owner: it sees its Control (a stop flag,
-// a way to tell the owner something) and what the owner shares with it.
+// a way to tell the owner something) and what the owner shares with it;
+// it tells how far it is through work_progress.h, which the owner reads
+// (permille) while it runs.
 // What it found is read once the job has ended (ended() true, or wait()
 // true): the end is handed over under a mutex, which orders every write of
 // the work before the owner's reads.
@@ -17,6 +19,7 @@
 // before it may be cut short (the side file, a rescue's note), so a job
 // left running is one a kill may end at any point.
 #include "data/cache/cache_file.h"
+#include "data/cache/work_progress.h"
 
 #include <QDeadlineTimer>
 #include <QObject>
@@ -45,6 +48,7 @@ public:
     private:
         friend class CacheJob;
         std::atomic<bool> m_stop{false};
+        WorkProgress m_progress;
         mutable std::mutex m_lock; // over the members below
         std::condition_variable m_endedSignal;
         bool m_ended = false;
@@ -64,6 +68,8 @@ public:
     bool running() const { return m_thread != nullptr; }
     // The work asked to end early (it ends at its next look at the flag).
     void cancel();
+    // How far the last work started is, in per mille; -1 before it told.
+    int permille() const { return m_control ? m_control->m_progress.permille() : -1; }
     // Waits for the work's end until the deadline; true when it ended (what
     // it found may be read). The thread is let go of then.
     bool wait(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));

@@ -54,7 +54,6 @@ void CacheWork::run(const QSharedPointer<Piece> &shared, const CacheJob::Control
 {
     Piece &piece = *shared;
     const std::atomic<bool> &stop = job.stop();
-    const WorkProgress::Scope progress(piece.progress.get());
     const Hook h = hook.load();
     if (piece.kind != Kind::Rescue) {
         if (h)

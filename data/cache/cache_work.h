@@ -9,7 +9,6 @@
 #include "data/cache/cache_job.h"
 #include "data/cache/cache_life.h"
 #include "data/cache/cache_rescue.h"
-#include "data/cache/work_progress.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -42,8 +41,6 @@ public:
         Outcome outcome = Outcome::Stopped;
         CacheCheck found;  // what the check found
         CacheRescue moved; // what the rescue did
-        // How far the check, then the repair, is (read on the owner's thread).
-        std::shared_ptr<WorkProgress> progress = std::make_shared<WorkProgress>();
     };
     using Kind = Piece::Kind;
 
@@ -63,6 +60,9 @@ public:
     // The piece under way, or null.
     const Piece *current() const { return m_piece.data(); }
     bool busy() const { return m_job->running(); }
+    // How far the check, then the repair, of the piece under way is, in per
+    // mille; -1 when none runs or it has not begun to tell.
+    int permille() const { return m_piece ? m_job->permille() : -1; }
     void start(const QSharedPointer<Piece> &piece);
 
     // At quit: the piece under way ends early, and nothing it does is told

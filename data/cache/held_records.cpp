@@ -197,7 +197,7 @@ bool HeldRecords::enter(State next, const char *why)
     return true;
 }
 
-// The changes of the drawing in the header, and no other.
+// The changes of the drawing in the README, and no other.
 bool HeldRecords::transitionAllowed(State from, State to)
 {
     using S = State;
