@@ -224,6 +224,10 @@ bool FirstResponse::finishOpening(QDeadlineTimer deadline)
         return true;
     }
     opened(std::move(found));
+    // A clearing asked for meanwhile: what the file held goes once it is
+    // checked (one made afresh held nothing).
+    if (std::exchange(m_clearingOwed, false) && !quitting() && !cachePassedCheck())
+        on(CacheLife::Event::ClearingAsked);
     if (std::exchange(m_runDue, false) && !quitting())
         doUpload();
     return true;
@@ -718,10 +722,15 @@ void FirstResponse::clearCache()
 {
     // The start's pass beside the file still runs: the clearing waits for
     // its end, noted with the records held.
-    finishOpening(QDeadlineTimer(0));
+    const bool opening = !finishOpening(QDeadlineTimer(0));
     commitStored();
     if (m_life.state() == FileState::InUse)
         return;
+    if (opening) {
+        clearHeld();
+        m_clearingOwed = true;
+        return;
+    }
     // What was handed over before the clearing and is not in the cache yet
     // is cleared with the rest (it counts as stored); a clearing that waits
     // for work on the file waits in the side file too.

@@ -310,6 +310,7 @@ private:
     HeldRecords *m_heldRecords = nullptr;
     CacheCounter *m_counter = nullptr; // made at the first refreshCounts
     CacheOpening *m_opening = nullptr;  // the pass beside the file at start, while it runs
+    bool m_clearingOwed = false;        // asked for while that pass ran
 
     // An upload asked for waits for the whole-file check or a rescue. The
     // run's, not the file's: the life says only whether runs wait

@@ -1234,7 +1234,8 @@ HeldRecords::Taken HeldRecords::take(SqliteHelper &write, bool quitting)
 
 bool HeldRecords::takeOnThread()
 {
-    if (m_take)
+    // At quit a take runs at once, or not at all.
+    if (m_take || m_quitting)
         return false;
     const QSharedPointer<TakeJob> job = beginTake();
     m_takeJob->start([job](const CacheJob::Control &) {
@@ -1268,6 +1269,7 @@ void HeldRecords::takeFinished()
 
 bool HeldRecords::stopTake(QDeadlineTimer deadline)
 {
+    m_quitting = true;
     if (!m_take || !m_takeJob->running())
         return false;
     {

@@ -253,57 +253,88 @@ TEST_F(CacheOpeningTest, QuitDuringThePassLeavesTheLogAsFoundForTheNextStart)
     EXPECT_EQ(cacheRows(), rowsKept);
 }
 
-// A record handed over while the pass is held (a slow disk) does not wait
-// for it: it is on disk before addData returns, and a quit during the pass
-// leaves it for the next start, which stores it once.
-TEST_F(CacheOpeningTest, ARecordHandedDuringThePassDoesNotWaitForItAndOutlivesAQuit)
+// A record or a clearing handed over while the pass is held (a slow disk)
+// does not wait for it: it is on disk before addData (or clearCache)
+// returns, and goes in once the pass has ended; a quit during the pass
+// leaves it for the next start. Each record is stored once, and a clearing
+// clears what came before it.
+TEST_F(CacheOpeningTest, WhatIsHandedDuringThePassDoesNotWaitForItAndOutlivesAQuit)
 {
     const auto unhook = putBackHoldingThePass();
     ASSERT_FALSE(HasFatalFailure());
-    {
-        FirstResponse cache;
-        ASSERT_TRUE(PassGate::waitEntered());
-        // Lets the pass go should the store wait for it (a hang otherwise).
-        auto watch = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
-        auto stored = std::make_shared<bool>(false);
-        auto waited = std::make_shared<bool>(false);
-        std::thread watchdog([watch, stored, waited] {
-            std::unique_lock<std::mutex> l(watch->first);
-            if (!watch->second.wait_for(l, std::chrono::minutes(1), [&] { return *stored; })) {
-                *waited = true;
-                PassGate::letGo();
-            }
-        });
-        Rec r;
-        r.groupId = 4242;
-        const SqliteHelper::AddResult result = store(cache, r);
+    const struct {
+        const char *name;
+        bool clearing; // between the two records
+        bool quit;     // during the pass; else the pass ends first
+        int rows;      // in the cache at the next start
+    } cases[] = {
+        {"records", false, true, rowsKept + 2},
+        {"a clearing between records", true, true, 1},
+        {"a clearing between records, the pass ending before the quit", true, false, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        putBack();
+        ASSERT_FALSE(HasFatalFailure());
+        PassGate::reset();
         {
-            std::lock_guard<std::mutex> l(watch->first);
-            *stored = true;
+            FirstResponse cache;
+            ASSERT_TRUE(PassGate::waitEntered());
+            // Lets the pass go should a store wait for it (a hang otherwise).
+            auto watch = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+            auto handed = std::make_shared<bool>(false);
+            auto waited = std::make_shared<bool>(false);
+            std::thread watchdog([watch, handed, waited] {
+                std::unique_lock<std::mutex> l(watch->first);
+                if (!watch->second.wait_for(l, std::chrono::minutes(1), [&] { return *handed; })) {
+                    *waited = true;
+                    PassGate::letGo();
+                }
+            });
+            Rec r;
+            r.groupId = 4242;
+            const SqliteHelper::AddResult first = store(cache, r);
+            if (c.clearing)
+                cache.clearCache();
+            r.groupId = 4243;
+            const SqliteHelper::AddResult second = store(cache, r);
+            {
+                std::lock_guard<std::mutex> l(watch->first);
+                *handed = true;
+            }
+            watch->second.notify_all();
+            watchdog.join();
+            EXPECT_EQ(first, SqliteHelper::AddResult::Stored);
+            EXPECT_EQ(second, SqliteHelper::AddResult::Stored);
+            EXPECT_FALSE(*waited) << "the store waited for the pass";
+            EXPECT_EQ(cache.fileState(), FirstResponse::FileState::Opening);
+            EXPECT_TRUE(cache.holdingRecords());
+            EXPECT_EQ(QDir(".").entryList({kCache + ".held.meanwhile-*"}, QDir::Files).size(), 1)
+                << "on disk before addData returned";
+            if (!c.quit) {
+                PassGate::letGo();
+                ASSERT_TRUE(velox_test::waitFor(
+                    [&] { return cache.fileState() != FirstResponse::FileState::Opening; }, std::chrono::minutes(3)));
+                ASSERT_TRUE(waitForCacheReady(cache));
+                EXPECT_EQ(cacheRows(), c.rows) << "before the quit";
+            }
         }
-        watch->second.notify_all();
-        watchdog.join();
-        EXPECT_EQ(result, SqliteHelper::AddResult::Stored);
-        EXPECT_FALSE(*waited) << "the store waited for the pass";
-        EXPECT_EQ(cache.fileState(), FirstResponse::FileState::Opening);
-        EXPECT_TRUE(cache.holdingRecords());
-        EXPECT_EQ(QDir(".").entryList({kCache + ".held.meanwhile-*"}, QDir::Files).size(), 1)
-            << "on disk before addData returned";
-    }
-    PassGate::letGo();
-    CacheLock other;
-    ASSERT_TRUE(velox_test::waitFor([&] { return other.acquire(kCache) != CacheLock::Result::InUse; },
-                                    std::chrono::minutes(3)));
-    other.release();
-    {
-        FirstResponse cache;
-        ASSERT_TRUE(velox_test::waitFor([&] { return cache.fileState() != FirstResponse::FileState::Opening; },
+        PassGate::letGo();
+        CacheLock other;
+        ASSERT_TRUE(velox_test::waitFor([&] { return other.acquire(kCache) != CacheLock::Result::InUse; },
                                         std::chrono::minutes(3)));
-        ASSERT_TRUE(waitForCacheReady(cache));
+        other.release();
+        {
+            FirstResponse cache;
+            ASSERT_TRUE(velox_test::waitFor(
+                [&] { return cache.fileState() != FirstResponse::FileState::Opening; }, std::chrono::minutes(3)));
+            ASSERT_TRUE(waitForCacheReady(cache));
+        }
+        EXPECT_EQ(cacheRows("groupId = 4242"), c.clearing ? 0 : 1);
+        EXPECT_EQ(cacheRows("groupId = 4243"), 1);
+        EXPECT_EQ(cacheRows(), c.rows);
+        EXPECT_TRUE(QDir(".").entryList({kCache + ".held*"}, QDir::Files).isEmpty());
     }
-    EXPECT_EQ(cacheRows("groupId = 4242"), 1);
-    EXPECT_EQ(cacheRows(), rowsKept + 1);
-    EXPECT_TRUE(QDir(".").entryList({kCache + ".held*"}, QDir::Files).isEmpty());
 }
 
 // Holds the copy of a large log into a file that passed its whole check
