@@ -139,6 +139,12 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(file) == file.size());
         ASSERT_TRUE(l.open(QIODevice::WriteOnly) && l.write(log) == log.size());
     }
+    // The files put back, and the gate below shut again.
+    void putBackWithTheGateShut()
+    {
+        putBack();
+        PassGate::reset();
+    }
     // The large log put back, and the pass held as it begins until let go
     // (or the guard returned goes).
     auto putBackHoldingThePass()
@@ -172,9 +178,8 @@ TEST_F(CacheOpeningTest, ALargeLogIsPassedOffTheWindowsThreadAndRecordsHandedOve
     } cases[] = {{"a record handed over while the pass runs", true}, {"a record handed over after it", false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        putBack();
+        putBackWithTheGateShut();
         ASSERT_FALSE(HasFatalFailure());
-        PassGate::reset();
         PromptRecorder prompts;
         {
             FirstResponse cache;
@@ -274,9 +279,8 @@ TEST_F(CacheOpeningTest, WhatIsHandedDuringThePassDoesNotWaitForItAndOutlivesAQu
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        putBack();
+        putBackWithTheGateShut();
         ASSERT_FALSE(HasFatalFailure());
-        PassGate::reset();
         {
             FirstResponse cache;
             ASSERT_TRUE(PassGate::waitEntered());
@@ -397,9 +401,8 @@ TEST_F(CacheOpeningTest, ALargeLogIsCopiedOnTheChecksThreadAndAQuitDuringTheCopy
     } cases[] = {{"the copy ends, then a record is stored", false}, {"a quit during the copy", true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        putBack();
+        putBackWithTheGateShut();
         ASSERT_FALSE(HasFatalFailure());
-        PassGate::reset();
         {
             FirstResponse cache;
             showMessages(cache);
