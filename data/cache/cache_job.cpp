@@ -41,11 +41,11 @@ bool CacheJob::start(Work work, QThread::Priority priority)
                 QMetaObject::invokeMethod(
                     owner,
                     [owner, mine] {
-                        // Not taken yet by a wait, nor let go.
-                        if (owner->m_thread && owner->m_control == mine.lock()) {
-                            owner->reap();
+                        // Not taken yet by a wait, nor let go. The wait
+                        // sees the end under the lock, which orders what
+                        // the work wrote before what the owner reads.
+                        if (owner->m_thread && owner->m_control == mine.lock() && owner->wait())
                             emit owner->ended();
-                        }
                     },
                     Qt::QueuedConnection);
             }
