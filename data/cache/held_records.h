@@ -9,9 +9,9 @@
 // told). A take stores each entry once: it notes the batches it took in
 // the same transaction. A side file that is damaged, another cache's or
 // of no known layout is kept apart, never deleted, and told. The read and
-// the take run as CacheJobs; a quit is bounded, reads nothing, and leaves
-// every record on disk for the next start. The side file's life (State,
-// Event) is drawn in the README, "How it works".
+// the take run as CacheJobs; a quit is bounded, reads no side file, and
+// leaves every record on disk for the next start. The side file's life
+// (State, Event) is drawn in the README, "How it works".
 #include "data/cache/cache_job.h"
 #include "data/cache/cache_record.h"
 #include "data/cache/cache_words.h"
