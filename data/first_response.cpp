@@ -363,7 +363,17 @@ void FirstResponse::startWork(CacheLife::Action action)
             piece->kind = Piece::Kind::Check;
     }
     piece->file = QFileInfo(SQLITE_PATH).absoluteFilePath();
-    piece->identity = m_heldRecords->identity();
+    // A cache without an identity may take the one the side file under read
+    // names: given to the piece once that read ends, not waited for here.
+    if (m_heldRecords->reading() && m_heldRecords->knownIdentity().isEmpty()) {
+        if (!m_identityForWork) {
+            m_identityForWork = std::make_shared<std::promise<QByteArray>>();
+            m_identityLater = m_identityForWork->get_future().share();
+        }
+        piece->identityLater = m_identityLater;
+    } else {
+        piece->identity = m_heldRecords->identity();
+    }
     m_work->start(piece);
 }
 
@@ -467,6 +477,11 @@ void FirstResponse::giveIdentity()
 // the read's end (the check runs beside the read) begins here.
 void FirstResponse::heldFileRead()
 {
+    if (m_identityForWork && m_heldRecords) {
+        m_identityForWork->set_value(m_heldRecords->identity());
+        m_identityForWork.reset();
+        m_identityLater = {};
+    }
     if (quitting() || !m_heldRecords)
         return;
     // A take asked for during the read begins now (Taking was entered

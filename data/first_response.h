@@ -86,6 +86,8 @@
 #include <QString>
 
 #include <atomic>
+#include <future>
+#include <memory>
 
 class CacheCounter;
 class CacheOpening;
@@ -311,6 +313,9 @@ private:
     CacheCounter *m_counter = nullptr; // made at the first refreshCounts
     CacheOpening *m_opening = nullptr;  // the pass beside the file at start, while it runs
     bool m_clearingOwed = false;        // asked for while that pass ran
+    // The identity a piece of work waits for while the side file is read.
+    std::shared_ptr<std::promise<QByteArray>> m_identityForWork;
+    std::shared_future<QByteArray> m_identityLater;
 
     // An upload asked for waits for the whole-file check or a rescue. The
     // run's, not the file's: the life says only whether runs wait

@@ -83,6 +83,21 @@ void CacheWork::run(const QSharedPointer<Piece> &shared, const CacheJob::Control
         piece.outcome = Outcome::Stopped;
         return;
     }
+    if (piece.identityLater.valid()) {
+        while (piece.identityLater.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+            if (stop.load())
+                break;
+        try {
+            if (!stop.load())
+                piece.identity = piece.identityLater.get();
+        } catch (const std::future_error &) {
+            // Never given: the run quits.
+        }
+        if (stop.load()) {
+            piece.outcome = Outcome::Stopped;
+            return;
+        }
+    }
     // The damage was found in this very file, not in one since replaced.
     if (nodeOf(piece.file) != piece.damagedNode) {
         piece.outcome = Outcome::Replaced;

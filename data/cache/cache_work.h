@@ -17,6 +17,7 @@
 #include <QString>
 
 #include <atomic>
+#include <future>
 #include <memory>
 
 class CacheWork : public QObject
@@ -37,6 +38,9 @@ public:
         CacheCheck damage;        // the damage found, or known before a Rescue
         FileNode damagedNode;     // the file it was found in (device, inode)
         QByteArray identity;      // the cache's, as this run knows it: the rescued cache gets it
+        // Or, while the side file that may name it is read, given once
+        // that read ends (the rescue waits for it, the check does not).
+        std::shared_future<QByteArray> identityLater;
         // Results, read once the piece has ended.
         Outcome outcome = Outcome::Stopped;
         CacheCheck found;  // what the check found

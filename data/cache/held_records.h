@@ -153,6 +153,8 @@ public:
     // The identity side files of this run name (a cache without one: once
     // the file an earlier run left is read, which may name it).
     QByteArray identity();
+    // The same without waiting for that read: empty while it is not known.
+    QByteArray knownIdentity() const { return m_identity; }
 
     // Test seam: the clock of the back-off (ms, rising).
     static void setClock(std::function<qint64()> clock);

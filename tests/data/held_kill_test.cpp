@@ -248,17 +248,11 @@ TEST_F(HeldKillTest, KilledAnywhereEveryRecordHandedIsInTheCacheOnce)
         ASSERT_TRUE(QDir().mkpath(folder));
         ASSERT_TRUE(QFile::copy(m_dir.filePath(kCache), folder + "/" + kCache));
         if (c.sideFileLeft) {
-            // The cache's identity known: the start's work does not wait
-            // for the read to learn it.
-            const QByteArray id = SqliteHelper::newIdentity();
-            {
-                SqliteHelper writer("held-kill-identity");
-                ASSERT_TRUE(writer.openConnection(folder + "/" + kCache));
-                ASSERT_TRUE(SqliteHelper::writeIdentity(*writer.database(), {id, false}));
-                writer.closeConnection();
-            }
+            // Made for a cache without an identity, as this one is: the
+            // identity is known once the read ends, and the start's work
+            // on the file does not wait for it.
             HeldFile side(folder + "/" + FirstResponse::HELD_PATH);
-            ASSERT_TRUE(side.create(id, false));
+            ASSERT_TRUE(side.create(QByteArray(), true));
             Rec r;
             r.groupId = kLeftGroup;
             for (int id : {1, 2, 3}) {
