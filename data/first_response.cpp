@@ -198,8 +198,12 @@ int FirstResponse::workPermille() const
 {
     if (m_opening)
         return m_opening->permille();
-    const Piece *piece = m_work->current();
-    return piece ? piece->progress->permille() : -1;
+    return m_work->permille();
+}
+
+bool FirstResponse::holdingRecords() const
+{
+    return m_life.holdingRecords() || (m_life.state() == FileState::Opening && heldFilePending());
 }
 
 bool FirstResponse::cachePassedCheck() const
@@ -229,7 +233,7 @@ void FirstResponse::openCache()
     // until that ends.
     if (CacheOpening::wantsAThread(SQLITE_PATH)) {
         m_opening = new CacheOpening(this);
-        connect(m_opening, &CacheOpening::ended, this, &FirstResponse::finishOpening);
+        connect(m_opening, &CacheOpening::ended, this, [this] { finishOpening(); });
         m_opening->start(SQLITE_PATH);
         // The state the file leaves Opening for sets the next.
         setActivity(Activity::Opening);
@@ -238,25 +242,32 @@ void FirstResponse::openCache()
     opened(findBesideTheCache(SQLITE_PATH));
 }
 
-// The pass beside the file has ended (or is waited for: something needs
-// the file): the file is opened, and an upload asked for meanwhile starts.
-void FirstResponse::finishOpening()
+// The pass beside the file has ended (or has by the deadline): the file is
+// opened, and an upload asked for meanwhile starts.
+bool FirstResponse::finishOpening(QDeadlineTimer deadline)
 {
     if (!m_opening)
-        return;
+        return true;
+    CacheOpeningFound found;
+    if (!m_opening->take(deadline, &found))
+        return false;
     CacheOpening *opening = std::exchange(m_opening, nullptr);
-    CacheOpeningFound found = opening->take();
     opening->deleteLater(); // its signal may be what called
     // Stopped at quit: the next start does the rest again; what nothing
     // will find again is said now.
     if (!found.whole) {
         for (const Told &told : doneByAStoppedPass(found))
             tell(told);
-        return;
+        return true;
     }
     opened(std::move(found));
+    // A clearing asked for meanwhile: what the file held goes once it is
+    // checked (one made afresh held nothing).
+    if (std::exchange(m_clearingOwed, false) && !quitting() && !cachePassedCheck())
+        on(CacheLife::Event::ClearingAsked);
     if (std::exchange(m_runDue, false) && !quitting())
         doUpload();
+    return true;
 }
 
 void FirstResponse::opened(CacheOpeningFound found)
@@ -395,7 +406,17 @@ void FirstResponse::startWork(CacheLife::Action action)
             piece->kind = Piece::Kind::Check;
     }
     piece->file = QFileInfo(SQLITE_PATH).absoluteFilePath();
-    piece->identity = m_heldRecords->identity();
+    // A cache without an identity may take the one the side file under read
+    // names: given to the piece once that read ends, not waited for here.
+    if (m_heldRecords->reading() && m_heldRecords->knownIdentity().isEmpty()) {
+        if (!m_identityForWork) {
+            m_identityForWork = std::make_shared<std::promise<QByteArray>>();
+            m_identityLater = m_identityForWork->get_future().share();
+        }
+        piece->identityLater = m_identityLater;
+    } else {
+        piece->identity = m_heldRecords->identity();
+    }
     m_work->start(piece);
 }
 
@@ -499,6 +520,11 @@ void FirstResponse::giveIdentity()
 // the read's end (the check runs beside the read) begins here.
 void FirstResponse::heldFileRead()
 {
+    if (m_identityForWork && m_heldRecords) {
+        m_identityForWork->set_value(m_heldRecords->identity());
+        m_identityForWork.reset();
+        m_identityLater = {};
+    }
     if (quitting() || !m_heldRecords)
         return;
     // A take asked for during the read begins now (Taking was entered
@@ -662,32 +688,34 @@ FirstResponse::~FirstResponse()
     m_store->writer().deferCheckpoints();
     commitStored();
     on(CacheLife::Event::Quitting);
-    // The pass beside the file is stopped: what it found whole is told,
-    // and nothing is begun on the file it opens. One left running keeps the
-    // lock until it ends, and notes what it did for the next start.
+    // Every job on the cache is stopped, and they are waited for together
+    // until one deadline; one still at work then is left to end on its own.
+    const QDeadlineTimer deadline(CacheJob::QUIT_WAIT_MS);
+    m_work->stop();
+    // The pass beside the file: what it found whole is told, and nothing
+    // is begun on the file it opens. One left running keeps the lock until
+    // it ends, and notes what it did for the next start.
     auto noteLeftPass = [](const CacheOpeningFound &found) {
         for (const Told &told : doneByAStoppedPass(found))
             owe(told);
     };
-    if (m_opening && !m_opening->endAtQuit(QDeadlineTimer(QUIT_WAIT_MS), m_lock, noteLeftPass))
+    if (m_opening && !m_opening->endAtQuit(deadline, m_lock, noteLeftPass))
         delete std::exchange(m_opening, nullptr);
     finishOpening();
-    // A side file still being read stays as it is for the next start; a
-    // take under way is stopped (one stopped before its commit stored
-    // nothing, and the side file is there for the next start).
-    m_heldRecords->stopRead();
+    // A side file still being read stays as it is for the next start, as
+    // does the file of records handed over meanwhile; a take under way is
+    // stopped (one stopped before its commit stored nothing, and the side
+    // file is there for the next start).
+    m_heldRecords->stopRead(deadline);
     const bool takeStopped = m_heldRecords->taking();
-    m_heldRecords->stopTake();
+    m_heldRecords->stopTake(deadline);
     stopCount();
-    // The piece of file work under way ends early, meanwhile the runs stop.
-    m_work->stop();
-    const QDeadlineTimer pieceDeadline(QUIT_WAIT_MS);
     m_runs->stopAll();
     // What the piece finished is taken as at any other end, and no further
     // piece starts. One still at work is left running with the lock on the
     // cache, so that nothing else opens the cache meanwhile; what the file
     // is stays unknown, and records held wait in the side file.
-    if (const QSharedPointer<Piece> ended = m_work->endAtQuit(pieceDeadline, m_lock))
+    if (const QSharedPointer<Piece> ended = m_work->endAtQuit(deadline, m_lock))
         pieceEnded(ended);
     // What is still held waits in the side file already; a take that failed
     // is tried once more, and what the side file could not take yet too. A
@@ -787,10 +815,17 @@ void FirstResponse::handleResults(const int &result)
 
 void FirstResponse::clearCache()
 {
-    finishOpening();
+    // The start's pass beside the file still runs: the clearing waits for
+    // its end, noted with the records held.
+    const bool opening = !finishOpening(QDeadlineTimer(0));
     commitStored();
     if (m_life.state() == FileState::InUse)
         return;
+    if (opening) {
+        clearHeld();
+        m_clearingOwed = true;
+        return;
+    }
     // What was handed over before the clearing and is not in the cache yet
     // is cleared with the rest (it counts as stored); a clearing that waits
     // for work on the file waits in the side file too.
@@ -827,8 +862,9 @@ void FirstResponse::clearNow()
 
 SqliteHelper::AddResult FirstResponse::addData(const CacheRecord &record)
 {
-    // The side file is read once the file is opened: the record waits.
-    finishOpening();
+    // The start's pass beside the file still runs: the record is held
+    // until its end, on disk before this returns.
+    const bool opening = !finishOpening(QDeadlineTimer(0));
     if (m_life.state() == FileState::InUse) {
         m_store->count(SqliteHelper::AddResult::InUse, record);
         return SqliteHelper::AddResult::InUse; // told at start-up
@@ -839,9 +875,9 @@ SqliteHelper::AddResult FirstResponse::addData(const CacheRecord &record)
     // Records held before a take that failed (a full disk) go in first: a
     // record stored before them would be out of turn, and a clearing held
     // among them would remove it at the next start.
-    if (!holdingRecords() && heldFilePending() && m_heldRecords->takeDue())
+    if (!opening && !holdingRecords() && heldFilePending() && m_heldRecords->takeDue())
         storeHeld(true);
-    if (holdingRecords() || heldFilePending()) {
+    if (opening || holdingRecords() || heldFilePending()) {
         // What its values alone refuse needs no file: said now, not held.
         if (const std::optional<SqliteHelper::AddResult> refused = SqliteHelper::refusal(record)) {
             m_store->count(*refused, record);

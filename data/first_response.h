@@ -17,7 +17,7 @@
 // at a clearing. Beside a large write-ahead log (one a kill leaves) the
 // start's pass over it (cache_opening.h) runs on a thread of its own: the
 // file is Opening until it ends, and a record handed over or a clearing
-// asked for meanwhile waits for that end.
+// asked for meanwhile is held (nothing waits for the pass).
 //
 // Work on the file (the whole check of first use, the check after a
 // failed store, the check before a clearing of a file not yet checked, the
@@ -39,7 +39,8 @@
 // the new cache there.
 //
 // Each record held, and a clearing asked for meanwhile, is also written to
-// a side file next to the cache ("<cache>.held", see held_file.h) before
+// a side file next to the cache ("<cache>.held", see held_file.h; until
+// the one an earlier run left is read, a file of its own beside it) before
 // addData returns, so that a crash or a kill loses none of them. They go
 // into the cache, with the side file's entries left by an earlier run, in
 // one transaction that also notes the side file's batches as taken; the
@@ -50,11 +51,14 @@
 // in HeldRecords (held_records.h); the side file names the cache it
 // belongs to, and one of another cache or with damage is kept apart.
 //
-// Quitting stops the piece under way (a stopped rescue leaves the damaged
-// file in place) and the take under way (stopped before its commit, it
-// stored nothing), and ends within a couple of seconds. Records still held,
-// and a clearing not yet done, are in the side file already; the next
-// start takes them into the cache once its file is checked (or rescued).
+// Quitting stops every job on the cache (cache_job.h: the piece under way,
+// a stopped rescue leaving the damaged file in place; the take, stopped
+// before its commit, storing nothing; the side file's read; the start's
+// pass) and waits for them together two seconds at most; the upload runs
+// have bounds of their own (upload_runs.h). Records still held, and a
+// clearing not yet done, are on disk already, and nothing is read at quit;
+// the next start takes them into the cache once its file is checked (or
+// rescued).
 //
 // What the user must be told (a cache in use or damaged, records not
 // stored, a cache that could not be cleared, a serial refused) goes out
@@ -76,6 +80,7 @@
 #include "data/cache/held_records.h"
 #include "data/cache/sqlite_helper.h"
 
+#include <QDeadlineTimer>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -83,6 +88,8 @@
 #include <QString>
 
 #include <atomic>
+#include <future>
+#include <memory>
 
 class CacheCounter;
 class CacheOpening;
@@ -177,8 +184,9 @@ public:
     // to be rescued, is rescued (cacheReady follows the end of that work),
     // or could not be rescued (DamagedInPlace, NothingInPlace: until it
     // is, or the next start), or the records held go into it on a thread
-    // (cacheReady follows once none is held).
-    bool holdingRecords() const { return m_life.holdingRecords(); }
+    // (cacheReady follows once none is held); also while the start's pass
+    // beside the file runs, once a record or a clearing came.
+    bool holdingRecords() const;
 
     // Test seam: called on the worker thread as each piece of work on the
     // file begins ("check", "check before rescue", "rescue"), with the flag
@@ -259,7 +267,8 @@ private:
     void entered(FileState next, bool held);
     void act(const CacheLife::Step &step, bool mayCheckDamage);
     void openCache();
-    void finishOpening();
+    // False when the pass had not ended by the deadline.
+    bool finishOpening(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
     void opened(CacheOpeningFound found);
     bool openWritable();
     void startWork(CacheLife::Action action);
@@ -316,6 +325,10 @@ private:
     HeldRecords *m_heldRecords = nullptr;
     CacheCounter *m_counter = nullptr; // made at the first refreshCounts
     CacheOpening *m_opening = nullptr;  // the pass beside the file at start, while it runs
+    bool m_clearingOwed = false;        // asked for while that pass ran
+    // The identity a piece of work waits for while the side file is read.
+    std::shared_ptr<std::promise<QByteArray>> m_identityForWork;
+    std::shared_future<QByteArray> m_identityLater;
 
     // An upload asked for waits for the whole-file check or a rescue. The
     // run's, not the file's: the life says only whether runs wait

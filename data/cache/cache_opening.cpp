@@ -3,7 +3,6 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 
 #include <atomic>
 #include <chrono>
@@ -127,75 +126,46 @@ void CacheOpening::setKeptHook(KeptHook h)
     keptHook.store(h);
 }
 
-CacheOpening::CacheOpening(QObject *parent)
-    : QObject(parent)
+CacheOpening::CacheOpening(QObject *parent) : QObject(parent), m_job(new CacheJob(this))
 {
-}
-
-CacheOpening::~CacheOpening()
-{
-    take();
+    connect(m_job, &CacheJob::ended, this, &CacheOpening::ended);
 }
 
 void CacheOpening::start(const QString &file)
 {
-    m_pass = std::make_shared<Pass>();
-    m_thread = QThread::create([pass = m_pass, file, h = hook.load()] {
+    m_found = std::make_shared<CacheOpeningFound>();
+    m_job->start([found = m_found, file, h = hook.load()](const CacheJob::Control &job) {
         if (h)
             h();
-        const WorkProgress::Scope progress(&pass->progress);
-        pass->found = findBesideTheCache(file, &pass->stop);
-        std::lock_guard<std::mutex> ended(pass->lock);
-        pass->ended = true;
-        if (pass->leftLock && pass->leftEnd)
-            pass->leftEnd(pass->found);
-        pass->leftLock.reset();
+        *found = findBesideTheCache(file, &job.stop());
     });
-    connect(m_thread, &QThread::finished, this, &CacheOpening::ended);
-    m_thread->start();
 }
 
-CacheOpeningFound CacheOpening::take()
+bool CacheOpening::take(QDeadlineTimer deadline, CacheOpeningFound *found)
 {
-    if (m_thread) {
-        m_thread->wait();
-        delete m_thread;
-        m_thread = nullptr;
-    }
-    CacheOpeningFound found;
-    if (m_pass)
-        found = std::move(m_pass->found);
-    m_pass.reset();
-    return found;
+    if (!m_job->wait(deadline))
+        return false;
+    if (m_found)
+        *found = std::move(*std::exchange(m_found, {}));
+    return true;
 }
 
 int CacheOpening::permille() const
 {
-    return m_pass ? m_pass->progress.permille() : -1;
+    return m_found ? m_job->permille() : -1;
 }
 
 bool CacheOpening::endAtQuit(QDeadlineTimer deadline, CacheLock &lock, LeftEnd atLeftEnd)
 {
-    if (!m_thread)
-        return true;
-    m_pass->stop = true;
-    if (m_thread->wait(deadline))
+    // Left running, the pass notes what it found once it ends, before it
+    // lets the lock go; it owns what it found from then on.
+    const std::shared_ptr<CacheOpeningFound> found = m_found;
+    std::function<void()> atEnd;
+    if (atLeftEnd)
+        atEnd = [found, atLeftEnd = std::move(atLeftEnd)] { atLeftEnd(*found); };
+    if (m_job->quit(deadline, &lock, std::move(atEnd)))
         return true;
     qWarning() << "first response cache: the pass over its log still running at exit";
-    // The thread holds the pass until it ends, and with it the lock.
-    {
-        std::lock_guard<std::mutex> ended(m_pass->lock);
-        // Ended meanwhile: what it found is taken as at any end.
-        if (m_pass->ended)
-            return true;
-        m_pass->leftLock.reset(new CacheLock(std::move(lock)));
-        m_pass->leftEnd = std::move(atLeftEnd);
-    }
-    QThread *left = std::exchange(m_thread, nullptr);
-    disconnect(left, nullptr, this, nullptr);
-    connect(left, &QThread::finished, left, &QObject::deleteLater);
-    if (left->isFinished())
-        delete left;
-    m_pass.reset();
+    m_found.reset();
     return false;
 }

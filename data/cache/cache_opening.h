@@ -10,10 +10,11 @@
 //
 // Beside a large log (one left by a kill, or by a quit with much left to
 // copy) the log is read twice (its frames' checksums, SQLite's recovery),
-// in time in proportion to its size: that is done on a thread of its own,
-// and FirstResponse stays Opening until it ends. How far the pass is goes
-// to the WorkProgress of the thread (work_progress.h).
+// in time in proportion to its size: that is done as a CacheJob
+// (cache_job.h), and FirstResponse stays Opening until it ends; how far it
+// is goes to the job's progress.
 #include "data/cache/cache_file.h"
+#include "data/cache/cache_job.h"
 #include "data/cache/cache_rescue.h"
 #include "data/cache/sqlite_helper.h"
 #include "data/cache/sqlite_log.h"
@@ -26,9 +27,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
-
-class QThread;
 
 struct CacheOpeningFound {
     DroppedLog dropped;
@@ -53,13 +51,12 @@ public:
     static bool wantsAThread(const QString &file);
 
     explicit CacheOpening(QObject *parent = nullptr);
-    // Waits for the pass under way.
-    ~CacheOpening() override;
 
     // Starts the pass beside `file` on a thread; ended follows.
     void start(const QString &file);
-    // Waits for the pass's end; what it found (once).
-    CacheOpeningFound take();
+    // Waits for the pass's end until the deadline; what it found (once),
+    // or false when it has not ended by then.
+    bool take(QDeadlineTimer deadline, CacheOpeningFound *found);
     // How far the pass is, in per mille; -1 when none runs or it has not
     // begun to tell. Cheap: polled a few times a second.
     int permille() const;
@@ -85,16 +82,7 @@ signals:
     void ended();
 
 private:
-    // What the pass's thread shares with its owner.
-    struct Pass {
-        std::atomic<bool> stop{false};
-        WorkProgress progress;
-        CacheOpeningFound found;
-        std::mutex lock; // over the two below
-        bool ended = false;
-        std::unique_ptr<CacheLock> leftLock; // at quit, a pass left running: let go at its end
-        LeftEnd leftEnd;                     // and told what it found, before
-    };
-    QThread *m_thread = nullptr;
-    std::shared_ptr<Pass> m_pass;
+    CacheJob *m_job;
+    // What the pass found: written by its job, read once it ended.
+    std::shared_ptr<CacheOpeningFound> m_found;
 };

@@ -2,26 +2,10 @@
 
 #include <QDebug>
 #include <QFile>
-#include <QMutex>
-#include <QThread>
 
-#include <memory>
 #include <utility>
 
 #include <sys/stat.h>
-
-// Where the thread of a piece reports; cleared at quit, so that a piece
-// quitting no longer waits for never reaches a destroyed object.
-struct CacheWork::Sink {
-    QMutex lock;
-    CacheWork *owner = nullptr;
-    // Set at quit: the piece under way ends early.
-    std::atomic<bool> stop{false};
-    // A piece runs; the lock on the cache, held for one still running after
-    // the owner went, until it ends.
-    bool running = false;
-    std::unique_ptr<CacheLock> leftLock;
-};
 
 namespace {
 std::atomic<CacheWork::Hook> hook{nullptr};
@@ -40,50 +24,36 @@ CacheWork::FileNode CacheWork::nodeOf(const QString &file)
     return {quint64(st.st_dev), quint64(st.st_ino)};
 }
 
-CacheWork::CacheWork(QObject *parent) : QObject(parent), m_sink(new Sink)
+CacheWork::CacheWork(QObject *parent) : QObject(parent), m_job(new CacheJob(this))
 {
-    m_sink->owner = this;
+    connect(m_job, &CacheJob::ended, this, [this] { emit ended(std::exchange(m_piece, {})); });
 }
 
 CacheWork::~CacheWork()
 {
     stop();
-    CacheLock none;
-    endAtQuit(QDeadlineTimer(0), none);
+    m_job->quit(QDeadlineTimer(0));
 }
 
 void CacheWork::start(const QSharedPointer<Piece> &piece)
 {
     // One piece at a time: a second would leave the first's end unheard.
-    if (m_thread) {
+    if (m_job->running()) {
         qCritical() << "first response cache: a piece of work asked for while one runs: refused";
         return;
     }
-    if (m_sink->stop.load())
+    if (m_stopped)
         return;
     m_piece = piece;
-    const QSharedPointer<Sink> sink = m_sink;
-    {
-        QMutexLocker lock(&sink->lock);
-        sink->running = true;
-    }
-    m_thread = QThread::create([sink, piece] {
-        run(piece, sink);
-        QMutexLocker lock(&sink->lock);
-        if (CacheWork *owner = sink->owner)
-            QMetaObject::invokeMethod(owner, [owner, piece] { owner->finished(piece); }, Qt::QueuedConnection);
-        sink->running = false;
-        sink->leftLock.reset();
-    });
-    m_thread->start(piece->kind == Kind::Check ? QThread::LowPriority : QThread::InheritPriority);
+    m_job->start([this, piece](const CacheJob::Control &job) { run(piece, job, this); },
+                 piece->kind == Kind::Check ? QThread::LowPriority : QThread::InheritPriority);
 }
 
 // The work of one piece, on its thread.
-void CacheWork::run(const QSharedPointer<Piece> &shared, const QSharedPointer<Sink> &sink)
+void CacheWork::run(const QSharedPointer<Piece> &shared, const CacheJob::Control &job, CacheWork *owner)
 {
     Piece &piece = *shared;
-    const std::atomic<bool> &stop = sink->stop;
-    const WorkProgress::Scope progress(piece.progress.get());
+    const std::atomic<bool> &stop = job.stop();
     const Hook h = hook.load();
     if (piece.kind != Kind::Rescue) {
         if (h)
@@ -113,6 +83,21 @@ void CacheWork::run(const QSharedPointer<Piece> &shared, const QSharedPointer<Si
         piece.outcome = Outcome::Stopped;
         return;
     }
+    if (piece.identityLater.valid()) {
+        while (piece.identityLater.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+            if (stop.load())
+                break;
+        try {
+            if (!stop.load())
+                piece.identity = piece.identityLater.get();
+        } catch (const std::future_error &) {
+            // Never given: the run quits.
+        }
+        if (stop.load()) {
+            piece.outcome = Outcome::Stopped;
+            return;
+        }
+    }
     // The damage was found in this very file, not in one since replaced.
     if (nodeOf(piece.file) != piece.damagedNode) {
         piece.outcome = Outcome::Replaced;
@@ -124,15 +109,10 @@ void CacheWork::run(const QSharedPointer<Piece> &shared, const QSharedPointer<Si
         // The damage it rescues is known from here on, and not changed after.
         const CacheCheck damage = piece.damage;
         const FileNode file = piece.damagedNode;
-        QMutexLocker lock(&sink->lock);
-        if (CacheWork *owner = sink->owner)
-            QMetaObject::invokeMethod(
-                owner,
-                [owner, damage, file, shared] {
-                    if (owner->m_piece == shared)
-                        emit owner->rescueBegins(damage, file);
-                },
-                Qt::QueuedConnection);
+        job.tellOwner([owner, damage, file, shared] {
+            if (owner->m_piece == shared && !owner->m_stopped)
+                emit owner->rescueBegins(damage, file);
+        });
     }
     qWarning() << "first response cache damaged:" << piece.damage.detail;
     piece.moved = rescueCacheFile(piece.file, piece.damage, &stop, piece.identity, true);
@@ -142,47 +122,22 @@ void CacheWork::run(const QSharedPointer<Piece> &shared, const QSharedPointer<Si
                                                    : Outcome::Rescued;
 }
 
-QSharedPointer<CacheWork::Piece> CacheWork::reap()
-{
-    m_thread->wait();
-    delete std::exchange(m_thread, nullptr);
-    return std::exchange(m_piece, {});
-}
-
-void CacheWork::finished(const QSharedPointer<Piece> &piece)
-{
-    if (piece != m_piece)
-        return; // dealt with at quit
-    emit ended(reap());
-}
-
 void CacheWork::stop()
 {
-    m_sink->stop.store(true);
-    QMutexLocker lock(&m_sink->lock);
-    m_sink->owner = nullptr;
+    m_stopped = true;
+    m_job->cancel();
 }
 
 QSharedPointer<CacheWork::Piece> CacheWork::endAtQuit(QDeadlineTimer deadline, CacheLock &lock)
 {
-    if (!m_thread)
+    if (!m_job->running())
         return {};
-    if (m_thread->wait(deadline))
-        return reap();
-    // Stopped, yet still at work (a slow disk, a file system call that takes
-    // its time): it ends on its own, as a stopped piece does (the file as it
-    // was, a rescue cut short noted for the next start), or with the process,
-    // as a crash there would.
+    if (m_job->quit(deadline, &lock))
+        return std::exchange(m_piece, {});
+    // Stopped, yet still at work: it ends on its own, as a stopped piece
+    // does (the file as it was, a rescue cut short noted for the next
+    // start), or with the process, as a crash there would.
     qWarning() << "first response work on the file still running at exit";
-    {
-        QMutexLocker sinkLock(&m_sink->lock);
-        if (m_sink->running)
-            m_sink->leftLock.reset(new CacheLock(std::move(lock)));
-    }
-    QThread *left = std::exchange(m_thread, nullptr);
     m_piece.reset();
-    connect(left, &QThread::finished, left, &QObject::deleteLater);
-    if (left->isFinished())
-        delete left;
     return {};
 }

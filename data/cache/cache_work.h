@@ -4,14 +4,11 @@
 // rescue of damage found before. What the piece found the file to be comes
 // back as its outcome (ended); the file's life decides what follows.
 //
-// The thread reaches this object only through a shared sink, so that at
-// quit a piece that does not stop in time can be left running: it touches
-// nothing of its owner and keeps the lock on the cache until it ends, so
-// that nothing else opens the cache meanwhile.
+// Each piece runs as a CacheJob (cache_job.h), whose quit rule it keeps.
 #include "data/cache/cache_file.h"
+#include "data/cache/cache_job.h"
 #include "data/cache/cache_life.h"
 #include "data/cache/cache_rescue.h"
-#include "data/cache/work_progress.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -20,9 +17,8 @@
 #include <QString>
 
 #include <atomic>
+#include <future>
 #include <memory>
-
-class QThread;
 
 class CacheWork : public QObject
 {
@@ -42,12 +38,13 @@ public:
         CacheCheck damage;        // the damage found, or known before a Rescue
         FileNode damagedNode;     // the file it was found in (device, inode)
         QByteArray identity;      // the cache's, as this run knows it: the rescued cache gets it
+        // Or, while the side file that may name it is read, given once
+        // that read ends (the rescue waits for it, the check does not).
+        std::shared_future<QByteArray> identityLater;
         // Results, read once the piece has ended.
         Outcome outcome = Outcome::Stopped;
         CacheCheck found;  // what the check found
         CacheRescue moved; // what the rescue did
-        // How far the check, then the repair, is (read on the owner's thread).
-        std::shared_ptr<WorkProgress> progress = std::make_shared<WorkProgress>();
     };
     using Kind = Piece::Kind;
 
@@ -66,7 +63,10 @@ public:
 
     // The piece under way, or null.
     const Piece *current() const { return m_piece.data(); }
-    bool busy() const { return m_thread != nullptr; }
+    bool busy() const { return m_job->running(); }
+    // How far the check, then the repair, of the piece under way is, in per
+    // mille; -1 when none runs or it has not begun to tell.
+    int permille() const { return m_piece ? m_job->permille() : -1; }
     void start(const QSharedPointer<Piece> &piece);
 
     // At quit: the piece under way ends early, and nothing it does is told
@@ -83,12 +83,10 @@ signals:
     void ended(QSharedPointer<CacheWork::Piece> piece);
 
 private:
-    struct Sink;
-    static void run(const QSharedPointer<Piece> &piece, const QSharedPointer<Sink> &sink);
-    void finished(const QSharedPointer<Piece> &piece);
-    QSharedPointer<Piece> reap();
+    // owner: reached only through job.tellOwner, on its own thread.
+    static void run(const QSharedPointer<Piece> &piece, const CacheJob::Control &job, CacheWork *owner);
 
-    QSharedPointer<Sink> m_sink;
-    QThread *m_thread = nullptr;
+    CacheJob *m_job;
+    bool m_stopped = false;
     QSharedPointer<Piece> m_piece;
 };

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -13,7 +14,6 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QThread>
 #include <QThreadPool>
 #include <QUuid>
 
@@ -39,13 +39,8 @@ const char *const kLife = "first response side file";
 std::atomic<int> identityReads{0};
 std::atomic<HeldRecords::ReadHook> readHook{nullptr};
 std::atomic<HeldRecords::ReplaceHook> replaceHook{nullptr};
-// How long a quit waits for a read it stopped.
-const unsigned long kReadStopWaitMs = 1000;
-// How long a quit waits for a read to end when records handed over during
-// it are in memory only: the read is bounded by the file's size, so only a
-// storage that no longer answers (where they could not be written either)
-// outlasts it.
-const unsigned long kReadEndWaitMs = 60000;
+// Beside the side file: records handed over before it is known whose it is.
+const char *const kMeanwhile = ".meanwhile-";
 
 // The cache's identity, read (nothing written: a connection as the quick
 // look at start-up opens); false when it could not be read (an absent file
@@ -141,8 +136,13 @@ struct HeldRecords::TakeJob {
 };
 
 HeldRecords::HeldRecords(QString path, QString cachePath, QObject *parent)
-    : QObject(parent), m_path(std::move(path)), m_cachePath(std::move(cachePath)), m_file(m_path)
+    : QObject(parent), m_readJob(new CacheJob(this)), m_takeJob(new CacheJob(this)), m_path(std::move(path)),
+      m_cachePath(std::move(cachePath)), m_file(m_path)
 {
+    m_meanwhilePath =
+        freeName(m_path + kMeanwhile + QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss-zzz"));
+    connect(m_readJob, &CacheJob::ended, this, &HeldRecords::waitForRead);
+    connect(m_takeJob, &CacheJob::ended, this, &HeldRecords::takeFinished);
     m_takeTimer.setSingleShot(true);
     connect(&m_takeTimer, &QTimer::timeout, this, &HeldRecords::takeAgain);
     m_sinceTake.start();
@@ -198,7 +198,7 @@ bool HeldRecords::enter(State next, const char *why)
     return true;
 }
 
-// The changes of the drawing in the header, and no other.
+// The changes of the drawing in the README, and no other.
 bool HeldRecords::transitionAllowed(State from, State to)
 {
     using S = State;
@@ -465,8 +465,9 @@ void HeldRecords::readFile()
     m_read = QSharedPointer<FileRead>::create();
     m_read->cache = cache;
     m_read->cacheRead = cacheRead;
+    const QStringList meanwhile = earlierMeanwhileFiles();
     // None there (the usual start): nothing to wait for.
-    if (!nameTaken(m_path)) {
+    if (!nameTaken(m_path) && meanwhile.isEmpty()) {
         fileRead();
         return;
     }
@@ -474,13 +475,28 @@ void HeldRecords::readFile()
     // found is taken in here once it ends, or as soon as something needs it.
     step(Event::ReadBegan);
     const QSharedPointer<FileRead> read = m_read;
-    m_readThread = QThread::create([read, path = m_path, hook = readHook.load()] {
+    m_readJob->start([read, path = m_path, meanwhile, hook = readHook.load()](const CacheJob::Control &job) {
         if (hook)
-            hook(read->stop);
-        read->contents = HeldFile::read(path, &read->stop);
+            hook(job.stop());
+        read->contents = HeldFile::read(path, &job.stop());
+        for (const QString &file : meanwhile)
+            read->meanwhile.append({file, HeldFile::read(file, &job.stop())});
     });
-    connect(m_readThread, &QThread::finished, this, &HeldRecords::waitForRead);
-    m_readThread->start();
+}
+
+// Files of records held beside a side file under read, left by an earlier
+// run (a quit or a kill before that read ended), oldest first.
+QStringList HeldRecords::earlierMeanwhileFiles() const
+{
+    const QFileInfo held(m_path);
+    QStringList found;
+    for (const QString &name : held.absoluteDir().entryList({held.fileName() + kMeanwhile + "*"}, QDir::Files,
+                                                            QDir::Name)) {
+        const QString file = held.absoluteDir().filePath(name);
+        if (!name.contains(".unreadable-") && QFileInfo(file) != QFileInfo(m_meanwhilePath))
+            found << file;
+    }
+    return found;
 }
 
 namespace {
@@ -563,43 +579,33 @@ void HeldRecords::waitForRead()
 {
     if (!m_read)
         return;
-    if (m_readThread) {
-        m_readThread->wait();
-        delete m_readThread;
-        m_readThread = nullptr;
-    }
+    m_readJob->wait();
     fileRead();
 }
 
-void HeldRecords::stopRead()
+void HeldRecords::stopRead(QDeadlineTimer deadline)
 {
-    if (!m_read || !m_readThread)
-        return;
-    // Records handed over during the read are in memory only: the read is
-    // let end, so that they go into the file.
-    if (!m_held.isEmpty() || !m_notKept.isEmpty()) {
-        if (m_readThread->wait(kReadEndWaitMs)) {
-            waitForRead();
-            return;
-        }
-        qWarning() << "first response records held during the side file's read lost at exit:" << m_notKept.size();
-        m_held.clear();
-        m_notKept.clear();
-    }
-    m_read->stop = true;
-    // A file that does not answer (a storage that hangs) does not hold the
-    // quit: its thread is left to end on its own, touching only what it
-    // shares with nobody else now.
-    if (m_readThread->wait(kReadStopWaitMs)) {
-        delete m_readThread;
-    } else {
+    m_quitting = true;
+    if (m_read && !m_readJob->quit(deadline)) {
+        // A file that does not answer (a storage that hangs) does not hold
+        // the quit: its read is left to end on its own, touching only what
+        // it shares with nobody else now.
         qWarning() << "first response side file: its read is left to end on its own";
-        disconnect(m_readThread, nullptr, this, nullptr);
-        connect(m_readThread, &QThread::finished, m_readThread, &QObject::deleteLater);
     }
-    m_readThread = nullptr;
+    if (m_sideFileKnown)
+        return;
+    // Records handed over before the side file was known are in the file of
+    // their own already (those it could not take are lost, as the user was
+    // told); the side file stays as it is. The next start takes both.
+    if (m_meanwhile)
+        m_meanwhile->close();
+    m_held.clear();
+    m_notKept.clear();
+    m_heldBatch.clear();
+    m_clearedWhileReading = false;
+    if (!m_read)
+        return;
     m_read.reset();
-    // Not read: the file stays as it is for the next start.
     m_readFailed = true;
     step(Event::ReadEnded);
 }
@@ -664,14 +670,42 @@ void HeldRecords::fileRead()
     // A clearing asked for during the read: what the earlier run left was
     // handed over before it, and goes with the rest of the cache (its
     // batches are still noted by the take).
-    if (std::exchange(m_clearedWhileReading, false))
+    const bool cleared = std::exchange(m_clearedWhileReading, false);
+    if (cleared)
         m_fromFile.clear();
+    m_sideFileKnown = true;
+    // What earlier runs held beside a file under read: after what that file
+    // holds, and before what this run held. Not known while the side file
+    // could not be read: left for a later start.
+    const QVector<HeldEntry> earlier =
+        contents.state == HeldContents::State::Failed ? QVector<HeldEntry>() : earlierMeanwhile(*read);
+    if (!earlier.isEmpty()) {
+        // The file appended to first, so that a copy it makes of what the
+        // earlier run left does not hold them twice.
+        if (openForAppend() && m_contents.identity.isEmpty()) {
+            // Made here: the take knows them for this cache's.
+            m_contents = HeldContents();
+            m_contents.state = HeldContents::State::Read;
+            m_contents.identity = m_identity;
+            m_contents.adopt = m_identityOwed;
+            m_contents.wholeEnd = held_journal::kHeaderSize;
+        }
+        for (const HeldEntry &e : earlier) {
+            if (!m_fromFileBatch.contains(e.batch))
+                m_fromFileBatch << e.batch;
+            if (!cleared)
+                m_fromFile.append(e);
+        }
+        m_fromFileBatch.removeAll(QString());
+        m_notKept = earlier + m_notKept;
+    }
     // Records (and a clearing) handed over during the read go into the file
     // now that it is known whose it is.
     if (!m_notKept.isEmpty())
         write({}, false);
     else if (!m_held.isEmpty())
         step(Event::Held);
+    meanwhileWritten();
     if (m_state == State::Reading)
         step(Event::ReadEnded);
     emit fileReadEnded();
@@ -705,6 +739,66 @@ void HeldRecords::absorb(const HeldContents &contents)
     step(Event::FileLeft);
 }
 
+// The entries of the files earlier runs held beside a side file under read
+// that are not in the side file already: one written into it has its
+// batch's first entries there (a kill came before the file went). One of
+// another cache, or no such file, is kept apart; one with damage gives its
+// whole entries and is kept apart. Each read is noted to go once its
+// entries are in the side file.
+QVector<HeldEntry> HeldRecords::earlierMeanwhile(const FileRead &read)
+{
+    QHash<QString, int> inSideFile;
+    for (const HeldEntry &e : read.contents.entries)
+        ++inSideFile[e.batch];
+    QVector<HeldEntry> entries;
+    for (const auto &found : read.meanwhile) {
+        const QString &file = found.first;
+        const HeldContents &c = found.second;
+        if (c.state == HeldContents::State::Absent)
+            continue;
+        if (c.state == HeldContents::State::Failed || c.state == HeldContents::State::NotAFile) {
+            qWarning() << "first response records held: not read now:" << file << c.error;
+            continue;
+        }
+        const QString apart = apartName(file);
+        const QString shown = QFileInfo(apart).absoluteFilePath();
+        if (c.state == HeldContents::State::NotASideFile || c.layout != HeldContents::Layout::Journal) {
+            if (renameNoReplace(file, apart) == 0)
+                emit tell(QString("The first-response records kept at the last exit in %1 could not be read; the "
+                                  "file is kept.").arg(shown), Told::Warning);
+            continue;
+        }
+        // Made before the cache's identity was known: whose it is is not
+        // certain, and its records go in only where none alike is there.
+        const bool unknownOwner = c.identity == QByteArray(held_journal::kIdentitySize, '\0');
+        if (!unknownOwner && c.headerWhole && read.cacheRead &&
+            !(c.identity == read.cache.id || (read.cache.id.isEmpty() && c.adopt))) {
+            if (renameNoReplace(file, apart) == 0)
+                emit tell(QString("The first-response records kept at the last exit in %1 belong to another cache "
+                                  "(a file copied or restored beside this one): %2 not stored, and the file is kept.")
+                              .arg(shown, plural(recordsIn(c.entries), "record is", "records are")), Told::Warning);
+            continue;
+        }
+        for (HeldEntry e : c.entries) {
+            if (inSideFile.value(e.batch) > 0) {
+                --inSideFile[e.batch];
+                continue;
+            }
+            if (e.clearing && !c.headerWhole)
+                continue;
+            e.checkExist = e.checkExist || unknownOwner || !c.headerWhole;
+            entries << e;
+        }
+        if (c.damaged() && renameNoReplace(file, apart) == 0)
+            emit tell(QString("The first-response records kept at the last exit in %1 are damaged (%2); those that "
+                              "could be read are stored, and the file is kept.").arg(shown, damageWords(c)),
+                      Told::Warning);
+        else if (!c.damaged())
+            m_meanwhileDone << file;
+    }
+    return entries;
+}
+
 // The file this run appends to: the one an earlier run left when it is
 // a journal of this cache with a whole header; else a new one, the earlier
 // file kept apart once its entries are copied into the new one.
@@ -716,6 +810,10 @@ bool HeldRecords::openForAppend()
     // left beside it is not settled yet.
     if (m_notAFile || (m_state == State::KeptApart && nameTaken(m_path)) || (m_keptInPlace && nameTaken(m_path)) ||
         !finishReplace())
+        return false;
+    // At quit nothing reads the side file (a storage that hangs would hold
+    // the quit): the next start does.
+    if (m_readFailed && m_quitting)
         return false;
     if (m_readFailed) {
         const HeldContents again = m_file.read();
@@ -879,6 +977,7 @@ bool HeldRecords::write(const QVector<HeldEntry> &entries, bool quitting)
     m_notKept.remove(0, kept);
     if (m_notKept.isEmpty()) {
         m_clearingNotKeptTold = false;
+        meanwhileWritten();
         step(Event::Held);
         if (wereNotKept && m_notKeptTold && !quitting && !m_notAFile) {
             m_notKeptTold = false;
@@ -914,6 +1013,44 @@ bool HeldRecords::write(const QVector<HeldEntry> &entries, bool quitting)
     return false;
 }
 
+// Into the file of records handed over before the side file is known,
+// made at the first; kept in memory too, for the side file.
+void HeldRecords::holdMeanwhile(const HeldEntry &entry)
+{
+    m_notKept << entry;
+    if (!m_meanwhile) {
+        m_meanwhile.reset(new HeldFile(m_meanwhilePath));
+        // The cache's identity where it is known already; else none, and
+        // the next start stores its records only where it holds none alike.
+        if (!m_meanwhile->create(m_identity, true))
+            qWarning() << "first response records held: their file not made:" << m_meanwhile->error();
+    }
+    if (m_meanwhile->isOpen() && m_meanwhile->append(entry))
+        return;
+    if (!m_notKeptTold) {
+        m_notKeptTold = true;
+        emit tell(QString("First-response records held while the cache is checked or repaired cannot be written to "
+                          "%1 (%2).\nThey are kept in memory only, and are lost if the program stops before they are "
+                          "stored in the cache.")
+                      .arg(QFileInfo(m_meanwhilePath).absoluteFilePath(), m_meanwhile->error()), Told::Error);
+    }
+}
+
+// Every record handed over before the side file was known is in it (or in
+// the cache): their own files go, the side file synced first.
+void HeldRecords::meanwhileWritten()
+{
+    if (!m_sideFileKnown || !m_notKept.isEmpty() || (!m_meanwhile && m_meanwhileDone.isEmpty()))
+        return;
+    m_file.sync();
+    if (m_meanwhile)
+        m_meanwhile->remove();
+    m_meanwhile.reset();
+    for (const QString &file : std::exchange(m_meanwhileDone, {}))
+        QFile::remove(file);
+    syncFolder(m_path);
+}
+
 bool HeldRecords::writeDown(bool quitting)
 {
     return write({}, quitting);
@@ -927,11 +1064,12 @@ void HeldRecords::hold(const CacheRecord &r, bool first)
         m_held.append(r);
     HeldEntry entry;
     const bool entered = HeldEntry::fromRecord(r, heldBatch(), &entry);
-    // During the read, whose the file is (and so where this run writes) is
-    // not known yet: the read's end writes it.
-    if (m_read) {
+    // Before the read's end, whose the file is (and so where this run
+    // writes) is not known yet: the record goes into a file of its own, and
+    // into the side file at the read's end.
+    if (!m_sideFileKnown) {
         if (entered)
-            m_notKept << entry;
+            holdMeanwhile(entry);
         return;
     }
     if (entered)
@@ -952,11 +1090,11 @@ QList<CacheRecord> HeldRecords::clear()
     m_fromFile.clear();
     m_clearedWhileTaking = m_take != nullptr;
     m_notKept.clear();
-    // During the read: what it finds is cleared too, and the clearing is
-    // written at its end (see hold).
-    if (m_read) {
+    // Before the read's end: what it finds is cleared too, and the clearing
+    // is written as a record then is (see hold).
+    if (!m_sideFileKnown) {
         m_clearedWhileReading = true;
-        m_notKept << HeldEntry::clearingEntry(heldBatch());
+        holdMeanwhile(HeldEntry::clearingEntry(heldBatch()));
         return held;
     }
     write({HeldEntry::clearingEntry(heldBatch())}, false);
@@ -1006,8 +1144,6 @@ namespace {
 std::atomic<HeldRecords::TakeHook> takeHook{nullptr};
 std::atomic<int> takeConnections{0};
 std::atomic<int> takeOnThreadFrom{-1};
-// How long a quit waits for a take it stopped.
-const unsigned long kTakeStopWaitMs = 1000;
 } // namespace
 
 void HeldRecords::setTakeHook(TakeHook hook)
@@ -1036,7 +1172,7 @@ QSharedPointer<HeldRecords::TakeJob> HeldRecords::beginTake()
     // Until this one succeeds, the next try waits twice as long.
     m_takePause = qMin(2 * m_takePause, TAKE_PAUSE_MOST_MS);
     m_takeTimer.stop();
-    if (m_readFailed)
+    if (m_readFailed && !m_quitting)
         openForAppend(); // read again: a passing error may have passed
     auto job = QSharedPointer<TakeJob>::create();
     job->fromFile = m_fromFile;
@@ -1206,10 +1342,11 @@ HeldRecords::Taken HeldRecords::take(SqliteHelper &write, bool quitting)
 
 bool HeldRecords::takeOnThread()
 {
-    if (m_take)
+    // At quit a take runs at once, or not at all.
+    if (m_take || m_quitting)
         return false;
     const QSharedPointer<TakeJob> job = beginTake();
-    m_takeThread = QThread::create([job] {
+    m_takeJob->start([job](const CacheJob::Control &) {
         const QString name = QString("first-response-take-%1").arg(++takeConnections);
         {
             SqliteHelper write(name);
@@ -1227,25 +1364,21 @@ bool HeldRecords::takeOnThread()
             job->connection = nullptr;
         }
     });
-    connect(m_takeThread, &QThread::finished, this, &HeldRecords::takeFinished);
-    m_takeThread->start();
     return true;
 }
 
 void HeldRecords::takeFinished()
 {
-    if (!m_takeThread)
+    if (!m_take)
         return;
-    m_takeThread->wait();
-    delete m_takeThread;
-    m_takeThread = nullptr;
     const Taken out = endTake(m_take, false);
     emit takeEnded(out);
 }
 
-bool HeldRecords::stopTake()
+bool HeldRecords::stopTake(QDeadlineTimer deadline)
 {
-    if (!m_take || !m_takeThread)
+    m_quitting = true;
+    if (!m_take || !m_takeJob->running())
         return false;
     {
         std::lock_guard<std::mutex> hold(m_take->lock);
@@ -1253,18 +1386,13 @@ bool HeldRecords::stopTake()
         if (m_take->connection)
             sqlite3_interrupt(m_take->connection);
     }
-    if (!m_takeThread->wait(kTakeStopWaitMs)) {
-        // A file that does not answer does not hold the quit: the thread
+    if (!m_takeJob->quit(deadline)) {
+        // A file that does not answer does not hold the quit: the take
         // ends on its own, with what it shares with nobody else now. A
         // commit it makes still notes its batches.
         qWarning() << "first response records held: the take is left to end on its own";
-        disconnect(m_takeThread, nullptr, this, nullptr);
-        connect(m_takeThread, &QThread::finished, m_takeThread, &QObject::deleteLater);
-        m_takeThread = nullptr;
         return false;
     }
-    delete m_takeThread;
-    m_takeThread = nullptr;
     const Taken out = endTake(m_take, true);
     emit takeEnded(out);
     return true;
@@ -1334,6 +1462,7 @@ HeldRecords::Taken HeldRecords::endTake(QSharedPointer<TakeJob> job, bool quitti
         m_fromFileBatch.removeAll(batch);
     const int notKeptBefore = m_notKept.size();
     m_notKept.erase(std::remove_if(m_notKept.begin(), m_notKept.end(), took), m_notKept.end());
+    meanwhileWritten();
     // What was held in memory only is in the cache now: the warning that it
     // would be lost is withdrawn, and a full disk later is told again.
     if (notKeptBefore > 0 && m_notKept.isEmpty() && m_notKeptTold) {

@@ -1,75 +1,18 @@
 #pragma once
-// The first-response records held while the cache's file is checked or
-// rescued, and their side file (held_file.h): the records in memory, the
-// entries an earlier run left in the side file, and the take of both into
-// the cache in one transaction that notes the side file's batches as taken.
+// The first-response records held while the cache's file cannot take them
+// (it is opened, checked or rescued), their side file (held_file.h) with
+// what an earlier run left in it, and the take of both into the cache.
 //
-// The side file's life. step() hands each event to the step function of
-// the state (doAbsent, doReading, ...), which returns the state it leads
-// to and why: the same state for an event that changes nothing there (a
-// stay; each step function names its stays), and a refusal for an event
-// the state cannot take. Every step goes through enter(), which checks a
-// change against the drawing below, and the needs of the state entered or
-// stayed in, in every build; a refusal is logged and reported
-// (life_refusal.h), and the state stays.
-//
-//   Absent
-//      ├──a file there at start-up: read on a thread────────────► Reading
-//      ├──a file left by an earlier run─────────────────────────► TakeOwed
-//      ├──a record or a clearing held───────────────────────────► Appending
-//      ├──the file found is not this run's: kept apart──────────► KeptApart
-//      └──a take begins with nothing held (after a read that
-//         found nothing to take)────────────────────────────────► Taking
-//   Reading
-//      ├──nothing to take (or stopped at quit)──────────────────► Absent
-//      ├──a file left by an earlier run─────────────────────────► TakeOwed
-//      ├──not a side file, or another cache's: kept apart───────► KeptApart
-//      └──records held during the read, written at its end──────► Appending
-//   Appending (stays: held)
-//      ├──the work on the cache ends: a take is owed────────────► TakeOwed
-//      └──an earlier file, not this run's to append to──────────► KeptApart
-//   TakeOwed (stays: held meanwhile, the work ended again)
-//      ├──a take begins─────────────────────────────────────────► Taking
-//      ├──taken─────────────────────────────────────────────────► TakenNotRemoved
-//      └──the file taken from is kept apart─────────────────────► KeptApart
-//   Taking (stays: held meanwhile, under a batch of their own)
-//      ├──failed (tried again after a pause, 2 s doubling to
-//      │  5 min), or taken with records held meanwhile─────────► TakeOwed
-//      └──taken (committed)─────────────────────────────────────► TakenNotRemoved
-//   TakenNotRemoved
-//      ├──removed───────────────────────────────────────────────► Absent
-//      ├──a record held─────────────────────────────────────────► Appending
-//      └──damaged, foreign, or an earlier layout's clearing─────► KeptApart
-//   KeptApart
-//      ├──the name free, nothing held───────────────────────────► Absent
-//      ├──a record held (into a new file)───────────────────────► Appending
-//      ├──a file left at the name───────────────────────────────► TakeOwed
-//      ├──a take begins─────────────────────────────────────────► Taking
-//      └──taken─────────────────────────────────────────────────► TakenNotRemoved
-//
-// The take's transaction runs on a thread
-// of its own, with a connection of its own to the cache: what it takes is
-// set down here as it begins, and what it did is taken in here once it
-// ends. A quit stops it (nothing stored, the file as it is); one that
-// committed noted its batches, so no start takes them twice.
-// A take waits for the read's end (FirstResponse begins it then, its
-// records held meanwhile); a record or a clearing held during the read is
-// kept in memory and written at its end, once it is known whose the file
-// is. A quit stops the read (the file stays as it is), or lets it end
-// when records were held during it.
-// A record the side file cannot take (a full disk) is kept in memory only,
-// which the user is told, and told again once it is written down. A file
-// that names another cache, whose entries fail their checksum or are
-// missing, or that is no side file at all is kept apart under
-// "<file>.unreadable-<time>" (never deleted) and the user told with counts;
-// a clearing is applied only from a file that names this very cache. A file
-// that could not be read for a passing reason (I/O, rights, a lock) stays
-// where it is and is read again at the next take. Where the file's header
-// fails, or the cache's identity cannot be read, nothing tells whose the
-// entries are: each whole one is stored only where the cache holds no row
-// with its values, and no clearing of such a file is done. A file cut off
-// inside its header held nothing, and goes without a word. The notes of
-// batches taken stay: a file that comes back later is not taken twice.
+// A record or a clearing handed over is on disk before hold() or clear()
+// returns: in the side file, or, until the side file found at start-up
+// has been read, in a file of its own beside it (a disk that refuses it is
+// told). A take stores each entry once: it notes the batches it took in
+// the same transaction. A side file that is damaged, another cache's or
+// of no known layout is kept apart, never deleted, and told. The read and
+// the take run as CacheJobs; a quit is bounded, reads no side file, and
+// leaves every record on disk for the next start. The side file's life
+// (State, Event) is drawn in the README, "How it works".
+#include "data/cache/cache_job.h"
 #include "data/cache/cache_record.h"
 #include "data/cache/cache_words.h"
 #include "data/cache/held_file.h"
@@ -87,8 +30,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-
-class QThread;
 
 class HeldRecords : public QObject
 {
@@ -121,7 +62,7 @@ public:
     // The step `from` takes on the event; pending: records or entries wait
     // for a take. Reads, changes nothing.
     static Step next(State from, Event event, bool pending);
-    // The changes of the drawing above, and no other (a stay is none).
+    // The changes of the life's drawing, and no other (a stay is none).
     static bool transitionAllowed(State from, State to);
 
     HeldRecords(QString path, QString cachePath, QObject *parent = nullptr);
@@ -136,15 +77,17 @@ public:
     bool reading() const { return m_read != nullptr; }
     // Waits for the read under way, and takes in what it found.
     void waitForRead();
-    // At quit: the read under way ends now, and what it found is dropped:
-    // the file stays as it is for the next start. With records held during
-    // it, it is let end (bounded by the file's size) and they are written.
-    void stopRead();
+    // At quit: the read under way is stopped and waited for until the
+    // deadline, and what it found is dropped: the file stays as it is for
+    // the next start, beside the file of records held before its end. From
+    // here on nothing reads the side file.
+    void stopRead(QDeadlineTimer deadline = QDeadlineTimer(CacheJob::QUIT_WAIT_MS));
     // The identity of a rescued cache that waits to take the cache's name:
     // the one this run's side file names while none is in place.
     void expectIdentity(const QByteArray &identity) { m_expected = identity; }
     // Holds a record after those held already, or before them (first); it is
-    // in the side file before this returns (during the read: at its end).
+    // on disk before this returns: in the side file, or, until the side
+    // file's read has ended, in a file of its own beside it.
     void hold(const CacheRecord &record, bool first);
     // A clearing under way: the records held, and those an earlier run left,
     // go with the rest of the cache; the side file notes the clearing.
@@ -187,9 +130,9 @@ public:
     static void setTakeOnThreadFrom(int records);
     bool taking() const { return m_take != nullptr; }
     // At quit: the take under way is stopped (nothing stored, the side file
-    // as it is, for the next start) unless it committed already; waits a
-    // second at most. True when it ended (takeEnded was given).
-    bool stopTake();
+    // as it is, for the next start) unless it committed already; waits
+    // until the deadline at most. True when it ended (takeEnded was given).
+    bool stopTake(QDeadlineTimer deadline = QDeadlineTimer(CacheJob::QUIT_WAIT_MS));
     // Gives a cache without an identity this run's (after its whole check).
     void giveIdentity(SqliteHelper &write);
     // Appends what the side file could not take yet; false while records are
@@ -210,6 +153,8 @@ public:
     // The identity side files of this run name (a cache without one: once
     // the file an earlier run left is read, which may name it).
     QByteArray identity();
+    // The same without waiting for that read: empty while it is not known.
+    QByteArray knownIdentity() const { return m_identity; }
 
     // Test seam: the clock of the back-off (ms, rising).
     static void setClock(std::function<qint64()> clock);
@@ -281,18 +226,31 @@ private:
     Taken endTake(QSharedPointer<TakeJob> job, bool quitting);
     void takeFinished();
 
-    // The read under way of the file an earlier run left, shared with its
-    // thread: what it found, and the cache's identity as read beside it.
+    // The read under way of the file an earlier run left: what its job
+    // found, and the cache's identity as read beside it.
     struct FileRead {
         HeldContents contents;
-        std::atomic<bool> stop{false};
         SqliteHelper::Identity cache;
         bool cacheRead = false;
+        // Files earlier runs held records in before their side file was
+        // known, and what each holds.
+        QVector<QPair<QString, HeldContents>> meanwhile;
     };
+    QStringList earlierMeanwhileFiles() const;
+    QVector<HeldEntry> earlierMeanwhile(const FileRead &read);
+    void holdMeanwhile(const HeldEntry &entry);
+    void meanwhileWritten();
     QSharedPointer<FileRead> m_read;
-    QThread *m_readThread = nullptr;
+    CacheJob *m_readJob;
+    // Until the side file at the name is read (before its read, and during
+    // it), records handed over go into a file of their own.
+    bool m_sideFileKnown = false;
+    QString m_meanwhilePath;
+    std::unique_ptr<HeldFile> m_meanwhile;
+    QStringList m_meanwhileDone; // earlier runs' such files, to go once their entries are in the side file
+    bool m_quitting = false;
     QSharedPointer<TakeJob> m_take; // the take under way
-    QThread *m_takeThread = nullptr;
+    CacheJob *m_takeJob;
     // Bumped each time another file takes the side file's name, or it is
     // set apart: a take whose file was dealt with meanwhile leaves it be.
     int m_fileTurn = 0;

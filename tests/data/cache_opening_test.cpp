@@ -144,6 +144,26 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(file) == file.size());
         ASSERT_TRUE(l.open(QIODevice::WriteOnly) && l.write(log) == log.size());
     }
+    // The files put back, and the gate below shut again.
+    void putBackWithTheGateShut()
+    {
+        putBack();
+        PassGate::reset();
+    }
+    // The large log put back, and the pass held as it begins until let go
+    // (or the guard returned goes).
+    auto putBackHoldingThePass()
+    {
+        makeLargeLogDroppingItsLast();
+        if (!HasFatalFailure())
+            putBack();
+        CacheOpening::setHook(&PassGate::hook);
+        PassGate::reset();
+        return qScopeGuard([] {
+            PassGate::letGo();
+            CacheOpening::setHook(nullptr);
+        });
+    }
     QByteArray file, log;
     int rowsKept = 0; // before the last transaction: what SQLite reads
 };
@@ -163,9 +183,8 @@ TEST_F(CacheOpeningTest, ALargeLogIsPassedOffTheWindowsThreadAndRecordsHandedOve
     } cases[] = {{"a record handed over while the pass runs", true}, {"a record handed over after it", false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        putBack();
+        putBackWithTheGateShut();
         ASSERT_FALSE(HasFatalFailure());
-        PassGate::reset();
         PromptRecorder prompts;
         {
             FirstResponse cache;
@@ -210,16 +229,8 @@ TEST_F(CacheOpeningTest, ALargeLogIsPassedOffTheWindowsThreadAndRecordsHandedOve
 // keeps it and says what it drops.
 TEST_F(CacheOpeningTest, QuitDuringThePassLeavesTheLogAsFoundForTheNextStart)
 {
-    makeLargeLogDroppingItsLast();
+    const auto unhook = putBackHoldingThePass();
     ASSERT_FALSE(HasFatalFailure());
-    putBack();
-    ASSERT_FALSE(HasFatalFailure());
-    CacheOpening::setHook(&PassGate::hook);
-    const auto unhook = qScopeGuard([] {
-        PassGate::letGo();
-        CacheOpening::setHook(nullptr);
-    });
-    PassGate::reset();
     {
         FirstResponse cache;
         ASSERT_TRUE(PassGate::waitEntered());
@@ -369,6 +380,89 @@ TEST_F(CacheOpeningTest, AQuitAtEachPointOfThePassLeavesItsMessageForTheNextStar
     }
 }
 
+// A record or a clearing handed over while the pass is held (a slow disk)
+// does not wait for it: it is on disk before addData (or clearCache)
+// returns, and goes in once the pass has ended; a quit during the pass
+// leaves it for the next start. Each record is stored once, and a clearing
+// clears what came before it.
+TEST_F(CacheOpeningTest, WhatIsHandedDuringThePassDoesNotWaitForItAndOutlivesAQuit)
+{
+    const auto unhook = putBackHoldingThePass();
+    ASSERT_FALSE(HasFatalFailure());
+    const struct {
+        const char *name;
+        bool clearing; // between the two records
+        bool quit;     // during the pass; else the pass ends first
+        int rows;      // in the cache at the next start
+    } cases[] = {
+        {"records", false, true, rowsKept + 2},
+        {"a clearing between records", true, true, 1},
+        {"a clearing between records, the pass ending before the quit", true, false, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        putBackWithTheGateShut();
+        ASSERT_FALSE(HasFatalFailure());
+        {
+            FirstResponse cache;
+            ASSERT_TRUE(PassGate::waitEntered());
+            // Lets the pass go should a store wait for it (a hang otherwise).
+            auto watch = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+            auto handed = std::make_shared<bool>(false);
+            auto waited = std::make_shared<bool>(false);
+            std::thread watchdog([watch, handed, waited] {
+                std::unique_lock<std::mutex> l(watch->first);
+                if (!watch->second.wait_for(l, std::chrono::minutes(1), [&] { return *handed; })) {
+                    *waited = true;
+                    PassGate::letGo();
+                }
+            });
+            Rec r;
+            r.groupId = 4242;
+            const SqliteHelper::AddResult first = store(cache, r);
+            if (c.clearing)
+                cache.clearCache();
+            r.groupId = 4243;
+            const SqliteHelper::AddResult second = store(cache, r);
+            {
+                std::lock_guard<std::mutex> l(watch->first);
+                *handed = true;
+            }
+            watch->second.notify_all();
+            watchdog.join();
+            EXPECT_EQ(first, SqliteHelper::AddResult::Stored);
+            EXPECT_EQ(second, SqliteHelper::AddResult::Stored);
+            EXPECT_FALSE(*waited) << "the store waited for the pass";
+            EXPECT_EQ(cache.fileState(), FirstResponse::FileState::Opening);
+            EXPECT_TRUE(cache.holdingRecords());
+            EXPECT_EQ(QDir(".").entryList({kCache + ".held.meanwhile-*"}, QDir::Files).size(), 1)
+                << "on disk before addData returned";
+            if (!c.quit) {
+                PassGate::letGo();
+                ASSERT_TRUE(velox_test::waitFor(
+                    [&] { return cache.fileState() != FirstResponse::FileState::Opening; }, std::chrono::minutes(3)));
+                ASSERT_TRUE(waitForCacheReady(cache));
+                EXPECT_EQ(cacheRows(), c.rows) << "before the quit";
+            }
+        }
+        PassGate::letGo();
+        CacheLock other;
+        ASSERT_TRUE(velox_test::waitFor([&] { return other.acquire(kCache) != CacheLock::Result::InUse; },
+                                        std::chrono::minutes(3)));
+        other.release();
+        {
+            FirstResponse cache;
+            ASSERT_TRUE(velox_test::waitFor(
+                [&] { return cache.fileState() != FirstResponse::FileState::Opening; }, std::chrono::minutes(3)));
+            ASSERT_TRUE(waitForCacheReady(cache));
+        }
+        EXPECT_EQ(cacheRows("groupId = 4242"), c.clearing ? 0 : 1);
+        EXPECT_EQ(cacheRows("groupId = 4243"), 1);
+        EXPECT_EQ(cacheRows(), c.rows);
+        EXPECT_TRUE(QDir(".").entryList({kCache + ".held*"}, QDir::Files).isEmpty());
+    }
+}
+
 // Holds the copy of a large log into a file that passed its whole check
 // on the check's thread until let go.
 void holdTheCopy(const char *piece, const std::atomic<bool> &)
@@ -429,9 +523,8 @@ TEST_F(CacheOpeningTest, ALargeLogIsCopiedOnTheChecksThreadAndAQuitDuringTheCopy
     } cases[] = {{"the copy ends, then a record is stored", false}, {"a quit during the copy", true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        putBack();
+        putBackWithTheGateShut();
         ASSERT_FALSE(HasFatalFailure());
-        PassGate::reset();
         {
             FirstResponse cache;
             showMessages(cache);

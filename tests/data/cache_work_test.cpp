@@ -1653,17 +1653,18 @@ TEST_F(CacheWorkTest, AFolderAtTheSideFilesNameIsToldAsItIs)
     }
     EXPECT_EQ(cacheInts("SELECT spectId FROM db_upload_data ORDER BY id"), QVector<int>{1});
     EXPECT_TRUE(QFileInfo(FirstResponse::HELD_PATH).isDir()) << "left as it is";
-    // (What the start found is told once the window may listen: after.)
+    // What the read at the start found is told as it ends, then what that
+    // means for the clearing.
     EXPECT_EQ(texts(prompts),
-              QStringList(QString("The clearing of the first-response cache %1 you asked for cannot be kept on disk "
-                                  "yet (it cannot be opened).\nIt is done once the cache is ready again, but not if "
-                                  "the program stops before: then ask for it again after the restart.")
-                              .arg(QDir::current().absoluteFilePath(FirstResponse::SQLITE_PATH)))
-                  << QString("Something other than a file has the name %1 (a folder has its name). First-response "
-                             "records held while the cache is checked or repaired cannot be written there: they "
-                             "are kept in memory until they are stored in the cache, and are lost if the program "
-                             "stops before.")
-                         .arg(QDir::current().absoluteFilePath(FirstResponse::HELD_PATH)));
+              QStringList(QString("Something other than a file has the name %1 (a folder has its name). "
+                                  "First-response records held while the cache is checked or repaired cannot be "
+                                  "written there: they are kept in memory until they are stored in the cache, and "
+                                  "are lost if the program stops before.")
+                              .arg(QDir::current().absoluteFilePath(FirstResponse::HELD_PATH)))
+                  << QString("The clearing of the first-response cache %1 you asked for cannot be kept on disk "
+                             "yet (it cannot be opened).\nIt is done once the cache is ready again, but not if "
+                             "the program stops before: then ask for it again after the restart.")
+                         .arg(QDir::current().absoluteFilePath(FirstResponse::SQLITE_PATH)));
 }
 
 // A side file written by the program's earlier version (one batch, a

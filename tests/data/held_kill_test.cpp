@@ -42,6 +42,7 @@ namespace {
 
 const QString kCache = "firstResponse.sqlite";
 const int kLiveGroup = 77;
+const int kLeftGroup = 66; // in a side file left before
 
 // The child below: the point where it waits to be killed, a piece of work
 // on the file (by its hook's name) or a step of the rescue.
@@ -85,6 +86,8 @@ TEST(HeldKillChild, HandsLiveRecordsUntilKilled)
     const int firstId = qgetenv("VELOX_HELD_CHILD_FIRST_ID").toInt();
     FirstResponse::setWorkHook(atPiece);
     setCacheRescueHook(atStep);
+    if (killPiece == "side file read")
+        HeldRecords::setReadHook([](const std::atomic<bool> &) { waitThere(); });
     FirstResponse cache;
     // A live record every few milliseconds, as the unit's stream hands them.
     QTimer live;
@@ -231,6 +234,8 @@ TEST_F(HeldKillTest, KilledAnywhereEveryRecordHandedIsInTheCacheOnce)
         // The side file's last write cut off as well (a power cut inside it):
         // a part of an entry after the last whole one.
         bool cutInsideAWrite = false;
+        // A side file an earlier run left, read as the program starts.
+        bool sideFileLeft = false;
     } cases[] = {
         {"during the check", {check}},
         {"the rescue begun", {step(CacheRescueStep::Begun)}},
@@ -239,6 +244,7 @@ TEST_F(HeldKillTest, KilledAnywhereEveryRecordHandedIsInTheCacheOnce)
         {"at the swap: the damaged file aside, the new cache not in its place", {step(CacheRescueStep::MovedAside)}},
         {"the rescue begun, then the next start's check", {step(CacheRescueStep::Begun), nextStartsCheck}},
         {"mid carry-over, inside a write of the side file", {step(CacheRescueStep::CarryingOver)}, true},
+        {"during the read of a side file left before", {Point{"side file read", {}}}, false, true},
     };
     int folders = 0;
     for (const auto &c : cases) {
@@ -246,6 +252,21 @@ TEST_F(HeldKillTest, KilledAnywhereEveryRecordHandedIsInTheCacheOnce)
         const QString folder = m_dir.filePath(QString("kill-%1").arg(++folders));
         ASSERT_TRUE(QDir().mkpath(folder));
         ASSERT_TRUE(QFile::copy(m_dir.filePath(kCache), folder + "/" + kCache));
+        if (c.sideFileLeft) {
+            // Made for a cache without an identity, as this one is: the
+            // identity is known once the read ends, and the start's work
+            // on the file does not wait for it.
+            HeldFile side(folder + "/" + FirstResponse::HELD_PATH);
+            ASSERT_TRUE(side.create(QByteArray(), true));
+            Rec r;
+            r.groupId = kLeftGroup;
+            for (int id : {1, 2, 3}) {
+                r.id = id;
+                HeldEntry e;
+                ASSERT_TRUE(HeldEntry::fromRecord(r.record(), "left before", &e));
+                ASSERT_TRUE(side.append(e));
+            }
+        }
         std::map<int, int> handedIds; // id: times said handed
         std::set<int> handingIds;     // begun to be handed (the last may have been cut off)
         int run = 0;
@@ -306,6 +327,9 @@ TEST_F(HeldKillTest, KilledAnywhereEveryRecordHandedIsInTheCacheOnce)
         EXPECT_EQ(intsHere("SELECT count(*) FROM db_upload_data WHERE groupId = 1"), QVector<int>{kRecords})
             << "the records cached before, carried over";
         EXPECT_FALSE(QFileInfo::exists(FirstResponse::HELD_PATH)) << "taken";
+        EXPECT_TRUE(QDir().entryList({FirstResponse::HELD_PATH + ".meanwhile-*"}, QDir::Files).isEmpty());
+        EXPECT_EQ(intsHere(QString("SELECT spectId FROM db_upload_data WHERE groupId = %1 ORDER BY id").arg(kLeftGroup)),
+                  c.sideFileLeft ? (QVector<int>{1, 2, 3}) : QVector<int>());
         EXPECT_TRUE(QDir().entryList({"*.unreadable-*"}, QDir::Files).isEmpty())
             << "an entry never written whole is no damage";
         ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
