@@ -3,6 +3,7 @@
 #include "data/cache/repair_note.h"
 
 #include "data/cache/cache_row.h"
+#include "data/cache/cache_words.h"
 #include "base/file_steps.h"
 #include "data/cache/sqlite_helper.h"
 #include "data/cache/sqlite_pages.h"
@@ -1158,6 +1159,9 @@ struct RescueNames {
     // damaged file goes, should the swap be cut short.
     QString readyPrefix;
     QString begun;       // the note of a rescue under way (see noteRescueBegun)
+
+    // What a rescue cut short before its swap leaves.
+    QStringList halfBuilt() const { return {building, copy, scratch}; }
 };
 
 const char *const kJournals[] = {"-wal", "-shm", "-journal"};
@@ -1328,31 +1332,74 @@ private:
     qint64 m_bytes = 0;
 };
 
-// Copies into `fresh` the pending rows that can be read from the damaged
-// file through its copy `copy` (made here; `scratch` is room to rebuild a
-// lost first page): *carried gets those committed, *unreadable those that
-// could not be read (-1: none of the file). An empty result, or why
-// `fresh` could not take them all (or no copy could be made to read
-// from): then it is not to be used.
-QString carryOver(const QString &oldFile, const QString &copy, const QString &scratch, QSqlDatabase &fresh,
-                  int *carried, int *unreadable, int *unsure, qint64 *notesLost, CutOff *cut,
-                  const std::atomic<bool> *stop)
+// What a rescue carried over into the new cache, and what it could not.
+struct Carried {
+    int rows = 0;       // committed into the new cache
+    int unreadable = 0; // waiting, and not read (-1: none of the file could be)
+    int unsure = 0;     // of those, the ones the file no longer tells were waiting
+    qint64 notesLost = SqliteHelper::newNotesMark(); // see carryHeldNote
+    CutOff cut;
+};
+
+// How the copy of the damaged file to read from was made.
+enum class CopyMade { None, NoTable, TableFound };
+
+// Makes the copy of the damaged file to read from, and finds the cache's
+// table in it: under its checksum column's name, or through a first page
+// rebuilt (*rebuilt; `scratch` is room for that).
+CopyMade copyToRead(const QString &oldFile, const RescueNames &names, const std::atomic<bool> *stop, CutOff *cut,
+                    bool *rebuilt)
 {
-    *notesLost = SqliteHelper::newNotesMark();
-    *carried = 0;
-    *unreadable = -1;
-    *unsure = 0;
-    *cut = CutOff();
-    if (!readableCopy(oldFile, copy, stop, cut))
-        return "the damaged file could not be copied to be read";
-    bool rebuilt = false;
-    if (!tableFound(copy))
-        withChecksumColumn(copy);
-    if (!tableFound(copy)) {
-        rebuilt = rebuildFirstPage(copy, scratch);
-        if (!rebuilt || !tableFound(copy))
-            return QString();
+    *rebuilt = false;
+    if (!readableCopy(oldFile, names.copy, stop, cut))
+        return CopyMade::None;
+    if (!tableFound(names.copy))
+        withChecksumColumn(names.copy);
+    if (!tableFound(names.copy)) {
+        *rebuilt = rebuildFirstPage(names.copy, names.scratch);
+        if (!*rebuilt || !tableFound(names.copy))
+            return CopyMade::NoTable;
     }
+    return CopyMade::TableFound;
+}
+
+// What a salvage whose rows are committed carried over and lost. Each loss
+// is counted once, where it is: the rows of the pages cut off are in no file.
+void countCarried(const Salvage &salvage, bool rebuilt, Carried *carried)
+{
+    carried->rows = salvage.carried();
+    CutOff &cut = carried->cut;
+    QSet<qint64> cutOff;
+    if (cut.cut)
+        cut.lost = salvage.lostPastTheEnd(cut.named, &cutOff);
+    salvage.unreadable(cutOff, &carried->unreadable, &carried->unsure);
+    if (salvage.fromLeaves() > 0 || salvage.garbage() > 0 || rebuilt)
+        qInfo().noquote() << QString("cache rescue: %1 rows read from their leaf pages by hand, "
+                                     "%2 rows read as garbage%3")
+                                 .arg(salvage.fromLeaves())
+                                 .arg(salvage.garbage())
+                                 .arg(rebuilt ? ", the first page rebuilt" : "");
+    if (cut.cut && cut.named > cut.whole && cut.whole > 0)
+        cut.estimate = int(
+            qMin<qint64>(salvage.rowsRead() * (cut.named - cut.whole) / cut.whole, std::numeric_limits<int>::max()));
+}
+
+// Copies into `fresh` the pending rows that can be read from the damaged
+// file through its copy (made here): *carried tells what. An empty result,
+// or why `fresh` could not take them all (or no copy could be made to read
+// from): then it is not to be used.
+QString carryOver(const QString &oldFile, const RescueNames &names, QSqlDatabase &fresh,
+                  const std::atomic<bool> *stop, Carried *carried)
+{
+    *carried = Carried();
+    carried->unreadable = -1;
+    bool rebuilt = false;
+    const CopyMade made = copyToRead(oldFile, names, stop, &carried->cut, &rebuilt);
+    if (made == CopyMade::None)
+        return "the damaged file could not be copied to be read";
+    if (made == CopyMade::NoTable)
+        return QString();
+    const QString &copy = names.copy;
     QString refused;
     // What SQLite does on the copy in one step (a check, a scan that passes
     // over rows it does not hand out) is bounded by the file's size, for
@@ -1382,34 +1429,18 @@ QString carryOver(const QString &oldFile, const QString &copy, const QString &sc
                 // A first page rebuilt lost the schema: no table of notes
                 // there says nothing of the notes the file had.
                 if (refused.isEmpty())
-                    refused = carryHeldNote(old, fresh, notesLost);
+                    refused = carryHeldNote(old, fresh, &carried->notesLost);
                 if (rebuilt)
-                    *notesLost = SqliteHelper::newNotesMark();
+                    carried->notesLost = SqliteHelper::newNotesMark();
                 if (refused.isEmpty())
                     refused = batches.commit();
             } else {
                 refused = fresh.lastError().databaseText();
             }
-            if (refused.isEmpty()) {
-                *carried = salvage.carried();
-                // Each loss is counted once, where it is: the rows of the
-                // pages cut off are in no file.
-                QSet<qint64> cutOff;
-                if (cut->cut)
-                    cut->lost = salvage.lostPastTheEnd(cut->named, &cutOff);
-                salvage.unreadable(cutOff, unreadable, unsure);
-                if (salvage.fromLeaves() > 0 || salvage.garbage() > 0 || rebuilt)
-                    qInfo().noquote() << QString("cache rescue: %1 rows read from their leaf pages by hand, "
-                                                 "%2 rows read as garbage%3")
-                                             .arg(salvage.fromLeaves())
-                                             .arg(salvage.garbage())
-                                             .arg(rebuilt ? ", the first page rebuilt" : "");
-                if (cut->cut && cut->named > cut->whole && cut->whole > 0)
-                    cut->estimate = int(qMin<qint64>(salvage.rowsRead() * (cut->named - cut->whole) / cut->whole,
-                                                     std::numeric_limits<int>::max()));
-            } else {
+            if (refused.isEmpty())
+                countCarried(salvage, rebuilt, carried);
+            else
                 fresh.rollback();
-            }
         }
     }
     budget.forget(old);
@@ -1508,74 +1539,82 @@ struct CarriedRows {
     qint64 count = 0;
 };
 
+// Fills the new cache under its own name with what can be read of the
+// damaged file (*carried tells what), and its identity; all of it copied
+// into the file itself, and the connection closed. The reason when it
+// could not.
+QString fillNewCache(const QString &file, const CacheCheck &check, const RescueNames &names,
+                     const QByteArray &identity, const std::atomic<bool> *stop, Carried *carried)
+{
+    SqliteHelper fresh("cache-rescue-new");
+    if (!fresh.openConnection(names.building))
+        return CacheWords::rescueFault(RescueFault::NotStarted, fresh.lastFailure());
+    atStep(CacheRescueStep::Begun, names.building);
+    // A stop reaches its commits and checkpoints too (until it closes,
+    // before the connection does).
+    StepBudget budget(stop);
+    sqlite3 *const handle = sqliteHandle(*fresh.database());
+    budget.watch(handle);
+    if (check.state != CacheCheck::State::NotAFile) {
+        CarriedRows rows{names.building};
+        sqlite3 *db = rescueHook.load() ? handle : nullptr;
+        if (db)
+            sqlite3_update_hook(db, &CarriedRows::inserted, &rows);
+        const QString refused = carryOver(file, names, *fresh.database(), stop, carried);
+        if (db)
+            sqlite3_update_hook(db, nullptr, nullptr);
+        removeHalfBuilt(names.copy, stop);
+        removeWithJournals(names.scratch);
+        if (budget.stopped())
+            return CacheWords::rescueFault(RescueFault::Stopped);
+        if (!refused.isEmpty())
+            return CacheWords::rescueFault(RescueFault::NotCarriedOver, refused);
+    }
+    // The identity this run knows, not the damaged file's copy of it:
+    // the side file of this run names it.
+    QString why;
+    if (!SqliteHelper::writeIdentity(
+            *fresh.database(), {identity.isEmpty() ? SqliteHelper::newIdentity() : identity, carried->notesLost}, &why))
+        return CacheWords::rescueFault(RescueFault::NotCompleted, why);
+    // All of it into the file itself: only the file takes the cache's
+    // name. What is left in the log is one batch at most.
+    QSqlQuery checkpoint(*fresh.database());
+    const bool checkpointed = checkpoint.exec("PRAGMA wal_checkpoint(TRUNCATE)") && checkpoint.next();
+    if (budget.stopped())
+        return CacheWords::rescueFault(RescueFault::Stopped);
+    if (!checkpointed)
+        return CacheWords::rescueFault(RescueFault::NotCompleted, checkpoint.lastError().databaseText());
+    if (checkpoint.value(0).toInt() != 0)
+        return CacheWords::rescueFault(RescueFault::LogInUse);
+    checkpoint.finish();
+    checkpoint.clear();
+    budget.forget(handle);
+    fresh.closeConnection();
+    return QString();
+}
+
 // Builds the new cache under its own name, with what can be read of the
 // damaged file, committed and on disk; the reason when it could not (the
 // caller removes what is left of it).
 QString buildNewCache(const QString &file, const CacheCheck &check, const RescueNames &names,
                       const QByteArray &identity, const std::atomic<bool> *stop, CacheRescue *rescue)
 {
-    int carried = 0, unreadable = 0, unsure = 0;
-    qint64 notesLost = SqliteHelper::newNotesMark();
-    CutOff cut;
-    {
-        SqliteHelper fresh("cache-rescue-new");
-        if (!fresh.openConnection(names.building))
-            return QString("a new cache could not be started: %1").arg(fresh.lastFailure());
-        atStep(CacheRescueStep::Begun, names.building);
-        // A stop reaches its commits and checkpoints too (until it closes,
-        // before the connection does).
-        StepBudget budget(stop);
-        sqlite3 *const handle = sqliteHandle(*fresh.database());
-        budget.watch(handle);
-        if (check.state != CacheCheck::State::NotAFile) {
-            CarriedRows rows{names.building};
-            sqlite3 *db = rescueHook.load() ? sqliteHandle(*fresh.database()) : nullptr;
-            if (db)
-                sqlite3_update_hook(db, &CarriedRows::inserted, &rows);
-            const QString refused = carryOver(file, names.copy, names.scratch, *fresh.database(), &carried,
-                                              &unreadable, &unsure, &notesLost, &cut, stop);
-            if (db)
-                sqlite3_update_hook(db, nullptr, nullptr);
-            removeHalfBuilt(names.copy, stop);
-            removeWithJournals(names.scratch);
-            if (budget.stopped())
-                return "the rescue was stopped";
-            if (!refused.isEmpty())
-                return QString("its records could not be carried over to a new cache: %1").arg(refused);
-        }
-        // The identity this run knows, not the damaged file's copy of it:
-        // the side file of this run names it.
-        QString why;
-        if (!SqliteHelper::writeIdentity(*fresh.database(),
-                                         {identity.isEmpty() ? SqliteHelper::newIdentity() : identity, notesLost},
-                                         &why))
-            return QString("the new cache could not be completed: %1").arg(why);
-        // All of it into the file itself: only the file takes the cache's
-        // name. What is left in the log is one batch at most.
-        QSqlQuery checkpoint(*fresh.database());
-        const bool checkpointed = checkpoint.exec("PRAGMA wal_checkpoint(TRUNCATE)") && checkpoint.next();
-        if (budget.stopped())
-            return "the rescue was stopped";
-        if (!checkpointed)
-            return QString("the new cache could not be completed: %1").arg(checkpoint.lastError().databaseText());
-        if (checkpoint.value(0).toInt() != 0)
-            return "the new cache could not be completed: its log is in use";
-        checkpoint.finish();
-        checkpoint.clear();
-        budget.forget(handle);
-        fresh.closeConnection();
-    }
+    Carried carried;
+    const QString unfilled = fillNewCache(file, check, names, identity, stop, &carried);
+    if (!unfilled.isEmpty())
+        return unfilled;
     if (QFileInfo(names.building + "-wal").size() > 0)
-        return "the new cache could not be completed: its log stayed beside it";
+        return CacheWords::rescueFault(RescueFault::LogBeside);
     for (const char *suffix : kJournals)
         QFile::remove(names.building + suffix);
     if (stop && stop->load())
-        return "the rescue was stopped";
+        return CacheWords::rescueFault(RescueFault::Stopped);
     if (!syncToDisk(names.building))
-        return QString("the new cache could not be written to the disk: %1").arg(systemSays(errno));
-    rescue->carriedOver = carried;
-    rescue->unreadable = unreadable;
-    rescue->unreadableMayBeUploaded = unsure;
+        return CacheWords::rescueFault(RescueFault::NotOnDisk, systemSays(errno));
+    const CutOff &cut = carried.cut;
+    rescue->carriedOver = carried.rows;
+    rescue->unreadable = carried.unreadable;
+    rescue->unreadableMayBeUploaded = carried.unsure;
     rescue->cutShort = cut.cut;
     rescue->pagesCutOff = cut.cut && cut.named > 0 ? cut.named - cut.whole : -1;
     rescue->lostCutOff = cut.cut ? cut.lost : 0;
@@ -1718,6 +1757,169 @@ TakenRows takeWaitingRows(const QString &rescued, const QString &cache)
     return rows;
 }
 
+// One line at the end of a rescue, whatever the end: what was done, lost,
+// and how long it took (ms).
+void traceRescue(const QString &file, const CacheRescue &rescue, qint64 ms)
+{
+    const QString seconds = QString::number(ms / 1000.0, 'f', 1);
+    if (rescue.stopped)
+        qInfo().noquote() << QString("cache rescue of %1 stopped after %2 s; the file stays where it was")
+                                 .arg(file, seconds);
+    else if (!rescue.movedAside)
+        qInfo().noquote() << QString("cache rescue of %1 not done (%2 s): %3").arg(file, seconds, rescue.error);
+    else
+        qInfo().noquote() << QString("cache rescue of %1 in %2 s: %3 waiting records carried over, %4 could "
+                                     "not be read%5%6; the damaged file is now %7%8")
+                                 .arg(file, seconds)
+                                 .arg(rescue.carriedOver)
+                                 .arg(rescue.unreadable < 0 ? QString("an unknown number")
+                                                            : QString::number(rescue.unreadable))
+                                 .arg(rescue.unreadableMayBeUploaded > 0
+                                          ? QString(" (%1 of them may have been uploaded)")
+                                                .arg(rescue.unreadableMayBeUploaded)
+                                          : QString())
+                                 .arg(!rescue.cutShort            ? QString()
+                                      : rescue.lostCutOff < 0     ? QString(", an unknown number lost in the "
+                                                                            "part cut off")
+                                                                  : QString(", at least %1 lost in the part cut "
+                                                                            "off")
+                                                                        .arg(rescue.lostCutOff))
+                                 .arg(rescue.movedTo)
+                                 .arg(rescue.error.isEmpty() ? QString() : "; " + rescue.error);
+}
+
+// Nothing was carried over after all: no count of records is told.
+void nothingCarried(CacheRescue *rescue)
+{
+    rescue->carriedOver = -1;
+    rescue->unreadable = rescue->unreadableMayBeUploaded = 0;
+}
+
+// The renames that swap a finished new cache with the damaged file, each
+// checked. Between any two, the names tell the next start what to finish
+// (finishCutRescue).
+class Swap
+{
+public:
+    Swap(const QString &file, const RescueNames &names, const QString &why)
+        : aside(asideName(file, why)), ready(names.readyPrefix + aside.mid(file.size())), m_file(file),
+          m_building(names.building)
+    {
+    }
+
+    // The new cache named as finished, its name telling where the damaged
+    // file goes; 0, or what the system said (the new cache is then gone).
+    int nameReady() const
+    {
+        int error = renameNoReplace(m_building, ready);
+        if (error) {
+            removeWithJournals(m_building);
+        } else if (!syncFolder(m_file)) {
+            error = errno;
+            removeWithJournals(ready);
+        }
+        return error;
+    }
+    // The damaged file and its journals aside (see moveWithJournals).
+    QString moveAside(bool *moved) const { return moveWithJournals(m_file, aside, moved); }
+    // The new cache takes the name; 0, or what the system said.
+    int takeName() const
+    {
+        const int error = renameNoReplace(ready, m_file);
+        syncFolder(m_file);
+        return error;
+    }
+    // The damaged file back at its name and the new cache gone; else what
+    // kept it aside (the new cache then waits, finished).
+    QString moveBack() const
+    {
+        bool moved = false;
+        const QString stuck = moveWithJournals(aside, m_file, &moved);
+        if (stuck.isEmpty()) {
+            syncFolder(m_file);
+            dropReady();
+        }
+        return stuck;
+    }
+    // The finished new cache removed: the damaged file stays in place.
+    void dropReady() const { removeWithJournals(ready); }
+
+    const QString aside; // the damaged file's name aside
+    const QString ready; // the finished new cache's name
+
+private:
+    const QString m_file;
+    const QString m_building;
+};
+
+// What the user is owed once the damaged file is aside, on disk before it
+// goes: a program ended before the message is given leaves it for the next
+// start. Not having it costs no record: the repair goes on.
+void noteOwedRepair(const QString &file, const CacheCheck &check, CacheRescue owed, const QString &aside)
+{
+    owed.movedAside = true;
+    owed.movedTo = aside;
+    if (!writeRepairNote(file, check, owed))
+        qWarning() << "cache rescue: what the repair owes the user could not be noted:" << systemSays(errno);
+}
+
+// Puts the finished new cache in the damaged file's place, a few renames
+// that go to their end; the damaged file goes aside. What a step that fails
+// leaves: the damaged file in place, or else the new cache waiting,
+// finished, for the next start.
+void swapIn(const QString &file, const CacheCheck &check, const RescueNames &names, bool noteOwed,
+            CacheRescue *rescue)
+{
+    const Swap swap(file, names, check.state == CacheCheck::State::NotAFile ? "notafile" : "damaged");
+    if (const int error = swap.nameReady()) {
+        nothingCarried(rescue);
+        rescue->error = CacheWords::rescueFault(RescueFault::NotCompleted, systemSays(error));
+        rescue->failure = failureOf(file, error);
+        return;
+    }
+    atStep(CacheRescueStep::Ready, swap.ready);
+
+    if (noteOwed)
+        noteOwedRepair(file, check, *rescue, swap.aside);
+    bool moved = false;
+    const QString notMoved = swap.moveAside(&moved);
+    if (!notMoved.isEmpty() && !moved) {
+        QFile::remove(repairNoteName(file));
+        swap.dropReady();
+        nothingCarried(rescue);
+        rescue->error = notMoved;
+        rescue->failure = failureOf(file, 0);
+        return;
+    }
+    rescue->movedAside = true;
+    rescue->movedTo = swap.aside;
+    if (!notMoved.isEmpty()) {
+        // Aside, one of its journals not: the new cache waits, finished,
+        // for the next start to try again.
+        rescue->error = CacheWords::rescueFault(RescueFault::NotInPlace, notMoved);
+        rescue->notMovedBack = notMoved;
+        rescue->failure = failureOf(file, 0);
+        return;
+    }
+    atStep(CacheRescueStep::MovedAside, swap.aside);
+
+    const int error = swap.takeName();
+    if (!error)
+        return;
+    // The new cache cannot take the name: the damaged file goes back,
+    // rather than no cache be there.
+    rescue->error = CacheWords::rescueFault(RescueFault::NotInPlace, systemSays(error));
+    rescue->failure = failureOf(file, error);
+    rescue->notMovedBack = swap.moveBack();
+    if (!rescue->notMovedBack.isEmpty()) {
+        qWarning() << "damaged cache not moved back:" << rescue->notMovedBack;
+        return; // the new cache waits, finished, for the next start
+    }
+    QFile::remove(repairNoteName(file));
+    rescue->movedAside = false;
+    rescue->movedTo.clear();
+    nothingCarried(rescue);
+}
 } // namespace
 
 void setCacheRescueLeftAtStopBytes(qint64 bytes)
@@ -1768,34 +1970,7 @@ CacheRescue rescueCacheFile(const QString &file, const CacheCheck &check, const 
     const RescueNames names(file);
     QElapsedTimer took;
     took.start();
-    // One line at the end, whatever the end: what was done, lost, and how long it took.
-    const auto summary = qScopeGuard([&] {
-        const QString seconds = QString::number(took.elapsed() / 1000.0, 'f', 1);
-        if (rescue.stopped)
-            qInfo().noquote() << QString("cache rescue of %1 stopped after %2 s; the file stays where it was")
-                                     .arg(file, seconds);
-        else if (!rescue.movedAside)
-            qInfo().noquote() << QString("cache rescue of %1 not done (%2 s): %3").arg(file, seconds, rescue.error);
-        else
-            qInfo().noquote() << QString("cache rescue of %1 in %2 s: %3 waiting records carried over, %4 could "
-                                         "not be read%5%6; the damaged file is now %7%8")
-                                     .arg(file, seconds)
-                                     .arg(rescue.carriedOver)
-                                     .arg(rescue.unreadable < 0 ? QString("an unknown number")
-                                                                : QString::number(rescue.unreadable))
-                                     .arg(rescue.unreadableMayBeUploaded > 0
-                                              ? QString(" (%1 of them may have been uploaded)")
-                                                    .arg(rescue.unreadableMayBeUploaded)
-                                              : QString())
-                                     .arg(!rescue.cutShort            ? QString()
-                                          : rescue.lostCutOff < 0     ? QString(", an unknown number lost in the "
-                                                                                "part cut off")
-                                                                      : QString(", at least %1 lost in the part cut "
-                                                                                "off")
-                                                                            .arg(rescue.lostCutOff))
-                                     .arg(rescue.movedTo)
-                                     .arg(rescue.error.isEmpty() ? QString() : "; " + rescue.error);
-    });
+    const auto summary = qScopeGuard([&] { traceRescue(file, rescue, took.elapsed()); });
     // Noted before anything else: a quit or a crash from here on leaves the
     // note, and the next start rescues the file again at once.
     rescue.redone = begunOn(names.begun, file);
@@ -1806,98 +1981,21 @@ CacheRescue rescueCacheFile(const QString &file, const CacheCheck &check, const 
     });
     // What an earlier rescue left half-built: SQLite must not take its
     // journals for the new cache's.
-    removeWithJournals(names.building);
-    removeWithJournals(names.copy);
-    removeWithJournals(names.scratch);
+    for (const QString &left : names.halfBuilt())
+        removeWithJournals(left);
 
-    rescue.error = stop && stop->load() ? QString("the rescue was stopped")
+    rescue.error = stop && stop->load() ? CacheWords::rescueFault(RescueFault::Stopped)
                                         : buildNewCache(file, check, names, identity, stop, &rescue);
-    if (!rescue.error.isEmpty()) {
-        // The damaged file stays where it was, as it was.
-        removeHalfBuilt(names.building, stop);
-        rescue.carriedOver = -1;
-        rescue.unreadable = rescue.unreadableMayBeUploaded = 0;
-        rescue.stopped = stop && stop->load();
-        if (!rescue.stopped)
-            rescue.failure = failureOf(file, 0);
+    if (rescue.error.isEmpty()) {
+        swapIn(file, check, names, noteOwed, &rescue);
         return rescue;
     }
-
-    // The new cache is finished: from here the swap, a few renames, goes to
-    // its end. The name it waits under tells where the damaged file goes.
-    const QString why = check.state == CacheCheck::State::NotAFile ? "notafile" : "damaged";
-    const QString aside = asideName(file, why);
-    const QString ready = names.readyPrefix + aside.mid(file.size());
-    int error = renameNoReplace(names.building, ready);
-    if (error) {
-        removeWithJournals(names.building);
-    } else if (!syncFolder(file)) {
-        error = errno;
-        removeWithJournals(ready);
-    }
-    if (error) {
-        rescue.carriedOver = -1;
-        rescue.unreadable = rescue.unreadableMayBeUploaded = 0;
-        rescue.error = QString("the new cache could not be completed: %1").arg(systemSays(error));
-        rescue.failure = failureOf(file, error);
-        return rescue;
-    }
-    atStep(CacheRescueStep::Ready, ready);
-
-    // What the user is owed once the damaged file is aside, on disk before
-    // it goes: a program ended before the message is given leaves it for
-    // the next start. Not having it costs no record: the repair goes on.
-    const QString owedNote = repairNoteName(file);
-    if (noteOwed) {
-        CacheRescue owed = rescue;
-        owed.movedAside = true;
-        owed.movedTo = aside;
-        if (!writeRepairNote(file, check, owed))
-            qWarning() << "cache rescue: what the repair owes the user could not be noted:" << systemSays(errno);
-    }
-    bool moved = false;
-    const QString notMoved = moveWithJournals(file, aside, &moved);
-    if (!notMoved.isEmpty() && !moved) {
-        QFile::remove(owedNote);
-        removeWithJournals(ready);
-        rescue.carriedOver = -1;
-        rescue.unreadable = rescue.unreadableMayBeUploaded = 0;
-        rescue.error = notMoved;
+    // The damaged file stays where it was, as it was.
+    removeHalfBuilt(names.building, stop);
+    nothingCarried(&rescue);
+    rescue.stopped = stop && stop->load();
+    if (!rescue.stopped)
         rescue.failure = failureOf(file, 0);
-        return rescue;
-    }
-    rescue.movedAside = true;
-    rescue.movedTo = aside;
-    if (!notMoved.isEmpty()) {
-        // Aside, one of its journals not: the new cache waits, finished,
-        // for the next start to try again.
-        rescue.error = QString("the new cache could not be put in its place: %1").arg(notMoved);
-        rescue.notMovedBack = notMoved;
-        rescue.failure = failureOf(file, 0);
-        return rescue;
-    }
-    atStep(CacheRescueStep::MovedAside, aside);
-
-    error = renameNoReplace(ready, file);
-    syncFolder(file);
-    if (!error)
-        return rescue;
-    // The new cache cannot take the name: the damaged file goes back,
-    // rather than no cache be there.
-    rescue.error = QString("the new cache could not be put in its place: %1").arg(systemSays(error));
-    rescue.failure = failureOf(file, error);
-    rescue.notMovedBack = moveWithJournals(aside, file, &moved);
-    if (!rescue.notMovedBack.isEmpty()) {
-        qWarning() << "damaged cache not moved back:" << rescue.notMovedBack;
-        return rescue; // the new cache waits, finished, for the next start
-    }
-    syncFolder(file);
-    removeWithJournals(ready);
-    QFile::remove(owedNote);
-    rescue.movedAside = false;
-    rescue.movedTo.clear();
-    rescue.carriedOver = -1;
-    rescue.unreadable = rescue.unreadableMayBeUploaded = 0;
     return rescue;
 }
 
@@ -1909,7 +2007,7 @@ CutRescue finishCutRescue(const QString &file)
     QFile::remove(names.begun + ".new"); // a note cut off as it was written
     // Half-built: cut before its swap (the damaged file is in place).
     bool cutBeforeSwap = false;
-    for (const QString &left : {names.building, names.copy, names.scratch}) {
+    for (const QString &left : names.halfBuilt()) {
         cutBeforeSwap = cutBeforeSwap || nameTaken(left);
         removeWithJournals(left);
     }

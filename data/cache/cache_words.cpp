@@ -36,6 +36,22 @@ QString damage(FileDamage what)
     return QString();
 }
 
+QString rescueFault(RescueFault what, const QString &why)
+{
+    switch (what) {
+    case RescueFault::Stopped: return "the rescue was stopped";
+    case RescueFault::NotStarted: return QString("a new cache could not be started: %1").arg(why);
+    case RescueFault::NotCarriedOver:
+        return QString("its records could not be carried over to a new cache: %1").arg(why);
+    case RescueFault::NotCompleted: return QString("the new cache could not be completed: %1").arg(why);
+    case RescueFault::LogInUse: return "the new cache could not be completed: its log is in use";
+    case RescueFault::LogBeside: return "the new cache could not be completed: its log stayed beside it";
+    case RescueFault::NotOnDisk: return QString("the new cache could not be written to the disk: %1").arg(why);
+    case RescueFault::NotInPlace: return QString("the new cache could not be put in its place: %1").arg(why);
+    }
+    return QString();
+}
+
 Told inUse(const QString &cache)
 {
     return {QString("The first-response cache %1 is in use by another running instance of the "

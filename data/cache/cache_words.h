@@ -26,6 +26,10 @@ struct Told {
 // What is wrong with a damaged cache file (CacheCheck::words).
 enum class FileDamage { Unreadable, CutShort, NotACache, ForeignTables, AFolder };
 
+// Why a rescue put no new cache in the damaged file's place
+// (CacheRescue::error).
+enum class RescueFault { Stopped, NotStarted, NotCarriedOver, NotCompleted, LogInUse, LogBeside, NotOnDisk, NotInPlace };
+
 // "1 record", "2 records": a count of records in the cache's messages.
 QString countOfRecords(int count);
 
@@ -33,6 +37,10 @@ namespace CacheWords {
 
 // What is wrong with a damaged cache file, as a repair's message says it.
 QString damage(FileDamage what);
+
+// Why a rescue put no new cache in the damaged file's place, as a repair's
+// message says it; why: what the system or SQLite said, where it follows.
+QString rescueFault(RescueFault what, const QString &why = QString());
 
 // Another running instance has the cache's lock.
 Told inUse(const QString &cache);
