@@ -398,6 +398,21 @@ QString storedWhereAbsent(int stored, int already)
 }
 } // namespace
 
+QString heldDamage(const HeldContents &found)
+{
+    const int unread = found.unread();
+    QStringList parts;
+    if (unread > 0)
+        parts << QString("%1 could not be read and %2 not stored")
+                     .arg(unread == 1 ? QString("1 entry") : QString("%1 entries").arg(unread),
+                          unread == 1 ? "is" : "are");
+    else if (found.failing > 0)
+        parts << "bytes in it are no entry";
+    if (!found.headerWhole)
+        parts << "its header fails its checksum";
+    return parts.join(", and ");
+}
+
 QString heldDamaged(const QString &file, const QString &damage, int stored, int already, bool onlyWhereAbsent,
                     bool clearingNotDone)
 {
@@ -430,6 +445,45 @@ Told heldIdentityUnread(const QString &file, int stored, int already, bool clear
     if (clearingNotDone)
         return {text + "; the clearing they ask for is not done, and the file is kept.", ToldKind::Warning};
     return {text + ".", ToldKind::Information};
+}
+
+QString heldOfReplacedCache(const QString &file)
+{
+    return QString("The first-response records kept at the last exit in %1 belong to another cache (the cache was "
+                   "replaced since): they are not stored, and the file is kept.")
+        .arg(file);
+}
+
+QString heldOfEarlierVersion(const QString &file, int stored, bool clearing, int failing)
+{
+    const QString notDone = clearing ? QString("; the clearing it asks for is not done")
+                                     : QString("; %1 its checksum").arg(failing == 1 ? QString("1 record fails")
+                                                                       : QString("%1 records fail").arg(failing));
+    return QString("The first-response records kept at the last exit in %1 were written by an earlier version of "
+                   "the program and name no cache: %2 not held here already %3 stored%4, and the file is kept.")
+        .arg(file, records(stored), stored == 1 ? "was" : "were", notDone);
+}
+
+QString heldClearingMayBeDone(const QString &file, int stored)
+{
+    return QString("The first-response records kept at the last exit in %1 ask for a clearing of the cache that may "
+                   "have been done already (the notes of what was taken could not be read): the clearing is not "
+                   "done, %2 not held here already %3 stored, and the file is kept.")
+        .arg(file, records(stored), stored == 1 ? "was" : "were");
+}
+
+Told heldStored(int stored)
+{
+    return {QString("%1 first-response %2 kept at the last exit %3 stored in the cache.")
+                .arg(QString::number(stored), stored == 1 ? "record" : "records", stored == 1 ? "was" : "were"),
+            ToldKind::Information};
+}
+
+Told heldNowStored()
+{
+    return {"The first-response records held in memory only are now stored in the cache: they are no longer lost "
+            "if the program stops.",
+            ToldKind::Information};
 }
 
 } // namespace CacheWords

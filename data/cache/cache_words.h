@@ -6,6 +6,7 @@
 #include "data/cache/cache_file.h"
 #include "data/cache/cache_record.h"
 #include "data/cache/cache_rescue.h"
+#include "data/cache/held_file.h"
 #include "data/cache/sqlite_helper.h"
 #include "data/cache/sqlite_log.h"
 
@@ -118,6 +119,8 @@ Told clearingNotKept(const QString &cache, const QString &why);
 // A serial refused.
 Told invalidSerial();
 
+// What of a damaged side file could not be read.
+QString heldDamage(const HeldContents &found);
 // Records kept at the last exit (file: as the user is to read its name).
 // A file read with damage (damage: what of it could not be read), after
 // its take: the records that could be read, stored; onlyWhereAbsent: it
@@ -132,5 +135,20 @@ QString heldDamagedKeptBeforeTake(const QString &file, const QString &damage, in
 // A file that names this cache, whose own identity could not be read: its
 // records stored only where the cache did not hold them already.
 Told heldIdentityUnread(const QString &file, int stored, int already, bool clearingNotDone);
+// A file that names another cache than the one taking it (the cache was
+// replaced since the start): nothing stored, the file kept.
+QString heldOfReplacedCache(const QString &file);
+// A file of the earlier layout, which names no cache, with a clearing or
+// records failing their checksum (failing): stored, those the cache did
+// not hold already; the clearing not done.
+QString heldOfEarlierVersion(const QString &file, int stored, bool clearing, int failing);
+// A file with a clearing that may have been done already (the notes of
+// what was taken could not be read): not done, the records stored.
+QString heldClearingMayBeDone(const QString &file, int stored);
+// Records kept at the last exit, stored.
+Told heldStored(int stored);
+// Records that were in memory only (the side file could not take them)
+// are stored now: the warning that they would be lost is withdrawn.
+Told heldNowStored();
 
 } // namespace CacheWords

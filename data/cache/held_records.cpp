@@ -89,21 +89,6 @@ int recordsIn(const QVector<HeldEntry> &entries)
     return int(std::count_if(entries.begin(), entries.end(), [](const HeldEntry &e) { return !e.clearing; }));
 }
 
-// What of a damaged journal could not be read, in words.
-QString damageWords(const HeldContents &found)
-{
-    const int unread = found.unread();
-    QStringList parts;
-    if (unread > 0)
-        parts << QString("%1 could not be read and %2 not stored")
-                     .arg(plural(unread, "entry", "entries"), unread == 1 ? "is" : "are");
-    else if (found.failing > 0)
-        parts << "bytes in it are no entry";
-    if (!found.headerWhole)
-        parts << "its header fails its checksum";
-    return parts.join(", and ");
-}
-
 } // namespace
 
 struct HeldRecords::TakeJob {
@@ -133,6 +118,22 @@ struct HeldRecords::TakeJob {
     std::atomic<bool> stop{false};
     std::mutex lock;
     sqlite3 *connection = nullptr;
+
+    class Transaction;
+};
+
+// What becomes of the side file once its entries are taken: what of it
+// the user is to look at is kept apart, with why; the rest goes, but while
+// it holds records held meanwhile, for the next take.
+struct HeldRecords::FileAfterTake {
+    enum class Do { Stay, Remove, Close, KeepApart, LeaveApart };
+    FileAfterTake(Do what, QString told = QString(), bool countsTold = false)
+        : what(what), told(std::move(told)), countsTold(countsTold)
+    {
+    }
+    Do what;
+    QString told;    // KeepApart: what the user is told, %1 the file
+    bool countsTold; // told says what was stored
 };
 
 HeldRecords::HeldRecords(QString path, QString cachePath, QObject *parent)
@@ -791,7 +792,8 @@ QVector<HeldEntry> HeldRecords::earlierMeanwhile(const FileRead &read)
         }
         if (c.damaged() && renameNoReplace(file, apart) == 0)
             emit tell(QString("The first-response records kept at the last exit in %1 are damaged (%2); those that "
-                              "could be read are stored, and the file is kept.").arg(shown, damageWords(c)),
+                              "could be read are stored, and the file is kept.")
+                          .arg(shown, CacheWords::heldDamage(c)),
                       Told::Warning);
         else if (!c.damaged())
             m_meanwhileDone << file;
@@ -849,7 +851,7 @@ bool HeldRecords::openForAppend()
     const bool earlier = m_fromEarlierLayout;
     const bool clearing = m_contents.hadClearing;
     const int failing = m_contents.failing;
-    const QString damage = damageWords(m_contents);
+    const QString damage = CacheWords::heldDamage(m_contents);
     QString apart;
     if (!replaceFile(m_fromFile, &apart))
         return false;
@@ -1193,144 +1195,218 @@ QSharedPointer<HeldRecords::TakeJob> HeldRecords::beginTake()
     return job;
 }
 
-// The transaction, on whichever thread owns `write`; touches the job alone.
-void HeldRecords::runTake(TakeJob &job, SqliteHelper &write, bool onThread)
+// The take's transaction, step by step, on the thread that owns `write`;
+// it touches the job alone. A step returns false once the take failed or
+// was stopped: rolled back, and the job's outcome says why.
+class HeldRecords::TakeJob::Transaction
 {
-    Taken &out = job.out;
-    QSqlDatabase db = *write.database();
-    QSqlQuery q(db);
-    auto failed = [&](const QString &why) {
-        QSqlQuery(db).exec("ROLLBACK");
-        out.ok = false;
-        out.why = why;
-        out.results.clear();
-    };
-    // A statement of the take that meets damage has the file checked, not
-    // tried again on a timer.
-    auto failedOn = [&](const QSqlError &error) {
-        out.damage = SqliteHelper::isDamage(error);
-        failed(error.databaseText());
-    };
-    auto stopped = [&] {
-        if (!job.stop.load())
+public:
+    Transaction(TakeJob &job, SqliteHelper &write) : m_job(job), m_write(write), m_db(*write.database()) {}
+
+    // Begins it, and reads the notes of the batches taken before.
+    bool begin()
+    {
+        if (stopped() || !exec("BEGIN IMMEDIATE") || !exec(SqliteHelper::CREATE_HELD_TAKEN))
             return false;
-        out.damage = false;
-        failed("stopped at quit");
+        QSqlQuery q(m_db);
+        if (!q.exec("SELECT batch FROM held_taken"))
+            return failedOn(q.lastError());
+        while (q.next())
+            m_taken.insert(q.value(0).toString());
         return true;
-    };
-    if (stopped())
-        return;
-    if (!q.exec("BEGIN IMMEDIATE"))
-        return failedOn(q.lastError());
-    if (!q.exec(SqliteHelper::CREATE_HELD_TAKEN) || !q.exec("SELECT batch FROM held_taken"))
-        return failedOn(q.lastError());
-    QSet<QString> taken;
-    while (q.next())
-        taken.insert(q.value(0).toString());
-    q.finish();
-    SqliteHelper::Identity cache;
-    QString why;
-    if (!SqliteHelper::readIdentity(db, &cache, &why))
-        return failed(why);
-    // A cache without one takes this run's; what an earlier run left is
-    // taken only into the cache its file names (the cache may have been
-    // replaced since the start, or not read then).
-    if (cache.id.isEmpty()) {
-        if (!SqliteHelper::writeIdentity(db, {job.identity, false}, &why))
+    }
+
+    // Whose the cache is. A cache without an identity takes this run's;
+    // what an earlier run left is taken only into the cache its file names
+    // (the cache may have been replaced since the start, or not read then).
+    bool readCache()
+    {
+        SqliteHelper::Identity cache;
+        QString why;
+        if (!SqliteHelper::readIdentity(m_db, &cache, &why))
             return failed(why);
-        cache.id = job.identity;
+        if (cache.id.isEmpty()) {
+            if (!SqliteHelper::writeIdentity(m_db, {m_job.identity, false}, &why))
+                return failed(why);
+            cache.id = m_job.identity;
+        }
+        m_job.identityRead = true;
+        m_job.cacheId = cache.id;
+        m_job.cacheMark = cache.notesLost;
+        // A whole header that names another cache; one that fails names none
+        // for certain, and neither does a cache whose identity was not read.
+        m_job.foreign = !m_job.fromFile.isEmpty() && !m_job.earlierLayout && m_job.contents.headerWhole &&
+                        m_job.contents.identity != cache.id;
+        return true;
     }
-    job.identityRead = true;
-    job.cacheId = cache.id;
-    job.cacheMark = cache.notesLost;
-    // A whole header that names another cache; one that fails names none
-    // for certain, and neither does a cache whose identity was not read.
-    const bool foreign =
-        !job.fromFile.isEmpty() && !job.earlierLayout && job.contents.headerWhole && job.contents.identity != cache.id;
-    job.foreign = foreign;
-    // The notes were lost at a repair: an entry whose batch does not carry
-    // its mark may be older, and taken before it (a backup restored).
-    auto notesLost = [&](const HeldEntry &e) {
-        return cache.notesLost != 0 && !SqliteHelper::notesMarked(e.batch, cache.notesLost);
-    };
-    const bool unsure = job.earlierLayout || job.whoseUnsure;
-    const bool presentCheck = unsure || std::any_of(job.fromFile.begin(), job.fromFile.end(), notesLost);
-    // Prepared only where it is looked at; a failure to prepare it fails
-    // the first look, not the take.
-    StoredRowLookup present;
-    if (presentCheck)
-        present.prepare(sqliteHandle(db));
-    int &earlier = job.earlier;
-    int &already = job.already; // held by the cache already, and so not stored
-    job.clearingSkipped = job.whoseUnsure && job.contents.hadClearing;
-    for (const HeldEntry &e : qAsConst(job.fromFile)) {
-        if (stopped())
-            return;
-        if (foreign || taken.contains(e.batch))
-            continue;
-        if (e.clearing) {
-            // Without the notes it may have been done already: done again,
-            // it would remove the records handed over since. Nor is one done
-            // that may be another cache's.
-            if (notesLost(e) || job.whoseUnsure) {
-                job.clearingSkipped = true;
+
+    // The entries an earlier run left, but those of batches taken already.
+    bool storeEarlier()
+    {
+        m_unsure = m_job.earlierLayout || m_job.whoseUnsure;
+        m_presentCheck = m_unsure || std::any_of(m_job.fromFile.begin(), m_job.fromFile.end(),
+                                                 [this](const HeldEntry &e) { return notesLost(e); });
+        // Prepared only where it is looked at; a failure to prepare it fails
+        // the first look, not the take.
+        if (m_presentCheck)
+            m_present.prepare(sqliteHandle(m_db));
+        m_job.clearingSkipped = m_job.whoseUnsure && m_job.contents.hadClearing;
+        for (const HeldEntry &e : qAsConst(m_job.fromFile)) {
+            if (stopped())
+                return false;
+            if (m_job.foreign || m_taken.contains(e.batch))
                 continue;
-            }
-            if (!q.exec("DELETE FROM db_upload_data"))
-                return failedOn(q.lastError());
-            out.cleared = true;
-            earlier = 0;
-            // No row from before the take is left to compare with.
-            if (presentCheck)
-                present.prepare(sqliteHandle(db));
-            continue;
+            if (!(e.clearing ? clearCache(e) : storeEntry(e)))
+                return false;
         }
-        if (unsure || notesLost(e)) {
-            const int there = present.present(e.values);
-            if (there < 0)
-                return failed(present.error());
-            if (there > 0) {
-                ++already;
-                continue;
-            }
-        }
-        const SqliteHelper::AddResult result = write.addRow(e.values, e.checkExist);
-        if (result == SqliteHelper::AddResult::Failed) {
-            out.damage = write.lastFailureWasDamage();
-            return failed(write.lastFailure());
-        }
-        earlier += result == SqliteHelper::AddResult::Stored;
-        already += result == SqliteHelper::AddResult::Duplicate;
+        return true;
     }
-    for (const CacheRecord &r : qAsConst(job.held)) {
-        if (stopped())
-            return;
-        const SqliteHelper::AddResult result = write.addData(r);
-        if (result == SqliteHelper::AddResult::Failed) {
-            out.damage = write.lastFailureWasDamage();
-            return failed(write.lastFailure());
+
+    // This run's records held, each with what became of it.
+    bool storeHeld()
+    {
+        for (const CacheRecord &r : qAsConst(m_job.held)) {
+            if (stopped())
+                return false;
+            const SqliteHelper::AddResult result = m_write.addData(r);
+            if (result == SqliteHelper::AddResult::Failed)
+                return failedToAdd();
+            m_job.out.results.append({r, result});
         }
-        out.results.append({r, result});
+        return true;
     }
-    if (const TakeHook hook = takeHook.load(); hook && onThread)
-        hook(job.stop);
+
     // Every note stays: a side file gone from the disk may come back (a
     // backup restored, a folder synced), and is not taken twice. A file
     // that could not be read is still there, and so does a loss of notes.
-    QStringList batches = job.batches;
-    if (!job.heldBatch.isEmpty())
-        batches << job.heldBatch;
-    for (const QString &batch : qAsConst(batches)) {
-        q.prepare("INSERT OR IGNORE INTO held_taken (batch) VALUES (?)");
-        q.addBindValue(batch);
-        if (!q.exec())
-            return failedOn(q.lastError());
+    bool noteTaken()
+    {
+        QStringList batches = m_job.batches;
+        if (!m_job.heldBatch.isEmpty())
+            batches << m_job.heldBatch;
+        QSqlQuery q(m_db);
+        for (const QString &batch : qAsConst(batches)) {
+            q.prepare("INSERT OR IGNORE INTO held_taken (batch) VALUES (?)");
+            q.addBindValue(batch);
+            if (!q.exec())
+                return failedOn(q.lastError());
+        }
+        return true;
     }
-    if (stopped())
+
+    bool commit()
+    {
+        if (stopped() || !exec("COMMIT"))
+            return false;
+        m_job.out.ok = true;
+        return true;
+    }
+
+private:
+    // A clearing an earlier run asked for. Without the notes it may have
+    // been done already: done again, it would remove the records handed
+    // over since. Nor is one done that may be another cache's.
+    bool clearCache(const HeldEntry &e)
+    {
+        if (notesLost(e) || m_job.whoseUnsure) {
+            m_job.clearingSkipped = true;
+            return true;
+        }
+        if (!exec("DELETE FROM db_upload_data"))
+            return false;
+        m_job.out.cleared = true;
+        m_job.earlier = 0;
+        // No row from before the take is left to compare with.
+        if (m_presentCheck)
+            m_present.prepare(sqliteHandle(m_db));
+        return true;
+    }
+
+    // An entry's record, unless the cache is known to hold it already.
+    bool storeEntry(const HeldEntry &e)
+    {
+        if (m_unsure || notesLost(e)) {
+            const int there = m_present.present(e.values);
+            if (there < 0)
+                return failed(m_present.error());
+            if (there > 0) {
+                ++m_job.already;
+                return true;
+            }
+        }
+        const SqliteHelper::AddResult result = m_write.addRow(e.values, e.checkExist);
+        if (result == SqliteHelper::AddResult::Failed)
+            return failedToAdd();
+        m_job.earlier += result == SqliteHelper::AddResult::Stored;
+        m_job.already += result == SqliteHelper::AddResult::Duplicate;
+        return true;
+    }
+
+    // The notes were lost at a repair: an entry whose batch does not carry
+    // its mark may be older, and taken before it (a backup restored).
+    bool notesLost(const HeldEntry &e) const
+    {
+        return m_job.cacheMark != 0 && !SqliteHelper::notesMarked(e.batch, m_job.cacheMark);
+    }
+
+    bool exec(const QString &statement)
+    {
+        QSqlQuery q(m_db);
+        return q.exec(statement) || failedOn(q.lastError());
+    }
+
+    bool stopped()
+    {
+        if (!m_job.stop.load())
+            return false;
+        m_job.out.damage = false;
+        failed("stopped at quit");
+        return true;
+    }
+
+    bool failed(const QString &why)
+    {
+        QSqlQuery(m_db).exec("ROLLBACK");
+        m_job.out.ok = false;
+        m_job.out.why = why;
+        m_job.out.results.clear();
+        return false;
+    }
+
+    // A statement of the take that meets damage has the file checked, not
+    // tried again on a timer.
+    bool failedOn(const QSqlError &error)
+    {
+        m_job.out.damage = SqliteHelper::isDamage(error);
+        return failed(error.databaseText());
+    }
+
+    bool failedToAdd()
+    {
+        m_job.out.damage = m_write.lastFailureWasDamage();
+        return failed(m_write.lastFailure());
+    }
+
+    TakeJob &m_job;
+    SqliteHelper &m_write;
+    QSqlDatabase m_db;
+    QSet<QString> m_taken; // batches taken before
+    // Whose the entries are is not certain: each goes in only where the
+    // cache holds no row alike (those there before the take).
+    bool m_unsure = false;
+    bool m_presentCheck = false;
+    StoredRowLookup m_present;
+};
+
+void HeldRecords::runTake(TakeJob &job, SqliteHelper &write, bool onThread)
+{
+    TakeJob::Transaction take(job, write);
+    if (!take.begin() || !take.readCache() || !take.storeEarlier() || !take.storeHeld())
         return;
-    if (!q.exec("COMMIT"))
-        return failedOn(q.lastError());
-    out.ok = true;
+    if (const TakeHook hook = takeHook.load(); hook && onThread)
+        hook(job.stop);
+    if (take.noteTaken())
+        take.commit();
 }
 
 HeldRecords::Taken HeldRecords::take(SqliteHelper &write, bool quitting)
@@ -1403,77 +1479,24 @@ bool HeldRecords::stopTake(QDeadlineTimer deadline)
 // held meanwhile), and the user is told.
 HeldRecords::Taken HeldRecords::endTake(QSharedPointer<TakeJob> job, bool quitting)
 {
-    Taken out = job->out;
     m_take.reset();
     if (job->identityRead) {
         m_identity = job->cacheId;
         m_notesMark = job->cacheMark;
     }
-    if (!out.ok) {
-        qWarning() << "first response records held not taken:" << out.why;
-        out.results.clear();
-        // They wait for the next take, before those held meanwhile; those
-        // a clearing asked for meanwhile went with the rest of the cache.
-        if (m_clearedWhileTaking) {
-            for (const CacheRecord &r : qAsConst(job->held))
-                out.results.append({r, SqliteHelper::AddResult::Stored});
-        } else {
-            m_held = job->held + m_held;
-        }
-        if (!job->heldBatch.isEmpty()) {
-            if (m_heldBatch.isEmpty())
-                m_heldBatch = job->heldBatch;
-            else
-                m_fromFileBatch << job->heldBatch;
-        }
-        out.ok = false;
-        step(Event::TakeFailed);
-        if (!quitting && !out.damage)
-            m_takeTimer.start(int(m_takePause));
-        return out;
-    }
-    int earlier = job->earlier;
-    int already = job->already;
-    const bool foreign = job->foreign;
-    const bool clearingSkipped = job->clearingSkipped;
+    if (!job->out.ok)
+        return takeFailed(*job, quitting);
     m_takePause = TAKE_PAUSE_MS;
     m_takeTriedAt = -1;
     m_identityOwed = false;
-    qDebug() << "first response records held taken:" << earlier << "of an earlier run," << out.results.size()
-             << "of this one";
-
-    // What it took: the earlier run's entries of its batches, and what of
-    // this run's held went into the file under its batch.
-    QSet<QString> tookBatches(job->batches.begin(), job->batches.end());
-    tookBatches.insert(QString());
-    if (!job->heldBatch.isEmpty())
-        tookBatches.insert(job->heldBatch);
-    auto took = [&](const HeldEntry &e) { return tookBatches.contains(e.batch); };
-    QVector<HeldEntry> left;
-    for (const HeldEntry &e : qAsConst(m_fromFile))
-        if (!took(e))
-            left << e;
-    // Tens of thousands of entries are let go on a thread of the pool, not
-    // this one.
-    QVector<HeldEntry> gone = std::exchange(job->fromFile, {});
-    m_fromFile = left;
-    QThreadPool::globalInstance()->start([gone = std::move(gone)]() mutable { gone = {}; });
-    for (const QString &batch : qAsConst(tookBatches))
-        m_fromFileBatch.removeAll(batch);
-    const int notKeptBefore = m_notKept.size();
-    m_notKept.erase(std::remove_if(m_notKept.begin(), m_notKept.end(), took), m_notKept.end());
-    meanwhileWritten();
+    qDebug() << "first response records held taken:" << job->earlier << "of an earlier run,"
+             << job->out.results.size() << "of this one";
     // What was held in memory only is in the cache now: the warning that it
     // would be lost is withdrawn, and a full disk later is told again.
-    if (notKeptBefore > 0 && m_notKept.isEmpty() && m_notKeptTold) {
-        m_notKeptTold = false;
-        // Something other than a file at the name was said to keep them in
-        // memory until they are stored: nothing to withdraw.
-        if (!m_notAFile)
-            emit tell("The first-response records held in memory only are now stored in the cache: they are no "
-                      "longer lost if the program stops.",
-                      Told::Information);
-    }
+    // Something other than a file at the name was said to keep them in
+    // memory until they are stored: nothing to withdraw.
+    if (forgetTaken(*job) && std::exchange(m_notKeptTold, false) && !m_notAFile)
+        say(CacheWords::heldNowStored());
     // Held meanwhile: they stay in the side file for the next take.
     const bool heldMeanwhile = pending();
     // Another file took the name meanwhile (a record held beside a file
@@ -1483,77 +1506,155 @@ HeldRecords::Taken HeldRecords::endTake(QSharedPointer<TakeJob> job, bool quitti
     const bool earlierLayout = replaced ? m_fromEarlierLayout : job->earlierLayout;
     step(Event::Taken);
     // Taken: a crash from here on finds them noted.
-    if (replaced) {
-        if (!heldMeanwhile && m_file.remove())
-            step(Event::Removed);
-    } else if (job->readFailed) {
-        // The file could not be read: it stays for the next start.
-        if (!heldMeanwhile) {
-            m_file.close();
-            step(Event::Removed);
-        }
-    } else if (foreign) {
-        keepApart(QString("The first-response records kept at the last exit in %1 belong to another "
-                          "cache (the cache was replaced since): they are not stored, and the file is "
-                          "kept."));
-    } else if (found.layout == HeldContents::Layout::Journal && found.damaged()) {
-        // A clearing in a file whose header fails is not read as one.
-        const bool clearingNotDone = clearingSkipped || (!found.headerWhole && found.hadClearing);
-        keepApart(CacheWords::heldDamaged("%1", damageWords(found), earlier, already, m_whoseUnsure, clearingNotDone));
-    } else if (earlierLayout && (found.hadClearing || found.failing > 0)) {
-        keepApart(
-            QString("The first-response records kept at the last exit in %1 were written by an earlier "
-                    "version of the program and name no cache: %2 not held here already %3 stored%4, "
-                    "and the file is kept.")
-                .arg("%1", plural(earlier, "record", "records"), earlier == 1 ? "was" : "were",
-                    found.hadClearing
-                        ? QString("; the clearing it asks for is not done")
-                        : QString("; %1 its checksum").arg(plural(found.failing, "record fails", "records fail"))));
-        earlier = already = 0; // said here
-    } else if (clearingSkipped && m_identityUnread) {
-        keepApart(CacheWords::heldIdentityUnread("%1", earlier, already, true).text);
-        earlier = already = 0; // said here
-    } else if (clearingSkipped) {
-        keepApart(QString("The first-response records kept at the last exit in %1 ask for a clearing of "
-                          "the cache that may have been done already (the notes of what was taken could "
-                          "not be read): the clearing is not done, %2 not held here already %3 stored, "
-                          "and the file is kept.")
-                      .arg("%1", plural(earlier, "record", "records"), earlier == 1 ? "was" : "were"));
-        earlier = already = 0; // said here
-    } else if (m_keptInPlace && nameTaken(m_path)) {
-        // The file kept apart where it is stays so.
-        if (!heldMeanwhile)
-            step(Event::SetApart);
-    } else if (heldMeanwhile) {
-        // The file holds what came meanwhile: the next take removes it.
-    } else if (m_file.remove()) {
-        step(Event::Removed);
-    } else {
-        qWarning() << "first response side file not removed:" << m_file.error();
-    }
-    // Records held meanwhile into a file now kept apart: written anew.
-    if (heldMeanwhile && !m_file.isOpen() && !m_held.isEmpty() && !nameTaken(m_path)) {
-        const QVector<HeldEntry> again = heldAsEntries();
-        m_notKept.clear();
-        write(again, quitting);
-    }
-    nameFreed();
-    if (found.layout == HeldContents::Layout::Journal && found.damaged())
-        earlier = already = 0; // said with the damage
-    if (m_identityUnread && (earlier > 0 || already > 0)) {
-        const ::Told told = CacheWords::heldIdentityUnread(m_path, earlier, already, false);
-        emit tell(told.text, told.kind);
-        earlier = 0; // said here
-    }
-    if (earlier > 0)
-        emit tell(QString("%1 first-response %2 kept at the last exit %3 stored in the cache.")
-                      .arg(earlier)
-                      .arg(earlier == 1 ? "record" : "records", earlier == 1 ? "was" : "were"), Told::Information);
+    const FileAfterTake after = fileAfterTake(*job, replaced, found, earlierLayout, heldMeanwhile);
+    settleTakenFile(after, heldMeanwhile, quitting);
+    // The counts are said where the file is kept apart, or with its damage.
+    if (!after.countsTold && !(found.layout == HeldContents::Layout::Journal && found.damaged()))
+        tellStored(job->earlier, job->already);
     if (!heldMeanwhile || !m_file.isOpen()) {
         m_contents = HeldContents();
         m_fromEarlierLayout = false;
     }
     m_whoseUnsure = false;
     m_identityUnread = false; // read by this take
+    return job->out;
+}
+
+// A take that failed: its records wait for the next, before those held
+// meanwhile; those a clearing asked for meanwhile went with the rest of
+// the cache. It is tried again after a pause, unless the cache is to be
+// checked.
+HeldRecords::Taken HeldRecords::takeFailed(const TakeJob &job, bool quitting)
+{
+    Taken out = job.out;
+    qWarning() << "first response records held not taken:" << out.why;
+    out.results.clear();
+    if (m_clearedWhileTaking) {
+        for (const CacheRecord &r : qAsConst(job.held))
+            out.results.append({r, SqliteHelper::AddResult::Stored});
+    } else {
+        m_held = job.held + m_held;
+    }
+    if (!job.heldBatch.isEmpty()) {
+        if (m_heldBatch.isEmpty())
+            m_heldBatch = job.heldBatch;
+        else
+            m_fromFileBatch << job.heldBatch;
+    }
+    out.ok = false;
+    step(Event::TakeFailed);
+    if (!quitting && !out.damage)
+        m_takeTimer.start(int(m_takePause));
     return out;
+}
+
+// Lets go of what the take took: the earlier run's entries of its batches,
+// and what of this run's held went into the file under its batch. True
+// when records held in memory only were among them, and none is left.
+bool HeldRecords::forgetTaken(TakeJob &job)
+{
+    QSet<QString> tookBatches(job.batches.begin(), job.batches.end());
+    tookBatches.insert(QString());
+    if (!job.heldBatch.isEmpty())
+        tookBatches.insert(job.heldBatch);
+    auto took = [&](const HeldEntry &e) { return tookBatches.contains(e.batch); };
+    QVector<HeldEntry> left;
+    for (const HeldEntry &e : qAsConst(m_fromFile))
+        if (!took(e))
+            left << e;
+    // Tens of thousands of entries are let go on a thread of the pool, not
+    // this one.
+    QVector<HeldEntry> gone = std::exchange(job.fromFile, {});
+    m_fromFile = left;
+    QThreadPool::globalInstance()->start([gone = std::move(gone)]() mutable { gone = {}; });
+    for (const QString &batch : qAsConst(tookBatches))
+        m_fromFileBatch.removeAll(batch);
+    const int notKeptBefore = m_notKept.size();
+    m_notKept.erase(std::remove_if(m_notKept.begin(), m_notKept.end(), took), m_notKept.end());
+    meanwhileWritten();
+    return notKeptBefore > 0 && m_notKept.isEmpty();
+}
+
+// Decides only: the moves are settleTakenFile's.
+HeldRecords::FileAfterTake HeldRecords::fileAfterTake(const TakeJob &job, bool replaced, const HeldContents &found,
+                                                      bool earlierLayout, bool heldMeanwhile) const
+{
+    using Do = FileAfterTake::Do;
+    if (replaced)
+        return {heldMeanwhile ? Do::Stay : Do::Remove};
+    // The file could not be read: it stays for the next start.
+    if (job.readFailed)
+        return {heldMeanwhile ? Do::Stay : Do::Close};
+    if (job.foreign)
+        return {Do::KeepApart, CacheWords::heldOfReplacedCache("%1")};
+    if (found.layout == HeldContents::Layout::Journal && found.damaged()) {
+        // A clearing in a file whose header fails is not read as one.
+        const bool clearingNotDone = job.clearingSkipped || (!found.headerWhole && found.hadClearing);
+        return {Do::KeepApart,
+                CacheWords::heldDamaged("%1", CacheWords::heldDamage(found), job.earlier, job.already, m_whoseUnsure,
+                                        clearingNotDone),
+                true};
+    }
+    if (earlierLayout && (found.hadClearing || found.failing > 0))
+        return {Do::KeepApart, CacheWords::heldOfEarlierVersion("%1", job.earlier, found.hadClearing, found.failing),
+                true};
+    if (job.clearingSkipped && m_identityUnread)
+        return {Do::KeepApart, CacheWords::heldIdentityUnread("%1", job.earlier, job.already, true).text, true};
+    if (job.clearingSkipped)
+        return {Do::KeepApart, CacheWords::heldClearingMayBeDone("%1", job.earlier), true};
+    // The file kept apart where it is stays so.
+    if (m_keptInPlace && nameTaken(m_path))
+        return {heldMeanwhile ? Do::Stay : Do::LeaveApart};
+    // The file holds what came meanwhile: the next take removes it.
+    return {heldMeanwhile ? Do::Stay : Do::Remove};
+}
+
+// The side file's moves after a take, in one place. Records held meanwhile
+// into a file now kept apart are written anew.
+void HeldRecords::settleTakenFile(const FileAfterTake &after, bool heldMeanwhile, bool quitting)
+{
+    using Do = FileAfterTake::Do;
+    switch (after.what) {
+    case Do::Stay:
+        break;
+    case Do::Remove:
+        if (m_file.remove())
+            step(Event::Removed);
+        else
+            qWarning() << "first response side file not removed:" << m_file.error();
+        break;
+    case Do::Close:
+        m_file.close();
+        step(Event::Removed);
+        break;
+    case Do::KeepApart:
+        keepApart(after.told);
+        break;
+    case Do::LeaveApart:
+        step(Event::SetApart);
+        break;
+    }
+    if (heldMeanwhile && !m_file.isOpen() && !m_held.isEmpty() && !nameTaken(m_path)) {
+        const QVector<HeldEntry> again = heldAsEntries();
+        m_notKept.clear();
+        write(again, quitting);
+    }
+    nameFreed();
+}
+
+// What the take stored of an earlier run's entries (already: held by the
+// cache before, and so not stored).
+void HeldRecords::tellStored(int earlier, int already)
+{
+    if (m_identityUnread && (earlier > 0 || already > 0)) {
+        say(CacheWords::heldIdentityUnread(m_path, earlier, already, false));
+        return;
+    }
+    if (earlier > 0)
+        say(CacheWords::heldStored(earlier));
+}
+
+void HeldRecords::say(const ::Told &told)
+{
+    emit tell(told.text, told.kind);
 }

@@ -223,7 +223,17 @@ private:
     struct TakeJob;
     QSharedPointer<TakeJob> beginTake();
     static void runTake(TakeJob &job, SqliteHelper &write, bool onThread);
+    // The end of a take, on this thread: what it took let go of, the side
+    // file settled (decided, then moved), the user told.
     Taken endTake(QSharedPointer<TakeJob> job, bool quitting);
+    Taken takeFailed(const TakeJob &job, bool quitting);
+    bool forgetTaken(TakeJob &job);
+    struct FileAfterTake;
+    FileAfterTake fileAfterTake(const TakeJob &job, bool replaced, const HeldContents &found, bool earlierLayout,
+                                bool heldMeanwhile) const;
+    void settleTakenFile(const FileAfterTake &after, bool heldMeanwhile, bool quitting);
+    void tellStored(int earlier, int already);
+    void say(const ::Told &told);
     void takeFinished();
 
     // The read under way of the file an earlier run left: what its job
