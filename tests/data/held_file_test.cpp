@@ -1073,5 +1073,42 @@ TEST_F(HeldRecordsTest, AChangeNoStateTakesIsRefused)
     EXPECT_EQ(refusals, expected);
 }
 
+// What a take says of a side file it keeps apart or stored: the file's
+// name is filled in last, by whoever moved it, so "%1" passes through.
+TEST(HeldWordsTest, WhatATakeSaysOfTheFile)
+{
+    const QString start("The first-response records kept at the last exit in G ");
+    const struct {
+        const char *what;
+        QString said;
+        QString expected;
+    } cases[] = {
+        {"another cache's", CacheWords::heldOfReplacedCache("%1").arg("G"),
+         start + "belong to another cache (the cache was replaced since): they are not stored, and the file is "
+                 "kept."},
+        {"earlier layout, one record failing", CacheWords::heldOfEarlierVersion("%1", 1, false, 1).arg("G"),
+         start + "were written by an earlier version of the program and name no cache: 1 record not held here "
+                 "already was stored; 1 record fails its checksum, and the file is kept."},
+        {"earlier layout, records failing", CacheWords::heldOfEarlierVersion("%1", 0, false, 3).arg("G"),
+         start + "were written by an earlier version of the program and name no cache: 0 records not held here "
+                 "already were stored; 3 records fail its checksum, and the file is kept."},
+        {"earlier layout, a clearing", CacheWords::heldOfEarlierVersion("%1", 2, true, 4).arg("G"),
+         start + "were written by an earlier version of the program and name no cache: 2 records not held here "
+                 "already were stored; the clearing it asks for is not done, and the file is kept."},
+        {"a clearing maybe done", CacheWords::heldClearingMayBeDone("%1", 1).arg("G"),
+         start + "ask for a clearing of the cache that may have been done already (the notes of what was taken "
+                 "could not be read): the clearing is not done, 1 record not held here already was stored, and "
+                 "the file is kept."},
+        {"one stored", CacheWords::heldStored(1).text,
+         "1 first-response record kept at the last exit was stored in the cache."},
+        {"some stored", CacheWords::heldStored(12).text,
+         "12 first-response records kept at the last exit were stored in the cache."},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.said, c.expected) << c.what;
+    EXPECT_EQ(CacheWords::heldStored(2).kind, ToldKind::Information);
+    EXPECT_EQ(CacheWords::heldNowStored().kind, ToldKind::Information);
+}
+
 } // namespace
 
