@@ -479,6 +479,15 @@ Told heldStored(int stored)
             ToldKind::Information};
 }
 
+Told heldNotWritten(const QString &file, const QString &why)
+{
+    return {QString("First-response records held while the cache is checked or repaired cannot be written to %1 "
+                    "(%2).\nThey are kept in memory only, and are lost if the program stops before they are stored "
+                    "in the cache.")
+                .arg(QFileInfo(file).absoluteFilePath(), why),
+            ToldKind::Error};
+}
+
 Told heldNowStored()
 {
     return {"The first-response records held in memory only are now stored in the cache: they are no longer lost "

@@ -147,6 +147,8 @@ QString heldOfEarlierVersion(const QString &file, int stored, bool clearing, int
 QString heldClearingMayBeDone(const QString &file, int stored);
 // Records kept at the last exit, stored.
 Told heldStored(int stored);
+// Records held cannot be written to `file` (why): kept in memory only.
+Told heldNotWritten(const QString &file, const QString &why);
 // Records that were in memory only (the side file could not take them)
 // are stored now: the warning that they would be lost is withdrawn.
 Told heldNowStored();

@@ -1003,14 +1003,9 @@ bool HeldRecords::write(const QVector<HeldEntry> &entries, bool quitting)
     m_clearingNotKeptTold = m_clearingNotKeptTold && clearingNotKept;
     if (!m_notKeptTold && !quitting) {
         m_notKeptTold = true;
-        emit tell(QString("First-response records held while the cache is checked or repaired cannot be written to "
-                          "%1 (%2).\nThey are kept in memory only, and are lost if the program stops before they are "
-                          "stored in the cache.")
-                      .arg(QFileInfo(m_path).absoluteFilePath(),
-                           !m_file.error().isEmpty()   ? m_file.error()
-                           : !m_renameFailed.isEmpty() ? m_renameFailed
-                                                       : QString("it cannot be opened")),
-                  Told::Error);
+        say(CacheWords::heldNotWritten(m_path, !m_file.error().isEmpty()   ? m_file.error()
+                                               : !m_renameFailed.isEmpty() ? m_renameFailed
+                                                                           : QString("it cannot be opened")));
     }
     return false;
 }
@@ -1031,10 +1026,7 @@ void HeldRecords::holdMeanwhile(const HeldEntry &entry)
         return;
     if (!m_notKeptTold) {
         m_notKeptTold = true;
-        emit tell(QString("First-response records held while the cache is checked or repaired cannot be written to "
-                          "%1 (%2).\nThey are kept in memory only, and are lost if the program stops before they are "
-                          "stored in the cache.")
-                      .arg(QFileInfo(m_meanwhilePath).absoluteFilePath(), m_meanwhile->error()), Told::Error);
+        say(CacheWords::heldNotWritten(m_meanwhilePath, m_meanwhile->error()));
     }
 }
 
