@@ -398,6 +398,7 @@ bool AssayWorker::convertFiles()
         emit log(whereSpectraAreRead(m_sourceDir));
         return false;
     }
+    m_doseRates.clear();
     int total = 0;
     int failed = 0;
     for (const QString &group : groups) {
@@ -441,7 +442,16 @@ bool AssayWorker::convertGroup(const QString &group, int *total, int *failed)
     std::vector<StoredSpectrum> one(static_cast<size_t>(det1.size())), two(static_cast<size_t>(det1.size()));
     if (!readGroup(source, det1, &one, &two))
         return false;
-    return writeGroupSums(m_destinationDir + "/" + group + "/summ/", det1, one, two, failed);
+    // Each point's dose rate from the group's log, by the record id its file is named by.
+    const QHash<quint32, double> logged =
+        LogFolder::readDoseRates(m_sourceDir + "/" + group + "/" + LogFolder::kLogFile);
+    std::vector<double> doseRates(static_cast<size_t>(det1.size()), qQNaN());
+    for (int i = 0; i < det1.size(); ++i) {
+        quint32 id = 0;
+        if (LogFolder::recordIdOf(det1[i], &id))
+            doseRates[size_t(i)] = logged.value(id, qQNaN());
+    }
+    return writeGroupSums(group, det1, one, two, doseRates, failed);
 }
 
 bool AssayWorker::readGroup(const QString &source, const QStringList &names, std::vector<StoredSpectrum> *one,
@@ -485,9 +495,11 @@ bool AssayWorker::readGroup(const QString &source, const QStringList &names, std
     return !stopRequested();
 }
 
-bool AssayWorker::writeGroupSums(const QString &summ, const QStringList &names, const std::vector<StoredSpectrum> &one,
-                                 const std::vector<StoredSpectrum> &two, int *failed)
+bool AssayWorker::writeGroupSums(const QString &group, const QStringList &names,
+                                 const std::vector<StoredSpectrum> &one, const std::vector<StoredSpectrum> &two,
+                                 const std::vector<double> &doseRates, int *failed)
 {
+    const QString summ = m_destinationDir + "/" + group + "/summ/";
     const int n = names.size();
     std::vector<PointGrid::Point> points(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i)
@@ -497,6 +509,7 @@ bool AssayWorker::writeGroupSums(const QString &summ, const QStringList &names, 
 
     enum Outcome : quint8 { Skipped, Written, Failed, Stopped };
     std::vector<quint8> outcomes(static_cast<size_t>(n), Skipped);
+    std::vector<double> meanDoseRates(static_cast<size_t>(n), qQNaN());
     auto convertPoint = [&](int s) {
         if (stopRequested()) {
             outcomes[size_t(s)] = Stopped;
@@ -508,9 +521,22 @@ bool AssayWorker::writeGroupSums(const QString &summ, const QStringList &names, 
         SummedSpectrum sum;
         std::vector<int> counts(static_cast<size_t>(kChannels));
         std::vector<double> values;
-        if (sumPoint(s, one, two, grid, &sum, counts.data(), m_attenuation ? &values : nullptr) <
+        std::vector<int> members;
+        if (sumPoint(s, one, two, grid, &sum, counts.data(), m_attenuation ? &values : nullptr, &members) <
             m_minPoints)
             return;
+        // The entries the log gives a dose rate for; none: not known.
+        double total = 0;
+        int known = 0;
+        for (int m : members) {
+            const double rate = doseRates[size_t(m)];
+            if (!std::isnan(rate)) {
+                total += rate;
+                ++known;
+            }
+        }
+        if (known)
+            meanDoseRates[size_t(s)] = total / known;
         outcomes[size_t(s)] = writeSummed(summ + names[s], sum, counts.data(),
                                           m_attenuation ? values.data() : nullptr) == 0
                                   ? Written
@@ -523,6 +549,8 @@ bool AssayWorker::writeGroupSums(const QString &summ, const QStringList &names, 
         case Stopped:
             return false;
         case Written:
+            if (!std::isnan(meanDoseRates[size_t(s)]))
+                m_doseRates.insert(group + "/" + names[s], meanDoseRates[size_t(s)]);
             emit log(".");
             break;
         case Failed:
@@ -544,7 +572,8 @@ bool AssayWorker::writeGroupSums(const QString &summ, const QStringList &names, 
 
 int AssayWorker::sumPoint(int self, const std::vector<StoredSpectrum> &one,
                           const std::vector<StoredSpectrum> &two, const PointGrid &grid,
-                          SummedSpectrum *sum, int *counts, std::vector<double> *values) const
+                          SummedSpectrum *sum, int *counts, std::vector<double> *values,
+                          std::vector<int> *members) const
 {
     // Added in the order the spectra would be added one by one: the point's
     // own two detectors, then det1 and det2 of every accepted neighbour, each
@@ -561,6 +590,8 @@ int AssayWorker::sumPoint(int self, const std::vector<StoredSpectrum> &one,
         counts[c] = int(quint32(counts[c]) + quint32(part[size_t(c)]));
     if (values)
         values->assign(counts, counts + kChannels);
+    if (members)
+        members->assign(1, self);
     if (m_mode == SinglePoint)
         return 0;
 
@@ -601,6 +632,8 @@ int AssayWorker::sumPoint(int self, const std::vector<StoredSpectrum> &one,
             const double factor = values ? attenuationFactor(p.alt, d) : 1.0;
             add(one[size_t(m)], factor);
             add(two[size_t(m)], factor);
+            if (members)
+                members->push_back(m);
             ++added;
         } else {
             previousBearing = b;
@@ -623,7 +656,7 @@ int AssayWorker::createResultsHeader(QString path)
 }
 
 int AssayWorker::saveResults(QString path, sample_t &sample, AssaySpectrum *spectrum,
-                             QString fileName)
+                             QString fileName, double doseRate)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
@@ -635,7 +668,7 @@ int AssayWorker::saveResults(QString path, sample_t &sample, AssaySpectrum *spec
         fields << fixed(sample.contents[i], 2) << fixed(sample.deviations[i], 2);
     fields << QString::number(double(sample.quality), 'g', 6) << QString()
            << fixed(spectrum->lat(), 8) << fixed(spectrum->lon(), 8) << fixed(spectrum->alt(), 1)
-           << QString::number(double(spectrum->dr_summ()), 'g', 6);
+           << (std::isnan(doseRate) ? QString() : QString::number(doseRate, 'g', 6));
     QTextStream out(&file);
     out << fields.join(';') << ";\n";
     out.flush();
@@ -679,7 +712,8 @@ bool AssayWorker::assayAnalysis()
                 continue;
             }
             sample_t result = m_calculation->results();
-            if (saveResults(results, result, &spectrum, path) != 0) {
+            if (saveResults(results, result, &spectrum, path,
+                            m_doseRates.value(group + "/" + name, qQNaN())) != 0) {
                 emit error(QString("Could not write results file '%1'").arg(results));
                 return false;
             }

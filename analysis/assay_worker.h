@@ -4,11 +4,14 @@
 // measurement group of the source (optionally with the spectra of
 // neighbouring points along the flight line or within a radius, optionally
 // scaled for air attenuation) into "<destination>/<group>/summ", analyses
-// every summed spectrum into "<destination>/results.csv", and asks for the
-// log to be saved as "<destination>/log.txt". Progress and failures travel
-// only as texts through the signals.
+// every summed spectrum into "<destination>/results.csv", with the mean
+// dose rate of the entries summed into each point as the group's log
+// (meas_log.csv) gives them, and asks for the log to be saved as
+// "<destination>/log.txt". Progress and failures travel only as texts
+// through the signals.
 #include "analysis/lsq.h"
 
+#include <QHash>
 #include <QString>
 #include <QThread>
 
@@ -70,8 +73,10 @@ public:
 
     // Writes the header line; 0, or -1 when the file cannot be created.
     int createResultsHeader(QString path);
-    // Appends one row; 0, or -1 when the file cannot be opened.
-    int saveResults(QString path, sample_t &sample, AssaySpectrum *spectrum, QString fileName);
+    // Appends one row, with `doseRate` in its last column (empty when not a
+    // number); 0, or -1 when the file cannot be opened.
+    int saveResults(QString path, sample_t &sample, AssaySpectrum *spectrum, QString fileName,
+                    double doseRate);
 
     int mode() const { return m_mode; }
     float range() const { return m_distance; }
@@ -111,11 +116,13 @@ private:
     bool readGroup(const QString &source, const QStringList &names, std::vector<StoredSpectrum> *one,
                    std::vector<StoredSpectrum> *two);
     // Sums every point that has a position with its neighbours and writes
-    // the sums with enough neighbours below summ, on every core, telling
-    // each in list order; *failed counts the sums not written. false when
-    // stopped.
-    bool writeGroupSums(const QString &summ, const QStringList &names, const std::vector<StoredSpectrum> &one,
-                        const std::vector<StoredSpectrum> &two, int *failed);
+    // the sums with enough neighbours into the group's summ folder, on
+    // every core, telling each in list order, and keeps the mean of the
+    // `doseRates` (by point, not a number where unknown) of the points in
+    // each sum; *failed counts the sums not written. false when stopped.
+    bool writeGroupSums(const QString &group, const QStringList &names, const std::vector<StoredSpectrum> &one,
+                        const std::vector<StoredSpectrum> &two, const std::vector<double> &doseRates,
+                        int *failed);
     // Says that `source` holds no detector spectra and where they are looked for.
     static QString whereSpectraAreRead(const QString &source);
     // Reads a spectrum file, adding its "not complete" messages to
@@ -127,10 +134,11 @@ private:
                            const double *values);
     // The sum of point `self` of a group with its neighbours: header, 1024
     // counts, and with `values` (attenuation) the unrounded values; the
-    // number of neighbours added. Any thread.
+    // number of neighbours added. `members` (may be null) gets the points
+    // summed, self first. Any thread.
     int sumPoint(int self, const std::vector<StoredSpectrum> &one,
                  const std::vector<StoredSpectrum> &two, const PointGrid &grid, SummedSpectrum *sum,
-                 int *counts, std::vector<double> *values) const;
+                 int *counts, std::vector<double> *values, std::vector<int> *members) const;
 
     std::unique_ptr<CalculateAssay> m_calculation;
     QString m_methodDir;
@@ -141,4 +149,6 @@ private:
     bool m_attenuation;
     int m_minPoints;
     std::atomic<bool> m_stop{false};
+    // Mean dose rate of each sum written by this run, by "<group>/<file>".
+    QHash<QString, double> m_doseRates;
 };
