@@ -215,12 +215,28 @@ bool AssayWorker::stopRequested() const
 
 void AssayWorker::run()
 {
-    if (stopRequested() || !initAssay())
+    const bool finished = !stopRequested() && initAssay() && !stopRequested() && convertFiles() &&
+                          !stopRequested() && assayAnalysis();
+    if (finished || !stopRequested())
         return;
-    if (stopRequested() || !convertFiles())
-        return;
-    if (!stopRequested())
-        assayAnalysis();
+    // A stopped run's log says so, and is kept like a finished one's.
+    emit log(stoppedText());
+    emit saveLogToFile(m_destinationDir + "/log.txt");
+}
+
+QString AssayWorker::stoppedText() const
+{
+    if (m_step == NotBegun)
+        return "\nAssay stopped by the user before it began.\n";
+    const QString where = m_groupUnderWay.isEmpty() ? QString() : QString(" of '%1'").arg(m_groupUnderWay);
+    const QString after = m_groupDone.isEmpty() ? QString("before any group was done")
+                                                : QString("after '%1'").arg(m_groupDone);
+    const QString outcome =
+        m_step == Summing
+            ? QString("no point was analysed")
+            : QString("results.csv holds the %1 point(s) analysed until then").arg(m_rowsWritten);
+    return QString("\nAssay stopped by the user in the %1%2, %3: %4.\n")
+        .arg(m_step == Summing ? "summing" : "analysis", where, after, outcome);
 }
 
 bool AssayWorker::initAssay()
@@ -399,12 +415,17 @@ bool AssayWorker::convertFiles()
         return false;
     }
     m_doseRates.clear();
+    m_step = Summing;
+    m_groupDone.clear();
     int total = 0;
     int failed = 0;
     for (const QString &group : groups) {
+        m_groupUnderWay = group;
         if (!convertGroup(group, &total, &failed))
             return false;
+        m_groupDone = group;
     }
+    m_groupUnderWay.clear();
     if (total == 0) {
         // Nothing to analyse: an empty results table would pass for a result.
         emit log(whereSpectraAreRead(m_sourceDir));
@@ -691,7 +712,11 @@ bool AssayWorker::assayAnalysis()
         emit error(QString("Could not create results file '%1'").arg(results));
         return false;
     }
+    m_step = Analysing;
+    m_groupDone.clear();
+    m_rowsWritten = 0;
     for (const QString &group : groups) {
+        m_groupUnderWay = group;
         const QString summ = m_destinationDir + "/" + group + "/summ";
         emit log(QString("\nEntering to %1 for assay analyzing\n").arg(summ));
         for (const QString &name : spectrumFiles(summ)) {
@@ -717,9 +742,12 @@ bool AssayWorker::assayAnalysis()
                 emit error(QString("Could not write results file '%1'").arg(results));
                 return false;
             }
+            ++m_rowsWritten;
             emit log(".");
         }
+        m_groupDone = group;
     }
+    m_groupUnderWay.clear();
     emit log("\nAssay analysis is done.");
     emit saveLogToFile(m_destinationDir + "/log.txt");
     return true;

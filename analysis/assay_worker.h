@@ -40,7 +40,8 @@ public:
     ~AssayWorker() override;
 
     // Ends the run cooperatively: the file being written is finished, then
-    // nothing more is read or written. Any thread.
+    // nothing more is read or written; the run then says in the log where
+    // it was stopped and asks for the log to be saved. Any thread.
     void requestStop();
     bool stopRequested() const;
 
@@ -123,6 +124,9 @@ private:
     bool writeGroupSums(const QString &group, const QStringList &names, const std::vector<StoredSpectrum> &one,
                         const std::vector<StoredSpectrum> &two, const std::vector<double> &doseRates,
                         int *failed);
+    // What a run stopped by the user did: the step and group it was in, the
+    // last group it finished, and what results.csv holds.
+    QString stoppedText() const;
     // Says that `source` holds no detector spectra and where they are looked for.
     static QString whereSpectraAreRead(const QString &source);
     // Reads a spectrum file, adding its "not complete" messages to
@@ -149,6 +153,14 @@ private:
     bool m_attenuation;
     int m_minPoints;
     std::atomic<bool> m_stop{false};
+    // Where the run is, for what a stop says: the step, the group under way
+    // (empty between groups), the last group the step finished, and the
+    // rows written to results.csv. Worker thread only.
+    enum Step { NotBegun, Summing, Analysing };
+    Step m_step = NotBegun;
+    QString m_groupUnderWay;
+    QString m_groupDone;
+    int m_rowsWritten = 0;
     // Mean dose rate of each sum written by this run, by "<group>/<file>".
     QHash<QString, double> m_doseRates;
 };

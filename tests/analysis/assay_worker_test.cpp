@@ -678,4 +678,61 @@ TEST_F(WorkerTree, ResultsCarryTheMeanDoseRateOfTheSummedEntries)
     }
 }
 
+// A run stopped by the user says in its log in which step and group it
+// stopped, after which group, and what results.csv holds; the log is kept.
+TEST_F(WorkerTree, StopSaysWhereTheRunStoppedAndKeepsTheLog)
+{
+    ASSERT_TRUE(writeMethod(method));
+    const double contents[3] = {2.0, 3.0, 12.0};
+    for (const char *group : {"group1", "group2", "group3"})
+        addMixtureGroup(source, group, contents, 2);
+    const QString entering = "\nEntering to %1/%2/summ for assay analyzing\n";
+    const struct {
+        const char *what;
+        QString stopAt; // the message after which the stop comes
+        int nth;        // of that message
+        QString said;
+        int rows; // of results.csv, header included
+    } rows[] = {
+        {"summing the first group", ".", 1,
+         "\nAssay stopped by the user in the summing of 'group1', before any group was done: no point "
+         "was analysed.\n", -1},
+        {"summing the second group", ".", 3,
+         "\nAssay stopped by the user in the summing of 'group2', after 'group1': no point was analysed.\n", -1},
+        {"analysing the first group", ".", 7,
+         "\nAssay stopped by the user in the analysis of 'group1', before any group was done: results.csv "
+         "holds the 1 point(s) analysed until then.\n", 2},
+        {"entering the third group", entering.arg(destination, "group3"), 1,
+         "\nAssay stopped by the user in the analysis of 'group3', after 'group2': results.csv holds the "
+         "4 point(s) analysed until then.\n", 5},
+    };
+    for (const auto &r : rows) {
+        QDir(destination).removeRecursively();
+        QDir().mkpath(destination);
+        AssayWorker w(method, source, destination, 0, 0, false, 0);
+        QSignalSpy logs(&w, &AssayWorker::log), saves(&w, &AssayWorker::saveLogToFile);
+        // On the worker's thread, as the message goes out; `seen` is the
+        // worker's until it has ended.
+        int seen = 0;
+        QObject::connect(
+            &w, &AssayWorker::log, &w,
+            [&w, &seen, &r](const QString &text) {
+                if (text == r.stopAt && ++seen == r.nth)
+                    w.requestStop();
+            },
+            Qt::DirectConnection);
+        w.start();
+        ASSERT_TRUE(w.wait(120000)) << r.what;
+        const QStringList said = texts(logs);
+        ASSERT_FALSE(said.isEmpty()) << r.what;
+        EXPECT_EQ(said.last(), r.said) << r.what;
+        EXPECT_FALSE(said.contains("\nAssay analysis is done.")) << r.what;
+        EXPECT_EQ(texts(saves), QStringList{destination + "/log.txt"}) << r.what;
+        if (r.rows < 0)
+            EXPECT_FALSE(QFile::exists(destination + "/results.csv")) << r.what;
+        else
+            EXPECT_EQ(readFile(destination + "/results.csv").count('\n'), r.rows) << r.what;
+    }
+}
+
 } // namespace
