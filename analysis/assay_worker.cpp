@@ -246,7 +246,13 @@ bool AssayWorker::initAssay()
         connect(m_calculation.get(), &CalculateAssay::error, this, &AssayWorker::error);
     }
     m_calculation->setPath(m_methodDir);
-    return m_calculation->loadCalibration() == 0;
+    const bool loaded = m_calculation->loadCalibration() == 0;
+    // Lines of the method that read as 0 are said once, not at every load.
+    const QString unreadable = m_calculation->unreadableLinesText();
+    if (!unreadable.isEmpty() && unreadable != m_unreadableTold)
+        emit log(unreadable);
+    m_unreadableTold = unreadable;
+    return loaded;
 }
 
 int AssayWorker::readFile(const QString &path, SpectrumFileContent *content, QStringList *messages)
@@ -715,6 +721,7 @@ bool AssayWorker::assayAnalysis()
     m_step = Analysing;
     m_groupDone.clear();
     m_rowsWritten = 0;
+    int fitted = 0; // spectra given to the fit
     for (const QString &group : groups) {
         m_groupUnderWay = group;
         const QString summ = m_destinationDir + "/" + group + "/summ";
@@ -727,6 +734,7 @@ bool AssayWorker::assayAnalysis()
             spectrum.clear();
             if (readSpectrum(path, &spectrum) != 0 || !hasPosition(spectrum))
                 continue;
+            ++fitted;
             const int rc = m_calculation->analyze(&spectrum);
             if (rc != 0) {
                 // A failed fit leaves the previous spectrum's results behind: no row.
@@ -748,6 +756,11 @@ bool AssayWorker::assayAnalysis()
         m_groupDone = group;
     }
     m_groupUnderWay.clear();
+    if (fitted > 0 && m_rowsWritten == 0)
+        emit log(m_unreadableTold.isEmpty()
+                     ? QString("\nNo point was fitted: results.csv holds no results.\n")
+                     : QString("\nNo point was fitted: results.csv holds no results. The method file has "
+                               "lines that could not be read (above).\n"));
     emit log("\nAssay analysis is done.");
     emit saveLogToFile(m_destinationDir + "/log.txt");
     return true;

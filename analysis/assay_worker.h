@@ -161,6 +161,8 @@ private:
     QString m_groupUnderWay;
     QString m_groupDone;
     int m_rowsWritten = 0;
+    // The method's unreadable lines as last said in the log.
+    QString m_unreadableTold;
     // Mean dose rate of each sum written by this run, by "<group>/<file>".
     QHash<QString, double> m_doseRates;
 };

@@ -735,4 +735,38 @@ TEST_F(WorkerTree, StopSaysWhereTheRunStoppedAndKeepsTheLog)
     }
 }
 
+// A method written with decimal commas reads as zeros: the run names the
+// file and its lines that could not be read, once, and says that no point
+// was fitted instead of ending as if it had results.
+TEST_F(WorkerTree, MethodLinesThatAreNoNumbersAreSaid)
+{
+    const double contents[3] = {2.0, 3.0, 12.0};
+    addMixtureGroup(source, "group1", contents, 2);
+    ASSERT_TRUE(writeMethod(method));
+    QStringList lines = methodLines(Method());
+    for (int n : {14, 15, 16, 20, 21, 22, 26, 27, 28})
+        lines[n - 1] += ",0"; // "5,0"
+    ASSERT_TRUE(writeFile(method + "/assay.txt", lines.join("\n").toUtf8() + "\n"));
+
+    AssayWorker w(method, source, destination, 0, 0, false, 0);
+    QSignalSpy logs(&w, &AssayWorker::log), saves(&w, &AssayWorker::saveLogToFile);
+    w.start();
+    ASSERT_TRUE(w.wait(120000));
+    const QString summ = destination + "/group1/summ";
+    EXPECT_EQ(texts(logs),
+              (QStringList{QString("\nCould not read lines 14, 15, 16, 20, 21, 22, 26, 27, 28 of method file "
+                                   "'%1/assay.txt' (\"5,0\" on line 14 is not a number); they read as 0.\n")
+                               .arg(method),
+                           "\nFound 2 file(s) in 'group1'\n", ".", ".",
+                           "\nAll files are prepared for assay analysis.\n",
+                           QString("\nEntering to %1 for assay analyzing\n").arg(summ),
+                           QString("\nNo result for '%1/%2': the fit failed\n").arg(summ, Tree::name(1)),
+                           QString("\nNo result for '%1/%2': the fit failed\n").arg(summ, Tree::name(2)),
+                           "\nNo point was fitted: results.csv holds no results. The method file has lines "
+                           "that could not be read (above).\n",
+                           "\nAssay analysis is done."}));
+    EXPECT_EQ(readFile(destination + "/results.csv").count('\n'), 1); // the header only
+    EXPECT_EQ(texts(saves), QStringList{destination + "/log.txt"});
+}
+
 } // namespace
