@@ -3,8 +3,9 @@
 // and a SHA-256 of every summed spectrum. The expected files were produced by
 // the earlier one-thread implementation that kept whole spectrum tables per
 // group, before the tables were made compact and the work was spread over
-// threads; the single point case is also checked here against sums worked
-// out from the inputs. A mismatch writes the actual output beside the test
+// threads, and their Dose rate column written by hand from group 2's log;
+// the single point case is also checked here against sums worked out from
+// the inputs. A mismatch writes the actual output beside the test
 // binary for comparison.
 #include "analysis/assay_worker.h"
 
