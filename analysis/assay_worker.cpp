@@ -215,12 +215,28 @@ bool AssayWorker::stopRequested() const
 
 void AssayWorker::run()
 {
-    if (stopRequested() || !initAssay())
+    const bool finished = !stopRequested() && initAssay() && !stopRequested() && convertFiles() &&
+                          !stopRequested() && assayAnalysis();
+    if (finished || !stopRequested())
         return;
-    if (stopRequested() || !convertFiles())
-        return;
-    if (!stopRequested())
-        assayAnalysis();
+    // A stopped run's log says so, and is kept like a finished one's.
+    emit log(stoppedText());
+    emit saveLogToFile(m_destinationDir + "/log.txt");
+}
+
+QString AssayWorker::stoppedText() const
+{
+    if (m_step == NotBegun)
+        return "\nAssay stopped by the user before it began.\n";
+    const QString where = m_groupUnderWay.isEmpty() ? QString() : QString(" of '%1'").arg(m_groupUnderWay);
+    const QString after = m_groupDone.isEmpty() ? QString("before any group was done")
+                                                : QString("after '%1'").arg(m_groupDone);
+    const QString outcome =
+        m_step == Summing
+            ? QString("no point was analysed")
+            : QString("results.csv holds the %1 point(s) analysed until then").arg(m_rowsWritten);
+    return QString("\nAssay stopped by the user in the %1%2, %3: %4.\n")
+        .arg(m_step == Summing ? "summing" : "analysis", where, after, outcome);
 }
 
 bool AssayWorker::initAssay()
@@ -230,7 +246,13 @@ bool AssayWorker::initAssay()
         connect(m_calculation.get(), &CalculateAssay::error, this, &AssayWorker::error);
     }
     m_calculation->setPath(m_methodDir);
-    return m_calculation->loadCalibration() == 0;
+    const bool loaded = m_calculation->loadCalibration() == 0;
+    // Lines of the method that read as 0 are said once, not at every load.
+    const QString unreadable = m_calculation->unreadableLinesText();
+    if (!unreadable.isEmpty() && unreadable != m_unreadableTold)
+        emit log(unreadable);
+    m_unreadableTold = unreadable;
+    return loaded;
 }
 
 int AssayWorker::readFile(const QString &path, SpectrumFileContent *content, QStringList *messages)
@@ -398,12 +420,18 @@ bool AssayWorker::convertFiles()
         emit log(whereSpectraAreRead(m_sourceDir));
         return false;
     }
+    m_doseRates.clear();
+    m_step = Summing;
+    m_groupDone.clear();
     int total = 0;
     int failed = 0;
     for (const QString &group : groups) {
+        m_groupUnderWay = group;
         if (!convertGroup(group, &total, &failed))
             return false;
+        m_groupDone = group;
     }
+    m_groupUnderWay.clear();
     if (total == 0) {
         // Nothing to analyse: an empty results table would pass for a result.
         emit log(whereSpectraAreRead(m_sourceDir));
@@ -441,7 +469,16 @@ bool AssayWorker::convertGroup(const QString &group, int *total, int *failed)
     std::vector<StoredSpectrum> one(static_cast<size_t>(det1.size())), two(static_cast<size_t>(det1.size()));
     if (!readGroup(source, det1, &one, &two))
         return false;
-    return writeGroupSums(m_destinationDir + "/" + group + "/summ/", det1, one, two, failed);
+    // Each point's dose rate from the group's log, by the record id its file is named by.
+    const QHash<quint32, double> logged =
+        LogFolder::readDoseRates(m_sourceDir + "/" + group + "/" + LogFolder::kLogFile);
+    std::vector<double> doseRates(static_cast<size_t>(det1.size()), qQNaN());
+    for (int i = 0; i < det1.size(); ++i) {
+        quint32 id = 0;
+        if (LogFolder::recordIdOf(det1[i], &id))
+            doseRates[size_t(i)] = logged.value(id, qQNaN());
+    }
+    return writeGroupSums(group, det1, one, two, doseRates, failed);
 }
 
 bool AssayWorker::readGroup(const QString &source, const QStringList &names, std::vector<StoredSpectrum> *one,
@@ -485,9 +522,11 @@ bool AssayWorker::readGroup(const QString &source, const QStringList &names, std
     return !stopRequested();
 }
 
-bool AssayWorker::writeGroupSums(const QString &summ, const QStringList &names, const std::vector<StoredSpectrum> &one,
-                                 const std::vector<StoredSpectrum> &two, int *failed)
+bool AssayWorker::writeGroupSums(const QString &group, const QStringList &names,
+                                 const std::vector<StoredSpectrum> &one, const std::vector<StoredSpectrum> &two,
+                                 const std::vector<double> &doseRates, int *failed)
 {
+    const QString summ = m_destinationDir + "/" + group + "/summ/";
     const int n = names.size();
     std::vector<PointGrid::Point> points(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i)
@@ -497,6 +536,7 @@ bool AssayWorker::writeGroupSums(const QString &summ, const QStringList &names, 
 
     enum Outcome : quint8 { Skipped, Written, Failed, Stopped };
     std::vector<quint8> outcomes(static_cast<size_t>(n), Skipped);
+    std::vector<double> meanDoseRates(static_cast<size_t>(n), qQNaN());
     auto convertPoint = [&](int s) {
         if (stopRequested()) {
             outcomes[size_t(s)] = Stopped;
@@ -508,9 +548,22 @@ bool AssayWorker::writeGroupSums(const QString &summ, const QStringList &names, 
         SummedSpectrum sum;
         std::vector<int> counts(static_cast<size_t>(kChannels));
         std::vector<double> values;
-        if (sumPoint(s, one, two, grid, &sum, counts.data(), m_attenuation ? &values : nullptr) <
+        std::vector<int> members;
+        if (sumPoint(s, one, two, grid, &sum, counts.data(), m_attenuation ? &values : nullptr, &members) <
             m_minPoints)
             return;
+        // The entries the log gives a dose rate for; none: not known.
+        double total = 0;
+        int known = 0;
+        for (int m : members) {
+            const double rate = doseRates[size_t(m)];
+            if (!std::isnan(rate)) {
+                total += rate;
+                ++known;
+            }
+        }
+        if (known)
+            meanDoseRates[size_t(s)] = total / known;
         outcomes[size_t(s)] = writeSummed(summ + names[s], sum, counts.data(),
                                           m_attenuation ? values.data() : nullptr) == 0
                                   ? Written
@@ -523,6 +576,8 @@ bool AssayWorker::writeGroupSums(const QString &summ, const QStringList &names, 
         case Stopped:
             return false;
         case Written:
+            if (!std::isnan(meanDoseRates[size_t(s)]))
+                m_doseRates.insert(group + "/" + names[s], meanDoseRates[size_t(s)]);
             emit log(".");
             break;
         case Failed:
@@ -544,7 +599,8 @@ bool AssayWorker::writeGroupSums(const QString &summ, const QStringList &names, 
 
 int AssayWorker::sumPoint(int self, const std::vector<StoredSpectrum> &one,
                           const std::vector<StoredSpectrum> &two, const PointGrid &grid,
-                          SummedSpectrum *sum, int *counts, std::vector<double> *values) const
+                          SummedSpectrum *sum, int *counts, std::vector<double> *values,
+                          std::vector<int> *members) const
 {
     // Added in the order the spectra would be added one by one: the point's
     // own two detectors, then det1 and det2 of every accepted neighbour, each
@@ -561,6 +617,8 @@ int AssayWorker::sumPoint(int self, const std::vector<StoredSpectrum> &one,
         counts[c] = int(quint32(counts[c]) + quint32(part[size_t(c)]));
     if (values)
         values->assign(counts, counts + kChannels);
+    if (members)
+        members->assign(1, self);
     if (m_mode == SinglePoint)
         return 0;
 
@@ -601,6 +659,8 @@ int AssayWorker::sumPoint(int self, const std::vector<StoredSpectrum> &one,
             const double factor = values ? attenuationFactor(p.alt, d) : 1.0;
             add(one[size_t(m)], factor);
             add(two[size_t(m)], factor);
+            if (members)
+                members->push_back(m);
             ++added;
         } else {
             previousBearing = b;
@@ -623,7 +683,7 @@ int AssayWorker::createResultsHeader(QString path)
 }
 
 int AssayWorker::saveResults(QString path, sample_t &sample, AssaySpectrum *spectrum,
-                             QString fileName)
+                             QString fileName, double doseRate)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
@@ -635,7 +695,7 @@ int AssayWorker::saveResults(QString path, sample_t &sample, AssaySpectrum *spec
         fields << fixed(sample.contents[i], 2) << fixed(sample.deviations[i], 2);
     fields << QString::number(double(sample.quality), 'g', 6) << QString()
            << fixed(spectrum->lat(), 8) << fixed(spectrum->lon(), 8) << fixed(spectrum->alt(), 1)
-           << QString::number(double(spectrum->dr_summ()), 'g', 6);
+           << (std::isnan(doseRate) ? QString() : QString::number(doseRate, 'g', 6));
     QTextStream out(&file);
     out << fields.join(';') << ";\n";
     out.flush();
@@ -658,7 +718,12 @@ bool AssayWorker::assayAnalysis()
         emit error(QString("Could not create results file '%1'").arg(results));
         return false;
     }
+    m_step = Analysing;
+    m_groupDone.clear();
+    m_rowsWritten = 0;
+    int fitted = 0; // spectra given to the fit
     for (const QString &group : groups) {
+        m_groupUnderWay = group;
         const QString summ = m_destinationDir + "/" + group + "/summ";
         emit log(QString("\nEntering to %1 for assay analyzing\n").arg(summ));
         for (const QString &name : spectrumFiles(summ)) {
@@ -669,6 +734,7 @@ bool AssayWorker::assayAnalysis()
             spectrum.clear();
             if (readSpectrum(path, &spectrum) != 0 || !hasPosition(spectrum))
                 continue;
+            ++fitted;
             const int rc = m_calculation->analyze(&spectrum);
             if (rc != 0) {
                 // A failed fit leaves the previous spectrum's results behind: no row.
@@ -679,13 +745,22 @@ bool AssayWorker::assayAnalysis()
                 continue;
             }
             sample_t result = m_calculation->results();
-            if (saveResults(results, result, &spectrum, path) != 0) {
+            if (saveResults(results, result, &spectrum, path,
+                            m_doseRates.value(group + "/" + name, qQNaN())) != 0) {
                 emit error(QString("Could not write results file '%1'").arg(results));
                 return false;
             }
+            ++m_rowsWritten;
             emit log(".");
         }
+        m_groupDone = group;
     }
+    m_groupUnderWay.clear();
+    if (fitted > 0 && m_rowsWritten == 0)
+        emit log(m_unreadableTold.isEmpty()
+                     ? QString("\nNo point was fitted: results.csv holds no results.\n")
+                     : QString("\nNo point was fitted: results.csv holds no results. The method file has "
+                               "lines that could not be read (above).\n"));
     emit log("\nAssay analysis is done.");
     emit saveLogToFile(m_destinationDir + "/log.txt");
     return true;

@@ -4,11 +4,14 @@
 // measurement group of the source (optionally with the spectra of
 // neighbouring points along the flight line or within a radius, optionally
 // scaled for air attenuation) into "<destination>/<group>/summ", analyses
-// every summed spectrum into "<destination>/results.csv", and asks for the
-// log to be saved as "<destination>/log.txt". Progress and failures travel
-// only as texts through the signals.
+// every summed spectrum into "<destination>/results.csv", with the mean
+// dose rate of the entries summed into each point as the group's log
+// (meas_log.csv) gives them, and asks for the log to be saved as
+// "<destination>/log.txt". Progress and failures travel only as texts
+// through the signals.
 #include "analysis/lsq.h"
 
+#include <QHash>
 #include <QString>
 #include <QThread>
 
@@ -37,7 +40,8 @@ public:
     ~AssayWorker() override;
 
     // Ends the run cooperatively: the file being written is finished, then
-    // nothing more is read or written. Any thread.
+    // nothing more is read or written; the run then says in the log where
+    // it was stopped and asks for the log to be saved. Any thread.
     void requestStop();
     bool stopRequested() const;
 
@@ -70,8 +74,10 @@ public:
 
     // Writes the header line; 0, or -1 when the file cannot be created.
     int createResultsHeader(QString path);
-    // Appends one row; 0, or -1 when the file cannot be opened.
-    int saveResults(QString path, sample_t &sample, AssaySpectrum *spectrum, QString fileName);
+    // Appends one row, with `doseRate` in its last column (empty when not a
+    // number); 0, or -1 when the file cannot be opened.
+    int saveResults(QString path, sample_t &sample, AssaySpectrum *spectrum, QString fileName,
+                    double doseRate);
 
     int mode() const { return m_mode; }
     float range() const { return m_distance; }
@@ -111,11 +117,16 @@ private:
     bool readGroup(const QString &source, const QStringList &names, std::vector<StoredSpectrum> *one,
                    std::vector<StoredSpectrum> *two);
     // Sums every point that has a position with its neighbours and writes
-    // the sums with enough neighbours below summ, on every core, telling
-    // each in list order; *failed counts the sums not written. false when
-    // stopped.
-    bool writeGroupSums(const QString &summ, const QStringList &names, const std::vector<StoredSpectrum> &one,
-                        const std::vector<StoredSpectrum> &two, int *failed);
+    // the sums with enough neighbours into the group's summ folder, on
+    // every core, telling each in list order, and keeps the mean of the
+    // `doseRates` (by point, not a number where unknown) of the points in
+    // each sum; *failed counts the sums not written. false when stopped.
+    bool writeGroupSums(const QString &group, const QStringList &names, const std::vector<StoredSpectrum> &one,
+                        const std::vector<StoredSpectrum> &two, const std::vector<double> &doseRates,
+                        int *failed);
+    // What a run stopped by the user did: the step and group it was in, the
+    // last group it finished, and what results.csv holds.
+    QString stoppedText() const;
     // Says that `source` holds no detector spectra and where they are looked for.
     static QString whereSpectraAreRead(const QString &source);
     // Reads a spectrum file, adding its "not complete" messages to
@@ -127,10 +138,11 @@ private:
                            const double *values);
     // The sum of point `self` of a group with its neighbours: header, 1024
     // counts, and with `values` (attenuation) the unrounded values; the
-    // number of neighbours added. Any thread.
+    // number of neighbours added. `members` (may be null) gets the points
+    // summed, self first. Any thread.
     int sumPoint(int self, const std::vector<StoredSpectrum> &one,
                  const std::vector<StoredSpectrum> &two, const PointGrid &grid, SummedSpectrum *sum,
-                 int *counts, std::vector<double> *values) const;
+                 int *counts, std::vector<double> *values, std::vector<int> *members) const;
 
     std::unique_ptr<CalculateAssay> m_calculation;
     QString m_methodDir;
@@ -141,4 +153,16 @@ private:
     bool m_attenuation;
     int m_minPoints;
     std::atomic<bool> m_stop{false};
+    // Where the run is, for what a stop says: the step, the group under way
+    // (empty between groups), the last group the step finished, and the
+    // rows written to results.csv. Worker thread only.
+    enum Step { NotBegun, Summing, Analysing };
+    Step m_step = NotBegun;
+    QString m_groupUnderWay;
+    QString m_groupDone;
+    int m_rowsWritten = 0;
+    // The method's unreadable lines as last said in the log.
+    QString m_unreadableTold;
+    // Mean dose rate of each sum written by this run, by "<group>/<file>".
+    QHash<QString, double> m_doseRates;
 };

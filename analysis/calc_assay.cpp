@@ -16,43 +16,50 @@ constexpr int kMethodLines = 148;
 // Before these lines the file must not have ended.
 constexpr int kCheckedLines[] = {2, 14, 20, 26, 128, 134, 140};
 
-float toFloat(const QString &line)
+// A number of the method file; text that is no number reads as 0 and clears
+// *read (an empty line holds nothing to misread).
+float readFloat(const QString &line, bool *read)
 {
     bool ok = false;
     const float v = line.trimmed().toFloat(&ok);
+    *read = ok || line.trimmed().isEmpty();
     return ok ? v : 0.0f;
 }
 
-int toInt(const QString &line)
+int readInt(const QString &line, bool *read)
 {
     bool ok = false;
     const int v = line.trimmed().toInt(&ok, 10);
+    *read = ok || line.trimmed().isEmpty();
     return ok ? v : 0;
 }
 
-// Stores line `number` (2 to 148) of the method file into its record.
-void storeLine(calibration_method *records, int number, const QString &line)
+// Stores line `number` (2 to 148) of the method file into its record; false
+// when a number line holds no number.
+bool storeLine(calibration_method *records, int number, const QString &line)
 {
+    bool read = true;
     if (number <= 13) {
         calibration_method &r = records[(number - 2) / 2];
         ((number - 2) % 2 == 0 ? r.firstLabel : r.secondLabel) = line;
     } else if (number <= 49) {
-        records[1 + (number - 14) / 6].contents[(number - 14) % 6] = toFloat(line);
+        records[1 + (number - 14) / 6].contents[(number - 14) % 6] = readFloat(line, &read);
     } else if (number <= 55) {
-        records[0].contents[number - 50] = toFloat(line);
+        records[0].contents[number - 50] = readFloat(line, &read);
     } else if (number <= 127) {
         const int offset = (number - 56) % 12;
         calibration_method &r = records[1 + (number - 56) / 12];
-        (offset % 2 == 0 ? r.windowStarts : r.windowEnds)[offset / 2] = toFloat(line);
+        (offset % 2 == 0 ? r.windowStarts : r.windowEnds)[offset / 2] = readFloat(line, &read);
     } else if (number <= 133) {
-        records[1 + number - 128].divisor = toFloat(line);
+        records[1 + number - 128].divisor = readFloat(line, &read);
     } else if (number <= 139) {
-        records[1 + number - 134].detectionLimit = toFloat(line);
+        records[1 + number - 134].detectionLimit = readFloat(line, &read);
     } else if (number <= 145) {
-        records[1 + number - 140].partialLimit = toFloat(line);
+        records[1 + number - 140].partialLimit = readFloat(line, &read);
     } else {
-        records[0].integers[number - 146] = toInt(line);
+        records[0].integers[number - 146] = readInt(line, &read);
     }
+    return read;
 }
 
 // Copies a label into an 8-byte field; 8 bytes or more fill it without a
@@ -110,6 +117,9 @@ int CalculateAssay::updateCalibFromFile(QString fileName)
         lines << in.readLine();
     file.close();
 
+    m_methodFile = fileName;
+    m_unreadable.clear();
+    m_firstUnreadable.clear();
     for (int number = 2; number <= kMethodLines; ++number) {
         if (number > lines.size() &&
             std::find(std::begin(kCheckedLines), std::end(kCheckedLines), number) !=
@@ -117,9 +127,29 @@ int CalculateAssay::updateCalibFromFile(QString fileName)
             emit error(tr("Corrupted method file - '%1'").arg(fileName));
             return -1;
         }
-        storeLine(m_records, number, number <= lines.size() ? lines.at(number - 1) : QString());
+        const QString line = number <= lines.size() ? lines.at(number - 1) : QString();
+        if (!storeLine(m_records, number, line)) {
+            if (m_unreadable.isEmpty())
+                m_firstUnreadable = line.trimmed();
+            m_unreadable << number;
+        }
     }
     return 0;
+}
+
+QString CalculateAssay::unreadableLinesText() const
+{
+    if (m_unreadable.isEmpty())
+        return QString();
+    QStringList numbers;
+    for (int n : m_unreadable)
+        numbers << QString::number(n);
+    if (m_unreadable.size() == 1)
+        return tr("\nCould not read line %1 of method file '%2' (\"%3\" is not a number); it reads as 0.\n")
+            .arg(numbers.first(), m_methodFile, m_firstUnreadable);
+    return tr("\nCould not read lines %1 of method file '%2' (\"%3\" on line %4 is not a number); they "
+              "read as 0.\n")
+        .arg(numbers.join(", "), m_methodFile, m_firstUnreadable, numbers.first());
 }
 
 int CalculateAssay::loadSpetrumFromFile(QString fileName, std::shared_ptr<AssaySpectrum> spectrum)

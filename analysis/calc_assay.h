@@ -6,6 +6,7 @@
 #include "analysis/assay_spectrum.h"
 #include "analysis/lsq.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -43,8 +44,13 @@ public:
     // Reads the method file and the three standard spectra and prepares the
     // fit. 0, or -1 after `error` told why.
     int loadCalibration();
-    // Reads the method file into the records. 0, or -1 after `error`.
+    // Reads the method file into the records. 0, or -1 after `error`. A
+    // number line that holds text other than a number reads as 0 and is
+    // named by unreadableLinesText.
     int updateCalibFromFile(QString fileName);
+    // Which lines of the method file last read hold no number where one
+    // belongs, with the file and the first such text; empty when none.
+    QString unreadableLinesText() const;
     // Reads a spectrum file: times, 1024 counts and the FWHM (above 99 it is
     // in hundredths of a percent). 0, or -1 after `error`.
     int loadSpetrumFromFile(QString fileName, std::shared_ptr<AssaySpectrum> spectrum);
@@ -68,4 +74,7 @@ private:
     std::unique_ptr<lsq_params_t> m_params;
     std::unique_ptr<lsq_spectrum_t> m_background;
     QString m_path;
+    QString m_methodFile;
+    QList<int> m_unreadable; // line numbers
+    QString m_firstUnreadable;
 };

@@ -27,29 +27,35 @@ IdentifyModule::IdentifyModule(const int *counts, float fwhm, int useUserLib, QS
 IdentifyModule::~IdentifyModule() = default;
 
 QByteArray IdentifyModule::chooseLibrary(int useUserLib, const QString &path,
-                                         bool *usedUserLibrary)
+                                         bool *usedUserLibrary, QString *notUsed)
 {
     if (usedUserLibrary)
         *usedUserLibrary = false;
+    if (notUsed)
+        notUsed->clear();
     const QByteArray builtIn = QByteArray::fromRawData(
         reinterpret_cast<const char *>(def_nuclide_lib_u.data()), int(def_nuclide_lib_u.size()));
     if (!useUserLib)
         return builtIn;
+    QString why;
+    QByteArray bytes;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning().noquote() << QString("Nuclide library %1 cannot be opened (%2); using the "
-                                        "built-in library")
-                                    .arg(path, file.errorString());
-        return builtIn;
+    if (path.isEmpty()) {
+        why = "no user identify library file is chosen";
+    } else if (!file.open(QIODevice::ReadOnly)) {
+        why = QString("the user identify library %1 cannot be opened (%2)").arg(path, file.errorString());
+    } else {
+        bytes = file.read(kUserLibraryLimit);
+        if (!nuclib_check_library(reinterpret_cast<const unsigned char *>(bytes.constData()),
+                                  bytes.size()))
+            why = QString("the user identify library %1 is not a valid library within its first %2 bytes")
+                      .arg(path)
+                      .arg(kUserLibraryLimit);
     }
-    const QByteArray bytes = file.read(kUserLibraryLimit);
-    if (!nuclib_check_library(reinterpret_cast<const unsigned char *>(bytes.constData()),
-                              bytes.size())) {
-        qWarning().noquote()
-            << QString("Nuclide library %1 is not a valid library within its first %2 bytes; "
-                       "using the built-in library")
-                   .arg(path)
-                   .arg(kUserLibraryLimit);
+    if (!why.isEmpty()) {
+        qWarning().noquote() << "Using the built-in nuclide library:" << why;
+        if (notUsed)
+            *notUsed = why;
         return builtIn;
     }
     if (usedUserLibrary)
@@ -65,8 +71,10 @@ void IdentifyModule::doIdentify()
     std::memset(peaks, 0, sizeof peaks);
     const int found = ZR_search_peaks(m_counts, kChannels, kSearchArgument, m_fwhm, peaks,
                                       kPeakCapacity, kCalibration, 0.0f, 0);
-    const QByteArray library = chooseLibrary(m_useUserLib, m_libPath);
+    bool user = false;
+    QString notUsed;
+    const QByteArray library = chooseLibrary(m_useUserLib, m_libPath, &user, &notUsed);
     identify(peaks, found, reinterpret_cast<const unsigned char *>(library.constData()),
              library.size(), kLevel, &results, effi_nai3x3_steel, IDENT_LIMIT_UNIDENTIFIED);
-    emit resultsReady(results);
+    emit resultsReady(results, user ? m_libPath : QString(kBuiltInName), notUsed);
 }

@@ -29,13 +29,19 @@ public:
 
     // The library the job identifies against: the user file's bytes when the
     // flag is set and the file opens and holds a valid library, else the
-    // built-in library. Why a user file was not taken goes to the warning
-    // output. `usedUserLibrary` (may be null) tells which.
+    // built-in library. `usedUserLibrary` (may be null) tells which, and
+    // `notUsed` (may be null) why a user library asked for was not taken
+    // (empty when none was asked for or it was taken); the reason also goes
+    // to the warning output.
     static QByteArray chooseLibrary(int useUserLib, const QString &path,
-                                    bool *usedUserLibrary = nullptr);
+                                    bool *usedUserLibrary = nullptr, QString *notUsed = nullptr);
+    // The name of the built-in library where a report names the library used.
+    static constexpr const char *kBuiltInName = "built-in";
 
 signals:
-    void resultsReady(identify_results_t results);
+    // The result, the library used (the user file's path or kBuiltInName),
+    // and why the user library asked for was not used (empty: no such case).
+    void resultsReady(identify_results_t results, QString library, QString notUsed);
 
 public slots:
     void doIdentify();

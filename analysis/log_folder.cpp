@@ -8,8 +8,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -292,6 +294,61 @@ QString claimDownloadAllFolder(const QString &exportPath, int *n)
     if (exportPath.isEmpty() || !QDir().mkpath(exportPath))
         return QString();
     return claimNumberedFolders(exportPath, {QLatin1String(kDownloadAllFolder)}, n).value(0);
+}
+
+bool recordIdOf(const QString &name, quint32 *id)
+{
+    static const QRegularExpression pattern(QString("^%1(\\d+)%2$")
+                                                .arg(QRegularExpression::escape(kRecordPrefix),
+                                                     QRegularExpression::escape(kSpectrumSuffix)));
+    const QRegularExpressionMatch m = pattern.match(name);
+    bool ok = false;
+    const quint32 value = m.hasMatch() ? m.captured(1).toUInt(&ok) : 0;
+    if (ok)
+        *id = value;
+    return ok;
+}
+
+QHash<quint32, double> readDoseRates(const QString &logPath)
+{
+    QHash<quint32, double> rates;
+    QFile file(logPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return rates;
+    auto fields = [](const QByteArray &line) { return line.trimmed().split(kDelimiter); };
+    const QList<QByteArray> header = fields(file.readLine(kMaxLineBytes));
+    int column = -1;
+    for (int i = 1; i < header.size() && column < 0; ++i)
+        if (header[i].startsWith(kDoseRateColumn))
+            column = i;
+    if (column < 0)
+        return rates;
+    QSet<quint32> seen;
+    bool inLongLine = false;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine(kMaxLineBytes);
+        // A line too long to be one of ours is passed over to its end.
+        if (inLongLine || !(line.endsWith('\n') || file.atEnd())) {
+            inLongLine = !line.endsWith('\n');
+            continue;
+        }
+        const QList<QByteArray> f = fields(line);
+        if (f.size() <= column)
+            continue;
+        bool idOk = false, rateOk = false;
+        const quint32 id = f[0].toUInt(&idOk);
+        const double rate = f[column].toDouble(&rateOk);
+        if (!idOk)
+            continue;
+        if (seen.contains(id)) {
+            rates.remove(id);
+            continue;
+        }
+        seen.insert(id);
+        if (rateOk && std::isfinite(rate))
+            rates.insert(id, rate);
+    }
+    return rates;
 }
 
 } // namespace LogFolder

@@ -25,6 +25,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <QHash>
+
 #include <functional>
 
 class QFile;
@@ -117,6 +119,19 @@ QString claimGroupFolder(const QString &exportPath, quint32 group, const QString
                          FolderClaim *claim = nullptr);
 // Spectrum file name of record `id` with one of the record prefixes.
 QString recordFileName(const char *prefix, quint32 id);
+// The record id in a name of recordFileName with kRecordPrefix; false when
+// the name is none.
+bool recordIdOf(const QString &name, quint32 *id);
+
+// Header of the dose-rate column of meas_log.csv, followed by its unit in
+// brackets ("DoseRate[nGy/hr]").
+inline constexpr const char *kDoseRateColumn = "DoseRate";
+// The dose rates of the lines of a group's meas_log.csv, by record id (the
+// first field), in the unit its header names. A line whose id or dose rate
+// is no number gives none, nor does an id found on more than one line (it
+// cannot tell which entry it belongs to). Empty when the log cannot be
+// opened or has no dose-rate column.
+QHash<quint32, double> readDoseRates(const QString &logPath);
 
 // Appends whole lines to a file opened unbuffered for appending: true when
 // all of `bytes` went in; otherwise the file is cut back to its size

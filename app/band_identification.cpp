@@ -111,6 +111,8 @@ BandIdentification::~BandIdentification()
 
 void BandIdentification::setUserLibrary(int useUserLib, const QString &path)
 {
+    if (useUserLib != m_userLib || path != m_userLibPath)
+        m_toldNotUsed.clear();
     m_userLib = useUserLib;
     m_userLibPath = path;
 }
@@ -159,7 +161,7 @@ bool BandIdentification::start(const BandSum &band, const QString &exportPath)
     return true;
 }
 
-void BandIdentification::deliver(identify_results_t results)
+void BandIdentification::deliver(identify_results_t results, QString library, QString notUsed)
 {
     auto *module = qobject_cast<IdentifyModule *>(sender());
     const auto it = m_jobs.find(module);
@@ -195,6 +197,10 @@ void BandIdentification::deliver(identify_results_t results)
                        .arg(double(p.area), 5, 'f', 0);
         }
         out << "\n";
+        out << "Nuclide library: " << library;
+        if (!notUsed.isEmpty())
+            out << " (" << notUsed << ")";
+        out << "\n";
         out.flush();
         written = writeWholeFile(path, report.toUtf8()) == 0;
     }
@@ -203,6 +209,13 @@ void BandIdentification::deliver(identify_results_t results)
         release(module);
     if (!written)
         sayNotSaved("Cannot write data to file!\n", path);
+    if (notUsed.isEmpty()) {
+        m_toldNotUsed.clear();
+    } else if (notUsed != m_toldNotUsed) {
+        m_toldNotUsed = notUsed;
+        Prompts::current().notice(qobject_cast<QWidget *>(parent()), Prompts::Icon::Warning, "Identify",
+                                  QString("Identification used the built-in nuclide library: %1.").arg(notUsed));
+    }
 }
 
 void BandIdentification::sayNotSaved(const QString &what, const QString &path)

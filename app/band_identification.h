@@ -71,9 +71,12 @@ signals:
     void nuclidesFound(const QStringList &nuclides);
 
 public slots:
-    // A job's result: the list goes out and the report to the job's folder;
-    // called directly, to the last band's.
-    void deliver(identify_results_t results);
+    // A job's result with the library it used (and why the user library
+    // asked for was not, if so): the list goes out and the report, which
+    // names the library, to the job's folder; called directly, to the last
+    // band's. A user library not used is told in a box once, until the
+    // choice of library changes or the library is used again.
+    void deliver(identify_results_t results, QString library, QString notUsed);
 
 private:
     struct Job {
@@ -92,6 +95,8 @@ private:
 
     int m_userLib = 0;
     QString m_userLibPath;
+    // Why the user library was not used, as last told.
+    QString m_toldNotUsed;
     // The last band started, where a result handed in directly reports.
     Job m_last;
     std::map<IdentifyModule *, Job> m_jobs;

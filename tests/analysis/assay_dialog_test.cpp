@@ -354,8 +354,14 @@ TEST_F(AssayDialogTest, StopAndCloseEndTheRunAndFreeTheWorker)
         EXPECT_FALSE(running(d));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(worker.isNull()) << button;
+        // The view and log.txt say where the run was stopped.
+        const QString stopped = "\n.\nAssay stopped by the user in the summing of 'group1', before any "
+                                "group was done: no point was analysed.\n";
+        const QString kept = QString::fromUtf8(readFile(dir.filePath("dest/log.txt")));
+        EXPECT_TRUE(kept.startsWith("\nFound 5 file(s) in 'group1'\n")) << kept.toStdString();
+        EXPECT_TRUE(kept.endsWith(stopped)) << kept.toStdString();
         if (QByteArray(button) == "btn_stop")
-            EXPECT_TRUE(logText(d).endsWith("\n.\nCancel by user.")) << logText(d).toStdString();
+            EXPECT_EQ(logText(d), kept + "\nCancel by user.");
         else
             EXPECT_EQ(d.result(), int(QDialog::Rejected));
         // Nothing more is written once it has stopped.

@@ -3,8 +3,9 @@
 // and a SHA-256 of every summed spectrum. The expected files were produced by
 // the earlier one-thread implementation that kept whole spectrum tables per
 // group, before the tables were made compact and the work was spread over
-// threads; the single point case is also checked here against sums worked
-// out from the inputs. A mismatch writes the actual output beside the test
+// threads, and their Dose rate column written by hand from group 2's log;
+// the single point case is also checked here against sums worked out from
+// the inputs. A mismatch writes the actual output beside the test
 // binary for comparison.
 #include "analysis/assay_worker.h"
 
@@ -38,8 +39,9 @@ QString pointName(int p)
 
 // Group 1: 12 points on two flight lines 40 m apart (10 m steps east, then
 // back west), point 5 without position, one hot point whose sums pass a
-// million counts in a channel, one empty det2 file. Group 2: 5 points on
-// a diagonal 12 m apart. Counts: a K/U/Th mixture with noise.
+// million counts in a channel, one empty det2 file, no log. Group 2: 5
+// points on a diagonal 12 m apart, with a log. Counts: a K/U/Th mixture
+// with noise.
 void writeTree(const QString &source)
 {
     Lcg rng{2026};
@@ -73,6 +75,19 @@ void writeTree(const QString &source)
     writeFile(QString("%1/group00001/spectra/det2/%2").arg(source, pointName(9)), QByteArray());
     for (int p = 1; p <= 5; ++p)
         write("group00002", p, 49.0 + 0.0001 * p, 15.0 + 0.00005 * p, 120.0, true);
+    // Group 2's log gives the dose rates 100, 110, 130, 160 and 200 nGy/h of
+    // its points; group 1 has none.
+    QByteArray log = "ID;GroupID;Date;Time;Stabilized;Latitude;Longitude;Altitude;DoseRate[nGy/hr];"
+                     "Bar. Altitude\n";
+    const char *rates[5] = {"100", "110", "130", "160", "200"};
+    for (int p = 1; p <= 5; ++p)
+        log += QString("%1;2;17/12/2026;10:00:0%1;1;%2;%3;120.0;%4;118\n")
+                   .arg(p)
+                   .arg(49.0 + 0.0001 * p, 0, 'f', 10)
+                   .arg(15.0 + 0.00005 * p, 0, 'f', 10)
+                   .arg(rates[p - 1])
+                   .toUtf8();
+    writeFile(source + "/group00002/meas_log.csv", log);
 }
 
 struct Case

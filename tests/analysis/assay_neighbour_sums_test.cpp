@@ -297,13 +297,22 @@ TEST(AssayNeighbourSums, HandWorkedSetsPerMode)
 }
 
 // results.csv holds one row per summed file, in group and name order, with
-// the file's path and the position and altitude of its det1 spectrum.
+// the file's path and the position and altitude of its det1 spectrum, and
+// the mean dose rate of the points summed as group01's log gives them
+// (100 + p nGy/h for point p); group02 has no log.
 TEST(AssayNeighbourSums, ResultRowsCarryThePointsPositions)
 {
     QTemporaryDir tree;
     ASSERT_TRUE(tree.isValid());
     const QString source = tree.filePath("source");
     writeTree(source);
+    QByteArray log = "ID;GroupID;Date;Time;Stabilized;Latitude;Longitude;Altitude;DoseRate[nGy/hr];Bar. Altitude\n";
+    for (int p = 1; p <= 10; ++p)
+        log += QByteArray::number(p) + ";1;17/12/2026;10:00:00;1;0;0;100;" + QByteArray::number(100 + p) + ";98\n";
+    ASSERT_TRUE(writeFile(source + "/group01/meas_log.csv", log));
+    // Point -> mean of its own and its neighbours' dose rates (kLinear25).
+    const std::map<int, QString> doseRates = {{1, "102"},   {2, "103"}, {3, "102.5"}, {4, "103.5"},
+                                              {6, "106"},   {8, "107.5"}, {10, "105.5"}, {14, ""}};
     ASSERT_TRUE(writeMethod(tree.filePath("method")));
     QTemporaryDir destination;
     AssayWorker w(tree.filePath("method"), source, destination.path(), AssayWorker::Linear, 25, false, 1);
@@ -322,7 +331,7 @@ TEST(AssayNeighbourSums, ResultRowsCarryThePointsPositions)
         EXPECT_EQ(f[9], QString::number(point(s.first).lat, 'f', 8)) << s.first;
         EXPECT_EQ(f[10], QString::number(point(s.first).lon, 'f', 8)) << s.first;
         EXPECT_EQ(f[11], QString::number(100.0 + s.first, 'f', 1)) << s.first;
-        EXPECT_EQ(f[12], "0") << s.first;
+        EXPECT_EQ(f[12], doseRates.at(s.first)) << s.first;
         EXPECT_EQ(f[13], "") << s.first;
     }
 }

@@ -4,6 +4,7 @@
 #include "analysis/assay_worker.h"
 
 #include "analysis/assay_spectrum.h"
+#include "analysis/log_folder.h"
 #include "analysis/spectrum_file.h"
 #include "assay_fixture.h"
 
@@ -188,14 +189,18 @@ TEST_F(WorkerFiles, ResultRowFormat)
     s.setAlt(312);
     const QString path = dir.filePath("results.csv");
     ASSERT_EQ(worker.createResultsHeader(path), 0);
-    ASSERT_EQ(worker.saveResults(path, r, &s, "d/group1/summ/spect_000001.spc"), 0);
+    ASSERT_EQ(worker.saveResults(path, r, &s, "d/group1/summ/spect_000001.spc", 123.456789), 0);
+    // A dose rate nothing gives leaves its field empty, every column in its place.
+    ASSERT_EQ(worker.saveResults(path, r, &s, "d/group1/summ/spect_000002.spc", qQNaN()), 0);
     EXPECT_EQ(readFile(path),
               "FileName;K[%];stK[%];U[ppm];sdU[ppm];Th[ppm];sdTh[ppm];quality of fit;gain;"
               "latitude;longitude;altitude[m];Dose rate;\n"
               "d/group1/summ/spect_000001.spc;1.23;0.05;2.00;0.10;10.50;0.25;1.23457e+06;;"
-              "49.12345679;14.50000000;312.0;0;\n");
+              "49.12345679;14.50000000;312.0;123.457;\n"
+              "d/group1/summ/spect_000002.spc;1.23;0.05;2.00;0.10;10.50;0.25;1.23457e+06;;"
+              "49.12345679;14.50000000;312.0;;\n");
     EXPECT_EQ(worker.createResultsHeader(dir.filePath("no/such/results.csv")), -1);
-    EXPECT_EQ(worker.saveResults(dir.filePath("no/such/results.csv"), r, &s, "x"), -1);
+    EXPECT_EQ(worker.saveResults(dir.filePath("no/such/results.csv"), r, &s, "x", 1.0), -1);
 }
 
 // A measurement tree: points along a line going east at latitude 50, 10 m
@@ -511,7 +516,7 @@ TEST_F(WorkerTree, FullRunWritesResultsAndAsksForTheLog)
         EXPECT_EQ(f[9], "50.00000000");
         EXPECT_EQ(f[10], QByteArray::number(14.0 + 0.001 * p, 'f', 8));
         EXPECT_EQ(f[11], "250.0");
-        EXPECT_EQ(f[12], "0");
+        EXPECT_EQ(f[12], ""); // the group has no log that gives dose rates
         EXPECT_EQ(f[13], "");
     }
 }
@@ -573,6 +578,195 @@ TEST_F(WorkerTree, AnalysisFailures)
         EXPECT_FALSE(w.assayAnalysis());
         EXPECT_EQ(texts(logs), QStringList{"\nSource directory doesn't have groups of measurements\n"});
     }
+}
+
+// The header of a downloaded group's log and one of its lines.
+const QByteArray kLogHeader =
+    "ID;GroupID;Date;Time;Stabilized;Latitude;Longitude;Altitude;DoseRate[nGy/hr];Bar. Altitude\n";
+QByteArray logLine(int id, const char *doseRate)
+{
+    return QByteArray::number(id) + ";1;17/12/2026;10:00:0" + QByteArray::number(id % 10) +
+           ";1;50.0000000000;14.0010000000;250.0;" + doseRate + ";12\n";
+}
+
+TEST(LogDoseRates, ByRecordIdWhereTheLogGivesThem)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("meas_log.csv");
+    using Rates = std::map<quint32, double>;
+    const struct {
+        const char *what;
+        QByteArray log;
+        Rates rates;
+    } rows[] = {
+        {"download log", kLogHeader + logLine(7, "83") + logLine(8, "390.25") + logLine(12, "0"),
+         {{7, 83}, {8, 390.25}, {12, 0}}},
+        {"the column found by its header",
+         "ID;DoseRate[nSv/hr];Date\n5;101.5;17/12/2026\n6;;17/12/2026\n", {{5, 101.5}}},
+        {"no number, no id, short line", kLogHeader + logLine(1, "n/a") + logLine(2, "12,5") +
+                                              "x" + logLine(3, "5") + "4;1;2\n" + logLine(5, "nan") + logLine(6, "60"),
+         {{6, 60}}},
+        {"an id on two lines gives none", kLogHeader + logLine(1, "n/a") + logLine(2, "20") + logLine(1, "10") +
+                                               logLine(2, "21") + logLine(2, "22") + logLine(3, "30"),
+         {{3, 30}}},
+        {"a line too long to be one of ours",
+         kLogHeader + logLine(1, "10") + "2;" + QByteArray(LogFolder::kMaxLineBytes, '9') + ";8;9;0;0;0;0;77;0\n" +
+             logLine(3, "30"),
+         {{1, 10}, {3, 30}}},
+        {"the last line without its end", kLogHeader + logLine(1, "10") + "2;1;d;t;1;0;0;0;20.5", {{1, 10}, {2, 20.5}}},
+        {"no dose-rate column", "ID;GroupID;Date\n1;1;17/12/2026\n", {}},
+        {"empty file", "", {}},
+    };
+    for (const auto &r : rows) {
+        ASSERT_TRUE(writeFile(path, r.log)) << r.what;
+        const QHash<quint32, double> read = LogFolder::readDoseRates(path);
+        EXPECT_EQ(Rates(read.keyValueBegin(), read.keyValueEnd()), r.rates) << r.what;
+    }
+    EXPECT_TRUE(LogFolder::readDoseRates(dir.filePath("none.csv")).isEmpty());
+}
+
+// The dose-rate field of every row of results.csv, by "<group>/<point file>".
+std::map<QString, QByteArray> doseRateColumn(const QString &destination)
+{
+    std::map<QString, QByteArray> column;
+    const QList<QByteArray> lines = readFile(destination + "/results.csv").split('\n');
+    for (int i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> f = lines[i].split(';');
+        if (f.size() == 14) // every column in its place, the row closed by ";"
+            column[QString::fromUtf8(f[0]).remove(destination + "/").replace("/summ/", "/")] = f[12];
+        else if (!lines[i].isEmpty())
+            column["malformed"] = lines[i];
+    }
+    return column;
+}
+
+// Each row gives the mean of the dose rates of the entries summed into its
+// point, in the log's unit; empty where the log gives none of them.
+TEST_F(WorkerTree, ResultsCarryTheMeanDoseRateOfTheSummedEntries)
+{
+    ASSERT_TRUE(writeMethod(method));
+    const double contents[3] = {2.0, 3.0, 12.0};
+    // Points 1 to 4, 71.5 m apart along the line.
+    addMixtureGroup(source, "group1", contents, 4);
+    writeFile(source + "/group1/meas_log.csv",
+              kLogHeader + logLine(1, "100") + logLine(2, "200") + logLine(3, "n/a"));
+    addMixtureGroup(source, "group2", contents, 2); // no log
+    using Column = std::map<QString, QByteArray>;
+    const struct {
+        const char *what;
+        int mode, distance;
+        Column column;
+    } rows[] = {
+        {"single point", AssayWorker::SinglePoint, 0,
+         {{"group1/" + Tree::name(1), "100"}, {"group1/" + Tree::name(2), "200"},
+          {"group1/" + Tree::name(3), ""}, {"group1/" + Tree::name(4), ""},
+          {"group2/" + Tree::name(1), ""}, {"group2/" + Tree::name(2), ""}}},
+        // 1: 1+2, 2: 1+2+3, 3: 2+3+4, 4: 3+4.
+        {"circle of 100 m", AssayWorker::Circular, 100,
+         {{"group1/" + Tree::name(1), "150"}, {"group1/" + Tree::name(2), "150"},
+          {"group1/" + Tree::name(3), "200"}, {"group1/" + Tree::name(4), ""},
+          {"group2/" + Tree::name(1), ""}, {"group2/" + Tree::name(2), ""}}},
+    };
+    for (const auto &r : rows) {
+        QDir(destination).removeRecursively();
+        QDir().mkpath(destination);
+        AssayWorker w(method, source, destination, r.mode, r.distance, false, 0);
+        ASSERT_TRUE(w.initAssay()) << r.what;
+        ASSERT_TRUE(w.convertFiles()) << r.what;
+        ASSERT_TRUE(w.assayAnalysis()) << r.what;
+        EXPECT_EQ(doseRateColumn(destination), r.column) << r.what;
+    }
+}
+
+// A run stopped by the user says in its log in which step and group it
+// stopped, after which group, and what results.csv holds; the log is kept.
+TEST_F(WorkerTree, StopSaysWhereTheRunStoppedAndKeepsTheLog)
+{
+    ASSERT_TRUE(writeMethod(method));
+    const double contents[3] = {2.0, 3.0, 12.0};
+    for (const char *group : {"group1", "group2", "group3"})
+        addMixtureGroup(source, group, contents, 2);
+    const QString entering = "\nEntering to %1/%2/summ for assay analyzing\n";
+    const struct {
+        const char *what;
+        QString stopAt; // the message after which the stop comes
+        int nth;        // of that message
+        QString said;
+        int rows; // of results.csv, header included
+    } rows[] = {
+        {"summing the first group", ".", 1,
+         "\nAssay stopped by the user in the summing of 'group1', before any group was done: no point "
+         "was analysed.\n", -1},
+        {"summing the second group", ".", 3,
+         "\nAssay stopped by the user in the summing of 'group2', after 'group1': no point was analysed.\n", -1},
+        {"analysing the first group", ".", 7,
+         "\nAssay stopped by the user in the analysis of 'group1', before any group was done: results.csv "
+         "holds the 1 point(s) analysed until then.\n", 2},
+        {"entering the third group", entering.arg(destination, "group3"), 1,
+         "\nAssay stopped by the user in the analysis of 'group3', after 'group2': results.csv holds the "
+         "4 point(s) analysed until then.\n", 5},
+    };
+    for (const auto &r : rows) {
+        QDir(destination).removeRecursively();
+        QDir().mkpath(destination);
+        AssayWorker w(method, source, destination, 0, 0, false, 0);
+        QSignalSpy logs(&w, &AssayWorker::log), saves(&w, &AssayWorker::saveLogToFile);
+        // On the worker's thread, as the message goes out; `seen` is the
+        // worker's until it has ended.
+        int seen = 0;
+        QObject::connect(
+            &w, &AssayWorker::log, &w,
+            [&w, &seen, &r](const QString &text) {
+                if (text == r.stopAt && ++seen == r.nth)
+                    w.requestStop();
+            },
+            Qt::DirectConnection);
+        w.start();
+        ASSERT_TRUE(w.wait(120000)) << r.what;
+        const QStringList said = texts(logs);
+        ASSERT_FALSE(said.isEmpty()) << r.what;
+        EXPECT_EQ(said.last(), r.said) << r.what;
+        EXPECT_FALSE(said.contains("\nAssay analysis is done.")) << r.what;
+        EXPECT_EQ(texts(saves), QStringList{destination + "/log.txt"}) << r.what;
+        if (r.rows < 0)
+            EXPECT_FALSE(QFile::exists(destination + "/results.csv")) << r.what;
+        else
+            EXPECT_EQ(readFile(destination + "/results.csv").count('\n'), r.rows) << r.what;
+    }
+}
+
+// A method written with decimal commas reads as zeros: the run names the
+// file and its lines that could not be read, once, and says that no point
+// was fitted instead of ending as if it had results.
+TEST_F(WorkerTree, MethodLinesThatAreNoNumbersAreSaid)
+{
+    const double contents[3] = {2.0, 3.0, 12.0};
+    addMixtureGroup(source, "group1", contents, 2);
+    ASSERT_TRUE(writeMethod(method));
+    QStringList lines = methodLines(Method());
+    for (int n : {14, 15, 16, 20, 21, 22, 26, 27, 28})
+        lines[n - 1] += ",0"; // "5,0"
+    ASSERT_TRUE(writeFile(method + "/assay.txt", lines.join("\n").toUtf8() + "\n"));
+
+    AssayWorker w(method, source, destination, 0, 0, false, 0);
+    QSignalSpy logs(&w, &AssayWorker::log), saves(&w, &AssayWorker::saveLogToFile);
+    w.start();
+    ASSERT_TRUE(w.wait(120000));
+    const QString summ = destination + "/group1/summ";
+    EXPECT_EQ(texts(logs),
+              (QStringList{QString("\nCould not read lines 14, 15, 16, 20, 21, 22, 26, 27, 28 of method file "
+                                   "'%1/assay.txt' (\"5,0\" on line 14 is not a number); they read as 0.\n")
+                               .arg(method),
+                           "\nFound 2 file(s) in 'group1'\n", ".", ".",
+                           "\nAll files are prepared for assay analysis.\n",
+                           QString("\nEntering to %1 for assay analyzing\n").arg(summ),
+                           QString("\nNo result for '%1/%2': the fit failed\n").arg(summ, Tree::name(1)),
+                           QString("\nNo result for '%1/%2': the fit failed\n").arg(summ, Tree::name(2)),
+                           "\nNo point was fitted: results.csv holds no results. The method file has lines "
+                           "that could not be read (above).\n",
+                           "\nAssay analysis is done."}));
+    EXPECT_EQ(readFile(destination + "/results.csv").count('\n'), 1); // the header only
+    EXPECT_EQ(texts(saves), QStringList{destination + "/log.txt"});
 }
 
 } // namespace

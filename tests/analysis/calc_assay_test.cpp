@@ -57,6 +57,9 @@ TEST_F(CalculateAssayTest, MethodFileLinesFillTheRecordsAndTheFit)
     EXPECT_EQ(calc.record(0).integers[0], 1);
     EXPECT_EQ(calc.record(0).integers[2], 3);
     EXPECT_EQ(calc.record(0).contents[0], 0.5f);
+    EXPECT_EQ(calc.unreadableLinesText(),
+              QString("\nCould not read line 57 of method file '%1' (\"bad\" is not a number); it reads as 0.\n")
+                  .arg(path("assay.txt")));
 
     const lsq_params_t &p = calc.params();
     EXPECT_EQ(p.count, 3);

@@ -114,19 +114,27 @@ TEST(IdentifyModule, UserLibraryOrTheBuiltInOne)
         bool user;
         int size;
         std::vector<uint32_t> found;
+        QString notUsed;
     } cases[] = {
-        {"flag clear", 0, threePath, false, 14420, {CS137, CO60, K40}},
-        {"missing file", 1, dir.filePath("none.lib"), false, 14420, {CS137, CO60, K40}},
+        {"flag clear", 0, threePath, false, 14420, {CS137, CO60, K40}, ""},
+        {"no file chosen", 1, QString(), false, 14420, {CS137, CO60, K40},
+         "no user identify library file is chosen"},
+        {"missing file", 1, dir.filePath("none.lib"), false, 14420, {CS137, CO60, K40},
+         "the user identify library " + dir.filePath("none.lib") + " cannot be opened (No such file or directory)"},
         {"three entries", 1, threePath, true, int(three.size()),
-         {CS137, CO60}},
-        {"claims more than it holds", 1, claimsPath, false, 14420, {CS137, CO60, K40}},
-        {"longer than the read limit", 1, paddedPath, true, 64000, {NUCLIDE_UNIDENTIFIED, K40}},
-        {"lines past the read limit", 1, longerPath, false, 14420, {CS137, CO60, K40}},
+         {CS137, CO60}, ""},
+        {"claims more than it holds", 1, claimsPath, false, 14420, {CS137, CO60, K40},
+         "the user identify library " + claimsPath + " is not a valid library within its first 64000 bytes"},
+        {"longer than the read limit", 1, paddedPath, true, 64000, {NUCLIDE_UNIDENTIFIED, K40}, ""},
+        {"lines past the read limit", 1, longerPath, false, 14420, {CS137, CO60, K40},
+         "the user identify library " + longerPath + " is not a valid library within its first 64000 bytes"},
     };
     for (const auto &c : cases) {
         bool user = !c.user;
-        const QByteArray lib = IdentifyModule::chooseLibrary(c.flag, c.path, &user);
+        QString notUsed = "before";
+        const QByteArray lib = IdentifyModule::chooseLibrary(c.flag, c.path, &user, &notUsed);
         EXPECT_EQ(user, c.user) << c.what;
+        EXPECT_EQ(notUsed, c.notUsed) << c.what;
         EXPECT_EQ(lib.size(), c.size) << c.what;
         EXPECT_EQ(ids(runJob(csCoK(), c.flag, c.path)), c.found) << c.what;
     }

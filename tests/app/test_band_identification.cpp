@@ -181,7 +181,7 @@ TEST_F(BandIdentificationTest, ReportFormatOfAResult)
         r.peaks[i].area = peaks[i][3];
     }
     found.clear();
-    part.deliver(r); // called directly: the last band's folder
+    part.deliver(r, "built-in", QString()); // called directly: the last band's folder
     ASSERT_EQ(found.count(), 1);
     EXPECT_EQ(found.first().first().toStringList(),
               (QStringList{"Cs-137(IND)", "Unidentified()"}));
@@ -198,7 +198,8 @@ TEST_F(BandIdentificationTest, ReportFormatOfAResult)
                          "   Channel:221.4 Energy:661.6 Fwhm: 7.25% Area: 1520 \n"
                          "   Channel: 12.0 Energy: 36.1 Fwhm: 3.00% Area:    8 \n"
                          "   Channel:1000.0 Energy:3000.0 Fwhm:40.13% Area:123456 \n"
-                         "\n"));
+                         "\n"
+                         "Nuclide library: built-in\n"));
 }
 
 TEST_F(BandIdentificationTest, BandsStartedBeforeResultsEachReportToTheirOwnFolder)
@@ -261,6 +262,55 @@ TEST_F(BandIdentificationTest, JobsUseTheChosenLibrary)
         ASSERT_TRUE(waitIdle(part));
         ASSERT_EQ(found.count(), 1);
         EXPECT_EQ(found.first().first().toStringList().contains("Cs-137(IND)"), c.cesium);
+    }
+}
+
+// A user library that cannot be used is told in a box once, until the
+// choice changes or the library is used again; every report names the
+// library its band was identified with.
+TEST_F(BandIdentificationTest, ALibraryNotUsedIsToldOnceAndNamedInTheReport)
+{
+    const std::vector<uint8_t> bytes =
+        lib_test::compact({{0x23C1B /* Co-60 */, 2, 2, {{1173, 1}, {1332, 1}}}});
+    const QString good = work.filePath("co60.lib");
+    const QString missing = work.filePath("missing.lib");
+    const QString junk = work.filePath("junk.lib");
+    for (const auto &file : {std::make_pair(good, QByteArray(reinterpret_cast<const char *>(bytes.data()),
+                                                             int(bytes.size()))),
+                             std::make_pair(junk, QByteArray("not a library"))}) {
+        QFile f(file.first);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(file.second);
+    }
+    const QString told = "Identify|Identification used the built-in nuclide library: ";
+    const QString noFile = "no user identify library file is chosen";
+    const QString cannotOpen = "the user identify library " + missing + " cannot be opened (No such file or directory)";
+    const QString notValid = "the user identify library " + junk + " is not a valid library within its first 64000 bytes";
+    const struct {
+        int userLib;
+        QString path;
+        QString library; // the report's last line
+        QStringList notices; // boxes of this band
+    } bands[] = {
+        {1, QString(), "built-in (" + noFile + ")", {told + noFile + "."}},
+        {1, QString(), "built-in (" + noFile + ")", {}}, // told already
+        {1, missing, "built-in (" + cannotOpen + ")", {told + cannotOpen + "."}},
+        {1, missing, "built-in (" + cannotOpen + ")", {}},
+        {1, good, good, {}},
+        {1, missing, "built-in (" + cannotOpen + ")", {told + cannotOpen + "."}}, // anew after a use
+        {1, junk, "built-in (" + notValid + ")", {told + notValid + "."}},
+        {0, junk, "built-in", {}},
+    };
+    BandIdentification part;
+    for (const auto &b : bands) {
+        SCOPED_TRACE(b.library.toStdString());
+        prompts.notices.clear();
+        part.setUserLibrary(b.userLib, b.path);
+        ASSERT_TRUE(part.start(cesiumBand(), exportPath));
+        ASSERT_TRUE(waitIdle(part));
+        EXPECT_EQ(prompts.notices, b.notices);
+        const QByteArray report = readAll(part.folder() + "/identify.txt");
+        EXPECT_TRUE(report.endsWith("\n\nNuclide library: " + b.library.toUtf8() + "\n")) << report.toStdString();
     }
 }
 

@@ -111,7 +111,7 @@ TEST_F(BandIdentifyTest, BandOfUnitRecordsWritesSpectrumAndReport)
                                   "\n"
                                   "Identify nuclides:\n"))
         << report.toStdString();
-    EXPECT_TRUE(report.endsWith("\n\n"));
+    EXPECT_TRUE(report.endsWith("\n\nNuclide library: built-in\n")) << report.toStdString();
     const QStringList list = nuclideList(w);
     const int from = report.indexOf("Identify nuclides:\n") + 19;
     const QByteArray section = report.mid(from, report.indexOf("\nFound peaks:") - from);
