@@ -700,7 +700,7 @@ ParamsTree *ParamsTree::addParam(const QString &label, const QString &key, const
         box->setValue(value.toDouble());
         return addRow(label, key, box);
     }
-    auto *box = new QSpinBox;
+    auto *box = new IntegerSpinBox;
     connect(box, QOverload<int>::of(&QSpinBox::valueChanged), this,
             &ParamsTree::spinBoxValueChanged);
     box->setRange(min.toInt(), max.toInt());

@@ -1,10 +1,12 @@
 #pragma once
-// Number fields the user types decimals into. Every file the program writes
-// uses a point, so users type points: a point is the decimal separator in
-// every locale, and a locale's own decimal comma is taken too. Neither is
-// ever read as a group separator, and the field shows the value it
-// understood with a point.
+// Number fields the user types into. Every file the program writes uses a
+// point, so users type points: a point is the decimal separator in every
+// locale, and a locale's own decimal comma is taken too. Neither is ever read
+// as a group separator (the stock boxes read "25.5" as 255 under a German
+// locale, and "25,5" so under English), and a decimal field shows the value
+// it understood with a point. An integer field takes digits only.
 #include <QDoubleSpinBox>
+#include <QSpinBox>
 #include <QLocale>
 #include <QString>
 #include <QValidator>
@@ -30,8 +32,17 @@ public:
     void fixup(QString &input) const override;
     double valueFromText(const QString &text) const override;
     QString textFromValue(double value) const override;
+};
 
-private:
-    // The typed number without prefix, suffix and blanks around it.
-    QString numberPart(const QString &input) const;
+class IntegerSpinBox : public QSpinBox
+{
+    Q_OBJECT
+
+public:
+    explicit IntegerSpinBox(QWidget *parent = nullptr);
+
+    QValidator::State validate(QString &input, int &pos) const override;
+    void fixup(QString &input) const override;
+    int valueFromText(const QString &text) const override;
+    QString textFromValue(int value) const override;
 };
