@@ -405,7 +405,8 @@ TEST_F(DeviceParamsTest, EnterInACellFinishesItAndOnlyOkWrites)
             openAfterEnter = d->isVisible() && d->result() == QDialog::Rejected;
             if (auto *box = qobject_cast<QAbstractSpinBox *>(w))
                 shown = box->text();
-            click(d, QDialogButtonBox::Cancel);
+            if (d->isVisible()) // else Enter has ended the dialog as OK does
+                click(d, QDialogButtonBox::Cancel);
         }));
         EXPECT_TRUE(openAfterEnter);
         if (QString(cell) == ".Params.DRCalibB") {
