@@ -1,6 +1,7 @@
 #include "params/params_tree.h"
 
 #include "base/utf8_bom.h"
+#include "ui/number_fields.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -8,6 +9,7 @@
 #include <QDebug>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
 #include <QRegularExpression>
@@ -690,7 +692,7 @@ ParamsTree *ParamsTree::addParam(const QString &label, const QString &key, const
 {
     const int type = value.userType();
     if (type == QMetaType::Double || type == QMetaType::Float) {
-        auto *box = new QDoubleSpinBox;
+        auto *box = new DecimalSpinBox;
         connect(box, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
                 &ParamsTree::doubleSpinBoxValueChanged);
         box->setRange(min.toDouble(), max.toDouble());
@@ -698,7 +700,7 @@ ParamsTree *ParamsTree::addParam(const QString &label, const QString &key, const
         box->setValue(value.toDouble());
         return addRow(label, key, box);
     }
-    auto *box = new QSpinBox;
+    auto *box = new IntegerSpinBox;
     connect(box, QOverload<int>::of(&QSpinBox::valueChanged), this,
             &ParamsTree::spinBoxValueChanged);
     box->setRange(min.toInt(), max.toInt());
@@ -918,6 +920,17 @@ void ParamsTree::showEvent(QShowEvent *event)
     QTreeWidget::showEvent(event);
     resizeColumnToContents(0);
     resizeColumnToContents(1);
+}
+
+void ParamsTree::keyPressEvent(QKeyEvent *event)
+{
+    // Enter finishes the cell (its editor has taken the value); it must not
+    // reach the dialog, whose default button would write to the unit.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
 }
 
 void ParamsTree::spinBoxValueChanged(int value)

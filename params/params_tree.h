@@ -197,6 +197,8 @@ signals:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    // Also gets the keys a row's editor leaves unhandled.
+    void keyPressEvent(QKeyEvent *event) override;
 
 private slots:
     void spinBoxValueChanged(int value);

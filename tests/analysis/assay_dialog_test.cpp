@@ -5,6 +5,7 @@
 
 #include "ui/prompts.h"
 #include "assay_fixture.h"
+#include "tests/support/default_locale.h"
 #include "tests/support/test_support.h"
 
 #include <QCheckBox>
@@ -17,6 +18,7 @@
 #include <QSpinBox>
 #include <QTextDocument>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <atomic>
 #include <deque>
@@ -215,6 +217,44 @@ TEST_F(AssayDialogTest, StartChecksTheFoldersAfterStoringTheChoices)
     EXPECT_TRUE(child<QRadioButton>(reopened, "radioButton_circular")->isChecked());
     EXPECT_EQ(child<QDoubleSpinBox>(reopened, "spinBox_circular")->value(), 42.5);
     EXPECT_EQ(child<QSpinBox>(reopened, "spinBox_msp")->value(), 3);
+}
+
+// A distance typed with a point is that distance under every locale (a
+// German comma too), never a group separator; the field shows what it took
+// and Start stores it.
+TEST_F(AssayDialogTest, TypedDistanceIsTakenAsTypedUnderEveryLocale)
+{
+    const struct {
+        QLocale::Language language;
+        const char *box, *typed, *shown;
+        double value;
+    } rows[] = {
+        {QLocale::C, "spinBox_circular", "25.5", "25.50", 25.5},
+        {QLocale::German, "spinBox_circular", "25.5", "25.50", 25.5},
+        {QLocale::German, "spinBox_circular", "25,5", "25.50", 25.5},
+        {QLocale::German, "spinBox_linear", "1.250", "1.25", 1.25},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(QLocale::languageToString(r.language).toStdString() + " " + r.box + " " + r.typed);
+        velox_test::DefaultLocale locale{QLocale(r.language)};
+        AssayDialog d;
+        d.show();
+        d.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+        auto *box = child<QDoubleSpinBox>(d, r.box);
+        box->setFocus();
+        ASSERT_TRUE(box->hasFocus());
+        box->selectAll();
+        QTest::keyClicks(box, r.typed);
+        QTest::keyClick(box, Qt::Key_Tab);
+        EXPECT_FALSE(box->hasFocus());
+        EXPECT_EQ(box->text(), QString(r.shown));
+        EXPECT_EQ(box->value(), r.value);
+        child<QPushButton>(d, "btn_start")->click(); // no folders: stores the choices, warns
+        EXPECT_EQ(QSettings().value(QString("Assay/") + (QString(r.box) == "spinBox_linear"
+                                                            ? "spin_linear" : "spin_circle")).toDouble(),
+                  r.value);
+    }
 }
 
 TEST_F(AssayDialogTest, StartHandsTheChoicesToTheWorker)

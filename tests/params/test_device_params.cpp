@@ -5,17 +5,20 @@
 #include "params/params_dialog.h"
 #include "params_test_util.h"
 #include "tests/mxx/unit_link.h"
+#include "tests/support/default_locale.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDate>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -66,6 +69,27 @@ protected:
         T *w = d->tree()->findChild<T *>(name);
         EXPECT_NE(w, nullptr) << name;
         return w;
+    }
+
+    // Gives a row the keyboard, as a click into it does.
+    static void focus(ParamsDialog *d, QWidget *w)
+    {
+        d->tree()->expandAll();
+        d->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(d));
+        w->setFocus();
+        EXPECT_TRUE(w->hasFocus());
+    }
+    // Types text over a row's value as a user does, and leaves the row with Tab.
+    static QString typeInto(ParamsDialog *d, const char *name, const QString &text)
+    {
+        auto *box = row<QAbstractSpinBox>(d, name);
+        focus(d, box);
+        box->selectAll();
+        QTest::keyClicks(box, text);
+        QTest::keyClick(box, Qt::Key_Tab);
+        EXPECT_FALSE(box->hasFocus()) << name;
+        return box->text();
     }
 
     int dialogs = 0;
@@ -322,6 +346,87 @@ TEST_F(DeviceParamsTest, DamagedFileKeepsTheUnitsValuesAndIsToldBeforeOk)
         EXPECT_EQ(writes[0].substr(2 * 104, 8), c.calibK);
         EXPECT_EQ(writes[0].substr(2 * 84, 8), c.channel);
     }
+}
+
+// What the unit receives for a decimal typed into its page: a point is the
+// decimal separator under every locale (a German comma too), never a group
+// separator, and the row shows what it took before OK.
+TEST_F(DeviceParamsTest, TypedDecimalReachesTheUnitAsTypedUnderEveryLocale)
+{
+    const struct {
+        QLocale::Language language;
+        const char *typed;
+        const char *shown;
+        const char *calibB; // field 112 as the unit receives it (little-endian float)
+    } cases[] = {
+        {QLocale::C, "0.02", "0.020000000", "0ad7a33c"},
+        {QLocale::German, "0.02", "0.020000000", "0ad7a33c"},
+        {QLocale::German, "0,02", "0.020000000", "0ad7a33c"},
+        {QLocale::German, "1.000", "1.000000000", "0000803f"},
+        {QLocale::German, "-2.5", "-2.500000000", "000020c0"},
+    };
+    UnitLink link(Transport::Tcp, {"--stopped"});
+    ASSERT_TRUE(link.ok);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(QLocale::languageToString(c.language).toStdString() + " " + c.typed);
+        velox_test::DefaultLocale locale{QLocale(c.language)};
+        link.setMark();
+        QString shown;
+        EXPECT_TRUE(run(link, [&](ParamsDialog *d) {
+            shown = typeInto(d, ".Params.DRCalibB", c.typed);
+            click(d, QDialogButtonBox::Ok);
+        }));
+        EXPECT_EQ(shown, QString(c.shown));
+        const auto writes = link.received(8202);
+        ASSERT_EQ(writes.size(), 1u);
+        EXPECT_EQ(writes[0].substr(2 * 112, 8), c.calibB);
+    }
+}
+
+// Enter finishes the cell it is pressed in and leaves the dialog open; only
+// OK writes to the unit.
+TEST_F(DeviceParamsTest, EnterInACellFinishesItAndOnlyOkWrites)
+{
+    UnitLink link(Transport::Tcp, {"--stopped"});
+    ASSERT_TRUE(link.ok);
+    for (const char *cell : {".Params.DRCalibB", ".Params.DispOrient", ".Params.RFEnabled"}) {
+        SCOPED_TRACE(cell);
+        link.setMark();
+        bool openAfterEnter = false;
+        QString shown;
+        EXPECT_FALSE(run(link, [&](ParamsDialog *d) {
+            QWidget *w = row<QWidget>(d, cell);
+            focus(d, w);
+            if (auto *box = qobject_cast<QAbstractSpinBox *>(w)) {
+                box->selectAll();
+                QTest::keyClicks(box, "0.5");
+            }
+            QTest::keyClick(w, Qt::Key_Return);
+            openAfterEnter = d->isVisible() && d->result() == QDialog::Rejected;
+            if (auto *box = qobject_cast<QAbstractSpinBox *>(w))
+                shown = box->text();
+            if (d->isVisible()) // else Enter has ended the dialog as OK does
+                click(d, QDialogButtonBox::Cancel);
+        }));
+        EXPECT_TRUE(openAfterEnter);
+        if (QString(cell) == ".Params.DRCalibB") {
+            EXPECT_EQ(shown, "0.500000000");
+        }
+        EXPECT_TRUE(link.emu->received(8202, link.mark).empty());
+    }
+
+    link.setMark();
+    EXPECT_TRUE(run(link, [&](ParamsDialog *d) {
+        auto *box = row<QAbstractSpinBox>(d, ".Params.DRCalibB");
+        focus(d, box);
+        box->selectAll();
+        QTest::keyClicks(box, "0.5");
+        QTest::keyClick(box, Qt::Key_Enter, Qt::KeypadModifier); // the keypad's Enter
+        click(d, QDialogButtonBox::Ok);
+    }));
+    const auto writes = link.received(8202);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].substr(2 * 112, 8), "0000003f"); // B 0.5
 }
 
 } // namespace
