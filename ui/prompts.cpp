@@ -1,14 +1,15 @@
 #include "ui/prompts.h"
+#include "ui/number_fields.h"
 
 #include <QApplication>
 #include <QColorDialog>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDialogButtonBox>
 #include <QErrorMessage>
 #include <QEventLoop>
 #include <QFontMetricsF>
 #include <QGuiApplication>
-#include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -17,6 +18,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QTextDocument>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <deque>
@@ -299,7 +301,29 @@ QString Prompts::saveFileName(QWidget *parent, const QString &caption, const QSt
 int Prompts::integer(QWidget *parent, const QString &title, const QString &label, int value,
                      int min, int max, int step, bool *ok)
 {
-    return QInputDialog::getInt(parent, title, label, value, min, max, step, ok);
+    // The stock integer dialog reads a locale's group separator ("1.500"
+    // under German is 1500); the shared field takes digits only.
+    QDialog dialog(parent);
+    dialog.setWindowTitle(title);
+    auto *layout = new QVBoxLayout(&dialog);
+    layout->addWidget(new QLabel(label, &dialog));
+    auto *field = new IntegerSpinBox(&dialog);
+    field->setRange(min, max);
+    field->setSingleStep(step);
+    field->setValue(value);
+    field->selectAll();
+    layout->addWidget(field);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    if (ok)
+        *ok = accepted;
+    if (!accepted)
+        return value;
+    field->interpretText();
+    return field->value();
 }
 
 QColor Prompts::color(const QColor &initial, QWidget *parent, const QString &title)

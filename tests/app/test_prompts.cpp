@@ -1,6 +1,7 @@
 // The boxes of the prompts as a user meets them: one at a time whatever
 // asks for them, and a path in a box read and copied whole.
 #include "app_test_util.h"
+#include "tests/support/default_locale.h"
 #include "tests/support/test_support.h"
 #include "ui/prompts.h"
 
@@ -11,6 +12,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -278,5 +281,42 @@ TEST(BoxPaths, ALongPathAndAPathWithSpacesAreReadAndCopiedWhole)
         EXPECT_TRUE(copiedFrom(label).contains(c.path)) << copiedFrom(label).toStdString();
         box->button(QMessageBox::Ok)->click();
         ASSERT_TRUE(waitFor([] { return app_test::standingBoxes().isEmpty(); }, std::chrono::milliseconds(kHangMs)));
+    }
+}
+
+// The count box as typed under German and C: what the field shows once
+// typed is what the box gives, and a point is never read as a group
+// separator. Before, the stock box under German showed "1.5" and gave 15.
+TEST(CountBox, ShowsWhatItGivesUnderEveryLocale)
+{
+    const struct {
+        const char *locale;
+        const char *typed;
+        int given;
+    } cases[] = {
+        {"de_DE", "1.5", 15},
+        {"de_DE", "1500", 1500},
+        {"C", "1,500", 1500},
+        {"C", "42", 42},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + " " + c.typed);
+        velox_test::DefaultLocale locale{QLocale(c.locale)};
+        QString shown;
+        QTimer::singleShot(0, [&] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            auto *field = dialog->findChild<QSpinBox *>();
+            ASSERT_NE(field, nullptr);
+            field->selectAll();
+            QTest::keyClicks(field, c.typed);
+            shown = field->text();
+            dialog->accept();
+        });
+        bool ok = false;
+        const int given = Prompts::current().integer(nullptr, "Enter value", "Count value:", 7, 0, 50000, 1, &ok);
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(given, c.given);
+        EXPECT_EQ(shown, QString::number(given));
     }
 }
