@@ -9,6 +9,21 @@
 
 #include <sys/stat.h>
 
+namespace {
+
+// The log's index is memory shared with every process that has the
+// database open, written by them as SQLite writes it: read without a lock,
+// as SQLite reads it, where a torn read shows as two copies of its header
+// that differ. Not instrumented by ThreadSanitizer: another connection's
+// write to it is no race of this process's memory.
+__attribute__((no_sanitize("thread"))) void copyShared(const volatile char *from, char *to, int length)
+{
+    for (int i = 0; i < length; ++i)
+        to[i] = from[i];
+}
+
+} // namespace
+
 SqliteFiles::SqliteFiles(sqlite3 *db) : m_db(db) {}
 
 SqliteFiles::SqliteFiles(const QString &file, Log withLog) : m_own(true)
@@ -83,7 +98,9 @@ QByteArray SqliteFiles::logIndex(int length) const
     if (db->pMethods->xShmMap(db, 0, kRegionBytes, 0, &region) != SQLITE_OK || !region)
         return QByteArray();
     db->pMethods->xShmBarrier(db);
-    return QByteArray(const_cast<const char *>(static_cast<volatile char *>(region)), length);
+    QByteArray bytes(length, Qt::Uninitialized);
+    copyShared(static_cast<volatile char *>(region), bytes.data(), length);
+    return bytes;
 }
 
 bool openInThisProcess(const QString &path)
