@@ -1,6 +1,7 @@
 #include "data/cache/cache_file.h"
 
 #include "data/cache/cache_words.h"
+#include "data/cache/sqlite_files.h"
 #include "data/cache/sqlite_helper.h"
 #include "data/cache/sqlite_pages.h"
 #include "data/cache/step_budget.h"
@@ -89,13 +90,17 @@ namespace {
 
 // What SQLite cannot see without reading the whole file: a file cut
 // shorter than its header says. SQLite reads such a file until it meets a
-// missing page. The technical detail, with the words in *words.
-QString headerProblem(const QString &file, QString *words)
+// missing page. Read through the look's connection (sqlite_files.h). The
+// technical detail, with the words in *words.
+QString headerProblem(const SqliteFiles &files, const QString &file, QString *words)
 {
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
+    using Which = SqliteFiles::Which;
+    const qint64 size = files.size(Which::Database);
+    if (size < 0)
         return QString(); // SQLite tells why
-    const QByteArray header = f.read(100);
+    QByteArray header(int(qMin<qint64>(size, 100)), '\0');
+    if (!files.read(Which::Database, 0, header.data(), header.size()))
+        return QString();
     const qint64 pageSize = sqliteHeaderPageSize(header);
     if (pageSize == 0) {
         *words = CacheWords::damage(FileDamage::NotACache);
@@ -105,7 +110,7 @@ QString headerProblem(const QString &file, QString *words)
     const QFileInfo wal(file + "-wal");
     if (wal.exists() && wal.size() > 0)
         return QString();
-    if (sqliteHeaderPageCount(header) * pageSize > f.size()) {
+    if (sqliteHeaderPageCount(header) * pageSize > size) {
         *words = CacheWords::damage(FileDamage::CutShort);
         return "database disk image is malformed (the file is shorter than its header says)";
     }
@@ -147,15 +152,15 @@ constexpr int kWalkPermille = 300;
 // small log costs nothing and is left to SQLite too. A stop interrupts the
 // copy between pages (through the budget's watch); a failure (a full disk,
 // an I/O error) keeps the log as it was, whole, and SQLite copies it later.
-void copyCheckedLog(sqlite3 *db, const QString &file, const SqliteLogIndexHeader &seen, const StepBudget &budget,
+void copyCheckedLog(sqlite3 *db, const SqliteLogIndexHeader &seen, const StepBudget &budget,
                     const LogCopy &copy)
 {
     QString error;
     // The check's read transaction ends first: a checkpoint waits for none.
     if (!seen.valid || budget.stopped() || runSqliteStatement(db, "ROLLBACK", &error) != SQLITE_OK)
         return;
-    const SqliteLogIndexHeader now = readSqliteLogIndexHeader(file);
-    if (!now.valid || now.bytes != seen.bytes || logBytesLeftToCopy(file) <= SqliteHelper::LARGE_LOG_BYTES)
+    const SqliteLogIndexHeader now = readSqliteLogIndexHeader(SqliteFiles(db));
+    if (!now.valid || now.bytes != seen.bytes || logBytesLeftToCopy(db) <= SqliteHelper::LARGE_LOG_BYTES)
         return;
     if (copy.beforeCopy)
         copy.beforeCopy();
@@ -228,8 +233,9 @@ int beginSnapshot(sqlite3 *db, const QString &file, bool readOnly, const StepBud
                   CheckSnapshot *snapshot, QString *error)
 {
     snapshot->byHand = readOnly;
+    const SqliteFiles files(db);
     for (int tries = 1;; ++tries) {
-        const SqliteLogIndexHeader before = readOnly ? SqliteLogIndexHeader() : readSqliteLogIndexHeader(file);
+        const SqliteLogIndexHeader before = readOnly ? SqliteLogIndexHeader() : readSqliteLogIndexHeader(files);
         int rc = runSqliteStatement(db, "BEGIN", error);
         if (rc == SQLITE_OK)
             rc = runSqliteStatement(db, "PRAGMA schema_version", error);
@@ -241,9 +247,9 @@ int beginSnapshot(sqlite3 *db, const QString &file, bool readOnly, const StepBud
             snapshot->byHand = true;
             return SQLITE_OK;
         }
-        const SqliteLogIndexHeader after = readSqliteLogIndexHeader(file);
+        const SqliteLogIndexHeader after = readSqliteLogIndexHeader(files);
         if (before.valid && after.valid && before.bytes == after.bytes) {
-            snapshot->log = readSqliteLogPages(file, after);
+            snapshot->log = readSqliteLogPages(files, after);
             snapshot->byHand = snapshot->log.valid;
             if (snapshot->byHand)
                 snapshot->seen = after;
@@ -361,7 +367,7 @@ CacheCheck fullCheck(sqlite3 *db, const QString &file, bool readOnly, const std:
     // aside as found): its pages are read as the snapshot sees them.
     std::unique_ptr<SqlitePages> pages;
     if (snapshot.byHand)
-        pages.reset(new SqlitePages(file, stop, snapshot.log));
+        pages.reset(new SqlitePages(db, stop, snapshot.log));
     else
         qDebug() << "cache check: the pages the check sees are not known; read through SQLite alone";
     CheckedSchema schema;
@@ -382,7 +388,7 @@ CacheCheck fullCheck(sqlite3 *db, const QString &file, bool readOnly, const std:
     workPart(pages ? kWalkPermille : 0, 1000, bytes);
     check = integrityCheck(db, budget);
     if (copy && check.state == CacheCheck::State::Fine)
-        copyCheckedLog(db, file, snapshot.seen, budget, *copy);
+        copyCheckedLog(db, snapshot.seen, budget, *copy);
     return check;
 }
 
@@ -455,25 +461,30 @@ CacheCheck quickLook(sqlite3 *db)
 CacheCheck examine(const QString &file, CheckDepth depth, const std::atomic<bool> *stop, bool readOnly,
                    const LogCopy *copy)
 {
-    CacheCheck check;
-    if (depth == CheckDepth::Quick) {
-        check.detail = headerProblem(file, &check.words);
-        if (!check.detail.isEmpty()) {
-            check.state = CacheCheck::State::Damaged;
-            return check;
-        }
-    }
     sqlite3 *db = nullptr;
-    check = openForLook(file, readOnly, &db);
+    CacheCheck check = openForLook(file, readOnly, &db);
     if (!db)
         return check;
     // Until the connection is closed.
     const LockWait wait(db, stop);
-    check = depth == CheckDepth::Quick ? quickLook(db) : fullCheck(db, file, readOnly, stop, readOnly ? nullptr : copy);
+    const SqliteFiles files(db);
+    if (depth == CheckDepth::Quick)
+        check.detail = headerProblem(files, file, &check.words);
+    if (!check.detail.isEmpty())
+        check.state = CacheCheck::State::Damaged;
+    else
+        check = depth == CheckDepth::Quick ? quickLook(db) : fullCheck(db, file, readOnly, stop, readOnly ? nullptr : copy);
     // A lock given up on at quit: the check was stopped.
     if (stop && stop->load() && check.state == CacheCheck::State::Inaccessible) {
         check.state = CacheCheck::State::Stopped;
         check.detail.clear();
+    }
+    // Damage said by SQLite or found in the pages: the header tells a file
+    // that is no database or is cut short from one that is partly unreadable.
+    if (check.state == CacheCheck::State::Damaged && check.words.isEmpty()) {
+        QString words;
+        headerProblem(files, file, &words);
+        check.words = words.isEmpty() ? CacheWords::damage(FileDamage::Unreadable) : words;
     }
     // Where this look is the last connection, its close would copy the log
     // into the file: a look writes nothing (the file may not have passed its
@@ -547,13 +558,6 @@ CacheCheck checkCacheFile(const QString &file, CheckDepth depth, const std::atom
         result = examine(file, depth, stop, true, nullptr);
     if (result.state == CacheCheck::State::Inaccessible && !info.isReadable())
         result.detail = "not readable";
-    // Damage said by SQLite or found in the pages: the header tells a file
-    // that is no database or is cut short from one that is partly unreadable.
-    if (result.state == CacheCheck::State::Damaged && result.words.isEmpty()) {
-        QString words;
-        headerProblem(file, &words);
-        result.words = words.isEmpty() ? CacheWords::damage(FileDamage::Unreadable) : words;
-    }
     return result;
 }
 

@@ -149,10 +149,15 @@ void ownSchema(sqlite3 *db)
 
 // Copies a file piece by piece, the stop flag looked at between two: a
 // copy of any size ends soon after a stop. False when it could not be
-// copied whole (or was stopped); `to` must be free.
+// copied whole (or was stopped); `to` must be free. Never while a
+// connection of the process has `from` open (sqlite_files.h).
 bool copyFile(const QString &from, const QString &to, const std::atomic<bool> *stop)
 {
     constexpr qint64 kPieceBytes = 1 << 20;
+    if (openInThisProcess(from)) {
+        qWarning() << "cache rescue:" << from << "is open here: not copied";
+        return false;
+    }
     QFile in(from), out(to);
     if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return false;
@@ -351,7 +356,7 @@ quint64 cellKey(qint64 page, int cell)
     return (quint64(page) << 32) | quint32(cell);
 }
 
-BrokenCells brokenCells(sqlite3 *db, const QString &file, const std::atomic<bool> *stop)
+BrokenCells brokenCells(sqlite3 *db, const std::atomic<bool> *stop)
 {
     BrokenCells broken;
     QString error;
@@ -366,13 +371,15 @@ BrokenCells brokenCells(sqlite3 *db, const QString &file, const std::atomic<bool
             cells[m.captured(1).toLongLong()].insert(m.captured(2).toInt());
         }
     });
-    QFile f(file);
-    if (pageSize <= 0 || !f.open(QIODevice::ReadOnly))
+    // Through the connection's own file (sqlite_files.h).
+    const SqliteFiles files(db);
+    if (pageSize <= 0 || !files.has(SqliteFiles::Which::Database))
         return broken;
+    QByteArray bytes(int(pageSize), Qt::Uninitialized);
     for (auto page = cells.constBegin(); page != cells.constEnd() && !(stop && stop->load()); ++page) {
-        if (page.key() < 2 || !f.seek((page.key() - 1) * pageSize))
+        if (page.key() < 2 ||
+            !files.read(SqliteFiles::Which::Database, (page.key() - 1) * pageSize, bytes.data(), pageSize))
             continue;
-        const QByteArray bytes = f.read(pageSize);
         qint64 rowid = 0;
         for (const int c : page.value())
             if (sqliteLeafCellRowid(bytes, c, &rowid)) {
@@ -554,7 +561,7 @@ private:
     QVector<QPair<qint64, qint64>> scan();
     void readIndex();
     void readWaiting();
-    void readLeaves(const QString &copy, bool firstPageRebuilt);
+    void readLeaves(bool firstPageRebuilt);
     // Before a page is read by hand in a loop over the file's pages: false
     // when the loop is to end there (stopped).
     bool pageRead()
@@ -660,7 +667,7 @@ Salvage::Salvage(sqlite3 *old, const QString &copy, bool firstPageRebuilt, QSqlQ
     sqlite3_prepare_v2(old, "SELECT id FROM db_upload_data WHERE id >= ?1 AND NOT rescue_skipped(id) ORDER BY id",
                        -1, &m_probe, nullptr);
     sqlite3_prepare_v2(old, rowSelect("WHERE id = ?1 AND NOT rescue_skipped(id)").constData(), -1, &m_one, nullptr);
-    readLeaves(copy, firstPageRebuilt);
+    readLeaves(firstPageRebuilt);
 }
 
 // The ordered scan, stretch by stretch; the ids passed over, first to last.
@@ -761,9 +768,9 @@ void Salvage::readWaiting()
 // The leaves of the table's tree come first: their cells keep their
 // overflow pages, and the rows of those that are unsound are known before
 // SQLite reads any.
-void Salvage::readLeaves(const QString &copy, bool firstPageRebuilt)
+void Salvage::readLeaves(bool firstPageRebuilt)
 {
-    m_pages.reset(new SqlitePages(copy, m_stop));
+    m_pages.reset(new SqlitePages(m_old, m_stop));
     if (!m_pages->valid())
         return;
     // A rebuilt first page knows no free pages.
@@ -1416,7 +1423,7 @@ QString carryOver(const QString &oldFile, const RescueNames &names, QSqlDatabase
         const qint64 bytes = QFileInfo(copy).size();
         workPart(kCopiedPermille, kCheckedPermille, bytes);
         budget.limit(old, bytes);
-        BrokenCells broken = brokenCells(old, copy, stop);
+        BrokenCells broken = brokenCells(old, stop);
         workPart(kCheckedPermille, kCarriedPermille, bytes);
         budget.limit(old, bytes);
         Salvage salvage(old, copy, rebuilt, insert, std::move(broken), stop);

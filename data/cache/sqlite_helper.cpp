@@ -347,20 +347,27 @@ void SqliteHelper::applyDeferCheckpoints()
         sqlite3_wal_autocheckpoint(db, 0);
 }
 
-qint64 logBytesLeftToCopy(const QString &file)
+qint64 logBytesLeftToCopy(sqlite3 *db)
 {
-    const qint64 logSize = QFileInfo(file + "-wal").size();
+    const char *name = db ? sqlite3_db_filename(db, "main") : nullptr;
+    const qint64 logSize = name && *name ? QFileInfo(QFile::decodeName(name) + "-wal").size() : 0;
     if (logSize == 0)
         return 0;
-    const SqliteLogIndexHeader index = readSqliteLogIndexHeader(file);
+    const SqliteLogIndexHeader index = readSqliteLogIndexHeader(SqliteFiles(db));
     if (!index.valid)
         return logSize;
     return index.frames > index.copied ? qint64(index.frames - index.copied) * index.pageSize : 0;
 }
 
+qint64 logBytesLeftToCopy(const QString &file)
+{
+    const SqliteFiles files(file, SqliteFiles::Log::With);
+    return logBytesLeftToCopy(files.connection());
+}
+
 void SqliteHelper::closeLeavingALargeLog()
 {
-    if (m_db && m_db->isOpen() && logBytesLeftToCopy(m_databaseName) > LARGE_LOG_BYTES)
+    if (m_db && m_db->isOpen() && logBytesLeftToCopy(sqliteHandle(*m_db)) > LARGE_LOG_BYTES)
         closeLeavingTheLog();
     else
         closeConnection();

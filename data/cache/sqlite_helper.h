@@ -80,10 +80,13 @@ private:
 // into the file (an empty one goes, as at any close).
 void leaveTheLogAtClose(sqlite3 *db, const QString &file);
 
-// The bytes of pages a checkpoint of `file` would still copy from its
-// write-ahead log into it, as the log's index tells: the log's size once
-// it wrapped says nothing of that. The log's size where the index cannot be
-// read; 0 without a log.
+// The bytes of pages a checkpoint of the connection's file would still
+// copy from its write-ahead log into it, as the log's index tells: the
+// log's size once it wrapped says nothing of that. The log's size where the
+// index cannot be read; 0 without a log.
+qint64 logBytesLeftToCopy(sqlite3 *db);
+// The same for `file`, looked at through a connection of its own that
+// leaves the log as it is (sqlite_files.h).
 qint64 logBytesLeftToCopy(const QString &file);
 
 // Holds one connection to a file with a write-ahead log that holds

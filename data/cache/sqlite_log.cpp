@@ -1,4 +1,5 @@
 #include "data/cache/sqlite_log.h"
+#include "data/cache/sqlite_files.h"
 #include "data/cache/sqlite_log_header.h"
 #include "data/cache/work_progress.h"
 
@@ -17,6 +18,12 @@
 SqliteLogEnd readSqliteLogEnd(const QString &wal, const std::atomic<bool> *stop)
 {
     SqliteLogEnd end;
+    // Read before any connection of the process opens the file
+    // (sqlite_files.h): one that has it read it already.
+    if (openInThisProcess(wal)) {
+        qWarning() << "sqlite log:" << wal << "is open here: not read";
+        return end;
+    }
     QFile f(wal);
     if (!f.open(QIODevice::ReadOnly))
         return end;

@@ -45,7 +45,8 @@ struct SqliteLogEnd {
 };
 
 // Reads the log `wal`; what SQLite drops of it. A set stop flag ends the
-// read early: nothing is found dropped (read stays false).
+// read early: nothing is found dropped (read stays false). Nothing is read
+// while a connection of the process has the log open (sqlite_files.h).
 SqliteLogEnd readSqliteLogEnd(const QString &wal, const std::atomic<bool> *stop = nullptr);
 
 // A log left beside `database` of which SQLite drops committed

@@ -132,13 +132,10 @@ qint64 sqliteHeaderPageSize(const QByteArray &header)
     return pageSize >= 512 && (pageSize & (pageSize - 1)) == 0 ? pageSize : 0;
 }
 
-SqliteLogIndexHeader readSqliteLogIndexHeader(const QString &file)
+SqliteLogIndexHeader readSqliteLogIndexHeader(const SqliteFiles &files)
 {
     SqliteLogIndexHeader index;
-    QFile shm(file + "-shm");
-    if (!shm.open(QIODevice::ReadOnly))
-        return index;
-    const QByteArray bytes = shm.read(100);
+    const QByteArray bytes = files.logIndex(100);
     if (bytes.size() < 100 || std::memcmp(bytes.constData(), bytes.constData() + 48, 48) != 0)
         return index;
     auto word = [&bytes](int at) {
@@ -161,32 +158,33 @@ SqliteLogIndexHeader readSqliteLogIndexHeader(const QString &file)
     return index;
 }
 
-SqliteLogPages readSqliteLogPages(const QString &file, const SqliteLogIndexHeader &index)
+SqliteLogPages readSqliteLogPages(const SqliteFiles &files, const SqliteLogIndexHeader &index)
 {
     SqliteLogPages pages;
     if (!index.valid)
         return pages;
-    QFile log(file + "-wal");
-    pages.log = log.fileName();
     pages.pageSize = index.pageSize;
     pages.filePages = index.filePages;
     if (index.frames == 0) {
         pages.valid = true; // nothing in the log counts
         return pages;
     }
+    using Which = SqliteFiles::Which;
     const qint64 frameBytes = 24 + index.pageSize;
-    if (!log.open(QIODevice::ReadOnly) || (log.size() - SqliteLogHeader::SIZE) / frameBytes < qint64(index.frames))
+    QByteArray head(SqliteLogHeader::SIZE, Qt::Uninitialized);
+    if ((files.size(Which::Log) - SqliteLogHeader::SIZE) / frameBytes < qint64(index.frames) ||
+        !files.read(Which::Log, 0, head.data(), head.size()))
         return pages;
     // A log whose header SQLite would not read is not the one the index
     // was built from.
-    const SqliteLogHeader header = readSqliteLogHeader(log.read(SqliteLogHeader::SIZE));
+    const SqliteLogHeader header = readSqliteLogHeader(head);
     if (!header.sound() || header.pageSize != index.pageSize || header.salts != index.bytes.mid(32, 8))
         return pages;
     uchar frame[24];
     quint32 committedPages = 0;
     for (quint32 i = 0; i < index.frames; ++i) {
         const qint64 at = SqliteLogHeader::SIZE + qint64(i) * frameBytes;
-        if (!log.seek(at) || log.read(reinterpret_cast<char *>(frame), 24) != 24 ||
+        if (!files.read(Which::Log, at, reinterpret_cast<char *>(frame), 24) ||
             std::memcmp(frame + 8, header.salts.constData(), 8) != 0)
             return pages;
         const quint32 number = qFromBigEndian<quint32>(frame);
@@ -202,28 +200,36 @@ SqliteLogPages readSqliteLogPages(const QString &file, const SqliteLogIndexHeade
     return pages;
 }
 
-SqlitePages::SqlitePages(const QString &file, const std::atomic<bool> *stop, const SqliteLogPages &log)
-    : m_file(file), m_stop(stop)
+SqlitePages::SqlitePages(sqlite3 *db, const std::atomic<bool> *stop, const SqliteLogPages &log)
+    : SqlitePages(SqliteFiles(db), stop, log)
 {
-    // Unbuffered: pages are read whole, and an overflow page's link alone.
-    if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+}
+
+SqlitePages::SqlitePages(const QString &file, const std::atomic<bool> *stop)
+    : SqlitePages(SqliteFiles(file), stop, SqliteLogPages())
+{
+}
+
+SqlitePages::SqlitePages(SqliteFiles files, const std::atomic<bool> *stop, const SqliteLogPages &log)
+    : m_files(std::move(files)), m_stop(stop)
+{
+    using Which = SqliteFiles::Which;
+    const qint64 fileBytes = m_files.size(Which::Database);
+    if (fileBytes < 0)
         return;
     quint32 lastInLog = 0;
     if (log.valid && !log.at.isEmpty()) {
-        m_log.setFileName(log.log);
-        if (!m_log.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        if (!m_files.has(Which::Log))
             return;
         m_inLog = log.at;
         for (auto i = m_inLog.cbegin(); i != m_inLog.cend(); ++i)
             lastInLog = qMax(lastInLog, i.key());
     }
     QByteArray header(100, '\0');
-    if (m_inLog.contains(1)) {
-        if (!m_log.seek(m_inLog.value(1)) || m_log.read(header.data(), 100) != 100)
-            return;
-    } else {
-        header = m_file.read(100);
-    }
+    // A file shorter than a header is none.
+    const bool firstInLog = m_inLog.contains(1);
+    if (!m_files.read(firstInLog ? Which::Log : Which::Database, firstInLog ? m_inLog.value(1) : 0, header.data(), 100))
+        return;
     const qint64 pageSize = sqliteHeaderPageSize(header);
     const auto *h = reinterpret_cast<const uchar *>(header.constData());
     if (pageSize == 0 || h[20] > pageSize - 480 || (!m_inLog.isEmpty() && log.pageSize != pageSize))
@@ -233,7 +239,7 @@ SqlitePages::SqlitePages(const QString &file, const std::atomic<bool> *stop, con
     // The file's own size (and the log's) bounds every page number; its
     // header may lie. With a log, the file has the size its last commit
     // gives.
-    m_pages = qMin<qint64>(qMax<qint64>(m_file.size() / pageSize, lastInLog), std::numeric_limits<quint32>::max());
+    m_pages = qMin<qint64>(qMax<qint64>(fileBytes / pageSize, lastInLog), std::numeric_limits<quint32>::max());
     if (!m_inLog.isEmpty())
         m_pages = qMin<qint64>(m_pages, log.filePages);
     walkFreelist(qFromBigEndian<quint32>(h + 32), qFromBigEndian<quint32>(h + 36));
@@ -244,9 +250,9 @@ bool SqlitePages::readPage(quint32 number, qint64 offset, char *into, qint64 len
     if (number < 1 || number > m_pages)
         return false;
     const auto inLog = m_inLog.constFind(number);
-    QFile &from = inLog != m_inLog.cend() ? m_log : m_file;
-    const qint64 at = inLog != m_inLog.cend() ? *inLog : qint64(number - 1) * m_pageSize;
-    return from.seek(at + offset) && from.read(into, length) == length;
+    const bool fromLog = inLog != m_inLog.cend();
+    const qint64 at = fromLog ? *inLog : qint64(number - 1) * m_pageSize;
+    return m_files.read(fromLog ? SqliteFiles::Which::Log : SqliteFiles::Which::Database, at + offset, into, length);
 }
 
 QByteArray SqlitePages::page(quint32 number)
@@ -362,7 +368,7 @@ SqlitePages::Walk SqlitePages::walkTrees(const QVector<SqliteTreeRoot> &roots, c
                                          QString *problem)
 {
     problem->clear();
-    if (!m_file.isOpen())
+    if (!m_files.has(SqliteFiles::Which::Database))
         return Walk::Unreadable;
     auto damaged = [problem](const QString &what) {
         *problem = what;

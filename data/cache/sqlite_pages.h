@@ -57,8 +57,11 @@
 //   12 set when built, 14 page size (2; 1 means 65536), 16 last frame of
 //   the log that counts, 20 the file's size in pages, 32 the log header's
 //   salts as its bytes stand), then at 96 the frames copied into the file.
+//
+// All three are read through SQLite's own open files (sqlite_files.h).
+#include "data/cache/sqlite_files.h"
+
 #include <QByteArray>
-#include <QFile>
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -91,7 +94,8 @@ struct SqliteTreeRoot {
     bool table = true;
 };
 
-// The header of a log's index (see above), read once from "<file>-shm".
+// The header of a log's index (see above), read once as the connection has
+// it mapped.
 struct SqliteLogIndexHeader {
     bool valid = false;  // both copies agree and it was built
     QByteArray bytes;    // the header as read: equal bytes, same log state
@@ -100,29 +104,31 @@ struct SqliteLogIndexHeader {
     quint32 filePages = 0;
     quint32 copied = 0;  // frames a checkpoint copied into the file
 };
-SqliteLogIndexHeader readSqliteLogIndexHeader(const QString &file);
+SqliteLogIndexHeader readSqliteLogIndexHeader(const SqliteFiles &files);
 
-// Where the pages a reader of a snapshot reads from the log lie in
-// "<file>-wal": the last frame for each page up to the snapshot's last
+// Where the pages a reader of a snapshot reads from the log lie in the
+// connection's log: the last frame for each page up to the snapshot's last
 // frame (as its index header names it). Built only when every such frame
 // is there and belongs to the log's present round; nothing is trusted
 // further, and what it reads is bounded by the log's size.
 struct SqliteLogPages {
     bool valid = false;
-    QString log;                    // the log's file name
     qint64 pageSize = 0;
     quint32 filePages = 0;          // the file's size in pages, the log read
     QHash<quint32, qint64> at;      // page number -> where its bytes start
 };
-SqliteLogPages readSqliteLogPages(const QString &file, const SqliteLogIndexHeader &index);
+SqliteLogPages readSqliteLogPages(const SqliteFiles &files, const SqliteLogIndexHeader &index);
 
 class SqlitePages
 {
 public:
+    // The pages of the connection's file, which must outlive this object.
     // With `log`, a page the log holds is read from there, as SQLite reads
     // it for the snapshot the log's pages were gathered for.
-    explicit SqlitePages(const QString &file, const std::atomic<bool> *stop = nullptr,
+    explicit SqlitePages(sqlite3 *db, const std::atomic<bool> *stop = nullptr,
                          const SqliteLogPages &log = SqliteLogPages());
+    // The pages of `file` alone, read on a connection of its own.
+    explicit SqlitePages(const QString &file, const std::atomic<bool> *stop = nullptr);
 
     bool valid() const { return m_pageSize > 0; }
     // The stop flag was seen set: what was given may be short.
@@ -169,6 +175,7 @@ public:
     Walk walkTrees(const QVector<SqliteTreeRoot> &roots, const std::atomic<bool> *stop, QString *problem);
 
 private:
+    SqlitePages(SqliteFiles files, const std::atomic<bool> *stop, const SqliteLogPages &log);
     struct Cell {
         int index = 0;       // its place in the cell pointers
         int at = 0;          // where it starts on the page
@@ -194,8 +201,7 @@ private:
     bool payload(const QByteArray &leaf, const Cell &cell, quint64 owner, QByteArray *out);
     void walkFreelist(quint32 trunk, qint64 count);
 
-    QFile m_file;
-    QFile m_log;
+    SqliteFiles m_files;
     QHash<quint32, qint64> m_inLog;
     const std::atomic<bool> *m_stop;
     qint64 m_pageSize = 0;

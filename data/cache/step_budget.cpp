@@ -1,8 +1,8 @@
 #include "data/cache/step_budget.h"
 
+#include "data/cache/sqlite_files.h"
 #include "data/cache/work_progress.h"
 
-#include <QFile>
 #include <QtEndian>
 
 #include <sqlite3.h>
@@ -16,14 +16,12 @@ namespace {
 // stop may take.
 constexpr std::chrono::milliseconds kLookEvery(50);
 
-// The page size in the header of the connection's main file; 0 when it
-// cannot be read.
+// The page size in the header of the connection's main file, read through
+// the connection's own file (sqlite_files.h); 0 when it cannot be read.
 qint64 pageBytesOf(sqlite3 *db)
 {
-    const char *name = sqlite3_db_filename(db, "main");
-    QFile file(QFile::decodeName(name ? name : ""));
     uchar header[18];
-    if (!file.open(QIODevice::ReadOnly) || file.read(reinterpret_cast<char *>(header), 18) != 18)
+    if (!SqliteFiles(db).read(SqliteFiles::Which::Database, 0, reinterpret_cast<char *>(header), 18))
         return 0;
     const qint64 size = qFromBigEndian<quint16>(header + 16);
     return size == 1 ? 65536 : size;

@@ -2456,8 +2456,9 @@ TEST_F(UncheckedCacheTest, ALogLeftByAnEarlierRunStaysALogUntilTheCheckPasses)
 int rowsReadByHand(bool withLog)
 {
     const QString file = "firstResponse.sqlite";
-    SqlitePages pages(file, nullptr,
-                      withLog ? readSqliteLogPages(file, readSqliteLogIndexHeader(file)) : SqliteLogPages());
+    const SqliteFiles files(file, SqliteFiles::Log::With);
+    SqlitePages pages(files.connection(), nullptr,
+                      withLog ? readSqliteLogPages(files, readSqliteLogIndexHeader(files)) : SqliteLogPages());
     qint64 root = 0;
     for (const quint32 page : pages.tableTree(1))
         for (const SqliteLeafRow &row : pages.leafRows(page))
