@@ -27,7 +27,6 @@
 #include <sqlite3.h>
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -232,14 +231,14 @@ TEST_F(CacheLocksTest, AReaderBesideTheProgramCostsNoRecord)
     ASSERT_EQ(before, 250);
 
     QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = childEnvironment();
     env.insert("VELOX_LOCKS_CHILD_FOLDER", QDir::currentPath());
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=CacheLocksChild.HandsRecordsUntilKilled"});
     ASSERT_TRUE(child.waitForStarted(30000));
     const auto killed = qScopeGuard([&child] {
         if (child.state() != QProcess::NotRunning) {
-            ::kill(pid_t(child.processId()), SIGKILL);
+            killChild(child);
             child.waitForFinished(30000);
         }
     });
@@ -263,7 +262,7 @@ TEST_F(CacheLocksTest, AReaderBesideTheProgramCostsNoRecord)
 
     const int handedAtRead = handed();
     ASSERT_TRUE(readUntil([&] { return handed() >= handedAtRead + 100; })) << out.toStdString();
-    ::kill(pid_t(child.processId()), SIGKILL);
+    killChild(child);
     ASSERT_TRUE(child.waitForFinished(30000));
     out += child.readAllStandardOutput();
 

@@ -4,6 +4,7 @@
 #include "data_test_support.h"
 
 #include "data/cache/cache_file.h"
+#include "data/cache/sqlite_files.h"
 #include "data/first_response.h"
 #include "tests/support/test_support.h"
 
@@ -15,6 +16,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -32,9 +34,17 @@ protected:
     // Rows of a copy of the cache file alone, without its log.
     static int rowsInTheFileAlone()
     {
+        // Copied through SQLite's own file: a descriptor of ours would drop
+        // the open cache's locks at its close.
         QFile::remove("alone.sqlite");
-        if (!QFile::copy("firstResponse.sqlite", "alone.sqlite"))
-            return -1;
+        {
+            const SqliteFiles files("firstResponse.sqlite");
+            QByteArray bytes(int(std::max<qint64>(files.size(SqliteFiles::Which::Database), 0)), '\0');
+            QFile alone("alone.sqlite");
+            if (bytes.isEmpty() || !files.read(SqliteFiles::Which::Database, 0, bytes.data(), bytes.size()) ||
+                !alone.open(QIODevice::WriteOnly) || alone.write(bytes) != bytes.size())
+                return -1;
+        }
         sqlite3 *db = nullptr;
         sqlite3_stmt *count = nullptr;
         int rows = -1;
