@@ -551,7 +551,7 @@ TEST_F(LiveSessionTest, EachGroupLogsIntoItsOwnLogAcrossAReconnect)
             EXPECT_FALSE(session.measurementLogValue().isOpen());
             session.clearHistories();
         }
-        const Logged b = logRecords(session, 4, 1, 5, 0);
+        const Logged b = logRecords(session, 4, 1, 34, 0);
         // Back to the first group: its run goes on in its log.
         const Logged a2 = logRecords(session, 1, 9, 10, 1);
         EXPECT_EQ(app_test::readAll(root + "/" + c.folderA + "/meas_log.csv"), kSvHeader + a.lines + a2.lines);
