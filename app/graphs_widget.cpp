@@ -292,6 +292,14 @@ void GraphsWidget::setMaxHistory(int history)
 
 void GraphsWidget::setGraphDRYLabel(QString label, bool refresh)
 {
+    // The points drawn so far are in the unit the axis named: under another
+    // unit the history starts again. (The first label spells its unit with a
+    // space the later ones lack.)
+    const QString before = ui->graphDR->yAxis->label();
+    if (QString(before).remove(' ') != QString(label).remove(' ') && !m_doseRate.isEmpty()) {
+        m_doseRate.clear();
+        redrawDR();
+    }
     ui->graphDR->yAxis->setLabel(label);
     if (refresh)
         ui->graphDR->replot(QCustomPlot::rpQueuedReplot);

@@ -49,6 +49,7 @@ public slots:
     void setWaterfallMaximum(double max);
     void recreateWaterfall();
     void setMaxHistory(int history);
+    // A label of another unit starts the dose-rate history again.
     void setGraphDRYLabel(QString label, bool refresh = false);
     void setNuclidesList(QStringList labels);
     void setStatus(bool status);

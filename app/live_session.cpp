@@ -146,6 +146,9 @@ void LiveSession::linkClosed()
 {
     std::fill(std::begin(modemStatus), std::end(modemStatus), 0);
     silence();
+    // Whatever the unit logs after the link is back (a restarted unit, a
+    // new group) is a run of its own.
+    endLogRun();
 }
 
 // A dialog that is shown runs the event loop when its value changes, and
@@ -408,7 +411,8 @@ void LiveSession::logRecord(quint32 group, quint32 id, int doseRateUnit, const Q
                             const QString &spectrumName, const QByteArray &spectrum)
 {
     bool beside = false;
-    const QString folder = measurementLog.recordFolder(exportPath, group, id, &beside);
+    const QString folder = measurementLog.recordFolder(exportPath, group, id, doseRateUnit, &beside);
+    const bool wasFailing = measurementLog.failing();
     if (!openLogFor(group, folder, doseRateUnit)) {
         measurementLog.countRecord(false); // the failure to open is reported
         return;
@@ -416,21 +420,20 @@ void LiveSession::logRecord(quint32 group, quint32 id, int doseRateUnit, const Q
     QString failed;
     if (!measurementLog.write(line))
         failed = measurementLog.fileName();
-    // The log stays in the group that opened it; a record of another group
-    // still gets its spectrum into its own folder.
-    const QString spectrumPath =
-        (folder.isEmpty() ? MeasurementLog::groupFolder(exportPath, group) : folder) + "/" +
-        spectrumName;
+    const QString spectrumPath = folder + "/" + spectrumName;
     // A record is saved whole or not at all: no spectrum file without its
     // line, and no line whose spectrum file is missing.
-    if (failed.isEmpty() &&
-        (folder.isEmpty() || MeasurementLog::writeNewFile(spectrumPath, spectrum) != 0)) {
+    if (failed.isEmpty() && MeasurementLog::writeNewFile(spectrumPath, spectrum) != 0) {
         failed = spectrumPath;
         measurementLog.unwrite();
     }
+    // The log of a stick pulled and put back is opened again by the next
+    // record; the file it was opened through is dead.
+    if (!failed.isEmpty())
+        measurementLog.suspend();
     // A full disk or a removed stick: said when it begins, then counted to
-    // the run's end; once records are saved again, the next failure is said
-    // again.
+    // the run's end; once records are saved again, the user is told so, and
+    // the next failure is said again.
     // Records go on arriving while the box is open: a disk that hovers at
     // full would otherwise stack one box on the other.
     if (measurementLog.countRecord(failed.isEmpty()) && !writeFailureShowing) {
@@ -439,6 +442,10 @@ void LiveSession::logRecord(quint32 group, quint32 id, int doseRateUnit, const Q
                                     "Cannot write data to file!\n" + QDir::toNativeSeparators(failed));
         writeFailureShowing = false;
     }
+    if (failed.isEmpty() && wasFailing)
+        Prompts::current().information(
+            promptParent, "Logging",
+            QString("Logging has resumed: records are saved again in %1.").arg(QDir::toNativeSeparators(folder)));
     if (beside) {
         qDebug() << "measurement log: record" << id << "of group" << group << "goes to" << folder;
         Prompts::current().information(

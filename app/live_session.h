@@ -67,8 +67,8 @@ public:
     // "test_frame.spc" in the working directory, group 6, logging.
     std::shared_ptr<M41_frame> testFrame();
 
-    // The connection is gone or new: no modem status, no sound; or no
-    // history.
+    // The connection is gone or new: no modem status, no sound, and the
+    // logging run ends (telling what it lost); or no history.
     void linkClosed();
     void silence();
     void clearHistories();
@@ -125,8 +125,9 @@ private:
     void saveDataLogging(const M40_spect16d &r);
     void saveDataLogging(const M41_frame &f);
     bool openLogFor(quint32 group, const QString &folder, int doseRateUnit);
-    // Writes a record's log line and spectrum file (both or neither), counts
-    // it and reports the first failure of each stretch, and tells where the
+    // Writes a record's log line and spectrum file (both or neither) into
+    // the folder of its run, counts it and reports the first failure of each
+    // stretch and the first record saved after it, and tells where the
     // record went when its run began in a folder beside its group's.
     void logRecord(quint32 group, quint32 id, int doseRateUnit, const QString &line,
                    const QString &spectrumName, const QByteArray &spectrum);

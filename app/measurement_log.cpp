@@ -67,10 +67,11 @@ QString floatText(float value)
     return QString::fromLatin1(digits, int(end.ptr - digits));
 }
 
-// Whether an existing folder may take record `id` of a live log: it holds
-// nothing but a live log (its log, background and spectrum files) whose
-// records all have lower ids. What cannot be read counts as taken.
-bool takesRecord(const QString &folder, quint32 id)
+// Whether an existing folder may take record `id` of a live log in dose-rate
+// unit `unit`: it holds nothing but a live log (its log, background and
+// spectrum files) headed with that unit, whose records all have lower ids.
+// What cannot be read counts as taken.
+bool takesRecord(const QString &folder, quint32 id, int unit)
 {
     const QDir dir(folder);
     if (!QFileInfo(folder).isDir())
@@ -109,9 +110,10 @@ bool takesRecord(const QString &folder, quint32 id)
     };
     if (!readLine())
         return false;
-    if (!line.isEmpty() && line != MeasurementLog::header(0).toLatin1() &&
-        line != MeasurementLog::header(1).toLatin1())
-        return false; // a download's log, or a log cut short in its header
+    // A download's log, a log cut short in its header, or one whose lines
+    // are in the other unit.
+    if (!line.isEmpty() && line != MeasurementLog::header(unit).toLatin1())
+        return false;
     while (!log.atEnd()) {
         if (!readLine())
             return false;
@@ -398,23 +400,35 @@ bool MeasurementLog::loadBgFile(const QString &path, QVector<double> &bg)
 }
 
 QString MeasurementLog::recordFolder(const QString &exportPath, quint32 group, quint32 id,
-                                     bool *beside)
+                                     int doseRateUnit, bool *beside)
 {
     *beside = false;
+    const int unit = doseRateUnit ? 1 : 0; // as the header names it
     auto known = folders.find(group);
+    // A folder removed (a stick pulled, perhaps put back empty) is looked at
+    // again: a log still open there writes into a file nobody will see.
+    if (known != folders.end() && known->checked &&
+        (!QFileInfo(known->path).isDir() ||
+         (known->path == logFolder && isOpen() && !QFileInfo::exists(fileName())))) {
+        if (known->path == logFolder)
+            closeFile();
+        known->checked = false;
+        if (known->claim)
+            known->claim->release();
+    }
     // Another export path between two logs: its folders are not these.
     if (known != folders.end() && !known->checked && known->root != exportPath) {
         folders.erase(known);
         known = folders.end();
     }
-    if (known != folders.end() && id > known->lastId) {
+    if (known != folders.end() && id > known->lastId && known->unit == unit) {
         // The run goes on; after a pause its folder is looked at again,
         // since it may have been moved away, or another running program
         // may write it now.
         bool ours = known->checked;
         if (!ours && known->claim) {
             ours = known->claim->take(known->path) != LogFolder::FolderClaim::Taken &&
-                   takesRecord(known->path, id);
+                   takesRecord(known->path, id, unit);
             if (!ours)
                 known->claim->release();
         }
@@ -431,12 +445,13 @@ QString MeasurementLog::recordFolder(const QString &exportPath, quint32 group, q
     auto claim = std::make_shared<LogFolder::FolderClaim>();
     const QString path = LogFolder::claimGroupFolder(
         exportPath, group, LogFolder::kLiveKind,
-        [&](const QString &folder) { return !taken.contains(folder) && takesRecord(folder, id); }, &n,
+        [&](const QString &folder) { return !taken.contains(folder) && takesRecord(folder, id, unit); },
+        &n,
         claim.get());
     if (path.isEmpty())
         return QString();
     GroupFolder &g = folders[group];
-    g = GroupFolder{exportPath, path, id, n, true, taken, claim};
+    g = GroupFolder{exportPath, path, id, unit, n, true, taken, claim};
     if (!g.taken.contains(path))
         g.taken.append(path);
     *beside = n > 1;
@@ -447,7 +462,7 @@ MeasurementLog::OpenResult MeasurementLog::open(const QString &exportPath, quint
                                                 const QString &folder, int doseRateUnit,
                                                 const QVector<double> *background)
 {
-    if (isOpen() && (group != logGroup || folder == logFolder))
+    if (isOpen() && folder == logFolder)
         return Open;
     closeFile();
 

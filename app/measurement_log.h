@@ -7,8 +7,9 @@
 //   E/group<group, 5 digits>/spect_<id, 6>.spc      radio-modem frame
 //
 // A group whose folder already holds some of the record ids a run brings (a
-// unit that restarted and counts again, yesterday's run of the group) or
-// data of another kind (a download) is logged to a folder beside it, named
+// unit that restarted and counts again, yesterday's run of the group), a log
+// headed with another dose-rate unit, or data of another kind (a download)
+// is logged to a folder beside it, named
 // by LogFolder::groupFolderName: group<5 digits>_live, then _live2, _live3 ...
 //
 // The formatting functions are pure; MeasurementLog holds the open log of a
@@ -111,26 +112,37 @@ public:
         FailedReport,       // could not be opened; the first failure of this run
         NoExportPathReport, // no export path; the first failure of this run
     };
-    // The folder that record `id` of `group` goes to: the folder of the
-    // unit's run it belongs to. The run goes on while the group's ids go up,
-    // also across a closed log; ids that go back start a new run. A run's
-    // first record takes the group's folder, or when that holds the id or a
-    // later one already, or data that is not a live log, the first folder
-    // beside it that is new or whose live log ends below the id; never a
-    // folder that an earlier run of this program has had (the export path
-    // itself must exist). After the log closed, a run's folder is looked at
-    // again before its next record, and the export path then in force is
-    // the one used. *beside is true when the record is the first a run puts
-    // in a folder other than the group's first: not again when the run goes
-    // on there after a pause. Empty when there is none (*beside false).
-    QString recordFolder(const QString &exportPath, quint32 group, quint32 id, bool *beside);
+    // The folder that record `id` of `group`, in dose-rate unit
+    // `doseRateUnit`, goes to: the folder of the unit's run it belongs to.
+    // The run goes on while the group's ids go up in one dose-rate unit,
+    // also across a closed log; ids that go back, or another unit, start a
+    // new run. A run's first record takes the group's folder, or when that
+    // holds the id or a later one already, a log headed with another unit,
+    // or data that is not a live log, the first folder beside it that is new
+    // or whose live log of that unit ends below the id; never a folder that
+    // an earlier run of this program has had (the export path itself must
+    // exist). After the log closed, a run's folder is looked at again before
+    // its next record, and the export path then in force is the one used; so
+    // is a folder that is gone, or whose open log is gone (a stick pulled,
+    // perhaps put back): made again where it was when it can be. *beside is
+    // true when the record is the first a run puts in a folder other than the
+    // group's first: not again when the run goes on there after a pause.
+    // Empty when there is none (*beside false).
+    QString recordFolder(const QString &exportPath, quint32 group, quint32 id, int doseRateUnit,
+                         bool *beside);
     // Opens the log of `group` in `folder` (from recordFolder) unless it is
     // open there: appends to an existing meas_log.csv or starts a new one
     // with the header, and writes the background file when `background` is
-    // given. A log that is open stays open for the records of other groups;
-    // a record of its own group in another folder takes the log there.
+    // given. A log open in another folder (of another group, another run)
+    // is closed first: every log holds the lines of its own run only.
     OpenResult open(const QString &exportPath, quint32 group, const QString &folder,
                     int doseRateUnit, const QVector<double> *background);
+    // Closes the log file but not the run: its next record opens the log
+    // again in its folder, so that a stick pulled and put back is written
+    // through a file of its own again, not the one the pull left dead.
+    void suspend() { closeFile(); }
+    // Whether the run is in a stretch of records that were not saved.
+    bool failing() const { return failureReported; }
     bool isOpen() const;
     QString fileName() const;
     // After an open() that failed: the folder or log that could not be
@@ -176,6 +188,7 @@ private:
         QString root;
         QString path;
         quint32 lastId = 0;
+        int unit = 0; // dose-rate unit of the run's log header: 0 nGy/hr, 1 nSv/hr
         int number = 0; // of `path` among the group's folders, from 1
         bool checked = false;
         QStringList taken;

@@ -148,6 +148,7 @@ void channelSums(const M40_spect16d &r, uint *sums)
 struct DownloadDialog::GroupOutput {
     quint32 group = 0;
     quint32 lastId = 0; // of the folder's latest entry
+    int doseRateUnit = 0; // of the log's header
     QString folder; // empty: no folder could be made for it
     LogFolder::FolderClaim claim; // held while the download writes it
     bool logOpen = false;
@@ -462,6 +463,7 @@ std::unique_ptr<DownloadDialog::GroupOutput> DownloadDialog::openGroup(quint32 g
 {
     auto out = std::make_unique<GroupOutput>();
     out->group = group;
+    out->doseRateUnit = doseRateUnit;
     int n = 0;
     out->folder = claimGroupFolder(exportPath, group, &out->claim, &n);
     if (n > 1)
@@ -518,8 +520,9 @@ void DownloadDialog::on_btn_start_clicked()
         const quint32 id = r.record_id.get();
         GroupOutput *&out = groups[group];
         // Ids that do not go up (a unit that restarted and counts again)
-        // would overwrite the files of the group's earlier entries.
-        if (out && id <= out->lastId)
+        // would overwrite the files of the group's earlier entries; entries
+        // in another dose-rate unit would pass for the header's.
+        if (out && (id <= out->lastId || (r.dose_rate_unit.get() != 0) != (out->doseRateUnit != 0)))
             out = nullptr;
         if (current && current != out) {
             writeSums(*current);

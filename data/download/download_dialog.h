@@ -19,7 +19,8 @@
 // _download2, ...), and the closing message says so. A group whose entries
 // come back after another group's goes on in the same folder and log, and
 // its accumulated spectra hold all of its entries; entries whose record ids
-// do not go up (a unit that restarted) go beside it, as if it held data. An
+// do not go up (a unit that restarted), or whose dose-rate unit is not the
+// one its log's header names, go beside it, as if it held data. An
 // entry counts as written only when its line and its spectra were written
 // whole, and the accumulated spectra of its folder too.
 #include "data/first_response.h"

@@ -47,7 +47,7 @@ int main(int argc, char **argv)
         claim.release();
         if (live) {
             bool beside = false;
-            folder = log.recordFolder(exportPath, group, 1, &beside);
+            folder = log.recordFolder(exportPath, group, 1, 0, &beside);
         } else {
             int n = 0;
             folder = DownloadDialog::claimGroupFolder(exportPath, group, &claim, &n);

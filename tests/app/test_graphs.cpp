@@ -236,6 +236,32 @@ TEST(GraphsPanel, WaterfallPassThrough)
     EXPECT_EQ(p.wf->cell(3, 0), 0.0);
 }
 
+// The dose-rate axis names the unit of every point it shows: a record in
+// another unit starts the history again; the same unit, however the label
+// spells it, keeps it.
+TEST(GraphsPanel, ADoseRateUnitChangeStartsTheHistoryAgain)
+{
+    Panel p;
+    p.g.addDR(80); // under the first label, "dose rate [nGy/hr]"
+    p.g.setGraphDRYLabel("dose rate[nGy/hr]", true);
+    p.g.addDR(81);
+    p.g.setGraphDRYLabel("dose rate[nGy/hr]", true);
+    EXPECT_EQ(p.g.doseRateHistory(), QVector<double>({80, 81}));
+
+    p.g.setGraphDRYLabel("dose rate[nSv/hr]", true);
+    EXPECT_TRUE(p.g.doseRateHistory().isEmpty());
+    EXPECT_TRUE(values(p.dr->graph(0)).isEmpty());
+    p.g.addDR(95);
+    EXPECT_EQ(values(p.dr->graph(0)), QVector<double>({95}));
+    EXPECT_DOUBLE_EQ(p.dr->yAxis->range().upper, 1.1 * 95);
+    EXPECT_EQ(p.dr->yAxis->label(), "dose rate[nSv/hr]");
+    // The altitudes do not depend on the unit.
+    p.g.addAltitude(300, 310);
+    p.g.setGraphDRYLabel("dose rate[nGy/hr]", true);
+    EXPECT_EQ(p.g.barAltitudeHistory(), QVector<double>({300}));
+    EXPECT_TRUE(p.g.doseRateHistory().isEmpty());
+}
+
 TEST(GraphsPanel, LabelsListAndStatus)
 {
     Panel p;

@@ -112,7 +112,7 @@ TEST(GroupFolderClaim, AFolderIsHeldUntilItsProgramEndsHoweverItEnds)
     {
         MeasurementLog log;
         bool beside = false;
-        EXPECT_EQ(log.recordFolder(e, 1, 5, &beside), e + "/group00001_live");
+        EXPECT_EQ(log.recordFolder(e, 1, 5, 0, &beside), e + "/group00001_live");
         EXPECT_TRUE(beside);
     }
     other->crash();
@@ -120,7 +120,7 @@ TEST(GroupFolderClaim, AFolderIsHeldUntilItsProgramEndsHoweverItEnds)
     ASSERT_TRUE(QFileInfo::exists(marker)) << "left behind by the crash";
     MeasurementLog log;
     bool beside = true;
-    EXPECT_EQ(log.recordFolder(e, 1, 5, &beside), e + "/group00001");
+    EXPECT_EQ(log.recordFolder(e, 1, 5, 0, &beside), e + "/group00001");
     EXPECT_FALSE(beside);
     log.newRun();
     EXPECT_FALSE(QFileInfo::exists(marker)) << "removed when let go of";
@@ -136,12 +136,12 @@ TEST(GroupFolderClaim, APausedRunTakesItsFolderAgainOrGoesBeside)
     const QString marker = e + "/group00001/" + LogFolder::kClaimFile;
     MeasurementLog log;
     bool beside = true;
-    EXPECT_EQ(log.recordFolder(e, 1, 5, &beside), e + "/group00001");
+    EXPECT_EQ(log.recordFolder(e, 1, 5, 0, &beside), e + "/group00001");
     EXPECT_FALSE(beside);
     EXPECT_TRUE(QFileInfo::exists(marker)) << "held while the log is open";
     log.close();
     EXPECT_FALSE(QFileInfo::exists(marker)) << "let go of while the log pauses";
-    EXPECT_EQ(log.recordFolder(e, 1, 6, &beside), e + "/group00001");
+    EXPECT_EQ(log.recordFolder(e, 1, 6, 0, &beside), e + "/group00001");
     EXPECT_FALSE(beside);
     log.close();
 
@@ -149,6 +149,6 @@ TEST(GroupFolderClaim, APausedRunTakesItsFolderAgainOrGoesBeside)
     ASSERT_TRUE(other.started);
     other.ask(1);
     ASSERT_EQ(other.answer(), e + "/group00001"); // nothing written in it yet
-    EXPECT_EQ(log.recordFolder(e, 1, 7, &beside), e + "/group00001_live");
+    EXPECT_EQ(log.recordFolder(e, 1, 7, 0, &beside), e + "/group00001_live");
     EXPECT_TRUE(beside);
 }

@@ -477,3 +477,210 @@ TEST_F(LiveSessionTest, AFullDiskLeavesNoPartOfAFileBehind)
     live.OnSpectrumData(app_test::unitRecord(f));
     EXPECT_EQ(prompts.criticals.last(), "Error|2 of 4 logged records could not be saved.");
 }
+
+namespace {
+
+// Headers written by hand: a log says the unit of its dose rates.
+const QByteArray kGyHeader =
+    "ID;GroupID;Date;Time;Stabilized;Latitude;Longitude;Altitude[m];DoseRate[nGy/hr];Bar. altitude\n";
+const QByteArray kSvHeader =
+    "ID;GroupID;Date;Time;Stabilized;Latitude;Longitude;Altitude[m];DoseRate[nSv/hr];Bar. altitude\n";
+
+// Logs records `from` to `to` of a group in a dose-rate unit; the log lines
+// they make, and their spectrum file names.
+struct Logged {
+    QByteArray lines;
+    QStringList spectra;
+};
+Logged logRecords(LiveSession &session, quint32 group, quint32 from, quint32 to, int unit)
+{
+    Logged out;
+    RecordFields f;
+    f.group = group;
+    f.doseUnit = unit;
+    f.doseRate = 80.0f + float(group) + float(unit) / 2; // every run its own values
+    for (f.id = from; f.id <= to; ++f.id) {
+        const auto record = app_test::unitRecord(f);
+        session.OnSpectrumData(record);
+        out.lines += MeasurementLog::unitLine(*record).toLatin1();
+        out.spectra << MeasurementLog::unitSpectrumName(f.id);
+    }
+    return out;
+}
+
+QStringList spectrumFiles(const QString &folder)
+{
+    return QDir(folder).entryList({"spect*.spc"}, QDir::Files, QDir::Name);
+}
+
+} // namespace
+
+// Every log holds the lines of its own group only, under the header of its
+// unit: a lost link ends the run (a restarted unit may log another group),
+// and a record of another group, with or without a reconnect, takes the log
+// of its own group.
+TEST_F(LiveSessionTest, EachGroupLogsIntoItsOwnLogAcrossAReconnect)
+{
+    const struct {
+        const char *name;
+        bool reconnect;
+        bool earlierData; // both groups' folders hold an earlier day's records
+        const char *folderA, *folderB;
+    } cases[] = {
+        {"a restarted unit logging another group", true, true, "group00001_live", "group00004_live"},
+        {"a restarted unit, new folders", true, false, "group00001", "group00004"},
+        {"the unit's group changes while logging", false, false, "group00001", "group00004"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = exportPath + "/" + QString::number(++n);
+        for (const char *group : {"group00001", "group00004"}) {
+            ASSERT_TRUE(QDir().mkpath(root + "/" + group));
+            if (c.earlierData) {
+                QFile earlier(root + "/" + group + "/spect1_000090.spc");
+                ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+            }
+        }
+        prompts.criticals.clear();
+        LiveSession session;
+        session.setExportPath(root);
+        const Logged a = logRecords(session, 1, 1, 8, 1);
+        if (c.reconnect) {
+            session.linkClosed();
+            EXPECT_FALSE(session.measurementLogValue().isOpen());
+            session.clearHistories();
+        }
+        const Logged b = logRecords(session, 4, 1, 34, 0);
+        // Back to the first group: its run goes on in its log.
+        const Logged a2 = logRecords(session, 1, 9, 10, 1);
+        EXPECT_EQ(app_test::readAll(root + "/" + c.folderA + "/meas_log.csv"), kSvHeader + a.lines + a2.lines);
+        EXPECT_EQ(app_test::readAll(root + "/" + c.folderB + "/meas_log.csv"), kGyHeader + b.lines);
+        EXPECT_EQ(spectrumFiles(root + "/" + c.folderA), a.spectra + a2.spectra);
+        EXPECT_EQ(spectrumFiles(root + "/" + c.folderB), b.spectra);
+        EXPECT_TRUE(prompts.criticals.isEmpty()) << prompts.criticals.join(",").toStdString();
+    }
+}
+
+// A lost link ends the run and tells what it lost.
+TEST_F(LiveSessionTest, ALostLinkEndsTheRunWithItsCount)
+{
+    logRecords(live, 1, 1, 2, 0);
+    ASSERT_TRUE(QDir(exportPath).removeRecursively());
+    logRecords(live, 1, 3, 3, 0);
+    ASSERT_EQ(prompts.criticals.size(), 1);
+    live.linkClosed();
+    EXPECT_EQ(prompts.criticals.last(), "Error|1 of 3 logged records could not be saved.");
+    EXPECT_EQ(live.measurementLogValue().recordCount(), 0);
+}
+
+// A record whose dose-rate unit differs from its log's header starts a log
+// beside it, headed with its unit; a program restarted later finds each
+// unit's log again.
+TEST_F(LiveSessionTest, AUnitChangeStartsALogBesideUnderItsOwnHeader)
+{
+    const struct {
+        bool restart;
+        quint32 from, to;
+        int unit;
+        const char *folder;
+        bool told; // "goes on beside it"
+    } steps[] = {
+        {false, 1, 3, 0, "group00005", false},
+        {false, 4, 5, 1, "group00005_live", true},
+        {false, 6, 7, 0, "group00005_live2", true}, // and back: never into an earlier run's log
+        {true, 8, 9, 1, "group00005_live", true},
+        {true, 10, 10, 0, "group00005", false},
+    };
+    auto session = std::make_unique<LiveSession>();
+    session->setExportPath(exportPath);
+    QMap<QString, QByteArray> logs;
+    QMap<QString, QStringList> spectra;
+    int told = 0;
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.from);
+        if (s.restart) {
+            session = std::make_unique<LiveSession>();
+            session->setExportPath(exportPath);
+        }
+        const Logged l = logRecords(*session, 5, s.from, s.to, s.unit);
+        QByteArray &log = logs[s.folder];
+        if (log.isEmpty())
+            log = s.unit ? kSvHeader : kGyHeader;
+        log += l.lines;
+        spectra[s.folder] += l.spectra;
+        if (s.told) {
+            ++told;
+            ASSERT_EQ(prompts.informations.size(), told);
+            EXPECT_EQ(prompts.informations.last(),
+                      "Logging|Group 5 already had a folder with data; logging goes on beside it, in " +
+                          QDir::toNativeSeparators(exportPath + "/" + s.folder) + ".");
+        }
+        EXPECT_EQ(prompts.informations.size(), told);
+    }
+    for (auto it = logs.cbegin(); it != logs.cend(); ++it) {
+        EXPECT_EQ(app_test::readAll(exportPath + "/" + it.key() + "/meas_log.csv"), it.value())
+            << it.key().toStdString();
+        EXPECT_EQ(spectrumFiles(exportPath + "/" + it.key()), spectra.value(it.key())) << it.key().toStdString();
+    }
+    EXPECT_EQ(QDir(exportPath).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList(logs.keys()));
+    EXPECT_TRUE(prompts.criticals.isEmpty()) << prompts.criticals.join(",").toStdString();
+}
+
+// An export folder removed during logging (a stick pulled) and made again
+// (put back): the records while it is gone are counted, said once, and the
+// run goes on in its folder as soon as it can, which the user is told; the
+// lines never go into the log the removal left behind.
+TEST_F(LiveSessionTest, LoggingGoesOnOnceARemovedFolderIsBack)
+{
+    const struct {
+        const char *name;
+        const char *removed; // under the root
+        int whileGone;       // records logged while it is gone
+        int unsaved;
+    } cases[] = {
+        {"the export folder, records meanwhile", "", 3, 3},
+        {"the export folder, between two records", "", 0, 0},
+        {"the group's folder", "/group00001", 0, 0},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = exportPath + "/" + QString::number(++n);
+        const QString folder = root + "/group00001";
+        ASSERT_TRUE(QDir().mkpath(root));
+        prompts.criticals.clear();
+        prompts.informations.clear();
+        LiveSession session;
+        session.setExportPath(root);
+        logRecords(session, 1, 1, 3, 0);
+        ASSERT_TRUE(QDir(root + c.removed).removeRecursively());
+        quint32 id = 4;
+        if (c.whileGone > 0) {
+            logRecords(session, 1, id, id + quint32(c.whileGone) - 1, 0);
+            id += quint32(c.whileGone);
+            EXPECT_EQ(prompts.criticals,
+                      QStringList({"Error|Cannot create file to save data!\n" + folder +
+                                   "\nNo such file or directory"}));
+        }
+        ASSERT_TRUE(QDir().mkpath(root));
+        const Logged after = logRecords(session, 1, id, id + 2, 0);
+        EXPECT_EQ(app_test::readAll(folder + "/meas_log.csv"), kGyHeader + after.lines);
+        EXPECT_EQ(spectrumFiles(folder), after.spectra);
+        if (c.unsaved > 0)
+            EXPECT_EQ(prompts.informations,
+                      QStringList({"Logging|Logging has resumed: records are saved again in " + folder + "."}));
+        else
+            EXPECT_TRUE(prompts.informations.isEmpty());
+        const int records = int(id) + 2;
+        RecordFields stop;
+        stop.logging = false;
+        session.OnSpectrumData(app_test::unitRecord(stop));
+        if (c.unsaved > 0)
+            EXPECT_EQ(prompts.criticals.last(), QString("Error|%1 of %2 logged records could not be saved.")
+                                                    .arg(c.unsaved)
+                                                    .arg(records));
+        else
+            EXPECT_TRUE(prompts.criticals.isEmpty()) << prompts.criticals.join(",").toStdString();
+    }
+}

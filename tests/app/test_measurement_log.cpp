@@ -146,7 +146,7 @@ protected:
                                            const QVector<double> *background)
     {
         bool beside = false;
-        const QString folder = log.recordFolder(exportPath, group, id, &beside);
+        const QString folder = log.recordFolder(exportPath, group, id, doseRateUnit, &beside);
         return log.open(exportPath, group, folder, doseRateUnit, background);
     }
     QTemporaryDir dir;
@@ -163,15 +163,18 @@ TEST_F(MeasurementLogFiles, ReopeningAppendsAndWritesTheHeaderOnce)
         EXPECT_TRUE(log.write("first\n"));
         // Flushed as written: the line is on the disk while the log is open.
         EXPECT_EQ(readAll(e + "/group00042/meas_log.csv"), QByteArray(kHeaderSv) + "first\n");
-        // Open stays open: a second call changes nothing.
-        EXPECT_EQ(open(log, e, 43, 1, 0, nullptr), MeasurementLog::Open);
+        // Open stays open: a second record of the run changes nothing.
+        EXPECT_EQ(open(log, e, 42, 2, 1, nullptr), MeasurementLog::Open);
         EXPECT_EQ(log.fileName(), e + "/group00042/meas_log.csv");
+        // A record of another group takes the log to its own folder.
+        EXPECT_EQ(open(log, e, 43, 1, 0, nullptr), MeasurementLog::Open);
+        EXPECT_EQ(log.fileName(), e + "/group00043/meas_log.csv");
         log.close();
         EXPECT_FALSE(log.isOpen());
         EXPECT_FALSE(log.write("lost\n"));
 
         // A later run of the same group keeps what the first wrote.
-        ASSERT_EQ(open(log, e, 42, 2, 0, nullptr), MeasurementLog::Open);
+        ASSERT_EQ(open(log, e, 42, 3, 1, nullptr), MeasurementLog::Open);
         EXPECT_TRUE(log.write("second\n"));
     } // the destructor closes
     EXPECT_EQ(readAll(e + "/group00042/meas_log.csv"), QByteArray(kHeaderSv) + "first\nsecond\n");
@@ -201,7 +204,7 @@ TEST_F(MeasurementLogFiles, AnEmptyExportPathMakesNoFolderAnywhere)
     EXPECT_EQ(open(log, QString(), 1, 1, 0, nullptr), MeasurementLog::NoExportPathReport);
     EXPECT_EQ(open(log, QString(), 1, 1, 0, nullptr), MeasurementLog::Failed);
     bool beside = true;
-    EXPECT_TRUE(log.recordFolder(QString(), 1, 1, &beside).isEmpty());
+    EXPECT_TRUE(log.recordFolder(QString(), 1, 1, 0, &beside).isEmpty());
     EXPECT_FALSE(beside);
     EXPECT_FALSE(log.isOpen());
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
@@ -370,7 +373,7 @@ TEST_F(MeasurementLogFiles, AFolderTakesALiveLogOnlyBelowTheRecord)
         }
         MeasurementLog log;
         bool beside = false;
-        EXPECT_EQ(log.recordFolder(e, 1, 5, &beside), e + "/" + c.folder);
+        EXPECT_EQ(log.recordFolder(e, 1, 5, 0, &beside), e + "/" + c.folder);
         EXPECT_EQ(beside, QString(c.folder) != "group00001");
         for (auto it = c.files.cbegin(); it != c.files.cend(); ++it) {
             if (!it.value().isNull()) {
@@ -397,7 +400,7 @@ TEST_F(MeasurementLogFiles, IdsThatGoBackTakeTheNextFolder)
     };
     for (const auto &r : records) {
         bool beside = !r.beside;
-        EXPECT_EQ(log.recordFolder(e, r.group, r.id, &beside), e + "/" + r.folder) << r.id;
+        EXPECT_EQ(log.recordFolder(e, r.group, r.id, 0, &beside), e + "/" + r.folder) << r.id;
         EXPECT_EQ(beside, r.beside) << r.id;
         // What the record leaves in its folder.
         writeText(e + "/" + r.folder + "/" + MeasurementLog::unitSpectrumName(r.id), "x");
@@ -452,7 +455,7 @@ TEST_F(MeasurementLogFiles, ARunKeepsItsFolderWhileLoggingPauses)
         const QString folder = QString(s.folder).startsWith("other/") ? dir.filePath(s.folder)
                                                                       : e + "/" + s.folder;
         bool beside = !s.beside;
-        const QString taken = log.recordFolder(root, 1, s.id, &beside);
+        const QString taken = log.recordFolder(root, 1, s.id, 0, &beside);
         EXPECT_EQ(taken.toStdString(), folder.toStdString()) << s.id;
         EXPECT_EQ(beside, s.beside) << s.id;
         writeText(taken + "/" + MeasurementLog::unitSpectrumName(s.id), "x");

@@ -312,10 +312,11 @@ TEST_F(PipelineTest, ARecordOfAnotherGroupGetsItsOwnFolder)
     unit(w, 1, f);
     f.group = 2;
     unit(w, 2, f);
-    EXPECT_EQ(w.liveSession()->measurementLogValue().fileName(), exportPath + "/group00001/meas_log.csv");
+    // And its own log: a line never goes into another group's.
+    EXPECT_EQ(w.liveSession()->measurementLogValue().fileName(), exportPath + "/group00002/meas_log.csv");
     EXPECT_TRUE(QFile::exists(exportPath + "/group00002/spect1_000002.spc"));
-    EXPECT_FALSE(QFile::exists(exportPath + "/group00002/meas_log.csv"));
-    EXPECT_EQ(readAll(exportPath + "/group00001/meas_log.csv").count('\n'), 3);
+    EXPECT_EQ(readAll(exportPath + "/group00001/meas_log.csv").count('\n'), 2);
+    EXPECT_EQ(readAll(exportPath + "/group00002/meas_log.csv").count('\n'), 2);
 }
 
 TEST_F(PipelineTest, ALogThatCannotBeOpenedIsReportedOncePerRun)

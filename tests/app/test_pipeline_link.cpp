@@ -288,6 +288,52 @@ TEST_F(PipelineLink, UnitRecordsAreShownLoggedToTheirFolderAndReplayed)
     }
 }
 
+// The unit is killed while it logs group 1, started again logging group 4,
+// and Connect pressed: the lost link ended the first run, and each group's
+// lines are in the log of its own folder, beside its spectra.
+TEST_F(PipelineLink, AUnitRestartedInAnotherGroupLogsIntoItsOwnFolder)
+{
+    auto lostLink = [&] {
+        emu.reset(); // killed
+        return waitFor([&] { return window->connectionStateValue() != 1; }, kRecordWait);
+    };
+    auto expectLog = [&](quint32 group, const std::vector<M40_spect16d> &records) {
+        QByteArray lines;
+        QStringList files = {"meas_log.csv"};
+        for (const M40_spect16d &r : records) {
+            EXPECT_EQ(r.group_id.get(), group);
+            lines += MeasurementLog::unitLine(r).toLatin1();
+            files << MeasurementLog::unitSpectrumName(r.record_id.get());
+        }
+        const QString folder = MeasurementLog::groupFolder(exportPath, group);
+        EXPECT_EQ(readAll(folder + "/meas_log.csv"), MeasurementLog::header(0).toLatin1() + lines) << group;
+        files.sort();
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files, QDir::Name), files) << group;
+    };
+    open({"--model", "unit", "--log-groups", "0", "--logging"});
+    ASSERT_TRUE(waitLogged(3));
+    ASSERT_TRUE(lostLink());
+    EXPECT_FALSE(window->liveSession()->measurementLogValue().isOpen());
+    const std::vector<M40_spect16d> group1 = logged(); // until the next connect
+
+    emu = std::make_unique<EmulatorProcess>(std::vector<std::string>{
+        "--tcp", "0", "--cadence-ms", "1000", "--model", "unit", "--log-groups", "3", "--logging"});
+    ASSERT_TRUE(emu->ok());
+    window->setConnectionString(QString("NETW/127.0.0.1/%1/3000").arg(emu->port()));
+    ui->btnConnect->click();
+    ASSERT_TRUE(waitFor([&] { return window->connectionStateValue() != 3; }, std::chrono::seconds(30)));
+    ASSERT_EQ(window->connectionStateValue(), 1);
+    ASSERT_TRUE(waitLogged(3));
+    ASSERT_TRUE(lostLink());
+    const std::vector<M40_spect16d> group4 = logged();
+
+    ASSERT_GE(group1.size(), 3u);
+    ASSERT_GE(group4.size(), 3u);
+    expectLog(1, group1);
+    expectLog(4, group4);
+    EXPECT_TRUE(prompts.criticals.filter("logged records").isEmpty()) << "nothing lost";
+}
+
 TEST_F(PipelineLink, RecordIdJumpsAreFilledOnePointPerId)
 {
     open({"--model", "unit", "--id-jump", "3"});

@@ -1047,6 +1047,61 @@ TEST_F(DownloadDialogTest, RecordIdsThatComeAgainGoBesideInsteadOfOverwriting)
     }
 }
 
+// The unit's dose-rate unit was changed while it logged a group: the entries
+// in the new unit go beside the group's folder, with a header that names
+// their unit and sums of their own, as entries of a unit that counts again
+// do; none is filed under the other unit's header.
+TEST_F(DownloadDialogTest, EntriesInAnotherDoseRateUnitGoBesideUnderTheirOwnHeader)
+{
+    // A running unit, whose log grows while it logs.
+    auto link = std::make_unique<UnitLink>(Transport::Tcp, std::vector<std::string>{"--cadence-ms", "20",
+                                                                                     "--log-groups", "1"});
+    ASSERT_TRUE(link->ok);
+    auto logged = [&] {
+        M40_log_info info;
+        return link->m40->getLogInfo(info) ? int(info.spect_entries.get()) : -1;
+    };
+    auto growsBy = [&](int n) {
+        const int from = logged();
+        return from >= 0 && waitFor([&] { return logged() >= from + n; }, std::chrono::seconds(60));
+    };
+    ASSERT_TRUE(link->m40->setLogging(1)); // group 2
+    ASSERT_TRUE(growsBy(3));
+    M40_params params;
+    ASSERT_TRUE(link->m40->getParams(params));
+    params.dr_dose_units = 1;
+    ASSERT_TRUE(link->m40->setParams(params));
+    ASSERT_TRUE(growsBy(3));
+    ASSERT_TRUE(link->m40->setLogging(0));
+    const int total = logged();
+
+    auto d = dialog(*link);
+    listed(*d);
+    d->form()->btn_start->click();
+
+    std::vector<Raw> group1, nGy, nSv;
+    for (const Raw &r : entries(*link, 0, total))
+        (r.u32(4) == 1 ? group1 : r.i32(124) == 0 ? nGy : nSv).push_back(r);
+    ASSERT_EQ(group1.size(), 3u);
+    ASSERT_GE(nGy.size(), 3u);
+    ASSERT_GE(nSv.size(), 3u);
+    ASSERT_EQ(nSv.front().u32(4), 2u);
+    std::map<QString, QByteArray> expected = expectedTree(group1);
+    for (const auto &f : expectedTree(nGy))
+        expected[f.first] = f.second;
+    for (const auto &f : expectedTree(nSv))
+        expected["group00002_download" + f.first.mid(10)] = f.second;
+    const auto actual = readTree(exportPath);
+    expectSameTree(actual, expected);
+    EXPECT_TRUE(actual.at("group00002_download/meas_log.csv").contains(";DoseRate[nSv/hr];"));
+    EXPECT_EQ(prompts.shown,
+              QStringList({QString("information|Download data|Download finished: %1 of %1 entries written "
+                                   "to %2.\nGroup 2 already had a folder with data; the download was "
+                                   "written beside it, to %2/group00002_download.")
+                               .arg(total)
+                               .arg(exportPath)}));
+}
+
 // The closing message says that the unit's logging was switched off only
 // when the unit was logging and the download switched it off.
 TEST_F(DownloadDialogTest, LoggingSwitchedOffIsSaidOnlyWhenItWas)
