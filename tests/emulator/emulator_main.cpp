@@ -527,6 +527,7 @@ private:
     bool m_open_group = false;
     M40_spect16d m_last;
     long m_streamed = 0;
+    bool m_first_told = false; // "first record N" printed for the client
     Clock::time_point m_stream_start = Clock::now();
     Clock::time_point m_next_record = Clock::now();
 };
@@ -584,6 +585,7 @@ void Emulator::accept_client()
     m_fd = fd;
     m_active = true;
     m_stream_start = m_next_record = Clock::now();
+    m_first_told = false;
     std::printf("client connected\n");
 }
 
@@ -691,6 +693,7 @@ void Emulator::on_frame(const MXX_frame *f, int)
     if (!m_active) {
         m_active = true; // a pty client has shown up
         m_stream_start = m_next_record = Clock::now();
+        m_first_told = false;
     }
 
     Fault *fault = nullptr;
@@ -984,6 +987,10 @@ void Emulator::stream_tick()
         return;
     }
     m_sim.next_record(m_last, unit_clock(), elapsed);
+    if (!m_first_told) {
+        std::printf("first record %u\n", m_last.record_id.get());
+        m_first_told = true;
+    }
     if (!m_o.modem) {
         if (m_sim.logging) {
             if (m_open_group) {
