@@ -9,6 +9,9 @@
 #include "ui_main_window.h"
 
 #include <QDirIterator>
+#include <QFileInfo>
+#include <QPair>
+#include <QRegularExpression>
 #include <QSet>
 #include <gtest/gtest.h>
 
@@ -19,6 +22,8 @@ using velox_test::EmulatorProcess;
 using velox_test::waitFor;
 
 namespace {
+
+using Logged = QPair<quint32, quint32>; // group, record id
 
 class ConnectRecords : public app_test::ExportFolderTest
 {
@@ -31,7 +36,7 @@ protected:
 
     // The record ids of every whole line of every live log under the export
     // folder, whatever folder a run chose.
-    QSet<quint32> loggedIds() const
+    QSet<quint32> lines() const
     {
         QSet<quint32> ids;
         QDirIterator it(exportPath, {"meas_log.csv"}, QDir::Files, QDirIterator::Subdirectories);
@@ -43,6 +48,22 @@ protected:
         }
         return ids;
     }
+    // Group and record id of every logged record's spectrum, in its group's
+    // folder (or one beside it).
+    QSet<Logged> spectra() const
+    {
+        static const QRegularExpression folder("^group(\\d{5})"), file("^spect1_(\\d{6})\\.spc$");
+        QSet<Logged> out;
+        QDirIterator it(exportPath, {"spect1_*.spc"}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QFileInfo info(it.next());
+            const QRegularExpressionMatch g = folder.match(info.dir().dirName());
+            const QRegularExpressionMatch f = file.match(info.fileName());
+            if (g.hasMatch() && f.hasMatch())
+                out.insert({g.captured(1).toUInt(), f.captured(1).toUInt()});
+        }
+        return out;
+    }
 
     std::unique_ptr<MainWindow> window;
 };
@@ -51,33 +72,57 @@ protected:
 
 TEST_F(ConnectRecords, FirstRecordOfEveryConnectIsLogged)
 {
-    // A unit logging a new group (after three stored ones) at its own pace.
-    EmulatorProcess emu({"--tcp", "0", "--cadence-ms", "1000", "--log-groups", "3", "--logging"});
-    ASSERT_TRUE(emu.ok());
+    // A unit logging a new group after the ones it holds, at its own pace.
+    auto unit = [](int port, int storedGroups) {
+        return std::make_unique<EmulatorProcess>(std::vector<std::string>{
+            "--tcp", std::to_string(port), "--cadence-ms", "1000", "--log-groups", std::to_string(storedGroups),
+            "--logging"});
+    };
+    std::unique_ptr<EmulatorProcess> emu = unit(0, 3);
+    ASSERT_TRUE(emu->ok());
+    const int port = emu->port();
     window = std::make_unique<MainWindow>();
     Ui_MainWindow *ui = window->form();
-    window->setConnectionString(QString("NETW/127.0.0.1/%1/3000").arg(emu.port()));
+    window->setConnectionString(QString("NETW/127.0.0.1/%1/3000").arg(port));
 
     struct Connect {
         const char *name;
-        int firstId; // 0: whatever the unit has reached
-    } connects[] = {{"first connect", 1}, {"after Disconnect and Connect", 0}};
+        int restartWithGroups; // 0: the same unit goes on
+        Logged first;          // {0, 0}: wherever the unit has got to
+    } connects[] = {
+        {"first connect", 0, {4, 1}},
+        {"after Disconnect and Connect", 0, {0, 0}},
+        {"after the unit restarted", 5, {6, 1}},
+    };
     for (const Connect &c : connects) {
         SCOPED_TRACE(c.name);
-        const size_t mark = emu.lineCount();
+        if (c.restartWithGroups) {
+            emu.reset();
+            emu = unit(port, c.restartWithGroups);
+            ASSERT_TRUE(emu->ok());
+        }
+        const size_t mark = emu->lineCount();
         ui->btnConnect->click();
         ASSERT_TRUE(waitFor([&] { return window->connectionStateValue() != 3; }, std::chrono::seconds(30)));
         ASSERT_EQ(window->connectionStateValue(), 1);
-        const std::string line = emu.waitLine("first record ", mark);
-        ASSERT_FALSE(line.empty());
-        const quint32 first = quint32(std::stoul(line.substr(std::string("first record ").size())));
-        if (c.firstId) {
-            EXPECT_EQ(first, quint32(c.firstId));
+        unsigned id = 0, group = 0;
+        ASSERT_EQ(std::sscanf(emu->waitLine("first record ", mark).c_str(), "first record %u group %u", &id, &group),
+                  2);
+        const Logged first{group, id};
+        if (c.first.second) {
+            EXPECT_EQ(first, c.first);
         }
-        // Its line, and the next one's, which came after the window was ready.
-        EXPECT_TRUE(waitFor([&] { return loggedIds().contains(first) && loggedIds().contains(first + 1); },
-                            std::chrono::seconds(60)))
-            << "first record " << first;
+        // It is logged, and the next one, which came after the window was
+        // ready. A restarted unit counts its ids again: its line is told by
+        // the spectrum in its group's folder.
+        EXPECT_TRUE(waitFor(
+            [&] {
+                const QSet<Logged> s = spectra();
+                const bool lined = c.restartWithGroups || (lines().contains(id) && lines().contains(id + 1));
+                return lined && s.contains(first) && s.contains({group, id + 1});
+            },
+            std::chrono::seconds(60)))
+            << "first record " << id << " of group " << group;
         ui->btnDisconnect->click();
         ASSERT_TRUE(waitFor([&] { return window->connectionStateValue() == 0; }));
     }

@@ -529,7 +529,7 @@ private:
     bool m_open_group = false;
     M40_spect16d m_last;
     long m_streamed = 0;
-    bool m_first_told = false; // "first record N" printed for the client
+    bool m_first_told = false; // "first record N group G" printed for the client
     const Clock::time_point m_power_on = Clock::now();
     Clock::time_point m_stream_start = Clock::now();
     Clock::time_point m_next_record = Clock::now();
@@ -991,7 +991,7 @@ void Emulator::stream_tick()
     }
     m_sim.next_record(m_last, unit_clock(), elapsed, uptime());
     if (!m_first_told) {
-        std::printf("first record %u\n", m_last.record_id.get());
+        std::printf("first record %u group %u\n", m_last.record_id.get(), m_last.group_id.get());
         m_first_told = true;
     }
     if (!m_o.modem) {
