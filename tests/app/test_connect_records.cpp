@@ -1,6 +1,7 @@
 // The records a connection brings, from the first one the unit sends: the
 // unit streams from the moment the link opens, before the window has bound
 // its protocol, and a logging unit's first record belongs in the live log.
+// A restarted unit is a new emulator (on a port of its own).
 #include "app/main_window.h"
 
 #include "export_fixture.h"
@@ -73,17 +74,13 @@ protected:
 TEST_F(ConnectRecords, FirstRecordOfEveryConnectIsLogged)
 {
     // A unit logging a new group after the ones it holds, at its own pace.
-    auto unit = [](int port, int storedGroups) {
+    auto unit = [](int storedGroups) {
         return std::make_unique<EmulatorProcess>(std::vector<std::string>{
-            "--tcp", std::to_string(port), "--cadence-ms", "1000", "--log-groups", std::to_string(storedGroups),
-            "--logging"});
+            "--tcp", "0", "--cadence-ms", "1000", "--log-groups", std::to_string(storedGroups), "--logging"});
     };
-    std::unique_ptr<EmulatorProcess> emu = unit(0, 3);
-    ASSERT_TRUE(emu->ok());
-    const int port = emu->port();
+    std::unique_ptr<EmulatorProcess> emu = unit(3);
     window = std::make_unique<MainWindow>();
     Ui_MainWindow *ui = window->form();
-    window->setConnectionString(QString("NETW/127.0.0.1/%1/3000").arg(port));
 
     struct Connect {
         const char *name;
@@ -98,9 +95,10 @@ TEST_F(ConnectRecords, FirstRecordOfEveryConnectIsLogged)
         SCOPED_TRACE(c.name);
         if (c.restartWithGroups) {
             emu.reset();
-            emu = unit(port, c.restartWithGroups);
-            ASSERT_TRUE(emu->ok());
+            emu = unit(c.restartWithGroups);
         }
+        ASSERT_TRUE(emu->ok());
+        window->setConnectionString(QString("NETW/127.0.0.1/%1/3000").arg(emu->port()));
         const size_t mark = emu->lineCount();
         ui->btnConnect->click();
         ASSERT_TRUE(waitFor([&] { return window->connectionStateValue() != 3; }, std::chrono::seconds(30)));
