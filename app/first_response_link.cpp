@@ -2,6 +2,7 @@
 
 #include "data/download/unit_cache_record.h"
 #include "data/first_response.h"
+#include "data/upload/first_response_worker.h"
 #include "mxx/m41_records.h"
 #include "params/setting_ranges.h"
 #include "ui/prompts.h"
@@ -239,6 +240,8 @@ void FirstResponseLink::uploadTick()
 void FirstResponseLink::uploadResults(int result)
 {
     qDebug() << "MainWindow Upload Results:" << result;
+    if (result == -2)
+        m_runWaiting = -1;
     struct Text {
         int code;
         const char *text;
@@ -263,14 +266,28 @@ void FirstResponseLink::uploadResults(int result)
             break;
         }
     }
+    if (result == FirstResponseWorker::NO_ACTIVE_EVENT)
+        emit statusText(noActiveEventText());
     // -2 opens a run; every other code ends one (or says none could start).
     if (result != -2)
         m_uploadBusy = false;
 }
 
+// Nothing went: the unit's records wait, as many as the run counted.
+QString FirstResponseLink::noActiveEventText() const
+{
+    const QString none = tr("No active event for this unit on the server");
+    if (m_runWaiting < 0)
+        return none + ".";
+    return m_runWaiting == 1 ? tr("%1: 1 record waiting.").arg(none)
+                             : tr("%1: %2 records waiting.").arg(none).arg(m_runWaiting);
+}
+
 void FirstResponseLink::cacheCounts(qint64 pending, qint64 setAside, qint64 outsideEvent, bool eventActive,
                                     qint64 unmarked)
 {
+    if (!eventActive && outsideEvent >= 0)
+        m_runWaiting = outsideEvent;
     // Records the run could not take say why they still wait.
     QString waiting;
     if (outsideEvent > 0)

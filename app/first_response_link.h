@@ -96,6 +96,8 @@ signals:
 private:
     void cacheCounts(qint64 pending, qint64 setAside, qint64 outsideEvent, bool eventActive, qint64 unmarked);
     void cacheActivity(FirstResponse::Activity activity);
+    // The status of a run that found no active event for the unit.
+    QString noActiveEventText() const;
     // What the line says now, from the cache's state, its work's progress,
     // the records it holds and the last counts; shown when it changed.
     QString composeLine() const;
@@ -122,6 +124,9 @@ private:
     QString m_settingsFile; // where restore() read them; empty: the default settings
     QSettings::Format m_settingsFormat = QSettings::NativeFormat;
     bool m_uploadBusy = false;
+    // The unit's records the run under way found no active event for; -1
+    // while not known.
+    qint64 m_runWaiting = -1;
     std::function<QString()> m_serialSource;
 
     // The cache line: while the cache's file is checked or repaired it says

@@ -108,7 +108,7 @@ struct Source {
     std::shared_ptr<M40_spect16d> next()
     {
         auto r = std::make_shared<M40_spect16d>();
-        sim.next_record(*r, start + made, double(made));
+        sim.next_record(*r, start + made, double(made), double(made));
         ++made;
         return r;
     }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -17,6 +18,11 @@ namespace {
 struct Hook {
     int frame_id;
     MXX_decoder decoder;
+};
+
+struct Unclaimed {
+    int frame_id;
+    std::vector<unsigned char> raw;
 };
 
 } // namespace
@@ -73,6 +79,11 @@ struct MXX_connection {
     std::atomic<int> hook_count{0};
     Hook hooks[MXX_HOOK_SLOTS]{};      // ordinary hooks and the catch-all share the room
     std::atomic<MXX_decoder> catch_all{nullptr};
+    // Frames no decoder took, kept for one hooked later: a device may send
+    // its records from the moment the link opens, before the connection's
+    // handling has hooked their decoders. Reader thread only.
+    std::deque<Unclaimed> unclaimed;
+    int hooks_offered = 0; // hook_count when the unclaimed frames were last offered
 
     // The rest is shared by the reader thread and the thread of a waiting
     // command, under g_lock.
@@ -196,6 +207,49 @@ struct Dispatch {
     MXX_connection *conn;
 };
 
+MXX_decoder hooked_decoder(const MXX_connection *c, int frame_id, int hook_count)
+{
+    for (int i = 0; i < hook_count; ++i)
+        if (c->hooks[i].frame_id == frame_id && c->hooks[i].decoder)
+            return c->hooks[i].decoder;
+    return nullptr;
+}
+
+// Reader thread. Hands the unclaimed frames to the decoders hooked since
+// they came, in their order; returns the hook count it looked at, which the
+// caller's next frame must use too, or a frame would pass older ones of its
+// id still waiting here.
+int offer_unclaimed(int id, MXX_connection *c)
+{
+    const int n = c->hook_count.load(std::memory_order_acquire);
+    if (n == c->hooks_offered)
+        return n;
+    c->hooks_offered = n;
+    std::unique_ptr<MXX_frame> replay;
+    for (auto it = c->unclaimed.begin(); it != c->unclaimed.end();) {
+        const MXX_decoder decoder = hooked_decoder(c, it->frame_id, n);
+        if (!decoder) {
+            ++it;
+            continue;
+        }
+        if (!replay)
+            replay.reset(new (std::nothrow) MXX_frame);
+        if (!replay)
+            break;
+        std::memcpy(replay->raw, it->raw.data(), it->raw.size());
+        it = c->unclaimed.erase(it);
+        decoder(id, c, replay.get(), c->user);
+    }
+    return n;
+}
+
+void keep_unclaimed(MXX_connection *c, const MXX_frame *frame, int frame_id, int size)
+{
+    c->unclaimed.push_back({frame_id, std::vector<unsigned char>(frame->raw, frame->raw + size)});
+    if (c->unclaimed.size() > size_t(MXX_UNCLAIMED_FRAMES))
+        c->unclaimed.pop_front();
+}
+
 void dispatch_frame(const MXX_frame *frame, int size, void *context)
 {
     const Dispatch *d = static_cast<const Dispatch *>(context);
@@ -216,19 +270,13 @@ void dispatch_frame(const MXX_frame *frame, int size, void *context)
     const FrameRole role = sort_frame(d->id, c, frame, frame_id, size);
     if (role == ANSWER || role == SPENT)
         return;
-    bool hooked = false;
-    const int n = c->hook_count.load(std::memory_order_acquire);
-    for (int i = 0; i < n; ++i) {
-        if (c->hooks[i].frame_id == frame_id && c->hooks[i].decoder) {
-            c->hooks[i].decoder(d->id, c, frame, c->user);
-            hooked = true;
-            break;
-        }
-    }
-    if (!hooked) {
-        if (MXX_decoder all = c->catch_all.load(std::memory_order_acquire))
-            all(d->id, c, frame, c->user);
-    }
+    const int n = offer_unclaimed(d->id, c);
+    if (MXX_decoder decoder = hooked_decoder(c, frame_id, n))
+        decoder(d->id, c, frame, c->user);
+    else if (MXX_decoder all = c->catch_all.load(std::memory_order_acquire))
+        all(d->id, c, frame, c->user);
+    else
+        keep_unclaimed(c, frame, frame_id, size);
     // Nothing goes to the response slots after the decoders: a command may
     // have started while they ran.
 }
@@ -314,6 +362,8 @@ int MXX_event_proc(int id, int event, const unsigned char *data, int length, voi
         return 0;
     }
     case COMM_EVENT_IDLE:
+        // Decoders hooked while the device is quiet get what waits for them.
+        offer_unclaimed(id, c);
         if (c->identified) {
             // A frame broken off by a pause is not completed by later bytes.
             c->parser.pos = 0;

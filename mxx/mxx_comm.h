@@ -22,7 +22,8 @@ enum {
     MXX_HOOK_SLOTS = 255,      // the last one holds the catch-all decoder (frame id -1)
     MXX_READ_SIZE = 4096,
     MXX_WAIT_PERIOD_MS = 200,
-    MXX_GIVE_UP_ATTEMPT = 5    // the idle period after probe attempt 5 ends the connection
+    MXX_GIVE_UP_ATTEMPT = 5,   // the idle period after probe attempt 5 ends the connection
+    MXX_UNCLAIMED_FRAMES = 32  // frames kept for a decoder not hooked yet (see MXX_hook_async_event)
 };
 
 // Results of MXX_send_cmd beyond the library's own negative codes.
@@ -79,6 +80,10 @@ int MXX_send_cmd_ex(int id, unsigned cmd_id, unsigned word, const void *request,
 
 // Registers a decoder for a frame id (low 16 bits), or the catch-all for -1.
 // 0 when registered, already registered or no such connection; -1 when full.
+// Frames that came while no decoder and no catch-all took them (the last
+// MXX_UNCLAIMED_FRAMES of them) go to a decoder hooked later for their id,
+// in the order they came and before any later frame of that id: a device
+// may stream records before its protocol is bound.
 int MXX_hook_async_event(int id, int frame_id, MXX_decoder decoder);
 // How many times MXX_send_cmd sends a command on this connection.
 void MXX_set_cmd_num_try(int id, int count);

@@ -373,7 +373,7 @@ int FirstResponseWorker::uploadRecords()
         return -3;
     if (events.isEmpty()) {
         m_event = EventState::None;
-        return 0;
+        return NO_ACTIVE_EVENT;
     }
     const qint64 begin = events.first()->beginTimestamp();
     const qint64 end = events.first()->endTimestamp();

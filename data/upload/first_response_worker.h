@@ -88,6 +88,9 @@ public:
     static const int BATCH_SIZE = 300;
     // Records per server transaction.
     static const int BATCH_RECORDS = 100;
+    // The final code of a run that found no active event for the unit on
+    // the server: nothing was uploaded, the unit's records wait.
+    static const int NO_ACTIVE_EVENT = 8;
 
     // The wrappers carry the file name and server parameters; their
     // connections are opened by run(). A null server means no parameters.

@@ -366,6 +366,39 @@ TEST_F(FirstResponseLinkTest, UploadResultsAreTracedAndTheCacheLineSaysWhyRecord
     }
 }
 
+// A run that found no active event for the unit says so, with the unit's
+// records it counted waiting; a run that uploaded keeps its own words. A
+// run whose count did not come says no number, not the last run's.
+TEST_F(FirstResponseLinkTest, RunWithoutAnActiveEventSaysHowManyRecordsWait)
+{
+    FirstResponseLink link;
+    QStringList status;
+    QObject::connect(&link, &FirstResponseLink::statusText, [&](const QString &t) { status << t; });
+    struct Run {
+        bool counted;
+        qint64 outsideEvent;
+        bool eventActive;
+        int code;
+        const char *text;
+    } runs[] = {
+        {true, 73, false, 8, "No active event for this unit on the server: 73 records waiting."},
+        {true, 1, false, 8, "No active event for this unit on the server: 1 record waiting."},
+        {true, 0, false, 8, "No active event for this unit on the server: 0 records waiting."},
+        {false, 0, false, 8, "No active event for this unit on the server."},
+        {true, 0, true, 0, "Uploaded succesfully."},
+        {true, 4, true, 0, "Uploaded succesfully."}, // the rest outside the event's time window
+    };
+    for (const Run &r : runs) {
+        SCOPED_TRACE(r.text);
+        status.clear();
+        link.uploadResults(-2);
+        if (r.counted)
+            emit link.cache()->cacheCounts(80, 0, r.outsideEvent, r.eventActive);
+        link.uploadResults(r.code);
+        EXPECT_EQ(status, QStringList({"Upload to server in progress...", r.text}));
+    }
+}
+
 // The cache reports through a signal; the window shows its messages from
 // its event loop, never from inside the cache's own call, as boxes that
 // stand without an event loop of their own; those of start-up once its

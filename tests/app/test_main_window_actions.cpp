@@ -459,6 +459,7 @@ TEST_F(MainWindowActions, UploadLatchAndResultTexts)
         {5, "Relation count upload error!", false},
         {6, "Cannot update local db!", false},
         {7, "Spectrum upload error!", false},
+        {8, "No active event for this unit on the server.", false}, // no count came with it
         {-1, "Invalid serial number for device.", false},
         {-2, "Upload to server in progress...", true},
         {-3, "Error connecting to cloud!", false},

@@ -136,7 +136,7 @@ TEST_F(UploadTest, RunsThatEndEarlyLeaveCacheAndServerAlone)
         {"serial of 3 characters", "A12", true, true, true, {-2, -1}, {-1, false}},
         {"empty serial", "", true, true, true, {-2, -1}, {-1, false}},
         {"unit not registered", "Z999", false, false, true, {-2, -1}, {-1, false}},
-        {"no active event", "A123", true, false, true, {-2, 0}, {1, false}},
+        {"no active event", "A123", true, false, true, {-2, 8}, {1, false}},
         {"nothing pending", "A123", true, true, false, {-2, 1}, {0, true}},
     };
     for (const Case &c : cases) {

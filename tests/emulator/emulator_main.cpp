@@ -501,6 +501,8 @@ private:
     void stream_tick();
     void collide(unsigned reply_id, size_t reply_size);
     std::time_t unit_clock() const { return std::time(nullptr) + m_clock_offset; }
+    // Seconds since the unit was switched on; a new client does not reset it.
+    double uptime() const { return std::chrono::duration<double>(Clock::now() - m_power_on).count(); }
 
     Options m_o;
     emu::UnitSim m_sim;
@@ -527,6 +529,8 @@ private:
     bool m_open_group = false;
     M40_spect16d m_last;
     long m_streamed = 0;
+    bool m_first_told = false; // "first record N group G" printed for the client
+    const Clock::time_point m_power_on = Clock::now();
     Clock::time_point m_stream_start = Clock::now();
     Clock::time_point m_next_record = Clock::now();
 };
@@ -584,6 +588,7 @@ void Emulator::accept_client()
     m_fd = fd;
     m_active = true;
     m_stream_start = m_next_record = Clock::now();
+    m_first_told = false;
     std::printf("client connected\n");
 }
 
@@ -691,6 +696,7 @@ void Emulator::on_frame(const MXX_frame *f, int)
     if (!m_active) {
         m_active = true; // a pty client has shown up
         m_stream_start = m_next_record = Clock::now();
+        m_first_told = false;
     }
 
     Fault *fault = nullptr;
@@ -847,7 +853,7 @@ Reply Emulator::unit(unsigned id, const unsigned char *data, int n, const MXX_cm
         if (n >= 4) {
             const bool on = req_i32(data, 0) != 0;
             if (on && !m_sim.logging)
-                m_sim.logging_since_s = uint32_t(std::chrono::duration<double>(Clock::now() - m_stream_start).count());
+                m_sim.logging_since_s = uptime();
             m_sim.logging = on;
         }
         return r;
@@ -899,7 +905,7 @@ Reply Emulator::unit(unsigned id, const unsigned char *data, int n, const MXX_cm
         const bool on = req_i32(data, 0) != 0;
         if (on && !m_sim.logging) {
             m_sim.group_id = uint32_t(m_log.groups.size() + 1);
-            m_sim.logging_since_s = uint32_t(std::chrono::duration<double>(Clock::now() - m_stream_start).count());
+            m_sim.logging_since_s = uptime();
             m_open_group = true;
         }
         m_sim.logging = on;
@@ -983,7 +989,11 @@ void Emulator::stream_tick()
             std::printf("stream done\n");
         return;
     }
-    m_sim.next_record(m_last, unit_clock(), elapsed);
+    m_sim.next_record(m_last, unit_clock(), elapsed, uptime());
+    if (!m_first_told) {
+        std::printf("first record %u group %u\n", m_last.record_id.get(), m_last.group_id.get());
+        m_first_told = true;
+    }
     if (!m_o.modem) {
         if (m_sim.logging) {
             if (m_open_group) {

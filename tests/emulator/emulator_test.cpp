@@ -358,6 +358,39 @@ TEST(Emulator, StreamsRecordsAndLogsWhileLoggingIsOn)
     EXPECT_EQ(record<M40_log_group_info>(link.ask(8027, i32s({0}))).count.get(), 0u);
 }
 
+TEST(Emulator, LoggingTimeGoesOnAcrossClients)
+{
+    // Logging switched on once the stream has run for more than a second;
+    // the unit logs on while its client goes and a new one comes.
+    EmulatorProcess emu({"--tcp", "0", "--cadence-ms", "100"});
+    ASSERT_TRUE(emu.ok());
+    uint32_t before = 0;
+    {
+        RawLink link(emu);
+        ASSERT_TRUE(link.ok());
+        Frame f;
+        do
+            ASSERT_TRUE(link.next({9000}, f));
+        while (record<M40_spect16d>(f).record_id.get() < 15);
+        EXPECT_EQ(link.ask(8018, i32s({1})).status, 0u);
+        M40_spect16d r{};
+        do
+            ASSERT_TRUE(link.next({9000}, f));
+        while ((r = record<M40_spect16d>(f)).logging == 0);
+        before = r.logging_time_s.get();
+    }
+    ASSERT_FALSE(emu.waitLine("client closed").empty());
+
+    RawLink again(emu);
+    ASSERT_TRUE(again.ok());
+    Frame f;
+    ASSERT_TRUE(again.next({9000}, f));
+    const M40_spect16d r = record<M40_spect16d>(f);
+    EXPECT_EQ(r.logging, 1);
+    EXPECT_GE(r.logging_time_s.get(), before);
+    EXPECT_LT(r.logging_time_s.get(), 3600u) << "seconds since logging began, not below zero";
+}
+
 TEST(Emulator, RecordIdsJumpOnRequest)
 {
     EmulatorProcess emu({"--tcp", "0", "--cadence-ms", "5", "--id-jump", "3", "--records", "6"});

@@ -111,7 +111,7 @@ void UnitSim::draw_stab_counts(le_u32 *counts, int n)
     }
 }
 
-void UnitSim::next_record(M40_spect16d &rec, std::time_t now, double elapsed_s)
+void UnitSim::next_record(M40_spect16d &rec, std::time_t now, double elapsed_s, double uptime_s)
 {
     std::memset(&rec, 0, sizeof rec);
     record_id += 1;
@@ -156,7 +156,7 @@ void UnitSim::next_record(M40_spect16d &rec, std::time_t now, double elapsed_s)
     rec.fwhm[0] = 7.2f;
     rec.fwhm[1] = 7.4f;
     rec.logging = logging ? 1 : 0;
-    rec.logging_time_s = logging ? uint32_t(elapsed_s) - logging_since_s : 0;
+    rec.logging_time_s = logging ? uint32_t(uptime_s - logging_since_s) : 0;
 
     const double scale = dose / kBaseDose;
     for (int d = 0; d < 2; ++d) {
@@ -202,7 +202,8 @@ void LogStore::fill(UnitSim &sim, int n_groups, std::time_t now, int group_size,
             M40_spect16d rec;
             sim.group_id = size_t(g) < group_ids.size() ? group_ids[size_t(g)] : uint32_t(g + 1);
             sim.logging = true;
-            sim.next_record(rec, now - 86400 + g * 3600 + k, double(g * 60 + k));
+            const double t = double(g * 60 + k);
+            sim.next_record(rec, now - 86400 + g * 3600 + k, t, t);
             if (wrap)
                 rec.det[0].counts[kWrapChannel] = rec.det[1].counts[kWrapChannel] = uint16_t(kWrapCount);
             if (k == 0)

@@ -22,8 +22,10 @@ public:
     UnitSim(uint32_t seed, int record_ms, bool spectrum_pool);
 
     // Fills the next measurement record (record id, group, position, spectra...).
-    // now is the unit's clock; elapsed_s the time since the stream started.
-    void next_record(M40_spect16d &rec, std::time_t now, double elapsed_s);
+    // now is the unit's clock; elapsed_s the time since the stream started;
+    // uptime_s the time since the unit was switched on, which clients coming
+    // and going do not reset: the logging time counts on it.
+    void next_record(M40_spect16d &rec, std::time_t now, double elapsed_s, double uptime_s);
     // The modem's air frame made from a measurement record: its header and
     // the sum of both detectors.
     static void air_frame(const M40_spect16d &rec, M41_frame &frame);
@@ -34,7 +36,7 @@ public:
     uint32_t record_id = 0;
     uint32_t group_id = 1;
     bool logging = false;
-    uint32_t logging_since_s = 0;
+    double logging_since_s = 0; // uptime when logging was switched on
     int id_jump = 0;          // every id_jump-th record skips ids (fault)
     int dose_unit = 0;
     float hv[2] = {752.5f, 761.0f};

@@ -140,6 +140,30 @@ TEST_F(Device, ConnectRegisterDeliverDisconnect)
     EXPECT_FALSE(protocol->disconnectDevice()) << "unbound";
 }
 
+TEST_F(Device, RecordsSentBeforeTheProtocolIsRegisteredReachItFirst)
+{
+    // A unit that streams from the moment the link opens: a record before
+    // its identification answer and one right after it, both before the
+    // window registers the protocol.
+    ScriptedPeer peer([](ScriptedPeer &p, const Received &r) {
+        if (r.id == 8007) {
+            p.send(frame(9000, 0, {1}));
+            p.send(frame(9007, 0, serialH()));
+            p.send(frame(9000, 0, {2}));
+        }
+    });
+    MXXDevice device(MDD_probe, MDD_test_probe);
+    Relay spy(device);
+    auto protocol = std::make_shared<TestProtocol>();
+    ASSERT_TRUE(device.connect(QString::fromStdString(peer.connString())));
+    ASSERT_TRUE(velox_test::waitFor([&] { return spy.connected.count() == 1; }));
+    ASSERT_TRUE(device.registerProtocol(protocol));
+    peer.send(frame(9000, 0, {3}));
+    ASSERT_TRUE(velox_test::waitFor([&] { return protocol->values.size() >= 3; }));
+    EXPECT_EQ(protocol->values, (std::vector<int>{1, 2, 3}));
+    device.disconnect();
+}
+
 TEST_F(Device, ConnectionErrorAndRefusedString)
 {
     int port;

@@ -38,6 +38,20 @@ std::vector<std::pair<char, unsigned>> seen()
     return g_seen;
 }
 
+std::vector<int> g_values; // first data byte of each frame valueDecoder took
+int valueDecoder(int, MXX_connection *, const MXX_frame *f, void *)
+{
+    std::lock_guard<std::mutex> lock(g_seen_lock);
+    g_values.push_back(MXX_frame_data_size(f) > 0 ? MXX_frame_data(f)[0] : -1);
+    return 0;
+}
+
+std::vector<int> values()
+{
+    std::lock_guard<std::mutex> lock(g_seen_lock);
+    return g_values;
+}
+
 class Events : public LinkFixture
 {
 protected:
@@ -46,6 +60,16 @@ protected:
         LinkFixture::SetUp();
         std::lock_guard<std::mutex> lock(g_seen_lock);
         g_seen.clear();
+        g_values.clear();
+    }
+    // A connection whose peer has accepted it and sent nothing yet.
+    void openUnidentified()
+    {
+        peer = std::make_unique<ScriptedPeer>(nullptr);
+        ASSERT_EQ(MXX_connect(peer->connString().c_str(), &id, onConnected, onError, onEnded, nullptr, helloTest,
+                              &events),
+                  0);
+        ASSERT_TRUE(peer->waitClient());
     }
     // A frame every decoder sees last, so that waiting for it orders the checks.
     void sync()
@@ -96,11 +120,9 @@ TEST_F(Events, PauseDropsAPartialFrameOnlyAfterIdentification)
 {
     // Before identification: the hello arrives in two parts with a pause of
     // more than one idle period between them, and still identifies.
-    peer = std::make_unique<ScriptedPeer>(nullptr);
-    ASSERT_EQ(MXX_connect(peer->connString().c_str(), &id, onConnected, onError, onEnded, nullptr, helloTest,
-                          &events),
-              0);
-    ASSERT_TRUE(peer->waitClient());
+    openUnidentified();
+    if (HasFatalFailure())
+        return;
     const Bytes hello = frame(HELLO_ID, 0, {1, 2, 3});
     peer->send(Bytes(hello.begin(), hello.begin() + 7));
     std::this_thread::sleep_for(std::chrono::milliseconds(3 * MXX_WAIT_PERIOD_MS));
@@ -117,6 +139,46 @@ TEST_F(Events, PauseDropsAPartialFrameOnlyAfterIdentification)
     peer->send(Bytes(event.begin() + 7, event.end()));
     sync();
     EXPECT_EQ(seen(), (std::vector<std::pair<char, unsigned>>{{'*', 9999}}));
+}
+
+TEST_F(Events, FramesBeforeTheirHookGoToItOnceHookedInTheirOrder)
+{
+    // A device that streams from the moment the link opens: one record
+    // before the frame that identifies it, one after, both before any
+    // decoder is hooked.
+    openUnidentified();
+    if (HasFatalFailure())
+        return;
+    peer->send(frame(9000, 0, {1}));
+    peer->send(frame(9001, 0, {50}));
+    peer->send(frame(HELLO_ID, 0));
+    ASSERT_EQ(MXX_wait_connected(id, 5000), 0);
+    peer->send(frame(9000, 0, {2}));
+    ASSERT_EQ(MXX_hook_async_event(id, 9999, catchAll), 0);
+    sync();
+    EXPECT_TRUE(values().empty());
+
+    // Handed over while the link is quiet, then the next record follows them.
+    ASSERT_EQ(MXX_hook_async_event(id, 9000, valueDecoder), 0);
+    ASSERT_TRUE(velox_test::waitFor([&] { return values().size() == 2; }));
+    peer->send(frame(9000, 0, {3}));
+    sync();
+    EXPECT_EQ(values(), (std::vector<int>{1, 2, 3}));
+    // A frame of another id waits for its own decoder.
+    ASSERT_EQ(MXX_hook_async_event(id, 9001, valueDecoder), 0);
+    sync();
+    EXPECT_EQ(values(), (std::vector<int>{1, 2, 3, 50}));
+
+    // Only the newest wait: the hello (never claimed) and the first eight go.
+    for (int i = 0; i < MXX_UNCLAIMED_FRAMES + 8; ++i)
+        peer->send(frame(9002, 0, {uint8_t(i)}));
+    sync();
+    ASSERT_EQ(MXX_hook_async_event(id, 9002, valueDecoder), 0);
+    sync();
+    std::vector<int> expected = {1, 2, 3, 50};
+    for (int i = 8; i < MXX_UNCLAIMED_FRAMES + 8; ++i)
+        expected.push_back(i);
+    EXPECT_EQ(values(), expected);
 }
 
 TEST_F(Events, ConnectionErrorForAClosedPort)
