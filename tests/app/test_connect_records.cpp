@@ -35,35 +35,43 @@ protected:
         ExportFolderTest::TearDown();
     }
 
-    // The record ids of every whole line of every live log under the export
-    // folder, whatever folder a run chose.
-    QSet<quint32> lines() const
+    // Group (of the folder) and record id of every whole line of every live
+    // log under the export folder, whatever folder a run chose.
+    QSet<Logged> lines() const
     {
-        QSet<quint32> ids;
+        QSet<Logged> out;
         QDirIterator it(exportPath, {"meas_log.csv"}, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
-            QList<QByteArray> lines = app_test::readAll(it.next()).split('\n');
+            const QFileInfo info(it.next());
+            const QRegularExpressionMatch g = groupFolder().match(info.dir().dirName());
+            QList<QByteArray> lines = app_test::readAll(info.filePath()).split('\n');
             lines.removeLast(); // empty, or a line not yet whole
-            for (int i = 1; i < lines.size(); ++i)
-                ids.insert(lines[i].split(';').first().toUInt());
+            for (int i = 1; i < lines.size() && g.hasMatch(); ++i)
+                out.insert({g.captured(1).toUInt(), lines[i].split(';').first().toUInt()});
         }
-        return ids;
+        return out;
     }
     // Group and record id of every logged record's spectrum, in its group's
     // folder (or one beside it).
     QSet<Logged> spectra() const
     {
-        static const QRegularExpression folder("^group(\\d{5})"), file("^spect1_(\\d{6})\\.spc$");
+        static const QRegularExpression file("^spect1_(\\d{6})\\.spc$");
         QSet<Logged> out;
         QDirIterator it(exportPath, {"spect1_*.spc"}, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QFileInfo info(it.next());
-            const QRegularExpressionMatch g = folder.match(info.dir().dirName());
+            const QRegularExpressionMatch g = groupFolder().match(info.dir().dirName());
             const QRegularExpressionMatch f = file.match(info.fileName());
             if (g.hasMatch() && f.hasMatch())
                 out.insert({g.captured(1).toUInt(), f.captured(1).toUInt()});
         }
         return out;
+    }
+
+    static const QRegularExpression &groupFolder()
+    {
+        static const QRegularExpression folder("^group(\\d{5})");
+        return folder;
     }
 
     std::unique_ptr<MainWindow> window;
@@ -110,14 +118,13 @@ TEST_F(ConnectRecords, FirstRecordOfEveryConnectIsLogged)
         if (c.first.second) {
             EXPECT_EQ(first, c.first);
         }
-        // It is logged, and the next one, which came after the window was
-        // ready. A restarted unit counts its ids again: its line is told by
-        // the spectrum in its group's folder.
+        // It is logged, line and spectrum in its group's folder, and the
+        // next one, which came after the window was ready.
         EXPECT_TRUE(waitFor(
             [&] {
-                const QSet<Logged> s = spectra();
-                const bool lined = c.restartWithGroups || (lines().contains(id) && lines().contains(id + 1));
-                return lined && s.contains(first) && s.contains({group, id + 1});
+                const QSet<Logged> l = lines(), s = spectra();
+                return l.contains(first) && l.contains({group, id + 1}) && s.contains(first) &&
+                       s.contains({group, id + 1});
             },
             std::chrono::seconds(60)))
             << "first record " << id << " of group " << group;
