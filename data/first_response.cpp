@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QSqlDatabase>
 #include <QTimer>
 
 #include <utility>
@@ -678,6 +679,33 @@ void FirstResponse::tellOwed()
         Qt::QueuedConnection);
 }
 
+// Records held in memory only, at quit: stored until the deadline into a
+// file that takes records, unless a clearing held on disk comes before them
+// (the next start's take would remove them); those not stored are said lost
+// at the next start.
+void FirstResponse::storeAtQuit(const QVector<HeldEntry> &records, QDeadlineTimer deadline)
+{
+    if (records.isEmpty())
+        return;
+    int stored = 0;
+    if (m_life.storing() && !m_heldRecords->clearingMayWait() && m_store->open()) {
+        QSqlDatabase db = *m_store->writer().database();
+        if (db.transaction()) {
+            while (stored < records.size() && !deadline.hasExpired() &&
+                   m_store->writer().addRow(records[stored].values, records[stored].checkExist) !=
+                       SqliteHelper::AddResult::Failed)
+                ++stored;
+            if (!db.commit()) {
+                db.rollback();
+                stored = 0;
+            }
+        }
+    }
+    qDebug() << "first response records held in memory only at exit:" << stored << "stored of" << records.size();
+    if (stored < records.size())
+        tell(CacheWords::heldLostAtExit(records.size() - stored));
+}
+
 FirstResponse::~FirstResponse()
 {
     // From here on, what is told goes to the note for the next start.
@@ -707,7 +735,6 @@ FirstResponse::~FirstResponse()
     // stopped (one stopped before its commit stored nothing, and the side
     // file is there for the next start).
     m_heldRecords->stopRead(deadline);
-    const bool takeStopped = m_heldRecords->taking();
     m_heldRecords->stopTake(deadline);
     stopCount();
     m_runs->stopAll();
@@ -717,14 +744,9 @@ FirstResponse::~FirstResponse()
     // is stays unknown, and records held wait in the side file.
     if (const QSharedPointer<Piece> ended = m_work->endAtQuit(deadline, m_lock))
         pieceEnded(ended);
-    // What is still held waits in the side file already; a take that failed
-    // is tried once more, and what the side file could not take yet too. A
-    // take just stopped is not done again here: what it had is in the side
-    // file, unless the side file could not take it.
-    if (!takeStopped || !m_heldRecords->writtenDown())
-        storeHeld(false);
-    if (!m_heldRecords->writeDown(true))
-        qWarning() << "first response records held not kept at exit";
+    // No take runs at quit: what is held on disk waits there for the next
+    // start's. Only what no file could take is stored, from memory.
+    storeAtQuit(m_heldRecords->endAtQuit(), deadline);
     delete m_heldRecords;
     m_heldRecords = nullptr;
     commitStored();
@@ -950,6 +972,9 @@ bool FirstResponse::heldFilePending() const
 // this run holds; then the side file goes.
 bool FirstResponse::takeHeldFile(bool mayCheckDamage)
 {
+    // None at quit: what is held waits on disk for the next start.
+    if (quitting())
+        return false;
     commitStored();
     if (!m_store->open()) {
         m_store->failed(m_store->writer().lastFailure(), 0); // the records stay held
@@ -958,19 +983,17 @@ bool FirstResponse::takeHeldFile(bool mayCheckDamage)
     m_takeMayCheckDamage = mayCheckDamage;
     // The side file an earlier run left is still read: the window's thread
     // does not wait for it. The records are held meanwhile (Taking), and the
-    // read's end begins the take (heldFileRead); at quit the file stays for
-    // the next start.
+    // read's end begins the take (heldFileRead).
     if (m_heldRecords->reading()) {
-        if (quitting() || m_life.state() != FileState::Checked)
+        if (m_life.state() != FileState::Checked)
             return false;
         m_takeAtReadEnd = true;
         on(CacheLife::Event::TakeBegan);
         return true;
     }
-    // A small take at once, as at quit (no thread's end would be heard any
-    // more then).
-    if (quitting() || !m_heldRecords->takeWantsAThread()) {
-        heldTaken(m_heldRecords->take(m_store->writer(), quitting()));
+    // A small take at once.
+    if (!m_heldRecords->takeWantsAThread()) {
+        heldTaken(m_heldRecords->take(m_store->writer(), false));
         return true;
     }
     // A large one's transaction runs on a thread: records handed over

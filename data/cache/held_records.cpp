@@ -596,10 +596,13 @@ void HeldRecords::stopRead(QDeadlineTimer deadline)
     if (m_sideFileKnown)
         return;
     // Records handed over before the side file was known are in the file of
-    // their own already (those it could not take are lost, as the user was
-    // told); the side file stays as it is. The next start takes both.
+    // their own already; the side file stays as it is. The next start takes
+    // both. Those the file of their own could not take are the quit's.
     if (m_meanwhile)
         m_meanwhile->close();
+    for (const HeldEntry &e : qAsConst(m_notKept))
+        if (e.inMemoryOnly && !e.clearing)
+            m_inMemoryAtQuit << e;
     m_held.clear();
     m_notKept.clear();
     m_heldBatch.clear();
@@ -810,8 +813,10 @@ bool HeldRecords::openForAppend()
         return true;
     // Something not this run's to write into has the name, or a new file
     // left beside it is not settled yet.
-    if (m_notAFile || (m_state == State::KeptApart && nameTaken(m_path)) || (m_keptInPlace && nameTaken(m_path)) ||
-        !finishReplace())
+    if (m_notAFile || (m_state == State::KeptApart && nameTaken(m_path)) || (m_keptInPlace && nameTaken(m_path)))
+        return false;
+    // Settling one reads both files: at quit it waits for the next start.
+    if ((m_quitting && nameTaken(m_path + ".new")) || !finishReplace())
         return false;
     // At quit nothing reads the side file (a storage that hangs would hold
     // the quit): the next start does.
@@ -970,12 +975,15 @@ bool HeldRecords::write(const QVector<HeldEntry> &entries, bool quitting)
     waitForRead();
     if (entries.isEmpty() && m_notKept.isEmpty())
         return true;
-    m_notKept += entries;
-    const bool wereNotKept = m_notKept.size() > entries.size();
+    const bool wereNotKept = !m_notKept.isEmpty();
+    for (HeldEntry e : entries) {
+        e.inMemoryOnly = true; // until the file takes it
+        m_notKept << e;
+    }
     int kept = 0;
     if (openForAppend())
         while (kept < m_notKept.size() && m_file.append(m_notKept[kept]))
-            ++kept;
+            m_clearingWritten = m_notKept[kept++].clearing || m_clearingWritten;
     m_notKept.remove(0, kept);
     if (m_notKept.isEmpty()) {
         m_clearingNotKeptTold = false;
@@ -1024,6 +1032,7 @@ void HeldRecords::holdMeanwhile(const HeldEntry &entry)
     }
     if (m_meanwhile->isOpen() && m_meanwhile->append(entry))
         return;
+    m_notKept.last().inMemoryOnly = true;
     if (!m_notKeptTold) {
         m_notKeptTold = true;
         say(CacheWords::heldNotWritten(m_meanwhilePath, m_meanwhile->error()));
@@ -1045,9 +1054,26 @@ void HeldRecords::meanwhileWritten()
     syncFolder(m_path);
 }
 
-bool HeldRecords::writeDown(bool quitting)
+QVector<HeldEntry> HeldRecords::endAtQuit()
 {
-    return write({}, quitting);
+    m_quitting = true;
+    // Before the side file is known nothing is written into it.
+    if (m_sideFileKnown)
+        write({}, true);
+    QVector<HeldEntry> left = std::exchange(m_inMemoryAtQuit, {});
+    // Those of a take left running go in with its commit, or not at all.
+    const QString running = m_take ? m_take->heldBatch : QString();
+    for (const HeldEntry &e : qAsConst(m_notKept))
+        if (e.inMemoryOnly && !e.clearing && (running.isEmpty() || e.batch != running))
+            left << e;
+    return left;
+}
+
+bool HeldRecords::clearingMayWait() const
+{
+    auto clearing = [](const HeldEntry &e) { return e.clearing && !e.inMemoryOnly; };
+    return !m_sideFileKnown || m_clearingWritten || std::any_of(m_fromFile.begin(), m_fromFile.end(), clearing) ||
+           std::any_of(m_notKept.begin(), m_notKept.end(), clearing);
 }
 
 void HeldRecords::hold(const CacheRecord &r, bool first)
@@ -1481,6 +1507,8 @@ HeldRecords::Taken HeldRecords::endTake(QSharedPointer<TakeJob> job, bool quitti
     m_takePause = TAKE_PAUSE_MS;
     m_takeTriedAt = -1;
     m_identityOwed = false;
+    // Its clearings are applied; one asked for meanwhile waits for the next.
+    m_clearingWritten = m_clearedWhileTaking;
     qDebug() << "first response records held taken:" << job->earlier << "of an earlier run,"
              << job->out.results.size() << "of this one";
     // What was held in memory only is in the cache now: the warning that it

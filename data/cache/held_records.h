@@ -135,11 +135,16 @@ public:
     bool stopTake(QDeadlineTimer deadline = QDeadlineTimer(CacheJob::QUIT_WAIT_MS));
     // Gives a cache without an identity this run's (after its whole check).
     void giveIdentity(SqliteHelper &write);
-    // Appends what the side file could not take yet; false while records are
-    // in memory only.
-    bool writeDown(bool quitting);
     // Every record held is in the side file (none in memory only).
     bool writtenDown() const { return m_notKept.isEmpty() && !m_notAFile; }
+    // At quit, after stopRead and stopTake: what the side file can take now
+    // is appended to it, nothing is read, and what is on disk stays there
+    // for the next start's take. Gives the records no file could take, to
+    // be stored from memory or said lost.
+    QVector<HeldEntry> endAtQuit();
+    // A clearing may wait on disk before the records held in memory only: a
+    // record stored now would be cleared by the next start's take.
+    bool clearingMayWait() const;
 
     // The take's back-off: whether one may be tried now, and the pause
     // after the last failure.
@@ -288,6 +293,8 @@ private:
     bool m_keptInPlace = false;       // a file kept apart could not be moved: it stays at the name
     QString m_heldBatch;
     QVector<HeldEntry> m_notKept;     // held, but the side file could not take them yet
+    QVector<HeldEntry> m_inMemoryAtQuit; // those of them no file took, once the read was stopped
+    bool m_clearingWritten = false;   // this run wrote a clearing no take has applied yet
     QString m_renameFailed;           // why the file at the name could not be replaced
     bool m_replaceStuckTold = false;
     bool m_notKeptTold = false;
