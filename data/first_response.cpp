@@ -519,7 +519,7 @@ void FirstResponse::giveIdentity()
 // file's check (Unchecked), or go in now (Checked); in the other states
 // the end of the work on the file takes them. A take asked for before
 // the read's end (the check runs beside the read) begins here.
-void FirstResponse::heldFileRead()
+void FirstResponse::heldFileRead(bool beginTake)
 {
     if (m_identityForWork && m_heldRecords) {
         m_identityForWork->set_value(m_heldRecords->identity());
@@ -530,7 +530,7 @@ void FirstResponse::heldFileRead()
         return;
     // A take asked for during the read begins now (Taking was entered
     // then); with nothing to take, the life goes on as after a take.
-    if (std::exchange(m_takeAtReadEnd, false) && m_life.state() == FileState::Taking) {
+    if (beginTake && m_life.state() == FileState::Taking) {
         if (!m_heldRecords->pending()) {
             HeldRecords::Taken none;
             none.ok = true;
@@ -987,7 +987,7 @@ bool FirstResponse::takeHeldFile(bool mayCheckDamage)
     if (m_heldRecords->reading()) {
         if (m_life.state() != FileState::Checked)
             return false;
-        m_takeAtReadEnd = true;
+        m_heldRecords->takeAtReadEnd();
         on(CacheLife::Event::TakeBegan);
         return true;
     }

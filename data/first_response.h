@@ -278,7 +278,7 @@ private:
     void pieceEnded(const QSharedPointer<Piece> &piece);
     void workEnded(bool clearing, bool mayCheckDamage);
     void giveIdentity();
-    void heldFileRead();
+    void heldFileRead(bool beginTake);
     void rescueFailed();
     void checkNotRun();
     void rescueMayGoNow();
@@ -343,5 +343,4 @@ private:
     QTimer *m_retryTimer;
     QString m_lastCheckMissed;
     bool m_takeMayCheckDamage = true; // of the take under way
-    bool m_takeAtReadEnd = false;     // Taking: the take waits for the side file's read to end
 };

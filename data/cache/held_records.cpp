@@ -180,8 +180,8 @@ HeldRecords::State HeldRecords::step(Event event)
         const QByteArray why =
             QByteArray("the state does not take the event ") + QMetaEnum::fromType<Event>().valueToKey(int(event));
         LifeRefusal::refused(kLife, m_state, m_state, why.constData());
-    } else {
-        enter(step.next, step.why);
+    } else if (enter(step.next, step.why) && step.action == Action::BeginTake) {
+        m_atReadEnd = step.action; // the read's end tells the owner
     }
     return m_state;
 }
@@ -205,8 +205,14 @@ bool HeldRecords::transitionAllowed(State from, State to)
     using S = State;
     switch (from) {
     case S::Absent:
-        return to == S::Reading || to == S::TakeOwed || to == S::Appending || to == S::KeptApart || to == S::Taking;
-    case S::Reading: return to == S::Absent || to == S::TakeOwed || to == S::KeptApart || to == S::Appending;
+        return to == S::HeldBeforeRead || to == S::Reading || to == S::TakeOwed || to == S::Appending ||
+               to == S::KeptApart || to == S::Taking;
+    case S::HeldBeforeRead:
+        return to == S::Reading || to == S::Absent || to == S::TakeOwed || to == S::KeptApart || to == S::Appending;
+    case S::Reading:
+        return to == S::Absent || to == S::TakeOwed || to == S::KeptApart || to == S::Appending ||
+               to == S::TakeAtReadEnd;
+    case S::TakeAtReadEnd: return to == S::Absent || to == S::TakeOwed || to == S::KeptApart || to == S::Appending;
     case S::Appending: return to == S::TakeOwed || to == S::KeptApart;
     case S::TakeOwed: return to == S::Taking || to == S::TakenNotRemoved || to == S::KeptApart;
     case S::Taking: return to == S::TakeOwed || to == S::TakenNotRemoved;
@@ -222,7 +228,9 @@ HeldRecords::Step HeldRecords::next(State from, Event event, bool pending)
 {
     switch (from) {
     case State::Absent: return doAbsent(event);
+    case State::HeldBeforeRead: return doHeldBeforeRead(event);
     case State::Reading: return doReading(event);
+    case State::TakeAtReadEnd: return doTakeAtReadEnd(event);
     case State::Appending: return doAppending(event);
     case State::TakeOwed: return doTakeOwed(event);
     case State::Taking: return doTaking(event, pending);
@@ -245,6 +253,7 @@ HeldRecords::Step HeldRecords::doAbsent(Event event)
     switch (event) {
     case Event::ReadBegan: return {State::Reading, "a file is there at start-up: read on a thread"};
     case Event::FileLeft: return {State::TakeOwed, "a file left by an earlier run"};
+    case Event::HeldAside: return {State::HeldBeforeRead, "held during the start's pass, before the read"};
     case Event::Held:
     case Event::NotWritten: return {State::Appending, "a record or a clearing held"};
     case Event::SetApart: return {State::KeptApart, "the file found is not this run's"};
@@ -257,9 +266,28 @@ HeldRecords::Step HeldRecords::doAbsent(Event event)
     }
 }
 
+// Records handed over before the side file's read (during the start's
+// pass beside the cache) wait in memory and in a file of their own; the
+// read's end, or a file found not there at all, says where they go.
+HeldRecords::Step HeldRecords::doHeldBeforeRead(Event event)
+{
+    switch (event) {
+    case Event::ReadBegan: return {State::Reading, "a file is there: read on a thread, after what is held"};
+    case Event::ReadEnded: return {State::Absent, "stopped at quit: what is held stays in its file"};
+    case Event::FileLeft: return {State::TakeOwed, "a file left by an earlier run"};
+    case Event::SetApart: return {State::KeptApart, "the file found is not this run's"};
+    case Event::Held:
+    case Event::NotWritten: return {State::Appending, "what was held goes into the side file"};
+    case Event::HeldAside: return {State::HeldBeforeRead, "held after the others"};
+    case Event::WorkEnded: return {State::HeldBeforeRead, "waits for the read"};
+    case Event::TakeFailed: return {State::HeldBeforeRead, "no take runs here"};
+    default: return cannotTake(State::HeldBeforeRead);
+    }
+}
+
 // Nothing is taken before the read's end is taken in; records handed over
-// meanwhile wait in memory, and go into the file once it is known whose it
-// is (at the read's end).
+// meanwhile wait in memory and a file of their own, and go into the side
+// file once it is known whose it is (at the read's end).
 HeldRecords::Step HeldRecords::doReading(Event event)
 {
     switch (event) {
@@ -268,10 +296,25 @@ HeldRecords::Step HeldRecords::doReading(Event event)
     case Event::SetApart: return {State::KeptApart, "not a side file, or another cache's"};
     case Event::Held:
     case Event::NotWritten: return {State::Appending, "records handed over during the read"};
+    case Event::HeldAside: return {State::Reading, "held beside the file under read"};
+    case Event::TakeAsked: return {State::TakeAtReadEnd, "the take waits for the read's end"};
     case Event::WorkEnded: return {State::Reading, "waits for the read's end"};
     case Event::TakeFailed: return {State::Reading, "no take runs here"};
     default: return cannotTake(State::Reading);
     }
+}
+
+// As Reading; the first step out of it begins the take asked for.
+HeldRecords::Step HeldRecords::doTakeAtReadEnd(Event event)
+{
+    const Step read = doReading(event);
+    if (read.refused || read.next == State::Reading)
+        return {State::TakeAtReadEnd, read.why, read.refused};
+    if (event == Event::TakeAsked)
+        return {State::TakeAtReadEnd, "asked for already"};
+    return {read.next, read.next == State::Absent ? "the read ended: the take asked for begins with nothing held"
+                                                  : "the read ended: the take asked for begins",
+            false, Action::BeginTake};
 }
 
 // The work on the cache goes on; every take begins with its end.
@@ -358,7 +401,10 @@ bool HeldRecords::invariantsHold(State state) const
     switch (state) {
     case State::Absent:
         return m_held.isEmpty() && m_fromFile.isEmpty() && m_notKept.isEmpty() && !m_file.isOpen() && !m_read;
+    case State::HeldBeforeRead:
+        return !m_sideFileKnown && !m_read && m_fromFile.isEmpty() && !m_file.isOpen();
     case State::Reading:
+    case State::TakeAtReadEnd:
         return m_fromFile.isEmpty() && !m_file.isOpen() && m_read;
     case State::Appending:
     case State::TakeOwed:
@@ -607,8 +653,11 @@ void HeldRecords::stopRead(QDeadlineTimer deadline)
     m_notKept.clear();
     m_heldBatch.clear();
     m_clearedWhileReading = false;
-    if (!m_read)
+    if (!m_read) {
+        if (m_state == State::HeldBeforeRead)
+            step(Event::ReadEnded);
         return;
+    }
     m_read.reset();
     m_readFailed = true;
     step(Event::ReadEnded);
@@ -710,9 +759,9 @@ void HeldRecords::fileRead()
     else if (!m_held.isEmpty())
         step(Event::Held);
     meanwhileWritten();
-    if (m_state == State::Reading)
+    if (m_state == State::Reading || m_state == State::TakeAtReadEnd)
         step(Event::ReadEnded);
-    emit fileReadEnded();
+    emit fileReadEnded(std::exchange(m_atReadEnd, Action::None) == Action::BeginTake);
 }
 
 void HeldRecords::absorb(const HeldContents &contents)
@@ -1090,6 +1139,7 @@ void HeldRecords::hold(const CacheRecord &r, bool first)
     if (!m_sideFileKnown) {
         if (entered)
             holdMeanwhile(entry);
+        step(Event::HeldAside);
         return;
     }
     if (entered)
@@ -1115,6 +1165,7 @@ QList<CacheRecord> HeldRecords::clear()
     if (!m_sideFileKnown) {
         m_clearedWhileReading = true;
         holdMeanwhile(HeldEntry::clearingEntry(heldBatch()));
+        step(Event::HeldAside);
         return held;
     }
     write({HeldEntry::clearingEntry(heldBatch())}, false);

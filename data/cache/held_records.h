@@ -35,12 +35,23 @@ class HeldRecords : public QObject
 {
     Q_OBJECT
 public:
-    enum class State { Absent, Reading, Appending, TakeOwed, Taking, TakenNotRemoved, KeptApart };
+    enum class State {
+        Absent,
+        HeldBeforeRead, // records held before the side file is read, in a file of their own
+        Reading,
+        TakeAtReadEnd,  // Reading, with a take asked for: it begins at the read's end
+        Appending,
+        TakeOwed,
+        Taking,
+        TakenNotRemoved,
+        KeptApart,
+    };
     Q_ENUM(State)
     enum class Event {
         ReadBegan,     // a file is there at start-up: its read began
         ReadEnded,     // the read ended, with nothing to take (or stopped at quit)
         FileLeft,      // an earlier run's file is there to take
+        HeldAside,     // held before the side file is known: into a file of its own
         Held,          // a record or a clearing went into the file
         NotWritten,    // the file could not take an entry
         WorkEnded,     // the cache takes records again
@@ -49,15 +60,21 @@ public:
         Taken,         // the take committed
         Removed,       // the file is gone from its name
         SetApart,      // the file is kept apart (moved, or left where it is)
+        TakeAsked,     // a take is asked for while the file is read
     };
     Q_ENUM(Event)
+    // What a step asks of the owner, beside the state: BeginTake, the take
+    // asked for during the read begins now that it has ended.
+    enum class Action { None, BeginTake };
 
     // A step of the life: the state an event leads to (the state itself for
-    // a stay), and why; refused when the state cannot take the event.
+    // a stay), why, and what it asks for; refused when the state cannot
+    // take the event.
     struct Step {
         State next;
         const char *why;
         bool refused = false;
+        Action action = Action::None;
     };
     // The step `from` takes on the event; pending: records or entries wait
     // for a take. Reads, changes nothing.
@@ -75,6 +92,9 @@ public:
     // fileReadEnded follows once what it found is taken in.
     void readFile();
     bool reading() const { return m_read != nullptr; }
+    // A take asked for while the file is read: it begins at the read's end
+    // (fileReadEnded says so).
+    void takeAtReadEnd() { step(Event::TakeAsked); }
     // Waits for the read under way, and takes in what it found.
     void waitForRead();
     // At quit: the read under way is stopped and waited for until the
@@ -186,7 +206,8 @@ public:
 signals:
     void tell(const QString &text, HeldRecords::Told kind);
     // What the read of the file an earlier run left found is taken in.
-    void fileReadEnded();
+    // beginTake: the take asked for during the read begins now.
+    void fileReadEnded(bool beginTake);
     // A take that failed is due again.
     void takeAgain();
     // A take on its thread ended: what became of it, taken in already.
@@ -196,7 +217,9 @@ private:
     // Every event of the life comes here: its step, through enter().
     State step(Event event);
     static Step doAbsent(Event event);
+    static Step doHeldBeforeRead(Event event);
     static Step doReading(Event event);
+    static Step doTakeAtReadEnd(Event event);
     static Step doAppending(Event event);
     static Step doTakeOwed(Event event);
     static Step doTaking(Event event, bool pending);
@@ -264,6 +287,7 @@ private:
     std::unique_ptr<HeldFile> m_meanwhile;
     QStringList m_meanwhileDone; // earlier runs' such files, to go once their entries are in the side file
     bool m_quitting = false;
+    Action m_atReadEnd = Action::None; // asked for by a step out of TakeAtReadEnd
     QSharedPointer<TakeJob> m_take; // the take under way
     CacheJob *m_takeJob;
     // Bumped each time another file takes the side file's name, or it is
