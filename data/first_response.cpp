@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QScopeGuard>
-#include <QSqlDatabase>
 #include <QTimer>
 
 #include <utility>
@@ -519,7 +518,7 @@ void FirstResponse::giveIdentity()
 // file's check (Unchecked), or go in now (Checked); in the other states
 // the end of the work on the file takes them. A take asked for before
 // the read's end (the check runs beside the read) begins here.
-void FirstResponse::heldFileRead(bool beginTake)
+void FirstResponse::heldFileRead(bool beginTake, bool mayCheckDamage)
 {
     if (m_identityForWork && m_heldRecords) {
         m_identityForWork->set_value(m_heldRecords->identity());
@@ -535,7 +534,7 @@ void FirstResponse::heldFileRead(bool beginTake)
             HeldRecords::Taken none;
             none.ok = true;
             heldTaken(none);
-        } else if (!takeHeldFile(m_takeMayCheckDamage) && !m_heldRecords->taking() &&
+        } else if (!takeHeldFile(mayCheckDamage) && !m_heldRecords->taking() &&
                    m_life.state() == FileState::Taking) {
             on(CacheLife::Event::TakeFailed);
             emit stateChanged();
@@ -679,33 +678,6 @@ void FirstResponse::tellOwed()
         Qt::QueuedConnection);
 }
 
-// Records held in memory only, at quit: stored until the deadline into a
-// file that takes records, unless a clearing held on disk comes before them
-// (the next start's take would remove them); those not stored are said lost
-// at the next start.
-void FirstResponse::storeAtQuit(const QVector<HeldEntry> &records, QDeadlineTimer deadline)
-{
-    if (records.isEmpty())
-        return;
-    int stored = 0;
-    if (m_life.storing() && !m_heldRecords->clearingMayWait() && m_store->open()) {
-        QSqlDatabase db = *m_store->writer().database();
-        if (db.transaction()) {
-            while (stored < records.size() && !deadline.hasExpired() &&
-                   m_store->writer().addRow(records[stored].values, records[stored].checkExist) !=
-                       SqliteHelper::AddResult::Failed)
-                ++stored;
-            if (!db.commit()) {
-                db.rollback();
-                stored = 0;
-            }
-        }
-    }
-    qDebug() << "first response records held in memory only at exit:" << stored << "stored of" << records.size();
-    if (stored < records.size())
-        tell(CacheWords::heldLostAtExit(records.size() - stored));
-}
-
 FirstResponse::~FirstResponse()
 {
     // From here on, what is told goes to the note for the next start.
@@ -745,8 +717,11 @@ FirstResponse::~FirstResponse()
     if (const QSharedPointer<Piece> ended = m_work->endAtQuit(deadline, m_lock))
         pieceEnded(ended);
     // No take runs at quit: what is held on disk waits there for the next
-    // start's. Only what no file could take is stored, from memory.
-    storeAtQuit(m_heldRecords->endAtQuit(), deadline);
+    // start's. Only what no file could take is stored, from memory, into a
+    // file that takes records; what is not is said lost at the next start.
+    SqliteHelper *write = m_life.storing() && m_store->open() ? &m_store->writer() : nullptr;
+    if (const int lost = m_heldRecords->endAtQuit(write, deadline))
+        tell(CacheWords::heldLostAtExit(lost));
     delete m_heldRecords;
     m_heldRecords = nullptr;
     commitStored();
@@ -980,25 +955,24 @@ bool FirstResponse::takeHeldFile(bool mayCheckDamage)
         m_store->failed(m_store->writer().lastFailure(), 0); // the records stay held
         return false;
     }
-    m_takeMayCheckDamage = mayCheckDamage;
     // The side file an earlier run left is still read: the window's thread
     // does not wait for it. The records are held meanwhile (Taking), and the
     // read's end begins the take (heldFileRead).
     if (m_heldRecords->reading()) {
         if (m_life.state() != FileState::Checked)
             return false;
-        m_heldRecords->takeAtReadEnd();
+        m_heldRecords->takeAtReadEnd(mayCheckDamage);
         on(CacheLife::Event::TakeBegan);
         return true;
     }
     // A small take at once.
     if (!m_heldRecords->takeWantsAThread()) {
-        heldTaken(m_heldRecords->take(m_store->writer(), false));
+        heldTaken(m_heldRecords->take(m_store->writer(), false, mayCheckDamage));
         return true;
     }
     // A large one's transaction runs on a thread: records handed over
     // meanwhile are held, and go in with the take that follows.
-    if (!m_heldRecords->takeOnThread())
+    if (!m_heldRecords->takeOnThread(mayCheckDamage))
         return false;
     on(CacheLife::Event::TakeBegan);
     return true;
@@ -1016,7 +990,7 @@ void FirstResponse::heldTaken(const HeldRecords::Taken &taken)
             m_store->storedAgain();
     }
     if (!taken.ok) {
-        if (taken.damage && m_takeMayCheckDamage) {
+        if (taken.damage) {
             on(CacheLife::Event::StoreMetDamage);
         } else {
             // At quit they wait in the side file for the next start: nothing to say.

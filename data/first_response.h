@@ -278,7 +278,7 @@ private:
     void pieceEnded(const QSharedPointer<Piece> &piece);
     void workEnded(bool clearing, bool mayCheckDamage);
     void giveIdentity();
-    void heldFileRead(bool beginTake);
+    void heldFileRead(bool beginTake, bool mayCheckDamage);
     void rescueFailed();
     void checkNotRun();
     void rescueMayGoNow();
@@ -295,7 +295,6 @@ private:
     SqliteHelper::AddResult store(const CacheRecord &r, bool mayCheckDamage);
     void hold(const CacheRecord &r, bool first);
     void storeHeld(bool mayCheckDamage);
-    void storeAtQuit(const QVector<HeldEntry> &records, QDeadlineTimer deadline);
     bool takeHeldFile(bool mayCheckDamage);
     void heldTaken(const HeldRecords::Taken &taken);
     bool heldFilePending() const;
@@ -342,5 +341,4 @@ private:
     // check that could not run met.
     QTimer *m_retryTimer;
     QString m_lastCheckMissed;
-    bool m_takeMayCheckDamage = true; // of the take under way
 };

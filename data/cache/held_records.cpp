@@ -102,6 +102,7 @@ struct HeldRecords::TakeJob {
     bool earlierLayout = false;
     bool whoseUnsure = false;
     bool readFailed = false;
+    bool mayCheckDamage = true;
     int fileTurn = 0;
     QString cachePath;
     // What its transaction found and did.
@@ -761,7 +762,7 @@ void HeldRecords::fileRead()
     meanwhileWritten();
     if (m_state == State::Reading || m_state == State::TakeAtReadEnd)
         step(Event::ReadEnded);
-    emit fileReadEnded(std::exchange(m_atReadEnd, Action::None) == Action::BeginTake);
+    emit fileReadEnded(std::exchange(m_atReadEnd, Action::None) == Action::BeginTake, m_readEndTakeMayCheckDamage);
 }
 
 void HeldRecords::absorb(const HeldContents &contents)
@@ -1103,19 +1104,35 @@ void HeldRecords::meanwhileWritten()
     syncFolder(m_path);
 }
 
-QVector<HeldEntry> HeldRecords::endAtQuit()
+int HeldRecords::endAtQuit(SqliteHelper *write, QDeadlineTimer deadline)
 {
     m_quitting = true;
     // Before the side file is known nothing is written into it.
     if (m_sideFileKnown)
-        write({}, true);
+        this->write({}, true);
     QVector<HeldEntry> left = std::exchange(m_inMemoryAtQuit, {});
     // Those of a take left running go in with its commit, or not at all.
     const QString running = m_take ? m_take->heldBatch : QString();
     for (const HeldEntry &e : qAsConst(m_notKept))
         if (e.inMemoryOnly && !e.clearing && (running.isEmpty() || e.batch != running))
             left << e;
-    return left;
+    if (left.isEmpty())
+        return 0;
+    int stored = 0;
+    if (write && !clearingMayWait()) {
+        QSqlDatabase db = *write->database();
+        if (db.transaction()) {
+            while (stored < left.size() && !deadline.hasExpired() &&
+                   write->addRow(left[stored].values, left[stored].checkExist) != SqliteHelper::AddResult::Failed)
+                ++stored;
+            if (!db.commit()) {
+                db.rollback();
+                stored = 0;
+            }
+        }
+    }
+    qDebug() << "first response records held in memory only at exit:" << stored << "stored of" << left.size();
+    return left.size() - stored;
 }
 
 bool HeldRecords::clearingMayWait() const
@@ -1235,7 +1252,13 @@ bool HeldRecords::takeWantsAThread() const
 
 // What the take takes, from here: the records held from now on wait under
 // a batch of their own for the next take.
-QSharedPointer<HeldRecords::TakeJob> HeldRecords::beginTake()
+void HeldRecords::takeAtReadEnd(bool mayCheckDamage)
+{
+    m_readEndTakeMayCheckDamage = mayCheckDamage;
+    step(Event::TakeAsked);
+}
+
+QSharedPointer<HeldRecords::TakeJob> HeldRecords::beginTake(bool mayCheckDamage)
 {
     waitForRead();
     step(Event::WorkEnded);
@@ -1256,6 +1279,7 @@ QSharedPointer<HeldRecords::TakeJob> HeldRecords::beginTake()
     job->earlierLayout = m_fromEarlierLayout;
     job->whoseUnsure = m_whoseUnsure;
     job->readFailed = m_readFailed;
+    job->mayCheckDamage = mayCheckDamage;
     job->fileTurn = m_fileTurn;
     job->cachePath = m_cachePath;
     m_take = job;
@@ -1478,19 +1502,19 @@ void HeldRecords::runTake(TakeJob &job, SqliteHelper &write, bool onThread)
         take.commit();
 }
 
-HeldRecords::Taken HeldRecords::take(SqliteHelper &write, bool quitting)
+HeldRecords::Taken HeldRecords::take(SqliteHelper &write, bool quitting, bool mayCheckDamage)
 {
-    const QSharedPointer<TakeJob> job = beginTake();
+    const QSharedPointer<TakeJob> job = beginTake(mayCheckDamage);
     runTake(*job, write, false);
     return endTake(job, quitting);
 }
 
-bool HeldRecords::takeOnThread()
+bool HeldRecords::takeOnThread(bool mayCheckDamage)
 {
-    // At quit a take runs at once, or not at all.
+    // At quit no take begins.
     if (m_take || m_quitting)
         return false;
-    const QSharedPointer<TakeJob> job = beginTake();
+    const QSharedPointer<TakeJob> job = beginTake(mayCheckDamage);
     m_takeJob->start([job](const CacheJob::Control &) {
         const QString name = QString("first-response-take-%1").arg(++takeConnections);
         {
@@ -1616,6 +1640,7 @@ HeldRecords::Taken HeldRecords::takeFailed(const TakeJob &job, bool quitting)
     step(Event::TakeFailed);
     if (!quitting && !out.damage)
         m_takeTimer.start(int(m_takePause));
+    out.damage = out.damage && job.mayCheckDamage;
     return out;
 }
 

@@ -93,8 +93,8 @@ public:
     void readFile();
     bool reading() const { return m_read != nullptr; }
     // A take asked for while the file is read: it begins at the read's end
-    // (fileReadEnded says so).
-    void takeAtReadEnd() { step(Event::TakeAsked); }
+    // (fileReadEnded says so, and with what mayCheckDamage).
+    void takeAtReadEnd(bool mayCheckDamage);
     // Waits for the read under way, and takes in what it found.
     void waitForRead();
     // At quit: the read under way is stopped and waited for until the
@@ -123,7 +123,7 @@ public:
 
     struct Taken {
         bool ok = false;
-        bool damage = false; // the cache reported damage: check it
+        bool damage = false; // the cache reported damage: check it (unless the take may not)
         QString why;         // !ok: what SQLite said
         // This run's records held, with what became of each.
         QVector<QPair<CacheRecord, SqliteHelper::AddResult>> results;
@@ -131,14 +131,15 @@ public:
     };
     // Takes the earlier run's entries and the records held into the cache
     // through `write`, in one transaction; then removes the side file (or
-    // keeps it apart). Messages go out through tell.
-    Taken take(SqliteHelper &write, bool quitting);
+    // keeps it apart). Messages go out through tell. mayCheckDamage false:
+    // damage met is a failure as any other (the file was just checked).
+    Taken take(SqliteHelper &write, bool quitting, bool mayCheckDamage = true);
     // The same take, its transaction on a thread of its own with a
     // connection of its own to the cache; takeEnded gives what became of
     // it. Records held meanwhile go into the side file under a batch of
     // their own (the take's notes do not cover them) and wait for the
     // next take. False when none began (one runs already).
-    bool takeOnThread();
+    bool takeOnThread(bool mayCheckDamage = true);
     // Whether a take waits for so many records that it runs on a thread; a
     // smaller one is quick (some 25 us a record) and is done at once, so
     // that records that keep coming (a download) are stored, not held
@@ -159,12 +160,11 @@ public:
     bool writtenDown() const { return m_notKept.isEmpty() && !m_notAFile; }
     // At quit, after stopRead and stopTake: what the side file can take now
     // is appended to it, nothing is read, and what is on disk stays there
-    // for the next start's take. Gives the records no file could take, to
-    // be stored from memory or said lost.
-    QVector<HeldEntry> endAtQuit();
-    // A clearing may wait on disk before the records held in memory only: a
-    // record stored now would be cleared by the next start's take.
-    bool clearingMayWait() const;
+    // for the next start's take. The records no file could take are stored
+    // from memory through `write` (null: the cache takes none now) until the
+    // deadline, unless a clearing held on disk comes before them (the next
+    // start's take would remove them). Returns those not stored: lost.
+    int endAtQuit(SqliteHelper *write, QDeadlineTimer deadline);
 
     // The take's back-off: whether one may be tried now, and the pause
     // after the last failure.
@@ -206,8 +206,9 @@ public:
 signals:
     void tell(const QString &text, HeldRecords::Told kind);
     // What the read of the file an earlier run left found is taken in.
-    // beginTake: the take asked for during the read begins now.
-    void fileReadEnded(bool beginTake);
+    // beginTake: the take asked for during the read begins now, with the
+    // mayCheckDamage it was asked with.
+    void fileReadEnded(bool beginTake, bool mayCheckDamage);
     // A take that failed is due again.
     void takeAgain();
     // A take on its thread ended: what became of it, taken in already.
@@ -249,7 +250,7 @@ private:
     // A take: what it takes (set on this thread before it begins), what it
     // found and did (set by its transaction), and how a quit stops it.
     struct TakeJob;
-    QSharedPointer<TakeJob> beginTake();
+    QSharedPointer<TakeJob> beginTake(bool mayCheckDamage);
     static void runTake(TakeJob &job, SqliteHelper &write, bool onThread);
     // The end of a take, on this thread: what it took let go of, the side
     // file settled (decided, then moved), the user told.
@@ -277,6 +278,7 @@ private:
     QStringList earlierMeanwhileFiles() const;
     QVector<HeldEntry> earlierMeanwhile(const FileRead &read);
     void holdMeanwhile(const HeldEntry &entry);
+    bool clearingMayWait() const;
     void meanwhileWritten();
     QSharedPointer<FileRead> m_read;
     CacheJob *m_readJob;
@@ -288,6 +290,7 @@ private:
     QStringList m_meanwhileDone; // earlier runs' such files, to go once their entries are in the side file
     bool m_quitting = false;
     Action m_atReadEnd = Action::None; // asked for by a step out of TakeAtReadEnd
+    bool m_readEndTakeMayCheckDamage = true;
     QSharedPointer<TakeJob> m_take; // the take under way
     CacheJob *m_takeJob;
     // Bumped each time another file takes the side file's name, or it is
