@@ -518,7 +518,7 @@ void FirstResponse::giveIdentity()
 // file's check (Unchecked), or go in now (Checked); in the other states
 // the end of the work on the file takes them. A take asked for before
 // the read's end (the check runs beside the read) begins here.
-void FirstResponse::heldFileRead()
+void FirstResponse::heldFileRead(bool beginTake, bool mayCheckDamage)
 {
     if (m_identityForWork && m_heldRecords) {
         m_identityForWork->set_value(m_heldRecords->identity());
@@ -529,12 +529,12 @@ void FirstResponse::heldFileRead()
         return;
     // A take asked for during the read begins now (Taking was entered
     // then); with nothing to take, the life goes on as after a take.
-    if (std::exchange(m_takeAtReadEnd, false) && m_life.state() == FileState::Taking) {
+    if (beginTake && m_life.state() == FileState::Taking) {
         if (!m_heldRecords->pending()) {
             HeldRecords::Taken none;
             none.ok = true;
             heldTaken(none);
-        } else if (!takeHeldFile(m_takeMayCheckDamage) && !m_heldRecords->taking() &&
+        } else if (!takeHeldFile(mayCheckDamage) && !m_heldRecords->taking() &&
                    m_life.state() == FileState::Taking) {
             on(CacheLife::Event::TakeFailed);
             emit stateChanged();
@@ -707,7 +707,6 @@ FirstResponse::~FirstResponse()
     // stopped (one stopped before its commit stored nothing, and the side
     // file is there for the next start).
     m_heldRecords->stopRead(deadline);
-    const bool takeStopped = m_heldRecords->taking();
     m_heldRecords->stopTake(deadline);
     stopCount();
     m_runs->stopAll();
@@ -717,14 +716,12 @@ FirstResponse::~FirstResponse()
     // is stays unknown, and records held wait in the side file.
     if (const QSharedPointer<Piece> ended = m_work->endAtQuit(deadline, m_lock))
         pieceEnded(ended);
-    // What is still held waits in the side file already; a take that failed
-    // is tried once more, and what the side file could not take yet too. A
-    // take just stopped is not done again here: what it had is in the side
-    // file, unless the side file could not take it.
-    if (!takeStopped || !m_heldRecords->writtenDown())
-        storeHeld(false);
-    if (!m_heldRecords->writeDown(true))
-        qWarning() << "first response records held not kept at exit";
+    // No take runs at quit: what is held on disk waits there for the next
+    // start's. Only what no file could take is stored, from memory, into a
+    // file that takes records; what is not is said lost at the next start.
+    SqliteHelper *write = m_life.storing() && m_store->open() ? &m_store->writer() : nullptr;
+    if (const int lost = m_heldRecords->endAtQuit(write, deadline))
+        tell(CacheWords::heldLostAtExit(lost));
     delete m_heldRecords;
     m_heldRecords = nullptr;
     commitStored();
@@ -950,32 +947,32 @@ bool FirstResponse::heldFilePending() const
 // this run holds; then the side file goes.
 bool FirstResponse::takeHeldFile(bool mayCheckDamage)
 {
+    // None at quit: what is held waits on disk for the next start.
+    if (quitting())
+        return false;
     commitStored();
     if (!m_store->open()) {
         m_store->failed(m_store->writer().lastFailure(), 0); // the records stay held
         return false;
     }
-    m_takeMayCheckDamage = mayCheckDamage;
     // The side file an earlier run left is still read: the window's thread
     // does not wait for it. The records are held meanwhile (Taking), and the
-    // read's end begins the take (heldFileRead); at quit the file stays for
-    // the next start.
+    // read's end begins the take (heldFileRead).
     if (m_heldRecords->reading()) {
-        if (quitting() || m_life.state() != FileState::Checked)
+        if (m_life.state() != FileState::Checked)
             return false;
-        m_takeAtReadEnd = true;
+        m_heldRecords->takeAtReadEnd(mayCheckDamage);
         on(CacheLife::Event::TakeBegan);
         return true;
     }
-    // A small take at once, as at quit (no thread's end would be heard any
-    // more then).
-    if (quitting() || !m_heldRecords->takeWantsAThread()) {
-        heldTaken(m_heldRecords->take(m_store->writer(), quitting()));
+    // A small take at once.
+    if (!m_heldRecords->takeWantsAThread()) {
+        heldTaken(m_heldRecords->take(m_store->writer(), false, mayCheckDamage));
         return true;
     }
     // A large one's transaction runs on a thread: records handed over
     // meanwhile are held, and go in with the take that follows.
-    if (!m_heldRecords->takeOnThread())
+    if (!m_heldRecords->takeOnThread(mayCheckDamage))
         return false;
     on(CacheLife::Event::TakeBegan);
     return true;
@@ -993,7 +990,7 @@ void FirstResponse::heldTaken(const HeldRecords::Taken &taken)
             m_store->storedAgain();
     }
     if (!taken.ok) {
-        if (taken.damage && m_takeMayCheckDamage) {
+        if (taken.damage) {
             on(CacheLife::Event::StoreMetDamage);
         } else {
             // At quit they wait in the side file for the next start: nothing to say.

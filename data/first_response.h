@@ -56,9 +56,11 @@
 // before its commit, storing nothing; the side file's read; the start's
 // pass) and waits for them together two seconds at most; the upload runs
 // have bounds of their own (upload_runs.h). Records still held, and a
-// clearing not yet done, are on disk already, and nothing is read at quit;
-// the next start takes them into the cache once its file is checked (or
-// rescued).
+// clearing not yet done, are on disk already, and no take runs and nothing
+// is read at quit; the next start takes them into the cache once its file
+// is checked (or rescued). Records no file could take are stored from
+// memory within the same deadline where the file takes records, and are
+// otherwise told lost at the next start.
 //
 // What the user must be told (a cache in use or damaged, records not
 // stored, a cache that could not be cleared, a serial refused) goes out
@@ -276,7 +278,7 @@ private:
     void pieceEnded(const QSharedPointer<Piece> &piece);
     void workEnded(bool clearing, bool mayCheckDamage);
     void giveIdentity();
-    void heldFileRead();
+    void heldFileRead(bool beginTake, bool mayCheckDamage);
     void rescueFailed();
     void checkNotRun();
     void rescueMayGoNow();
@@ -339,6 +341,4 @@ private:
     // check that could not run met.
     QTimer *m_retryTimer;
     QString m_lastCheckMissed;
-    bool m_takeMayCheckDamage = true; // of the take under way
-    bool m_takeAtReadEnd = false;     // Taking: the take waits for the side file's read to end
 };

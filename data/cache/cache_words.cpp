@@ -495,4 +495,12 @@ Told heldNowStored()
             ToldKind::Information};
 }
 
+Told heldLostAtExit(int count)
+{
+    return {QString("%1 held in memory only could not be stored in the cache before the program stopped: %2 lost.")
+                .arg(count == 1 ? QString("1 first-response record") : QString("%1 first-response records").arg(count),
+                     count == 1 ? "it is" : "they are"),
+            ToldKind::Error};
+}
+
 } // namespace CacheWords

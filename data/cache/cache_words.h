@@ -152,5 +152,8 @@ Told heldNotWritten(const QString &file, const QString &why);
 // Records that were in memory only (the side file could not take them)
 // are stored now: the warning that they would be lost is withdrawn.
 Told heldNowStored();
+// Records held in memory only that could not be stored before the
+// program stopped.
+Told heldLostAtExit(int count);
 
 } // namespace CacheWords

@@ -80,6 +80,8 @@ struct HeldEntry {
     bool clearing = false;
     bool checkExist = false;
     cache_row::Values values;
+    // Held by this run: on disk nowhere (no file could take it yet).
+    bool inMemoryOnly = false;
 
     // A record held: its row, as the cache would store it; false when its
     // values alone refuse it.

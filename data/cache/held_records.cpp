@@ -102,6 +102,7 @@ struct HeldRecords::TakeJob {
     bool earlierLayout = false;
     bool whoseUnsure = false;
     bool readFailed = false;
+    bool mayCheckDamage = true;
     int fileTurn = 0;
     QString cachePath;
     // What its transaction found and did.
@@ -180,8 +181,8 @@ HeldRecords::State HeldRecords::step(Event event)
         const QByteArray why =
             QByteArray("the state does not take the event ") + QMetaEnum::fromType<Event>().valueToKey(int(event));
         LifeRefusal::refused(kLife, m_state, m_state, why.constData());
-    } else {
-        enter(step.next, step.why);
+    } else if (enter(step.next, step.why) && step.action == Action::BeginTake) {
+        m_atReadEnd = step.action; // the read's end tells the owner
     }
     return m_state;
 }
@@ -205,8 +206,14 @@ bool HeldRecords::transitionAllowed(State from, State to)
     using S = State;
     switch (from) {
     case S::Absent:
-        return to == S::Reading || to == S::TakeOwed || to == S::Appending || to == S::KeptApart || to == S::Taking;
-    case S::Reading: return to == S::Absent || to == S::TakeOwed || to == S::KeptApart || to == S::Appending;
+        return to == S::HeldBeforeRead || to == S::Reading || to == S::TakeOwed || to == S::Appending ||
+               to == S::KeptApart || to == S::Taking;
+    case S::HeldBeforeRead:
+        return to == S::Reading || to == S::Absent || to == S::TakeOwed || to == S::KeptApart || to == S::Appending;
+    case S::Reading:
+        return to == S::Absent || to == S::TakeOwed || to == S::KeptApart || to == S::Appending ||
+               to == S::TakeAtReadEnd;
+    case S::TakeAtReadEnd: return to == S::Absent || to == S::TakeOwed || to == S::KeptApart || to == S::Appending;
     case S::Appending: return to == S::TakeOwed || to == S::KeptApart;
     case S::TakeOwed: return to == S::Taking || to == S::TakenNotRemoved || to == S::KeptApart;
     case S::Taking: return to == S::TakeOwed || to == S::TakenNotRemoved;
@@ -222,7 +229,9 @@ HeldRecords::Step HeldRecords::next(State from, Event event, bool pending)
 {
     switch (from) {
     case State::Absent: return doAbsent(event);
+    case State::HeldBeforeRead: return doHeldBeforeRead(event);
     case State::Reading: return doReading(event);
+    case State::TakeAtReadEnd: return doTakeAtReadEnd(event);
     case State::Appending: return doAppending(event);
     case State::TakeOwed: return doTakeOwed(event);
     case State::Taking: return doTaking(event, pending);
@@ -245,6 +254,7 @@ HeldRecords::Step HeldRecords::doAbsent(Event event)
     switch (event) {
     case Event::ReadBegan: return {State::Reading, "a file is there at start-up: read on a thread"};
     case Event::FileLeft: return {State::TakeOwed, "a file left by an earlier run"};
+    case Event::HeldAside: return {State::HeldBeforeRead, "held during the start's pass, before the read"};
     case Event::Held:
     case Event::NotWritten: return {State::Appending, "a record or a clearing held"};
     case Event::SetApart: return {State::KeptApart, "the file found is not this run's"};
@@ -257,9 +267,28 @@ HeldRecords::Step HeldRecords::doAbsent(Event event)
     }
 }
 
+// Records handed over before the side file's read (during the start's
+// pass beside the cache) wait in memory and in a file of their own; the
+// read's end, or a file found not there at all, says where they go.
+HeldRecords::Step HeldRecords::doHeldBeforeRead(Event event)
+{
+    switch (event) {
+    case Event::ReadBegan: return {State::Reading, "a file is there: read on a thread, after what is held"};
+    case Event::ReadEnded: return {State::Absent, "stopped at quit: what is held stays in its file"};
+    case Event::FileLeft: return {State::TakeOwed, "a file left by an earlier run"};
+    case Event::SetApart: return {State::KeptApart, "the file found is not this run's"};
+    case Event::Held:
+    case Event::NotWritten: return {State::Appending, "what was held goes into the side file"};
+    case Event::HeldAside: return {State::HeldBeforeRead, "held after the others"};
+    case Event::WorkEnded: return {State::HeldBeforeRead, "waits for the read"};
+    case Event::TakeFailed: return {State::HeldBeforeRead, "no take runs here"};
+    default: return cannotTake(State::HeldBeforeRead);
+    }
+}
+
 // Nothing is taken before the read's end is taken in; records handed over
-// meanwhile wait in memory, and go into the file once it is known whose it
-// is (at the read's end).
+// meanwhile wait in memory and a file of their own, and go into the side
+// file once it is known whose it is (at the read's end).
 HeldRecords::Step HeldRecords::doReading(Event event)
 {
     switch (event) {
@@ -268,10 +297,25 @@ HeldRecords::Step HeldRecords::doReading(Event event)
     case Event::SetApart: return {State::KeptApart, "not a side file, or another cache's"};
     case Event::Held:
     case Event::NotWritten: return {State::Appending, "records handed over during the read"};
+    case Event::HeldAside: return {State::Reading, "held beside the file under read"};
+    case Event::TakeAsked: return {State::TakeAtReadEnd, "the take waits for the read's end"};
     case Event::WorkEnded: return {State::Reading, "waits for the read's end"};
     case Event::TakeFailed: return {State::Reading, "no take runs here"};
     default: return cannotTake(State::Reading);
     }
+}
+
+// As Reading; the first step out of it begins the take asked for.
+HeldRecords::Step HeldRecords::doTakeAtReadEnd(Event event)
+{
+    const Step read = doReading(event);
+    if (read.refused || read.next == State::Reading)
+        return {State::TakeAtReadEnd, read.why, read.refused};
+    if (event == Event::TakeAsked)
+        return {State::TakeAtReadEnd, "asked for already"};
+    return {read.next, read.next == State::Absent ? "the read ended: the take asked for begins with nothing held"
+                                                  : "the read ended: the take asked for begins",
+            false, Action::BeginTake};
 }
 
 // The work on the cache goes on; every take begins with its end.
@@ -358,7 +402,10 @@ bool HeldRecords::invariantsHold(State state) const
     switch (state) {
     case State::Absent:
         return m_held.isEmpty() && m_fromFile.isEmpty() && m_notKept.isEmpty() && !m_file.isOpen() && !m_read;
+    case State::HeldBeforeRead:
+        return !m_sideFileKnown && !m_read && m_fromFile.isEmpty() && !m_file.isOpen();
     case State::Reading:
+    case State::TakeAtReadEnd:
         return m_fromFile.isEmpty() && !m_file.isOpen() && m_read;
     case State::Appending:
     case State::TakeOwed:
@@ -596,16 +643,22 @@ void HeldRecords::stopRead(QDeadlineTimer deadline)
     if (m_sideFileKnown)
         return;
     // Records handed over before the side file was known are in the file of
-    // their own already (those it could not take are lost, as the user was
-    // told); the side file stays as it is. The next start takes both.
+    // their own already; the side file stays as it is. The next start takes
+    // both. Those the file of their own could not take are the quit's.
     if (m_meanwhile)
         m_meanwhile->close();
+    for (const HeldEntry &e : qAsConst(m_notKept))
+        if (e.inMemoryOnly && !e.clearing)
+            m_inMemoryAtQuit << e;
     m_held.clear();
     m_notKept.clear();
     m_heldBatch.clear();
     m_clearedWhileReading = false;
-    if (!m_read)
+    if (!m_read) {
+        if (m_state == State::HeldBeforeRead)
+            step(Event::ReadEnded);
         return;
+    }
     m_read.reset();
     m_readFailed = true;
     step(Event::ReadEnded);
@@ -707,9 +760,9 @@ void HeldRecords::fileRead()
     else if (!m_held.isEmpty())
         step(Event::Held);
     meanwhileWritten();
-    if (m_state == State::Reading)
+    if (m_state == State::Reading || m_state == State::TakeAtReadEnd)
         step(Event::ReadEnded);
-    emit fileReadEnded();
+    emit fileReadEnded(std::exchange(m_atReadEnd, Action::None) == Action::BeginTake, m_readEndTakeMayCheckDamage);
 }
 
 void HeldRecords::absorb(const HeldContents &contents)
@@ -810,8 +863,10 @@ bool HeldRecords::openForAppend()
         return true;
     // Something not this run's to write into has the name, or a new file
     // left beside it is not settled yet.
-    if (m_notAFile || (m_state == State::KeptApart && nameTaken(m_path)) || (m_keptInPlace && nameTaken(m_path)) ||
-        !finishReplace())
+    if (m_notAFile || (m_state == State::KeptApart && nameTaken(m_path)) || (m_keptInPlace && nameTaken(m_path)))
+        return false;
+    // Settling one reads both files: at quit it waits for the next start.
+    if ((m_quitting && nameTaken(m_path + ".new")) || !finishReplace())
         return false;
     // At quit nothing reads the side file (a storage that hangs would hold
     // the quit): the next start does.
@@ -970,12 +1025,15 @@ bool HeldRecords::write(const QVector<HeldEntry> &entries, bool quitting)
     waitForRead();
     if (entries.isEmpty() && m_notKept.isEmpty())
         return true;
-    m_notKept += entries;
-    const bool wereNotKept = m_notKept.size() > entries.size();
+    const bool wereNotKept = !m_notKept.isEmpty();
+    for (HeldEntry e : entries) {
+        e.inMemoryOnly = true; // until the file takes it
+        m_notKept << e;
+    }
     int kept = 0;
     if (openForAppend())
         while (kept < m_notKept.size() && m_file.append(m_notKept[kept]))
-            ++kept;
+            m_clearingWritten = m_notKept[kept++].clearing || m_clearingWritten;
     m_notKept.remove(0, kept);
     if (m_notKept.isEmpty()) {
         m_clearingNotKeptTold = false;
@@ -1024,6 +1082,7 @@ void HeldRecords::holdMeanwhile(const HeldEntry &entry)
     }
     if (m_meanwhile->isOpen() && m_meanwhile->append(entry))
         return;
+    m_notKept.last().inMemoryOnly = true;
     if (!m_notKeptTold) {
         m_notKeptTold = true;
         say(CacheWords::heldNotWritten(m_meanwhilePath, m_meanwhile->error()));
@@ -1045,9 +1104,42 @@ void HeldRecords::meanwhileWritten()
     syncFolder(m_path);
 }
 
-bool HeldRecords::writeDown(bool quitting)
+int HeldRecords::endAtQuit(SqliteHelper *write, QDeadlineTimer deadline)
 {
-    return write({}, quitting);
+    m_quitting = true;
+    // Before the side file is known nothing is written into it.
+    if (m_sideFileKnown)
+        this->write({}, true);
+    QVector<HeldEntry> left = std::exchange(m_inMemoryAtQuit, {});
+    // Those of a take left running go in with its commit, or not at all.
+    const QString running = m_take ? m_take->heldBatch : QString();
+    for (const HeldEntry &e : qAsConst(m_notKept))
+        if (e.inMemoryOnly && !e.clearing && (running.isEmpty() || e.batch != running))
+            left << e;
+    if (left.isEmpty())
+        return 0;
+    int stored = 0;
+    if (write && !clearingMayWait()) {
+        QSqlDatabase db = *write->database();
+        if (db.transaction()) {
+            while (stored < left.size() && !deadline.hasExpired() &&
+                   write->addRow(left[stored].values, left[stored].checkExist) != SqliteHelper::AddResult::Failed)
+                ++stored;
+            if (!db.commit()) {
+                db.rollback();
+                stored = 0;
+            }
+        }
+    }
+    qDebug() << "first response records held in memory only at exit:" << stored << "stored of" << left.size();
+    return left.size() - stored;
+}
+
+bool HeldRecords::clearingMayWait() const
+{
+    auto clearing = [](const HeldEntry &e) { return e.clearing && !e.inMemoryOnly; };
+    return !m_sideFileKnown || m_clearingWritten || std::any_of(m_fromFile.begin(), m_fromFile.end(), clearing) ||
+           std::any_of(m_notKept.begin(), m_notKept.end(), clearing);
 }
 
 void HeldRecords::hold(const CacheRecord &r, bool first)
@@ -1064,6 +1156,7 @@ void HeldRecords::hold(const CacheRecord &r, bool first)
     if (!m_sideFileKnown) {
         if (entered)
             holdMeanwhile(entry);
+        step(Event::HeldAside);
         return;
     }
     if (entered)
@@ -1089,6 +1182,7 @@ QList<CacheRecord> HeldRecords::clear()
     if (!m_sideFileKnown) {
         m_clearedWhileReading = true;
         holdMeanwhile(HeldEntry::clearingEntry(heldBatch()));
+        step(Event::HeldAside);
         return held;
     }
     write({HeldEntry::clearingEntry(heldBatch())}, false);
@@ -1158,7 +1252,13 @@ bool HeldRecords::takeWantsAThread() const
 
 // What the take takes, from here: the records held from now on wait under
 // a batch of their own for the next take.
-QSharedPointer<HeldRecords::TakeJob> HeldRecords::beginTake()
+void HeldRecords::takeAtReadEnd(bool mayCheckDamage)
+{
+    m_readEndTakeMayCheckDamage = mayCheckDamage;
+    step(Event::TakeAsked);
+}
+
+QSharedPointer<HeldRecords::TakeJob> HeldRecords::beginTake(bool mayCheckDamage)
 {
     waitForRead();
     step(Event::WorkEnded);
@@ -1179,6 +1279,7 @@ QSharedPointer<HeldRecords::TakeJob> HeldRecords::beginTake()
     job->earlierLayout = m_fromEarlierLayout;
     job->whoseUnsure = m_whoseUnsure;
     job->readFailed = m_readFailed;
+    job->mayCheckDamage = mayCheckDamage;
     job->fileTurn = m_fileTurn;
     job->cachePath = m_cachePath;
     m_take = job;
@@ -1401,19 +1502,19 @@ void HeldRecords::runTake(TakeJob &job, SqliteHelper &write, bool onThread)
         take.commit();
 }
 
-HeldRecords::Taken HeldRecords::take(SqliteHelper &write, bool quitting)
+HeldRecords::Taken HeldRecords::take(SqliteHelper &write, bool quitting, bool mayCheckDamage)
 {
-    const QSharedPointer<TakeJob> job = beginTake();
+    const QSharedPointer<TakeJob> job = beginTake(mayCheckDamage);
     runTake(*job, write, false);
     return endTake(job, quitting);
 }
 
-bool HeldRecords::takeOnThread()
+bool HeldRecords::takeOnThread(bool mayCheckDamage)
 {
-    // At quit a take runs at once, or not at all.
+    // At quit no take begins.
     if (m_take || m_quitting)
         return false;
-    const QSharedPointer<TakeJob> job = beginTake();
+    const QSharedPointer<TakeJob> job = beginTake(mayCheckDamage);
     m_takeJob->start([job](const CacheJob::Control &) {
         const QString name = QString("first-response-take-%1").arg(++takeConnections);
         {
@@ -1481,6 +1582,8 @@ HeldRecords::Taken HeldRecords::endTake(QSharedPointer<TakeJob> job, bool quitti
     m_takePause = TAKE_PAUSE_MS;
     m_takeTriedAt = -1;
     m_identityOwed = false;
+    // Its clearings are applied; one asked for meanwhile waits for the next.
+    m_clearingWritten = m_clearedWhileTaking;
     qDebug() << "first response records held taken:" << job->earlier << "of an earlier run,"
              << job->out.results.size() << "of this one";
     // What was held in memory only is in the cache now: the warning that it
@@ -1537,6 +1640,7 @@ HeldRecords::Taken HeldRecords::takeFailed(const TakeJob &job, bool quitting)
     step(Event::TakeFailed);
     if (!quitting && !out.damage)
         m_takeTimer.start(int(m_takePause));
+    out.damage = out.damage && job.mayCheckDamage;
     return out;
 }
 

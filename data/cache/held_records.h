@@ -35,12 +35,23 @@ class HeldRecords : public QObject
 {
     Q_OBJECT
 public:
-    enum class State { Absent, Reading, Appending, TakeOwed, Taking, TakenNotRemoved, KeptApart };
+    enum class State {
+        Absent,
+        HeldBeforeRead, // records held before the side file is read, in a file of their own
+        Reading,
+        TakeAtReadEnd,  // Reading, with a take asked for: it begins at the read's end
+        Appending,
+        TakeOwed,
+        Taking,
+        TakenNotRemoved,
+        KeptApart,
+    };
     Q_ENUM(State)
     enum class Event {
         ReadBegan,     // a file is there at start-up: its read began
         ReadEnded,     // the read ended, with nothing to take (or stopped at quit)
         FileLeft,      // an earlier run's file is there to take
+        HeldAside,     // held before the side file is known: into a file of its own
         Held,          // a record or a clearing went into the file
         NotWritten,    // the file could not take an entry
         WorkEnded,     // the cache takes records again
@@ -49,15 +60,21 @@ public:
         Taken,         // the take committed
         Removed,       // the file is gone from its name
         SetApart,      // the file is kept apart (moved, or left where it is)
+        TakeAsked,     // a take is asked for while the file is read
     };
     Q_ENUM(Event)
+    // What a step asks of the owner, beside the state: BeginTake, the take
+    // asked for during the read begins now that it has ended.
+    enum class Action { None, BeginTake };
 
     // A step of the life: the state an event leads to (the state itself for
-    // a stay), and why; refused when the state cannot take the event.
+    // a stay), why, and what it asks for; refused when the state cannot
+    // take the event.
     struct Step {
         State next;
         const char *why;
         bool refused = false;
+        Action action = Action::None;
     };
     // The step `from` takes on the event; pending: records or entries wait
     // for a take. Reads, changes nothing.
@@ -75,6 +92,9 @@ public:
     // fileReadEnded follows once what it found is taken in.
     void readFile();
     bool reading() const { return m_read != nullptr; }
+    // A take asked for while the file is read: it begins at the read's end
+    // (fileReadEnded says so, and with what mayCheckDamage).
+    void takeAtReadEnd(bool mayCheckDamage);
     // Waits for the read under way, and takes in what it found.
     void waitForRead();
     // At quit: the read under way is stopped and waited for until the
@@ -103,7 +123,7 @@ public:
 
     struct Taken {
         bool ok = false;
-        bool damage = false; // the cache reported damage: check it
+        bool damage = false; // the cache reported damage: check it (unless the take may not)
         QString why;         // !ok: what SQLite said
         // This run's records held, with what became of each.
         QVector<QPair<CacheRecord, SqliteHelper::AddResult>> results;
@@ -111,14 +131,15 @@ public:
     };
     // Takes the earlier run's entries and the records held into the cache
     // through `write`, in one transaction; then removes the side file (or
-    // keeps it apart). Messages go out through tell.
-    Taken take(SqliteHelper &write, bool quitting);
+    // keeps it apart). Messages go out through tell. mayCheckDamage false:
+    // damage met is a failure as any other (the file was just checked).
+    Taken take(SqliteHelper &write, bool quitting, bool mayCheckDamage = true);
     // The same take, its transaction on a thread of its own with a
     // connection of its own to the cache; takeEnded gives what became of
     // it. Records held meanwhile go into the side file under a batch of
     // their own (the take's notes do not cover them) and wait for the
     // next take. False when none began (one runs already).
-    bool takeOnThread();
+    bool takeOnThread(bool mayCheckDamage = true);
     // Whether a take waits for so many records that it runs on a thread; a
     // smaller one is quick (some 25 us a record) and is done at once, so
     // that records that keep coming (a download) are stored, not held
@@ -135,11 +156,15 @@ public:
     bool stopTake(QDeadlineTimer deadline = QDeadlineTimer(CacheJob::QUIT_WAIT_MS));
     // Gives a cache without an identity this run's (after its whole check).
     void giveIdentity(SqliteHelper &write);
-    // Appends what the side file could not take yet; false while records are
-    // in memory only.
-    bool writeDown(bool quitting);
     // Every record held is in the side file (none in memory only).
     bool writtenDown() const { return m_notKept.isEmpty() && !m_notAFile; }
+    // At quit, after stopRead and stopTake: what the side file can take now
+    // is appended to it, nothing is read, and what is on disk stays there
+    // for the next start's take. The records no file could take are stored
+    // from memory through `write` (null: the cache takes none now) until the
+    // deadline, unless a clearing held on disk comes before them (the next
+    // start's take would remove them). Returns those not stored: lost.
+    int endAtQuit(SqliteHelper *write, QDeadlineTimer deadline);
 
     // The take's back-off: whether one may be tried now, and the pause
     // after the last failure.
@@ -181,7 +206,9 @@ public:
 signals:
     void tell(const QString &text, HeldRecords::Told kind);
     // What the read of the file an earlier run left found is taken in.
-    void fileReadEnded();
+    // beginTake: the take asked for during the read begins now, with the
+    // mayCheckDamage it was asked with.
+    void fileReadEnded(bool beginTake, bool mayCheckDamage);
     // A take that failed is due again.
     void takeAgain();
     // A take on its thread ended: what became of it, taken in already.
@@ -191,7 +218,9 @@ private:
     // Every event of the life comes here: its step, through enter().
     State step(Event event);
     static Step doAbsent(Event event);
+    static Step doHeldBeforeRead(Event event);
     static Step doReading(Event event);
+    static Step doTakeAtReadEnd(Event event);
     static Step doAppending(Event event);
     static Step doTakeOwed(Event event);
     static Step doTaking(Event event, bool pending);
@@ -221,7 +250,7 @@ private:
     // A take: what it takes (set on this thread before it begins), what it
     // found and did (set by its transaction), and how a quit stops it.
     struct TakeJob;
-    QSharedPointer<TakeJob> beginTake();
+    QSharedPointer<TakeJob> beginTake(bool mayCheckDamage);
     static void runTake(TakeJob &job, SqliteHelper &write, bool onThread);
     // The end of a take, on this thread: what it took let go of, the side
     // file settled (decided, then moved), the user told.
@@ -249,6 +278,7 @@ private:
     QStringList earlierMeanwhileFiles() const;
     QVector<HeldEntry> earlierMeanwhile(const FileRead &read);
     void holdMeanwhile(const HeldEntry &entry);
+    bool clearingMayWait() const;
     void meanwhileWritten();
     QSharedPointer<FileRead> m_read;
     CacheJob *m_readJob;
@@ -259,6 +289,8 @@ private:
     std::unique_ptr<HeldFile> m_meanwhile;
     QStringList m_meanwhileDone; // earlier runs' such files, to go once their entries are in the side file
     bool m_quitting = false;
+    Action m_atReadEnd = Action::None; // asked for by a step out of TakeAtReadEnd
+    bool m_readEndTakeMayCheckDamage = true;
     QSharedPointer<TakeJob> m_take; // the take under way
     CacheJob *m_takeJob;
     // Bumped each time another file takes the side file's name, or it is
@@ -288,6 +320,8 @@ private:
     bool m_keptInPlace = false;       // a file kept apart could not be moved: it stays at the name
     QString m_heldBatch;
     QVector<HeldEntry> m_notKept;     // held, but the side file could not take them yet
+    QVector<HeldEntry> m_inMemoryAtQuit; // those of them no file took, once the read was stopped
+    bool m_clearingWritten = false;   // this run wrote a clearing no take has applied yet
     QString m_renameFailed;           // why the file at the name could not be replaced
     bool m_replaceStuckTold = false;
     bool m_notKeptTold = false;

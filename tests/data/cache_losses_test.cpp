@@ -425,11 +425,13 @@ TEST_F(CacheLossTest, ARepairEndedAtQuitIsToldOnceAtTheNextStart)
     const QStringList said = messagesOfAStart();
     std::cout << "[ figure ] a repair ended at quit, its end not yet taken: the next start tells "
               << said.join(" | ").toStdString() << std::endl;
-    ASSERT_EQ(said.size(), 1) << said.join("\n---\n").toStdString();
+    ASSERT_EQ(said.size(), 2) << said.join("\n---\n").toStdString();
     EXPECT_TRUE(said[0].startsWith("At the last run, which ended before this could be said:\nThe first-response "
                                    "cache "))
         << said[0].toStdString();
     EXPECT_TRUE(said[0].contains(QDir::current().absoluteFilePath(aside[0]))) << said[0].toStdString();
+    // No take at quit: the record held waits in the side file.
+    EXPECT_EQ(said[1], "1 first-response record kept at the last exit was stored in the cache.");
     EXPECT_EQ(messagesOfAStart(), QStringList()) << "told once";
     EXPECT_EQ(cacheRows("groupId = 77"), 1) << "the record handed over, held, stored at the next start";
 }

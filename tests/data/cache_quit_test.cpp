@@ -4,14 +4,18 @@
 #include "data_test_support.h"
 
 #include "data/cache/cache_file.h"
+#include "data/cache/held_file.h"
+#include "data/cache/held_records.h"
 #include "data/cache/sqlite_files.h"
 #include "data/first_response.h"
 #include "tests/support/test_support.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <sqlite3.h>
@@ -19,8 +23,10 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <mutex>
+#include <set>
 
 using namespace data_test;
 
@@ -247,6 +253,174 @@ TEST_F(CacheQuitTest, QuitLeavesAPieceThatDoesNotStopWithTheLockOnTheCache)
     EXPECT_EQ(cacheRows(), 50 + 2 + 1) << "every record, once";
     ASSERT_EQ(prompts.messages.size(), 1);
     EXPECT_EQ(prompts.messages[0].text, "2 first-response records kept at the last exit were stored in the cache.");
+}
+
+// The disk fills for the cache's log inside a take's transaction, before
+// its commit (the process's file-size limit drops to a byte).
+void diskFullAtTheCommit(const std::atomic<bool> &)
+{
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = 1;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+// Hands records of group 9 (ids from..to) to a cache whose check of first
+// use `deaf` holds from the first of them: they are held.
+void holdDuringTheCheck(FirstResponse &cache, DeafCheck &deaf, int from, int to, int channels)
+{
+    Rec r;
+    r.groupId = 9;
+    r.counts = Rec::ramp(channels);
+    for (int id = from; id <= to; ++id) {
+        r.id = id;
+        ASSERT_EQ(store(cache, r), SqliteHelper::AddResult::Stored);
+        if (id == from) {
+            ASSERT_TRUE(deaf.waitReached()) << "the check of first use";
+        }
+    }
+}
+
+// The check ends, and the take of what it held fails: the disk is full for
+// the cache's log at the take's commit, and has room again after.
+void failTheTake(FirstResponse &cache, DeafCheck &deaf)
+{
+    velox_test::FileSizeLimit room(RLIM_INFINITY); // restores the limit, and SIGXFSZ
+    ASSERT_TRUE(room.ok());
+    HeldRecords::setTakeHook(&diskFullAtTheCommit);
+    auto noHook = qScopeGuard([] { HeldRecords::setTakeHook(nullptr); });
+    deaf.release();
+    ASSERT_TRUE(velox_test::waitFor([&] { return cache.storeFailing().now; }, kHang)) << "the take fails";
+    ASSERT_EQ(cache.fileState(), FirstResponse::FileState::Checked);
+}
+
+// A start's first use (a record of group 8), its check, and the take of
+// what waits; its messages go to the prompts.
+void firstUse(FirstResponse &cache)
+{
+    showMessages(cache);
+    Rec poke;
+    poke.groupId = 8;
+    ASSERT_EQ(store(cache, poke), SqliteHelper::AddResult::Stored);
+    ASSERT_TRUE(waitForCacheReady(cache));
+}
+
+QStringList texts(const PromptRecorder &prompts)
+{
+    QStringList told;
+    for (const auto &m : prompts.messages)
+        told << m.text;
+    return told;
+}
+
+// A take that failed (the disk was full for it) leaves its records in the
+// side file. The quit that follows runs no take, however many they are and
+// though the disk has room again: they stay there, and the next start
+// stores each once.
+TEST_F(CacheQuitTest, AQuitAfterAFailedTakeRunsNoTakeAndLeavesTheRecordsInTheSideFile)
+{
+    constexpr int kHeld = 1500; // a take on a thread of its own
+    fill(50);
+    qint64 quitMs = -1;
+    {
+        PromptRecorder prompts;
+        DeafCheck deaf;
+        auto cache = std::make_unique<FirstResponse>();
+        showMessages(*cache);
+        ASSERT_NO_FATAL_FAILURE(holdDuringTheCheck(*cache, deaf, 1, kHeld, 8));
+        ASSERT_NO_FATAL_FAILURE(failTheTake(*cache, deaf));
+        EXPECT_EQ(cache->heldCount(), kHeld) << "held still";
+        EXPECT_FALSE(prompts.messages.isEmpty()) << "the failure is told";
+        QElapsedTimer quit;
+        quit.start();
+        cache.reset();
+        quitMs = quit.elapsed();
+    }
+    std::cout << "[ figure ] quit after a failed take of " << kHeld << " records: " << quitMs << " ms" << std::endl;
+    EXPECT_LT(quitMs, std::chrono::milliseconds(kHang).count());
+    EXPECT_EQ(cacheRows("groupId = 9"), 0) << "no take at quit";
+    const HeldContents left = HeldFile("firstResponse.sqlite.held").read();
+    std::set<qint64> ids;
+    for (const HeldEntry &e : left.entries)
+        ids.insert(e.values[cache_row::SpectId].toLongLong());
+    EXPECT_EQ(left.entries.size(), kHeld);
+    EXPECT_EQ(int(ids.size()), kHeld) << "each record once";
+
+    PromptRecorder prompts;
+    FirstResponse next;
+    ASSERT_NO_FATAL_FAILURE(firstUse(next));
+    EXPECT_EQ(cacheRows("groupId = 9"), kHeld);
+    EXPECT_EQ(cacheInts("SELECT count(DISTINCT spectId) FROM db_upload_data WHERE groupId = 9").value(0), kHeld)
+        << "each record once";
+    EXPECT_EQ(cacheRows("groupId = 8"), 1);
+    EXPECT_EQ(texts(prompts), QStringList("1500 first-response records kept at the last exit were stored in the cache."));
+}
+
+// Records the side file could not take (the disk full for it) are stored
+// from memory at quit where the file takes records; where it does not (its
+// check still runs) they are told lost at the next start, not dropped
+// unsaid. The side file's records wait for the next start in both.
+TEST_F(CacheQuitTest, RecordsInMemoryOnlyAreStoredAtQuitOrToldLost)
+{
+    const struct {
+        const char *name;
+        bool checkedAtQuit;
+    } cases[] = {
+        {"the file takes records", true},
+        {"the file is checked", false},
+    };
+    HeldRecords::setClock([] { return qint64(1); }); // a take that failed is not due again
+    auto noClock = qScopeGuard([] { HeldRecords::setClock({}); });
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QFileInfo &old : QDir().entryInfoList({"firstResponse*"}, QDir::Files | QDir::Hidden))
+            ASSERT_TRUE(QFile::remove(old.filePath()));
+        fill(50);
+        {
+            DeafCheck deaf;
+            {
+                PromptRecorder prompts;
+                auto cache = std::make_unique<FirstResponse>();
+                showMessages(*cache);
+                ASSERT_NO_FATAL_FAILURE(holdDuringTheCheck(*cache, deaf, 1, 20, 1024));
+                if (c.checkedAtQuit) {
+                    HeldRecords::setTakeOnThreadFrom(1);
+                    auto defaultFrom = qScopeGuard([] { HeldRecords::setTakeOnThreadFrom(-1); });
+                    ASSERT_NO_FATAL_FAILURE(failTheTake(*cache, deaf));
+                }
+                // The side file takes no more; the cache's log, far smaller,
+                // still does.
+                velox_test::FileSizeLimit full(rlim_t(QFileInfo("firstResponse.sqlite.held").size() + 40));
+                ASSERT_TRUE(full.ok());
+                Rec r;
+                r.groupId = 9;
+                for (int id : {21, 22}) {
+                    r.id = id;
+                    ASSERT_EQ(store(*cache, r), SqliteHelper::AddResult::Stored);
+                }
+                EXPECT_EQ(cache->heldCount(), 22);
+                EXPECT_TRUE(texts(prompts).join("\n").contains("kept in memory only")) << "said at once";
+                cache.reset();
+            }
+            deaf.release(); // a check left running ends, and lets the cache go
+        }
+        EXPECT_EQ(cacheRows("groupId = 9"), c.checkedAtQuit ? 2 : 0);
+
+        PromptRecorder prompts;
+        FirstResponse next;
+        ASSERT_NO_FATAL_FAILURE(firstUse(next));
+        EXPECT_EQ(cacheInts("SELECT count(*) FROM db_upload_data WHERE groupId = 9 GROUP BY spectId HAVING count(*) > 1")
+                      .size(),
+                  0)
+            << "none twice";
+        EXPECT_EQ(cacheRows("groupId = 9"), c.checkedAtQuit ? 22 : 20);
+        QStringList expected;
+        if (!c.checkedAtQuit)
+            expected << "At the last run, which ended before this could be said:\n2 first-response records held in "
+                        "memory only could not be stored in the cache before the program stopped: they are lost.";
+        expected << "20 first-response records kept at the last exit were stored in the cache.";
+        EXPECT_EQ(texts(prompts), expected);
+    }
 }
 
 } // namespace

@@ -1265,6 +1265,12 @@ TEST_F(CacheTest, DownloadKilledMidTransactionKeepsWhatWasCommitted)
             store(cache, downloaded(i));
         EXPECT_TRUE(cache.commitStored());
     }
+    // Those held during the check of first use, if the quit came before
+    // their take, wait in the side file for the next start.
+    {
+        FirstResponse cache;
+        ASSERT_TRUE(waitForCacheReady(cache));
+    }
     EXPECT_EQ(cacheRows(), kDownloadRecords);
     EXPECT_EQ(cacheRows("id IN (SELECT min(id) FROM db_upload_data GROUP BY groupId, spectId)"),
               kDownloadRecords) << "none twice";

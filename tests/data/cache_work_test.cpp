@@ -1156,7 +1156,8 @@ void checkNotedWhenLetGo(const char *piece, const std::atomic<bool> &stop)
 // with a damaged entry: nothing is shown while quitting, and the next start
 // tells, once, what became of the file: from the note the quit left where
 // the take had committed and set the file apart (nothing will find it
-// again), or by its own take where the quit came before.
+// again), or by its own take where the quit came before. No take runs at
+// quit: a record handed during a take waits in the side file.
 TEST_F(CacheWorkTest, AQuitAtEachPointOfATakeLeavesItsMessageForTheNextStart)
 {
     const auto unhook = qScopeGuard([] {
@@ -1179,8 +1180,8 @@ TEST_F(CacheWorkTest, AQuitAtEachPointOfATakeLeavesItsMessageForTheNextStart)
     } cases[] = {
         {"the side file's read held", At::ReadHeld, false},
         {"the whole check before the take held", At::CheckHeld, false},
-        // The take is done at the quit then.
-        {"the whole check ended, its end not yet taken", At::CheckEndedNotTaken, true},
+        // No take at the quit: the next start's takes the file.
+        {"the whole check ended, its end not yet taken", At::CheckEndedNotTaken, false},
         {"the take held in its transaction", At::TakeHeld, false},
         {"the take committed, its end not yet taken", At::TakeCommittedNotTaken, true},
         {"the take committed with a record handed during it, its end not yet taken", At::HandedDuringTheTake, true},
@@ -1250,7 +1251,7 @@ TEST_F(CacheWorkTest, AQuitAtEachPointOfATakeLeavesItsMessageForTheNextStart)
             EXPECT_EQ(whileQuitting.messages.size(), shownBefore) << "nobody is left to read it";
         }
         const int handed = c.at == At::HandedDuringTheTake ? 1 : 0;
-        EXPECT_EQ(cacheRows("groupId = 77"), c.fromTheNote ? 9 + handed : 0);
+        EXPECT_EQ(cacheRows("groupId = 77"), c.fromTheNote ? 9 : 0);
         FirstResponse::setWorkHook(nullptr);
         sideReadGo = true;
         HeldRecords::setReadHook(nullptr);
@@ -1269,7 +1270,9 @@ TEST_F(CacheWorkTest, AQuitAtEachPointOfATakeLeavesItsMessageForTheNextStart)
                   << (said.isEmpty() ? std::string("nothing") : said.join(" | ").toStdString()) << std::endl;
         const QStringList apart = QDir().entryList({"firstResponse.sqlite.held.unreadable-*"}, QDir::Files);
         ASSERT_EQ(apart.size(), 1);
-        const QString told = handed ? QString("9 first-response records kept at the last exit were stored in the cache.")
+        const QString told = handed ? QString("9 first-response records kept at the last exit were stored in the cache.\n"
+                                              "---\n1 first-response record kept at the last exit was stored in the "
+                                              "cache.")
                                     : damaged.arg(QDir::current().absoluteFilePath(apart[0]));
         EXPECT_EQ(said.join("\n---\n").toStdString(), ((c.fromTheNote ? owed : QString()) + told).toStdString());
         EXPECT_EQ(cacheRows("groupId = 77"), 9 + handed) << "once";

@@ -979,14 +979,27 @@ const std::map<HS, std::map<HE, HS>> &heldDrawing()
 {
     static const std::map<HS, std::map<HE, HS>> steps{
         {HS::Absent,
-         {{HE::ReadBegan, HS::Reading}, {HE::FileLeft, HS::TakeOwed}, {HE::Held, HS::Appending},
-          {HE::NotWritten, HS::Appending}, {HE::SetApart, HS::KeptApart}, {HE::TakeBegan, HS::Taking},
-          {HE::WorkEnded, HS::Absent}, {HE::TakeFailed, HS::Absent}}},
+         {{HE::ReadBegan, HS::Reading}, {HE::FileLeft, HS::TakeOwed}, {HE::HeldAside, HS::HeldBeforeRead},
+          {HE::Held, HS::Appending}, {HE::NotWritten, HS::Appending}, {HE::SetApart, HS::KeptApart},
+          {HE::TakeBegan, HS::Taking}, {HE::WorkEnded, HS::Absent}, {HE::TakeFailed, HS::Absent}}},
+        // Held during the start's pass, in a file of their own; a quit
+        // leaves them there.
+        {HS::HeldBeforeRead,
+         {{HE::ReadBegan, HS::Reading}, {HE::ReadEnded, HS::Absent}, {HE::FileLeft, HS::TakeOwed},
+          {HE::SetApart, HS::KeptApart}, {HE::Held, HS::Appending}, {HE::NotWritten, HS::Appending},
+          {HE::HeldAside, HS::HeldBeforeRead}, {HE::WorkEnded, HS::HeldBeforeRead},
+          {HE::TakeFailed, HS::HeldBeforeRead}}},
         // Records held during the read are written at its end: then Appending.
         {HS::Reading,
          {{HE::ReadEnded, HS::Absent}, {HE::FileLeft, HS::TakeOwed}, {HE::SetApart, HS::KeptApart},
-          {HE::Held, HS::Appending}, {HE::NotWritten, HS::Appending}, {HE::WorkEnded, HS::Reading},
-          {HE::TakeFailed, HS::Reading}}},
+          {HE::Held, HS::Appending}, {HE::NotWritten, HS::Appending}, {HE::HeldAside, HS::Reading},
+          {HE::TakeAsked, HS::TakeAtReadEnd}, {HE::WorkEnded, HS::Reading}, {HE::TakeFailed, HS::Reading}}},
+        // As Reading; each step out of it begins the take asked for.
+        {HS::TakeAtReadEnd,
+         {{HE::ReadEnded, HS::Absent}, {HE::FileLeft, HS::TakeOwed}, {HE::SetApart, HS::KeptApart},
+          {HE::Held, HS::Appending}, {HE::NotWritten, HS::Appending}, {HE::HeldAside, HS::TakeAtReadEnd},
+          {HE::TakeAsked, HS::TakeAtReadEnd}, {HE::WorkEnded, HS::TakeAtReadEnd},
+          {HE::TakeFailed, HS::TakeAtReadEnd}}},
         {HS::Appending,
          {{HE::Held, HS::Appending}, {HE::NotWritten, HS::Appending}, {HE::TakeFailed, HS::Appending},
           {HE::WorkEnded, HS::TakeOwed}, {HE::SetApart, HS::KeptApart}}},
@@ -1044,6 +1057,9 @@ TEST_F(HeldRecordsTest, EachStateTakesItsStepOnEachEvent)
             EXPECT_FALSE(step.refused);
             EXPECT_STREQ(key(step.next), key(it->second));
             EXPECT_STRNE(step.why, "") << "every step says why";
+            // A take asked for during the read begins as the life leaves it.
+            const bool beginsTake = from == HS::TakeAtReadEnd && it->second != HS::TakeAtReadEnd;
+            EXPECT_EQ(step.action, beginsTake ? HeldRecords::Action::BeginTake : HeldRecords::Action::None);
         }
     // Taken with records held meanwhile: a take follows.
     EXPECT_EQ(HeldRecords::next(HS::Taking, HE::Taken, true).next, HS::TakeOwed);
