@@ -20,7 +20,6 @@
 #include <QVariant>
 
 #include <atomic>
-#include <csignal>
 #include <cstring>
 #include <cstdio>
 #include <iostream>
@@ -161,7 +160,7 @@ TEST_F(RescueSwapTest, KilledAnywhereARestartHasEveryWaitingRecord)
         ASSERT_TRUE(QFile::copy(m_dir.filePath(kCache), folder + "/" + kCache));
 
         QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = childEnvironment();
         env.insert("VELOX_RESCUE_CHILD_FOLDER", folder);
         env.insert("VELOX_RESCUE_CHILD_STEP", QString::number(int(p.step)));
         env.insert("VELOX_RESCUE_CHILD_CALL", QString::number(p.call));
@@ -177,7 +176,7 @@ TEST_F(RescueSwapTest, KilledAnywhereARestartHasEveryWaitingRecord)
             child.waitForReadyRead(1000);
             out += child.readAllStandardOutput();
         }
-        ::kill(pid_t(child.processId()), SIGKILL);
+        killChild(child);
         ASSERT_TRUE(child.waitForFinished(30000));
         ASSERT_TRUE(out.contains("at step")) << out.toStdString() << child.readAllStandardError().toStdString();
 

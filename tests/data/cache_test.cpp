@@ -32,7 +32,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <future>
@@ -1221,7 +1220,7 @@ TEST(CacheDownloadChild, StoresRecordsThenWaitsToBeKilled)
 TEST_F(CacheTest, DownloadKilledMidTransactionKeepsWhatWasCommitted)
 {
     QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = childEnvironment();
     env.insert("VELOX_CACHE_CHILD_FOLDER", m_dir.path());
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::SeparateChannels);
@@ -1236,7 +1235,7 @@ TEST_F(CacheTest, DownloadKilledMidTransactionKeepsWhatWasCommitted)
     }
     ASSERT_TRUE(out.contains(QByteArray("stored ") + QByteArray::number(kKilledAfter + 1)))
         << out.toStdString() << child.readAllStandardError().toStdString();
-    ::kill(pid_t(child.processId()), SIGKILL);
+    killChild(child);
     ASSERT_TRUE(child.waitForFinished(30000));
 
     // Whole transactions, in order, each record once. Only the open

@@ -17,6 +17,8 @@
 #include <QtEndian>
 
 #include <chrono>
+
+#include <signal.h>
 #include <cstdlib>
 #include <functional>
 #include <future>
@@ -639,6 +641,21 @@ ReadOnlyFolder::~ReadOnlyFolder()
         setImmutable(m_path, false);
     else if (m_ok)
         QFile::setPermissions(m_path, m_permissions);
+}
+
+QProcessEnvironment childEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("GTEST_TOTAL_SHARDS");
+    env.remove("GTEST_SHARD_INDEX");
+    return env;
+}
+
+void killChild(QProcess &child)
+{
+    const qint64 pid = child.processId();
+    if (pid > 0 && child.state() != QProcess::NotRunning)
+        ::kill(pid_t(pid), SIGKILL);
 }
 
 } // namespace data_test

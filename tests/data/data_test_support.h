@@ -9,6 +9,8 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -67,6 +69,14 @@ bool waitForCacheReady(FirstResponse &cache);
 // because no cache could be had: none in place, or a damaged one that
 // stays where it is.
 bool waitForWorkEnded(FirstResponse &cache);
+
+// The environment for a child that runs one test of this executable: ours
+// without GoogleTest's sharding, which would hand the child another subset.
+QProcessEnvironment childEnvironment();
+// Kills a child with SIGKILL, only while it has a process of its own: the
+// id of a child already gone is 0, and a kill of 0 is one of our whole
+// process group (ctest and the shell that runs it).
+void killChild(QProcess &child);
 
 // Runs the test in a fresh working folder (the cache file is relative).
 class WorkDirTest : public ::testing::Test

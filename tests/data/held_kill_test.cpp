@@ -23,7 +23,6 @@
 #include <QTimer>
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -179,7 +178,7 @@ protected:
             child.waitForReadyRead(1000);
             *out += child.readAllStandardOutput();
         }
-        ::kill(pid_t(child.processId()), SIGKILL);
+        killChild(child);
         ASSERT_TRUE(child.waitForFinished(30000));
         *out += child.readAllStandardOutput();
         ASSERT_TRUE(out->contains("at the point")) << out->toStdString() << child.readAllStandardError().toStdString();
@@ -272,7 +271,7 @@ TEST_F(HeldKillTest, KilledAnywhereEveryRecordHandedIsInTheCacheOnce)
         int run = 0;
         for (const Point &p : c.kills) {
             QProcess child;
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            QProcessEnvironment env = childEnvironment();
             env.insert("VELOX_HELD_CHILD_FOLDER", folder);
             env.insert("VELOX_HELD_CHILD_FIRST_ID", QString::number(100000 * ++run));
             if (p.piece)
@@ -366,7 +365,7 @@ TEST_F(HeldKillTest, RecordsHeldDuringATakeOutliveAKillAsTheFileGoesApart)
             leaveSideFile(id, {1, 2}, true);
         }
         QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = childEnvironment();
         env.insert("VELOX_HELD_REPLACE_FOLDER", folder);
         env.insert("VELOX_HELD_REPLACE_STEP", QString::number(int(step)));
         if (clearing)
