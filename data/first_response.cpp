@@ -2,9 +2,11 @@
 
 #include "data/cache/cache_counter.h"
 #include "data/cache/cache_opening.h"
+#include "data/cache/cache_teller.h"
 #include "base/file_steps.h"
 #include "data/cache/held_records.h"
 #include "data/cache/repair_note.h"
+#include "data/cache/start_pass.h"
 #include "data/upload/upload_runs.h"
 
 #include <QDebug>
@@ -20,51 +22,31 @@ const QString FirstResponse::SQLITE_PATH = QStringLiteral("firstResponse.sqlite"
 const QString FirstResponse::HELD_PATH = QStringLiteral("firstResponse.sqlite.held");
 const QString FirstResponse::MESSAGE_TITLE = QStringLiteral("First response error");
 
-namespace {
-
-// What a pass beside the file stopped at quit did that the next start will
-// not find again: a log kept aside and cut, a rescue cut short finished, an
-// empty file set apart with its log.
-QList<Told> doneByAStoppedPass(const CacheOpeningFound &found)
-{
-    const QString &cache = FirstResponse::SQLITE_PATH;
-    CutRescue finished = found.cut;
-    finished.error.clear(); // tried again at the next start, and told then
-    QList<Told> told = CacheWords::cutRescue(finished, cache);
-    if (found.dropped.end.commitsDropped > 0 && !found.dropped.keptAs.isEmpty())
-        told << CacheWords::logDropped(cache, found.dropped);
-    if (found.emptied.found && found.emptied.error.isEmpty())
-        told << CacheWords::emptyFileWithALog(cache, found.emptied, FirstResponse::HELD_PATH);
-    return told;
-}
-
-// A message nobody is left to read: noted for the next start.
-void owe(const Told &told)
-{
-    if (!oweMessage(FirstResponse::SQLITE_PATH, told))
-        qWarning() << "first response cache: a message owed could not be noted:" << told.text;
-}
-
-} // namespace
-
 FirstResponse::FirstResponse(QObject *parent)
-    : QObject(parent), m_store(new CacheStore(SQLITE_PATH, this)), m_work(new CacheWork(this)),
-      m_runs(new UploadRuns(SQLITE_PATH, this)), m_retryTimer(new QTimer(this))
+    : QObject(parent), m_teller(new CacheTeller(SQLITE_PATH, HELD_PATH, this)),
+      m_startPass(new StartPass(SQLITE_PATH, HELD_PATH, this)), m_store(new CacheStore(SQLITE_PATH, this)),
+      m_work(new CacheWork(this)), m_runs(new UploadRuns(SQLITE_PATH, this)), m_retryTimer(new QTimer(this))
 {
-    connect(m_store, &CacheStore::tell, this, &FirstResponse::tell);
+    connect(m_teller, &CacheTeller::message, this, [this](const Told &told) {
+        emit message(told.text, told.kind == ToldKind::Information ? MessageKind::Information
+                                : told.kind == ToldKind::Warning   ? MessageKind::Warning
+                                                                   : MessageKind::Error);
+    });
+    connect(m_startPass, &StartPass::ended, this, [this] { finishOpening(); });
+    connect(m_store, &CacheStore::tell, m_teller, &CacheTeller::tell);
     connect(m_store, &CacheStore::failingChanged, this, &FirstResponse::stateChanged);
     connect(m_work, &CacheWork::rescueBegins, this, &FirstResponse::rescueBegins);
     connect(m_work, &CacheWork::ended, this, &FirstResponse::pieceEnded);
     connect(m_runs, &UploadRuns::uploadResults, this, &FirstResponse::uploadResults, Qt::DirectConnection);
     connect(m_runs, &UploadRuns::cacheCounts, this, &FirstResponse::cacheCounts, Qt::DirectConnection);
     connect(m_runs, &UploadRuns::damagedRecords, this,
-            [this](int count) { tell(CacheWords::damagedRecords(count)); });
+            [this](int count) { m_teller->tell(CacheWords::damagedRecords(count)); });
     // Each run's end: a rescue that waited for it may go.
     connect(m_runs, &UploadRuns::runEnded, this, [this] { on(CacheLife::Event::RunEnded); });
 
     m_heldRecords = new HeldRecords(HELD_PATH, SQLITE_PATH, this);
     connect(m_heldRecords, &HeldRecords::tell, this,
-            [this](const QString &text, HeldRecords::Told kind) { tell({text, kind}); });
+            [this](const QString &text, HeldRecords::Told kind) { m_teller->tell({text, kind}); });
     // A take that failed (a full disk) is tried again after its pause, also
     // when no record comes.
     connect(m_heldRecords, &HeldRecords::takeAgain, this, [this] {
@@ -82,33 +64,12 @@ FirstResponse::FirstResponse(QObject *parent)
             on(CacheLife::Event::RetryDue);
     });
     openCache();
-    m_constructed = true;
+    m_teller->ready();
 }
 
 QString FirstResponse::messageTitle(MessageKind kind)
 {
     return kind == MessageKind::Error ? MESSAGE_TITLE : QStringLiteral("First response cache");
-}
-
-void FirstResponse::tell(const Told &told)
-{
-    if (m_deferTells) {
-        m_deferred.append(told);
-        return;
-    }
-    // While quitting nobody is left to read it: the next start tells it.
-    if (m_toNote) {
-        owe(told);
-        return;
-    }
-    const MessageKind kind = told.kind == ToldKind::Information ? MessageKind::Information
-                             : told.kind == ToldKind::Warning  ? MessageKind::Warning
-                                                               : MessageKind::Error;
-    const QString text = told.text;
-    if (m_constructed)
-        emit message(text, kind);
-    else
-        QMetaObject::invokeMethod(this, [this, text, kind] { emit message(text, kind); }, Qt::QueuedConnection);
 }
 
 void FirstResponse::setActivity(Activity activity)
@@ -196,8 +157,8 @@ int FirstResponse::heldCount() const
 
 int FirstResponse::workPermille() const
 {
-    if (m_opening)
-        return m_opening->permille();
+    if (m_startPass->running())
+        return m_startPass->permille();
     return m_work->permille();
 }
 
@@ -222,7 +183,7 @@ void FirstResponse::openCache()
     if (m_lock.acquire(SQLITE_PATH) == CacheLock::Result::InUse) {
         on(E::OpenedInUse);
         qWarning() << "first response cache in use by another instance";
-        tell(CacheWords::inUse(SQLITE_PATH));
+        m_teller->tell(CacheWords::inUse(SQLITE_PATH));
         return;
     }
     // A log left beside the file that SQLite reads only in part: kept as
@@ -231,10 +192,7 @@ void FirstResponse::openCache()
     // crash is finished or undone, and what became of it said. A large log
     // (a kill's) is read on a thread of its own: the file stays Opening
     // until that ends.
-    if (CacheOpening::wantsAThread(SQLITE_PATH)) {
-        m_opening = new CacheOpening(this);
-        connect(m_opening, &CacheOpening::ended, this, [this] { finishOpening(); });
-        m_opening->start(SQLITE_PATH);
+    if (m_startPass->begin()) {
         // The state the file leaves Opening for sets the next.
         setActivity(Activity::Opening);
         return;
@@ -246,24 +204,22 @@ void FirstResponse::openCache()
 // opened, and an upload asked for meanwhile starts.
 bool FirstResponse::finishOpening(QDeadlineTimer deadline)
 {
-    if (!m_opening)
-        return true;
     CacheOpeningFound found;
-    if (!m_opening->take(deadline, &found))
-        return false;
-    CacheOpening *opening = std::exchange(m_opening, nullptr);
-    opening->deleteLater(); // its signal may be what called
-    // Stopped at quit: the next start does the rest again; what nothing
-    // will find again is said now.
-    if (!found.whole) {
-        for (const Told &told : doneByAStoppedPass(found))
-            tell(told);
+    switch (m_startPass->take(deadline, &found)) {
+    case StartPass::End::None: return true;
+    case StartPass::End::Running: return false;
+    case StartPass::End::Stopped:
+        // Stopped at quit: the next start does the rest again; what nothing
+        // will find again is said now.
+        for (const Told &told : CacheTeller::doneByAStoppedPass(found, SQLITE_PATH, HELD_PATH))
+            m_teller->tell(told);
         return true;
+    case StartPass::End::Whole: break;
     }
     opened(std::move(found));
     // A clearing asked for meanwhile: what the file held goes once it is
     // checked (one made afresh held nothing).
-    if (std::exchange(m_clearingOwed, false) && !quitting() && !cachePassedCheck())
+    if (m_startPass->takeClearingOwed() && !quitting() && !cachePassedCheck())
         on(CacheLife::Event::ClearingAsked);
     if (std::exchange(m_runDue, false) && !quitting())
         doUpload();
@@ -273,29 +229,8 @@ bool FirstResponse::finishOpening(QDeadlineTimer deadline)
 void FirstResponse::opened(CacheOpeningFound found)
 {
     using E = CacheLife::Event;
-    const DroppedLog &dropped = found.dropped;
     const CutRescue &cut = found.cut;
-    const EmptyFileWithALog &emptied = found.emptied;
-    // A swap finished here ends a repair whose own words may be owed: one
-    // box for it, the loss first.
-    QList<Told> cutTold = CacheWords::cutRescue(cut, SQLITE_PATH);
-    const Told finishing = !cut.finished.isEmpty() && !cutTold.isEmpty() ? cutTold.takeFirst() : Told();
-    if (!tellRepairOwed(finishing) && !finishing.text.isEmpty())
-        tell(finishing);
-    for (const Told &told : qAsConst(cutTold))
-        tell(told);
-    tellOwed();
-    if (dropped.end.commitsDropped > 0) {
-        qWarning() << "first response cache: its log drops" << dropped.end.commitsDropped << "commits,"
-                   << dropped.end.framesDropped << "frames; kept as" << dropped.keptAs << dropped.error;
-        tell(CacheWords::logDropped(SQLITE_PATH, dropped));
-    }
-    // A file of 0 bytes (or none) beside a log that holds something: the
-    // first read would delete the log. Both went aside as found before
-    // anything opened the file, and a cache is made afresh; where they could
-    // not, nothing opens the file and records are held.
-    if (emptied.found)
-        tell(CacheWords::emptyFileWithALog(SQLITE_PATH, emptied, HELD_PATH));
+    m_teller->tellFound(found);
     // The looks at the file below share one index of a log left beside it;
     // let go before any work on the file begins.
     auto release = [&found] {
@@ -308,7 +243,7 @@ void FirstResponse::opened(CacheOpeningFound found)
     // Something else has the cache's name and a rescued cache waits for it:
     // hands off the name; nothing is made there, checked, moved away or read
     // (said above), and records are held, after those the side file holds.
-    if (cut.blocked || !emptied.error.isEmpty()) {
+    if (cut.blocked || !found.emptied.error.isEmpty()) {
         on(E::OpenedBlocked);
         return;
     }
@@ -441,12 +376,8 @@ void FirstResponse::pieceEnded(const QSharedPointer<Piece> &piece)
         outcome == Outcome::Rescued || outcome == Outcome::NotMovedAside || outcome == Outcome::NothingInPlace;
     // What the end of the work tells (the records held meanwhile, stored)
     // comes after the repair's own words.
-    m_deferTells = true;
-    const auto told = qScopeGuard([this] {
-        m_deferTells = false;
-        for (const Told &told : std::exchange(m_deferred, {}))
-            tell(told);
-    });
+    m_teller->holdBack(true);
+    const auto told = qScopeGuard([this] { m_teller->giveHeldBack(); });
     // At quit: what the file is stays unknown; records held and a
     // clearing due wait in the side file for the next start.
     if (outcome == Outcome::Stopped)
@@ -475,7 +406,7 @@ void FirstResponse::pieceEnded(const QSharedPointer<Piece> &piece)
     // The run first: no box the user has yet to answer holds it.
     startDueRun();
     if (rescueEnded) {
-        m_deferTells = false;
+        m_teller->holdBack(false);
         tellRescue(piece->file, piece->damage, piece->moved);
     }
     if (wasHolding && !holdingRecords())
@@ -496,7 +427,7 @@ void FirstResponse::workEnded(bool clearing, bool mayCheckDamage)
     if (cachePassedCheck() && !quitting() && !m_cutTakeOwed.isEmpty()) {
         for (const QString &ready : std::exchange(m_cutTakeOwed, {}))
             for (const Told &told : CacheWords::cutRescue(takeCutRescue(SQLITE_PATH, ready), SQLITE_PATH))
-                tell(told);
+                m_teller->tell(told);
         m_store->writer().putBackSetAside();
     }
     if (clearing)
@@ -575,7 +506,7 @@ void FirstResponse::checkNotRun()
     m_retryTimer->start(pause);
     if (m_life.checkMisses() >= CacheLife::CHECK_MISSES_TOLD && !m_life.checkMissTold()) {
         on(CacheLife::Event::CheckMissTold);
-        tell(CacheWords::checkMissed(SQLITE_PATH, m_lastCheckMissed, HELD_PATH));
+        m_teller->tell(CacheWords::checkMissed(SQLITE_PATH, m_lastCheckMissed, HELD_PATH));
     }
 }
 
@@ -599,89 +530,15 @@ void FirstResponse::tellRescue(const QString &path, const CacheCheck &check, con
     // Said once here; the store failures that follow say nothing new.
     if (!moved.movedAside || !moved.error.isEmpty())
         m_store->failuresTold();
-    // Handed over: the note kept for a program ended before this goes. At
-    // quit that note gives the message at the next start.
-    const RepairNote note = readRepairNote(SQLITE_PATH);
-    const bool noted =
-        moved.movedAside && note.whole && note.moved.movedTo == QFileInfo(moved.movedTo).absoluteFilePath();
-    if (noted && m_toNote)
-        return;
-    tell(CacheWords::rescued(path, check, moved, m_life.rescueLacked(), m_heldRecords->writtenDown(), HELD_PATH));
-    if (noted)
-        removeRepairNote(SQLITE_PATH, note.bytes);
-}
-
-// A repair the last run ended before telling of: its message now, the
-// note removed once the message is handed to the window. A note whose
-// damaged file never went aside (the end came before) was owed nothing:
-// the repair is done again and says so itself.
-bool FirstResponse::tellRepairOwed(const Told &finishing)
-{
-    const RepairNote note = readRepairNote(SQLITE_PATH);
-    if (!note.present)
-        return false;
-    Told told;
-    if (note.whole && !nameTaken(note.moved.movedTo)) {
-        qDebug() << "first response cache: a repair noted but not done" << note.moved.movedTo;
-        removeRepairNote(SQLITE_PATH, note.bytes);
-        return false;
-    }
-    if (note.whole) {
-        told = CacheWords::repairOfLastRun(note.cache, note.check, note.moved);
-    } else {
-        qWarning() << "first response cache: the note of a repair's message is damaged";
-        const QFileInfo cache(SQLITE_PATH);
-        QStringList aside;
-        for (const QString &name : cache.absoluteDir().entryList({cache.fileName() + ".damaged-*",
-                                                                  cache.fileName() + ".notafile-*"},
-                                                                 QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot,
-                                                                 QDir::Name))
-            if (!name.endsWith("-wal") && !name.endsWith("-shm") && !name.endsWith("-journal"))
-                aside << cache.absoluteDir().filePath(name);
-        told = CacheWords::repairMessageLost(SQLITE_PATH, aside);
-    }
-    if (!finishing.text.isEmpty())
-        told.text += "\n" + finishing.text;
-    const QByteArray bytes = note.bytes;
-    QMetaObject::invokeMethod(
-        this,
-        [this, told, bytes] {
-            tell(told);
-            removeRepairNote(SQLITE_PATH, bytes);
-        },
-        Qt::QueuedConnection);
-    return true;
-}
-
-// What the last run owed when it ended: told now, in order, the note
-// removed once handed to the window. While quitting it stays for the next
-// start, which tells it before what this run owes.
-void FirstResponse::tellOwed()
-{
-    if (m_toNote)
-        return;
-    const OwedNote note = readOwedNote(SQLITE_PATH);
-    if (!note.present)
-        return;
-    QList<Told> told;
-    for (const OwedNote::Entry &entry : note.entries)
-        told << (entry.unread != 0 ? CacheWords::owedMessagesLost(SQLITE_PATH, entry.unread)
-                                   : CacheWords::owedOfLastRun(entry.told));
-    const QByteArray bytes = note.bytes;
-    QMetaObject::invokeMethod(
-        this,
-        [this, told, bytes] {
-            for (const Told &t : told)
-                tell(t);
-            removeOwedNote(SQLITE_PATH, bytes);
-        },
-        Qt::QueuedConnection);
+    m_teller->tellRescue(
+        CacheWords::rescued(path, check, moved, m_life.rescueLacked(), m_heldRecords->writtenDown(), HELD_PATH),
+        moved);
 }
 
 FirstResponse::~FirstResponse()
 {
     // From here on, what is told goes to the note for the next start.
-    m_toNote = true;
+    m_teller->toNote();
     // Every step of quitting ends soon whatever the size of the cache's log:
     // no commit copies it into the file, and the close only a small one (the
     // usual case); a large one is left to the next start.
@@ -695,12 +552,7 @@ FirstResponse::~FirstResponse()
     // The pass beside the file: what it found whole is told, and nothing
     // is begun on the file it opens. One left running keeps the lock until
     // it ends, and notes what it did for the next start.
-    auto noteLeftPass = [](const CacheOpeningFound &found) {
-        for (const Told &told : doneByAStoppedPass(found))
-            owe(told);
-    };
-    if (m_opening && !m_opening->endAtQuit(deadline, m_lock, noteLeftPass))
-        delete std::exchange(m_opening, nullptr);
+    m_startPass->endAtQuit(deadline, m_lock);
     finishOpening();
     // A side file still being read stays as it is for the next start, as
     // does the file of records handed over meanwhile; a take under way is
@@ -721,7 +573,7 @@ FirstResponse::~FirstResponse()
     // file that takes records; what is not is said lost at the next start.
     SqliteHelper *write = m_life.storing() && m_store->open() ? &m_store->writer() : nullptr;
     if (const int lost = m_heldRecords->endAtQuit(write, deadline))
-        tell(CacheWords::heldLostAtExit(lost));
+        m_teller->tell(CacheWords::heldLostAtExit(lost));
     delete m_heldRecords;
     m_heldRecords = nullptr;
     commitStored();
@@ -738,7 +590,7 @@ void FirstResponse::setDeviceSerial(QString serial)
 {
     if (!SqliteHelper::validSerial(serial)) {
         qWarning() << "device serial with control characters refused";
-        tell(CacheWords::invalidSerial());
+        m_teller->tell(CacheWords::invalidSerial());
         return;
     }
     m_serial = std::move(serial);
@@ -820,7 +672,7 @@ void FirstResponse::clearCache()
         return;
     if (opening) {
         clearHeld();
-        m_clearingOwed = true;
+        m_startPass->oweClearing();
         return;
     }
     // What was handed over before the clearing and is not in the cache yet
@@ -850,7 +702,7 @@ void FirstResponse::clearNow()
     if (!m_store->clear(&why)) {
         // The records stay, and are uploaded: the user who asked is told.
         qWarning() << "first response cache not cleared:" << why;
-        tell(CacheWords::notCleared(SQLITE_PATH, why));
+        m_teller->tell(CacheWords::notCleared(SQLITE_PATH, why));
         return;
     }
     m_runs->forgetUnmarked();

@@ -94,9 +94,10 @@
 #include <memory>
 
 class CacheCounter;
-class CacheOpening;
+class CacheTeller;
 struct CacheOpeningFound;
 class QTimer;
+class StartPass;
 class UploadRuns;
 
 class FirstResponse : public QObject
@@ -285,11 +286,6 @@ private:
     void startDueRun();
     void startRun();
     void tellRescue(const QString &path, const CacheCheck &check, const CacheRescue &moved);
-    // The repair's words owed from the last run, with `finishing` (what
-    // this start did to end that repair) in the same box; false when none
-    // was owed.
-    bool tellRepairOwed(const Told &finishing);
-    void tellOwed();
 
     // Records: stored, held, taken from the side file, cleared.
     SqliteHelper::AddResult store(const CacheRecord &r, bool mayCheckDamage);
@@ -302,23 +298,17 @@ private:
     void clearNow();
 
     void stopCount();
-    void tell(const Told &told);
     // From the beginning of the destructor on: the life's.
     bool quitting() const { return m_life.quitting(); }
     void setActivity(Activity activity);
 
-    bool m_constructed = false; // messages from here on go out at once
-    bool m_toNote = false;      // quitting: messages go to the note for the next start
     Activity m_activity = Activity::Idle;
-    // While the end of a piece of work is dealt with, what it tells waits
-    // for the words of a repair, which come first. The order of messages,
-    // not anything the file is: kept here.
-    bool m_deferTells = false;
-    QList<Told> m_deferred;
 
     QString m_serial;
     CacheLock m_lock;
     CacheLife m_life;
+    CacheTeller *m_teller; // what the user is told, and what is owed to the next start
+    StartPass *m_startPass; // the start's pass beside the file, while it runs on its thread
     CacheStore *m_store;
     CacheWork *m_work;
     UploadRuns *m_runs;
@@ -326,8 +316,6 @@ private:
     // its take into the cache.
     HeldRecords *m_heldRecords = nullptr;
     CacheCounter *m_counter = nullptr; // made at the first refreshCounts
-    CacheOpening *m_opening = nullptr;  // the pass beside the file at start, while it runs
-    bool m_clearingOwed = false;        // asked for while that pass ran
     // The identity a piece of work waits for while the side file is read.
     std::shared_ptr<std::promise<QByteArray>> m_identityForWork;
     std::shared_future<QByteArray> m_identityLater;
