@@ -2,6 +2,7 @@
 
 #include "data/cache/cache_counter.h"
 #include "data/cache/cache_opening.h"
+#include "data/cache/cache_retry.h"
 #include "data/cache/cache_teller.h"
 #include "base/file_steps.h"
 #include "data/cache/held_records.h"
@@ -14,7 +15,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QScopeGuard>
-#include <QTimer>
 
 #include <utility>
 
@@ -25,7 +25,7 @@ const QString FirstResponse::MESSAGE_TITLE = QStringLiteral("First response erro
 FirstResponse::FirstResponse(QObject *parent)
     : QObject(parent), m_teller(new CacheTeller(SQLITE_PATH, HELD_PATH, this)),
       m_startPass(new StartPass(SQLITE_PATH, HELD_PATH, this)), m_store(new CacheStore(SQLITE_PATH, this)),
-      m_work(new CacheWork(this)), m_runs(new UploadRuns(SQLITE_PATH, this)), m_retryTimer(new QTimer(this))
+      m_work(new CacheWork(this)), m_runs(new UploadRuns(SQLITE_PATH, this)), m_retry(new CacheRetry(SQLITE_PATH, this))
 {
     connect(m_teller, &CacheTeller::message, this, [this](const Told &told) {
         emit message(told.text, told.kind == ToldKind::Information ? MessageKind::Information
@@ -58,8 +58,7 @@ FirstResponse::FirstResponse(QObject *parent)
     // what it holds waits for a check, or goes in now. Queued: never
     // inside what waited for the read.
     connect(m_heldRecords, &HeldRecords::fileReadEnded, this, &FirstResponse::heldFileRead, Qt::QueuedConnection);
-    m_retryTimer->setSingleShot(true);
-    connect(m_retryTimer, &QTimer::timeout, this, [this] {
+    connect(m_retry, &CacheRetry::due, this, [this] {
         if (!quitting())
             on(CacheLife::Event::RetryDue);
     });
@@ -123,7 +122,7 @@ void FirstResponse::entered(FileState next, bool held)
         commitStored();
     using S = FileState;
     if (next != S::DamagedInPlace && next != S::CheckMissed)
-        m_retryTimer->stop();
+        m_retry->stop();
     // Runs and marks wait until the file has passed its check again.
     m_runs->holdMarks(next != S::Checked);
     // Nothing is told from a destructor's last step: its listeners may be
@@ -145,8 +144,23 @@ void FirstResponse::act(const CacheLife::Step &step, bool mayCheckDamage)
     case A::StartCheckThenRescue:
     case A::StartRescue: startWork(step.action); break;
     case A::StoreHeld: workEnded(step.clearing, mayCheckDamage); break;
-    case A::RescueNotMoved: rescueFailed(); break;
-    case A::CheckNotRun: checkNotRun(); break;
+    // The damaged file could not be moved aside: it stays untouched, records
+    // are held, and the rescue is tried again only when its cause may have
+    // passed: once what it lacked is seen back, after a back-off of minutes,
+    // or at the next start.
+    case A::RescueNotMoved:
+        if (!quitting())
+            m_retry->rescueFailed(m_life);
+        break;
+    // The whole check could not read the file: records stay held, and the
+    // check is tried again after a pause that grows; the user is told once
+    // it keeps failing.
+    case A::CheckNotRun:
+        if (!quitting() && m_retry->checkMissed(m_life)) {
+            on(CacheLife::Event::CheckMissTold);
+            m_teller->tell(CacheWords::checkMissed(SQLITE_PATH, m_retry->lastMissed(), HELD_PATH));
+        }
+        break;
     }
 }
 
@@ -341,17 +355,7 @@ void FirstResponse::startWork(CacheLife::Action action)
             piece->kind = Piece::Kind::Check;
     }
     piece->file = QFileInfo(SQLITE_PATH).absoluteFilePath();
-    // A cache without an identity may take the one the side file under read
-    // names: given to the piece once that read ends, not waited for here.
-    if (m_heldRecords->reading() && m_heldRecords->knownIdentity().isEmpty()) {
-        if (!m_identityForWork) {
-            m_identityForWork = std::make_shared<std::promise<QByteArray>>();
-            m_identityLater = m_identityForWork->get_future().share();
-        }
-        piece->identityLater = m_identityLater;
-    } else {
-        piece->identity = m_heldRecords->identity();
-    }
+    m_heldRecords->identityForWork(&piece->identity, &piece->identityLater);
     m_work->start(piece);
 }
 
@@ -384,7 +388,7 @@ void FirstResponse::pieceEnded(const QSharedPointer<Piece> &piece)
         return;
     if (outcome == Outcome::Unreadable) {
         qWarning() << "first response cache could not be checked:" << piece->found.detail;
-        m_lastCheckMissed = piece->found.detail;
+        m_retry->missedBecause(piece->found.detail);
     }
     CacheLife::Input in{CacheLife::Event::PieceEnded, outcome};
     in.damage = piece->damage;
@@ -451,11 +455,8 @@ void FirstResponse::giveIdentity()
 // the read's end (the check runs beside the read) begins here.
 void FirstResponse::heldFileRead(bool beginTake, bool mayCheckDamage)
 {
-    if (m_identityForWork && m_heldRecords) {
-        m_identityForWork->set_value(m_heldRecords->identity());
-        m_identityForWork.reset();
-        m_identityLater = {};
-    }
+    if (m_heldRecords)
+        m_heldRecords->giveIdentityToWork();
     if (quitting() || !m_heldRecords)
         return;
     // A take asked for during the read begins now (Taking was entered
@@ -476,46 +477,6 @@ void FirstResponse::heldFileRead(bool beginTake, bool mayCheckDamage)
         on(CacheLife::Event::CheckOwed);
     storeHeld(true);
     giveIdentity();
-}
-
-// The damaged file could not be moved aside: it stays untouched, records
-// are held, and the rescue is tried again only when its cause may have
-// passed: once what it lacked (room, the right to write) is seen back, after
-// a back-off of minutes, or at the next start.
-void FirstResponse::rescueFailed()
-{
-    if (quitting())
-        return;
-    const int pause = m_life.rescuePauseMs();
-    qWarning().noquote() << "first response cache not rescued: tried again"
-                         << CacheWords::rescueAwaits(m_life.rescueLacked(), SQLITE_PATH) + "in" << pause / 60000
-                         << "min";
-    m_retryTimer->start(pause);
-}
-
-// The whole check could not read the file (a lock, an I/O error): records
-// stay held, and the check is tried again after a pause that grows; the
-// user is told once it keeps failing.
-void FirstResponse::checkNotRun()
-{
-    if (quitting())
-        return;
-    const int pause = m_life.checkPauseMs();
-    qWarning() << "first response cache check missed" << m_life.checkMisses() << "times; tried again in"
-               << pause / 1000 << "s";
-    m_retryTimer->start(pause);
-    if (m_life.checkMisses() >= CacheLife::CHECK_MISSES_TOLD && !m_life.checkMissTold()) {
-        on(CacheLife::Event::CheckMissTold);
-        m_teller->tell(CacheWords::checkMissed(SQLITE_PATH, m_lastCheckMissed, HELD_PATH));
-    }
-}
-
-// Looked at as records come and uploads are asked for: a few system calls.
-void FirstResponse::rescueMayGoNow()
-{
-    if (m_life.state() == FileState::DamagedInPlace && m_life.rescueLacked() != CacheRescue::Failure::None &&
-        rescueLacks(SQLITE_PATH) == CacheRescue::Failure::None)
-        on(CacheLife::Event::RoomBack);
 }
 
 // What the user is told of a rescue, once: a file left in place is told
@@ -621,7 +582,8 @@ void FirstResponse::doUpload()
     commitStored();
     on(CacheLife::Event::UploadAsked);
     on(CacheLife::Event::RunEnded);
-    rescueMayGoNow();
+    if (m_retry->roomBack(m_life))
+        on(CacheLife::Event::RoomBack);
     if (m_runs->running() || m_runDue) {
         qDebug() << "upload already in progress";
         return;
@@ -735,7 +697,8 @@ SqliteHelper::AddResult FirstResponse::addData(const CacheRecord &record)
         }
         // Counted once stored, as a record of a transaction is at its commit.
         hold(record, false);
-        rescueMayGoNow();
+        if (m_retry->roomBack(m_life))
+            on(CacheLife::Event::RoomBack);
         return SqliteHelper::AddResult::Stored;
     }
     return store(record, true);

@@ -90,13 +90,12 @@
 #include <QString>
 
 #include <atomic>
-#include <future>
 #include <memory>
 
 class CacheCounter;
+class CacheRetry;
 class CacheTeller;
 struct CacheOpeningFound;
-class QTimer;
 class StartPass;
 class UploadRuns;
 
@@ -280,9 +279,6 @@ private:
     void workEnded(bool clearing, bool mayCheckDamage);
     void giveIdentity();
     void heldFileRead(bool beginTake, bool mayCheckDamage);
-    void rescueFailed();
-    void checkNotRun();
-    void rescueMayGoNow();
     void startDueRun();
     void startRun();
     void tellRescue(const QString &path, const CacheCheck &check, const CacheRescue &moved);
@@ -316,17 +312,12 @@ private:
     // its take into the cache.
     HeldRecords *m_heldRecords = nullptr;
     CacheCounter *m_counter = nullptr; // made at the first refreshCounts
-    // The identity a piece of work waits for while the side file is read.
-    std::shared_ptr<std::promise<QByteArray>> m_identityForWork;
-    std::shared_future<QByteArray> m_identityLater;
 
     // An upload asked for waits for the whole-file check or a rescue. The
     // run's, not the file's: the life says only whether runs wait
     // (waitsForWork); the run starts here once they no longer do.
     bool m_runDue = false;
     QStringList m_cutTakeOwed;  // rescued caches whose records wait for this cache's whole check
-    // DamagedInPlace, CheckMissed: the back-off's timer; what the last
-    // check that could not run met.
-    QTimer *m_retryTimer;
-    QString m_lastCheckMissed;
+    // DamagedInPlace, CheckMissed: when the work is tried again.
+    CacheRetry *m_retry;
 };
