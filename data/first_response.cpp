@@ -231,10 +231,6 @@ bool FirstResponse::finishOpening(QDeadlineTimer deadline)
     case StartPass::End::Whole: break;
     }
     opened(std::move(found));
-    // A clearing asked for meanwhile: what the file held goes once it is
-    // checked (one made afresh held nothing).
-    if (m_startPass->takeClearingOwed() && !quitting() && !cachePassedCheck())
-        on(CacheLife::Event::ClearingAsked);
     if (std::exchange(m_runDue, false) && !quitting())
         doUpload();
     return true;
@@ -627,16 +623,11 @@ void FirstResponse::handleResults(const int &result)
 void FirstResponse::clearCache()
 {
     // The start's pass beside the file still runs: the clearing waits for
-    // its end, noted with the records held.
-    const bool opening = !finishOpening(QDeadlineTimer(0));
+    // its end (Opening keeps it), noted with the records held.
+    finishOpening(QDeadlineTimer(0));
     commitStored();
     if (m_life.state() == FileState::InUse)
         return;
-    if (opening) {
-        clearHeld();
-        m_startPass->oweClearing();
-        return;
-    }
     // What was handed over before the clearing and is not in the cache yet
     // is cleared with the rest (it counts as stored); a clearing that waits
     // for work on the file waits in the side file too.

@@ -21,7 +21,8 @@
 //   Opening ──another instance writes the file──► InUse
 //      │ ├──none yet, or empty: made afresh─────► Checked
 //      │ ├──a rescued cache waits for its name──► NothingInPlace
-//      │ └──damage at start-up──────────────────► Rescuing
+//      │ ├──damage at start-up──────────────────► Rescuing
+//      │ └──a clearing asked for meanwhile──────► HeldForCheck
 //      ▼
 //   Unchecked ──first use──► Checking ──sound──► Checked
 //      │                       │  │ └─unreadable─► CheckMissed ──retry due, upload──► Checking

@@ -43,8 +43,3 @@ void StartPass::endAtQuit(QDeadlineTimer deadline, CacheLock &lock)
     if (!m_opening->endAtQuit(deadline, lock, noteLeftPass))
         delete std::exchange(m_opening, nullptr);
 }
-
-bool StartPass::takeClearingOwed()
-{
-    return std::exchange(m_clearingOwed, false);
-}

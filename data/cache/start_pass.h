@@ -1,9 +1,8 @@
 #pragma once
 // The start's pass beside the cache file when it runs on a thread of its
-// own (a large log a kill left, cache_opening.h): its progress, its end,
-// and a clearing asked for while it runs, which waits for that end. At
-// quit a pass left running notes for the next start what it did that
-// nothing will find again.
+// own (a large log a kill left, cache_opening.h): its progress and its
+// end. At quit a pass left running notes for the next start what it did
+// that nothing will find again.
 #include "data/cache/cache_opening.h"
 
 #include <QDeadlineTimer>
@@ -37,10 +36,6 @@ public:
     // left running ends on its own with the lock on the cache.
     void endAtQuit(QDeadlineTimer deadline, CacheLock &lock);
 
-    // A clearing asked for while the pass runs: done once it has ended.
-    void oweClearing() { m_clearingOwed = true; }
-    bool takeClearingOwed();
-
 signals:
     void ended();
 
@@ -48,5 +43,4 @@ private:
     const QString m_cache;
     const QString m_held;
     CacheOpening *m_opening = nullptr; // while it runs
-    bool m_clearingOwed = false;
 };

@@ -107,6 +107,7 @@ struct DrawnStep {
     bool quitting;
     S next;
     A action;
+    bool clearDue = false; // a clearing was asked for before the event
 };
 const std::vector<DrawnStep> &drawing()
 {
@@ -118,6 +119,7 @@ const std::vector<DrawnStep> &drawing()
             {S::Opening, E::OpenedBlocked, O::Stopped, false, false, S::NothingInPlace, A::None},
             {S::Opening, E::OpenedDamaged, O::Stopped, false, false, S::Rescuing, A::StartRescue},
             {S::Opening, E::Opened, O::Stopped, false, false, S::Unchecked, A::None},
+            {S::Opening, E::Opened, O::Stopped, false, false, S::HeldForCheck, A::StartCheckThenRescue, true},
             // Nothing is written before the check: the first use checks.
             {S::Unchecked, E::FirstUse, O::Stopped, false, false, S::Checking, A::StartCheck},
             {S::Unchecked, E::UploadAsked, O::Stopped, false, false, S::Checking, A::StartCheck},
@@ -206,6 +208,9 @@ TEST(CacheLifeTest, EachStateTakesItsStepOnEachEvent)
         CacheLife life = lifeIn(c.from);
         ASSERT_EQ(life.state(), c.from);
         CacheLife::Step step;
+        if (c.clearDue) {
+            ASSERT_TRUE(life.on({E::ClearingAsked}, &step));
+        }
         if (c.quitting) {
             EXPECT_FALSE(life.quitting());
             ASSERT_TRUE(life.on({E::Quitting}, &step));
@@ -237,6 +242,33 @@ TEST(CacheLifeTest, EachStateTakesItsStepOnEachEvent)
     EXPECT_EQ(int(step.action), int(A::StoreHeld));
     EXPECT_TRUE(step.clearing);
     EXPECT_FALSE(taking.clearDue());
+
+    // A clearing asked for during the start's pass waits in Opening for its
+    // end: a file opened is checked for it, one being rescued is cleared once
+    // its successor is in place, and one made afresh holds nothing to clear.
+    const struct {
+        E end;
+        S next;
+        A action;
+        bool stillDue;
+    } ends[] = {
+        {E::Opened, S::HeldForCheck, A::StartCheckThenRescue, true},
+        {E::OpenedDamaged, S::Rescuing, A::StartRescue, true},
+        {E::OpenedBlocked, S::NothingInPlace, A::None, true},
+        {E::OpenedFresh, S::Checked, A::StoreHeld, false},
+    };
+    for (const auto &c : ends) {
+        SCOPED_TRACE(QMetaEnum::fromType<E>().valueToKey(int(c.end)));
+        CacheLife opening;
+        ASSERT_TRUE(opening.on({E::ClearingAsked}, &step));
+        EXPECT_STREQ(name(step.next), name(S::Opening));
+        EXPECT_TRUE(opening.clearDue());
+        ASSERT_TRUE(opening.on(c.end == E::OpenedDamaged ? damageFound(c.end) : CacheLife::Input{c.end}, &step));
+        EXPECT_STREQ(name(step.next), name(c.next));
+        EXPECT_EQ(int(step.action), int(c.action));
+        EXPECT_FALSE(step.clearing) << "nothing is cleared before a check";
+        EXPECT_EQ(opening.clearDue(), c.stillDue);
+    }
 }
 
 // What the life keeps beside its state comes with the events that bring
