@@ -143,7 +143,7 @@ void FirstResponse::act(const CacheLife::Step &step, bool mayCheckDamage)
     case A::StartCheck:
     case A::StartCheckThenRescue:
     case A::StartRescue: startWork(step.action); break;
-    case A::StoreHeld: workEnded(step.clearing, mayCheckDamage); break;
+    case A::StoreHeld: workEnded(step, mayCheckDamage); break;
     // The damaged file could not be moved aside: it stays untouched, records
     // are held, and the rescue is tried again only when its cause may have
     // passed: once what it lacked is seen back, after a back-off of minutes,
@@ -284,13 +284,15 @@ void FirstResponse::opened(CacheOpeningFound found)
     if (!m_store->open())
         qDebug() << "Error opening sqliteWrite!";
     release();
-    on(E::Opened);
-    // Records kept at the last quit go in once the whole file has been
-    // checked (and rescued when damaged); a damaged file whose rescue was
-    // cut short is rescued again at once, not at first use.
-    // (A side file under read: its check runs meanwhile.)
-    m_cutTakeOwed = cut.takeOwed;
-    if (heldFilePending() || cut.redo || !m_cutTakeOwed.isEmpty())
+    // Records kept at the last quit, and those a rescue cut short owes this
+    // cache, go in once the whole file has been checked (and rescued when
+    // damaged); a damaged file whose rescue was cut short is rescued again
+    // at once, not at first use. (A side file under read: its check runs
+    // meanwhile.)
+    CacheLife::Input in{E::Opened};
+    in.cutTakeOwed = cut.takeOwed;
+    on(in);
+    if (heldFilePending() || cut.redo || !cut.takeOwed.isEmpty())
         on(E::CheckOwed);
     if (cut.redo) {
         // Found sound after all: no rescue is owed.
@@ -416,7 +418,7 @@ void FirstResponse::pieceEnded(const QSharedPointer<Piece> &piece)
 // The file passed its whole check, or a new one is in place: records go
 // into it, after what waited for it (the return of refused records, a
 // clearing).
-void FirstResponse::workEnded(bool clearing, bool mayCheckDamage)
+void FirstResponse::workEnded(const CacheLife::Step &step, bool mayCheckDamage)
 {
     // Not opened: clearNow and the take say why.
     openWritable();
@@ -424,13 +426,13 @@ void FirstResponse::workEnded(bool clearing, bool mayCheckDamage)
     // taken once it has passed its whole check, before a clearing asked for
     // meanwhile and records held.
     // Those the server refused are tried again, as the cache's own are.
-    if (cachePassedCheck() && !quitting() && !m_cutTakeOwed.isEmpty()) {
-        for (const QString &ready : std::exchange(m_cutTakeOwed, {}))
+    if (cachePassedCheck() && !quitting() && !step.cutTakes.isEmpty()) {
+        for (const QString &ready : step.cutTakes)
             for (const Told &told : CacheWords::cutRescue(takeCutRescue(SQLITE_PATH, ready), SQLITE_PATH))
                 m_teller->tell(told);
         m_store->writer().putBackSetAside();
     }
-    if (clearing)
+    if (step.clearing)
         clearNow();
     storeHeld(mayCheckDamage);
     giveIdentity();

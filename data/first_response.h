@@ -276,7 +276,7 @@ private:
     void startWork(CacheLife::Action action);
     void rescueBegins(const CacheCheck &damage, const FileNode &file);
     void pieceEnded(const QSharedPointer<Piece> &piece);
-    void workEnded(bool clearing, bool mayCheckDamage);
+    void workEnded(const CacheLife::Step &step, bool mayCheckDamage);
     void giveIdentity();
     void heldFileRead(bool beginTake, bool mayCheckDamage);
     void startDueRun();
@@ -317,7 +317,6 @@ private:
     // run's, not the file's: the life says only whether runs wait
     // (waitsForWork); the run starts here once they no longer do.
     bool m_runDue = false;
-    QStringList m_cutTakeOwed;  // rescued caches whose records wait for this cache's whole check
     // DamagedInPlace, CheckMissed: when the work is tried again.
     CacheRetry *m_retry;
 };

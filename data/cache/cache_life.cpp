@@ -5,6 +5,7 @@
 #include <QDebug>
 
 #include <atomic>
+#include <utility>
 
 namespace {
 // Its name in the log and at the seam of refusals.
@@ -180,6 +181,8 @@ bool CacheLife::on(const Input &in, Step *taken)
         m_clearDue = false;
         step.clearing = true;
     }
+    if (step.action == Action::StoreHeld)
+        step.cutTakes = std::exchange(m_cutTakeOwed, {});
     // What the rescue that left the file in place lacked: looked at again
     // at each such end.
     if (step.next == State::DamagedInPlace && from != State::DamagedInPlace)
@@ -203,6 +206,7 @@ void CacheLife::keep(const Input &in)
     case Event::ClearingAsked: m_clearDue = m_clearDue || m_state != State::Checked; break;
     // One made afresh holds nothing a clearing asked for meanwhile would clear.
     case Event::OpenedFresh: m_clearDue = false; break;
+    case Event::Opened: m_cutTakeOwed = in.cutTakeOwed; break;
     case Event::PutBackAsked: m_putBackDue = true; break;
     case Event::PutBackDone: m_putBackDue = false; break;
     case Event::DamageTold: m_damageTold = true; break;

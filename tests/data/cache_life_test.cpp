@@ -271,6 +271,43 @@ TEST(CacheLifeTest, EachStateTakesItsStepOnEachEvent)
     }
 }
 
+// The records a rescue cut short at the last exit owes this cache come
+// with the opening and are handed over once, as the file first takes
+// records after its check: a sound one, or the new cache a rescue of the
+// damage it found put in place.
+TEST(CacheLifeTest, RecordsACutRescueOwesGoInOnceTheFileIsChecked)
+{
+    const QStringList owed{"/c/firstResponse.sqlite.rescued-1", "/c/firstResponse.sqlite.rescued-2"};
+    struct Expected {
+        CacheLife::Input in;
+        S next;
+        QStringList cutTakes;
+    };
+    CacheLife::Input opened{E::Opened};
+    opened.cutTakeOwed = owed;
+    const std::vector<std::vector<Expected>> lives{
+        {{opened, S::Unchecked, {}},
+         {{E::CheckOwed}, S::HeldForCheck, {}},
+         {{E::PieceEnded, O::Sound}, S::Checked, owed},
+         {{E::StoreMetDamage}, S::HeldForCheck, {}},
+         {{E::PieceEnded, O::Sound}, S::Checked, {}}},
+        {{opened, S::Unchecked, {}},
+         {{E::CheckOwed}, S::HeldForCheck, {}},
+         {damageFound(E::PieceEnded), S::Rescuing, {}},
+         {damageFound(E::PieceEnded, O::Rescued), S::Checked, owed}},
+    };
+    for (const auto &events : lives) {
+        CacheLife life;
+        for (const Expected &e : events) {
+            SCOPED_TRACE(QMetaEnum::fromType<E>().valueToKey(int(e.in.event)));
+            CacheLife::Step step;
+            ASSERT_TRUE(life.on(e.in, &step));
+            EXPECT_STREQ(name(step.next), name(e.next));
+            EXPECT_EQ(step.cutTakes, e.cutTakes);
+        }
+    }
+}
+
 // What the life keeps beside its state comes with the events that bring
 // it, and is changed by its steps alone: one file's life, event by event.
 TEST(CacheLifeTest, WhatAnEventBringsIsKeptByTheLifesStep)
