@@ -2,9 +2,12 @@
 
 #include "data/cache/cache_counter.h"
 #include "data/cache/cache_opening.h"
+#include "data/cache/cache_retry.h"
+#include "data/cache/cache_teller.h"
 #include "base/file_steps.h"
 #include "data/cache/held_records.h"
 #include "data/cache/repair_note.h"
+#include "data/cache/start_pass.h"
 #include "data/upload/upload_runs.h"
 
 #include <QDebug>
@@ -12,7 +15,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QScopeGuard>
-#include <QTimer>
 
 #include <utility>
 
@@ -20,51 +22,31 @@ const QString FirstResponse::SQLITE_PATH = QStringLiteral("firstResponse.sqlite"
 const QString FirstResponse::HELD_PATH = QStringLiteral("firstResponse.sqlite.held");
 const QString FirstResponse::MESSAGE_TITLE = QStringLiteral("First response error");
 
-namespace {
-
-// What a pass beside the file stopped at quit did that the next start will
-// not find again: a log kept aside and cut, a rescue cut short finished, an
-// empty file set apart with its log.
-QList<Told> doneByAStoppedPass(const CacheOpeningFound &found)
-{
-    const QString &cache = FirstResponse::SQLITE_PATH;
-    CutRescue finished = found.cut;
-    finished.error.clear(); // tried again at the next start, and told then
-    QList<Told> told = CacheWords::cutRescue(finished, cache);
-    if (found.dropped.end.commitsDropped > 0 && !found.dropped.keptAs.isEmpty())
-        told << CacheWords::logDropped(cache, found.dropped);
-    if (found.emptied.found && found.emptied.error.isEmpty())
-        told << CacheWords::emptyFileWithALog(cache, found.emptied, FirstResponse::HELD_PATH);
-    return told;
-}
-
-// A message nobody is left to read: noted for the next start.
-void owe(const Told &told)
-{
-    if (!oweMessage(FirstResponse::SQLITE_PATH, told))
-        qWarning() << "first response cache: a message owed could not be noted:" << told.text;
-}
-
-} // namespace
-
 FirstResponse::FirstResponse(QObject *parent)
-    : QObject(parent), m_store(new CacheStore(SQLITE_PATH, this)), m_work(new CacheWork(this)),
-      m_runs(new UploadRuns(SQLITE_PATH, this)), m_retryTimer(new QTimer(this))
+    : QObject(parent), m_teller(new CacheTeller(SQLITE_PATH, HELD_PATH, this)),
+      m_startPass(new StartPass(SQLITE_PATH, HELD_PATH, this)), m_store(new CacheStore(SQLITE_PATH, this)),
+      m_work(new CacheWork(this)), m_runs(new UploadRuns(SQLITE_PATH, this)), m_retry(new CacheRetry(SQLITE_PATH, this))
 {
-    connect(m_store, &CacheStore::tell, this, &FirstResponse::tell);
+    connect(m_teller, &CacheTeller::message, this, [this](const Told &told) {
+        emit message(told.text, told.kind == ToldKind::Information ? MessageKind::Information
+                                : told.kind == ToldKind::Warning   ? MessageKind::Warning
+                                                                   : MessageKind::Error);
+    });
+    connect(m_startPass, &StartPass::ended, this, [this] { finishOpening(); });
+    connect(m_store, &CacheStore::tell, m_teller, &CacheTeller::tell);
     connect(m_store, &CacheStore::failingChanged, this, &FirstResponse::stateChanged);
     connect(m_work, &CacheWork::rescueBegins, this, &FirstResponse::rescueBegins);
     connect(m_work, &CacheWork::ended, this, &FirstResponse::pieceEnded);
     connect(m_runs, &UploadRuns::uploadResults, this, &FirstResponse::uploadResults, Qt::DirectConnection);
     connect(m_runs, &UploadRuns::cacheCounts, this, &FirstResponse::cacheCounts, Qt::DirectConnection);
     connect(m_runs, &UploadRuns::damagedRecords, this,
-            [this](int count) { tell(CacheWords::damagedRecords(count)); });
+            [this](int count) { m_teller->tell(CacheWords::damagedRecords(count)); });
     // Each run's end: a rescue that waited for it may go.
     connect(m_runs, &UploadRuns::runEnded, this, [this] { on(CacheLife::Event::RunEnded); });
 
     m_heldRecords = new HeldRecords(HELD_PATH, SQLITE_PATH, this);
     connect(m_heldRecords, &HeldRecords::tell, this,
-            [this](const QString &text, HeldRecords::Told kind) { tell({text, kind}); });
+            [this](const QString &text, HeldRecords::Told kind) { m_teller->tell({text, kind}); });
     // A take that failed (a full disk) is tried again after its pause, also
     // when no record comes.
     connect(m_heldRecords, &HeldRecords::takeAgain, this, [this] {
@@ -76,39 +58,17 @@ FirstResponse::FirstResponse(QObject *parent)
     // what it holds waits for a check, or goes in now. Queued: never
     // inside what waited for the read.
     connect(m_heldRecords, &HeldRecords::fileReadEnded, this, &FirstResponse::heldFileRead, Qt::QueuedConnection);
-    m_retryTimer->setSingleShot(true);
-    connect(m_retryTimer, &QTimer::timeout, this, [this] {
+    connect(m_retry, &CacheRetry::due, this, [this] {
         if (!quitting())
             on(CacheLife::Event::RetryDue);
     });
     openCache();
-    m_constructed = true;
+    m_teller->ready();
 }
 
 QString FirstResponse::messageTitle(MessageKind kind)
 {
     return kind == MessageKind::Error ? MESSAGE_TITLE : QStringLiteral("First response cache");
-}
-
-void FirstResponse::tell(const Told &told)
-{
-    if (m_deferTells) {
-        m_deferred.append(told);
-        return;
-    }
-    // While quitting nobody is left to read it: the next start tells it.
-    if (m_toNote) {
-        owe(told);
-        return;
-    }
-    const MessageKind kind = told.kind == ToldKind::Information ? MessageKind::Information
-                             : told.kind == ToldKind::Warning  ? MessageKind::Warning
-                                                               : MessageKind::Error;
-    const QString text = told.text;
-    if (m_constructed)
-        emit message(text, kind);
-    else
-        QMetaObject::invokeMethod(this, [this, text, kind] { emit message(text, kind); }, Qt::QueuedConnection);
 }
 
 void FirstResponse::setActivity(Activity activity)
@@ -162,7 +122,7 @@ void FirstResponse::entered(FileState next, bool held)
         commitStored();
     using S = FileState;
     if (next != S::DamagedInPlace && next != S::CheckMissed)
-        m_retryTimer->stop();
+        m_retry->stop();
     // Runs and marks wait until the file has passed its check again.
     m_runs->holdMarks(next != S::Checked);
     // Nothing is told from a destructor's last step: its listeners may be
@@ -183,9 +143,24 @@ void FirstResponse::act(const CacheLife::Step &step, bool mayCheckDamage)
     case A::StartCheck:
     case A::StartCheckThenRescue:
     case A::StartRescue: startWork(step.action); break;
-    case A::StoreHeld: workEnded(step.clearing, mayCheckDamage); break;
-    case A::RescueNotMoved: rescueFailed(); break;
-    case A::CheckNotRun: checkNotRun(); break;
+    case A::StoreHeld: workEnded(step, mayCheckDamage); break;
+    // The damaged file could not be moved aside: it stays untouched, records
+    // are held, and the rescue is tried again only when its cause may have
+    // passed: once what it lacked is seen back, after a back-off of minutes,
+    // or at the next start.
+    case A::RescueNotMoved:
+        if (!quitting())
+            m_retry->rescueFailed(m_life);
+        break;
+    // The whole check could not read the file: records stay held, and the
+    // check is tried again after a pause that grows; the user is told once
+    // it keeps failing.
+    case A::CheckNotRun:
+        if (!quitting() && m_retry->checkMissed(m_life)) {
+            on(CacheLife::Event::CheckMissTold);
+            m_teller->tell(CacheWords::checkMissed(SQLITE_PATH, m_retry->lastMissed(), HELD_PATH));
+        }
+        break;
     }
 }
 
@@ -196,8 +171,8 @@ int FirstResponse::heldCount() const
 
 int FirstResponse::workPermille() const
 {
-    if (m_opening)
-        return m_opening->permille();
+    if (m_startPass->running())
+        return m_startPass->permille();
     return m_work->permille();
 }
 
@@ -222,7 +197,7 @@ void FirstResponse::openCache()
     if (m_lock.acquire(SQLITE_PATH) == CacheLock::Result::InUse) {
         on(E::OpenedInUse);
         qWarning() << "first response cache in use by another instance";
-        tell(CacheWords::inUse(SQLITE_PATH));
+        m_teller->tell(CacheWords::inUse(SQLITE_PATH));
         return;
     }
     // A log left beside the file that SQLite reads only in part: kept as
@@ -231,10 +206,7 @@ void FirstResponse::openCache()
     // crash is finished or undone, and what became of it said. A large log
     // (a kill's) is read on a thread of its own: the file stays Opening
     // until that ends.
-    if (CacheOpening::wantsAThread(SQLITE_PATH)) {
-        m_opening = new CacheOpening(this);
-        connect(m_opening, &CacheOpening::ended, this, [this] { finishOpening(); });
-        m_opening->start(SQLITE_PATH);
+    if (m_startPass->begin()) {
         // The state the file leaves Opening for sets the next.
         setActivity(Activity::Opening);
         return;
@@ -246,25 +218,19 @@ void FirstResponse::openCache()
 // opened, and an upload asked for meanwhile starts.
 bool FirstResponse::finishOpening(QDeadlineTimer deadline)
 {
-    if (!m_opening)
-        return true;
     CacheOpeningFound found;
-    if (!m_opening->take(deadline, &found))
-        return false;
-    CacheOpening *opening = std::exchange(m_opening, nullptr);
-    opening->deleteLater(); // its signal may be what called
-    // Stopped at quit: the next start does the rest again; what nothing
-    // will find again is said now.
-    if (!found.whole) {
-        for (const Told &told : doneByAStoppedPass(found))
-            tell(told);
+    switch (m_startPass->take(deadline, &found)) {
+    case StartPass::End::None: return true;
+    case StartPass::End::Running: return false;
+    case StartPass::End::Stopped:
+        // Stopped at quit: the next start does the rest again; what nothing
+        // will find again is said now.
+        for (const Told &told : CacheTeller::doneByAStoppedPass(found, SQLITE_PATH, HELD_PATH))
+            m_teller->tell(told);
         return true;
+    case StartPass::End::Whole: break;
     }
     opened(std::move(found));
-    // A clearing asked for meanwhile: what the file held goes once it is
-    // checked (one made afresh held nothing).
-    if (std::exchange(m_clearingOwed, false) && !quitting() && !cachePassedCheck())
-        on(CacheLife::Event::ClearingAsked);
     if (std::exchange(m_runDue, false) && !quitting())
         doUpload();
     return true;
@@ -273,29 +239,8 @@ bool FirstResponse::finishOpening(QDeadlineTimer deadline)
 void FirstResponse::opened(CacheOpeningFound found)
 {
     using E = CacheLife::Event;
-    const DroppedLog &dropped = found.dropped;
     const CutRescue &cut = found.cut;
-    const EmptyFileWithALog &emptied = found.emptied;
-    // A swap finished here ends a repair whose own words may be owed: one
-    // box for it, the loss first.
-    QList<Told> cutTold = CacheWords::cutRescue(cut, SQLITE_PATH);
-    const Told finishing = !cut.finished.isEmpty() && !cutTold.isEmpty() ? cutTold.takeFirst() : Told();
-    if (!tellRepairOwed(finishing) && !finishing.text.isEmpty())
-        tell(finishing);
-    for (const Told &told : qAsConst(cutTold))
-        tell(told);
-    tellOwed();
-    if (dropped.end.commitsDropped > 0) {
-        qWarning() << "first response cache: its log drops" << dropped.end.commitsDropped << "commits,"
-                   << dropped.end.framesDropped << "frames; kept as" << dropped.keptAs << dropped.error;
-        tell(CacheWords::logDropped(SQLITE_PATH, dropped));
-    }
-    // A file of 0 bytes (or none) beside a log that holds something: the
-    // first read would delete the log. Both went aside as found before
-    // anything opened the file, and a cache is made afresh; where they could
-    // not, nothing opens the file and records are held.
-    if (emptied.found)
-        tell(CacheWords::emptyFileWithALog(SQLITE_PATH, emptied, HELD_PATH));
+    m_teller->tellFound(found);
     // The looks at the file below share one index of a log left beside it;
     // let go before any work on the file begins.
     auto release = [&found] {
@@ -308,7 +253,7 @@ void FirstResponse::opened(CacheOpeningFound found)
     // Something else has the cache's name and a rescued cache waits for it:
     // hands off the name; nothing is made there, checked, moved away or read
     // (said above), and records are held, after those the side file holds.
-    if (cut.blocked || !emptied.error.isEmpty()) {
+    if (cut.blocked || !found.emptied.error.isEmpty()) {
         on(E::OpenedBlocked);
         return;
     }
@@ -339,13 +284,15 @@ void FirstResponse::opened(CacheOpeningFound found)
     if (!m_store->open())
         qDebug() << "Error opening sqliteWrite!";
     release();
-    on(E::Opened);
-    // Records kept at the last quit go in once the whole file has been
-    // checked (and rescued when damaged); a damaged file whose rescue was
-    // cut short is rescued again at once, not at first use.
-    // (A side file under read: its check runs meanwhile.)
-    m_cutTakeOwed = cut.takeOwed;
-    if (heldFilePending() || cut.redo || !m_cutTakeOwed.isEmpty())
+    // Records kept at the last quit, and those a rescue cut short owes this
+    // cache, go in once the whole file has been checked (and rescued when
+    // damaged); a damaged file whose rescue was cut short is rescued again
+    // at once, not at first use. (A side file under read: its check runs
+    // meanwhile.)
+    CacheLife::Input in{E::Opened};
+    in.cutTakeOwed = cut.takeOwed;
+    on(in);
+    if (heldFilePending() || cut.redo || !cut.takeOwed.isEmpty())
         on(E::CheckOwed);
     if (cut.redo) {
         // Found sound after all: no rescue is owed.
@@ -406,17 +353,7 @@ void FirstResponse::startWork(CacheLife::Action action)
             piece->kind = Piece::Kind::Check;
     }
     piece->file = QFileInfo(SQLITE_PATH).absoluteFilePath();
-    // A cache without an identity may take the one the side file under read
-    // names: given to the piece once that read ends, not waited for here.
-    if (m_heldRecords->reading() && m_heldRecords->knownIdentity().isEmpty()) {
-        if (!m_identityForWork) {
-            m_identityForWork = std::make_shared<std::promise<QByteArray>>();
-            m_identityLater = m_identityForWork->get_future().share();
-        }
-        piece->identityLater = m_identityLater;
-    } else {
-        piece->identity = m_heldRecords->identity();
-    }
+    m_heldRecords->identityForWork(&piece->identity, &piece->identityLater);
     m_work->start(piece);
 }
 
@@ -441,19 +378,15 @@ void FirstResponse::pieceEnded(const QSharedPointer<Piece> &piece)
         outcome == Outcome::Rescued || outcome == Outcome::NotMovedAside || outcome == Outcome::NothingInPlace;
     // What the end of the work tells (the records held meanwhile, stored)
     // comes after the repair's own words.
-    m_deferTells = true;
-    const auto told = qScopeGuard([this] {
-        m_deferTells = false;
-        for (const Told &told : std::exchange(m_deferred, {}))
-            tell(told);
-    });
+    m_teller->holdBack(true);
+    const auto told = qScopeGuard([this] { m_teller->giveHeldBack(); });
     // At quit: what the file is stays unknown; records held and a
     // clearing due wait in the side file for the next start.
     if (outcome == Outcome::Stopped)
         return;
     if (outcome == Outcome::Unreadable) {
         qWarning() << "first response cache could not be checked:" << piece->found.detail;
-        m_lastCheckMissed = piece->found.detail;
+        m_retry->missedBecause(piece->found.detail);
     }
     CacheLife::Input in{CacheLife::Event::PieceEnded, outcome};
     in.damage = piece->damage;
@@ -475,7 +408,7 @@ void FirstResponse::pieceEnded(const QSharedPointer<Piece> &piece)
     // The run first: no box the user has yet to answer holds it.
     startDueRun();
     if (rescueEnded) {
-        m_deferTells = false;
+        m_teller->holdBack(false);
         tellRescue(piece->file, piece->damage, piece->moved);
     }
     if (wasHolding && !holdingRecords())
@@ -485,7 +418,7 @@ void FirstResponse::pieceEnded(const QSharedPointer<Piece> &piece)
 // The file passed its whole check, or a new one is in place: records go
 // into it, after what waited for it (the return of refused records, a
 // clearing).
-void FirstResponse::workEnded(bool clearing, bool mayCheckDamage)
+void FirstResponse::workEnded(const CacheLife::Step &step, bool mayCheckDamage)
 {
     // Not opened: clearNow and the take say why.
     openWritable();
@@ -493,13 +426,13 @@ void FirstResponse::workEnded(bool clearing, bool mayCheckDamage)
     // taken once it has passed its whole check, before a clearing asked for
     // meanwhile and records held.
     // Those the server refused are tried again, as the cache's own are.
-    if (cachePassedCheck() && !quitting() && !m_cutTakeOwed.isEmpty()) {
-        for (const QString &ready : std::exchange(m_cutTakeOwed, {}))
+    if (cachePassedCheck() && !quitting() && !step.cutTakes.isEmpty()) {
+        for (const QString &ready : step.cutTakes)
             for (const Told &told : CacheWords::cutRescue(takeCutRescue(SQLITE_PATH, ready), SQLITE_PATH))
-                tell(told);
+                m_teller->tell(told);
         m_store->writer().putBackSetAside();
     }
-    if (clearing)
+    if (step.clearing)
         clearNow();
     storeHeld(mayCheckDamage);
     giveIdentity();
@@ -520,11 +453,8 @@ void FirstResponse::giveIdentity()
 // the read's end (the check runs beside the read) begins here.
 void FirstResponse::heldFileRead(bool beginTake, bool mayCheckDamage)
 {
-    if (m_identityForWork && m_heldRecords) {
-        m_identityForWork->set_value(m_heldRecords->identity());
-        m_identityForWork.reset();
-        m_identityLater = {};
-    }
+    if (m_heldRecords)
+        m_heldRecords->giveIdentityToWork();
     if (quitting() || !m_heldRecords)
         return;
     // A take asked for during the read begins now (Taking was entered
@@ -547,46 +477,6 @@ void FirstResponse::heldFileRead(bool beginTake, bool mayCheckDamage)
     giveIdentity();
 }
 
-// The damaged file could not be moved aside: it stays untouched, records
-// are held, and the rescue is tried again only when its cause may have
-// passed: once what it lacked (room, the right to write) is seen back, after
-// a back-off of minutes, or at the next start.
-void FirstResponse::rescueFailed()
-{
-    if (quitting())
-        return;
-    const int pause = m_life.rescuePauseMs();
-    qWarning().noquote() << "first response cache not rescued: tried again"
-                         << CacheWords::rescueAwaits(m_life.rescueLacked(), SQLITE_PATH) + "in" << pause / 60000
-                         << "min";
-    m_retryTimer->start(pause);
-}
-
-// The whole check could not read the file (a lock, an I/O error): records
-// stay held, and the check is tried again after a pause that grows; the
-// user is told once it keeps failing.
-void FirstResponse::checkNotRun()
-{
-    if (quitting())
-        return;
-    const int pause = m_life.checkPauseMs();
-    qWarning() << "first response cache check missed" << m_life.checkMisses() << "times; tried again in"
-               << pause / 1000 << "s";
-    m_retryTimer->start(pause);
-    if (m_life.checkMisses() >= CacheLife::CHECK_MISSES_TOLD && !m_life.checkMissTold()) {
-        on(CacheLife::Event::CheckMissTold);
-        tell(CacheWords::checkMissed(SQLITE_PATH, m_lastCheckMissed, HELD_PATH));
-    }
-}
-
-// Looked at as records come and uploads are asked for: a few system calls.
-void FirstResponse::rescueMayGoNow()
-{
-    if (m_life.state() == FileState::DamagedInPlace && m_life.rescueLacked() != CacheRescue::Failure::None &&
-        rescueLacks(SQLITE_PATH) == CacheRescue::Failure::None)
-        on(CacheLife::Event::RoomBack);
-}
-
 // What the user is told of a rescue, once: a file left in place is told
 // once however often its rescue is tried again.
 void FirstResponse::tellRescue(const QString &path, const CacheCheck &check, const CacheRescue &moved)
@@ -599,89 +489,15 @@ void FirstResponse::tellRescue(const QString &path, const CacheCheck &check, con
     // Said once here; the store failures that follow say nothing new.
     if (!moved.movedAside || !moved.error.isEmpty())
         m_store->failuresTold();
-    // Handed over: the note kept for a program ended before this goes. At
-    // quit that note gives the message at the next start.
-    const RepairNote note = readRepairNote(SQLITE_PATH);
-    const bool noted =
-        moved.movedAside && note.whole && note.moved.movedTo == QFileInfo(moved.movedTo).absoluteFilePath();
-    if (noted && m_toNote)
-        return;
-    tell(CacheWords::rescued(path, check, moved, m_life.rescueLacked(), m_heldRecords->writtenDown(), HELD_PATH));
-    if (noted)
-        removeRepairNote(SQLITE_PATH, note.bytes);
-}
-
-// A repair the last run ended before telling of: its message now, the
-// note removed once the message is handed to the window. A note whose
-// damaged file never went aside (the end came before) was owed nothing:
-// the repair is done again and says so itself.
-bool FirstResponse::tellRepairOwed(const Told &finishing)
-{
-    const RepairNote note = readRepairNote(SQLITE_PATH);
-    if (!note.present)
-        return false;
-    Told told;
-    if (note.whole && !nameTaken(note.moved.movedTo)) {
-        qDebug() << "first response cache: a repair noted but not done" << note.moved.movedTo;
-        removeRepairNote(SQLITE_PATH, note.bytes);
-        return false;
-    }
-    if (note.whole) {
-        told = CacheWords::repairOfLastRun(note.cache, note.check, note.moved);
-    } else {
-        qWarning() << "first response cache: the note of a repair's message is damaged";
-        const QFileInfo cache(SQLITE_PATH);
-        QStringList aside;
-        for (const QString &name : cache.absoluteDir().entryList({cache.fileName() + ".damaged-*",
-                                                                  cache.fileName() + ".notafile-*"},
-                                                                 QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot,
-                                                                 QDir::Name))
-            if (!name.endsWith("-wal") && !name.endsWith("-shm") && !name.endsWith("-journal"))
-                aside << cache.absoluteDir().filePath(name);
-        told = CacheWords::repairMessageLost(SQLITE_PATH, aside);
-    }
-    if (!finishing.text.isEmpty())
-        told.text += "\n" + finishing.text;
-    const QByteArray bytes = note.bytes;
-    QMetaObject::invokeMethod(
-        this,
-        [this, told, bytes] {
-            tell(told);
-            removeRepairNote(SQLITE_PATH, bytes);
-        },
-        Qt::QueuedConnection);
-    return true;
-}
-
-// What the last run owed when it ended: told now, in order, the note
-// removed once handed to the window. While quitting it stays for the next
-// start, which tells it before what this run owes.
-void FirstResponse::tellOwed()
-{
-    if (m_toNote)
-        return;
-    const OwedNote note = readOwedNote(SQLITE_PATH);
-    if (!note.present)
-        return;
-    QList<Told> told;
-    for (const OwedNote::Entry &entry : note.entries)
-        told << (entry.unread != 0 ? CacheWords::owedMessagesLost(SQLITE_PATH, entry.unread)
-                                   : CacheWords::owedOfLastRun(entry.told));
-    const QByteArray bytes = note.bytes;
-    QMetaObject::invokeMethod(
-        this,
-        [this, told, bytes] {
-            for (const Told &t : told)
-                tell(t);
-            removeOwedNote(SQLITE_PATH, bytes);
-        },
-        Qt::QueuedConnection);
+    m_teller->tellRescue(
+        CacheWords::rescued(path, check, moved, m_life.rescueLacked(), m_heldRecords->writtenDown(), HELD_PATH),
+        moved);
 }
 
 FirstResponse::~FirstResponse()
 {
     // From here on, what is told goes to the note for the next start.
-    m_toNote = true;
+    m_teller->toNote();
     // Every step of quitting ends soon whatever the size of the cache's log:
     // no commit copies it into the file, and the close only a small one (the
     // usual case); a large one is left to the next start.
@@ -695,12 +511,7 @@ FirstResponse::~FirstResponse()
     // The pass beside the file: what it found whole is told, and nothing
     // is begun on the file it opens. One left running keeps the lock until
     // it ends, and notes what it did for the next start.
-    auto noteLeftPass = [](const CacheOpeningFound &found) {
-        for (const Told &told : doneByAStoppedPass(found))
-            owe(told);
-    };
-    if (m_opening && !m_opening->endAtQuit(deadline, m_lock, noteLeftPass))
-        delete std::exchange(m_opening, nullptr);
+    m_startPass->endAtQuit(deadline, m_lock);
     finishOpening();
     // A side file still being read stays as it is for the next start, as
     // does the file of records handed over meanwhile; a take under way is
@@ -721,7 +532,7 @@ FirstResponse::~FirstResponse()
     // file that takes records; what is not is said lost at the next start.
     SqliteHelper *write = m_life.storing() && m_store->open() ? &m_store->writer() : nullptr;
     if (const int lost = m_heldRecords->endAtQuit(write, deadline))
-        tell(CacheWords::heldLostAtExit(lost));
+        m_teller->tell(CacheWords::heldLostAtExit(lost));
     delete m_heldRecords;
     m_heldRecords = nullptr;
     commitStored();
@@ -738,7 +549,7 @@ void FirstResponse::setDeviceSerial(QString serial)
 {
     if (!SqliteHelper::validSerial(serial)) {
         qWarning() << "device serial with control characters refused";
-        tell(CacheWords::invalidSerial());
+        m_teller->tell(CacheWords::invalidSerial());
         return;
     }
     m_serial = std::move(serial);
@@ -769,7 +580,8 @@ void FirstResponse::doUpload()
     commitStored();
     on(CacheLife::Event::UploadAsked);
     on(CacheLife::Event::RunEnded);
-    rescueMayGoNow();
+    if (m_retry->roomBack(m_life))
+        on(CacheLife::Event::RoomBack);
     if (m_runs->running() || m_runDue) {
         qDebug() << "upload already in progress";
         return;
@@ -813,16 +625,11 @@ void FirstResponse::handleResults(const int &result)
 void FirstResponse::clearCache()
 {
     // The start's pass beside the file still runs: the clearing waits for
-    // its end, noted with the records held.
-    const bool opening = !finishOpening(QDeadlineTimer(0));
+    // its end (Opening keeps it), noted with the records held.
+    finishOpening(QDeadlineTimer(0));
     commitStored();
     if (m_life.state() == FileState::InUse)
         return;
-    if (opening) {
-        clearHeld();
-        m_clearingOwed = true;
-        return;
-    }
     // What was handed over before the clearing and is not in the cache yet
     // is cleared with the rest (it counts as stored); a clearing that waits
     // for work on the file waits in the side file too.
@@ -850,7 +657,7 @@ void FirstResponse::clearNow()
     if (!m_store->clear(&why)) {
         // The records stay, and are uploaded: the user who asked is told.
         qWarning() << "first response cache not cleared:" << why;
-        tell(CacheWords::notCleared(SQLITE_PATH, why));
+        m_teller->tell(CacheWords::notCleared(SQLITE_PATH, why));
         return;
     }
     m_runs->forgetUnmarked();
@@ -883,7 +690,8 @@ SqliteHelper::AddResult FirstResponse::addData(const CacheRecord &record)
         }
         // Counted once stored, as a record of a transaction is at its commit.
         hold(record, false);
-        rescueMayGoNow();
+        if (m_retry->roomBack(m_life))
+            on(CacheLife::Event::RoomBack);
         return SqliteHelper::AddResult::Stored;
     }
     return store(record, true);

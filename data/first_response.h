@@ -90,13 +90,13 @@
 #include <QString>
 
 #include <atomic>
-#include <future>
 #include <memory>
 
 class CacheCounter;
-class CacheOpening;
+class CacheRetry;
+class CacheTeller;
 struct CacheOpeningFound;
-class QTimer;
+class StartPass;
 class UploadRuns;
 
 class FirstResponse : public QObject
@@ -276,20 +276,12 @@ private:
     void startWork(CacheLife::Action action);
     void rescueBegins(const CacheCheck &damage, const FileNode &file);
     void pieceEnded(const QSharedPointer<Piece> &piece);
-    void workEnded(bool clearing, bool mayCheckDamage);
+    void workEnded(const CacheLife::Step &step, bool mayCheckDamage);
     void giveIdentity();
     void heldFileRead(bool beginTake, bool mayCheckDamage);
-    void rescueFailed();
-    void checkNotRun();
-    void rescueMayGoNow();
     void startDueRun();
     void startRun();
     void tellRescue(const QString &path, const CacheCheck &check, const CacheRescue &moved);
-    // The repair's words owed from the last run, with `finishing` (what
-    // this start did to end that repair) in the same box; false when none
-    // was owed.
-    bool tellRepairOwed(const Told &finishing);
-    void tellOwed();
 
     // Records: stored, held, taken from the side file, cleared.
     SqliteHelper::AddResult store(const CacheRecord &r, bool mayCheckDamage);
@@ -302,23 +294,17 @@ private:
     void clearNow();
 
     void stopCount();
-    void tell(const Told &told);
     // From the beginning of the destructor on: the life's.
     bool quitting() const { return m_life.quitting(); }
     void setActivity(Activity activity);
 
-    bool m_constructed = false; // messages from here on go out at once
-    bool m_toNote = false;      // quitting: messages go to the note for the next start
     Activity m_activity = Activity::Idle;
-    // While the end of a piece of work is dealt with, what it tells waits
-    // for the words of a repair, which come first. The order of messages,
-    // not anything the file is: kept here.
-    bool m_deferTells = false;
-    QList<Told> m_deferred;
 
     QString m_serial;
     CacheLock m_lock;
     CacheLife m_life;
+    CacheTeller *m_teller; // what the user is told, and what is owed to the next start
+    StartPass *m_startPass; // the start's pass beside the file, while it runs on its thread
     CacheStore *m_store;
     CacheWork *m_work;
     UploadRuns *m_runs;
@@ -326,19 +312,11 @@ private:
     // its take into the cache.
     HeldRecords *m_heldRecords = nullptr;
     CacheCounter *m_counter = nullptr; // made at the first refreshCounts
-    CacheOpening *m_opening = nullptr;  // the pass beside the file at start, while it runs
-    bool m_clearingOwed = false;        // asked for while that pass ran
-    // The identity a piece of work waits for while the side file is read.
-    std::shared_ptr<std::promise<QByteArray>> m_identityForWork;
-    std::shared_future<QByteArray> m_identityLater;
 
     // An upload asked for waits for the whole-file check or a rescue. The
     // run's, not the file's: the life says only whether runs wait
     // (waitsForWork); the run starts here once they no longer do.
     bool m_runDue = false;
-    QStringList m_cutTakeOwed;  // rescued caches whose records wait for this cache's whole check
-    // DamagedInPlace, CheckMissed: the back-off's timer; what the last
-    // check that could not run met.
-    QTimer *m_retryTimer;
-    QString m_lastCheckMissed;
+    // DamagedInPlace, CheckMissed: when the work is tried again.
+    CacheRetry *m_retry;
 };

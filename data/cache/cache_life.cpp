@@ -5,6 +5,7 @@
 #include <QDebug>
 
 #include <atomic>
+#include <utility>
 
 namespace {
 // Its name in the log and at the seam of refusals.
@@ -26,7 +27,7 @@ bool CacheLife::transitionAllowed(State from, State to)
     switch (from) {
     case S::Opening:
         return to == S::InUse || to == S::Unchecked || to == S::Checked || to == S::Rescuing ||
-               to == S::NothingInPlace;
+               to == S::NothingInPlace || to == S::HeldForCheck;
     case S::Unchecked:
         return to == S::Checking || to == S::HeldForCheck;
     case S::Checking:
@@ -80,9 +81,9 @@ bool CacheLife::invariantsHold(State s) const
     case S::DamagedInPlace:
         return isDamage(m_damage);
     case S::Unchecked:
-    case S::Opening:
     case S::InUse:
         return !m_clearDue;
+    case S::Opening: // a clearing asked for during the start's pass waits for its end
     case S::Checked:
     case S::Taking:
     case S::CheckMissed:
@@ -180,6 +181,8 @@ bool CacheLife::on(const Input &in, Step *taken)
         m_clearDue = false;
         step.clearing = true;
     }
+    if (step.action == Action::StoreHeld)
+        step.cutTakes = std::exchange(m_cutTakeOwed, {});
     // What the rescue that left the file in place lacked: looked at again
     // at each such end.
     if (step.next == State::DamagedInPlace && from != State::DamagedInPlace)
@@ -201,6 +204,9 @@ void CacheLife::keep(const Input &in)
         break;
     // In Checked the clearing is done at once: none is due there.
     case Event::ClearingAsked: m_clearDue = m_clearDue || m_state != State::Checked; break;
+    // One made afresh holds nothing a clearing asked for meanwhile would clear.
+    case Event::OpenedFresh: m_clearDue = false; break;
+    case Event::Opened: m_cutTakeOwed = in.cutTakeOwed; break;
     case Event::PutBackAsked: m_putBackDue = true; break;
     case Event::PutBackDone: m_putBackDue = false; break;
     case Event::DamageTold: m_damageTold = true; break;
@@ -225,7 +231,10 @@ CacheLife::Step CacheLife::doOpening(const Input &in) const
     case Event::OpenedBlocked:
         return {State::NothingInPlace, Action::None, "a rescued cache waits for a name that something else has"};
     case Event::OpenedDamaged: return {State::Rescuing, Action::StartRescue, "damage seen at start-up"};
-    case Event::Opened: return {State::Unchecked, Action::None, "opened"};
+    case Event::Opened:
+        if (m_clearDue)
+            return {State::HeldForCheck, Action::StartCheckThenRescue, "opened: a clearing waits for a check"};
+        return {State::Unchecked, Action::None, "opened"};
     default: return {m_state};
     }
 }

@@ -18,10 +18,14 @@
 // user was told): what an event brings comes with it (Input) and is kept
 // as on() takes the event's step; nothing else changes it.
 //
+// The records a rescue cut short at the last exit owes this cache are kept
+// from Opened and handed over as Checked is first entered with StoreHeld.
+//
 //   Opening ──another instance writes the file──► InUse
 //      │ ├──none yet, or empty: made afresh─────► Checked
 //      │ ├──a rescued cache waits for its name──► NothingInPlace
-//      │ └──damage at start-up──────────────────► Rescuing
+//      │ ├──damage at start-up──────────────────► Rescuing
+//      │ └──a clearing asked for meanwhile──────► HeldForCheck
 //      ▼
 //   Unchecked ──first use──► Checking ──sound──► Checked
 //      │                       │  │ └─unreadable─► CheckMissed ──retry due, upload──► Checking
@@ -131,6 +135,9 @@ public:
         // PieceEnded, NotMovedAside: what the rescue lacked that can be
         // seen coming back (room, the right to write), or None.
         CacheRescue::Failure lacked = CacheRescue::Failure::None;
+        // Opened: rescued caches (a rescue cut short, finished at this
+        // start) whose records wait for this cache's whole check.
+        QStringList cutTakeOwed = {};
     };
 
     // What FirstResponse does once the state has changed.
@@ -152,6 +159,9 @@ public:
         // StoreHeld: the clearing that was due is done first (Checked has
         // none due).
         bool clearing = false;
+        // StoreHeld: the rescued caches whose records now go into the file,
+        // before the clearing (owed since the file was opened).
+        QStringList cutTakes = {};
     };
 
     CacheLife() = default;
@@ -234,6 +244,7 @@ private:
     CacheCheck m_damage;
     FileNode m_damagedNode;
     bool m_clearDue = false;
+    QStringList m_cutTakeOwed;
     // Records refused in an earlier session go back once in each.
     bool m_putBackDue = true;
     bool m_damageTold = false;

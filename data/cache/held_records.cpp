@@ -1205,6 +1205,28 @@ QByteArray HeldRecords::identity()
     return m_identity;
 }
 
+void HeldRecords::identityForWork(QByteArray *now, std::shared_future<QByteArray> *later)
+{
+    if (!reading() || !m_identity.isEmpty()) {
+        *now = identity();
+        return;
+    }
+    if (!m_identityForWork) {
+        m_identityForWork = std::make_shared<std::promise<QByteArray>>();
+        m_identityLater = m_identityForWork->get_future().share();
+    }
+    *later = m_identityLater;
+}
+
+void HeldRecords::giveIdentityToWork()
+{
+    if (!m_identityForWork)
+        return;
+    m_identityForWork->set_value(identity());
+    m_identityForWork.reset();
+    m_identityLater = {};
+}
+
 void HeldRecords::giveIdentity(SqliteHelper &write)
 {
     waitForRead();

@@ -29,6 +29,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 
 class HeldRecords : public QObject
@@ -180,6 +181,11 @@ public:
     QByteArray identity();
     // The same without waiting for that read: empty while it is not known.
     QByteArray knownIdentity() const { return m_identity; }
+    // The identity for a piece of work on the cache: now, or (a cache
+    // without one while that read runs, which may name it) through `later`
+    // once the read ends (giveIdentityToWork), not waited for here.
+    void identityForWork(QByteArray *now, std::shared_future<QByteArray> *later);
+    void giveIdentityToWork();
 
     // Test seam: the clock of the back-off (ms, rising).
     static void setClock(std::function<qint64()> clock);
@@ -327,6 +333,9 @@ private:
     bool m_notKeptTold = false;
     bool m_clearingNotKeptTold = false;
     QByteArray m_identity;
+    // The identity a piece of work waits for while the side file is read.
+    std::shared_ptr<std::promise<QByteArray>> m_identityForWork;
+    std::shared_future<QByteArray> m_identityLater;
     // The cache's mark of notes lost at a repair, as last read: this run's
     // batches carry it, so that a take knows them younger than that loss.
     qint64 m_notesMark = 0;

@@ -107,6 +107,7 @@ struct DrawnStep {
     bool quitting;
     S next;
     A action;
+    bool clearDue = false; // a clearing was asked for before the event
 };
 const std::vector<DrawnStep> &drawing()
 {
@@ -118,6 +119,7 @@ const std::vector<DrawnStep> &drawing()
             {S::Opening, E::OpenedBlocked, O::Stopped, false, false, S::NothingInPlace, A::None},
             {S::Opening, E::OpenedDamaged, O::Stopped, false, false, S::Rescuing, A::StartRescue},
             {S::Opening, E::Opened, O::Stopped, false, false, S::Unchecked, A::None},
+            {S::Opening, E::Opened, O::Stopped, false, false, S::HeldForCheck, A::StartCheckThenRescue, true},
             // Nothing is written before the check: the first use checks.
             {S::Unchecked, E::FirstUse, O::Stopped, false, false, S::Checking, A::StartCheck},
             {S::Unchecked, E::UploadAsked, O::Stopped, false, false, S::Checking, A::StartCheck},
@@ -206,6 +208,9 @@ TEST(CacheLifeTest, EachStateTakesItsStepOnEachEvent)
         CacheLife life = lifeIn(c.from);
         ASSERT_EQ(life.state(), c.from);
         CacheLife::Step step;
+        if (c.clearDue) {
+            ASSERT_TRUE(life.on({E::ClearingAsked}, &step));
+        }
         if (c.quitting) {
             EXPECT_FALSE(life.quitting());
             ASSERT_TRUE(life.on({E::Quitting}, &step));
@@ -237,6 +242,70 @@ TEST(CacheLifeTest, EachStateTakesItsStepOnEachEvent)
     EXPECT_EQ(int(step.action), int(A::StoreHeld));
     EXPECT_TRUE(step.clearing);
     EXPECT_FALSE(taking.clearDue());
+
+    // A clearing asked for during the start's pass waits in Opening for its
+    // end: a file opened is checked for it, one being rescued is cleared once
+    // its successor is in place, and one made afresh holds nothing to clear.
+    const struct {
+        E end;
+        S next;
+        A action;
+        bool stillDue;
+    } ends[] = {
+        {E::Opened, S::HeldForCheck, A::StartCheckThenRescue, true},
+        {E::OpenedDamaged, S::Rescuing, A::StartRescue, true},
+        {E::OpenedBlocked, S::NothingInPlace, A::None, true},
+        {E::OpenedFresh, S::Checked, A::StoreHeld, false},
+    };
+    for (const auto &c : ends) {
+        SCOPED_TRACE(QMetaEnum::fromType<E>().valueToKey(int(c.end)));
+        CacheLife opening;
+        ASSERT_TRUE(opening.on({E::ClearingAsked}, &step));
+        EXPECT_STREQ(name(step.next), name(S::Opening));
+        EXPECT_TRUE(opening.clearDue());
+        ASSERT_TRUE(opening.on(c.end == E::OpenedDamaged ? damageFound(c.end) : CacheLife::Input{c.end}, &step));
+        EXPECT_STREQ(name(step.next), name(c.next));
+        EXPECT_EQ(int(step.action), int(c.action));
+        EXPECT_FALSE(step.clearing) << "nothing is cleared before a check";
+        EXPECT_EQ(opening.clearDue(), c.stillDue);
+    }
+}
+
+// The records a rescue cut short at the last exit owes this cache come
+// with the opening and are handed over once, as the file first takes
+// records after its check: a sound one, or the new cache a rescue of the
+// damage it found put in place.
+TEST(CacheLifeTest, RecordsACutRescueOwesGoInOnceTheFileIsChecked)
+{
+    const QStringList owed{"/c/firstResponse.sqlite.rescued-1", "/c/firstResponse.sqlite.rescued-2"};
+    struct Expected {
+        CacheLife::Input in;
+        S next;
+        QStringList cutTakes;
+    };
+    CacheLife::Input opened{E::Opened};
+    opened.cutTakeOwed = owed;
+    const std::vector<std::vector<Expected>> lives{
+        {{opened, S::Unchecked, {}},
+         {{E::CheckOwed}, S::HeldForCheck, {}},
+         {{E::PieceEnded, O::Sound}, S::Checked, owed},
+         {{E::StoreMetDamage}, S::HeldForCheck, {}},
+         {{E::PieceEnded, O::Sound}, S::Checked, {}}},
+        {{opened, S::Unchecked, {}},
+         {{E::CheckOwed}, S::HeldForCheck, {}},
+         {damageFound(E::PieceEnded), S::Rescuing, {}},
+         {damageFound(E::PieceEnded, O::Rescued), S::Checked, owed}},
+    };
+    for (const auto &events : lives) {
+        CacheLife life;
+        for (const Expected &e : events) {
+            SCOPED_TRACE(QMetaEnum::fromType<E>().valueToKey(int(e.in.event)));
+            CacheLife::Step step;
+            ASSERT_TRUE(life.on(e.in, &step));
+            EXPECT_STREQ(name(step.next), name(e.next));
+            EXPECT_EQ(step.cutTakes, e.cutTakes);
+        }
+    }
 }
 
 // What the life keeps beside its state comes with the events that bring
