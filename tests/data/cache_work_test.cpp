@@ -870,7 +870,11 @@ TEST_F(CacheWorkTest, UnreadableSideFileIsKeptApart)
         Rec held;
         held.groupId = 77;
         store(cache, held);
-        QCoreApplication::processEvents();
+        // The file's read ends before the quit: a quit during it leaves the
+        // file as it is for the next start.
+        ASSERT_TRUE(velox_test::waitFor(
+            [] { return !QDir().entryList({"firstResponse.sqlite.held.unreadable-*"}, QDir::Files).isEmpty(); },
+            std::chrono::minutes(2)));
     }
     const QStringList apart = QDir().entryList({"firstResponse.sqlite.held.unreadable-*"}, QDir::Files);
     ASSERT_EQ(apart.size(), 1);
