@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -223,6 +224,18 @@ struct CheckSnapshot {
     SqliteLogIndexHeader seen; // the log as the snapshot saw it
 };
 
+std::atomic<void (*)()> g_snapshotHook{nullptr};
+
+// The pages of a snapshot whose log is all in the file: the file alone.
+SqliteLogPages fileAlone(const SqliteLogIndexHeader &index)
+{
+    SqliteLogPages pages;
+    pages.valid = true;
+    pages.pageSize = index.pageSize;
+    pages.filePages = index.filePages;
+    return pages;
+}
+
 // Begins the check's read transaction (what it sees does not change under
 // it) and learns which pages of the log it sees, found through the log's
 // index as SQLite finds them. The index is read before the transaction
@@ -249,7 +262,10 @@ int beginSnapshot(sqlite3 *db, const QString &file, bool readOnly, const StepBud
         }
         const SqliteLogIndexHeader after = readSqliteLogIndexHeader(files);
         if (before.valid && after.valid && before.bytes == after.bytes) {
-            snapshot->log = readSqliteLogPages(files, after);
+            // With every frame of the log copied into the file, SQLite reads
+            // the snapshot from the file alone, and a writer may begin the
+            // log again from its start under it: its frames are not read.
+            snapshot->log = after.copied >= after.frames ? fileAlone(after) : readSqliteLogPages(files, after);
             snapshot->byHand = snapshot->log.valid;
             if (snapshot->byHand)
                 snapshot->seen = after;
@@ -363,6 +379,8 @@ CacheCheck fullCheck(sqlite3 *db, const QString &file, bool readOnly, const std:
         rc = beginSnapshot(db, file, readOnly, budget, &snapshot, &error);
     if (rc != SQLITE_OK)
         return statementFailed(budget, rc, error);
+    if (void (*hook)() = g_snapshotHook.load())
+        hook();
     // Nothing is copied into a file that has not passed (a damaged one goes
     // aside as found): its pages are read as the snapshot sees them.
     std::unique_ptr<SqlitePages> pages;
@@ -585,4 +603,9 @@ WriteRefusal cacheWriteRefusal(const QString &file)
 QString cacheWriteProblem(const QString &file)
 {
     return CacheWords::writeRefused(cacheWriteRefusal(file));
+}
+
+void setCheckSnapshotHook(void (*hook)())
+{
+    g_snapshotHook = hook;
 }

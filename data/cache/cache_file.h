@@ -75,6 +75,9 @@ struct LogCopy {
 };
 CacheCheck checkCacheFile(const QString &file, CheckDepth depth = CheckDepth::Full,
                           const std::atomic<bool> *stop = nullptr, const LogCopy *copy = nullptr);
+// Test seam: called on the check's thread once a full check's read
+// transaction has begun, before it reads a page; nullptr for none.
+void setCheckSnapshotHook(void (*hook)());
 
 // What stops writing the cache file here, as the file system tells: its
 // folder, the file or one of its journal files (journal: its name) is

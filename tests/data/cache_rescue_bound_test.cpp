@@ -514,6 +514,63 @@ TEST_F(CacheRescueBoundTest, WholeChecksBesideAWriterCallNoSoundFileDamaged)
     EXPECT_EQ(cacheRows(), kRecords + commits * kBatch);
 }
 
+// Stores a transaction of records on the writer the next test leaves
+// open, from the check's thread, once the check's read has begun.
+SqliteHelper *g_logWriter = nullptr;
+int g_nextWritten = 0;
+void writeTransaction()
+{
+    const QSharedPointer<QSqlDatabase> db = g_logWriter->database();
+    bool ok = db->transaction();
+    const QDateTime first(QDate(2024, 4, 6), QTime(8, 0, 0), Qt::LocalTime);
+    for (int i = 0; i < 300 && ok; ++i, ++g_nextWritten) {
+        Rec r;
+        r.id = g_nextWritten;
+        r.liveTime = g_nextWritten;
+        r.setTime(first.addSecs(g_nextWritten));
+        ok = store(*g_logWriter, r) == SqliteHelper::AddResult::Stored;
+    }
+    if (!ok || !db->commit())
+        g_nextWritten = -1;
+}
+
+// A whole check whose read begins when every frame of the log is already
+// in the file: SQLite then reads the snapshot from the file alone, and a
+// writer begins the log again from its start, over the frames the log held.
+// The check reads the file as SQLite does, and calls the sound file fine.
+// Before, it read the written-over frames by hand and called it damaged (a
+// needless rescue of a sound cache).
+TEST_F(CacheRescueBoundTest, ALogBegunAgainUnderTheCheckIsNoDamage)
+{
+    constexpr int kRecords = 2000;
+    ASSERT_NO_FATAL_FAILURE(fill(kRecords, "A123", 1));
+    SqliteHelper writer("log-again-writer");
+    ASSERT_TRUE(writer.openConnection("firstResponse.sqlite"));
+    g_logWriter = &writer;
+    g_nextWritten = kRecords + 1;
+    const auto unhook = qScopeGuard([] {
+        setCheckSnapshotHook(nullptr);
+        g_logWriter = nullptr;
+    });
+    // A log whose every frame a checkpoint copied into the file; it stays.
+    writeTransaction();
+    ASSERT_GT(g_nextWritten, 0);
+    QSqlQuery checkpoint(*writer.database());
+    ASSERT_TRUE(checkpoint.exec("PRAGMA wal_checkpoint(PASSIVE)") && checkpoint.next());
+    ASSERT_EQ(checkpoint.value(0).toInt(), 0) << "not busy";
+    ASSERT_GT(checkpoint.value(1).toInt(), 0) << "frames in the log";
+    ASSERT_EQ(checkpoint.value(1).toInt(), checkpoint.value(2).toInt()) << "every one copied";
+    checkpoint.finish();
+
+    setCheckSnapshotHook(&writeTransaction);
+    const CacheCheck check = checkCacheFile("firstResponse.sqlite");
+    setCheckSnapshotHook(nullptr);
+    ASSERT_GT(g_nextWritten, 0) << "the writer stored beside the check";
+    EXPECT_EQ(check.state, CacheCheck::State::Fine) << check.detail.toStdString();
+    EXPECT_EQ(checkCacheFile("firstResponse.sqlite").state, CacheCheck::State::Fine);
+    EXPECT_EQ(cacheRows(), kRecords + 600);
+}
+
 // Beside a reader of an older state (an upload's read) and records stored
 // since, the file alone never holds what the check sees: its pages are
 // read through SQLite alone, which tells a sound file from one with a
