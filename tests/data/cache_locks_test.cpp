@@ -278,22 +278,15 @@ TEST_F(CacheLocksTest, AReaderBesideTheProgramCostsNoRecord)
         FirstResponse cache;
         ASSERT_TRUE(waitForCacheReady(cache));
     }
-    std::map<int, int> stored;
-    for (const int id : cacheInts(QString("SELECT spectId FROM db_upload_data WHERE groupId = %1").arg(kLiveGroup)))
-        ++stored[id];
-    int lost = 0, doubled = 0;
-    for (const auto &h : handedIds)
-        if (h.second == 1 && stored[h.first] == 0)
-            ++lost;
-    for (const auto &s : stored)
-        if (s.second > 1)
-            ++doubled;
+    const HandedTally tally =
+        tallyHanded(handedIds, cacheInts(QString("SELECT spectId FROM db_upload_data WHERE groupId = %1").arg(kLiveGroup)));
+    const int lost = tally.missing, doubled = tally.twice;
     std::printf("log there after the read: %d, index: %d; records handed %d, lost %d, doubled %d\n", int(logThere),
                 int(indexThere), handed(), lost, doubled);
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(doubled, 0);
     EXPECT_EQ(cacheRows(QString("groupId <> %1").arg(kLiveGroup)), before);
-    for (const auto &s : stored)
+    for (const auto &s : tally.stored)
         EXPECT_EQ(handedIds.count(s.first), 1u) << "record " << s.first << " was handed";
 }
 

@@ -643,6 +643,18 @@ ReadOnlyFolder::~ReadOnlyFolder()
         QFile::setPermissions(m_path, m_permissions);
 }
 
+HandedTally tallyHanded(const std::map<int, int> &handed, const QVector<int> &storedIds)
+{
+    HandedTally tally;
+    for (const int id : storedIds)
+        ++tally.stored[id];
+    for (const auto &h : handed)
+        tally.missing += h.second > 0 && !tally.stored.count(h.first) ? 1 : 0;
+    for (const auto &s : tally.stored)
+        tally.twice += s.second > 1 ? 1 : 0;
+    return tally;
+}
+
 QProcessEnvironment childEnvironment()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 
 class FirstResponse;
@@ -69,6 +70,16 @@ bool waitForCacheReady(FirstResponse &cache);
 // because no cache could be had: none in place, or a damaged one that
 // stays where it is.
 bool waitForWorkEnded(FirstResponse &cache);
+
+// The records a killed child handed (id -> times it said the record was
+// stored; 0: its handing began only) against the ids a restart's cache
+// holds: those said stored and missing, and ids held more than once.
+struct HandedTally {
+    int missing = 0;
+    int twice = 0;
+    std::map<int, int> stored; // id -> rows
+};
+HandedTally tallyHanded(const std::map<int, int> &handed, const QVector<int> &storedIds);
 
 // The environment for a child that runs one test of this executable: ours
 // without GoogleTest's sharding, which would hand the child another subset.

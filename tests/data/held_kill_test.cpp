@@ -305,14 +305,10 @@ TEST_F(HeldKillTest, KilledAnywhereEveryRecordHandedIsInTheCacheOnce)
             FirstResponse cache;
             ASSERT_TRUE(waitForCacheReady(cache));
         }
-        std::map<int, int> inCache;
-        for (const int id : intsHere(QString("SELECT spectId FROM db_upload_data WHERE groupId = %1").arg(kLiveGroup)))
-            ++inCache[id];
-        int missing = 0, twice = 0;
-        for (const auto &h : handedIds)
-            missing += inCache.count(h.first) ? 0 : 1;
-        for (const auto &id : inCache)
-            twice += id.second > 1 ? 1 : 0;
+        const HandedTally tally = tallyHanded(
+            handedIds, intsHere(QString("SELECT spectId FROM db_upload_data WHERE groupId = %1").arg(kLiveGroup)));
+        const int missing = tally.missing, twice = tally.twice;
+        const std::map<int, int> &inCache = tally.stored;
         std::cout << "[ figure ] killed " << c.name << ": " << missing << " of " << handedIds.size()
                   << " handed records missing after a restart, " << twice << " in the cache twice" << std::endl;
         EXPECT_GE(handedIds.size(), 5u);
