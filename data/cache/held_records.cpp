@@ -1121,15 +1121,26 @@ int HeldRecords::endAtQuit(SqliteHelper *write, QDeadlineTimer deadline)
     int stored = 0;
     if (write && !clearingMayWait()) {
         QSqlDatabase db = *write->database();
+        // Another connection's lock (a job left running) is waited for no
+        // longer than the quit's deadline, not SQLite's usual time.
+        auto busyFor = [&db](qint64 ms) { QSqlQuery(db).exec(QString("PRAGMA busy_timeout = %1").arg(ms)); };
+        busyFor(qMax<qint64>(0, deadline.remainingTime()));
         if (db.transaction()) {
-            while (stored < left.size() && !deadline.hasExpired() &&
-                   write->addRow(left[stored].values, left[stored].checkExist) != SqliteHelper::AddResult::Failed)
-                ++stored;
+            // Counted stored: what the cache holds now (a row already there
+            // included); a row refused or failed is not.
+            using Result = SqliteHelper::AddResult;
+            for (int i = 0; i < left.size() && !deadline.hasExpired(); ++i) {
+                const Result r = write->addRow(left[i].values, left[i].checkExist);
+                if (r == Result::Failed || r == Result::InUse)
+                    break;
+                stored += r == Result::Stored || r == Result::Duplicate ? 1 : 0;
+            }
             if (!db.commit()) {
                 db.rollback();
                 stored = 0;
             }
         }
+        busyFor(SqliteHelper::BUSY_TIMEOUT_MS);
     }
     qDebug() << "first response records held in memory only at exit:" << stored << "stored of" << left.size();
     return left.size() - stored;
