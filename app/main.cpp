@@ -43,6 +43,7 @@ int main(int argc, char **argv)
     } catch (const std::runtime_error &e) {
         // Without the communication library there is nothing to show.
         Prompts::current().critical(nullptr, "Error", QString::fromUtf8(e.what()));
+        Prompts::untilAnswered();
         return 1;
     }
     QObject::connect(&quitSignals, &QuitSignals::received, window.get(), [&window](int signalNumber) {

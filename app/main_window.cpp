@@ -369,15 +369,21 @@ void MainWindow::closeEvent(QCloseEvent *event)
     // current one and the window closes when its files are closed.
     if (m_unitLog->downloading()) {
         event->ignore();
-        // What was downloaded stays: Yes loses nothing, so it stays the default.
-        if (closingUnattended || Prompts::current().question(this, "Download",
-                                                             "A download is in progress.\nStop it and quit?",
-                                                             Prompts::DefaultButton::Yes))
+        // What was downloaded stays: Yes loses nothing, so it stays the
+        // default, and the quit takes it without asking where the question
+        // would wait behind other boxes.
+        if (closingUnattended || Prompts::boxesStandOrWait() ||
+            Prompts::current().question(this, "Download", "A download is in progress.\nStop it and quit?",
+                                        Prompts::DefaultButton::Yes)) {
+            Prompts::quit(this);
             m_unitLog->stopAndQuit();
+        }
         return;
     }
     SaveState();
     event->accept();
+    // No box waits for the user any more, and none holds the quit.
+    Prompts::quit(this);
     // Nobody is there to close what might still stand: every loop lets go,
     // and boxes asked for on the way out return at once.
     if (closingUnattended)

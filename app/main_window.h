@@ -75,6 +75,7 @@ public:
     void setConnectionString(const QString &text) { connectionString = text; }
     // The live session: histories, background and logging run of the records.
     LiveSession *liveSession() const { return live; }
+    M40Protocol *unitProtocol() const { return m40Protocol.get(); }
     BandIdentification *bandIdentification() const { return identification; }
 
     void RestoreState();

@@ -22,7 +22,7 @@
 
 #include <algorithm>
 #include <deque>
-#include <functional>
+#include <QDebug>
 #include <vector>
 
 namespace {
@@ -75,70 +75,152 @@ void setBoxText(QMessageBox &box, const QString &text)
     box.setTextInteractionFlags(Qt::TextSelectableByMouse);
 }
 
-// The boxes of these prompts, one at a time: a notice stands without
-// blocking, a modal box runs its own event loop. While one stands, the
-// others wait: a modal box's caller in an event loop of its own (it must
-// block), a notice in order behind it. Modal boxes go first, the one asked
-// for last first, since only that caller can go on (the others wait below
-// it on the stack).
-class Boxes
+// The boxes of these prompts, one at a time, in order. A box that only
+// tells (a notice, and the OK boxes: errorMessage, critical, warning,
+// information) never holds its caller: it waits its turn in the queue,
+// standing without an event loop of its own once it comes. Only a question
+// holds its caller, in an event loop of its own, until its turn comes and
+// it is answered; questions waiting go before the notices waiting, the one
+// asked last first, since only that caller can go on (the others wait
+// below it on the stack). Nothing else waits for a question's caller: a
+// record's logging, a download or the upload never asks one. At the quit
+// nothing waiting is shown, the box standing goes, and a question is
+// answered with its default button (No wherever Yes destroys data).
+class Boxes : public QObject
 {
 public:
-    void add(QWidget *parent, Prompts::Icon icon, const QString &title, const QString &text)
+    enum class Kind { Message, ErrorMessage };
+
+    void add(QWidget *parent, Kind kind, Prompts::Icon icon, const QString &title, const QString &text)
     {
-        const auto same = [&](const Notice &n) { return n.title == title && n.text == text; };
+        if (quitting()) {
+            // What it told that matters is on disk already; the console keeps its words.
+            qInfo().noquote() << "box not shown at the quit:" << title << "|" << text;
+            return;
+        }
+        Notice notice{homesOf(parent), parent != nullptr, kind, icon, title, text};
+        const auto same = [&](const Notice &n) { return n.kind == kind && n.title == title && n.text == text; };
         if ((m_box && m_box->isVisible() && same(m_shown)) ||
             std::any_of(m_waiting.begin(), m_waiting.end(), same))
             return;
-        m_waiting.push_back(Notice{parent, parent != nullptr, icon, title, text});
+        m_waiting.push_back(std::move(notice));
         showNext();
     }
 
-    // Waits until no other box stands and it is this caller's turn; false
-    // when the application quit meanwhile. The box is made after it, so
-    // that nothing it names (its parent) goes while it waits.
-    bool waitTurn()
+    // A question with Yes and No: its turn come, the button pressed; its
+    // default at the quit, or when the box went without an answer.
+    QMessageBox::StandardButton ask(QWidget *parent, const QString &title, const QString &text,
+                                    QMessageBox::StandardButton defaultButton)
     {
-        noticeStepsAside();
-        if (!standing() && m_turns.empty())
-            return true;
-        QEventLoop loop;
-        m_turns.push_back(&loop);
-        bool turn = true;
-        do {
-            turn = loop.exec() == kTurn;
-        } while (turn && (standing() || m_turns.back() != &loop));
-        m_turns.erase(std::find(m_turns.begin(), m_turns.end(), &loop));
-        later();
-        return turn;
+        if (quitting() || !waitTurn())
+            return defaultButton;
+        QMessageBox box(QMessageBox::Question, title, QString(), QMessageBox::Yes | QMessageBox::No, parent);
+        setBoxText(box, text);
+        box.setDefaultButton(defaultButton);
+        const int pressed = exec(box);
+        if (quitting() || (pressed != QMessageBox::Yes && pressed != QMessageBox::No))
+            return defaultButton;
+        return QMessageBox::StandardButton(pressed);
     }
 
-    // Runs a modal dialog, its turn come; its result.
-    int exec(QDialog &dialog, const std::function<void()> &show = {})
+    // The program ends with this window: nothing waiting is shown, the box
+    // standing goes, questions waiting or open take their default.
+    void quit(QWidget *window)
     {
-        m_modal.push_back(&dialog);
-        // The next box once this one is answered, even while its caller is
-        // still held below another event loop.
-        QObject::connect(&dialog, &QDialog::finished, [this] { later(); });
-        if (show)
-            show();
-        const int result = dialog.exec();
-        m_modal.erase(std::remove(m_modal.begin(), m_modal.end(), QPointer<QDialog>(&dialog)), m_modal.end());
-        later();
-        return result;
+        m_quitWindow = window;
+        for (const Notice &n : m_waiting)
+            qInfo().noquote() << "box not shown at the quit:" << n.title << "|" << n.text;
+        m_waiting.clear();
+        for (QEventLoop *loop : m_turns)
+            loop->exit(kQuit);
+        for (const QPointer<QDialog> &d : m_modal)
+            if (d)
+                d->done(0);
+        if (m_box)
+            m_box->done(0);
+    }
+
+    bool quitting() const { return !m_quitWindow.isNull(); }
+
+    // A box stands, or one waits its turn.
+    bool busy() const { return standing() || !m_waiting.empty() || !m_turns.empty(); }
+
+    // Runs the event loop until no box stands or waits.
+    void untilAnswered()
+    {
+        while (busy() && !quitting()) {
+            QEventLoop loop;
+            m_idle = &loop;
+            loop.exec();
+            m_idle = nullptr;
+        }
+    }
+
+protected:
+    // The window a box stands on hides (a dialog closed, or deleted): the
+    // box moves to the window below it instead of going with it unread.
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Hide && watched == m_home && m_box && m_box->isVisible() &&
+            !m_home->isVisible()) {
+            QWidget *below = m_home->parentWidget() ? m_home->parentWidget()->window() : nullptr;
+            while (below && !below->isVisible())
+                below = below->parentWidget() ? below->parentWidget()->window() : nullptr;
+            standOn(below);
+            m_box->setParent(below, m_box->windowFlags());
+            m_box->show();
+        }
+        return false;
     }
 
 private:
     struct Notice {
-        QPointer<QWidget> parent;
+        // The parent asked for, then each window below it: the box stands
+        // on the first of them still there.
+        std::vector<QPointer<QWidget>> homes;
         bool hadParent = false;
+        Kind kind = Kind::Message;
         Prompts::Icon icon = Prompts::Icon::Critical;
         QString title;
         QString text;
     };
 
-    // What a waiting modal box's event loop ends with when its turn came.
+    // What a waiting question's event loop ends with when its turn came, and
+    // at the quit.
     static constexpr int kTurn = 1;
+    static constexpr int kQuit = 2;
+
+    static std::vector<QPointer<QWidget>> homesOf(QWidget *parent)
+    {
+        std::vector<QPointer<QWidget>> homes;
+        if (parent && parent != parent->window())
+            homes.emplace_back(parent);
+        for (QWidget *w = parent ? parent->window() : nullptr; w;
+             w = w->parentWidget() ? w->parentWidget()->window() : nullptr)
+            homes.emplace_back(w);
+        return homes;
+    }
+
+    // The window a waiting notice stands on: the first of its homes still
+    // there and shown (or only there); none for a notice that had none.
+    // False when every window it had is gone: nobody is left to read it.
+    static bool homeOf(const Notice &n, QWidget **home)
+    {
+        *home = nullptr;
+        QWidget *hidden = nullptr;
+        for (const QPointer<QWidget> &w : n.homes) {
+            if (!w)
+                continue;
+            if (w->isVisible()) {
+                *home = w;
+                return true;
+            }
+            if (!hidden)
+                hidden = w;
+        }
+        *home = hidden;
+        return !n.hadParent || hidden;
+    }
 
     static QMessageBox::Icon boxIcon(Prompts::Icon icon)
     {
@@ -150,7 +232,20 @@ private:
         return QMessageBox::Critical;
     }
 
-    // A box of these prompts is on the screen. A modal one answered is
+    // The user can answer a box standing on this window now: no modal window
+    // of the program stands above it.
+    static bool answerable(const QWidget *box)
+    {
+        const QWidget *modal = QApplication::activeModalWidget();
+        if (!modal)
+            return true;
+        for (const QWidget *w = box; w; w = w->parentWidget())
+            if (w == modal)
+                return true;
+        return false;
+    }
+
+    // A box of these prompts is on the screen. A question answered is
     // hidden, also while its exec() has not returned yet.
     bool standing() const
     {
@@ -159,31 +254,89 @@ private:
                            [](const QPointer<QDialog> &d) { return d && d->isVisible(); });
     }
 
-    // A notice behind another program window that is modal (a dialog of
-    // the window's, a progress) cannot be answered before that window
-    // closes, which waits for the box asked for from inside it: the notice
-    // steps aside, and comes back first once the box is answered.
-    void noticeStepsAside()
+    // A notice behind another modal window of the program (a dialog run
+    // with exec(), a progress) cannot be answered before that window
+    // closes: it steps aside for a box asked for from inside that window,
+    // and comes back first once that box is answered.
+    void stepAside()
     {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!m_box || !m_box->isVisible() || !modal || modal == m_box ||
-            std::any_of(m_modal.begin(), m_modal.end(), [modal](const QPointer<QDialog> &d) { return d == modal; }))
-            return;
+        standOn(nullptr);
         m_box->hide();
         m_box->deleteLater();
         m_box = nullptr;
         m_waiting.push_front(m_shown);
     }
 
+    // Waits until no other box stands and it is this question's turn;
+    // false at the quit.
+    bool waitTurn()
+    {
+        if (m_box && m_box->isVisible() && !answerable(m_box))
+            stepAside();
+        if (!standing() && m_turns.empty())
+            return true;
+        QEventLoop loop;
+        m_turns.push_back(&loop);
+        bool turn = true;
+        do {
+            turn = loop.exec() == kTurn;
+        } while (turn && (standing() || m_turns.back() != &loop));
+        m_turns.erase(std::find(m_turns.begin(), m_turns.end(), &loop));
+        later();
+        return turn && !quitting();
+    }
+
+    // Runs a question, its turn come; its result.
+    int exec(QDialog &dialog)
+    {
+        m_modal.push_back(&dialog);
+        // The next box once this one is answered, even while its caller is
+        // still held below another event loop.
+        QObject::connect(&dialog, &QDialog::finished, this, [this] { later(); });
+        const int result = dialog.exec();
+        m_modal.erase(std::remove(m_modal.begin(), m_modal.end(), QPointer<QDialog>(&dialog)), m_modal.end());
+        later();
+        return result;
+    }
+
     // The next one from the event loop, once what stood is gone.
     void later()
     {
         if (QCoreApplication::instance())
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { showNext(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, [this] { showNext(); }, Qt::QueuedConnection);
+    }
+
+    // The waiting notice to show next: the first, or while a modal window
+    // of the program is open, the first that can be answered there.
+    std::deque<Notice>::iterator nextNotice()
+    {
+        if (!QApplication::activeModalWidget())
+            return m_waiting.begin();
+        for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it) {
+            QWidget *home = nullptr;
+            if (homeOf(*it, &home) && home && answerable(home))
+                return it;
+        }
+        return m_waiting.begin();
+    }
+
+    void standOn(QWidget *home)
+    {
+        if (m_home)
+            m_home->removeEventFilter(this);
+        m_home = home;
+        if (home)
+            home->installEventFilter(this);
     }
 
     void showNext()
     {
+        // A notice that cannot be answered steps aside for one that can.
+        if (m_box && m_box->isVisible() && !answerable(m_box) && !m_waiting.empty()) {
+            QWidget *home = nullptr;
+            if (homeOf(*nextNotice(), &home) && home && answerable(home))
+                stepAside();
+        }
         if (standing())
             return;
         if (!m_turns.empty()) {
@@ -191,52 +344,56 @@ private:
             return;
         }
         while (!m_waiting.empty()) {
-            Notice next = m_waiting.front();
-            m_waiting.pop_front();
-            if (next.hadParent && !next.parent)
-                continue; // its window is gone
-            auto *box = new QMessageBox(boxIcon(next.icon), next.title, QString(), QMessageBox::Ok, next.parent);
-            setBoxText(*box, next.text);
+            const auto it = nextNotice();
+            const Notice next = *it;
+            m_waiting.erase(it);
+            QWidget *home = nullptr;
+            if (!homeOf(next, &home))
+                continue; // every window it had is gone
+            QDialog *box = nullptr;
+            if (next.kind == Kind::ErrorMessage) {
+                box = new QErrorMessage(home);
+                box->setProperty(Prompts::GIVEN_TEXT, next.text);
+            } else {
+                auto *message = new QMessageBox(boxIcon(next.icon), next.title, QString(), QMessageBox::Ok, home);
+                setBoxText(*message, next.text);
+                box = message;
+            }
             box->setAttribute(Qt::WA_DeleteOnClose);
             // A box left open does not keep the program running once its
             // window has closed.
             box->setAttribute(Qt::WA_QuitOnClose, false);
             box->setWindowModality(Qt::NonModal);
             // The next one once this one is answered, or gone with its window.
-            QObject::connect(box, &QDialog::finished, [this] { later(); });
-            QObject::connect(box, &QObject::destroyed, [this] { later(); });
+            QObject::connect(box, &QDialog::finished, this, [this] { later(); });
+            QObject::connect(box, &QObject::destroyed, this, [this] { later(); });
             m_box = box;
             m_shown = next;
-            box->show();
+            standOn(home ? home->window() : nullptr);
+            if (auto *message = qobject_cast<QErrorMessage *>(box))
+                message->showMessage(next.text);
+            else
+                box->show();
             return;
         }
+        if (m_idle)
+            m_idle->quit();
     }
 
-    QPointer<QMessageBox> m_box;
+    QPointer<QDialog> m_box;
     Notice m_shown;
+    QPointer<QWidget> m_home; // the window m_box stands on
     std::deque<Notice> m_waiting;
-    std::vector<QPointer<QDialog>> m_modal; // running exec(), innermost last
-    std::vector<QEventLoop *> m_turns;      // modal boxes waiting, innermost last
+    std::vector<QPointer<QDialog>> m_modal; // questions running exec(), innermost last
+    std::vector<QEventLoop *> m_turns;      // questions waiting, innermost last
+    QPointer<QWidget> m_quitWindow;         // the program ends with it
+    QEventLoop *m_idle = nullptr;
 };
 
 Boxes &boxes()
 {
     static Boxes all;
     return all;
-}
-
-// A modal box with one button (OK) or Yes and No; the button pressed.
-QMessageBox::StandardButton execBox(QMessageBox::Icon icon, QWidget *parent, const QString &title,
-                                    const QString &text, QMessageBox::StandardButtons buttons,
-                                    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton)
-{
-    if (!boxes().waitTurn())
-        return QMessageBox::NoButton;
-    QMessageBox box(icon, title, QString(), buttons, parent);
-    setBoxText(box, text);
-    if (defaultButton != QMessageBox::NoButton)
-        box.setDefaultButton(defaultButton);
-    return QMessageBox::StandardButton(boxes().exec(box));
 }
 
 } // namespace
@@ -247,37 +404,49 @@ Prompts::~Prompts() = default;
 
 void Prompts::errorMessage(const QString &text)
 {
-    if (!boxes().waitTurn())
-        return;
-    QErrorMessage box;
-    boxes().exec(box, [&] { box.showMessage(text); });
+    boxes().add(nullptr, Boxes::Kind::ErrorMessage, Icon::Critical, QString(), text);
 }
 
 void Prompts::critical(QWidget *parent, const QString &title, const QString &text)
 {
-    execBox(QMessageBox::Critical, parent, title, text, QMessageBox::Ok);
+    boxes().add(parent, Boxes::Kind::Message, Icon::Critical, title, text);
 }
 
 void Prompts::warning(QWidget *parent, const QString &title, const QString &text)
 {
-    execBox(QMessageBox::Warning, parent, title, text, QMessageBox::Ok);
+    boxes().add(parent, Boxes::Kind::Message, Icon::Warning, title, text);
 }
 
 void Prompts::information(QWidget *parent, const QString &title, const QString &text)
 {
-    execBox(QMessageBox::Information, parent, title, text, QMessageBox::Ok);
+    boxes().add(parent, Boxes::Kind::Message, Icon::Information, title, text);
 }
 
 void Prompts::notice(QWidget *parent, Icon icon, const QString &title, const QString &text)
 {
-    boxes().add(parent, icon, title, text);
+    boxes().add(parent, Boxes::Kind::Message, icon, title, text);
 }
 
 bool Prompts::question(QWidget *parent, const QString &title, const QString &text,
                        DefaultButton defaultButton)
 {
-    return execBox(QMessageBox::Question, parent, title, text, QMessageBox::Yes | QMessageBox::No,
-                   defaultButton == DefaultButton::No ? QMessageBox::No : QMessageBox::Yes) == QMessageBox::Yes;
+    return boxes().ask(parent, title, text,
+                       defaultButton == DefaultButton::No ? QMessageBox::No : QMessageBox::Yes) == QMessageBox::Yes;
+}
+
+void Prompts::quit(QWidget *window)
+{
+    boxes().quit(window);
+}
+
+bool Prompts::boxesStandOrWait()
+{
+    return boxes().busy();
+}
+
+void Prompts::untilAnswered()
+{
+    boxes().untilAnswered();
 }
 
 QString Prompts::existingDirectory(QWidget *parent, const QString &caption, const QString &dir,

@@ -26,7 +26,28 @@ class Prompts
 public:
     virtual ~Prompts();
 
-    // Modal error message box without a parent (a QErrorMessage).
+    // Who waits for a box. A box tells, it never holds: every box that only
+    // tells (errorMessage, critical, warning, information, notice) returns
+    // at once, with no event loop of its own that would hold its caller (or
+    // whatever turned the event loop it was called from: a record's
+    // logging, a download, the quit) until the user answers. Only a
+    // question holds its caller, until its turn comes and it is answered;
+    // so nothing that must go on (logging, a download, the upload, the
+    // quit) asks one.
+    //
+    // One box stands at a time, whoever asks for it, in order: a box waits
+    // until the one before it is answered, and a question asked meanwhile
+    // goes before the boxes waiting. A text already standing or waiting is
+    // not added again. Boxes are not modal, so the window behind them still
+    // closes; one stands on its parent, and on the window below that once
+    // its parent has closed (one whose every window has gone is dropped).
+    // A box that cannot be answered, behind another modal window of the
+    // program (a dialog run with exec(), a progress), steps aside for a box
+    // asked for from inside that window and comes back after it. At the
+    // quit (quit() below) a box still waiting is not shown, the one
+    // standing goes, and a question is answered with its default button.
+
+    // Error message box without a parent (a QErrorMessage).
     virtual void errorMessage(const QString &text);
     // Critical message box with one OK button.
     virtual void critical(QWidget *parent, const QString &title, const QString &text);
@@ -35,29 +56,28 @@ public:
     virtual void information(QWidget *parent, const QString &title, const QString &text);
     // The icon of a notice: what it tells is done, worth a look, or failed.
     enum class Icon { Information, Warning, Critical };
-    // A message that stands beside the work under way: it returns at once,
-    // with no event loop of its own that would hold its caller (or whatever
-    // turned the event loop it was called from) until the user answers. Not
-    // modal, so the window behind it still closes; deleted when closed, and
-    // with its parent. One box stands at a time: a notice waits, in order,
-    // until the notice before it is answered and while one of the modal
-    // boxes above is open or waits; a text already standing or waiting is
-    // not added again. A modal box (errorMessage, critical, warning,
-    // information, question) asked for while another box stands blocks its
-    // caller, the event loop turning, until that box is answered, and is
-    // then shown; a notice that cannot be answered then (behind another
-    // modal window of the program) steps aside until it is answered.
+    // A message box with one OK button and this icon.
     virtual void notice(QWidget *parent, Icon icon, const QString &title, const QString &text);
     void criticalNotice(QWidget *parent, const QString &title, const QString &text)
     {
         notice(parent, Icon::Critical, title, text);
     }
-    // The button of a question that Enter presses: No for a question whose
-    // Yes destroys data.
+    // The button of a question that Enter presses, and its answer at the
+    // quit: No for a question whose Yes destroys data.
     enum class DefaultButton { Yes, No };
     // Question box with Yes and No; true for Yes.
     virtual bool question(QWidget *parent, const QString &title, const QString &text,
                           DefaultButton defaultButton);
+
+    // The program ends with this window (it closes): from now on while it
+    // lives, no box is shown and questions take their default.
+    static void quit(QWidget *window);
+    // A box of these prompts stands or waits its turn: a question asked
+    // now would wait.
+    static bool boxesStandOrWait();
+    // Runs the event loop until no box stands or waits (for a program that
+    // ends before its window shows, with nothing else to do).
+    static void untilAnswered();
 
     // File dialogs; an empty result means cancelled.
     virtual QString existingDirectory(QWidget *parent, const QString &caption, const QString &dir,

@@ -72,11 +72,15 @@ RecordedPrompts::~RecordedPrompts()
 void RecordedPrompts::errorMessage(const QString &text)
 {
     errors << text;
+    if (realNotices)
+        Prompts::errorMessage(text);
 }
 
-void RecordedPrompts::critical(QWidget *, const QString &title, const QString &text)
+void RecordedPrompts::critical(QWidget *parent, const QString &title, const QString &text)
 {
     criticals << title + "|" + text;
+    if (realNotices)
+        Prompts::critical(parent, title, text);
     if (whileCriticalOpen) {
         const std::function<void()> run = std::move(whileCriticalOpen);
         whileCriticalOpen = nullptr;
@@ -84,14 +88,18 @@ void RecordedPrompts::critical(QWidget *, const QString &title, const QString &t
     }
 }
 
-void RecordedPrompts::warning(QWidget *, const QString &title, const QString &text)
+void RecordedPrompts::warning(QWidget *parent, const QString &title, const QString &text)
 {
     warnings << title + "|" + text;
+    if (realNotices)
+        Prompts::warning(parent, title, text);
 }
 
-void RecordedPrompts::information(QWidget *, const QString &title, const QString &text)
+void RecordedPrompts::information(QWidget *parent, const QString &title, const QString &text)
 {
     informations << title + "|" + text;
+    if (realNotices)
+        Prompts::information(parent, title, text);
 }
 
 void RecordedPrompts::notice(QWidget *parent, Icon icon, const QString &title, const QString &text)

@@ -29,9 +29,10 @@ public:
     void critical(QWidget *parent, const QString &title, const QString &text) override;
     void warning(QWidget *parent, const QString &title, const QString &text) override;
     void information(QWidget *parent, const QString &title, const QString &text) override;
-    // Recorded as "title|text" in notices, the icon in noticeIcons; with
-    // realNotices also shown as the application shows them (a box that
-    // stands without blocking).
+    // Recorded as "title|text" in notices, the icon in noticeIcons. With
+    // realNotices, these and every other box that only tells (errors,
+    // criticals, warnings, informations) are also shown as the application
+    // shows them: a box that stands without blocking.
     void notice(QWidget *parent, Icon icon, const QString &title, const QString &text) override;
     // Recorded as "title|text" with the default button in questionDefaults;
     // answered with questionAnswer.

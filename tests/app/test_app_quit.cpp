@@ -557,9 +557,9 @@ TEST_F(CacheBoxTest, CacheBoxesStandOneAtATime)
 // The window shows each kind of the cache's messages as its own box: an
 // error under the error's title with the critical icon, a warning and news
 // of what was done under a neutral title with their own icons. A notice
-// asked for while a modal box of the prompts is open (a download's
-// question, an error the user's click met) waits until that box is answered.
-TEST_F(CacheBoxTest, EachKindHasItsTitleAndIconAndANoticeWaitsForAModalBox)
+// asked for while a question of the prompts is open (a download's question)
+// waits until that question is answered.
+TEST_F(CacheBoxTest, EachKindHasItsTitleAndIconAndANoticeWaitsForAQuestion)
 {
     prompts.realNotices = true;
     MainWindow window;
@@ -594,7 +594,7 @@ TEST_F(CacheBoxTest, EachKindHasItsTitleAndIconAndANoticeWaitsForAModalBox)
     EXPECT_EQ(prompts.noticeIcons,
               QList<Prompts::Icon>({Prompts::Icon::Information, Prompts::Icon::Warning, Prompts::Icon::Critical}));
 
-    // A modal box of the prompts, with its own event loop: the cache's
+    // A question of the prompts, with its own event loop: the cache's
     // notice asked for meanwhile does not open over it.
     QStringList whileModal;
     QTimer::singleShot(0, &window, [&] {
@@ -606,7 +606,7 @@ TEST_F(CacheBoxTest, EachKindHasItsTitleAndIconAndANoticeWaitsForAModalBox)
         if (auto *modal = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
             modal->done(0);
     });
-    prompts.Prompts::critical(&window, "Error", "a modal box");
+    prompts.Prompts::question(&window, "Delete data", "a modal box", Prompts::DefaultButton::No);
     EXPECT_EQ(whileModal, QStringList({"a modal box"}));
     ASSERT_TRUE(waitFor([&] { return standing().size() == 1; }, std::chrono::milliseconds(kHangMs)));
     EXPECT_EQ(standing()[0]->property(Prompts::GIVEN_TEXT).toString(), "after the modal box");

@@ -559,6 +559,90 @@ TEST_F(MainWindowActions, ADownloadGoesOnWhileACacheBoxStandsUnanswered)
     EXPECT_TRUE(prompts.notices[1].startsWith("Download data|Download cancelled: ")) << prompts.notices[1].toStdString();
 }
 
+// A box of the cache stands unanswered when the logging asks for its error
+// box ("… logged records could not be saved.") during a first-response
+// download: the download goes on to its end while the one box stands and
+// the other waits behind it, and the boxes then come one at a time, in
+// order, the download's closing box last. Before, the error box held the
+// download's turn of the event loop until the box before it was answered.
+TEST_F(MainWindowActions, ADownloadGoesToItsEndWhileABoxStandsAndALoggingErrorWaits)
+{
+    QSettings settings;
+    settings.setValue("FirstResponseMode", true);
+    settings.setValue("DbHostName", "127.0.0.1");
+    settings.setValue("DbPort", 1); // nothing listens
+    settings.sync();
+    prompts.realNotices = true; // every box that tells shown as the program shows it
+    open({"--log-groups", "2", "--log-group-size", "100"});
+    const QString cacheText = "The first-response cache was damaged.";
+    const QString logging = "186 of 218 logged records could not be saved.";
+    DownloadDialog *dialog = nullptr;
+    int maximum = -1, last = -1, stoppedAt = -1;
+    bool cacheBoxStood = true, loggingBoxShown = false, gaveUp = false;
+    QElapsedTimer still;
+    QTimer watch;
+    watch.setInterval(5);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!dialog)
+            return;
+        const int value = dialog->form()->progressBar->value();
+        if (value != last) {
+            last = value;
+            still.start();
+        }
+        maximum = dialog->form()->progressBar->maximum();
+        if (value >= 2) {
+            cacheBoxStood = cacheBoxStood && standingBox(cacheText);
+            loggingBoxShown = loggingBoxShown || standingBox(logging);
+        }
+        // A download that stopped is let go, so that the test fails instead of hanging.
+        if (still.isValid() && still.hasExpired(kAnswerMs)) {
+            if (!gaveUp)
+                stoppedAt = value;
+            gaveUp = true;
+            for (QMessageBox *box : app_test::standingBoxes())
+                box->done(0);
+        }
+    });
+    app_test::onModal([&](QWidget *) {
+        dialog = window->findChild<DownloadDialog *>();
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(waitFor([&] { return dialog->form()->btn_first_response->isEnabled(); },
+                            std::chrono::seconds(30)));
+        // Both are asked for once the download runs, at its next turns of
+        // the event loop, as the cache and the record path ask for them.
+        QObject::connect(dialog->form()->progressBar, &QProgressBar::valueChanged, [&](int value) {
+            if (value == 1)
+                emit window->firstResponseLink()->cache()->message(cacheText, FirstResponse::MessageKind::Error);
+            if (value == 2)
+                QTimer::singleShot(0, window.get(), [&] { Prompts::current().critical(window.get(), "Error", logging); });
+        });
+        watch.start();
+        dialog->form()->btn_first_response->click();
+    });
+    ui->btnDownload->click();
+    watch.stop();
+    EXPECT_FALSE(gaveUp) << "the download stopped at " << stoppedAt << " of " << maximum;
+    EXPECT_EQ(last, maximum) << "the download went on to its end";
+    EXPECT_TRUE(cacheBoxStood) << "the cache's box stood unanswered all along";
+    EXPECT_FALSE(loggingBoxShown) << "the error box waited behind it";
+    ASSERT_EQ(prompts.criticals, QStringList({"Error|" + logging}));
+    const QStringList order[] = {{cacheText}, {logging}};
+    for (const QStringList &next : order) {
+        ASSERT_TRUE(waitFor([&] { return app_test::standingBoxTexts() == next; }, std::chrono::milliseconds(kAnswerMs)))
+            << app_test::standingBoxTexts().join(",").toStdString();
+        standingBox(next[0])->button(QMessageBox::Ok)->click();
+    }
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const QStringList shown = app_test::standingBoxTexts();
+            return shown.size() == 1 && shown[0].startsWith("Download finished: ");
+        },
+        std::chrono::milliseconds(kAnswerMs)))
+        << app_test::standingBoxTexts().join(",").toStdString();
+    app_test::standingBoxes()[0]->button(QMessageBox::Ok)->click();
+}
+
 // The run: a cache with one page overwritten, a first-response
 // download whose first record starts the whole check. The repair's box
 // stands while the download goes on; the cache line says the counts once

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
+#include <QErrorMessage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -95,66 +96,122 @@ std::function<bool()> standsAlone(const QString &text)
 
 } // namespace
 
-// Two sources at once: a notice stands (a download's summary) when a modal
-// box is asked for (a logging error), or a modal box is open when another
-// is asked for from its event loop. One box stands; the second comes once
-// the first is answered, and its caller gets its answer. Before, the modal
-// box opened over the one that stood.
-TEST(OneBoxAtATime, ASecondSourceWaitsUntilTheFirstBoxIsAnswered)
+namespace {
+
+// The box of a QErrorMessage with this text, if one stands.
+QErrorMessage *standingErrorMessage(const QString &text)
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *box = qobject_cast<QErrorMessage *>(w))
+            if (box->isVisible() && box->property(Prompts::GIVEN_TEXT).toString() == text)
+                return box;
+    return nullptr;
+}
+
+} // namespace
+
+// Every box that only tells returns to its caller at once, whatever stands:
+// it waits its turn and stands once the boxes before it are answered, one at
+// a time, in order, each with its title and icon. Before, an OK box asked for
+// while another stood held its caller (a record's logging, a download) in an
+// event loop until the user had answered every box before it.
+TEST(OneBoxAtATime, ABoxThatTellsWaitsItsTurnWithoutHoldingItsCaller)
 {
     ASSERT_TRUE(app_test::standingBoxes().isEmpty());
     Prompts &prompts = Prompts::current();
-
-    // A notice stands; the modal box waits for it, its caller held.
+    Script guard({}); // a box that held its caller would be answered after the hang bound
     prompts.notice(nullptr, Prompts::Icon::Information, "Download data", "download finished");
     ASSERT_TRUE(waitFor(standsAlone("download finished"), std::chrono::milliseconds(kHangMs)));
-    {
-        Script script({{standsAlone("download finished"), [] { answer("download finished"); }},
-                       {standsAlone("Cannot create file to save data!"),
-                        [] { answer("Cannot create file to save data!"); }}});
-        prompts.critical(nullptr, "Error", "Cannot create file to save data!");
-        EXPECT_TRUE(script.done());
-        EXPECT_EQ(script.mostAtOnce(), 1);
-    }
+    prompts.critical(nullptr, "Error", "Cannot create file to save data!");
+    prompts.warning(nullptr, "Identify", "No spectrum in the band.");
+    prompts.information(nullptr, "Logging", "Logging has resumed.");
+    prompts.critical(nullptr, "Error", "Cannot create file to save data!"); // waiting already: not again
+    prompts.errorMessage("Map file cannot be read.");
+    // All asked for while the first stood, none shown over it.
+    EXPECT_EQ(app_test::standingBoxTexts(), QStringList({"download finished"}));
 
-    // A modal box is open; a question asked from its event loop waits for
-    // it, and then gets the user's answer.
-    {
-        bool asked = false, yes = false;
-        Script script({{standsAlone("first"),
-                        [&] {
-                            yes = prompts.question(nullptr, "Clear cache", "second",
-                                                   Prompts::DefaultButton::No);
-                            asked = true;
-                        }}});
-        // Runs while the question waits under the first box.
-        Script answers({{standsAlone("first"), [] { answer("first"); }},
-                        {standsAlone("second"), [] { answer("second", QMessageBox::Yes); }}});
-        prompts.warning(nullptr, "Logging", "first");
-        EXPECT_TRUE(script.done());
-        EXPECT_TRUE(answers.done());
-        EXPECT_TRUE(asked);
-        EXPECT_TRUE(yes);
-        EXPECT_EQ(std::max(script.mostAtOnce(), answers.mostAtOnce()), 1);
+    const struct {
+        const char *title;
+        QMessageBox::Icon icon;
+        const char *text;
+    } order[] = {
+        {"Download data", QMessageBox::Information, "download finished"},
+        {"Error", QMessageBox::Critical, "Cannot create file to save data!"},
+        {"Identify", QMessageBox::Warning, "No spectrum in the band."},
+        {"Logging", QMessageBox::Information, "Logging has resumed."},
+    };
+    for (const auto &o : order) {
+        SCOPED_TRACE(o.text);
+        ASSERT_TRUE(waitFor(standsAlone(o.text), std::chrono::milliseconds(kHangMs)))
+            << app_test::standingBoxTexts().join(",").toStdString();
+        QMessageBox *box = standingBox(o.text);
+        EXPECT_EQ(box->windowTitle(), o.title);
+        EXPECT_EQ(box->icon(), o.icon);
+        EXPECT_FALSE(box->isModal());
+        answer(o.text);
     }
+    // The error message comes last, alone.
+    ASSERT_TRUE(waitFor([] { return standingErrorMessage("Map file cannot be read.") != nullptr; },
+                        std::chrono::milliseconds(kHangMs)));
+    EXPECT_TRUE(app_test::standingBoxes().isEmpty());
+    static_cast<QDialog *>(standingErrorMessage("Map file cannot be read."))->done(0);
+    EXPECT_TRUE(waitFor([] { return !standingErrorMessage("Map file cannot be read."); },
+                        std::chrono::milliseconds(kHangMs)));
+    EXPECT_EQ(guard.mostAtOnce(), 1);
+}
 
-    // A notice asked for while a modal box waits its turn comes after it.
-    prompts.notice(nullptr, Prompts::Icon::Critical, "Error", "a");
-    ASSERT_TRUE(waitFor(standsAlone("a"), std::chrono::milliseconds(kHangMs)));
-    {
-        Script script({{standsAlone("a"),
-                        [&] {
-                            prompts.notice(nullptr, Prompts::Icon::Critical, "Error", "c");
-                            answer("a");
-                        }},
-                       {standsAlone("b"), [] { answer("b"); }}});
-        prompts.information(nullptr, "Data", "b");
-        EXPECT_TRUE(script.done());
-        EXPECT_EQ(script.mostAtOnce(), 1);
-    }
-    EXPECT_TRUE(waitFor(standsAlone("c"), std::chrono::milliseconds(kHangMs)));
-    answer("c");
+// A question holds its caller alone: asked while a box stands, it waits for
+// that box (not for the boxes waiting behind it), and gives the user's answer.
+TEST(OneBoxAtATime, AQuestionWaitsForTheBoxStandingAndGivesTheAnswer)
+{
+    Prompts &prompts = Prompts::current();
+    prompts.notice(nullptr, Prompts::Icon::Warning, "Logging", "first");
+    prompts.critical(nullptr, "Error", "behind it");
+    ASSERT_TRUE(waitFor(standsAlone("first"), std::chrono::milliseconds(kHangMs)));
+    bool yes = false;
+    Script answers({{standsAlone("first"), [] { answer("first"); }},
+                    {standsAlone("second"), [] { answer("second", QMessageBox::Yes); }},
+                    {standsAlone("behind it"), [] { answer("behind it"); }}});
+    yes = prompts.question(nullptr, "Clear cache", "second", Prompts::DefaultButton::No);
+    EXPECT_TRUE(yes);
+    EXPECT_TRUE(waitFor([&] { return answers.done(); }, std::chrono::milliseconds(kHangMs)));
+    EXPECT_EQ(answers.mostAtOnce(), 1);
     EXPECT_TRUE(waitFor([] { return app_test::standingBoxes().isEmpty(); }, std::chrono::milliseconds(kHangMs)));
+}
+
+// A box asked for from a dialog that then closes (its work done, or
+// cancelled) is not lost with it: standing, it moves to the window below;
+// waiting, it comes there in its turn. Only a box whose every window has
+// gone is dropped.
+TEST(OneBoxAtATime, ABoxOfADialogThatClosesStandsOnTheWindowBelow)
+{
+    Prompts &prompts = Prompts::current();
+    Script guard({});
+    QWidget window;
+    window.show();
+    const QString text = "Cannot get device serial number! No data saved!";
+    for (const bool standing : {true, false}) {
+        SCOPED_TRACE(standing ? "standing" : "waiting");
+        auto dialog = std::make_unique<QDialog>(&window);
+        dialog->show();
+        if (!standing) {
+            prompts.notice(&window, Prompts::Icon::Information, "Download data", "before it");
+            ASSERT_TRUE(waitFor(standsAlone("before it"), std::chrono::milliseconds(kHangMs)));
+        }
+        prompts.critical(dialog.get(), "Error", text);
+        if (standing) {
+            ASSERT_TRUE(waitFor(standsAlone(text), std::chrono::milliseconds(kHangMs)));
+            EXPECT_EQ(standingBox(text)->parentWidget(), dialog.get());
+        }
+        dialog.reset(); // closed and deleted, as a dialog on the stack at its end
+        if (!standing)
+            answer("before it");
+        ASSERT_TRUE(waitFor(standsAlone(text), std::chrono::milliseconds(kHangMs)));
+        EXPECT_EQ(standingBox(text)->parentWidget(), &window);
+        answer(text);
+        ASSERT_TRUE(waitFor([] { return app_test::standingBoxes().isEmpty(); }, std::chrono::milliseconds(kHangMs)));
+    }
+    EXPECT_EQ(guard.mostAtOnce(), 1);
 }
 
 // A notice that stands behind a modal window of the program (a dialog run
