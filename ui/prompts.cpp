@@ -350,6 +350,10 @@ private:
             QWidget *home = nullptr;
             if (!homeOf(next, &home))
                 continue; // every window it had is gone
+            // Under a modal window of the program (a dialog run with exec(), a
+            // progress) it stands on that window, where the user can answer it.
+            if (QWidget *modal = QApplication::activeModalWidget(); modal && !(home && answerable(home)))
+                home = modal;
             QDialog *box = nullptr;
             if (next.kind == Kind::ErrorMessage) {
                 box = new QErrorMessage(home);

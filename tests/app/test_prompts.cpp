@@ -243,6 +243,39 @@ TEST(OneBoxAtATime, ANoticeBehindAModalWindowStepsAsideForItsBox)
     EXPECT_TRUE(waitFor([] { return app_test::standingBoxes().isEmpty(); }, std::chrono::milliseconds(kHangMs)));
 }
 
+// A box asked for while a modal window of the program is open (a file
+// loaded from the settings dialog, the logging under it) stands on that
+// window, where it can be answered, whatever parent it was asked for with.
+TEST(OneBoxAtATime, ABoxAskedForUnderAModalWindowStandsOnIt)
+{
+    Prompts &prompts = Prompts::current();
+    QWidget window;
+    window.show();
+    QDialog settings(&window);
+    const QString first = "Folder does not include correct data!", second = "Cannot write data to file!";
+    std::vector<const QWidget *> parents;
+    auto answerOnTheDialog = [&](const QString &text) {
+        QMessageBox *box = standingBox(text);
+        parents.push_back(box->parentWidget());
+        answer(text);
+    };
+    Script script({{[&] { return settings.isVisible(); },
+                    [&] {
+                        prompts.critical(nullptr, "Error", first);
+                        prompts.critical(&window, "Error", second);
+                    }},
+                   {standsAlone(first), [&] { answerOnTheDialog(first); }},
+                   {standsAlone(second),
+                    [&] {
+                        answerOnTheDialog(second);
+                        settings.done(0);
+                    }}});
+    settings.exec();
+    EXPECT_TRUE(script.done());
+    EXPECT_EQ(parents, std::vector<const QWidget *>({&settings, &settings}));
+    EXPECT_EQ(script.mostAtOnce(), 1);
+}
+
 namespace {
 
 // The lines a rich text is laid out in, at a width, in a font, with the
