@@ -421,6 +421,7 @@ bool AssayWorker::convertFiles()
         return false;
     }
     m_doseRates.clear();
+    m_doseRateUnits.clear();
     m_step = Summing;
     m_groupDone.clear();
     int total = 0;
@@ -443,7 +444,30 @@ bool AssayWorker::convertFiles()
         else
             emit log("\nAll files are prepared for assay analysis.\n");
     }
+    const QString units = doseRateUnitsText();
+    if (!units.isEmpty())
+        emit log(units);
     return true;
+}
+
+QString AssayWorker::doseRateUnitsText() const
+{
+    if (m_doseRateUnits.isEmpty())
+        return QString();
+    const QString first = m_doseRateUnits.first().second;
+    const bool same = std::all_of(m_doseRateUnits.begin(), m_doseRateUnits.end(),
+                                  [&](const QPair<QString, QString> &g) { return g.second == first; });
+    if (same)
+        return first.isEmpty() ? QString("\nThe \"Dose rate\" column of results.csv is in the unit of the "
+                                         "groups' logs, which their headers do not name.\n")
+                               : QString("\nThe \"Dose rate\" column of results.csv is in %1, as the groups "
+                                         "were logged.\n")
+                                     .arg(first);
+    QString text("\nThe groups were logged in different dose-rate units: the \"Dose rate\" column of "
+                 "results.csv is in the unit of each row's group.\n");
+    for (const QPair<QString, QString> &g : m_doseRateUnits)
+        text += QString("'%1': %2\n").arg(g.first, g.second.isEmpty() ? QString("not named in its log") : g.second);
+    return text;
 }
 
 bool AssayWorker::convertGroup(const QString &group, int *total, int *failed)
@@ -470,15 +494,20 @@ bool AssayWorker::convertGroup(const QString &group, int *total, int *failed)
     if (!readGroup(source, det1, &one, &two))
         return false;
     // Each point's dose rate from the group's log, by the record id its file is named by.
+    QString unit;
     const QHash<quint32, double> logged =
-        LogFolder::readDoseRates(m_sourceDir + "/" + group + "/" + LogFolder::kLogFile);
+        LogFolder::readDoseRates(m_sourceDir + "/" + group + "/" + LogFolder::kLogFile, &unit);
     std::vector<double> doseRates(static_cast<size_t>(det1.size()), qQNaN());
     for (int i = 0; i < det1.size(); ++i) {
         quint32 id = 0;
         if (LogFolder::recordIdOf(det1[i], &id))
             doseRates[size_t(i)] = logged.value(id, qQNaN());
     }
-    return writeGroupSums(group, det1, one, two, doseRates, failed);
+    const int rated = m_doseRates.size();
+    const bool written = writeGroupSums(group, det1, one, two, doseRates, failed);
+    if (m_doseRates.size() > rated)
+        m_doseRateUnits.append({group, unit});
+    return written;
 }
 
 bool AssayWorker::readGroup(const QString &source, const QStringList &names, std::vector<StoredSpectrum> *one,

@@ -6,14 +6,17 @@
 // scaled for air attenuation) into "<destination>/<group>/summ", analyses
 // every summed spectrum into "<destination>/results.csv", with the mean
 // dose rate of the entries summed into each point as the group's log
-// (meas_log.csv) gives them, and asks for the log to be saved as
+// (meas_log.csv) gives them (the log names their unit group by group where
+// the groups differ), and asks for the log to be saved as
 // "<destination>/log.txt". Progress and failures travel only as texts
 // through the signals.
 #include "analysis/lsq.h"
 
 #include <QHash>
+#include <QPair>
 #include <QString>
 #include <QThread>
+#include <QVector>
 
 #include <atomic>
 #include <memory>
@@ -127,6 +130,9 @@ private:
     // What a run stopped by the user did: the step and group it was in, the
     // last group it finished, and what results.csv holds.
     QString stoppedText() const;
+    // Names the unit of the dose rates this run's sums carry: once when their
+    // groups share it, else group by group. Empty when no sum carries one.
+    QString doseRateUnitsText() const;
     // Says that `source` holds no detector spectra and where they are looked for.
     static QString whereSpectraAreRead(const QString &source);
     // Reads a spectrum file, adding its "not complete" messages to
@@ -165,4 +171,7 @@ private:
     QString m_unreadableTold;
     // Mean dose rate of each sum written by this run, by "<group>/<file>".
     QHash<QString, double> m_doseRates;
+    // The groups that gave m_doseRates any, in run order, with the unit
+    // their log's header names (empty where it names none).
+    QVector<QPair<QString, QString>> m_doseRateUnits;
 };

@@ -309,26 +309,36 @@ bool recordIdOf(const QString &name, quint32 *id)
     return ok;
 }
 
-QHash<quint32, double> readDoseRates(const QString &logPath)
+QHash<quint32, double> readDoseRates(const QString &logPath, QString *unit)
 {
+    if (unit)
+        unit->clear();
     QHash<quint32, double> rates;
     QFile file(logPath);
     if (!file.open(QIODevice::ReadOnly))
         return rates;
+    // Only whole lines count: a line without its end was cut off while
+    // written (a crash), and its last field may be a number cut short.
     auto fields = [](const QByteArray &line) { return line.trimmed().split(kDelimiter); };
-    const QList<QByteArray> header = fields(file.readLine(kMaxLineBytes));
+    const QByteArray headerLine = file.readLine(kMaxLineBytes);
+    if (!headerLine.endsWith('\n'))
+        return rates;
+    const QList<QByteArray> header = fields(headerLine);
     int column = -1;
     for (int i = 1; i < header.size() && column < 0; ++i)
         if (header[i].startsWith(kDoseRateColumn))
             column = i;
     if (column < 0)
         return rates;
+    const QByteArray named = header[column].mid(int(qstrlen(kDoseRateColumn))).trimmed();
+    if (unit && named.size() > 2 && named.startsWith('[') && named.endsWith(']'))
+        *unit = QString::fromUtf8(named.mid(1, named.size() - 2).trimmed());
     QSet<quint32> seen;
     bool inLongLine = false;
     while (!file.atEnd()) {
         const QByteArray line = file.readLine(kMaxLineBytes);
         // A line too long to be one of ours is passed over to its end.
-        if (inLongLine || !(line.endsWith('\n') || file.atEnd())) {
+        if (inLongLine || !line.endsWith('\n')) {
             inLongLine = !line.endsWith('\n');
             continue;
         }

@@ -127,11 +127,13 @@ bool recordIdOf(const QString &name, quint32 *id);
 // brackets ("DoseRate[nGy/hr]").
 inline constexpr const char *kDoseRateColumn = "DoseRate";
 // The dose rates of the lines of a group's meas_log.csv, by record id (the
-// first field), in the unit its header names. A line whose id or dose rate
-// is no number gives none, nor does an id found on more than one line (it
-// cannot tell which entry it belongs to). Empty when the log cannot be
-// opened or has no dose-rate column.
-QHash<quint32, double> readDoseRates(const QString &logPath);
+// first field), in the unit its header names. Only whole lines are read: a
+// last line without its line end (cut off while written) gives none. A
+// line whose id or dose rate is no number gives none, nor does an id found
+// on more than one line (it cannot tell which entry it belongs to). Empty
+// when the log cannot be opened or has no dose-rate column. *unit gets the
+// unit the header names in brackets ("nGy/hr"), empty when it names none.
+QHash<quint32, double> readDoseRates(const QString &logPath, QString *unit = nullptr);
 
 // Appends whole lines to a file opened unbuffered for appending: true when
 // all of `bytes` went in; otherwise the file is cut back to its size

@@ -589,40 +589,92 @@ QByteArray logLine(int id, const char *doseRate)
            ";1;50.0000000000;14.0010000000;250.0;" + doseRate + ";12\n";
 }
 
+// Line `id` of a log measured at 1234.5, cut off inside its dose rate
+// ("...;12") as a crash while the log is written leaves it.
+QByteArray cutLogLine(int id)
+{
+    const QByteArray line = logLine(id, "1234.5");
+    return line.left(line.indexOf("34.5"));
+}
+
+// A log, and the dose rates by id and the unit read from it.
+using Rates = std::map<quint32, double>;
+struct LogRow
+{
+    const char *what;
+    QByteArray log;
+    Rates rates;
+    QString unit;
+};
+
+void expectRead(const QString &path, std::initializer_list<LogRow> rows)
+{
+    for (const LogRow &r : rows) {
+        ASSERT_TRUE(writeFile(path, r.log)) << r.what;
+        QString unit = "left over";
+        const QHash<quint32, double> read = LogFolder::readDoseRates(path, &unit);
+        EXPECT_EQ(Rates(read.keyValueBegin(), read.keyValueEnd()), r.rates) << r.what;
+        EXPECT_EQ(unit, r.unit) << r.what;
+    }
+}
+
 TEST(LogDoseRates, ByRecordIdWhereTheLogGivesThem)
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath("meas_log.csv");
-    using Rates = std::map<quint32, double>;
-    const struct {
-        const char *what;
-        QByteArray log;
-        Rates rates;
-    } rows[] = {
-        {"download log", kLogHeader + logLine(7, "83") + logLine(8, "390.25") + logLine(12, "0"),
-         {{7, 83}, {8, 390.25}, {12, 0}}},
-        {"the column found by its header",
-         "ID;DoseRate[nSv/hr];Date\n5;101.5;17/12/2026\n6;;17/12/2026\n", {{5, 101.5}}},
-        {"no number, no id, short line", kLogHeader + logLine(1, "n/a") + logLine(2, "12,5") +
-                                              "x" + logLine(3, "5") + "4;1;2\n" + logLine(5, "nan") + logLine(6, "60"),
-         {{6, 60}}},
-        {"an id on two lines gives none", kLogHeader + logLine(1, "n/a") + logLine(2, "20") + logLine(1, "10") +
-                                               logLine(2, "21") + logLine(2, "22") + logLine(3, "30"),
-         {{3, 30}}},
-        {"a line too long to be one of ours",
-         kLogHeader + logLine(1, "10") + "2;" + QByteArray(LogFolder::kMaxLineBytes, '9') + ";8;9;0;0;0;0;77;0\n" +
-             logLine(3, "30"),
-         {{1, 10}, {3, 30}}},
-        {"the last line without its end", kLogHeader + logLine(1, "10") + "2;1;d;t;1;0;0;0;20.5", {{1, 10}, {2, 20.5}}},
-        {"no dose-rate column", "ID;GroupID;Date\n1;1;17/12/2026\n", {}},
-        {"empty file", "", {}},
-    };
-    for (const auto &r : rows) {
-        ASSERT_TRUE(writeFile(path, r.log)) << r.what;
-        const QHash<quint32, double> read = LogFolder::readDoseRates(path);
-        EXPECT_EQ(Rates(read.keyValueBegin(), read.keyValueEnd()), r.rates) << r.what;
-    }
-    EXPECT_TRUE(LogFolder::readDoseRates(dir.filePath("none.csv")).isEmpty());
+    expectRead(
+        dir.filePath("meas_log.csv"),
+        {
+            {"download log", kLogHeader + logLine(7, "83") + logLine(8, "390.25") + logLine(12, "0"),
+             {{7, 83}, {8, 390.25}, {12, 0}}, "nGy/hr"},
+            {"the column found by its header",
+             "ID;DoseRate[nSv/hr];Date\n5;101.5;17/12/2026\n6;;17/12/2026\n", {{5, 101.5}}, "nSv/hr"},
+            {"a header that names no unit", "ID;DoseRate;Date\n5;101.5;17/12/2026\n", {{5, 101.5}}, ""},
+            {"no number, no id, short line",
+             kLogHeader + logLine(1, "n/a") + logLine(2, "12,5") + "x" + logLine(3, "5") + "4;1;2\n" +
+                 logLine(5, "nan") + logLine(6, "60"),
+             {{6, 60}}, "nGy/hr"},
+            {"an id on two lines gives none",
+             kLogHeader + logLine(1, "n/a") + logLine(2, "20") + logLine(1, "10") + logLine(2, "21") +
+                 logLine(2, "22") + logLine(3, "30"),
+             {{3, 30}}, "nGy/hr"},
+            {"a line too long to be one of ours",
+             kLogHeader + logLine(1, "10") + "2;" + QByteArray(LogFolder::kMaxLineBytes, '9') +
+                 ";8;9;0;0;0;0;77;0\n" + logLine(3, "30"),
+             {{1, 10}, {3, 30}}, "nGy/hr"},
+            {"the last line without its end", kLogHeader + logLine(1, "10") + "2;1;d;t;1;0;0;0;20.5", {{1, 10}},
+             "nGy/hr"},
+            {"no dose-rate column", "ID;GroupID;Date\n1;1;17/12/2026\n", {}, ""},
+            {"empty file", "", {}, ""},
+        });
+    QString unit = "left over";
+    EXPECT_TRUE(LogFolder::readDoseRates(dir.filePath("none.csv"), &unit).isEmpty());
+    EXPECT_EQ(unit, "");
+}
+
+// A log cut off while written (a crash) ends in a line without its line
+// end: its fields may be cut short ("12" of 1234.5), so only whole lines
+// give dose rates.
+TEST(LogDoseRates, OnlyWholeLinesGiveDoseRates)
+{
+    QTemporaryDir dir;
+    const QByteArray whole = logLine(2, "1234.5");
+    const QByteArray before = kLogHeader + logLine(1, "10");
+    auto crlf = [](QByteArray text) { return text.replace("\n", "\r\n"); };
+    expectRead(
+        dir.filePath("meas_log.csv"),
+        {
+            {"cut inside the dose-rate field", before + cutLogLine(2), {{1, 10}}, "nGy/hr"},
+            {"cut at the end of the dose-rate field", before + whole.left(whole.indexOf(";12\n")), {{1, 10}},
+             "nGy/hr"},
+            {"cut after the dose rate, before the line end", before + whole.left(whole.size() - 1), {{1, 10}},
+             "nGy/hr"},
+            {"cut between CR and LF", crlf(before) + whole.left(whole.size() - 1) + "\r", {{1, 10}}, "nGy/hr"},
+            {"cut inside the id", before + "2", {{1, 10}}, "nGy/hr"},
+            {"a whole last line", before + whole, {{1, 10}, {2, 1234.5}}, "nGy/hr"},
+            {"whole lines ended by CRLF", crlf(before + whole), {{1, 10}, {2, 1234.5}}, "nGy/hr"},
+            {"a header cut after its dose-rate column", kLogHeader.left(kLogHeader.indexOf(";Bar")), {}, ""},
+            {"a whole header alone", kLogHeader, {}, "nGy/hr"},
+        });
 }
 
 // The dose-rate field of every row of results.csv, by "<group>/<point file>".
@@ -648,8 +700,9 @@ TEST_F(WorkerTree, ResultsCarryTheMeanDoseRateOfTheSummedEntries)
     const double contents[3] = {2.0, 3.0, 12.0};
     // Points 1 to 4, 71.5 m apart along the line.
     addMixtureGroup(source, "group1", contents, 4);
+    // Point 4's entry was cut off while written.
     writeFile(source + "/group1/meas_log.csv",
-              kLogHeader + logLine(1, "100") + logLine(2, "200") + logLine(3, "n/a"));
+              kLogHeader + logLine(1, "100") + logLine(2, "200") + logLine(3, "n/a") + cutLogLine(4));
     addMixtureGroup(source, "group2", contents, 2); // no log
     using Column = std::map<QString, QByteArray>;
     const struct {
@@ -675,6 +728,84 @@ TEST_F(WorkerTree, ResultsCarryTheMeanDoseRateOfTheSummedEntries)
         ASSERT_TRUE(w.convertFiles()) << r.what;
         ASSERT_TRUE(w.assayAnalysis()) << r.what;
         EXPECT_EQ(doseRateColumn(destination), r.column) << r.what;
+    }
+}
+
+// results.csv has one "Dose rate" column for groups logged in nGy/h and
+// in nSv/h: the run's log names the unit of each group's rows where they
+// differ, and once where they do not. Only groups whose rows carry a dose
+// rate count.
+TEST_F(WorkerTree, LogNamesTheDoseRateUnitOfEachGroup)
+{
+    ASSERT_TRUE(writeMethod(method));
+    const double contents[3] = {2.0, 3.0, 12.0};
+    for (const char *group : {"group1", "group2", "group3"})
+        addMixtureGroup(source, group, contents, 1);
+    auto header = [](const char *column) {
+        return "ID;GroupID;Date;Time;Stabilized;Latitude;Longitude;Altitude[m];" + QByteArray(column) +
+               ";Bar. altitude\n";
+    };
+    const QByteArray gray = header("DoseRate[nGy/hr]"), sievert = header("DoseRate[nSv/hr]"),
+                     unnamed = header("DoseRate");
+    const QString differ = "\nThe groups were logged in different dose-rate units: the \"Dose rate\" column of "
+                           "results.csv is in the unit of each row's group.\n";
+    const struct {
+        const char *what;
+        QByteArray logs[3]; // of group1 to group3; empty: none
+        QStringList said;   // what the log says of units
+        QByteArray column;  // the dose rates of group1 to group3's rows
+    } rows[] = {
+        {"two units",
+         {gray + logLine(1, "80"), sievert + logLine(1, "95"), gray + logLine(1, "70")},
+         {differ + "'group1': nGy/hr\n'group2': nSv/hr\n'group3': nGy/hr\n"},
+         "80,95,70"},
+        {"one unit", {sievert + logLine(1, "80"), QByteArray(), sievert + logLine(1, "70")},
+         {"\nThe \"Dose rate\" column of results.csv is in nSv/hr, as the groups were logged.\n"},
+         "80,,70"},
+        {"a group of another unit gives no dose rate",
+         {gray + logLine(1, "80"), sievert + logLine(1, "n/a"), sievert + cutLogLine(1)},
+         {"\nThe \"Dose rate\" column of results.csv is in nGy/hr, as the groups were logged.\n"},
+         "80,,"},
+        {"a log that names no unit", {gray + logLine(1, "80"), unnamed + logLine(1, "95"), QByteArray()},
+         {differ + "'group1': nGy/hr\n'group2': not named in its log\n"}, "80,95,"},
+        {"no unit named at all", {unnamed + logLine(1, "80"), QByteArray(), QByteArray()},
+         {"\nThe \"Dose rate\" column of results.csv is in the unit of the groups' logs, which their "
+          "headers do not name.\n"},
+         "80,,"},
+        {"no dose rates", {QByteArray(), QByteArray(), gray}, {}, ",,"},
+    };
+    for (const auto &r : rows) {
+        QDir(destination).removeRecursively();
+        QDir().mkpath(destination);
+        for (int g = 0; g < 3; ++g) {
+            const QString log = QString("%1/group%2/meas_log.csv").arg(source).arg(g + 1);
+            QFile::remove(log);
+            if (!r.logs[g].isEmpty()) {
+                ASSERT_TRUE(writeFile(log, r.logs[g])) << r.what;
+            }
+        }
+        AssayWorker w(method, source, destination, 0, 0, false, 0);
+        QSignalSpy logs(&w, &AssayWorker::log);
+        w.start();
+        ASSERT_TRUE(w.wait(120000)) << r.what;
+        const QStringList said = texts(logs);
+        QStringList units;
+        for (const QString &t : said)
+            if (t.contains("\"Dose rate\""))
+                units << t;
+        EXPECT_EQ(units, r.said) << r.what;
+        // Said once the sums are written, before the rows are.
+        if (!r.said.isEmpty()) {
+            EXPECT_EQ(said.indexOf(r.said[0]), said.indexOf("\nAll files are prepared for assay analysis.\n") + 1)
+                << r.what;
+        }
+        const std::map<QString, QByteArray> column = doseRateColumn(destination);
+        QByteArrayList values;
+        for (int g = 1; g <= 3; ++g)
+            values << (column.count(QString("group%1/%2").arg(g).arg(Tree::name(1)))
+                           ? column.at(QString("group%1/%2").arg(g).arg(Tree::name(1)))
+                           : QByteArray("missing"));
+        EXPECT_EQ(values.join(','), r.column) << r.what;
     }
 }
 
