@@ -10,6 +10,19 @@
 
 #include <utility>
 
+namespace {
+// What the user reads goes to the console too, in the same words, one line
+// a message: a loss or a reason a box names is never missing there.
+void sayOnConsole(const Told &told, const char *how)
+{
+    const QString line = QString("first response cache, %1: %2").arg(how, QString(told.text).replace('\n', ' '));
+    if (told.kind == ToldKind::Information)
+        qInfo().noquote() << line;
+    else
+        qWarning().noquote() << line;
+}
+} // namespace
+
 CacheTeller::CacheTeller(const QString &cache, const QString &held, QObject *parent)
     : QObject(parent), m_cache(cache), m_held(held)
 {
@@ -26,6 +39,7 @@ void CacheTeller::tell(const Told &told)
         owe(m_cache, told);
         return;
     }
+    sayOnConsole(told, "told the user");
     if (m_ready)
         emit message(told);
     else
@@ -41,6 +55,7 @@ void CacheTeller::giveHeldBack()
 
 void CacheTeller::owe(const QString &cache, const Told &told)
 {
+    sayOnConsole(told, "for the user at the next start");
     if (!oweMessage(cache, told))
         qWarning() << "first response cache: a message owed could not be noted:" << told.text;
 }
