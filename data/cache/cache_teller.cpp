@@ -12,11 +12,12 @@
 
 namespace {
 // What the user reads goes to the console too, in the same words, one line
-// a message: a loss or a reason a box names is never missing there.
-void sayOnConsole(const Told &told, const char *how)
+// a message: a loss or a reason a box names is never missing there. A
+// message that reaches no one is a warning, whatever it tells.
+void sayOnConsole(const Told &told, const char *how, bool unsaid = false)
 {
     const QString line = QString("first response cache, %1: %2").arg(how, QString(told.text).replace('\n', ' '));
-    if (told.kind == ToldKind::Information)
+    if (told.kind == ToldKind::Information && !unsaid)
         qInfo().noquote() << line;
     else
         qWarning().noquote() << line;
@@ -55,9 +56,8 @@ void CacheTeller::giveHeldBack()
 
 void CacheTeller::owe(const QString &cache, const Told &told)
 {
-    sayOnConsole(told, "for the user at the next start");
-    if (!oweMessage(cache, told))
-        qWarning() << "first response cache: a message owed could not be noted:" << told.text;
+    const bool noted = oweMessage(cache, told);
+    sayOnConsole(told, noted ? "noted for the next start" : "not noted for the next start, and so lost", !noted);
 }
 
 void CacheTeller::tellFound(const CacheOpeningFound &found)
