@@ -1,5 +1,6 @@
 #include "app/first_response_link.h"
 
+#include "data/cache/cache_words.h"
 #include "data/download/unit_cache_record.h"
 #include "data/first_response.h"
 #include "data/upload/first_response_worker.h"
@@ -9,7 +10,6 @@
 
 #include <QDebug>
 #include <QEventLoop>
-#include <QLocale>
 #include <QSettings>
 #include <QTimer>
 #include <QVector>
@@ -433,11 +433,8 @@ QString FirstResponseLink::composeLine() const
     // cannot be written): said, with why, until one is stored again.
     const CacheStore::Failing &failing = m_cache->storeFailing();
     if (failing.now) {
-        const QString why =
-            failing.limit >= 0
-                ? tr("file-size limit of %1 reached")
-                      .arg(QLocale::c().formattedDataSize(failing.limit, 0, QLocale::DataSizeSIFormat))
-                : failing.why;
+        // In the console's words too (cache_store.h).
+        const QString why = CacheWords::whyNotStored(failing.limit, failing.why);
         const QString lost = failing.notStored > 0 ? tr("%1 not stored").arg(failing.notStored) : QString();
         return tr("Cache: records cannot be stored") + (why.isEmpty() ? QString() : ": " + why) +
                inParentheses({lost, m_countsText, heldText, m_unmarkedText});

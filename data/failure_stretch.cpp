@@ -28,6 +28,12 @@ bool FailureStretch::succeeded()
     return running;
 }
 
+void FailureStretch::endAtQuit()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    endLocked("not ended at the quit");
+}
+
 qint64 FailureStretch::count() const
 {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -36,10 +42,10 @@ qint64 FailureStretch::count() const
 
 // A stretch of one was said whole as it began. The count comes first: a
 // detail may run over several lines.
-void FailureStretch::endLocked()
+void FailureStretch::endLocked(const char *how)
 {
     if (m_count > 1)
-        say(QString("%1 (%2 times in a row, now ended): %3").arg(m_what).arg(m_count).arg(m_detail));
+        say(QString("%1 (%2 times in a row, %3): %4").arg(m_what).arg(m_count).arg(how, m_detail));
     m_count = 0;
     m_detail.clear();
 }

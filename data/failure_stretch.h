@@ -3,7 +3,8 @@
 // server that is not there) goes to the console once: the first of a
 // stretch of the same failure is said, the rest are only counted, and the
 // stretch's end (a success, or a failure of another kind) says how many
-// there were. May be shared by the threads that try the same thing.
+// there were; so does the quit, for a stretch still under way. May be
+// shared by the threads that try the same thing.
 #include <QString>
 #include <QtGlobal>
 
@@ -22,11 +23,13 @@ public:
     bool failed(const QString &detail);
     // A success: true when it ended a stretch.
     bool succeeded();
+    // The owner quits: a stretch still under way says its count, and ends.
+    void endAtQuit();
     // Failures in the stretch under way; 0 when none runs.
     qint64 count() const;
 
 private:
-    void endLocked();
+    void endLocked(const char *how = "now ended");
     void say(const QString &line) const;
 
     const QString m_what;

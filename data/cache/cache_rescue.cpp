@@ -1764,36 +1764,39 @@ TakenRows takeWaitingRows(const QString &rescued, const QString &cache)
     return rows;
 }
 
-// One line at the end of a rescue, whatever the end: what was done, lost,
-// and how long it took (ms).
-void traceRescue(const QString &file, const CacheRescue &rescue, qint64 ms)
+} // namespace
+
+QString rescueSummary(const QString &file, const CacheRescue &rescue, qint64 ms)
 {
     const QString seconds = QString::number(ms / 1000.0, 'f', 1);
     if (rescue.stopped)
-        qInfo().noquote() << QString("cache rescue of %1 stopped after %2 s; the file stays where it was")
-                                 .arg(file, seconds);
-    else if (!rescue.movedAside)
-        qInfo().noquote() << QString("cache rescue of %1 not done (%2 s): %3").arg(file, seconds, rescue.error);
-    else
-        qInfo().noquote() << QString("cache rescue of %1 in %2 s: %3 waiting records carried over, %4 could "
-                                     "not be read%5%6; the damaged file is now %7%8")
-                                 .arg(file, seconds)
-                                 .arg(rescue.carriedOver)
-                                 .arg(rescue.unreadable < 0 ? QString("an unknown number")
-                                                            : QString::number(rescue.unreadable))
-                                 .arg(rescue.unreadableMayBeUploaded > 0
-                                          ? QString(" (%1 of them may have been uploaded)")
-                                                .arg(rescue.unreadableMayBeUploaded)
-                                          : QString())
-                                 .arg(!rescue.cutShort            ? QString()
-                                      : rescue.lostCutOff < 0     ? QString(", an unknown number lost in the "
-                                                                            "part cut off")
-                                                                  : QString(", at least %1 lost in the part cut "
-                                                                            "off")
-                                                                        .arg(rescue.lostCutOff))
-                                 .arg(rescue.movedTo)
-                                 .arg(rescue.error.isEmpty() ? QString() : "; " + rescue.error);
+        return QString("cache rescue of %1 stopped after %2 s; the file stays where it was").arg(file, seconds);
+    if (!rescue.movedAside)
+        return QString("cache rescue of %1 not done (%2 s): %3").arg(file, seconds, rescue.error);
+    QString cut;
+    if (rescue.cutShort) {
+        const QString pages = rescue.pagesCutOff > 0 ? QString(" (its last %1 pages)").arg(rescue.pagesCutOff)
+                                                     : QString();
+        const qint64 about = CacheWords::cutOffHeldAbout(rescue);
+        cut = rescue.lostCutOff < 0    ? QString(", an unknown number lost in the part cut off%1").arg(pages)
+              : rescue.lostCutOff == 0 ? QString(", none lay wholly in the part cut off%1").arg(pages)
+                                       : QString(", at least %1 lost in the part cut off%2%3")
+                                             .arg(rescue.lostCutOff)
+                                             .arg(pages, about < 0 ? QString()
+                                                                   : QString(", which held about %1").arg(about));
+    }
+    return QString("cache rescue of %1 in %2 s: %3 waiting records carried over, %4 could not be read%5%6; the "
+                   "damaged file is now %7%8")
+        .arg(file, seconds)
+        .arg(rescue.carriedOver)
+        .arg(rescue.unreadable < 0 ? QString("an unknown number") : QString::number(rescue.unreadable))
+        .arg(rescue.unreadableMayBeUploaded > 0
+                 ? QString(" (%1 of them may have been uploaded)").arg(rescue.unreadableMayBeUploaded)
+                 : QString())
+        .arg(cut, rescue.movedTo, rescue.error.isEmpty() ? QString() : "; " + rescue.error);
 }
+
+namespace {
 
 // Nothing was carried over after all: no count of records is told.
 void nothingCarried(CacheRescue *rescue)
@@ -1977,7 +1980,7 @@ CacheRescue rescueCacheFile(const QString &file, const CacheCheck &check, const 
     const RescueNames names(file);
     QElapsedTimer took;
     took.start();
-    const auto summary = qScopeGuard([&] { traceRescue(file, rescue, took.elapsed()); });
+    const auto summary = qScopeGuard([&] { qInfo().noquote() << rescueSummary(file, rescue, took.elapsed()); });
     // Noted before anything else: a quit or a crash from here on leaves the
     // note, and the next start rescues the file again at once.
     rescue.redone = begunOn(names.begun, file);

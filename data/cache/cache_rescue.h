@@ -92,6 +92,10 @@ CacheRescue rescueCacheFile(const QString &file, const CacheCheck &check,
                             const std::atomic<bool> *stop = nullptr, const QByteArray &identity = QByteArray(),
                             bool noteOwed = false);
 
+// The console's line at the end of a rescue (ms: how long it took): what
+// was done, and every loss its message names, with the same figures.
+QString rescueSummary(const QString &file, const CacheRescue &rescue, qint64 ms);
+
 // What the start found of a rescue cut short, and did with it.
 struct CutRescue {
     // A rescue was cut short (a quit, a crash) before its swap: what it had

@@ -57,6 +57,13 @@ CacheStore::CacheStore(QString path, QObject *parent)
     connect(m_batchTimer, &QTimer::timeout, this, &CacheStore::commit);
 }
 
+// A stretch of failures still under way says its count as the cache
+// closes.
+CacheStore::~CacheStore()
+{
+    m_failures.endAtQuit();
+}
+
 bool CacheStore::open()
 {
     return m_write->testConnection() || m_write->openConnection(m_path);
@@ -178,7 +185,8 @@ bool CacheStore::commit()
             storedAgain();
         return true;
     }
-    qWarning() << "first response records not committed:" << commit.lastError().text();
+    qWarning().noquote() << QString("first response records not committed, %1 lost: %2")
+                                .arg(countOfRecords(records), commit.lastError().text());
     QSqlQuery(*m_write->database()).exec("ROLLBACK");
     if (records > 0)
         failed(commit.lastError().databaseText(), records);
@@ -201,16 +209,9 @@ bool CacheStore::clear(QString *why)
 
 // A cache file that holds records and cannot be written is said to be so,
 // with the reason; it is kept as it is. The console says the stretch of
-// failures once, and counts it at its end.
+// failures once, with the reason the user reads, and counts it at its end.
 void CacheStore::failed(const QString &sqliteSays, qint64 recordsLost)
 {
-    const bool began = m_failures.failed(sqliteSays) || !m_failing.now;
-    m_failing.now = true;
-    m_failing.notStored += recordsLost;
-    if (!began && m_failureTold) {
-        emit failingChanged();
-        return;
-    }
     QString why = cacheWriteProblem(m_path);
     // SQLite says "disk I/O error" for a write past the limit (EFBIG) and
     // for a fault of the disk alike: what the system said tells them apart.
@@ -218,6 +219,13 @@ void CacheStore::failed(const QString &sqliteSays, qint64 recordsLost)
     const qint64 limit = why.isEmpty() ? fileSizeLimitReached(m_path, error) : -1;
     if (why.isEmpty())
         why = error != 0 ? QString("%1: %2").arg(sqliteSays, systemSays(error)) : sqliteSays;
+    const bool began = m_failures.failed(CacheWords::whyNotStored(limit, why)) || !m_failing.now;
+    m_failing.now = true;
+    m_failing.notStored += recordsLost;
+    if (!began && m_failureTold) {
+        emit failingChanged();
+        return;
+    }
     m_failing.limit = limit;
     m_failing.why = limit >= 0 ? QString() : why;
     emit failingChanged();

@@ -11,9 +11,10 @@
 // one. A stored record of a transaction is counted at its commit.
 //
 // A store that fails is said once per stretch of failures, not once per
-// record, to the user and on the console (which counts the stretch at its
-// end); a record its own values refuse (an invalid time or serial) once
-// per stretch of refusals.
+// record, to the user and on the console, which names the same reason as
+// the cache line and counts the stretch at its end or, still under way,
+// at the quit; a record its own values refuse (an invalid time or serial)
+// once per stretch of refusals.
 #include "data/cache/cache_record.h"
 #include "data/cache/cache_words.h"
 #include "data/cache/sqlite_helper.h"
@@ -46,6 +47,7 @@ public:
     };
 
     explicit CacheStore(QString path, QObject *parent = nullptr);
+    ~CacheStore() override;
 
     // The cache's write connection (opened by whoever needs it first).
     SqliteHelper &writer() { return *m_write; }

@@ -10,6 +10,20 @@
 
 #include <utility>
 
+namespace {
+// What the user reads goes to the console too, in the same words, one line
+// a message: a loss or a reason a box names is never missing there. A
+// message that reaches no one is a warning, whatever it tells.
+void sayOnConsole(const Told &told, const char *how, bool unsaid = false)
+{
+    const QString line = QString("first response cache, %1: %2").arg(how, QString(told.text).replace('\n', ' '));
+    if (told.kind == ToldKind::Information && !unsaid)
+        qInfo().noquote() << line;
+    else
+        qWarning().noquote() << line;
+}
+} // namespace
+
 CacheTeller::CacheTeller(const QString &cache, const QString &held, QObject *parent)
     : QObject(parent), m_cache(cache), m_held(held)
 {
@@ -26,6 +40,7 @@ void CacheTeller::tell(const Told &told)
         owe(m_cache, told);
         return;
     }
+    sayOnConsole(told, "told the user");
     if (m_ready)
         emit message(told);
     else
@@ -41,8 +56,8 @@ void CacheTeller::giveHeldBack()
 
 void CacheTeller::owe(const QString &cache, const Told &told)
 {
-    if (!oweMessage(cache, told))
-        qWarning() << "first response cache: a message owed could not be noted:" << told.text;
+    const bool noted = oweMessage(cache, told);
+    sayOnConsole(told, noted ? "noted for the next start" : "not noted for the next start, and so lost", !noted);
 }
 
 void CacheTeller::tellFound(const CacheOpeningFound &found)

@@ -4,6 +4,8 @@
 // behind a repair's words while the end of a piece of work is dealt with,
 // or, while quitting, is noted beside the cache (repair_note.h) for the
 // next start, which tells what the last run owed before anything new.
+// Each message goes to the console too, in the same words, as it goes out
+// or is noted.
 #include "data/cache/cache_words.h"
 
 #include <QList>

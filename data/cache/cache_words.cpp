@@ -152,15 +152,22 @@ QString cutOffLoss(const CacheRescue &moved)
     QString text = cut + QString(". At least %1 in the part cut off %2 lost; the file does not tell how many more, "
                                  "nor whether some of them had been uploaded already.")
                              .arg(countOfRecords(moved.lostCutOff), moved.lostCutOff == 1 ? "is" : "are");
-    // A guess, said as one, where it is well above what is certain.
-    if (moved.cutOffEstimate > 2 * moved.lostCutOff) {
-        qint64 about = moved.cutOffEstimate;
-        for (qint64 unit = 1; about >= 100 * unit; unit *= 10)
-            about = (moved.cutOffEstimate + unit * 5) / (unit * 10) * (unit * 10);
+    const qint64 about = cutOffHeldAbout(moved);
+    if (about >= 0)
         text += QString(" If the part cut off held as many records a page as the part left, it held about %1.")
                     .arg(about);
-    }
     return text;
+}
+
+qint64 cutOffHeldAbout(const CacheRescue &moved)
+{
+    // A guess, said as one, where it is well above what is certain.
+    if (!moved.cutShort || moved.lostCutOff <= 0 || moved.cutOffEstimate <= 2 * moved.lostCutOff)
+        return -1;
+    qint64 about = moved.cutOffEstimate;
+    for (qint64 unit = 1; about >= 100 * unit; unit *= 10)
+        about = (moved.cutOffEstimate + unit * 5) / (unit * 10) * (unit * 10);
+    return about;
 }
 
 Told rescued(const QString &path, const CacheCheck &check, const CacheRescue &moved, CacheRescue::Failure lacked,
@@ -327,6 +334,11 @@ Told limitReached(const QString &cache, qint64 limit)
                     "uploaded.")
                 .arg(full(cache), dataSize(limit)),
             ToldKind::Error};
+}
+
+QString whyNotStored(qint64 limit, const QString &why)
+{
+    return limit >= 0 ? QString("file-size limit of %1 reached").arg(dataSize(limit)) : why;
 }
 
 Told refused(const CacheRecord &r, SqliteHelper::AddResult result)

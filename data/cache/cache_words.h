@@ -73,6 +73,10 @@ Told rescued(const QString &cache, const CacheCheck &check, const CacheRescue &m
 // off: at least how many are lost (a lower bound, named as one), or that
 // their number is not known.
 QString cutOffLoss(const CacheRescue &moved);
+// The guess that message gives of how many records the part cut off held,
+// rounded as it says it; -1 where it gives none (no lower bound, or the
+// guess not well above it). The console says the same figure.
+qint64 cutOffHeldAbout(const CacheRescue &moved);
 
 // The message of a repair the last run ended before giving, from what it
 // noted on disk.
@@ -102,6 +106,9 @@ Told cannotWrite(const QString &cache, bool isFile, const QString &why);
 // The cache file, or its log, has reached the limit on the size of this
 // program's files (limit, in bytes): a store fails though the disk is fine.
 Told limitReached(const QString &cache, qint64 limit);
+// Why records cannot be stored, as the cache line and the console say it:
+// the file-size limit reached (limit >= 0), else why.
+QString whyNotStored(qint64 limit, const QString &why);
 
 // A record its own values refuse; empty text for one that is skipped
 // without a word (no position).

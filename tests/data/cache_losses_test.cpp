@@ -130,12 +130,21 @@ TEST_F(CacheLossTest, CutFileTellsALowerBoundOfTheRecordsCutOff)
             summary = consoleLines.filter(QRegularExpression("^cache rescue of .* in [0-9.]+ s: "));
         }
         ASSERT_EQ(summary.size(), 1);
-        EXPECT_TRUE(summary[0].contains(c.known ? QString(", at least %1 lost in the part cut off;").arg(moved.lostCutOff)
-                                                : QString(", an unknown number lost in the part cut off;")))
+        EXPECT_TRUE(summary[0].contains(c.known ? QString(", at least %1 lost in the part cut off (its last %2 pages)")
+                                                      .arg(moved.lostCutOff)
+                                                      .arg(moved.pagesCutOff)
+                                                : QString(", an unknown number lost in the part cut off")))
             << summary[0].toStdString();
         EXPECT_TRUE(moved.cutShort);
         EXPECT_EQ(moved.pagesCutOff, pages.pages() - c.keep / pages.pageSize());
         const Told told = CacheWords::rescued(kCache, check, moved, CacheRescue::Failure::None, false, "held");
+        // The guess the box gives, the console gives too.
+        const QRegularExpressionMatch about = QRegularExpression("it held about (\\d+)\\.").match(told.text);
+        EXPECT_EQ(summary[0].contains(", which held about "), about.hasMatch()) << summary[0].toStdString();
+        if (about.hasMatch()) {
+            EXPECT_TRUE(summary[0].contains(QString(", which held about %1;").arg(about.captured(1))))
+                << summary[0].toStdString();
+        }
         std::cout << "[ figure ] " << kRecords << " records " << c.name << ": " << trueLoss << " lost, "
                   << moved.unreadable << " told as not read, lower bound " << moved.lostCutOff << ", estimate "
                   << moved.cutOffEstimate << std::endl;
@@ -167,6 +176,67 @@ TEST_F(CacheLossTest, CutFileTellsALowerBoundOfTheRecordsCutOff)
                                            "the moved-aside file."))
                 << told.text.toStdString();
         }
+    }
+}
+
+// The console's line at the end of a rescue names each loss its message
+// names, with the same figures: the lower bound of the part cut off and
+// the guess of what it held, rounded alike; a bound not known, or no
+// record in that part; records not read, and those that may have been
+// uploaded. Before, the line gave the bound alone (and "at least 0").
+TEST(RescueSummaryTest, TheLineNamesEveryLossTheMessageNames)
+{
+    const struct {
+        const char *name;
+        int unreadable, unsure;
+        qint64 pagesCutOff;
+        int lostCutOff, estimate;
+        const char *line; // what the console's line says of the losses
+        const char *box;  // what the message says of the same
+    } cases[] = {
+        {"46533 records, 18700 of them cut off", 0, 0, 3120, 6, 18700,
+         "27827 waiting records carried over, 0 could not be read, at least 6 lost in the part cut off (its last "
+         "3120 pages), which held about 19000; the damaged file is now",
+         "At least 6 records in the part cut off are lost; the file does not tell how many more, nor whether some "
+         "of them had been uploaded already. If the part cut off held as many records a page as the part left, it "
+         "held about 19000."},
+        {"a guess not well above the bound", 0, 0, 40, 500, 800,
+         "at least 500 lost in the part cut off (its last 40 pages); the damaged file",
+         "At least 500 records in the part cut off are lost; the file does not tell how many more, nor whether "
+         "some of them had been uploaded already."},
+        {"a small guess", 0, 0, 2, 1, 37, "at least 1 lost in the part cut off (its last 2 pages), which held "
+                                          "about 37;",
+         "it held about 37."},
+        {"no bound known", 0, 0, -1, -1, -1, "0 could not be read, an unknown number lost in the part cut off;",
+         "An unknown number of records in the part cut off are lost"},
+        {"no record wholly in the part cut off", 0, 0, 1, 0, -1,
+         "none lay wholly in the part cut off (its last 1 pages);", "no record lay wholly in the part cut off."},
+        {"records not read, some may have been uploaded", 5, 2, 10, 3, 90,
+         "5 could not be read (2 of them may have been uploaded), at least 3 lost in the part cut off (its last 10 "
+         "pages), which held about 90;",
+         "5 records could not be read and remain in the moved-aside file (2 of them may have been uploaded "
+         "already)."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        CacheRescue moved;
+        moved.movedAside = true;
+        moved.movedTo = "firstResponse.sqlite.damaged-20240405-193438";
+        moved.carriedOver = 27827;
+        moved.unreadable = c.unreadable;
+        moved.unreadableMayBeUploaded = c.unsure;
+        moved.cutShort = true;
+        moved.pagesCutOff = c.pagesCutOff;
+        moved.lostCutOff = c.lostCutOff;
+        moved.cutOffEstimate = c.estimate;
+        const QString line = rescueSummary(kCache, moved, 2500);
+        EXPECT_TRUE(line.startsWith("cache rescue of firstResponse.sqlite in 2.5 s: ")) << line.toStdString();
+        EXPECT_TRUE(line.contains(c.line)) << line.toStdString();
+        CacheCheck check;
+        check.state = CacheCheck::State::Damaged;
+        check.words = "the file is cut short";
+        const QString box = CacheWords::rescued(kCache, check, moved, CacheRescue::Failure::None, false, "held").text;
+        EXPECT_TRUE(box.contains(c.box)) << box.toStdString();
     }
 }
 

@@ -8,6 +8,7 @@
 #include "data/cache/held_records.h"
 #include "data/cache/sqlite_files.h"
 #include "data/first_response.h"
+#include "tests/support/console_lines.h"
 #include "tests/support/test_support.h"
 
 #include <QCoreApplication>
@@ -359,7 +360,7 @@ TEST_F(CacheQuitTest, AQuitAfterAFailedTakeRunsNoTakeAndLeavesTheRecordsInTheSid
 // Records the side file could not take (the disk full for it) are stored
 // from memory at quit where the file takes records; where it does not (its
 // check still runs) they are told lost at the next start, not dropped
-// unsaid. The side file's records wait for the next start in both.
+// unsaid, and said on the console as the program quits. The side file's records wait for the next start in both.
 TEST_F(CacheQuitTest, RecordsInMemoryOnlyAreStoredAtQuitOrToldLost)
 {
     const struct {
@@ -400,7 +401,14 @@ TEST_F(CacheQuitTest, RecordsInMemoryOnlyAreStoredAtQuitOrToldLost)
                 }
                 EXPECT_EQ(cache->heldCount(), 22);
                 EXPECT_TRUE(texts(prompts).join("\n").contains("kept in memory only")) << "said at once";
+                velox_test::ConsoleLines console;
                 cache.reset();
+                // The loss the next start tells is on this run's console.
+                EXPECT_EQ(velox_test::ConsoleLines::lines("first response cache, noted for the next start: ")
+                              .filter("2 first-response records held in memory only could not be stored in the "
+                                      "cache before the program stopped: they are lost.")
+                              .size(),
+                          c.checkedAtQuit ? 0 : 1);
             }
             deaf.release(); // a check left running ends, and lets the cache go
         }

@@ -730,53 +730,98 @@ TEST_F(CacheTest, StoreAtTheFileSizeLimitNamesTheLimit)
     EXPECT_GT(cacheRows("groupId = 5"), 0) << "what was stored before the limit stays";
 }
 
-// Stores that keep failing (here at the file-size limit, which SQLite
-// reports as a disk I/O error) are said on the console once, and counted
-// once a record goes in again; meanwhile the cache says that records cannot
-// be stored, why, and how many were lost. Before, each record printed
-// "disk I/O error" twice.
-TEST_F(CacheTest, AStretchOfStoreFailuresIsSaidOnceAndCountedAtItsEnd)
+// Stores that keep failing at the program's file-size limit (which SQLite
+// reports as a disk I/O error) are said on the console once, with the
+// reason the box and the cache line give, and counted once at the
+// stretch's end: a record that goes in again, or the quit while they still
+// fail. The records of a download lost at a failed commit are counted
+// there; the box's own words are on the console too. Meanwhile the cache
+// says that records cannot be stored, why, and how many were lost. Before,
+// the console said "disk I/O error" alone, and a stretch under way at the
+// quit was never counted.
+TEST_F(CacheTest, AStretchOfStoreFailuresIsSaidWithItsReasonAndCountedAtItsEnd)
 {
     constexpr rlim_t kLimit = 256 * 1024;
     constexpr int kFailures = 4;
     using R = SqliteHelper::AddResult;
-    PromptRecorder prompts;
-    FirstResponse cache;
-    showMessages(cache);
-    velox_test::ConsoleLines console;
-    QSignalSpy changed(&cache, &FirstResponse::stateChanged);
-    Rec r;
-    r.groupId = 6;
-    auto next = [&r] {
-        ++r.id;
-        r.second = r.id % 60;
-        r.minute = r.id / 60 % 60;
+    const QString begins = "first response record not stored: file-size limit of 262 kB reached";
+    const struct {
+        const char *name;
+        int downloaded; // records of a download whose commit fails after the failures
+        bool quit;      // the stretch is still under way at the quit, else a store ends it
+        QStringList lines;
+    } cases[] = {
+        {"ended by a record stored", 0, false,
+         {begins, "first response record not stored (4 times in a row, now ended): file-size limit of 262 kB "
+                  "reached"}},
+        {"still under way at the quit", 0, true,
+         {begins, "first response record not stored (4 times in a row, not ended at the quit): file-size limit "
+                  "of 262 kB reached"}},
+        {"a download's commit fails in it", 3, true,
+         {begins, "first response records not committed, 3 records lost: ",
+          "first response record not stored (5 times in a row, not ended at the quit): file-size limit of 262 kB "
+          "reached"}},
     };
-    {
-        FileSizeLimit limit(kLimit);
-        ASSERT_TRUE(limit.ok());
-        R last = R::Stored;
-        for (r.id = 1; r.id <= 1000 && last == R::Stored; next())
-            last = store(cache, r);
-        ASSERT_EQ(last, R::Failed) << "the limit was never met";
-        EXPECT_TRUE(cache.storeFailing().now);
-        EXPECT_FALSE(changed.isEmpty()) << "the window's line is told";
-        for (int more = 1; more < kFailures; ++more, next())
-            EXPECT_EQ(store(cache, r), R::Failed);
-        const CacheStore::Failing failing = cache.storeFailing();
-        EXPECT_TRUE(failing.now);
-        EXPECT_EQ(failing.notStored, kFailures);
-        EXPECT_EQ(failing.limit, qint64(kLimit));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString &name : QDir(".").entryList(QDir::Files))
+            ASSERT_TRUE(QFile::remove(name));
+        PromptRecorder prompts;
+        velox_test::ConsoleLines console;
+        auto cache = std::make_unique<FirstResponse>();
+        showMessages(*cache);
+        QSignalSpy changed(cache.get(), &FirstResponse::stateChanged);
+        Rec r;
+        r.groupId = 6;
+        auto next = [&r] {
+            ++r.id;
+            r.second = r.id % 60;
+            r.minute = r.id / 60 % 60;
+        };
+        {
+            FileSizeLimit limit(kLimit);
+            ASSERT_TRUE(limit.ok());
+            R last = R::Stored;
+            for (r.id = 1; r.id <= 1000 && last == R::Stored; next())
+                last = store(*cache, r);
+            ASSERT_EQ(last, R::Failed) << "the limit was never met";
+            EXPECT_TRUE(cache->storeFailing().now);
+            EXPECT_FALSE(changed.isEmpty()) << "the window's line is told";
+            for (int more = 1; more < kFailures; ++more, next())
+                EXPECT_EQ(store(*cache, r), R::Failed);
+            // A download's records wait for their commit, which the limit
+            // refuses: all of them are lost at once.
+            if (c.downloaded > 0) {
+                Rec d = r;
+                d.checkExist = true;
+                for (int i = 0; i < c.downloaded; ++i, ++d.id)
+                    EXPECT_EQ(store(*cache, d), R::Stored);
+                EXPECT_FALSE(cache->commitStored());
+                r.id = d.id;
+            }
+            const CacheStore::Failing failing = cache->storeFailing();
+            EXPECT_TRUE(failing.now);
+            EXPECT_EQ(failing.notStored, kFailures + c.downloaded);
+            EXPECT_EQ(failing.limit, qint64(kLimit));
+        }
+        if (c.quit) {
+            cache.reset();
+        } else {
+            EXPECT_EQ(store(*cache, r), R::Stored);
+            EXPECT_FALSE(cache->storeFailing().now);
+            EXPECT_EQ(cache->storeFailing().notStored, 0);
+        }
+        QStringList lines = velox_test::ConsoleLines::lines("first response record");
+        ASSERT_EQ(lines.size(), c.lines.size()) << lines.join("\n").toStdString();
+        for (int i = 0; i < lines.size(); ++i)
+            EXPECT_TRUE(lines[i].startsWith(c.lines[i])) << lines[i].toStdString();
+        EXPECT_TRUE(velox_test::ConsoleLines::lines("not stored: disk I/O error").isEmpty());
+        // What the box said, in its words.
+        const QStringList told = velox_test::ConsoleLines::lines("first response cache, told the user: ");
+        ASSERT_EQ(told.size(), 1) << told.join("\n").toStdString();
+        EXPECT_TRUE(told[0].contains("it has reached the program's file-size limit of 262 kB")) << told[0].toStdString();
+        cache.reset();
     }
-    const QStringList said{"first response record not stored: disk I/O error"};
-    EXPECT_EQ(velox_test::ConsoleLines::lines("disk I/O error"), said);
-    EXPECT_EQ(store(cache, r), R::Stored);
-    EXPECT_FALSE(cache.storeFailing().now);
-    EXPECT_EQ(cache.storeFailing().notStored, 0);
-    EXPECT_EQ(velox_test::ConsoleLines::lines("disk I/O error"),
-              said + QStringList{QString("first response record not stored (%1 times in a row, now ended): disk I/O "
-                                         "error")
-                                     .arg(kFailures)});
 }
 
 namespace {

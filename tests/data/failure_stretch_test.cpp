@@ -1,5 +1,6 @@
 // A failure that repeats is said once as its stretch begins and counted
-// once as it ends: by a success, or by a failure of another kind.
+// once as it ends: by a success, by a failure of another kind, or by the
+// quit while it is still under way.
 #include "data/failure_stretch.h"
 
 #include "tests/support/console_lines.h"
@@ -13,7 +14,8 @@ using velox_test::ConsoleLines;
 
 TEST(FailureStretchTest, EachStretchIsSaidAsItBeginsAndCountedAsItEnds)
 {
-    // 'f' a failure with the detail that follows it, 's' a success.
+    // 'f' a failure with the detail that follows it, 's' a success, 'q'
+    // the quit.
     const struct {
         const char *name;
         std::vector<std::pair<char, const char *>> steps;
@@ -30,6 +32,12 @@ TEST(FailureStretchTest, EachStretchIsSaidAsItBeginsAndCountedAsItEnds)
           "store failed: disk I/O error", "store failed (2 times in a row, now ended): disk I/O error"}},
         {"a success begins nothing", {{'s', ""}, {'f', "disk full"}, {'s', ""}, {'f', "disk full"}},
          {"store failed: disk full", "store failed: disk full"}},
+        {"a stretch under way at the quit",
+         {{'f', "disk full"}, {'f', "disk full"}, {'f', "disk full"}, {'q', ""}, {'q', ""}},
+         {"store failed: disk full", "store failed (3 times in a row, not ended at the quit): disk full"}},
+        {"one failure at the quit was said whole", {{'f', "disk full"}, {'q', ""}}, {"store failed: disk full"}},
+        {"a stretch ended before the quit", {{'f', "disk full"}, {'f', "disk full"}, {'s', ""}, {'q', ""}},
+         {"store failed: disk full", "store failed (2 times in a row, now ended): disk full"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -38,6 +46,8 @@ TEST(FailureStretchTest, EachStretchIsSaidAsItBeginsAndCountedAsItEnds)
         for (const auto &step : c.steps) {
             if (step.first == 'f')
                 stretch.failed(step.second);
+            else if (step.first == 'q')
+                stretch.endAtQuit();
             else
                 stretch.succeeded();
         }
