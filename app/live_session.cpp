@@ -411,7 +411,9 @@ void LiveSession::logRecord(quint32 group, quint32 id, int doseRateUnit, const Q
                             const QString &spectrumName, const QByteArray &spectrum)
 {
     bool beside = false;
-    const QString folder = measurementLog.recordFolder(exportPath, group, id, doseRateUnit, &beside);
+    int unitBefore = -1;
+    const QString folder =
+        measurementLog.recordFolder(exportPath, group, id, doseRateUnit, &beside, &unitBefore);
     const bool wasFailing = measurementLog.failing();
     if (!openLogFor(group, folder, doseRateUnit)) {
         measurementLog.countRecord(false); // the failure to open is reported
@@ -442,17 +444,23 @@ void LiveSession::logRecord(quint32 group, quint32 id, int doseRateUnit, const Q
                                     "Cannot write data to file!\n" + QDir::toNativeSeparators(failed));
         writeFailureShowing = false;
     }
+    // A path stands alone on the last line of a box, so that it copies whole.
     if (failed.isEmpty() && wasFailing)
-        Prompts::current().information(
-            promptParent, "Logging",
-            QString("Logging has resumed: records are saved again in %1.").arg(QDir::toNativeSeparators(folder)));
+        Prompts::current().information(promptParent, "Logging",
+                                       "Logging has resumed: records are saved again in:\n" +
+                                           QDir::toNativeSeparators(folder));
     if (beside) {
         qDebug() << "measurement log: record" << id << "of group" << group << "goes to" << folder;
-        Prompts::current().information(
-            promptParent, "Logging",
-            QString("Group %1 already had a folder with data; logging goes on beside it, in %2.")
-                .arg(group)
-                .arg(QDir::toNativeSeparators(folder)));
+        // A log holds the dose rates of one unit only: a changed unit is
+        // the reason, not data of another run.
+        const QString why =
+            unitBefore >= 0
+                ? QString("The dose-rate unit of group %1 changed from %2 to %3; logging goes on "
+                          "beside the group's folder, in:")
+                      .arg(group)
+                      .arg(MeasurementLog::unitName(unitBefore), MeasurementLog::unitName(doseRateUnit))
+                : QString("Group %1 already had a folder with data; logging goes on beside it, in:").arg(group);
+        Prompts::current().information(promptParent, "Logging", why + "\n" + QDir::toNativeSeparators(folder));
     }
 }
 

@@ -185,9 +185,14 @@ QString MeasurementLog::header(int doseRateUnit)
 {
     const QStringList names = {"ID",        "GroupID",   "Date",        "Time",
                                "Stabilized", "Latitude", "Longitude",  "Altitude[m]",
-                               QString("DoseRate") + (doseRateUnit ? "[nSv/hr]" : "[nGy/hr]"),
+                               QString("DoseRate[%1]").arg(unitName(doseRateUnit)),
                                "Bar. altitude"};
     return names.join(LogFolder::kDelimiter) + "\n";
+}
+
+QString MeasurementLog::unitName(int doseRateUnit)
+{
+    return doseRateUnit ? "nSv/hr" : "nGy/hr";
 }
 
 QString MeasurementLog::unitLine(const M40_spect16d &r)
@@ -400,9 +405,12 @@ bool MeasurementLog::loadBgFile(const QString &path, QVector<double> &bg)
 }
 
 QString MeasurementLog::recordFolder(const QString &exportPath, quint32 group, quint32 id,
-                                     int doseRateUnit, bool *beside)
+                                     int doseRateUnit, bool *beside, int *unitBefore)
 {
     *beside = false;
+    if (unitBefore)
+        *unitBefore = -1;
+    missingFolder.clear();
     const int unit = doseRateUnit ? 1 : 0; // as the header names it
     auto known = folders.find(group);
     // A folder removed (a stick pulled, perhaps put back empty) is looked at
@@ -421,12 +429,16 @@ QString MeasurementLog::recordFolder(const QString &exportPath, quint32 group, q
         folders.erase(known);
         known = folders.end();
     }
-    if (known != folders.end() && id > known->lastId && known->unit == unit) {
+    const bool goesOn = known != folders.end() && id > known->lastId && known->unit == unit;
+    if (goesOn) {
         // The run goes on; after a pause its folder is looked at again,
         // since it may have been moved away, or another running program
         // may write it now.
         bool ours = known->checked;
         if (!ours && known->claim) {
+            // Gone with the stick: made again where it was, one level only.
+            if (!QFileInfo(known->path).exists())
+                QDir().mkdir(known->path);
             ours = known->claim->take(known->path) != LogFolder::FolderClaim::Taken &&
                    takesRecord(known->path, id, unit);
             if (!ours)
@@ -448,13 +460,18 @@ QString MeasurementLog::recordFolder(const QString &exportPath, quint32 group, q
         [&](const QString &folder) { return !taken.contains(folder) && takesRecord(folder, id, unit); },
         &n,
         claim.get());
-    if (path.isEmpty())
+    if (path.isEmpty()) {
+        missingFolder = goesOn ? known->path : groupFolder(exportPath, group);
         return QString();
+    }
+    const int before = known != folders.end() && known->unit != unit ? known->unit : -1;
     GroupFolder &g = folders[group];
     g = GroupFolder{exportPath, path, id, unit, n, true, taken, claim};
     if (!g.taken.contains(path))
         g.taken.append(path);
     *beside = n > 1;
+    if (unitBefore && *beside)
+        *unitBefore = before;
     return path;
 }
 
@@ -471,8 +488,8 @@ MeasurementLog::OpenResult MeasurementLog::open(const QString &exportPath, quint
     if (exportPath.isEmpty())
         return firstFailure() ? NoExportPathReport : Failed;
     if (folder.isEmpty()) {
-        // The group's folder could not be made (or taken) in the export path.
-        openFailedPath = groupFolder(exportPath, group);
+        // The folder could not be made (or taken) in the export path.
+        openFailedPath = missingFolder.isEmpty() ? groupFolder(exportPath, group) : missingFolder;
         openFailedReason = LogFolder::whyNoFolderIn(exportPath, false);
         return firstFailure() ? FailedReport : Failed;
     }

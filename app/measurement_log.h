@@ -54,6 +54,8 @@ public:
     // The header line (with its line end) for the dose-rate unit field of
     // the record that opens the log: 0 nGy/hr, anything else nSv/hr.
     static QString header(int doseRateUnit);
+    // The name of a dose-rate unit as the header gives it.
+    static QString unitName(int doseRateUnit);
     // One record's line, with its line end.
     static QString unitLine(const M40_spect16d &record);
     static QString modemLine(const M41_frame &frame);
@@ -124,12 +126,16 @@ public:
     // exist). After the log closed, a run's folder is looked at again before
     // its next record, and the export path then in force is the one used; so
     // is a folder that is gone, or whose open log is gone (a stick pulled,
-    // perhaps put back): made again where it was when it can be. *beside is
-    // true when the record is the first a run puts in a folder other than the
-    // group's first: not again when the run goes on there after a pause.
-    // Empty when there is none (*beside false).
+    // perhaps put back): made again where it was when it can be, and the run
+    // goes on there. *beside is true when the record is the first a run puts
+    // in a folder other than the group's first: not again when the run goes
+    // on there after a pause. *unitBefore (when given) gets the dose-rate
+    // unit of the group's run before (0 nGy/hr, 1 nSv/hr) when this record
+    // starts a new run because the unit changed, else -1.
+    // Empty when there is none (*beside false); the open() that follows then
+    // names the folder the record was going to.
     QString recordFolder(const QString &exportPath, quint32 group, quint32 id, int doseRateUnit,
-                         bool *beside);
+                         bool *beside, int *unitBefore = nullptr);
     // Opens the log of `group` in `folder` (from recordFolder) unless it is
     // open there: appends to an existing meas_log.csv or starts a new one
     // with the header, and writes the background file when `background` is
@@ -146,7 +152,8 @@ public:
     bool isOpen() const;
     QString fileName() const;
     // After an open() that failed: the folder or log that could not be
-    // made, and the system's reason (empty when not known).
+    // made (the folder of the run the record belongs to), and the system's
+    // reason (empty when not known).
     QString failedPath() const { return openFailedPath; }
     QString failedReason() const { return openFailedReason; }
     // Writes one line straight to the disk; false when that failed or no log
@@ -200,6 +207,8 @@ private:
     std::unique_ptr<QFile> logFile;
     quint32 logGroup = 0;
     QString logFolder;
+    // The folder the last recordFolder() could not give.
+    QString missingFolder;
     QString openFailedPath;
     QString openFailedReason;
     // What goes before the next line: the header that could not be written,

@@ -437,8 +437,8 @@ TEST_F(LiveSessionTest, AUnitCountingAgainGetsAFolderBesideTheEarlierRecords)
                 ++beside;
                 ASSERT_EQ(prompts.informations.size(), beside);
                 EXPECT_EQ(prompts.informations.last(),
-                          "Logging|Group 1 already had a folder with data; logging goes on beside it, in " +
-                              QDir::toNativeSeparators(folder) + ".");
+                          "Logging|Group 1 already had a folder with data; logging goes on beside it, in:\n" +
+                              QDir::toNativeSeparators(folder));
             }
         }
         EXPECT_EQ(prompts.informations.size(), beside);
@@ -584,13 +584,17 @@ TEST_F(LiveSessionTest, AUnitChangeStartsALogBesideUnderItsOwnHeader)
         quint32 from, to;
         int unit;
         const char *folder;
-        bool told; // "goes on beside it"
+        const char *told; // the reason of "goes on beside"; null: not told
     } steps[] = {
-        {false, 1, 3, 0, "group00005", false},
-        {false, 4, 5, 1, "group00005_live", true},
-        {false, 6, 7, 0, "group00005_live2", true}, // and back: never into an earlier run's log
-        {true, 8, 9, 1, "group00005_live", true},
-        {true, 10, 10, 0, "group00005", false},
+        {false, 1, 3, 0, "group00005", nullptr},
+        {false, 4, 5, 1, "group00005_live",
+         "The dose-rate unit of group 5 changed from nGy/hr to nSv/hr; logging goes on beside the group's folder"},
+        // And back: never into an earlier run's log.
+        {false, 6, 7, 0, "group00005_live2",
+         "The dose-rate unit of group 5 changed from nSv/hr to nGy/hr; logging goes on beside the group's folder"},
+        // A new session knows no unit before: it finds the group's log in the other.
+        {true, 8, 9, 1, "group00005_live", "Group 5 already had a folder with data; logging goes on beside it"},
+        {true, 10, 10, 0, "group00005", nullptr},
     };
     auto session = std::make_unique<LiveSession>();
     session->setExportPath(exportPath);
@@ -612,9 +616,8 @@ TEST_F(LiveSessionTest, AUnitChangeStartsALogBesideUnderItsOwnHeader)
         if (s.told) {
             ++told;
             ASSERT_EQ(prompts.informations.size(), told);
-            EXPECT_EQ(prompts.informations.last(),
-                      "Logging|Group 5 already had a folder with data; logging goes on beside it, in " +
-                          QDir::toNativeSeparators(exportPath + "/" + s.folder) + ".");
+            EXPECT_EQ(prompts.informations.last(), QString("Logging|%1, in:\n").arg(s.told) +
+                                                       QDir::toNativeSeparators(exportPath + "/" + s.folder));
         }
         EXPECT_EQ(prompts.informations.size(), told);
     }
@@ -669,7 +672,7 @@ TEST_F(LiveSessionTest, LoggingGoesOnOnceARemovedFolderIsBack)
         EXPECT_EQ(spectrumFiles(folder), after.spectra);
         if (c.unsaved > 0)
             EXPECT_EQ(prompts.informations,
-                      QStringList({"Logging|Logging has resumed: records are saved again in " + folder + "."}));
+                      QStringList({"Logging|Logging has resumed: records are saved again in:\n" + folder}));
         else
             EXPECT_TRUE(prompts.informations.isEmpty());
         const int records = int(id) + 2;
@@ -682,5 +685,94 @@ TEST_F(LiveSessionTest, LoggingGoesOnOnceARemovedFolderIsBack)
                                                     .arg(records));
         else
             EXPECT_TRUE(prompts.criticals.isEmpty()) << prompts.criticals.join(",").toStdString();
+    }
+}
+
+// Every box of the live log names the folder the records were going to and
+// the true reason, with the path alone on a line of its own: a run logging
+// beside the group's folder whose export folder is taken away (given back
+// as it was, or made again empty) goes on in its own folder, and a run
+// that begins because the dose-rate unit changed says so.
+TEST_F(LiveSessionTest, LogBoxesNameTheRunsFolderAndTheTrueReason)
+{
+    enum What { Log, TakeAway, PutBack, MakeAgain };
+    struct Step {
+        What what;
+        quint32 from = 0, to = 0;
+        int unit = 0;
+    };
+    const struct {
+        const char *name;
+        bool earlierData; // group00105 holds a record of an earlier day
+        std::vector<Step> steps;
+        QStringList criticals, informations; // "<e>": the export folder
+        QStringList left;                    // folders in it at the end
+    } cases[] = {
+        {"taken away and put back",
+         true,
+         {{Log, 1, 2}, {TakeAway}, {Log, 3, 4}, {PutBack}, {Log, 5, 6}},
+         {"Error|Cannot create file to save data!\n<e>/group00105_live\nNo such file or directory"},
+         {"Logging|Group 105 already had a folder with data; logging goes on beside it, in:\n<e>/group00105_live",
+          "Logging|Logging has resumed: records are saved again in:\n<e>/group00105_live"},
+         {"group00105", "group00105_live"}},
+        {"taken away and made again empty",
+         true,
+         {{Log, 1, 2}, {TakeAway}, {Log, 3, 4}, {MakeAgain}, {Log, 5, 6}},
+         {"Error|Cannot create file to save data!\n<e>/group00105_live\nNo such file or directory"},
+         {"Logging|Group 105 already had a folder with data; logging goes on beside it, in:\n<e>/group00105_live",
+          "Logging|Logging has resumed: records are saved again in:\n<e>/group00105_live"},
+         {"group00105_live"}},
+        {"the unit changed, then taken away",
+         false,
+         {{Log, 1, 3, 0}, {Log, 4, 5, 1}, {TakeAway}, {Log, 6, 6, 1}, {MakeAgain}, {Log, 7, 8, 1}},
+         {"Error|Cannot create file to save data!\n<e>/group00105_live\nNo such file or directory"},
+         {"Logging|The dose-rate unit of group 105 changed from nGy/hr to nSv/hr; logging goes on beside the "
+          "group's folder, in:\n<e>/group00105_live",
+          "Logging|Logging has resumed: records are saved again in:\n<e>/group00105_live"},
+         {"group00105_live"}},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = exportPath + "/" + QString::number(++n);
+        const QString away = root + "_away";
+        ASSERT_TRUE(QDir().mkpath(root + "/group00105"));
+        if (c.earlierData) {
+            QFile earlier(root + "/group00105/spect1_000090.spc");
+            ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+        }
+        prompts.criticals.clear();
+        prompts.informations.clear();
+        LiveSession session;
+        session.setExportPath(root);
+        Logged last;
+        for (const Step &s : c.steps) {
+            switch (s.what) {
+            case Log:
+                last = logRecords(session, 105, s.from, s.to, s.unit);
+                break;
+            case TakeAway:
+                ASSERT_TRUE(QDir().rename(root, away));
+                break;
+            case PutBack:
+                ASSERT_TRUE(QDir().rename(away, root));
+                break;
+            case MakeAgain:
+                ASSERT_TRUE(QDir(away).removeRecursively());
+                ASSERT_TRUE(QDir().mkpath(root));
+                break;
+            }
+        }
+        const QString e = QDir::toNativeSeparators(root);
+        auto boxes = [](const QStringList &texts) { return texts.join("\n--\n").toStdString(); };
+        EXPECT_EQ(boxes(prompts.criticals), boxes(QStringList(c.criticals).replaceInStrings("<e>", e)));
+        EXPECT_EQ(boxes(prompts.informations), boxes(QStringList(c.informations).replaceInStrings("<e>", e)));
+        // The run's last records are in its folder.
+        const QString live = root + "/group00105_live";
+        EXPECT_EQ(session.measurementLogValue().fileName().toStdString(), (live + "/meas_log.csv").toStdString());
+        EXPECT_TRUE(app_test::readAll(live + "/meas_log.csv").endsWith(last.lines));
+        for (const QString &spectrum : last.spectra)
+            EXPECT_TRUE(QFile::exists(live + "/" + spectrum)) << spectrum.toStdString();
+        EXPECT_EQ(QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name), c.left);
     }
 }

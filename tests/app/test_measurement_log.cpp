@@ -432,7 +432,7 @@ TEST_F(MeasurementLogFiles, ARunKeepsItsFolderWhileLoggingPauses)
         {Pause, 0, "", false}, {Record, 9, "group00001_live2", false},
         {Record, 5, "group00001_live3", true}, // restarts between the earlier runs' ids
         {Pause, 0, "", false}, {MoveAway, 0, "group00001_live3", false},
-        {Record, 6, "group00001_live3", true}, // made again, empty
+        {Record, 6, "group00001_live3", false}, // made again, empty: the run goes on there
         {ExportPath, 0, "", false}, {Record, 7, "group00001_live3", false}, // a run keeps its folder
         {Pause, 0, "", false}, {Record, 8, "other/group00001", false},
     };
