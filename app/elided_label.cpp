@@ -20,22 +20,26 @@ void ElidedLabel::setMaximumLines(int lines)
 
 void ElidedLabel::setText(const QString &text)
 {
+    setText(text, QStringList());
+}
+
+void ElidedLabel::setText(const QString &text, const QStringList &briefs)
+{
     const QString before = toolTip();
+    m_briefs = briefs;
     QLabel::setText(text);
     setToolTip(text);
+    update(); // the briefs alone may have changed
     // A tooltip open on this label shows what the label now says.
     if (QToolTip::isVisible() && QToolTip::text() == before && before != text)
         QToolTip::showText(QCursor::pos(), text, this);
 }
 
-QString ElidedLabel::shownText() const
+QStringList ElidedLabel::linesOf(const QString &text, int width, bool *cut) const
 {
     QStringList lines;
-    const QString whole = text();
-    const int width = contentsRect().width();
-    if (whole.isEmpty() || width <= 0)
-        return QString();
-    QTextLayout layout(whole, font());
+    *cut = false;
+    QTextLayout layout(text, font());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
@@ -44,12 +48,26 @@ QString ElidedLabel::shownText() const
         line.setLineWidth(width);
         // The label's last line: the rest of the text, cut at its end.
         if (lines.size() + 1 == m_maximumLines) {
-            lines << fontMetrics().elidedText(whole.mid(line.textStart()), Qt::ElideRight, width);
+            const QString rest = text.mid(line.textStart());
+            lines << fontMetrics().elidedText(rest, Qt::ElideRight, width);
+            *cut = lines.last() != rest;
             break;
         }
-        lines << whole.mid(line.textStart(), line.textLength()).trimmed();
+        lines << text.mid(line.textStart(), line.textLength()).trimmed();
     }
     layout.endLayout();
+    return lines;
+}
+
+QString ElidedLabel::shownText() const
+{
+    const int width = contentsRect().width();
+    if (text().isEmpty() || width <= 0)
+        return QString();
+    bool cut = false;
+    QStringList lines = linesOf(text(), width, &cut);
+    for (int i = 0; cut && i < m_briefs.size(); ++i)
+        lines = linesOf(m_briefs[i], width, &cut);
     return lines.join('\n');
 }
 

@@ -10,6 +10,7 @@
 
 #include <QDebug>
 #include <QEventLoop>
+#include <QLocale>
 #include <QSettings>
 #include <QTimer>
 #include <QVector>
@@ -288,15 +289,9 @@ void FirstResponseLink::cacheCounts(qint64 pending, qint64 setAside, qint64 outs
 {
     if (!eventActive && outsideEvent >= 0)
         m_runWaiting = outsideEvent;
-    // Records the run could not take say why they still wait.
-    QString waiting;
-    if (outsideEvent > 0)
-        waiting = (eventActive ? tr(" (%1 outside the active event's time window)")
-                               : tr(" (%1 waiting for an active event)"))
-                      .arg(outsideEvent);
-    m_countsText = tr("%1 pending%3, %2 set aside").arg(pending).arg(setAside).arg(waiting);
-    // Records on the server that the cache file could not mark yet.
-    m_unmarkedText = unmarked > 0 ? tr("%1 uploaded but not yet marked in the cache").arg(unmarked) : QString();
+    m_outsideEvent = outsideEvent;
+    m_eventActive = eventActive;
+    m_unmarked = unmarked;
     m_haveCounts = true;
     m_pending = pending;
     m_setAside = setAside;
@@ -370,27 +365,61 @@ void FirstResponseLink::stateDue()
 
 // The state comes first, then what the cache holds and the records held,
 // then what the state waits for: the start is what the narrow column shows.
-QString FirstResponseLink::composeLine() const
+// The brief forms say the same in fewer words, for a line too narrow for the
+// whole: the state and why, then the counts, the least needed left out
+// first (those set aside, those not yet marked; of a store that fails, all
+// but the records not stored and held).
+QString FirstResponseLink::composeLine(LineForm form) const
 {
     using A = FirstResponse::Activity;
     using S = FirstResponse::FileState;
+    const bool brief = form != LineForm::Whole;
+    const bool keyCounts = form == LineForm::KeyCounts || form == LineForm::Least;
+    auto say = [brief](const QString &whole, const QString &shortly) { return brief ? shortly : whole; };
     if (m_cache->inUseByAnother())
-        return tr("Cache: in use by another running instance of the program; this one does not store or upload "
-                  "records");
+        return say(tr("Cache: in use by another running instance of the program; this one does not store or "
+                      "upload records"),
+                   tr("Cache: in use by another running instance; this one does not store or upload"));
     const int held = m_cache->heldCount();
     const QString heldText = held > 0 ? tr("%1 held").arg(held) : QString();
     auto inParentheses = [](QStringList parts) {
         parts.removeAll(QString());
         return parts.isEmpty() ? QString() : QString(" (%1)").arg(parts.join(", "));
     };
+    auto pendingText = [&](qint64 pending, qint64 setAside, const QString &after = QString()) {
+        return keyCounts ? tr("%1 pending%2").arg(pending).arg(after)
+                         : tr("%1 pending%3, %2 set aside").arg(pending).arg(setAside).arg(after);
+    };
+    // The last counts; records the run could not take say why they still
+    // wait.
+    auto countsText = [&] {
+        if (!m_haveCounts)
+            return QString();
+        QString waiting;
+        if (m_outsideEvent > 0)
+            waiting = (m_eventActive ? say(tr(" (%1 outside the active event's time window)"),
+                                           tr(" (%1 outside the event's time)"))
+                                     : say(tr(" (%1 waiting for an active event)"), tr(" (%1 await an event)")))
+                          .arg(m_outsideEvent);
+        return pendingText(m_pending, m_setAside, waiting);
+    };
+    // Records on the server that the cache file could not mark yet.
+    const QString unmarkedText =
+        m_unmarked > 0 && !keyCounts
+            ? say(tr("%1 uploaded but not yet marked in the cache"), tr("%1 not yet marked")).arg(m_unmarked)
+            : QString();
     // What the cache held at the last count, and the records held since.
     auto what = [&](bool counts, bool beforeRepair = false) {
-        QString countsText;
+        QString counted;
         if (beforeRepair && m_haveCountsBefore)
-            countsText = tr("%1 pending, %2 set aside before the repair").arg(m_pendingBefore).arg(m_setAsideBefore);
+            counted = keyCounts ? tr("%1 pending before").arg(m_pendingBefore)
+                                : say(tr("%1 pending, %2 set aside before the repair"),
+                                      tr("%1 pending, %2 set aside before"))
+                                      .arg(m_pendingBefore)
+                                      .arg(m_setAsideBefore);
         else if (counts && !beforeRepair && m_haveCounts)
-            countsText = tr("%1 pending, %2 set aside").arg(m_pending).arg(m_setAside);
-        return inParentheses({countsText, heldText});
+            counted = pendingText(m_pending, m_setAside);
+        return inParentheses({counted, heldText});
     };
     // How far the work is; never 100 % before it has ended.
     const int permille = m_activity == A::Idle ? -1 : m_cache->workPermille();
@@ -408,18 +437,22 @@ QString FirstResponseLink::composeLine() const
     }
     switch (m_cache->fileState()) {
     case S::CheckMissed:
-        return tr("Cache: could not be checked") + what(true) + tr(", tried again later");
+        return brief ? tr("Cache: not checked, tried again later") + what(true)
+                     : tr("Cache: could not be checked") + what(true) + tr(", tried again later");
     case S::Damaged:
-        return tr("Cache: damaged") + what(true) + tr(", repaired once the upload under way ends");
+        return brief ? tr("Cache: damaged, repaired after this upload") + what(true)
+                     : tr("Cache: damaged") + what(true) + tr(", repaired once the upload under way ends");
     case S::DamagedInPlace: {
         using F = CacheRescue::Failure;
         const F lacks = m_cache->repairLacks();
-        const QString waits = lacks == F::NoRights ? tr("repair waiting for the right to write in its folder")
-                              : lacks != F::NoRoom ? tr("repair tried again later")
-                              : rescueFileSizeLimit(FirstResponse::SQLITE_PATH) >= 0
-                                  ? tr("repair waiting for a larger file-size limit")
-                                  : tr("repair waiting for room on the disk");
-        return tr("Cache: damaged") + what(true) + ", " + waits;
+        const QString waits =
+            lacks == F::NoRights ? say(tr("repair waiting for the right to write in its folder"),
+                                       tr("repair waits for write access"))
+            : lacks != F::NoRoom ? tr("repair tried again later")
+            : rescueFileSizeLimit(FirstResponse::SQLITE_PATH) >= 0
+                ? say(tr("repair waiting for a larger file-size limit"), tr("repair waits for a larger size limit"))
+                : say(tr("repair waiting for room on the disk"), tr("repair waits for disk room"));
+        return brief ? tr("Cache: damaged, ") + waits + what(true) : tr("Cache: damaged") + what(true) + ", " + waits;
     }
     case S::NothingInPlace:
         return tr("Cache: none in place") + what(false) + tr(" until the program starts again");
@@ -433,29 +466,41 @@ QString FirstResponseLink::composeLine() const
     // cannot be written): said, with why, until one is stored again.
     const CacheStore::Failing &failing = m_cache->storeFailing();
     if (failing.now) {
-        // In the console's words too (cache_store.h).
-        const QString why = CacheWords::whyNotStored(failing.limit, failing.why);
+        // Whole, in the console's words too (cache_store.h).
+        const QString limit = QLocale::c().formattedDataSize(failing.limit, 0, QLocale::DataSizeSIFormat);
+        const QString why = !brief                ? CacheWords::whyNotStored(failing.limit, failing.why)
+                            : failing.limit >= 0  ? tr("%1 file-size limit").arg(limit)
+                            : !failing.brief.isEmpty() ? failing.brief
+                                                       : failing.why;
         const QString lost = failing.notStored > 0 ? tr("%1 not stored").arg(failing.notStored) : QString();
-        return tr("Cache: records cannot be stored") + (why.isEmpty() ? QString() : ": " + why) +
-               inParentheses({lost, m_countsText, heldText, m_unmarkedText});
+        return say(tr("Cache: records cannot be stored"), tr("Cache: cannot store")) +
+               (why.isEmpty() ? QString() : say(": ", ", ") + why) +
+               inParentheses({lost, form == LineForm::Least ? QString() : countsText(), heldText, unmarkedText});
     }
     // Held while the file is checked and not stored yet (a take that
     // failed on a full disk waits for its retry); counted before the file
     // is, too.
-    QStringList parts{m_countsText, heldText, m_unmarkedText};
+    QStringList parts{countsText(), heldText, unmarkedText};
     parts.removeAll(QString());
     return parts.isEmpty() ? QString() : tr("Cache: ") + parts.join(", ");
 }
 
 void FirstResponseLink::refreshLine(bool evenUnchanged)
 {
-    const QString line = composeLine();
-    if (evenUnchanged || line != m_line)
-        showLine(line);
+    const QString line = composeLine(LineForm::Whole);
+    QStringList briefs;
+    for (LineForm form : {LineForm::Brief, LineForm::KeyCounts, LineForm::Least}) {
+        const QString brief = composeLine(form);
+        if (brief != line && !briefs.contains(brief))
+            briefs << brief;
+    }
+    if (evenUnchanged || line != m_line || briefs != m_briefs)
+        showLine(line, briefs);
 }
 
-void FirstResponseLink::showLine(const QString &text)
+void FirstResponseLink::showLine(const QString &text, const QStringList &briefs)
 {
     m_line = text;
-    emit cacheText(text);
+    m_briefs = briefs;
+    emit cacheText(text, briefs);
 }

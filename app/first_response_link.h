@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -45,8 +46,10 @@ public:
     bool uploadBusy() const { return m_uploadBusy; }
     bool mode() const { return m_settings.mode; }
     const Settings &settings() const { return m_settings; }
-    // What the cache line says now (also sent through cacheText as it changes).
+    // What the cache line says now (also sent through cacheText as it
+    // changes), and the same in fewer words, ever fewer.
     QString cacheLine() const { return m_line; }
+    QStringList cacheLineBriefs() const { return m_briefs; }
     // Characters five to eight of the unit's serial (may be short or empty).
     QString deviceSerial() const { return m_deviceSerial; }
 
@@ -90,8 +93,9 @@ public slots:
 signals:
     // For the window's status line.
     void statusText(const QString &text);
-    // What the cache holds, for the window's cache label.
-    void cacheText(const QString &text);
+    // What the cache holds, for the window's cache label; briefs: the same
+    // in ever fewer words, for a line too narrow for the whole.
+    void cacheText(const QString &text, const QStringList &briefs);
 
 private:
     void cacheCounts(qint64 pending, qint64 setAside, qint64 outsideEvent, bool eventActive, qint64 unmarked);
@@ -100,7 +104,9 @@ private:
     QString noActiveEventText() const;
     // What the line says now, from the cache's state, its work's progress,
     // the records it holds and the last counts; shown when it changed.
-    QString composeLine() const;
+    // Whole; brief: in fewer words; then without the counts least needed.
+    enum class LineForm { Whole, Brief, KeyCounts, Least };
+    QString composeLine(LineForm form) const;
     // Sent when it changed; new counts are sent even when they read the same.
     void refreshLine(bool evenUnchanged = false);
     void refreshLineNow() { refreshLine(); }
@@ -110,7 +116,7 @@ private:
     void countsDue();
     void countNow();
     void later(bool &due, void (FirstResponseLink::*what)());
-    void showLine(const QString &text);
+    void showLine(const QString &text, const QStringList &briefs);
     void adopt(const QString &serial);
     // What a clearing would lose, counted now (the event loop turns
     // meanwhile), or that it cannot be counted.
@@ -139,13 +145,16 @@ private:
     // waits for; another instance's cache is said too. The start's pass over
     // a large log left beside the file is said as the check is.
     QString m_line;
-    // The last counts, empty before the first: those of the records waiting
-    // and set aside, those uploaded and not yet marked.
-    QString m_countsText;
-    QString m_unmarkedText;
+    QStringList m_briefs;
+    // The last counts (m_haveCounts: there were some): the records waiting
+    // and set aside, those of them outside an active event (or its time
+    // window), those uploaded and not yet marked.
     bool m_haveCounts = false;
     qint64 m_pending = 0;
     qint64 m_setAside = 0;
+    qint64 m_outsideEvent = 0;
+    bool m_eventActive = false;
+    qint64 m_unmarked = 0;
     FirstResponse::Activity m_activity = FirstResponse::Activity::Idle;
     bool m_countsDue = false;
     bool m_stateDue = false;

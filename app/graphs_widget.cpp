@@ -1,6 +1,7 @@
 #include "app/graphs_widget.h"
 
 #include "base/safe_trunc.h"
+#include "app/elided_label.h"
 #include "app/spectrum_graph.h"
 #include "app/waterfall_graph.h"
 #include "ui_graphs_widget.h"
@@ -10,6 +11,8 @@
 #include <memory>
 
 namespace {
+
+constexpr int kStatusLines = 2;
 
 // Upper end of a y range that starts at 0. A plot with nothing positive to
 // show gets 0 … 1, so the range never depends on data that is not plotted.
@@ -62,6 +65,11 @@ void useChannelTicker(QCustomPlot *plot)
 GraphsWidget::GraphsWidget(QWidget *parent) : QWidget(parent), ui(new Ui_GraphsWidget)
 {
     ui->setupUi(this);
+    // The upload's longest status (why nothing reaches the server, with the
+    // records waiting) takes two lines of the panel at its narrowest; both
+    // are kept while the line is shown, so that the plots stay put whatever
+    // it says.
+    ui->labelStatus->setMaximumLines(kStatusLines);
     prepareGraphs();
 
     const int quarter = height() / 4;

@@ -1,6 +1,7 @@
 #pragma once
 // The plots panel: dose-rate history, summed spectrum, spectrum waterfall with
-// the identification list, altitude history, and a status line.
+// the identification list, altitude history, and a status line (on up to
+// two lines, whole in its tooltip).
 #include <qcustomplot.h>
 
 #include <QStringList>

@@ -142,7 +142,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWin
     ui->menuBar->hide();
     setWindowTitle(QString("MapView veloxV2") + " v" + kVersion);
     // The cache line can be longer than the status column is wide: on up
-    // to two lines, cut at its end, whole in the tooltip.
+    // to two lines, in a brief form when the whole does not fit, whole in
+    // the tooltip.
     lblCache = new ElidedLabel(ui->widget);
     lblCache->setObjectName("lblCache");
     lblCache->setMaximumLines(kCacheLines);
@@ -153,8 +154,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui_MainWin
     lblCache->hide();
     ui->verticalLayout->insertWidget(ui->verticalLayout->indexOf(ui->lblModem) + 1, lblCache);
     connect(frLink, &FirstResponseLink::statusText, ui->graphs, &GraphsWidget::setStatusText);
-    connect(frLink, &FirstResponseLink::cacheText, lblCache, &ElidedLabel::setText);
-    lblCache->setText(frLink->cacheLine());
+    connect(frLink, &FirstResponseLink::cacheText, lblCache,
+            qOverload<const QString &, const QStringList &>(&ElidedLabel::setText));
+    lblCache->setText(frLink->cacheLine(), frLink->cacheLineBriefs());
     // Queued, and shown without an event loop of its own: neither the
     // cache's work nor whatever turns the event loop meanwhile (a download,
     // the upload, live records) waits for the user's click, and the window

@@ -276,9 +276,9 @@ void FirstResponse::opened(CacheOpeningFound found)
     // A cache that holds records but cannot be written (read-only media,
     // no permission) is said at once: its records are still uploaded, but
     // neither marked in the file nor joined by new ones.
-    const QString why = cacheWriteProblem(SQLITE_PATH);
-    if (!why.isEmpty() && QFileInfo(SQLITE_PATH).isFile())
-        m_store->tellCannotWrite(why);
+    const WriteRefusal refusal = cacheWriteRefusal(SQLITE_PATH);
+    if (refusal.of != WriteRefusal::Of::None && QFileInfo(SQLITE_PATH).isFile())
+        m_store->tellCannotWrite(refusal);
     // Opened, and nothing written: its log's index is there for the check
     // and the runs, also once the disk is full.
     if (!m_store->open())

@@ -600,11 +600,6 @@ WriteRefusal cacheWriteRefusal(const QString &file)
     return {};
 }
 
-QString cacheWriteProblem(const QString &file)
-{
-    return CacheWords::writeRefused(cacheWriteRefusal(file));
-}
-
 void setCheckSnapshotHook(void (*hook)())
 {
     g_snapshotHook = hook;

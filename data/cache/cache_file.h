@@ -88,8 +88,6 @@ struct WriteRefusal {
     int error = 0;
 };
 WriteRefusal cacheWriteRefusal(const QString &file);
-// The same in plain words (cache_words.h); empty when nothing stops writing.
-QString cacheWriteProblem(const QString &file);
 
 // Whether a row of the schema (its type, name and statement as SQLite
 // stores it) is one the program writes: its table (as created, or as older

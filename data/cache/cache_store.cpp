@@ -212,13 +212,17 @@ bool CacheStore::clear(QString *why)
 // failures once, with the reason the user reads, and counts it at its end.
 void CacheStore::failed(const QString &sqliteSays, qint64 recordsLost)
 {
-    QString why = cacheWriteProblem(m_path);
+    const WriteRefusal refusal = cacheWriteRefusal(m_path);
+    QString why = CacheWords::writeRefused(refusal);
+    QString brief = CacheWords::writeRefusedBriefly(refusal);
     // SQLite says "disk I/O error" for a write past the limit (EFBIG) and
     // for a fault of the disk alike: what the system said tells them apart.
     const int error = why.isEmpty() ? m_write->writeErrno() : 0;
     const qint64 limit = why.isEmpty() ? fileSizeLimitReached(m_path, error) : -1;
-    if (why.isEmpty())
+    if (why.isEmpty()) {
         why = error != 0 ? QString("%1: %2").arg(sqliteSays, systemSays(error)) : sqliteSays;
+        brief = error != 0 ? systemSays(error) : sqliteSays;
+    }
     const bool began = m_failures.failed(CacheWords::whyNotStored(limit, why)) || !m_failing.now;
     m_failing.now = true;
     m_failing.notStored += recordsLost;
@@ -228,6 +232,7 @@ void CacheStore::failed(const QString &sqliteSays, qint64 recordsLost)
     }
     m_failing.limit = limit;
     m_failing.why = limit >= 0 ? QString() : why;
+    m_failing.brief = limit >= 0 ? QString() : brief;
     emit failingChanged();
     if (m_failureTold)
         return;
@@ -238,12 +243,14 @@ void CacheStore::failed(const QString &sqliteSays, qint64 recordsLost)
         emit tell(CacheWords::cannotWrite(m_path, QFileInfo(m_path).isFile(), why));
 }
 
-void CacheStore::tellCannotWrite(const QString &why)
+void CacheStore::tellCannotWrite(const WriteRefusal &refusal)
 {
+    const QString why = CacheWords::writeRefused(refusal);
     m_failureTold = true;
     m_failing.now = true;
     m_failing.limit = -1;
     m_failing.why = why;
+    m_failing.brief = CacheWords::writeRefusedBriefly(refusal);
     emit failingChanged();
     emit tell(CacheWords::cannotWrite(m_path, QFileInfo(m_path).isFile(), why));
 }

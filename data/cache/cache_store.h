@@ -44,6 +44,7 @@ public:
         qint64 notStored = 0; // records lost since it began (held ones wait)
         qint64 limit = -1;    // the file-size limit the file has reached, or -1
         QString why;          // otherwise why the file cannot be written
+        QString brief;        // the same in a few words (what, and why)
     };
 
     explicit CacheStore(QString path, QObject *parent = nullptr);
@@ -76,7 +77,7 @@ public:
     // are not): said once per stretch of failures.
     void failed(const QString &sqliteSays, qint64 recordsLost);
     // The file cannot be written, said now (the stretch of failures begins).
-    void tellCannotWrite(const QString &why);
+    void tellCannotWrite(const WriteRefusal &refusal);
     // Said elsewhere already: the failures that follow say nothing new.
     void failuresTold() { m_failureTold = true; }
     // A record went in: the stretch of failures ends, and the next failure

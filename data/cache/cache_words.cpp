@@ -316,6 +316,17 @@ QString writeRefused(const WriteRefusal &refusal)
     return QString();
 }
 
+QString writeRefusedBriefly(const WriteRefusal &refusal)
+{
+    switch (refusal.of) {
+    case WriteRefusal::Of::None: return QString();
+    case WriteRefusal::Of::Folder: return QString("folder not writable");
+    case WriteRefusal::Of::File: return QString("file not writable");
+    case WriteRefusal::Of::Journal: return QString("journal not writable");
+    }
+    return QString();
+}
+
 Told cannotWrite(const QString &cache, bool isFile, const QString &why)
 {
     if (isFile && !why.isEmpty())

@@ -98,6 +98,8 @@ Told logDropped(const QString &cache, const DroppedLog &dropped);
 
 // Why the cache file cannot be written, in plain words; empty for none.
 QString writeRefused(const WriteRefusal &refusal);
+// The same in a few words, for a narrow line: what cannot be written.
+QString writeRefusedBriefly(const WriteRefusal &refusal);
 
 // The cache file cannot be written (why: in plain words, or what SQLite
 // said); without a file in place, the folder cannot.

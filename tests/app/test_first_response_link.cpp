@@ -347,22 +347,40 @@ TEST_F(FirstResponseLinkTest, UploadResultsAreTracedAndTheCacheLineSaysWhyRecord
     qInstallMessageHandler(previous);
     EXPECT_EQ(traced, QStringList({"MainWindow Upload Results: 0", "MainWindow Upload Results: -2"}));
 
+    // With the same in fewer words for the narrow line, ever fewer: the
+    // counts least needed left out first.
     struct Case {
         qint64 pending, setAside, outsideEvent;
         bool eventActive;
+        qint64 unmarked;
         const char *text;
+        QStringList briefs;
     } cases[] = {
-        {5, 1, -1, false, "Cache: 5 pending, 1 set aside"}, // the run did not learn the event
-        {5, 1, 0, true, "Cache: 5 pending, 1 set aside"},
-        {5, 1, 3, true, "Cache: 5 pending (3 outside the active event's time window), 1 set aside"},
-        {5, 0, 4, false, "Cache: 5 pending (4 waiting for an active event), 0 set aside"},
+        {5, 1, -1, false, 0, "Cache: 5 pending, 1 set aside", {"Cache: 5 pending"}}, // the run did not learn the event
+        {5, 1, 0, true, 0, "Cache: 5 pending, 1 set aside", {"Cache: 5 pending"}},
+        {5, 1, 3, true, 0, "Cache: 5 pending (3 outside the active event's time window), 1 set aside",
+         {"Cache: 5 pending (3 outside the event's time), 1 set aside", "Cache: 5 pending (3 outside the event's time)"}},
+        {5, 0, 4, false, 0, "Cache: 5 pending (4 waiting for an active event), 0 set aside",
+         {"Cache: 5 pending (4 await an event), 0 set aside", "Cache: 5 pending (4 await an event)"}},
+        {47536, 1203, 47536, false, 2184,
+         "Cache: 47536 pending (47536 waiting for an active event), 1203 set aside, 2184 uploaded but not yet marked "
+         "in the cache",
+         {"Cache: 47536 pending (47536 await an event), 1203 set aside, 2184 not yet marked",
+          "Cache: 47536 pending (47536 await an event)"}},
     };
     QStringList texts;
-    QObject::connect(&link, &FirstResponseLink::cacheText, [&](const QString &t) { texts << t; });
+    QList<QStringList> briefs;
+    QObject::connect(&link, &FirstResponseLink::cacheText, [&](const QString &t, const QStringList &b) {
+        texts << t;
+        briefs << b;
+    });
     for (const Case &c : cases) {
         texts.clear();
-        emit link.cache()->cacheCounts(c.pending, c.setAside, c.outsideEvent, c.eventActive);
+        briefs.clear();
+        emit link.cache()->cacheCounts(c.pending, c.setAside, c.outsideEvent, c.eventActive, c.unmarked);
         EXPECT_EQ(texts, QStringList({c.text}));
+        EXPECT_EQ(briefs, QList<QStringList>({c.briefs}));
+        EXPECT_EQ(link.cacheLineBriefs(), c.briefs);
     }
 }
 
@@ -735,6 +753,9 @@ TEST_F(FirstResponseLinkTest, CacheLineNamesARepairThatWaitsAndTheRecordsHeld)
         "Cache: damaged (300 pending, 0 set aside, 5 held), repair waiting for a larger file-size limit";
     EXPECT_TRUE(waitFor([&] { return link.cacheLine() == waiting; }, std::chrono::minutes(1)))
         << link.cacheLine().toStdString();
+    EXPECT_EQ(link.cacheLineBriefs(),
+              QStringList({"Cache: damaged, repair waits for a larger size limit (300 pending, 0 set aside, 5 held)",
+                           "Cache: damaged, repair waits for a larger size limit (300 pending, 5 held)"}));
 
     // The limit goes: the next record brings the repair; the six records
     // held go into the repaired cache and the line counts it.
@@ -767,6 +788,8 @@ TEST_F(FirstResponseLinkTest, ASecondInstanceSaysTheCacheIsAnothersAndNeverTries
     EXPECT_FALSE(second.uploadBusy());
     EXPECT_EQ(second.cacheLine(),
               "Cache: in use by another running instance of the program; this one does not store or upload records");
+    EXPECT_EQ(second.cacheLineBriefs(),
+              QStringList({"Cache: in use by another running instance; this one does not store or upload"}));
 
     // The owner's try of the same server, begun after, fails and is told;
     // the second instance has told nothing meanwhile.
@@ -850,6 +873,13 @@ TEST_F(FirstResponseLinkTest, CacheLineSaysThatRecordsCannotBeStoredAndWhy)
         EXPECT_EQ(link.cacheLine(),
                   "Cache: records cannot be stored: file-size limit of 262 kB reached (2 not stored, " + counts +
                       ")");
+        // In fewer words: what and why, then the records not stored and
+        // held first.
+        EXPECT_EQ(link.cacheLineBriefs(),
+                  QStringList({"Cache: cannot store, 262 kB file-size limit (2 not stored, 0 pending, 0 set aside, 4 "
+                               "not yet marked)",
+                               "Cache: cannot store, 262 kB file-size limit (2 not stored, 0 pending)",
+                               "Cache: cannot store, 262 kB file-size limit (2 not stored)"}));
     }
     EXPECT_EQ(data_test::store(*cache, r), SqliteHelper::AddResult::Stored);
     QCoreApplication::processEvents();

@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QSettings>
+#include <QSplitter>
 #include <QToolTip>
 #include <QTemporaryDir>
 #include <QTest>
@@ -85,76 +86,176 @@ TEST_F(MainWindowTest, FirstStartShowsTheDisconnectedState)
     app_test::saveScreenshot(&w, "main_window_first_start");
 }
 
-// The first-response cache line at the default window size: on up to two
-// lines of the status column, its state first, then what the cache holds
-// and the records held, then what the state waits for; a longer one is cut
-// at its end, whole in its tooltip, which follows the line while it is
-// shown. It never widens the column. Before, "Cache: damaged, repair waiting
-// for a larger file-size limit (85500 pending, 0 set aside, 26 held)" showed
-// up to "0 set a…" and an open tooltip kept the old text.
-TEST_F(MainWindowTest, TheCacheLineShowsItsStateAndWhatIsHeldAtTheDefaultSize)
+template <typename T> T *child(QWidget *dialog, const char *name)
 {
-    QSettings settings;
-    settings.setValue("FirstResponseMode", true);
-    settings.sync();
+    return dialog->findChild<T *>(name);
+}
+
+// What the label shows, its lines joined by spaces, when every line of it
+// fits the label's width and all of them its height; "<cut>" when not.
+QString shownWhole(const ElidedLabel *label)
+{
+    const QStringList lines = label->shownText().split('\n');
+    const QFontMetrics metrics = label->fontMetrics();
+    const QRect room = label->contentsRect();
+    for (const QString &line : lines)
+        if (line.endsWith(QChar(0x2026)) || metrics.horizontalAdvance(line) > room.width())
+            return "<cut>";
+    // Laid out with word wrap at the label's width, it takes no more lines
+    // than the label has room for.
+    const QString shown = lines.join(' ');
+    const QRect needs = metrics.boundingRect(room, Qt::TextWordWrap | int(label->alignment()), shown);
+    const int needsLines = qMax(1, (needs.height() + metrics.lineSpacing() / 2) / metrics.lineSpacing());
+    if (needs.width() > room.width() || needsLines > label->maximumLines() || lines.size() > needsLines ||
+        needsLines * metrics.lineSpacing() > room.height())
+        return "<cut>";
+    return shown;
+}
+
+// The two status lines of first-response mode at the default window size
+// (the size the window first shows with, without stored settings, and
+// first-response mode then turned on): every text either line can say is
+// read whole without hovering, the longest ones with large counts. The
+// upload's status under the graphs takes two lines; the cache line, which
+// has two lines of the narrow status column, says a text too long for them
+// in fewer words, the state and why and the counts that matter first, and
+// its tooltip holds the whole. Neither line moves the plots, the column or
+// the window as its text changes. Before, "No active event for this unit on
+// the server: 47536 records waiting." was cut at both ends of one centred
+// line, and the cache line cut "(279 not stored, 16…" and "…this one does
+// not store or upl…".
+TEST_F(MainWindowTest, TheStatusLinesAreReadableWholeAtTheDefaultSize)
+{
     MainWindow w;
     w.show(); // at the size it first shows with
-    auto *label = qobject_cast<ElidedLabel *>(w.findChild<QLabel *>("lblCache"));
-    ASSERT_NE(label, nullptr);
-    ASSERT_TRUE(label->isVisible());
-    // No upload run of its own puts its counts in meanwhile, nor the count
-    // of the file the start asks for once it has landed.
+    QApplication::processEvents();
+    const QSize firstSize = w.size();
+    app_test::onModal([](QWidget *d) {
+        child<QComboBox>(d, "comboBox_firstResponse")->setCurrentIndex(1);
+        child<QPushButton>(d, "btn_ok")->click();
+    });
+    w.OnBtnSettingsClicked();
+    // No upload run of its own puts its status or counts in meanwhile, nor
+    // the count of the file the start asks for once it has landed.
     w.firstResponseLink()->uploadTimer()->stop();
-    ASSERT_TRUE(velox_test::waitFor([&] { return label->text().contains("pending"); }, std::chrono::minutes(1)));
+    auto *cache = qobject_cast<ElidedLabel *>(w.findChild<QLabel *>("lblCache"));
+    auto *status = qobject_cast<ElidedLabel *>(w.findChild<QLabel *>("labelStatus"));
+    ASSERT_NE(cache, nullptr);
+    ASSERT_NE(status, nullptr);
+    ASSERT_TRUE(velox_test::waitFor([&] { return cache->text().contains("pending"); }, std::chrono::minutes(1)));
+    QApplication::processEvents();
+    ASSERT_TRUE(cache->isVisible());
+    ASSERT_TRUE(status->isVisible());
+    EXPECT_EQ(w.width(), firstSize.width());
+    auto *plots = w.form()->graphs->findChild<QSplitter *>("splitter");
+    ASSERT_NE(plots, nullptr);
+    const QRect plotsAt = plots->geometry();
+    const QSize windowSize = w.size();
+
+    // The longest the upload's status says, and shorter ones.
+    const QString statusTexts[] = {
+        "No active event for this unit on the server: 47536 records waiting.",
+        "Cannot get device serial number! No data saved!",
+        "Upload to server in progress...",
+        "",
+    };
+    for (const QString &text : statusTexts) {
+        SCOPED_TRACE(text.toStdString());
+        w.form()->graphs->setStatusText(text);
+        QApplication::processEvents();
+        EXPECT_EQ(shownWhole(status).toStdString(), text.toStdString());
+        EXPECT_EQ(plots->geometry(), plotsAt) << "the plots stay put";
+        EXPECT_EQ(w.size(), windowSize);
+    }
+    w.form()->graphs->setStatusText("No active event for this unit on the server: 47536 records waiting.");
+
+    // Each state's longest line, with large counts: the whole, and the
+    // brief forms the link gives with it; what the column shows.
     const struct {
         const char *screenshot;
         QString whole;
-        QString seen; // what the column shows at least, from the start
+        QStringList briefs;
+        QString shown;
     } cases[] = {
-        {"main_window_cache_line_damaged",
-         "Cache: damaged (85500 pending, 0 set aside, 26 held), repair waiting for a larger file-size limit",
-         "Cache: damaged (85500 pending, 0 set aside, 26 held), repair waiting for a"},
         {"main_window_cache_line_not_stored",
-         "Cache: records cannot be stored: file-size limit of 262 kB reached (2 not stored, 0 pending, 0 set "
-         "aside, 4 uploaded but not yet marked in the cache)",
-         "Cache: records cannot be stored: file-size limit of 262 kB reached (2 not stored,"},
+         "Cache: records cannot be stored: file-size limit of 410 kB reached (27913 not stored, 47536 pending "
+         "(47536 waiting for an active event), 1203 set aside, 9527 held, 2184 uploaded but not yet marked in the "
+         "cache)",
+         {"Cache: cannot store, 410 kB file-size limit (27913 not stored, 47536 pending (47536 await an event), 1203 "
+          "set aside, 9527 held, 2184 not yet marked)",
+          "Cache: cannot store, 410 kB file-size limit (27913 not stored, 47536 pending (47536 await an event), 9527 "
+          "held)",
+          "Cache: cannot store, 410 kB file-size limit (27913 not stored, 9527 held)"},
+         "Cache: cannot store, 410 kB file-size limit (27913 not stored, 9527 held)"},
+        {nullptr,
+         "Cache: records cannot be stored: its journal file firstResponse.sqlite-journal cannot be written: "
+         "Permission denied (27913 not stored, 47536 pending, 1203 set aside, 9527 held)",
+         {"Cache: cannot store, journal not writable (27913 not stored, 47536 pending, 1203 set aside, 9527 held)",
+          "Cache: cannot store, journal not writable (27913 not stored, 47536 pending, 9527 held)",
+          "Cache: cannot store, journal not writable (27913 not stored, 9527 held)"},
+         "Cache: cannot store, journal not writable (27913 not stored, 9527 held)"},
+        {"main_window_cache_line_in_use",
+         "Cache: in use by another running instance of the program; this one does not store or upload records",
+         {"Cache: in use by another running instance; this one does not store or upload"},
+         "Cache: in use by another running instance; this one does not store or upload"},
         {"main_window_long_cache_line",
-         "Cache: 1047 pending (47 outside the active event's time window), 0 set aside, 213 uploaded but not yet "
-         "marked in the cache",
-         "Cache: 1047 pending (47 outside the active event's time window), 0 set aside"},
-        {nullptr, "Cache: 33 pending, 0 set aside", "Cache: 33 pending, 0 set aside"},
+         "Cache: 47536 pending (47536 outside the active event's time window), 1203 set aside, 9527 held, 2184 "
+         "uploaded but not yet marked in the cache",
+         {"Cache: 47536 pending (47536 outside the event's time), 1203 set aside, 9527 held, 2184 not yet marked",
+          "Cache: 47536 pending (47536 outside the event's time), 9527 held"},
+         "Cache: 47536 pending (47536 outside the event's time), 9527 held"},
+        {"main_window_cache_line_damaged",
+         "Cache: damaged (47536 pending, 1203 set aside, 9527 held), repair waiting for a larger file-size limit",
+         {"Cache: damaged, repair waits for a larger size limit (47536 pending, 1203 set aside, 9527 held)",
+          "Cache: damaged, repair waits for a larger size limit (47536 pending, 9527 held)"},
+         "Cache: damaged, repair waits for a larger size limit (47536 pending, 9527 held)"},
+        {nullptr,
+         "Cache: damaged (47536 pending, 1203 set aside, 9527 held), repair waiting for the right to write in its "
+         "folder",
+         {"Cache: damaged, repair waits for write access (47536 pending, 1203 set aside, 9527 held)",
+          "Cache: damaged, repair waits for write access (47536 pending, 9527 held)"},
+         "Cache: damaged, repair waits for write access (47536 pending, 9527 held)"},
+        {nullptr,
+         "Cache: damaged (47536 pending, 1203 set aside, 9527 held), repaired once the upload under way ends",
+         {"Cache: damaged, repaired after this upload (47536 pending, 1203 set aside, 9527 held)",
+          "Cache: damaged, repaired after this upload (47536 pending, 9527 held)"},
+         "Cache: damaged, repaired after this upload (47536 pending, 1203 set aside, 9527 held)"},
+        {nullptr, "Cache: could not be checked (47536 pending, 1203 set aside, 9527 held), tried again later",
+         {"Cache: not checked, tried again later (47536 pending, 1203 set aside, 9527 held)",
+          "Cache: not checked, tried again later (47536 pending, 9527 held)"},
+         "Cache: not checked, tried again later (47536 pending, 1203 set aside, 9527 held)"},
+        {nullptr, "Cache: being repaired, 99 % (47536 pending, 1203 set aside before the repair, 9527 held)...",
+         {"Cache: being repaired, 99 % (47536 pending, 1203 set aside before, 9527 held)...",
+          "Cache: being repaired, 99 % (47536 pending before, 9527 held)..."},
+         "Cache: being repaired, 99 % (47536 pending, 1203 set aside before, 9527 held)..."},
+        {nullptr, "Cache: none in place (9527 held) until the program starts again", {},
+         "Cache: none in place (9527 held) until the program starts again"},
+        {nullptr, "Cache: being checked before the upload, 99 % (9527 held)...", {},
+         "Cache: being checked before the upload, 99 % (9527 held)..."},
+        {nullptr, "Cache: 33 pending, 0 set aside", {}, "Cache: 33 pending, 0 set aside"},
     };
-    const QRect geometry = label->geometry();
+    const QRect cacheAt = cache->geometry();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.whole.toStdString());
-        label->setText(c.whole);
+        cache->setText(c.whole, c.briefs);
         QApplication::processEvents();
-        EXPECT_EQ(label->toolTip(), c.whole);
-        const QStringList lines = label->shownText().split('\n');
-        EXPECT_LE(lines.size(), 2);
-        for (const QString &line : lines)
-            EXPECT_LE(label->fontMetrics().horizontalAdvance(line), label->contentsRect().width()) << line.toStdString();
-        const QString shown = lines.join(' ');
-        EXPECT_TRUE(shown.startsWith(c.seen)) << shown.toStdString();
-        if (c.seen == c.whole) {
-            EXPECT_EQ(shown, c.whole);
-        } else {
-            EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
-        }
-        EXPECT_GE(label->height(), 2 * label->fontMetrics().lineSpacing()) << "every line in sight";
-        EXPECT_EQ(label->geometry(), geometry) << "a line of another length moves nothing";
+        EXPECT_EQ(shownWhole(cache).toStdString(), c.shown.toStdString());
+        EXPECT_EQ(cache->toolTip(), c.whole);
+        EXPECT_EQ(cache->geometry(), cacheAt) << "a line of another length moves nothing";
         // Inside the status column, which keeps its width.
         EXPECT_EQ(w.form()->widget->width(), 320);
-        EXPECT_GE(label->x(), 0);
-        EXPECT_LE(label->geometry().right(), w.form()->widget->width());
+        EXPECT_GE(cache->x(), 0);
+        EXPECT_LE(cache->geometry().right(), w.form()->widget->width());
+        EXPECT_EQ(plots->geometry(), plotsAt);
+        EXPECT_EQ(w.size(), windowSize);
         if (c.screenshot)
             app_test::saveScreenshot(&w, c.screenshot);
     }
 
     // A tooltip open over the line shows each new line as it comes.
-    QToolTip::showText(label->mapToGlobal(label->rect().center()), label->toolTip(), label);
+    QToolTip::showText(cache->mapToGlobal(cache->rect().center()), cache->toolTip(), cache);
     ASSERT_TRUE(QToolTip::isVisible());
-    label->setText("Cache: 34 pending, 0 set aside");
+    cache->setText("Cache: 34 pending, 0 set aside");
     EXPECT_TRUE(QToolTip::isVisible());
     EXPECT_EQ(QToolTip::text(), "Cache: 34 pending, 0 set aside");
     QToolTip::hideText();
@@ -402,11 +503,6 @@ TEST_F(MainWindowTest, ApplicationIdentitySelectsTheMakersSettingsStore)
 }
 
 // The settings dialog's widgets, reached while it runs modally.
-template <typename T> T *child(QWidget *dialog, const char *name)
-{
-    return dialog->findChild<T *>(name);
-}
-
 TEST_F(MainWindowTest, AcceptedSettingsAreAppliedAndStored)
 {
     MainWindow w;
@@ -610,3 +706,4 @@ TEST_F(MainWindowTest, DeviceLossShowsConnectionErrorUsersDisconnectDoesNot)
 }
 
 } // namespace
+

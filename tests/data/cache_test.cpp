@@ -603,11 +603,13 @@ TEST_F(CacheTest, CacheThatCannotBeWrittenIsNeitherDamagedNorMovedAside)
         // log can be made): the check cannot run, the records stay held,
         // and what is said is that they are kept in memory only.
         bool cacheTold;
+        // What the window's narrow line says of it, when told.
+        const char *brief;
     } cases[] = {
-        {"read-only folder", Folder, true, "its folder cannot be written", true, true},
-        {"read-only file", File, true, "the file cannot be written", false, true},
-        {"read-only journal file", Journal, true, "cannot be written", false, true},
-        {"full disk", FullDisk, false, "cannot be written", true, false},
+        {"read-only folder", Folder, true, "its folder cannot be written", true, true, "folder not writable"},
+        {"read-only file", File, true, "the file cannot be written", false, true, "file not writable"},
+        {"read-only journal file", Journal, true, "cannot be written", false, true, "journal not writable"},
+        {"full disk", FullDisk, false, "cannot be written", true, false, ""},
     };
     const int records = 5;
     for (const Case &c : cases) {
@@ -660,6 +662,10 @@ TEST_F(CacheTest, CacheThatCannotBeWrittenIsNeitherDamagedNorMovedAside)
             EXPECT_EQ(ok, c.readable);
             EXPECT_EQ(pending.size(), c.readable ? records : 0);
             qDeleteAll(pending);
+            if (c.cacheTold) {
+                EXPECT_TRUE(cache.storeFailing().now);
+                EXPECT_EQ(cache.storeFailing().brief.toStdString(), c.brief);
+            }
         }
         QCoreApplication::processEvents();
         EXPECT_TRUE(QDir().entryList({"firstResponse.sqlite.*"}, QDir::AllEntries).filter(QRegExp("^firstResponse\\.sqlite\\.[a-z]+-\\d{8}-\\d{6}$")).isEmpty());
