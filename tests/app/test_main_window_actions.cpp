@@ -577,7 +577,7 @@ TEST_F(MainWindowActions, ADownloadGoesToItsEndWhileABoxStandsAndALoggingErrorWa
     const QString cacheText = "The first-response cache was damaged.";
     const QString logging = "186 of 218 logged records could not be saved.";
     DownloadDialog *dialog = nullptr;
-    int maximum = -1, last = -1, stoppedAt = -1;
+    int maximum = -1, highest = -1, last = -1, stoppedAt = -1;
     bool cacheBoxStood = true, loggingBoxShown = false, gaveUp = false;
     QElapsedTimer still;
     QTimer watch;
@@ -590,7 +590,6 @@ TEST_F(MainWindowActions, ADownloadGoesToItsEndWhileABoxStandsAndALoggingErrorWa
             last = value;
             still.start();
         }
-        maximum = dialog->form()->progressBar->maximum();
         if (value >= 2) {
             cacheBoxStood = cacheBoxStood && standingBox(cacheText);
             loggingBoxShown = loggingBoxShown || standingBox(logging);
@@ -612,6 +611,8 @@ TEST_F(MainWindowActions, ADownloadGoesToItsEndWhileABoxStandsAndALoggingErrorWa
         // Both are asked for once the download runs, at its next turns of
         // the event loop, as the cache and the record path ask for them.
         QObject::connect(dialog->form()->progressBar, &QProgressBar::valueChanged, [&](int value) {
+            highest = std::max(highest, value);
+            maximum = dialog->form()->progressBar->maximum();
             if (value == 1)
                 emit window->firstResponseLink()->cache()->message(cacheText, FirstResponse::MessageKind::Error);
             if (value == 2)
@@ -623,7 +624,7 @@ TEST_F(MainWindowActions, ADownloadGoesToItsEndWhileABoxStandsAndALoggingErrorWa
     ui->btnDownload->click();
     watch.stop();
     EXPECT_FALSE(gaveUp) << "the download stopped at " << stoppedAt << " of " << maximum;
-    EXPECT_EQ(last, maximum) << "the download went on to its end";
+    EXPECT_EQ(highest, maximum) << "the download went on to its end";
     EXPECT_TRUE(cacheBoxStood) << "the cache's box stood unanswered all along";
     EXPECT_FALSE(loggingBoxShown) << "the error box waited behind it";
     ASSERT_EQ(prompts.criticals, QStringList({"Error|" + logging}));
@@ -636,7 +637,7 @@ TEST_F(MainWindowActions, ADownloadGoesToItsEndWhileABoxStandsAndALoggingErrorWa
     ASSERT_TRUE(waitFor(
         [&] {
             const QStringList shown = app_test::standingBoxTexts();
-            return shown.size() == 1 && shown[0].startsWith("Download finished: ");
+            return shown.size() == 1 && shown[0].startsWith("Download finished: 200 of 200 entries ");
         },
         std::chrono::milliseconds(kAnswerMs)))
         << app_test::standingBoxTexts().join(",").toStdString();
