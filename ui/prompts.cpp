@@ -589,14 +589,22 @@ QString Prompts::boxText(const QString &text, const QFont &font, int width)
         int from = 0;
         for (const QPair<int, int> &w : qAsConst(wholes)) {
             block(line.mid(from, w.first - from), false);
-            // Punctuation alone after it, at the end of the line, stays with it.
-            const QString after = line.mid(w.second);
+            // The full stop of the sentence a path ends is not shown after it:
+            // the path stands on its line with nothing after it, so that it
+            // is copied without it (the line break ends the sentence).
+            int end = w.second;
+            if (line[w.first] == '/' && end < line.size() && line[end] == '.' &&
+                (end + 1 == line.size() || line[end + 1].isSpace()))
+                ++end;
+            const bool stopDropped = end > w.second;
+            // Other punctuation alone after it, at the end of the line, stays with it.
+            const QString after = line.mid(end);
             const bool endsLine = after.trimmed().isEmpty() ||
                                   std::all_of(after.begin(), after.end(), [](QChar c) {
                                       return c.isSpace() || QStringLiteral(".,;:)").contains(c);
                                   });
-            block(line.mid(w.first, (endsLine ? line.size() : w.second) - w.first), true);
-            from = endsLine ? line.size() : w.second;
+            block(line.mid(w.first, (endsLine && !stopDropped ? line.size() : w.second) - w.first), true);
+            from = endsLine ? line.size() : end;
         }
         block(line.mid(from), false);
     }

@@ -101,7 +101,8 @@ public:
     // The text of a message box as these prompts show it: a plain text (one
     // that is rich text already is shown as it is) with each absolute path,
     // and each line with no space (a file name), beginning a line of its
-    // own, so that it can be read and copied whole. In `font`, one up to
+    // own, so that it can be read and copied whole; the full stop of the
+    // sentence a path ends is not shown after it. In `font`, one up to
     // `width` pixels wide is never broken; a wider one goes on over the
     // next lines, broken after a slash, never at a space in it.
     static QString boxText(const QString &text, const QFont &font, int width);

@@ -318,7 +318,8 @@ QString copiedFrom(QLabel *label)
 // A path longer than a box is wide, and one with a space in a folder's
 // name, as a box shows them: no line wider than the box's label; the path
 // begins a line of its own and its lines hold it alone, in order, broken
-// after a slash or a hyphen (never at the space of "unit H0000001"); copied from
+// after a slash or a hyphen (never at the space of "unit H0000001"), with
+// nothing after it (the full stop of its sentence is not shown); copied from
 // the label, it comes whole. Before, such a path stood on one line that
 // could not break and ran past the box's right edge, cut.
 TEST(BoxPaths, ALongPathAndAPathWithSpacesAreReadAndCopiedWhole)
@@ -337,6 +338,8 @@ TEST(BoxPaths, ALongPathAndAPathWithSpacesAreReadAndCopiedWhole)
         {"longest", "Cannot create file to save data!\n" + longest + "\nNo space left on device", longest},
         {"in a sentence",
          QString("Download finished: 12 of 12 entries written to %1. The unit keeps them.").arg(spaced), spaced},
+        // Its full stop is not shown after it, so that it is not copied with it.
+        {"ending the text", QString("Download finished: 12 of 12 entries written to %1.").arg(spaced), spaced},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
