@@ -149,7 +149,7 @@ TEST_F(BoxesHoldNothing, QuitEndsTheProgramWithANoticeStandingAndAnErrorBoxBehin
     Ui_MainWindow *ui = window->form();
 
     std::vector<quint32> handed; // record ids, in the order the window got them
-    size_t handedBeforeAway = 0, handedAtReturn = 0;
+    size_t handedBeforeAway = 0, handedAtReturn = 0, handedAtQuit = 0;
     QObject::connect(window->unitProtocol(), &M40Protocol::spectrumData, window.get(),
                      [&](std::shared_ptr<M40_spect16d> r) { handed.push_back(r->record_id.get()); });
     QMessageBox *notice = nullptr;
@@ -190,6 +190,7 @@ TEST_F(BoxesHoldNothing, QuitEndsTheProgramWithANoticeStandingAndAnErrorBoxBehin
              EXPECT_EQ(QApplication::activeModalWidget(), nullptr)
                  << QApplication::activeModalWidget()->property(Prompts::GIVEN_TEXT).toString().toStdString();
              quitting.start();
+             handedAtQuit = handed.size();
              ui->btnQuit->click();
          }},
         {[&] { return !window->isVisible(); }, [&] {}},
@@ -208,12 +209,13 @@ TEST_F(BoxesHoldNothing, QuitEndsTheProgramWithANoticeStandingAndAnErrorBoxBehin
     EXPECT_GE(quitMs, 0);
     EXPECT_TRUE(app_test::standingBoxes().isEmpty()) << app_test::standingBoxTexts().join(",").toStdString();
 
-    // Every record handed is in its log once, but those handed while the
-    // folder was away.
+    // Every record handed until the quit is in its log once, but those
+    // handed while the folder was away.
     const std::map<quint32, int> ids = loggedIds();
     for (const auto &id : ids)
         EXPECT_EQ(id.second, 1) << "record " << id.first;
-    for (size_t i = 0; i < handed.size(); ++i) {
+    ASSERT_GT(handedAtQuit, handedAtReturn);
+    for (size_t i = 0; i < handedAtQuit; ++i) {
         if (i >= handedBeforeAway && i < handedAtReturn)
             continue;
         // The record under way as the folder went or came may go either way.

@@ -138,11 +138,15 @@ TEST_F(MainWindowTest, TheStatusLinesAreReadableWholeAtTheDefaultSize)
     // No upload run of its own puts its status or counts in meanwhile, nor
     // the count of the file the start asks for once it has landed.
     w.firstResponseLink()->uploadTimer()->stop();
+    // A run under way still ends meanwhile: what it says no longer reaches
+    // the line, which the test fills.
+    QObject::disconnect(w.firstResponseLink(), &FirstResponseLink::statusText, nullptr, nullptr);
     auto *cache = qobject_cast<ElidedLabel *>(w.findChild<QLabel *>("lblCache"));
     auto *status = qobject_cast<ElidedLabel *>(w.findChild<QLabel *>("labelStatus"));
     ASSERT_NE(cache, nullptr);
     ASSERT_NE(status, nullptr);
     ASSERT_TRUE(velox_test::waitFor([&] { return cache->text().contains("pending"); }, std::chrono::minutes(1)));
+    QObject::disconnect(w.firstResponseLink(), &FirstResponseLink::cacheText, nullptr, nullptr);
     QApplication::processEvents();
     ASSERT_TRUE(cache->isVisible());
     ASSERT_TRUE(status->isVisible());
