@@ -778,3 +778,39 @@ TEST_F(PipelineLink, DownloadAllHoldsTheWindowAndAQuitStopsItCleanly)
     EXPECT_EQ(prompts.notices.size(), 2);
     EXPECT_TRUE(prompts.criticals.isEmpty());
 }
+
+// A quit while a box stands (or waits) does not ask behind it, where the
+// question would hold the quit until the boxes before it are answered: the
+// download stops after its current entry, as a Yes stops it, and the window
+// closes, the box with it.
+TEST_F(PipelineLink, AQuitDuringADownloadWithABoxStandingStopsItWithoutAsking)
+{
+    open({"--model", "unit", "--stopped", "--log-groups", "3"});
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    prompts.realNotices = true;
+    const QString notice = "Logging has resumed: records are saved again in:\n" + exportPath + "/group00004";
+    Prompts::current().information(window.get(), "Logging", notice);
+    ASSERT_TRUE(waitFor([&] { return app_test::standingBoxTexts() == QStringList({notice}); }));
+    bool closedWhileBoxStood = false;
+    auto *timer = new QTimer(window.get());
+    QObject::connect(timer, &QTimer::timeout, [&, timer] {
+        if (!shownProgress() || shownProgress()->value() < 1)
+            return;
+        timer->stop();
+        closedWhileBoxStood = app_test::standingBoxTexts() == QStringList({notice});
+        window->close();
+    });
+    timer->start(1);
+    window->unitLog()->downloadAllData();
+    EXPECT_TRUE(closedWhileBoxStood);
+    EXPECT_TRUE(prompts.questions.isEmpty()) << prompts.questions.join(",").toStdString();
+    EXPECT_FALSE(window->isVisible());
+    const QByteArray text = readAll(exportPath + "/downloadAll/meas_log.csv");
+    const int saved = text.count('\n') - 1;
+    EXPECT_TRUE(text.endsWith('\n'));
+    EXPECT_GE(saved, 1);
+    EXPECT_LT(saved, 12);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(app_test::standingBoxes().isEmpty()) << app_test::standingBoxTexts().join(",").toStdString();
+}
