@@ -2,13 +2,13 @@
 
 #include "base/safe_trunc.h"
 #include "app/elided_label.h"
+#include "app/plot_axes.h"
 #include "app/spectrum_graph.h"
 #include "app/waterfall_graph.h"
 #include "ui_graphs_widget.h"
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 
 namespace {
 
@@ -30,34 +30,10 @@ double largest(const QVector<double> &v)
 
 // The channel axis has a tick at every 100 channels; its labels are thinned
 // to every 200th, 500th or 1000th channel when the axis is too narrow for all
-// of them to stand apart. Checked before every replot, so a resized window
-// keeps legible labels.
+// of them to stand apart.
 void useChannelTicker(QCustomPlot *plot)
 {
-    QSharedPointer<QCPAxisTickerText> ticker(new QCPAxisTickerText);
-    auto step = std::make_shared<int>(0);
-    auto relabel = [plot, ticker, step] {
-        const QCPAxis *axis = plot->xAxis;
-        const double range = axis->range().size();
-        const double perHundred = range > 0 ? axis->axisRect()->width() * 100.0 / range : 0.0;
-        const int labelWidth = QFontMetrics(axis->tickLabelFont()).horizontalAdvance("1000") + 8;
-        int want = 10;
-        for (int s : {1, 2, 5}) {
-            if (perHundred * s >= labelWidth) {
-                want = s;
-                break;
-            }
-        }
-        if (want == *step)
-            return;
-        *step = want;
-        ticker->clear();
-        for (int c = 0; c <= 1000; c += 100)
-            ticker->addTick(c, (c / 100) % want == 0 ? QString::number(c) : QString());
-    };
-    relabel();
-    plot->xAxis->setTicker(ticker);
-    QObject::connect(plot, &QCustomPlot::beforeReplot, plot, relabel);
+    plot->xAxis->setTicker(QSharedPointer<SteppedTicker>::create(100, QVector<int>{1, 2, 5, 10}));
 }
 
 } // namespace
@@ -116,6 +92,7 @@ void GraphsWidget::prepareGraphs()
         }
         plot->setBackground(QBrush(QColor(80, 80, 80)));
         plot->axisRect()->setBackground(QBrush(axisRectGradient));
+        keepAxesReadable(plot);
     }
 
     // The histories are jagged (Poisson dose rates) and an hour of them is

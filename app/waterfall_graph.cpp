@@ -1,5 +1,6 @@
 #include "app/waterfall_graph.h"
 
+#include "app/plot_axes.h"
 #include "base/safe_trunc.h"
 #include "ui_waterfall_graph.h"
 
@@ -183,10 +184,9 @@ WaterfallGraph::WaterfallGraph(QWidget *parent)
     xAxis->setRange(0, 1024);
     yAxis->setRange(0, 300);
     yAxis->setRangeReversed(true);
-    QSharedPointer<QCPAxisTickerText> ticker(new QCPAxisTickerText);
-    for (int t = 0; t <= 600; t += 30)
-        ticker->addTick(t, QString::number(t));
-    yAxis->setTicker(ticker);
+    // A tick every 30 s; labels every 30 s, 1, 2.5, 5 or 10 min, as many as
+    // the height has room for (see keepAxesReadable).
+    yAxis->setTicker(QSharedPointer<SteppedTicker>::create(30, QVector<int>{1, 2, 5, 10, 20}));
 
     m_background = QVector<double>(1024, 1.0);
 

@@ -14,6 +14,7 @@
 #include "ui_main_window.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -24,6 +25,8 @@
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 void PrintTo(const QString &s, std::ostream *os)
 {
@@ -263,6 +266,124 @@ TEST_F(MainWindowTest, TheStatusLinesAreReadableWholeAtTheDefaultSize)
     EXPECT_TRUE(QToolTip::isVisible());
     EXPECT_EQ(QToolTip::text(), "Cache: 34 pending, 0 set aside");
     QToolTip::hideText();
+}
+
+// Why an axis of a plot cannot be read whole, empty when it can: its label,
+// in its font, is longer than the axis rect along the axis (drawn centred on
+// it, the ends go past the plot's edge), or two adjacent tick labels, in
+// their font, overlap.
+std::string axisFault(const QCPAxis *axis)
+{
+    const bool vertical = axis->orientation() == Qt::Vertical;
+    const QRect rect = axis->axisRect()->rect();
+    const int length = vertical ? rect.height() : rect.width();
+    const QFontMetrics labelMetrics(axis->labelFont());
+    const int labelLength = std::max(labelMetrics.horizontalAdvance(axis->label()),
+                                     labelMetrics.boundingRect(axis->label()).width());
+    if (labelLength > length)
+        return QString("label \"%1\" takes %2 px of %3").arg(axis->label()).arg(labelLength).arg(length).toStdString();
+
+    const QFontMetrics tickMetrics(axis->tickLabelFont());
+    const QVector<double> ticks = axis->tickVector();
+    const QVector<QString> labels = axis->tickVectorLabels();
+    double lastAt = 0;
+    double lastHalf = -1;
+    QString last;
+    for (int i = 0; i < ticks.size() && i < labels.size(); ++i) {
+        if (labels[i].isEmpty() || !axis->range().contains(ticks[i]))
+            continue;
+        const double at = axis->coordToPixel(ticks[i]);
+        const double half = (vertical ? tickMetrics.height() : tickMetrics.horizontalAdvance(labels[i])) / 2.0;
+        if (lastHalf >= 0 && std::abs(at - lastAt) < lastHalf + half)
+            return QString("tick labels %1 and %2 overlap (%3 px apart)")
+                .arg(last, labels[i])
+                .arg(std::abs(at - lastAt))
+                .toStdString();
+        lastAt = at;
+        lastHalf = half;
+        last = labels[i];
+    }
+    return {};
+}
+
+// At the default window size, with first-response mode off and on (its
+// status line under the plots takes two lines from them), every plot reads
+// whole: each axis label, in every form the dose-rate axis takes, and the
+// tick labels, before data and with data over the shortest, default and
+// longest history. Before, the dose-rate label lost "r]" at its top end and
+// the waterfall's time ticks, every 30 s over about 95 px, ran into a smear.
+TEST_F(MainWindowTest, ThePlotAxesAreReadableWholeAtTheDefaultSize)
+{
+    MainWindow w;
+    w.show();
+    QApplication::processEvents();
+    const QSize firstSize = w.size();
+    GraphsWidget *graphs = w.form()->graphs;
+    QList<QCustomPlot *> plots;
+    for (const char *name : {"graphDR", "graphSpect", "graphWaterfall", "graphAltitude"})
+        plots << graphs->findChild<QCustomPlot *>(name);
+    ASSERT_EQ(plots.count(nullptr), 0);
+    auto *status = w.findChild<QLabel *>("labelStatus");
+    ASSERT_NE(status, nullptr);
+
+    auto expectWhole = [&](const std::string &when) {
+        QApplication::processEvents();
+        for (QCustomPlot *plot : plots) {
+            for (const QCPAxis *axis : {plot->xAxis, plot->yAxis}) {
+                SCOPED_TRACE(plot->objectName().toStdString() + (axis == plot->xAxis ? " x " : " y ") + when);
+                EXPECT_EQ(axisFault(axis), "");
+            }
+        }
+    };
+    const char *const doseRateLabels[] = {"dose rate [nGy/hr]", "dose rate[nGy/hr]", "dose rate[nSv/hr]"};
+    auto expectWholeWithEachLabel = [&](const std::string &when) {
+        for (const char *label : doseRateLabels) {
+            graphs->setGraphDRYLabel(label, true);
+            expectWhole(when + ", " + label);
+        }
+    };
+
+    for (bool firstResponse : {false, true}) {
+        SCOPED_TRACE(firstResponse ? "first-response mode" : "first-response mode off");
+        if (firstResponse) {
+            app_test::onModal([](QWidget *d) {
+                child<QComboBox>(d, "comboBox_firstResponse")->setCurrentIndex(1);
+                child<QPushButton>(d, "btn_ok")->click();
+            });
+            w.OnBtnSettingsClicked();
+            w.firstResponseLink()->uploadTimer()->stop();
+            graphs->setStatusText("No active event for this unit on the server: 47536 records waiting.");
+        }
+        QApplication::processEvents();
+        ASSERT_EQ(status->isVisible(), firstResponse);
+        ASSERT_EQ(w.width(), firstSize.width());
+        graphs->clearData();
+        expectWholeWithEachLabel("no data");
+
+        for (int history : {180, 300, 480}) {
+            graphs->setMaxHistory(history);
+            QVector<double> x(1024), spectrum(1024), doseRate, barometer, gps;
+            for (int j = 0; j < 1024; ++j) {
+                x[j] = j;
+                spectrum[j] = 25000 * std::exp(-j / 150.0);
+            }
+            for (int r = 0; r < history; ++r) {
+                graphs->addWaterfall(spectrum, false);
+                doseRate << 95000 + 10 * r;
+                barometer << 1200 + r;
+                gps << 1210 + r;
+            }
+            graphs->addDRs(doseRate);
+            graphs->addAltitudes(barometer, gps);
+            graphs->recreateWaterfall();
+            graphs->addSpect(x, spectrum);
+            expectWholeWithEachLabel("history " + std::to_string(history));
+        }
+        if (firstResponse)
+            app_test::saveScreenshot(&w, "main_window_plots_first_response");
+        else
+            app_test::saveScreenshot(&w, "main_window_plots");
+    }
 }
 
 TEST_F(MainWindowTest, DefaultColourTablesAndWaterfallGradient)
