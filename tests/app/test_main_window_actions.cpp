@@ -34,6 +34,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iostream>
 #include <memory>
 
@@ -89,6 +90,24 @@ protected:
             ASSERT_NE(dialog, nullptr);
             QPushButton *start = firstResponse ? dialog->form()->btn_first_response : dialog->form()->btn_start;
             ASSERT_TRUE(waitFor([&] { return start->isEnabled(); }, std::chrono::seconds(30)));
+            start->click();
+        });
+        ui->btnDownload->click();
+    }
+
+    // Clicks Download and, once the dialog has listed the groups, its
+    // first-response download, with `onProgress` told of each entry it
+    // receives and `atStart` run just before it starts.
+    void firstResponseDownload(DownloadDialog **dialog, std::function<void(int)> onProgress,
+                               std::function<void()> atStart)
+    {
+        app_test::onModal([=](QWidget *) {
+            *dialog = window->findChild<DownloadDialog *>();
+            ASSERT_NE(*dialog, nullptr);
+            QPushButton *start = (*dialog)->form()->btn_first_response;
+            ASSERT_TRUE(waitFor([&] { return start->isEnabled(); }, std::chrono::seconds(30)));
+            QObject::connect((*dialog)->form()->progressBar, &QProgressBar::valueChanged, onProgress);
+            atStart();
             start->click();
         });
         ui->btnDownload->click();
@@ -536,21 +555,15 @@ TEST_F(MainWindowActions, ADownloadGoesOnWhileACacheBoxStandsUnanswered)
             dialog->form()->btn_cancel->click();
         }
     });
-    app_test::onModal([&](QWidget *) {
-        dialog = window->findChild<DownloadDialog *>();
-        ASSERT_NE(dialog, nullptr);
-        ASSERT_TRUE(waitFor([&] { return dialog->form()->btn_first_response->isEnabled(); },
-                            std::chrono::seconds(30)));
-        // The box is asked for once the download runs; it comes up at the
-        // download's next turn of the event loop.
-        QObject::connect(dialog->form()->progressBar, &QProgressBar::valueChanged, [&](int value) {
+    // The box is asked for once the download runs; it comes up at the
+    // download's next turn of the event loop.
+    firstResponseDownload(
+        &dialog,
+        [&](int value) {
             if (value == 1)
                 emit window->firstResponseLink()->cache()->message(text, FirstResponse::MessageKind::Error);
-        });
-        watch.start();
-        dialog->form()->btn_first_response->click();
-    });
-    ui->btnDownload->click();
+        },
+        [&] { watch.start(); });
     EXPECT_GE(atBox, 1) << "the box came up during the download";
     EXPECT_GE(afterBox, atBox + kMore) << "entries received while the box stood";
     EXPECT_FALSE(gaveUp);
@@ -603,25 +616,19 @@ TEST_F(MainWindowActions, ADownloadGoesToItsEndWhileABoxStandsAndALoggingErrorWa
                 box->done(0);
         }
     });
-    app_test::onModal([&](QWidget *) {
-        dialog = window->findChild<DownloadDialog *>();
-        ASSERT_NE(dialog, nullptr);
-        ASSERT_TRUE(waitFor([&] { return dialog->form()->btn_first_response->isEnabled(); },
-                            std::chrono::seconds(30)));
-        // Both are asked for once the download runs, at its next turns of
-        // the event loop, as the cache and the record path ask for them.
-        QObject::connect(dialog->form()->progressBar, &QProgressBar::valueChanged, [&](int value) {
+    // Both are asked for once the download runs, at its next turns of the
+    // event loop, as the cache and the record path ask for them.
+    firstResponseDownload(
+        &dialog,
+        [&](int value) {
             highest = std::max(highest, value);
             maximum = dialog->form()->progressBar->maximum();
             if (value == 1)
                 emit window->firstResponseLink()->cache()->message(cacheText, FirstResponse::MessageKind::Error);
             if (value == 2)
                 QTimer::singleShot(0, window.get(), [&] { Prompts::current().critical(window.get(), "Error", logging); });
-        });
-        watch.start();
-        dialog->form()->btn_first_response->click();
-    });
-    ui->btnDownload->click();
+        },
+        [&] { watch.start(); });
     watch.stop();
     EXPECT_FALSE(gaveUp) << "the download stopped at " << stoppedAt << " of " << maximum;
     EXPECT_EQ(highest, maximum) << "the download went on to its end";
