@@ -436,14 +436,9 @@ void LiveSession::logRecord(quint32 group, quint32 id, int doseRateUnit, const Q
     // A full disk or a removed stick: said when it begins, then counted to
     // the run's end; once records are saved again, the user is told so, and
     // the next failure is said again.
-    // Records go on arriving while the box is open: a disk that hovers at
-    // full would otherwise stack one box on the other.
-    if (measurementLog.countRecord(failed.isEmpty()) && !writeFailureShowing) {
-        writeFailureShowing = true;
+    if (measurementLog.countRecord(failed.isEmpty()))
         Prompts::current().critical(promptParent, "Error",
                                     "Cannot write data to file!\n" + QDir::toNativeSeparators(failed));
-        writeFailureShowing = false;
-    }
     // A path stands alone on the last line of a box, so that it copies whole.
     if (failed.isEmpty() && wasFailing)
         Prompts::current().information(promptParent, "Logging",

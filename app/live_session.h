@@ -154,7 +154,6 @@ private:
     MeasurementLog measurementLog;
     bool backgroundAcquiring = false;
     bool backgroundCancelled = false;
-    bool writeFailureShowing = false; // a write failure's box is open
     QVector<double> background;
     int backgroundCount = 0;
     int backgroundTotal = 0;

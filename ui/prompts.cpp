@@ -98,7 +98,7 @@ public:
             qInfo().noquote() << "box not shown at the quit:" << title << "|" << text;
             return;
         }
-        Notice notice{homesOf(parent), parent != nullptr, kind, icon, title, text};
+        Notice notice{homesOf(parent), kind, icon, title, text};
         const auto same = [&](const Notice &n) { return n.kind == kind && n.title == title && n.text == text; };
         if ((m_box && m_box->isVisible() && same(m_shown)) ||
             std::any_of(m_waiting.begin(), m_waiting.end(), same))
@@ -166,9 +166,7 @@ protected:
             QWidget *below = m_home->parentWidget() ? m_home->parentWidget()->window() : nullptr;
             while (below && !below->isVisible())
                 below = below->parentWidget() ? below->parentWidget()->window() : nullptr;
-            standOn(below);
-            m_box->setParent(below, m_box->windowFlags());
-            m_box->show();
+            moveBox(below);
         }
         return false;
     }
@@ -176,9 +174,8 @@ protected:
 private:
     struct Notice {
         // The parent asked for, then each window below it: the box stands
-        // on the first of them still there.
+        // on the first of them still there. Empty for a box without a parent.
         std::vector<QPointer<QWidget>> homes;
-        bool hadParent = false;
         Kind kind = Kind::Message;
         Prompts::Icon icon = Prompts::Icon::Critical;
         QString title;
@@ -219,7 +216,7 @@ private:
                 hidden = w;
         }
         *home = hidden;
-        return !n.hadParent || hidden;
+        return n.homes.empty() || hidden;
     }
 
     static QMessageBox::Icon boxIcon(Prompts::Icon icon)
@@ -254,10 +251,10 @@ private:
                            [](const QPointer<QDialog> &d) { return d && d->isVisible(); });
     }
 
-    // A notice behind another modal window of the program (a dialog run
-    // with exec(), a progress) cannot be answered before that window
-    // closes: it steps aside for a box asked for from inside that window,
-    // and comes back first once that box is answered.
+    // A box behind another modal window of the program (a dialog run with
+    // exec(), a progress) cannot be answered before that window closes: it
+    // steps aside for a question asked from inside that window, and comes
+    // back first once the question is answered.
     void stepAside()
     {
         standOn(nullptr);
@@ -306,18 +303,12 @@ private:
             QMetaObject::invokeMethod(this, [this] { showNext(); }, Qt::QueuedConnection);
     }
 
-    // The waiting notice to show next: the first, or while a modal window
-    // of the program is open, the first that can be answered there.
-    std::deque<Notice>::iterator nextNotice()
+    // The box standing goes to stand on another window (none: alone).
+    void moveBox(QWidget *home)
     {
-        if (!QApplication::activeModalWidget())
-            return m_waiting.begin();
-        for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it) {
-            QWidget *home = nullptr;
-            if (homeOf(*it, &home) && home && answerable(home))
-                return it;
-        }
-        return m_waiting.begin();
+        standOn(home);
+        m_box->setParent(home, m_box->windowFlags());
+        m_box->show();
     }
 
     void standOn(QWidget *home)
@@ -331,12 +322,10 @@ private:
 
     void showNext()
     {
-        // A notice that cannot be answered steps aside for one that can.
-        if (m_box && m_box->isVisible() && !answerable(m_box) && !m_waiting.empty()) {
-            QWidget *home = nullptr;
-            if (homeOf(*nextNotice(), &home) && home && answerable(home))
-                stepAside();
-        }
+        // A box a modal window opened over cannot be answered: once another
+        // waits behind it, it moves onto that window.
+        if (m_box && m_box->isVisible() && !answerable(m_box) && !m_waiting.empty())
+            moveBox(QApplication::activeModalWidget());
         if (standing())
             return;
         if (!m_turns.empty()) {
@@ -344,9 +333,8 @@ private:
             return;
         }
         while (!m_waiting.empty()) {
-            const auto it = nextNotice();
-            const Notice next = *it;
-            m_waiting.erase(it);
+            const Notice next = m_waiting.front();
+            m_waiting.pop_front();
             QWidget *home = nullptr;
             if (!homeOf(next, &home))
                 continue; // every window it had is gone

@@ -41,9 +41,11 @@ public:
     // not added again. Boxes are not modal, so the window behind them still
     // closes; one stands on its parent, and on the window below that once
     // its parent has closed (one whose every window has gone is dropped).
-    // A box that cannot be answered, behind another modal window of the
-    // program (a dialog run with exec(), a progress), steps aside for a box
-    // asked for from inside that window and comes back after it. At the
+    // A box asked for while another modal window of the program is open (a
+    // dialog run with exec(), a progress) stands on that window, where it
+    // can be answered; one standing behind such a window moves onto it once
+    // another box is asked for, and steps aside for a question asked from
+    // inside it, coming back after it. At the
     // quit (quit() below) a box still waiting is not shown, the one
     // standing goes, and a question is answered with its default button.
 

@@ -245,13 +245,18 @@ TEST(OneBoxAtATime, ANoticeBehindAModalWindowStepsAsideForItsBox)
 
 // A box asked for while a modal window of the program is open (a file
 // loaded from the settings dialog, the logging under it) stands on that
-// window, where it can be answered, whatever parent it was asked for with.
+// window, where it can be answered, whatever parent it was asked for with;
+// one that stood before the window opened over it moves onto it, in its turn.
 TEST(OneBoxAtATime, ABoxAskedForUnderAModalWindowStandsOnIt)
 {
     Prompts &prompts = Prompts::current();
     QWidget window;
     window.show();
     QDialog settings(&window);
+    // One stands on the window before the dialog opens over it.
+    const QString before = "Records kept at the last exit were stored.";
+    prompts.notice(&window, Prompts::Icon::Information, "First response cache", before);
+    ASSERT_TRUE(waitFor(standsAlone(before), std::chrono::milliseconds(kHangMs)));
     const QString first = "Folder does not include correct data!", second = "Cannot write data to file!";
     std::vector<const QWidget *> parents;
     auto answerOnTheDialog = [&](const QString &text) {
@@ -264,6 +269,7 @@ TEST(OneBoxAtATime, ABoxAskedForUnderAModalWindowStandsOnIt)
                         prompts.critical(nullptr, "Error", first);
                         prompts.critical(&window, "Error", second);
                     }},
+                   {standsAlone(before), [&] { answerOnTheDialog(before); }},
                    {standsAlone(first), [&] { answerOnTheDialog(first); }},
                    {standsAlone(second),
                     [&] {
@@ -272,7 +278,7 @@ TEST(OneBoxAtATime, ABoxAskedForUnderAModalWindowStandsOnIt)
                     }}});
     settings.exec();
     EXPECT_TRUE(script.done());
-    EXPECT_EQ(parents, std::vector<const QWidget *>({&settings, &settings}));
+    EXPECT_EQ(parents, std::vector<const QWidget *>({&settings, &settings, &settings}));
     EXPECT_EQ(script.mostAtOnce(), 1);
 }
 
