@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -107,6 +108,34 @@ bool thinTicks(QCPAxis *axis)
     return ticker->tickCount() != before;
 }
 
+// What an axis was last fitted to: its label is fitted again only when the
+// label or the axis's length changed, its ticks only when its range or
+// length did (a replot for every record moves a history's range, seldom the
+// rest).
+struct AxisFit {
+    QString label;
+    int labelLength = -1;
+    QCPRange range;
+    int tickLength = -1;
+};
+
+bool fitAxis(QCPAxis *axis, const QFont &full, AxisFit *last)
+{
+    const int length = axisLength(axis);
+    bool changed = false;
+    if (axis->label() != last->label || length != last->labelLength) {
+        changed = fitLabel(axis, full);
+        last->label = axis->label();
+        last->labelLength = length;
+    }
+    if (axis->range() != last->range || length != last->tickLength) {
+        changed = thinTicks(axis) || changed;
+        last->range = axis->range();
+        last->tickLength = length;
+    }
+    return changed;
+}
+
 } // namespace
 
 SteppedTicker::SteppedTicker(double step, QVector<int> every)
@@ -137,15 +166,15 @@ void keepAxesReadable(QCustomPlot *plot)
 {
     const QFont xFull = plot->xAxis->labelFont();
     const QFont yFull = plot->yAxis->labelFont();
-    QObject::connect(plot, &QCustomPlot::afterLayout, plot, [plot, xFull, yFull] {
+    auto x = std::make_shared<AxisFit>();
+    auto y = std::make_shared<AxisFit>();
+    QObject::connect(plot, &QCustomPlot::afterLayout, plot, [plot, xFull, yFull, x, y] {
         // A new label font or tick labels change the margins, and so the
         // other axis's length: laid out again until nothing changes (twice
         // at most in practice).
         for (int pass = 0; pass < 3; ++pass) {
-            bool changed = fitLabel(plot->yAxis, yFull);
-            changed = fitLabel(plot->xAxis, xFull) || changed;
-            changed = thinTicks(plot->yAxis) || changed;
-            changed = thinTicks(plot->xAxis) || changed;
+            bool changed = fitAxis(plot->yAxis, yFull, y.get());
+            changed = fitAxis(plot->xAxis, xFull, x.get()) || changed;
             if (!changed)
                 break;
             QCPLayout *layout = plot->plotLayout();
