@@ -435,10 +435,15 @@ void LiveSession::logRecord(quint32 group, quint32 id, int doseRateUnit, const Q
         measurementLog.suspend();
     // A full disk or a removed stick: said when it begins, then counted to
     // the run's end; once records are saved again, the user is told so, and
-    // the next failure is said again.
-    if (measurementLog.countRecord(failed.isEmpty()))
+    // the next failure is said again. Prompts that turn the event loop while
+    // they show the box would bring records meanwhile: a disk that hovers
+    // at full would then stack one box on the other.
+    if (measurementLog.countRecord(failed.isEmpty()) && !writeFailureShowing) {
+        writeFailureShowing = true;
         Prompts::current().critical(promptParent, "Error",
                                     "Cannot write data to file!\n" + QDir::toNativeSeparators(failed));
+        writeFailureShowing = false;
+    }
     // A path stands alone on the last line of a box, so that it copies whole.
     if (failed.isEmpty() && wasFailing)
         Prompts::current().information(promptParent, "Logging",

@@ -154,6 +154,7 @@ private:
     MeasurementLog measurementLog;
     bool backgroundAcquiring = false;
     bool backgroundCancelled = false;
+    bool writeFailureShowing = false; // a write failure's box is being shown
     QVector<double> background;
     int backgroundCount = 0;
     int backgroundTotal = 0;
